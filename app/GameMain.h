@@ -1,0 +1,28 @@
+#pragma once
+// The program's entry: what the process does with its command line and game.json.
+#include <filesystem>
+
+#include "app/AppOptions.h"
+#include "launcher/Launcher.h"
+
+namespace qv {
+
+inline constexpr int kDefaultHostPort = 27960;
+
+/// The whole program; both deliverables call it. The result is the process exit code.
+int GameMain(int argc, char** argv);
+
+/// The folder of the running executable.
+std::filesystem::path ExeFolder();
+
+/// Reads `folder`/game.json into the options and, when the launcher is on, the game record.
+void ReadGameJson(AppOptions& options, launcher::Game& game, const std::filesystem::path& folder);
+
+/// Parses the command line in one pass. Returns true when one of the mode options that keep
+/// the launcher away ("--vulkan", "--vr", "--script", ...) was seen in option position.
+bool ParseCommandLine(int argc, char** argv, AppOptions& options);
+
+/// The "--cook" mode; `first` is the index of the argument after "--cook".
+int RunCooker(int argc, char** argv, int first);
+
+}  // namespace qv

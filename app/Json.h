@@ -1,0 +1,52 @@
+#pragma once
+// Reading members of JSON objects that came from outside (game.json, settings, the network):
+// a member that is missing or of another kind counts as absent and yields the default, so no
+// read ever throws.
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace qv::json {
+
+inline const nlohmann::json* Member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+inline std::string ReadString(const nlohmann::json& object, const char* key, const std::string& fallback) {
+  const auto* v = Member(object, key);
+  return v && v->is_string() ? v->get<std::string>() : fallback;
+}
+
+inline bool ReadBool(const nlohmann::json& object, const char* key, bool fallback) {
+  const auto* v = Member(object, key);
+  return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+/// A finite number; a fraction is cut toward zero, a value outside int's range is absent.
+inline int ReadInt(const nlohmann::json& object, const char* key, int fallback) {
+  const auto* v = Member(object, key);
+  if (!v || !v->is_number()) return fallback;
+  if (v->is_number_integer()) {
+    if (v->is_number_unsigned()) {
+      auto u = v->get<uint64_t>();
+      return u <= static_cast<uint64_t>(INT32_MAX) ? static_cast<int>(u) : fallback;
+    }
+    auto i = v->get<int64_t>();
+    return i >= INT32_MIN && i <= INT32_MAX ? static_cast<int>(i) : fallback;
+  }
+  double d = v->get<double>();
+  if (!std::isfinite(d) || d < INT32_MIN || d > INT32_MAX) return fallback;
+  return static_cast<int>(d);
+}
+
+/// A finite number; anything else is absent.
+inline double ReadNumber(const nlohmann::json& object, const char* key, double fallback) {
+  const auto* v = Member(object, key);
+  if (!v || !v->is_number()) return fallback;
+  double d = v->get<double>();
+  return std::isfinite(d) ? d : fallback;
+}
+
+}  // namespace qv::json

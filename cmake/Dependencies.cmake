@@ -1,0 +1,71 @@
+# Every dependency comes from Debian's archive (scripts/setup installs them). Each is exposed as
+# an imported target named dep::<name> so folders link by name and never by path.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(OpenGL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(glm REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(Vulkan REQUIRED)
+
+pkg_check_modules(QV_GLFW REQUIRED IMPORTED_TARGET glfw3)
+pkg_check_modules(QV_LUA REQUIRED IMPORTED_TARGET lua5.4)
+pkg_check_modules(QV_ENET REQUIRED IMPORTED_TARGET libenet)
+pkg_check_modules(QV_BULLET REQUIRED IMPORTED_TARGET bullet)
+pkg_check_modules(QV_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(QV_OPENXR REQUIRED IMPORTED_TARGET openxr)
+
+add_library(dep::json ALIAS nlohmann_json::nlohmann_json)
+add_library(dep::glfw ALIAS PkgConfig::QV_GLFW)
+add_library(dep::lua ALIAS PkgConfig::QV_LUA)
+add_library(dep::enet ALIAS PkgConfig::QV_ENET)
+add_library(dep::bullet ALIAS PkgConfig::QV_BULLET)
+add_library(dep::archive ALIAS PkgConfig::QV_ARCHIVE)
+add_library(dep::openxr ALIAS PkgConfig::QV_OPENXR)
+
+add_library(dep_glm INTERFACE)
+target_link_libraries(dep_glm INTERFACE glm::glm)
+# Radians everywhere, clip depth -1..1 (OpenGL), and the experimental helpers (quaternion and
+# matrix decomposition) the engine uses.
+target_compile_definitions(dep_glm INTERFACE GLM_FORCE_RADIANS GLM_ENABLE_EXPERIMENTAL)
+add_library(dep::glm ALIAS dep_glm)
+
+add_library(dep_stb INTERFACE)
+target_include_directories(dep_stb SYSTEM INTERFACE /usr/include/stb)
+target_link_libraries(dep_stb INTERFACE stb)
+add_library(dep::stb ALIAS dep_stb)
+
+# Dear ImGui 1.86 with its GLFW, OpenGL 3 and Vulkan backends (Debian ships them in libimgui).
+add_library(dep_imgui INTERFACE)
+target_include_directories(dep_imgui SYSTEM INTERFACE /usr/include/imgui /usr/include/imgui/backends)
+target_link_libraries(dep_imgui INTERFACE imgui stb dep::glfw)
+add_library(dep::imgui ALIAS dep_imgui)
+
+# Header-only libraries from newer suites, unpacked into QV_DEPS_PREFIX.
+set(QV_NEWER_INCLUDE ${QV_DEPS_PREFIX}/usr/include)
+if(NOT EXISTS ${QV_NEWER_INCLUDE}/miniaudio.h)
+  message(FATAL_ERROR "Newer-suite libraries are missing from ${QV_DEPS_PREFIX}: run scripts/setup")
+endif()
+
+add_library(dep_miniaudio INTERFACE)
+target_include_directories(dep_miniaudio SYSTEM INTERFACE ${QV_NEWER_INCLUDE})
+target_link_libraries(dep_miniaudio INTERFACE Threads::Threads ${CMAKE_DL_LIBS} m)
+add_library(dep::miniaudio ALIAS dep_miniaudio)
+
+add_library(dep_sol2 INTERFACE)
+target_include_directories(dep_sol2 SYSTEM INTERFACE ${QV_NEWER_INCLUDE})
+# Without the safeties a release build accepts wrong argument kinds from scripts.
+target_compile_definitions(dep_sol2 INTERFACE SOL_ALL_SAFETIES_ON=1 SOL_PRINT_ERRORS=0)
+target_link_libraries(dep_sol2 INTERFACE dep::lua)
+add_library(dep::sol2 ALIAS dep_sol2)
+
+add_library(dep_vma INTERFACE)
+target_include_directories(dep_vma SYSTEM INTERFACE ${QV_NEWER_INCLUDE})
+add_library(dep::vma ALIAS dep_vma)
+
+add_library(dep_meshoptimizer INTERFACE)
+target_include_directories(dep_meshoptimizer SYSTEM INTERFACE ${QV_NEWER_INCLUDE})
+target_link_libraries(dep_meshoptimizer INTERFACE ${QV_DEPS_PREFIX}/usr/lib/x86_64-linux-gnu/libmeshoptimizer.so)
+add_library(dep::meshoptimizer ALIAS dep_meshoptimizer)

@@ -1,0 +1,24 @@
+#pragma once
+// The chooser shown before the game starts.
+#include <string>
+
+namespace qv::launcher {
+
+/// What the launcher and updater know of the installed game; filled from game.json. Empty (no
+/// title) when game.json turns the launcher off.
+struct Game {
+  std::string title;
+  std::string id;
+  std::string version;
+  std::string updateFeed;
+  bool vr = false;
+  std::string folder;
+  std::string exe;
+};
+
+enum class Mode { Normal = 0, Vulkan = 1, Vr = 2, Quit = 3 };
+
+/// Shows the launcher and returns the player's choice.
+Mode Run(const Game& game);
+
+}  // namespace qv::launcher

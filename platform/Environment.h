@@ -1,0 +1,24 @@
+#pragma once
+// The process's environment and its own executable, as the operating system reports them.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qv::platform {
+
+/// Absolute path of the running executable (UTF-8). Empty when the system cannot say.
+std::filesystem::path ExecutablePath();
+
+/// Value of an environment variable, or nothing when it is unset.
+std::optional<std::string> GetEnv(const char* name);
+
+/// Sets a variable in this process's own environment (children inherit it).
+void SetEnv(const char* name, const std::string& value);
+
+/// Removes a variable from this process's environment.
+void UnsetEnv(const char* name);
+
+/// True when a display server is reachable for windows and dialogs.
+bool HasDisplay();
+
+}  // namespace qv::platform

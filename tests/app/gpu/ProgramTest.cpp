@@ -1,0 +1,32 @@
+// The real program, run as a player or a build script would run it.
+#include <gtest/gtest.h>
+
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempDir.h"
+
+namespace qv {
+namespace {
+
+test::ProgramResult RunConsole(const std::vector<std::string>& args, const test::TempDir& data) {
+  return test::RunProgram(test::BuiltProgram("quorvane-console"), args,
+                          {"APPDATA=" + data.Path().string()}, data.Path().string());
+}
+
+TEST(Program, UnknownArgumentsAreWarnedAndTheRunGoesOn) {
+  test::TempDir data;
+  auto r = RunConsole({"--timeout", "1", "--frames"}, data);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] warn  Unknown argument --frames\n"), std::string::npos) << r.output;
+}
+
+TEST(Program, CookExitsWithTheNumberOfFailures) {
+  test::TempDir data;
+  auto r = RunConsole({"x.glb", "--cook", "a.glb", "-b.glb"}, data);
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] error Cooking failed: a.glb"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] error Cooking failed: -b.glb"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("x.glb"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace qv
