@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app/Input.h"
 #include "app/Log.h"
 #include "app/Window.h"
 #include "platform/Environment.h"
@@ -33,6 +34,10 @@ TEST(WindowGpu, OpensAnOpenGl45CoreContextAndReportsTheFeatures) {
   EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
   EXPECT_EQ(window.FramebufferSize(), glm::ivec2(320, 200));
   EXPECT_FALSE(window.IsFullscreen());
+
+  // Printable keys are named by the keyboard layout once GLFW runs, upper-cased.
+  EXPECT_EQ(KeyName(87), "W");
+  EXPECT_EQ(KeyName(290), "F1");
 
   window.Poll();
   window.SwapBuffers();
