@@ -41,8 +41,6 @@ class SceneSoundTest : public test::OfflineAudio {
   int IndexOf(Entity e) { return registry.Get<SoundSource>(e).soundIndex; }
   ma_sound* Sound(Entity e) { return impl().sceneSounds.at(IndexOf(e)).get(); }
 
-  /// One frame of the game: the listener at the origin looking along -z.
-  void Frame() { audio.Update(registry, camera, glm::vec3(0.0f, 0.0f, -1.0f)); }
   /// Left plus right, averaged over the last 10 ms of 0.1 s of mix (spatial gains settle first).
   float Level() {
     const auto mix = Read(4800);
@@ -52,8 +50,6 @@ class SceneSoundTest : public test::OfflineAudio {
   }
 
   std::string level;
-  Registry registry;
-  Camera camera{.position = glm::vec3(0.0f)};
 };
 
 TEST_F(SceneSoundTest, IndicesFollowTheRegistryOrderAndSkipUnloadableFiles) {
