@@ -4,6 +4,7 @@
 // read ever throws.
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace qv::json {
@@ -24,21 +25,27 @@ inline bool ReadBool(const nlohmann::json& object, const char* key, bool fallbac
   return v && v->is_boolean() ? v->get<bool>() : fallback;
 }
 
+/// A finite number as an int (a fraction cut toward zero); nothing for another kind or a value
+/// outside int's range.
+inline std::optional<int> ToInt(const nlohmann::json& v) {
+  if (!v.is_number()) return std::nullopt;
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned()) {
+      auto u = v.get<uint64_t>();
+      return u <= static_cast<uint64_t>(INT32_MAX) ? std::optional<int>(static_cast<int>(u)) : std::nullopt;
+    }
+    auto i = v.get<int64_t>();
+    return i >= INT32_MIN && i <= INT32_MAX ? std::optional<int>(static_cast<int>(i)) : std::nullopt;
+  }
+  double d = v.get<double>();
+  if (!std::isfinite(d) || d < INT32_MIN || d > INT32_MAX) return std::nullopt;
+  return static_cast<int>(d);
+}
+
 /// A finite number; a fraction is cut toward zero, a value outside int's range is absent.
 inline int ReadInt(const nlohmann::json& object, const char* key, int fallback) {
   const auto* v = Member(object, key);
-  if (!v || !v->is_number()) return fallback;
-  if (v->is_number_integer()) {
-    if (v->is_number_unsigned()) {
-      auto u = v->get<uint64_t>();
-      return u <= static_cast<uint64_t>(INT32_MAX) ? static_cast<int>(u) : fallback;
-    }
-    auto i = v->get<int64_t>();
-    return i >= INT32_MIN && i <= INT32_MAX ? static_cast<int>(i) : fallback;
-  }
-  double d = v->get<double>();
-  if (!std::isfinite(d) || d < INT32_MIN || d > INT32_MAX) return fallback;
-  return static_cast<int>(d);
+  return v ? ToInt(*v).value_or(fallback) : fallback;
 }
 
 /// A finite number; anything else is absent.

@@ -1,0 +1,77 @@
+#include "app/UserData.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "app/Log.h"
+#include "platform/Files.h"
+
+namespace qv {
+namespace {
+
+void WaitBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(kUserDataRetryMs)); }
+
+}  // namespace
+
+std::string SanitizeGameName(const std::string& gameName) {
+  std::string name;
+  name.reserve(gameName.size());
+  for (unsigned char c : gameName) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                      c == '-' || c == '_';
+    name += kept ? static_cast<char>(c) : '_';
+  }
+  return name.empty() ? "Game" : name;
+}
+
+std::filesystem::path UserDataDir(const std::string& gameName) {
+  auto dir = platform::UserDataRoot() / "Quorvane" / SanitizeGameName(gameName);
+  std::error_code ignored;
+  std::filesystem::create_directories(dir, ignored);
+  return dir;
+}
+
+nlohmann::json ReadJsonFile(const std::filesystem::path& path) {
+  std::string text;
+  if (!platform::ReadWholeFile(path, text)) return nlohmann::json::object();
+  auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  return value.is_discarded() ? nlohmann::json::object() : value;
+}
+
+bool SaveJsonAtomic(const std::filesystem::path& path, const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = value.dump(2, ' ', /*ensure_ascii=*/false);
+  } catch (const nlohmann::json::exception& e) {
+    // Text that is not valid UTF-8 cannot be stored as JSON; the target stays as it was.
+    Log(kLogWarn, "Could not write %s: %s", path.string().c_str(), e.what());
+    return false;
+  }
+
+  auto temp = path;
+  temp += ".tmp";
+  std::string error;
+  if (!platform::WriteFileSynced(temp, text, &error)) {
+    Log(kLogWarn, "Could not write %s: %s", path.string().c_str(), error.c_str());
+    return false;
+  }
+  for (int attempt = 1; attempt <= kUserDataAttempts; ++attempt) {
+    if (platform::ReplaceFile(temp, path, &error)) return true;
+    if (attempt < kUserDataAttempts) WaitBeforeRetry();
+  }
+  Log(kLogWarn, "Could not replace %s: %s", path.string().c_str(), error.c_str());
+  return false;
+}
+
+bool DeleteDataFile(const std::filesystem::path& path) {
+  std::string error;
+  for (int attempt = 1; attempt <= kUserDataAttempts; ++attempt) {
+    if (platform::RemoveFile(path, &error)) return true;
+    if (attempt < kUserDataAttempts) WaitBeforeRetry();
+  }
+  Log(kLogWarn, "Could not delete %s (%s); emptying it instead", path.string().c_str(), error.c_str());
+  return SaveJsonAtomic(path, nlohmann::json::object());
+}
+
+}  // namespace qv

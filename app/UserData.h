@@ -1,0 +1,37 @@
+#pragma once
+// The per-game user data folder and the JSON files in it (log.txt's folder, settings.json,
+// the scripts' save.json). Writes are atomic and retried: another program (a backup tool, a
+// virus scanner, a second instance) may hold a file for a moment, and the player's data is never
+// half-written, because a target is only ever replaced by a complete, flushed file.
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace qv {
+
+/// Attempts at replacing or deleting a file held by another program, kUserDataRetryMs apart.
+inline constexpr int kUserDataAttempts = 20;
+inline constexpr int kUserDataRetryMs = 10;
+
+/// The game's data folder: <data root>/Quorvane/<name>, where every byte of the name other than
+/// an ASCII letter, digit, space, "-" or "_" becomes "_" and an empty name becomes "Game".
+/// The folders are created; a failure shows up later when a file inside cannot be written.
+std::filesystem::path UserDataDir(const std::string& gameName);
+
+/// The folder-name part of UserDataDir.
+std::string SanitizeGameName(const std::string& gameName);
+
+/// The file's JSON value, whatever its kind; an empty object when the file cannot be read or
+/// does not parse. Never fails.
+nlohmann::json ReadJsonFile(const std::filesystem::path& path);
+
+/// Writes the value (indent 2, non-ASCII as UTF-8) to "<path>.tmp", flushed to the disk, and
+/// moves it over the target, retrying a held target. True when the file now holds the value;
+/// on false a warning is logged and the target keeps its previous contents.
+bool SaveJsonAtomic(const std::filesystem::path& path, const nlohmann::json& value);
+
+/// Deletes the file, retrying a held one; when it cannot be deleted it is emptied to "{}"
+/// instead. True when the file is gone or was emptied.
+bool DeleteDataFile(const std::filesystem::path& path);
+
+}  // namespace qv

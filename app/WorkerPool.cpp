@@ -1,0 +1,111 @@
+#include "app/WorkerPool.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/Environment.h"
+
+namespace qv {
+
+WorkerPool& WorkerPool::Instance() {
+  // Never destroyed: the exit handler only stops and joins the workers, so a loop started by
+  // another static's destructor after it still runs (on the calling thread) instead of touching
+  // a dead object.
+  static WorkerPool* pool = [] {
+    auto* created = new WorkerPool(WorkerCountFor(std::thread::hardware_concurrency()),
+                                   EnabledFor(platform::GetEnv("QV_JOBS")));
+    std::atexit([] { Instance().Stop(); });
+    return created;
+  }();
+  return *pool;
+}
+
+size_t WorkerPool::WorkerCountFor(unsigned hardwareThreads) {
+  return hardwareThreads > 1 ? hardwareThreads - 1 : 1;
+}
+
+bool WorkerPool::EnabledFor(const std::optional<std::string>& qvJobs) { return !(qvJobs && *qvJobs == "0"); }
+
+WorkerPool::WorkerPool(size_t workerCount, bool enabled) : workerCount_(workerCount), enabled_(enabled) {
+  workers_.reserve(workerCount);
+  for (size_t i = 0; i < workerCount; ++i) workers_.emplace_back([this] { WorkerMain(); });
+}
+
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (auto& worker : workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+void WorkerPool::Run(size_t count, size_t grain, RangeFn fn) {
+  if (count == 0) return;
+  const size_t minChunk = std::max<size_t>(grain, 1);
+  if (!enabled_ || workerCount_ == 0 || minChunk >= count) {
+    fn.call(fn.object, 0, count);
+    return;
+  }
+  {
+    std::unique_lock lock(mutex_);
+    // A worker that woke late for the previous job may still be leaving it, reading the old
+    // job's count and chunk; it must not claim a range of this job with the old function.
+    done_.wait(lock, [this] { return busy_ == 0; });
+    job_ = fn;
+    // About four chunks per participating thread (the workers and the caller).
+    chunk_ = std::max(minChunk, count / (4 * workerCount_ + 4) + 1);
+    count_ = count;
+    next_.store(0, std::memory_order_relaxed);
+    completed_.store(0, std::memory_order_relaxed);
+    ++generation_;
+  }
+  work_.notify_all();
+
+  while (RunChunk()) {
+  }
+
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [this, count] { return completed_.load(std::memory_order_acquire) == count && busy_ == 0; });
+  job_ = RangeFn{};
+}
+
+bool WorkerPool::RunChunk() {
+  const size_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
+  if (begin >= count_) return false;
+  const size_t end = std::min(begin + chunk_, count_);
+  job_.call(job_.object, begin, end);
+  const size_t previous = completed_.fetch_add(end - begin, std::memory_order_acq_rel);
+  if (previous + (end - begin) == count_) {
+    // The last range to finish: the caller may be asleep waiting for it.
+    std::lock_guard lock(mutex_);
+    done_.notify_all();
+  }
+  return true;
+}
+
+void WorkerPool::WorkerMain() {
+  size_t seen = 0;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      work_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      ++busy_;
+    }
+    while (RunChunk()) {
+    }
+    {
+      std::lock_guard lock(mutex_);
+      --busy_;
+    }
+    done_.notify_all();
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,94 @@
+#pragma once
+// The process-wide pool of worker threads that runs data-parallel loops for the main thread.
+//
+// One operation: ParallelFor splits [0, count) into chunks; the workers and the calling thread
+// claim chunks with an atomic add until none is left, and the call returns when every index has
+// been processed. There is no task queue: one loop runs at a time, from one calling thread.
+// Idle workers sleep on a condition variable, so an idle pool costs nothing.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace qv {
+
+class WorkerPool {
+ public:
+  /// The pool, created on the first call (safe when several threads make it at once) with
+  /// WorkerCountFor(hardware threads) workers, disabled when QV_JOBS is exactly "0". Its
+  /// workers are stopped and joined at process exit.
+  static WorkerPool& Instance();
+
+  /// A pool of its own with this many workers (tests, benchmarks). A disabled pool still starts
+  /// its workers but runs every loop on the calling thread.
+  WorkerPool(size_t workerCount, bool enabled);
+  /// Stops and joins the workers.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  /// Calls fn(begin, end) on half-open ranges that together cover [0, count) exactly once, each
+  /// at least max(grain, 1) long except possibly the last, and returns when all calls returned.
+  /// fn runs on up to workers + 1 threads at once, in any order: it must touch only data the
+  /// ranges partition, must not throw, and must not call ParallelFor itself (the inner call
+  /// would wait for the worker running the outer one). fn is referenced, never copied, so the
+  /// call allocates nothing.
+  template <typename Fn>
+  void ParallelFor(size_t count, size_t grain, Fn&& fn) {
+    using Callable = std::remove_reference_t<Fn>;
+    RangeFn job{const_cast<void*>(static_cast<const void*>(&fn)), [](void* object, size_t begin, size_t end) {
+                  (*static_cast<Callable*>(object))(begin, end);
+                }};
+    Run(count, grain, job);
+  }
+
+  size_t WorkerCount() const { return workerCount_; }
+  bool Enabled() const { return enabled_; }
+
+  /// Workers for a machine with this many hardware threads: one fewer than the threads (the
+  /// calling thread takes part), at least one (a count of 0 means "unknown").
+  static size_t WorkerCountFor(unsigned hardwareThreads);
+  /// False only when QV_JOBS holds exactly "0": every loop then runs on the calling thread.
+  static bool EnabledFor(const std::optional<std::string>& qvJobs);
+
+ private:
+  /// A non-owning reference to the caller's function: an object and a trampoline.
+  struct RangeFn {
+    void* object = nullptr;
+    void (*call)(void*, size_t, size_t) = nullptr;
+  };
+
+  void Run(size_t count, size_t grain, RangeFn fn);
+  bool RunChunk();
+  void WorkerMain();
+  void Stop();
+
+  const size_t workerCount_;
+  const bool enabled_;
+  std::vector<std::thread> workers_;
+
+  // Guarded by mutex_: the job description, generation_, stop_ and busy_. Workers read the job
+  // description only after raising busy_, and a job is published only when busy_ is 0.
+  std::mutex mutex_;
+  std::condition_variable work_;  // Workers wait here for a new generation or stop.
+  std::condition_variable done_;  // The caller waits here for the job's end and for busy_ 0.
+  bool stop_ = false;
+  size_t generation_ = 0;
+  size_t busy_ = 0;
+  RangeFn job_;
+  size_t count_ = 0;
+  size_t chunk_ = 0;
+
+  // Claimed and finished indices of the current job, on their own cache lines so that claiming
+  // a chunk does not contend with finishing one.
+  alignas(64) std::atomic<size_t> next_{0};
+  alignas(64) std::atomic<size_t> completed_{0};
+};
+
+}  // namespace qv

@@ -1,0 +1,89 @@
+// The standard libraries scripts get, the sandbox around them, and print/log.
+#include <lua.hpp>
+#include <sol/sol.hpp>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/Log.h"
+#include "script/LuaBindings.h"
+
+namespace qv {
+namespace {
+
+/// `os` functions a script may call: reading clocks and formatting dates. Everything else
+/// (execute, exit, getenv, remove, rename, setlocale, tmpname) reaches outside the game.
+constexpr const char* kOsKept[] = {"clock", "time", "date", "difftime"};
+
+/// `load` with the mode forced to text. Upvalue 1 is the base library's `load`. The argument
+/// count is kept: the base `load` tells an absent environment (the chunk gets the globals) from
+/// an explicit nil one.
+int TextOnlyLoad(lua_State* L) {
+  const int given = lua_gettop(L);
+  lua_settop(L, given >= 4 ? 4 : 3);
+  lua_pushstring(L, "t");
+  lua_replace(L, 3);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_insert(L, 1);
+  const int args = lua_gettop(L) - 1;
+  lua_call(L, args, LUA_MULTRET);
+  return lua_gettop(L);
+}
+
+/// print and log: every argument through the global `tostring` (looked up in the global table
+/// at call time, not in the caller's environment), joined with two spaces, logged as one line.
+int Print(lua_State* L) {
+  const int count = lua_gettop(L);
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    lua_getglobal(L, "tostring");
+    lua_pushvalue(L, i);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) return lua_error(L);  // the caller's script fails
+    size_t length = 0;
+    const char* piece = lua_tolstring(L, -1, &length);
+    if (!piece) return luaL_error(L, "'tostring' must return a string to 'print'");
+    if (!text.empty()) text += "  ";
+    text.append(piece, length);
+    lua_pop(L, 1);
+  }
+  Log(kLogInfo, "lua: %s", text.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int LoadSourceText(lua_State* L, std::string_view source, const char* chunkName) {
+  return luaL_loadbufferx(L, source.data(), source.size(), chunkName, "t");
+}
+
+void OpenLibraries(sol::state_view lua) {
+  lua.open_libraries(sol::lib::base, sol::lib::math, sol::lib::string, sol::lib::table,
+                     sol::lib::coroutine, sol::lib::os, sol::lib::utf8);
+  lua_State* L = lua.lua_state();
+
+  lua_getglobal(L, "load");
+  lua_pushcclosure(L, &TextOnlyLoad, 1);
+  lua_setglobal(L, "load");
+  lua["loadfile"] = sol::lua_nil;
+  lua["dofile"] = sol::lua_nil;
+
+  // The same table is registered as the loaded `os` library, so clearing its fields here
+  // leaves no reference to the removed functions anywhere in the state.
+  sol::table os = lua["os"];
+  std::vector<std::string> removed;
+  for (const auto& [key, value] : os) {
+    const std::string name = key.as<std::string>();
+    if (std::find(std::begin(kOsKept), std::end(kOsKept), name) == std::end(kOsKept)) removed.push_back(name);
+  }
+  for (const auto& name : removed) os[name] = sol::lua_nil;
+}
+
+void BindPrint(sol::state_view lua) {
+  lua_State* L = lua.lua_state();
+  lua_pushcfunction(L, &Print);
+  lua_setglobal(L, "print");
+  lua_pushcfunction(L, &Print);
+  lua_setglobal(L, "log");
+}
+
+}  // namespace qv

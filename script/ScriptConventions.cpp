@@ -1,0 +1,58 @@
+#include "script/ScriptConventions.h"
+
+#include <cmath>
+#include <glm/mat3x3.hpp>
+
+namespace qv {
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kRadiansToDegrees = 57.29578f;
+
+/// The frame turn between the two spaces: -90 degrees about X. Conjugating a script-space
+/// rotation with it gives the same rotation expressed in the engine's axes.
+glm::quat FrameTurn() {
+  const float half = -0.7853982f;
+  return glm::quat(std::cos(half), std::sin(half), 0.0f, 0.0f);  // (w, x, y, z)
+}
+
+}  // namespace
+
+glm::quat ScriptRotationToQuat(const glm::vec3& degrees) {
+  const glm::vec3 r = degrees * kDegreesToRadians;
+  const float cx = std::cos(r.x), sx = std::sin(r.x);
+  const float cy = std::cos(r.y), sy = std::sin(r.y);
+  const float cz = std::cos(r.z), sz = std::sin(r.z);
+  // Rz(z)·Ry(y)·Rx(x), column by column.
+  const glm::mat3 m(glm::vec3(cy * cz, cy * sz, -sy),
+                    glm::vec3(sx * sy * cz - cx * sz, sx * sy * sz + cx * cz, sx * cy),
+                    glm::vec3(cx * sy * cz + sx * sz, cx * sy * sz - sx * cz, cx * cy));
+  const glm::quat c = FrameTurn();
+  const glm::quat q = c * glm::quat_cast(m) * glm::inverse(c);
+  const float length = glm::length(q);
+  if (!(length > 0.0f)) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  return q / length;
+}
+
+glm::vec3 QuatToScriptRotation(const glm::quat& rotation) {
+  const glm::quat c = FrameTurn();
+  const glm::quat p = glm::inverse(c) * rotation * c;
+  const float x = p.x, y = p.y, z = p.z, w = p.w;
+  // Matrix terms named column then row.
+  const float m00 = 1.0f - 2.0f * (y * y + z * z);
+  const float m01 = 2.0f * (x * y + w * z);
+  const float m02 = 2.0f * (x * z - w * y);
+  const float m10 = 2.0f * (x * y - w * z);
+  const float m11 = 1.0f - 2.0f * (x * x + z * z);
+  const float m12 = 2.0f * (y * z + w * x);
+  const float m20 = 2.0f * (x * z + w * y);
+  const float m21 = 2.0f * (y * z - w * x);
+  const float m22 = 1.0f - 2.0f * (x * x + y * y);
+  const float angleZ = std::atan2(m01, m00);
+  const float s = std::sin(angleZ), co = std::cos(angleZ);
+  const float angleY = std::atan2(-m02, std::sqrt(m12 * m12 + m22 * m22));
+  const float angleX = std::atan2(s * m20 - co * m21, co * m11 - s * m10);
+  return glm::vec3(angleX, angleY, angleZ) * kRadiansToDegrees;
+}
+
+}  // namespace qv

@@ -1,0 +1,183 @@
+#include "app/UserData.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/Log.h"
+#include "platform/Environment.h"
+#include "platform/Files.h"
+#include "tests/support/CaptureStderr.h"
+#include "tests/support/TempDir.h"
+
+namespace qv {
+namespace {
+
+using platform::FileStep;
+
+/// Fails the given step the first `failures` times it runs (forever with -1) and counts the
+/// calls per step; removed at the end of the scope.
+class InjectFaults {
+ public:
+  InjectFaults(FileStep step, int failures, int code = EBUSY) {
+    platform::SetFileFaultHook([this, step, failures, code](FileStep s, const std::filesystem::path&) {
+      int n = calls_[s]++;
+      return s == step && (failures < 0 || n < failures) ? code : 0;
+    });
+  }
+  ~InjectFaults() { platform::SetFileFaultHook(nullptr); }
+  int Calls(FileStep step) { return calls_[step]; }
+
+ private:
+  std::map<FileStep, int> calls_;
+};
+
+std::string Tmp(const std::filesystem::path& p) { return p.string() + ".tmp"; }
+
+TEST(UserDataDir, FolderNameKeepsOnlySafeBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Mein Spiel: Teil 2/3", "Mein Spiel_ Teil 2_3"},
+      {"My-Game_1", "My-Game_1"},
+      {"..", "__"},                            // Never a way out of the Quorvane folder.
+      {"\xC3\xA9t\xC3\xA9", "__t__"},          // "été": one "_" per byte of each é.
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "______"},  // Only foreign characters: "_" per byte, not "Game".
+      {"", "Game"},
+  };
+  for (const auto& [title, folder] : cases) EXPECT_EQ(SanitizeGameName(title), folder) << title;
+}
+
+TEST(UserDataDir, IsMadeUnderTheDataRoot) {
+  test::TempDir root;
+  auto saved = platform::GetEnv("APPDATA");
+  platform::SetEnv("APPDATA", root.Path().string());
+  auto dir = UserDataDir("Demo: Two");
+  saved ? platform::SetEnv("APPDATA", *saved) : platform::UnsetEnv("APPDATA");
+  EXPECT_EQ(dir, root / "Quorvane" / "Demo_ Two");
+  EXPECT_TRUE(std::filesystem::is_directory(dir));
+}
+
+TEST(ReadJsonFile, AnyParsedValueElseAnEmptyObject) {
+  test::TempDir dir;
+  const std::pair<std::optional<std::string>, nlohmann::json> cases[] = {
+      {std::nullopt, nlohmann::json::object()},  // Missing file.
+      {"[1,2]", nlohmann::json::array({1, 2})},   // An array stays an array.
+      {"42", 42},
+      {"{\"a\": {\"b\": \"\xC3\xA9\"}}", {{"a", {{"b", "\xC3\xA9"}}}}},
+      {"", nlohmann::json::object()},
+      {"{\"a\": 1", nlohmann::json::object()},
+      {"garbage", nlohmann::json::object()},
+      {"{\"a\": \"\xFF\"}", nlohmann::json::object()},  // Invalid UTF-8.
+  };
+  for (const auto& [text, expected] : cases) {
+    auto path = dir / "settings.json";
+    std::filesystem::remove(path);
+    if (text) dir.Write("settings.json", *text);
+    EXPECT_EQ(ReadJsonFile(path), expected) << text.value_or("(missing)");
+  }
+  EXPECT_EQ(ReadJsonFile(dir.Path()), nlohmann::json::object());  // A folder.
+}
+
+TEST(SaveJsonAtomic, WritesIndentedUtf8WithoutTrailingLineBreak) {
+  test::TempDir dir;
+  auto path = dir / "save.json";
+  dir.Write("save.json", "old");
+  ASSERT_TRUE(SaveJsonAtomic(path, {{"name", "\xC3\xA9"}, {"n", {1, 2}}}));
+  EXPECT_EQ(test::TempDir::Read(path), "{\n  \"n\": [\n    1,\n    2\n  ],\n  \"name\": \"\xC3\xA9\"\n}");
+  EXPECT_FALSE(std::filesystem::exists(Tmp(path)));
+  EXPECT_EQ(ReadJsonFile(path)["name"], "\xC3\xA9");
+}
+
+TEST(SaveJsonAtomic, HeldTargetIsRetriedThenLeftUnchanged) {
+  test::TempDir dir;
+  auto path = dir.Write("settings.json", "{\"old\": true}");
+  {
+    // Held for about 90 ms: the tenth attempt succeeds, silently.
+    InjectFaults faults(FileStep::kReplace, 9);
+    test::CaptureStderr err;
+    EXPECT_TRUE(SaveJsonAtomic(path, {{"v", 1}}));
+    EXPECT_EQ(faults.Calls(FileStep::kReplace), 10);
+    EXPECT_EQ(err.Text(), "");
+    EXPECT_EQ(ReadJsonFile(path), nlohmann::json({{"v", 1}}));
+  }
+  {
+    InjectFaults faults(FileStep::kReplace, 20);
+    test::CaptureStderr err;
+    EXPECT_FALSE(SaveJsonAtomic(path, {{"v", 2}}));
+    EXPECT_EQ(faults.Calls(FileStep::kReplace), kUserDataAttempts);
+    EXPECT_NE(err.Text().find("warn  Could not replace " + path.string() + ": Device or resource busy"),
+              std::string::npos)
+        << err.Text();
+    EXPECT_EQ(ReadJsonFile(path), nlohmann::json({{"v", 1}}));
+    // The complete new file waits beside the target.
+    EXPECT_EQ(ReadJsonFile(Tmp(path)), nlohmann::json({{"v", 2}}));
+  }
+}
+
+TEST(SaveJsonAtomic, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
+  // A full disk or a failing device at any step must never replace a good file with a
+  // truncated one.
+  for (FileStep step : {FileStep::kOpen, FileStep::kWrite, FileStep::kSync, FileStep::kClose}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    test::TempDir dir;
+    auto path = dir.Write("save.json", "{\"level\": 3}");
+    InjectFaults faults(step, -1, ENOSPC);
+    test::CaptureStderr err;
+    EXPECT_FALSE(SaveJsonAtomic(path, {{"level", 4}}));
+    EXPECT_EQ(test::TempDir::Read(path), "{\"level\": 3}");
+    EXPECT_FALSE(std::filesystem::exists(Tmp(path)));
+    EXPECT_EQ(faults.Calls(FileStep::kReplace), 0);
+    EXPECT_NE(err.Text().find("warn  Could not write " + path.string()), std::string::npos) << err.Text();
+  }
+}
+
+TEST(SaveJsonAtomic, RealFullDiskKeepsTheOldFile) {
+  test::TempDir dir;
+  auto path = dir.Write("save.json", "{\"level\": 3}");
+  std::filesystem::create_symlink("/dev/full", Tmp(path));
+  test::CaptureStderr err;
+  EXPECT_FALSE(SaveJsonAtomic(path, {{"level", 4}}));
+  EXPECT_EQ(test::TempDir::Read(path), "{\"level\": 3}");
+  EXPECT_NE(err.Text().find("No space left on device"), std::string::npos) << err.Text();
+}
+
+TEST(SaveJsonAtomic, InvalidUtf8ReturnsFalseWithoutThrowing) {
+  test::TempDir dir;
+  auto path = dir.Write("save.json", "{}");
+  test::CaptureStderr err;
+  bool saved = true;
+  EXPECT_NO_THROW(saved = SaveJsonAtomic(path, {{"name", std::string("bad \xFF byte")}}));
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(test::TempDir::Read(path), "{}");
+  EXPECT_FALSE(std::filesystem::exists(Tmp(path)));
+  EXPECT_NE(err.Text().find("warn  Could not write " + path.string()), std::string::npos);
+}
+
+TEST(DeleteDataFile, RemovesOrEmptiesAFileThatStaysHeld) {
+  test::TempDir dir;
+  {
+    test::CaptureStderr err;
+    EXPECT_TRUE(DeleteDataFile(dir / "never-saved.json"));
+    auto path = dir.Write("save.json", "{\"a\": 1}");
+    EXPECT_TRUE(DeleteDataFile(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(err.Text(), "");
+  }
+  {
+    auto path = dir.Write("save.json", "{\"a\": 1}");
+    InjectFaults faults(FileStep::kRemove, -1, EACCES);
+    test::CaptureStderr err;
+    EXPECT_TRUE(DeleteDataFile(path));
+    EXPECT_EQ(faults.Calls(FileStep::kRemove), kUserDataAttempts);
+    EXPECT_EQ(test::TempDir::Read(path), "{}");
+    EXPECT_NE(err.Text().find("warn  Could not delete " + path.string() +
+                              " (Permission denied); emptying it instead"),
+              std::string::npos)
+        << err.Text();
+  }
+}
+
+}  // namespace
+}  // namespace qv
