@@ -63,7 +63,7 @@ int Application::StartUp() {
                       /*visible=*/true, /*focused=*/!testMode_, /*opengl=*/true)) {
     return Fatal(kWindowFailed);
   }
-  input_.SetMouseLook(!testMode_);
+  input_.mouseLook = !testMode_;
 
   if (!renderer_.Init()) return Fatal(kRendererFailed);
 

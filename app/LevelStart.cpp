@@ -31,7 +31,7 @@ bool Application::LoadLevel() {
   if (!fresh.LoadLevel(options_.levelPath)) return false;
   scene_ = std::move(fresh);
   levelFileTime_ = fileTime;
-  window_.SetTitle(options_.packaged ? options_.title : "Quorvane - " + scene_.name);
+  window_.SetTitle(options_.packaged ? options_.title : "Quorvane - " + scene_.levelName);
   return true;
 }
 
@@ -42,17 +42,17 @@ void Application::StartLevel() {
 
   Transform identity;
   context_.playerEntity = scene_.CreateEntity("Player", identity);
-  scene_.registry.emplace<PlayerTag>(context_.playerEntity);
+  scene_.registry.Emplace<PlayerTag>(context_.playerEntity);
 
   scene_.UpdateWorldTransforms();
   SpawnPlayer();
 
   const WorldSettings& world = scene_.settings;
-  camera_.orthographic = world.fixedCameraOrthoSize > 0.0f;
-  if (camera_.orthographic) camera_.viewHeight = world.fixedCameraOrthoSize;
+  camera_.orthographic = world.orthographicSize > 0.0f;
+  if (camera_.orthographic) camera_.orthoSize = world.orthographicSize;
   if (world.fixedCamera) {
-    camera_.position = world.fixedCameraPosition;
-    glm::vec3 d = world.fixedCameraTarget - world.fixedCameraPosition;
+    camera_.position = world.cameraPosition;
+    glm::vec3 d = world.cameraTarget - world.cameraPosition;
     float length = glm::length(d);
     if (length > 0.00001f) {
       d /= length;
@@ -87,12 +87,12 @@ glm::vec3 Application::FindSpawnPosition() {
   if (context_.checkpointSet) return context_.checkpointPosition;
   if (!context_.spawnName.empty()) {
     Entity named = scene_.FindEntity(context_.spawnName);
-    if (scene_.registry.valid(named)) {
-      if (const auto* world = scene_.registry.try_get<WorldTransform>(named)) return world->Position();
+    if (scene_.registry.Valid(named)) {
+      if (const auto* world = scene_.registry.TryGet<WorldTransform>(named)) return world->Position();
     }
   }
-  for (Entity start : scene_.registry.view<PlayerStart, WorldTransform>()) {
-    return scene_.registry.get<WorldTransform>(start).Position();
+  for (Entity start : scene_.registry.View<PlayerStart, WorldTransform>()) {
+    return scene_.registry.Get<WorldTransform>(start).Position();
   }
   return glm::vec3(0.0f);
 }
@@ -107,21 +107,21 @@ void Application::SpawnPlayer() {
   } else {
     Entity start = kNullEntity;
     if (!context_.spawnName.empty()) start = scene_.FindEntity(context_.spawnName);
-    if (!scene_.registry.valid(start) || !scene_.registry.all_of<WorldTransform>(start)) {
+    if (!scene_.registry.Valid(start) || !scene_.registry.AllOf<WorldTransform>(start)) {
       start = kNullEntity;
-      for (Entity candidate : scene_.registry.view<PlayerStart, WorldTransform>()) {
+      for (Entity candidate : scene_.registry.View<PlayerStart, WorldTransform>()) {
         start = candidate;
         break;
       }
     }
     if (start != kNullEntity) {
-      const auto& world = scene_.registry.get<WorldTransform>(start);
+      const auto& world = scene_.registry.Get<WorldTransform>(start);
       position = world.Position();
       yaw = SpawnYaw(world.matrix, yaw);
     }
   }
-  if (scene_.registry.valid(context_.playerEntity)) {
-    scene_.registry.get<Transform>(context_.playerEntity).position = position;
+  if (scene_.registry.Valid(context_.playerEntity)) {
+    scene_.registry.Get<Transform>(context_.playerEntity).position = position;
   }
   camera_.pitch = 0.0f;
   camera_.yaw = yaw;
