@@ -6,6 +6,26 @@
 #include "platform/Environment.h"
 
 namespace qv {
+namespace {
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+/// Spins until done() holds or kWorkerPoolSpin has passed; true when done() held.
+template <typename Done>
+bool SpinUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + kWorkerPoolSpin;
+  for (unsigned i = 1;; ++i) {
+    if (done()) return true;
+    CpuRelax();
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+}  // namespace
 
 WorkerPool& WorkerPool::Instance() {
   // Never destroyed: the exit handler only stops and joins the workers, so a loop started by
@@ -58,8 +78,8 @@ void WorkerPool::Run(size_t count, size_t grain, RangeFn fn) {
     done_.wait(lock, [this] { return busy_ == 0; });
     job_ = fn;
     // About four chunks per participating thread (the workers and the caller).
-    chunk_ = std::max(minChunk, count / (4 * workerCount_ + 4) + 1);
-    count_ = count;
+    chunk_.store(std::max(minChunk, count / (4 * workerCount_ + 4) + 1), std::memory_order_relaxed);
+    count_.store(count, std::memory_order_relaxed);
     next_.store(0, std::memory_order_relaxed);
     completed_.store(0, std::memory_order_relaxed);
     ++generation_;
@@ -69,18 +89,22 @@ void WorkerPool::Run(size_t count, size_t grain, RangeFn fn) {
   while (RunChunk()) {
   }
 
+  auto finished = [this, count] { return completed_.load(std::memory_order_acquire) == count && busy_ == 0; };
+  SpinUntil(finished);
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [this, count] { return completed_.load(std::memory_order_acquire) == count && busy_ == 0; });
+  done_.wait(lock, finished);
   job_ = RangeFn{};
 }
 
 bool WorkerPool::RunChunk() {
-  const size_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
-  if (begin >= count_) return false;
-  const size_t end = std::min(begin + chunk_, count_);
+  const size_t count = count_.load(std::memory_order_relaxed);
+  const size_t chunk = chunk_.load(std::memory_order_relaxed);
+  const size_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
+  if (begin >= count) return false;
+  const size_t end = std::min(begin + chunk, count);
   job_.call(job_.object, begin, end);
   const size_t previous = completed_.fetch_add(end - begin, std::memory_order_acq_rel);
-  if (previous + (end - begin) == count_) {
+  if (previous + (end - begin) == count) {
     // The last range to finish: the caller may be asleep waiting for it.
     std::lock_guard lock(mutex_);
     done_.notify_all();
@@ -88,12 +112,27 @@ bool WorkerPool::RunChunk() {
   return true;
 }
 
+bool WorkerPool::SkipClaimedJob(size_t& seen) {
+  // Most of a short loop's cost would be the workers' lock traffic for a loop whose ranges the
+  // caller has already claimed. The generation is read first (acquire), so next and count come
+  // from that job or a later one; a later one is published only after that job completed, so
+  // next >= count means it needs nothing from this worker either way.
+  const size_t generation = generation_.load(std::memory_order_acquire);
+  if (generation == seen || stop_) return false;
+  if (next_.load(std::memory_order_relaxed) < count_.load(std::memory_order_relaxed)) return false;
+  seen = generation;
+  return true;
+}
+
 void WorkerPool::WorkerMain() {
   size_t seen = 0;
   for (;;) {
+    auto published = [&] { return stop_ || generation_ != seen; };
+    SpinUntil(published);
+    if (SkipClaimedJob(seen)) continue;
     {
       std::unique_lock lock(mutex_);
-      work_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      work_.wait(lock, published);
       if (stop_) return;
       seen = generation_;
       ++busy_;

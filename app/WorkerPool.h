@@ -4,8 +4,10 @@
 // One operation: ParallelFor splits [0, count) into chunks; the workers and the calling thread
 // claim chunks with an atomic add until none is left, and the call returns when every index has
 // been processed. There is no task queue: one loop runs at a time, from one calling thread.
-// Idle workers sleep on a condition variable, so an idle pool costs nothing.
+// Between loops a worker spins for at most kWorkerPoolSpin, so that the several loops of one frame
+// start without a wake-up, then sleeps on a condition variable: an idle pool costs nothing.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -17,6 +19,10 @@
 #include <vector>
 
 namespace qv {
+
+/// How long a worker that finished a loop, and a caller waiting for a loop's last range, spin
+/// before they sleep. Longer spins make back-to-back loops cheaper and burn more idle CPU.
+inline constexpr std::chrono::microseconds kWorkerPoolSpin{50};
 
 class WorkerPool {
  public:
@@ -66,6 +72,7 @@ class WorkerPool {
 
   void Run(size_t count, size_t grain, RangeFn fn);
   bool RunChunk();
+  bool SkipClaimedJob(size_t& seen);
   void WorkerMain();
   void Stop();
 
@@ -73,17 +80,19 @@ class WorkerPool {
   const bool enabled_;
   std::vector<std::thread> workers_;
 
-  // Guarded by mutex_: the job description, generation_, stop_ and busy_. Workers read the job
-  // description only after raising busy_, and a job is published only when busy_ is 0.
+  // Guarded by mutex_: the job description, generation_, stop_ and busy_ are changed only with
+  // it held. Workers read the job description only after raising busy_, and a job is published
+  // only when busy_ is 0. The three counters are atomic so that the spins can watch them.
   std::mutex mutex_;
   std::condition_variable work_;  // Workers wait here for a new generation or stop.
   std::condition_variable done_;  // The caller waits here for the job's end and for busy_ 0.
-  bool stop_ = false;
-  size_t generation_ = 0;
-  size_t busy_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> generation_{0};
+  std::atomic<size_t> busy_{0};
   RangeFn job_;
-  size_t count_ = 0;
-  size_t chunk_ = 0;
+  // Atomic so that a worker may look, without the mutex, whether a loop is already all claimed.
+  std::atomic<size_t> count_{0};
+  std::atomic<size_t> chunk_{0};
 
   // Claimed and finished indices of the current job, on their own cache lines so that claiming
   // a chunk does not contend with finishing one.
