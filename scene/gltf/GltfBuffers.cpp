@@ -1,0 +1,160 @@
+// Phase 2 of the reader: the bytes of buffers and images, from files, `data:` URIs or the GLB
+// binary chunk. Nothing here decodes an image; `ImageBytes` only finds its encoded bytes.
+#include <cstdio>
+
+#include "scene/gltf/Gltf.h"
+
+namespace qv::gltf {
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+/// Standard base64 with optional "=" padding; any other character fails.
+bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return false;
+  out.clear();
+  out.reserve(text.size() / 4 * 3 + 2);
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    int v = Base64Value(c);
+    if (v < 0) return false;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    if (++count == 4) {
+      out.push_back(static_cast<uint8_t>(bits >> 16));
+      out.push_back(static_cast<uint8_t>(bits >> 8));
+      out.push_back(static_cast<uint8_t>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 2) out.push_back(static_cast<uint8_t>(bits >> 4));
+  if (count == 3) {
+    out.push_back(static_cast<uint8_t>(bits >> 10));
+    out.push_back(static_cast<uint8_t>(bits >> 2));
+  }
+  return true;
+}
+
+/// A buffer's or image's URI as a file beside the glTF.
+std::filesystem::path UriPath(const std::filesystem::path& folder, std::string_view uri) {
+  return folder / std::filesystem::path(DecodeUri(uri));
+}
+
+}  // namespace
+
+std::string DecodeUri(std::string_view uri) {
+  std::string out;
+  out.reserve(uri.size());
+  for (size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size()) {
+      int hi = HexValue(uri[i + 1]), lo = HexValue(uri[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(uri[i]);
+  }
+  return out;
+}
+
+bool IsDataUri(std::string_view uri) { return uri.substr(0, 5) == "data:"; }
+
+bool DecodeDataUri(std::string_view uri, std::vector<uint8_t>& out) {
+  if (!IsDataUri(uri)) return false;
+  size_t comma = uri.find(',');
+  if (comma == std::string_view::npos) return false;
+  std::string_view header = uri.substr(5, comma - 5), payload = uri.substr(comma + 1);
+  if (header.size() >= 7 && header.substr(header.size() - 7) == ";base64") return DecodeBase64(payload, out);
+  std::string text = DecodeUri(payload);
+  out.assign(text.begin(), text.end());
+  return true;
+}
+
+bool ReadFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& out) {
+  out.clear();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  auto size = std::filesystem::file_size(path, ec);
+  if (!ec) out.reserve(size);
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) out.insert(out.end(), chunk, chunk + n);
+  bool ok = !std::ferror(file);
+  std::fclose(file);
+  return ok;
+}
+
+bool LoadBuffers(Document& doc, const std::filesystem::path& folder, std::string& error) {
+  error.clear();
+  for (size_t i = 0; i < doc.buffers.size(); ++i) {
+    Buffer& buffer = doc.buffers[i];
+    std::string at = "buffers[" + std::to_string(i) + "]";
+    std::vector<uint8_t> bytes;
+    if (buffer.uri.empty()) {
+      // glTF allows only the first buffer of a GLB to stand for the binary chunk.
+      if (!doc.isGlb || i != 0) {
+        error = at + ": no URI and no GLB binary chunk";
+        return false;
+      }
+      bytes = std::move(doc.glbBinary);
+      doc.glbBinary.clear();
+    } else if (IsDataUri(buffer.uri)) {
+      if (!DecodeDataUri(buffer.uri, bytes)) {
+        error = at + ": malformed data URI";
+        return false;
+      }
+    } else if (!ReadFileBytes(UriPath(folder, buffer.uri), bytes)) {
+      error = at + ": cannot read " + DecodeUri(buffer.uri);
+      return false;
+    }
+    if (bytes.size() < buffer.byteLength) {
+      error = at + ": " + std::to_string(bytes.size()) + " bytes where " + std::to_string(buffer.byteLength) +
+              " are declared";
+      return false;
+    }
+    bytes.resize(buffer.byteLength);
+    buffer.data = std::move(bytes);
+  }
+  doc.buffersLoaded = true;
+  return true;
+}
+
+bool ImageBytes(const Document& doc, int imageIndex, const std::filesystem::path& folder, std::vector<uint8_t>& out) {
+  out.clear();
+  if (imageIndex < 0 || static_cast<size_t>(imageIndex) >= doc.images.size()) return false;
+  const Image& image = doc.images[imageIndex];
+  if (image.bufferView != kNone) {
+    const BufferView& view = doc.bufferViews[image.bufferView];
+    const Buffer& buffer = doc.buffers[view.buffer];
+    // The parse checked the view against the declared length; the loaded bytes may be absent.
+    if (buffer.data.size() < view.byteOffset + view.byteLength || view.byteLength == 0) return false;
+    out.assign(buffer.data.begin() + view.byteOffset, buffer.data.begin() + view.byteOffset + view.byteLength);
+    return true;
+  }
+  if (image.uri.empty()) return false;
+  if (IsDataUri(image.uri)) return DecodeDataUri(image.uri, out) && !out.empty();
+  return ReadFileBytes(UriPath(folder, image.uri), out) && !out.empty();
+}
+
+}  // namespace qv::gltf
