@@ -1,0 +1,112 @@
+#pragma once
+// Render geometry both renderers draw: an indexed triangle list of 88-byte vertices with its
+// object-space bounds, optional morph-target deltas and an optional virtual-geometry cluster
+// hierarchy. Held by shared ownership (std::shared_ptr<Mesh>) between the scene, the renderers'
+// caches and the ray-tracing scene, and immutable once built, except that the importer sets the
+// morph targets and clusters right after construction.
+//
+// The CPU arrays are always kept. With GlObjectsEnabled() (render/GlObjects.h) a mesh also copies
+// them into the shared MeshPool; then it must be created and destroyed on the main thread with a
+// current GL context. With GL objects off it makes no GL call.
+//
+//   auto mesh = std::make_shared<qv::Mesh>(std::move(vertices), std::move(indices));
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "render/Cluster.h"
+
+namespace qv {
+
+/// The vertex format of both renderers: 88 bytes of 32-bit floats, no padding.
+/// OpenGL attribute locations: 0 aPosition, 1 aNormal, 2 aUV, 3 aTangent, 4 aJoints, 5 aWeights,
+/// 7 aLightmapUV (6 is the per-instance aInstance, outside the vertex).
+struct Vertex {
+  glm::vec3 position{0.0f};
+  glm::vec3 normal{0.0f};
+  glm::vec2 uv{0.0f};
+  glm::vec4 tangent{0.0f, 0.0f, 0.0f, 1.0f};   // xyz direction, w handedness +1 or -1
+  glm::vec4 joints{0.0f};                      // four joint indices stored as floats
+  glm::vec4 weights{0.0f};                     // four skin weights
+  glm::vec2 lightmapUv{-1.0f, -1.0f};          // second UV set; a negative u: not lightmapped
+};
+static_assert(sizeof(Vertex) == 88, "Vertex is a GPU format of 88 bytes");
+
+class Mesh {
+ public:
+  /// Takes both arrays over (indices: three per triangle, relative to these vertices), computes
+  /// the bounds and, with GL objects, places and uploads them in the pool.
+  Mesh(std::vector<Vertex> vertices, std::vector<uint32_t> indices);
+  /// With GL objects, returns its pool ranges and deletes its morph buffer.
+  ~Mesh();
+  Mesh(const Mesh&) = delete;
+  Mesh& operator=(const Mesh&) = delete;
+
+  /// A box of half extents h centred on the origin: 24 vertices, 36 indices. Each face's UVs span
+  /// its size in metres times uvScale (uvScale 1: a texture repeats once per metre).
+  static std::shared_ptr<Mesh> MakeBox(glm::vec3 halfExtents, float uvScale);
+  /// A UV sphere centred on the origin: (rings + 1) x (segments + 1) vertices (the seam is
+  /// doubled), 6 x rings x segments indices; ring 0 is the top pole.
+  static std::shared_ptr<Mesh> MakeSphere(float radius, int segments, int rings);
+  /// A capsule standing on y = 0 along +Y, its origin at its feet: spans 0..height when
+  /// height >= 2 radius, else a sphere centred at height / 2. Odd ring counts are rounded up.
+  static std::shared_ptr<Mesh> MakeCapsule(float radius, float height, int segments, int rings);
+
+  /// Binds the pool's vertex array and draws the mesh (base vertex = vertex offset).
+  void Draw() const;
+  /// Binds the morph-delta buffer to that shader-storage binding, when there is one.
+  void BindMorphBuffer(uint32_t binding) const;
+  /// Morph deltas per target (positions, and optionally normals, one vec3 per vertex; shorter
+  /// lists leave the rest zero). GPU layout: target-major records {position delta, 0; normal
+  /// delta, 0} of 32 bytes. Kept on the CPU (morphDeltas) when GL objects are off.
+  void SetMorphTargets(const std::vector<std::vector<glm::vec3>>& positions,
+                       const std::vector<std::vector<glm::vec3>>& normals);
+  /// Installs a virtual-geometry hierarchy. Cluster first-index values stay relative to the
+  /// cluster index list; the list goes into the pool's index arena (GL) or clusterIndices (CPU).
+  void SetClusters(std::vector<Cluster> clusters, const std::vector<uint32_t>& clusterIndexList);
+
+  const std::vector<Vertex>& Vertices() const { return vertices_; }
+  const std::vector<uint32_t>& Indices() const { return indices_; }
+  /// Object-space box; min (1e30...) and max (-1e30...) without vertices.
+  glm::vec3 BoundsMin() const { return boundsMin_; }
+  glm::vec3 BoundsMax() const { return boundsMax_; }
+  /// First slots in the pool's arenas (0 without GL objects).
+  uint64_t VertexOffset() const { return vertexOffset_; }
+  uint64_t IndexOffset() const { return indexOffset_; }
+  uint32_t MorphBuffer() const { return morphBuffer_; }
+  int MorphTargetCount() const { return morphTargetCount_; }
+  /// Two vec4 per target and vertex (position delta, normal delta); only without GL objects.
+  const std::vector<glm::vec4>& MorphDeltas() const { return morphDeltas_; }
+  const std::vector<Cluster>& Clusters() const { return clusters_; }
+  uint64_t ClusterIndexOffset() const { return clusterIndexOffset_; }
+  uint64_t ClusterIndexCount() const { return clusterIndexCount_; }
+  /// The cluster index list; only without GL objects.
+  const std::vector<uint32_t>& ClusterIndices() const { return clusterIndices_; }
+
+ private:
+  std::vector<Vertex> vertices_;
+  std::vector<uint32_t> indices_;
+  glm::vec3 boundsMin_{1e30f};
+  glm::vec3 boundsMax_{-1e30f};
+  uint64_t vertexOffset_ = 0;
+  uint64_t indexOffset_ = 0;
+  uint32_t morphBuffer_ = 0;
+  int morphTargetCount_ = 0;
+  std::vector<glm::vec4> morphDeltas_;
+  std::vector<Cluster> clusters_;
+  uint64_t clusterIndexOffset_ = 0;
+  uint64_t clusterIndexCount_ = 0;
+  std::vector<uint32_t> clusterIndices_;
+};
+
+/// Writes every vertex's tangent from the triangles' UV gradients (Gram-Schmidt against the
+/// normal, handedness from the bitangent); positions, normals and UVs are left alone. Vertices
+/// without usable UVs get a tangent perpendicular to their normal with handedness +1. A trailing
+/// incomplete triangle is ignored.
+void ComputeTangents(std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices);
+
+}  // namespace qv

@@ -1,0 +1,127 @@
+#include "render/Texture.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include <stb_image.h>
+
+#include "app/Log.h"
+#include "render/Gl.h"
+#include "render/GlObjects.h"
+
+namespace qv {
+namespace {
+
+constexpr float kMaxAnisotropy = 8.0f;
+constexpr int kGridSize = 256;
+constexpr int kGridTile = 64;
+constexpr int kGridLineWidth = 3;
+
+void SetSampling(GLint minFilter) {
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  gl::glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, kMaxAnisotropy);
+}
+
+uint8_t ToByte(float x, float rounding) {
+  return static_cast<uint8_t>(std::clamp(x, 0.0f, 1.0f) * 255.0f + rounding);
+}
+
+}  // namespace
+
+bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& pixels, int& width, int& height) {
+  if (!bytes || count == 0 || count > static_cast<size_t>(INT_MAX)) return false;
+  int channels = 0;
+  stbi_uc* decoded = stbi_load_from_memory(bytes, static_cast<int>(count), &width, &height, &channels, 4);
+  if (!decoded) return false;
+  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  pixels.resize(size);
+  std::memcpy(pixels.data(), decoded, size);
+  stbi_image_free(decoded);
+  return true;
+}
+
+std::shared_ptr<Texture> Texture::FromPixels(const uint8_t* pixels, int width, int height, bool srgb) {
+  std::shared_ptr<Texture> texture(new Texture(width, height, srgb));
+  if (!GlObjectsEnabled()) {
+    texture->pixels_.assign(pixels, pixels + static_cast<size_t>(width) * height * 4);
+    return texture;
+  }
+  gl::glGenTextures(1, &texture->glName_);
+  gl::glBindTexture(GL_TEXTURE_2D, texture->glName_);
+  gl::glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl::glTexImage2D(GL_TEXTURE_2D, 0, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, width, height, 0, GL_RGBA,
+                   GL_UNSIGNED_BYTE, pixels);
+  gl::glGenerateMipmap(GL_TEXTURE_2D);
+  SetSampling(GL_LINEAR_MIPMAP_LINEAR);
+  return texture;
+}
+
+std::shared_ptr<Texture> Texture::FromMemory(const uint8_t* bytes, size_t count, bool srgb) {
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+  if (!DecodeImageRGBA8(bytes, count, pixels, width, height)) {
+    const char* reason = stbi_failure_reason();
+    Log(kLogWarn, "Could not decode image: %s", reason && count > 0 ? reason : "no image data");
+    return nullptr;
+  }
+  return FromPixels(pixels.data(), width, height, srgb);
+}
+
+std::shared_ptr<Texture> Texture::FromMipChain(const std::vector<TextureMipLevel>& levels, bool srgb) {
+  if (levels.empty()) return nullptr;
+  std::shared_ptr<Texture> texture(new Texture(levels[0].width, levels[0].height, srgb));
+  if (!GlObjectsEnabled()) {
+    for (const TextureMipLevel& level : levels) texture->mipLevels_.push_back(level.bytes);
+    return texture;
+  }
+  gl::glGenTextures(1, &texture->glName_);
+  gl::glBindTexture(GL_TEXTURE_2D, texture->glName_);
+  const GLenum format = srgb ? GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM : GL_COMPRESSED_RGBA_BPTC_UNORM;
+  for (size_t i = 0; i < levels.size(); ++i) {
+    gl::glCompressedTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(i), format, levels[i].width, levels[i].height, 0,
+                               static_cast<GLsizei>(levels[i].bytes.size()), levels[i].bytes.data());
+  }
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels.size()) - 1);
+  SetSampling(levels.size() == 1 ? GL_LINEAR : GL_LINEAR_MIPMAP_LINEAR);
+  return texture;
+}
+
+std::shared_ptr<Texture> Texture::MakeSolid(glm::vec4 color, bool srgb) {
+  const uint8_t pixel[4] = {ToByte(color.r, 0.5f), ToByte(color.g, 0.5f), ToByte(color.b, 0.5f),
+                            ToByte(color.a, 0.5f)};
+  return FromPixels(pixel, 1, 1, srgb);
+}
+
+std::shared_ptr<Texture> Texture::MakeGrid(glm::vec3 cellColor, glm::vec3 lineColor) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(kGridSize) * kGridSize * 4);
+  const glm::vec3 faintLine = 0.45f * lineColor + 0.55f * cellColor;
+  for (int i = 0; i < kGridSize; ++i) {
+    for (int j = 0; j < kGridSize; ++j) {
+      const glm::vec3 color = i < kGridLineWidth || j < kGridLineWidth     ? lineColor
+                              : i % kGridTile == 0 || j % kGridTile == 0 ? faintLine
+                                                                           : cellColor;
+      uint8_t* p = &pixels[(static_cast<size_t>(i) * kGridSize + j) * 4];
+      p[0] = ToByte(color.r, 0.0f);
+      p[1] = ToByte(color.g, 0.0f);
+      p[2] = ToByte(color.b, 0.0f);
+      p[3] = 255;
+    }
+  }
+  return FromPixels(pixels.data(), kGridSize, kGridSize, true);
+}
+
+Texture::~Texture() {
+  if (glName_ != 0 && GlObjectsEnabled()) gl::glDeleteTextures(1, &glName_);
+}
+
+void Texture::Bind(int unit) const {
+  if (!GlObjectsEnabled()) return;
+  gl::glActiveTexture(GL_TEXTURE0 + unit);
+  gl::glBindTexture(GL_TEXTURE_2D, glName_);
+}
+
+}  // namespace qv

@@ -1,0 +1,75 @@
+#pragma once
+// A 2D image that materials, sprites and particles hold by shared ownership
+// (std::shared_ptr<Texture>). With GlObjectsEnabled() (render/GlObjects.h) it is an OpenGL texture
+// with a full mip chain (trilinear, repeat, anisotropy 8) and must be made and destroyed on the
+// main thread; otherwise it keeps its pixels (RGBA8) or precompressed BPTC levels on the CPU for
+// the Vulkan renderer. Immutable once made.
+//
+//   auto texture = qv::Texture::FromPixels(rgba.data(), width, height, /*srgb=*/true);
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+namespace qv {
+
+/// One level of a BPTC-compressed mip chain (from the texture cache), largest first.
+struct TextureMipLevel {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bytes;
+};
+
+class Texture {
+ public:
+  /// From width x height x 4 bytes of RGBA8, rows from the top. sRGB for colour (base colour,
+  /// emissive, sprites), linear for data (normals, metallic-roughness, occlusion).
+  static std::shared_ptr<Texture> FromPixels(const uint8_t* pixels, int width, int height, bool srgb);
+  /// From encoded image bytes (PNG, JPEG, ...); empty after the warning
+  /// "Could not decode image: <reason>" when they cannot be decoded.
+  static std::shared_ptr<Texture> FromMemory(const uint8_t* bytes, size_t count, bool srgb);
+  /// From BPTC levels; empty when there are none. One level is sampled without mip filtering.
+  static std::shared_ptr<Texture> FromMipChain(const std::vector<TextureMipLevel>& levels, bool srgb);
+  /// A 1 x 1 texture of one colour (channels clamped to 0..1, rounded to bytes).
+  static std::shared_ptr<Texture> MakeSolid(glm::vec4 color, bool srgb);
+  /// A 256 x 256 sRGB grid: 3-pixel lines at the start of each tile in the line colour, and
+  /// fainter lines every 64 pixels dividing the tile into 4 x 4 cells.
+  static std::shared_ptr<Texture> MakeGrid(glm::vec3 cellColor, glm::vec3 lineColor);
+
+  ~Texture();
+  Texture(const Texture&) = delete;
+  Texture& operator=(const Texture&) = delete;
+
+  /// Binds it as a 2D texture on unit GL_TEXTURE0 + unit; nothing without GL objects.
+  void Bind(int unit) const;
+
+  /// GL texture name; 0 without GL objects.
+  uint32_t GlName() const { return glName_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  bool Srgb() const { return srgb_; }
+  /// RGBA8 rows from the top; only without GL objects, for textures made from pixels.
+  const std::vector<uint8_t>& Pixels() const { return pixels_; }
+  /// BPTC blocks per level, largest first; only without GL objects, for mip chains.
+  const std::vector<std::vector<uint8_t>>& MipLevels() const { return mipLevels_; }
+
+ private:
+  Texture(int width, int height, bool srgb) : width_(width), height_(height), srgb_(srgb) {}
+
+  uint32_t glName_ = 0;
+  int width_ = 1;
+  int height_ = 1;
+  std::vector<uint8_t> pixels_;
+  std::vector<std::vector<uint8_t>> mipLevels_;
+  bool srgb_ = false;
+};
+
+/// Decodes an encoded image to RGBA8 (rows from the top) into `pixels`. False when it cannot be
+/// decoded; nothing is logged and the decoder's reason stays available to the same thread. No GL
+/// call: safe on any thread.
+bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& pixels, int& width, int& height);
+
+}  // namespace qv
