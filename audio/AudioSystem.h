@@ -14,6 +14,9 @@
 
 namespace qv {
 
+class Registry;
+struct Camera;
+
 class AudioSystem {
  public:
   struct Impl;
@@ -26,6 +29,15 @@ class AudioSystem {
   /// Opens the default output and starts the engine on it. False (with the warning "Audio device
   /// unavailable - running without sound") leaves the service silent for the whole run.
   bool Init();
+
+  /// At every level start: releases the previous level's sounds and loads one per `SoundSource`
+  /// in the registry's order of that component, writing each emitter's index (its sound's
+  /// position in the list). An emitter whose file does not load gets index -1.
+  void LoadScene(Registry& registry);
+  /// Once per frame, paused or not: applies the master volume, places the listener at the camera
+  /// looking along `listenerForward`, moves spatial emitters to their world positions, and
+  /// releases ended one-shots and faded-out music.
+  void Update(const Registry& registry, const Camera& camera, const glm::vec3& listenerForward);
 
   /// Starts the scene sound `index` (a `SoundSource` index), from frame 0 when `restart` is set.
   /// Indices that name no sound are ignored, here and in the calls below.

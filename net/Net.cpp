@@ -128,7 +128,7 @@ std::vector<NetPlayerInfo> Net::Players() const {
   const Impl& s = *impl_;
   std::vector<NetPlayerInfo> list;
   if (!IsConnected()) return list;
-  list.push_back({static_cast<std::int32_t>(s.ownId), s.local.position, kNoAvatar, s.ownName,
+  list.push_back({static_cast<std::int32_t>(s.ownId), s.local.position, kNullEntity, s.ownName,
                   s.local.crouching});
   for (const auto& [id, player] : s.players) {
     std::string name = player.name;

@@ -11,22 +11,19 @@
 
 #include "net/LocalPlayerState.h"
 #include "net/NetEvent.h"
+#include "scene/Entity.h"
 
 namespace qv {
 
 class Scene;
 class PhysicsWorld;
 class ScriptSystem;
-enum class Entity : std::uint32_t;  // the scene registry's identifier (scene/Entity.h)
-
-/// No avatar entity: the registry's null identifier (every bit set).
-inline constexpr Entity kNoAvatar = static_cast<Entity>(0xFFFFFFFFu);
 
 /// One entry of the player list.
 struct NetPlayerInfo {
   std::int32_t id = 0;
   glm::vec3 position{0.0f};
-  Entity avatar = kNoAvatar;  // null for the local player and players without an avatar
+  Entity avatar = kNullEntity;  // null for the local player and players without an avatar
   std::string name;
   bool crouching = false;
 };

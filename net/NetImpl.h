@@ -27,7 +27,7 @@ struct RemotePlayer {
   bool hasState = false;
   bool crouching = false;
 
-  Entity body = kNoAvatar;  // the avatar, null while the player has none
+  Entity body = kNullEntity;  // the avatar, null while the player has none
   std::string name;           // empty until the player names itself
 };
 

@@ -8,20 +8,27 @@
 namespace qv {
 namespace {
 
-/// The twelve values a preset sets, in the order of the preset table.
+/// The nine switches a preset sets, in the order of the preset table.
+constexpr std::array<bool RenderSettings::*, 9> kPresetSwitches = {
+    &RenderSettings::ssao, &RenderSettings::ssr,     &RenderSettings::volumetrics,
+    &RenderSettings::motion_blur, &RenderSettings::dof, &RenderSettings::shadows,
+    &RenderSettings::vrs,  &RenderSettings::contact_shadows, &RenderSettings::gi,
+};
+
+/// The twelve values a preset sets: the switches above, then three numbers.
 struct PresetRow {
-  bool ssao, ssr, volumetrics, motion_blur, dof, shadows, vrs, contact_shadows, gi;
+  std::array<bool, kPresetSwitches.size()> switches;
   int32_t shadow_resolution;
   float shadow_distance;
   float render_scale;
 };
 
 constexpr std::array<PresetRow, 4> kPresetRows = {{
-    // ssao   ssr    vol    blur   dof    shadows vrs   contact gi     res   dist    scale
-    {false, false, false, false, false, false, false, false, false, 1024, 60.0f, 0.67f},   // low
-    {true, false, true, false, true, true, true, false, false, 1536, 90.0f, 0.85f},        // medium
-    {true, true, true, true, true, true, true, false, false, 2048, 120.0f, 1.0f},          // high
-    {true, true, true, true, true, true, true, true, true, 2048, 200.0f, 1.0f},            // ultra
+    // ssao   ssr    vol    blur   dof    shadows vrs   contact gi       res   dist    scale
+    {{false, false, false, false, false, false, false, false, false}, 1024, 60.0f, 0.67f},  // low
+    {{true, false, true, false, true, true, true, false, false}, 1536, 90.0f, 0.85f},       // medium
+    {{true, true, true, true, true, true, true, false, false}, 2048, 120.0f, 1.0f},         // high
+    {{true, true, true, true, true, true, true, true, true}, 2048, 200.0f, 1.0f},           // ultra
 }};
 
 /// Render scales this close count as equal: a value that went through text or a slider.
@@ -63,15 +70,7 @@ void ApplyPreset(RenderSettings& s, QualityPreset preset) {
   const int index = static_cast<int>(preset);
   if (index < 0 || index >= static_cast<int>(kPresetRows.size())) return;
   const PresetRow& row = kPresetRows[index];
-  s.ssao = row.ssao;
-  s.ssr = row.ssr;
-  s.volumetrics = row.volumetrics;
-  s.motion_blur = row.motion_blur;
-  s.dof = row.dof;
-  s.shadows = row.shadows;
-  s.vrs = row.vrs;
-  s.contact_shadows = row.contact_shadows;
-  s.gi = row.gi;
+  for (size_t i = 0; i < kPresetSwitches.size(); ++i) s.*kPresetSwitches[i] = row.switches[i];
   s.shadow_resolution = row.shadow_resolution;
   s.shadow_distance = row.shadow_distance;
   s.render_scale = row.render_scale;
@@ -82,15 +81,12 @@ void ApplyPreset(RenderSettings& s, QualityPreset preset) {
 
 QualityPreset CurrentPreset(const RenderSettings& s) {
   if (s.aa != 2 || !s.bloom || !s.sun_shadows) return QualityPreset::kCustom;
-  for (size_t i = 0; i < kPresetRows.size(); ++i) {
-    const PresetRow& row = kPresetRows[i];
-    if (s.ssao == row.ssao && s.ssr == row.ssr && s.volumetrics == row.volumetrics &&
-        s.motion_blur == row.motion_blur && s.dof == row.dof && s.shadows == row.shadows && s.vrs == row.vrs &&
-        s.contact_shadows == row.contact_shadows && s.gi == row.gi &&
-        s.shadow_resolution == row.shadow_resolution && s.shadow_distance == row.shadow_distance &&
-        std::fabs(s.render_scale - row.render_scale) < kRenderScaleTolerance) {
-      return static_cast<QualityPreset>(i);
-    }
+  for (size_t p = 0; p < kPresetRows.size(); ++p) {
+    const PresetRow& row = kPresetRows[p];
+    bool match = s.shadow_resolution == row.shadow_resolution && s.shadow_distance == row.shadow_distance &&
+                 std::fabs(s.render_scale - row.render_scale) < kRenderScaleTolerance;
+    for (size_t i = 0; match && i < kPresetSwitches.size(); ++i) match = s.*kPresetSwitches[i] == row.switches[i];
+    if (match) return static_cast<QualityPreset>(p);
   }
   return QualityPreset::kCustom;
 }

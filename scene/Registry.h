@@ -173,8 +173,9 @@ class Storage final : public SparseSet {
   }
   const T& Get(Entity e) const { return const_cast<Storage*>(this)->Get(e); }
 
-  /// The component at a packed position (0 = oldest).
+  /// The component at a packed position (0 = oldest), next to the entity At(position).
   T& AtPosition(std::size_t position) { return Slot(position); }
+  const T& AtPosition(std::size_t position) const { return const_cast<Storage*>(this)->Slot(position); }
 
   bool Remove(Entity e) override {
     const std::uint32_t position = Find(e);
@@ -388,6 +389,18 @@ class Registry {
   std::size_t Count() const {
     const Storage<T>* pool = Find<T>();
     return pool ? pool->Size() : 0;
+  }
+
+  /// The pool of T, created when missing: for loops that walk one type's packed array
+  /// directly (positions instead of entity look-ups).
+  template <class T>
+  Storage<T>& Pool() {
+    return Assure<T>();
+  }
+  /// The pool of T, null while no T was ever added.
+  template <class T>
+  const Storage<T>* FindPool() const {
+    return Find<T>();
   }
 
   /// Entities with every T and none of Xs; creates the pools it names.

@@ -1,5 +1,6 @@
 #include "scene/Scene.h"
 
+#include <atomic>
 #include <cctype>
 
 #include <glm/matrix.hpp>
@@ -44,22 +45,24 @@ Entity Scene::FindEntity(std::string_view name) const {
   return fallback;
 }
 
-Entity Scene::UsableParent(Entity e) const {
-  const Parent* link = registry.TryGet<Parent>(e);
-  if (!link || !registry.Valid(link->entity) || !registry.AllOf<Transform>(link->entity)) return kNullEntity;
+Entity Scene::UsableParent(const Pools& pools, Entity e) const {
+  const Parent* link = pools.parents ? pools.parents->TryGet(e) : nullptr;
+  if (!link || !registry.Valid(link->entity) || !pools.transforms->Contains(link->entity)) return kNullEntity;
   return link->entity;
 }
 
 glm::mat4 Scene::ParentWorldMatrix(Entity e) const {
+  const Pools pools = ReadPools();
+  if (!pools.transforms) return glm::mat4(1.0f);
   Entity ancestors[kMaxParentDepth];
   int count = 0;
-  for (Entity up = UsableParent(e); up != kNullEntity; up = UsableParent(up)) {
+  for (Entity up = UsableParent(pools, e); up != kNullEntity; up = UsableParent(pools, up)) {
     // More than kMaxParentDepth ancestors, or a cycle: the chain is cut at the entity itself.
     if (count == kMaxParentDepth) return glm::mat4(1.0f);
     ancestors[count++] = up;
   }
   glm::mat4 result(1.0f);
-  for (int i = count; i-- > 0;) result = result * registry.Get<Transform>(ancestors[i]).Matrix();
+  for (int i = count; i-- > 0;) result = result * pools.transforms->Get(ancestors[i]).Matrix();
   return result;
 }
 
@@ -89,36 +92,56 @@ void Scene::UpdateWorldTransforms(WorkerPool& pool) {
   if (++transformStamp_ == 0) transformStamp_ = 1;
   const std::uint32_t stamp = transformStamp_;
 
-  // Missing WorldTransforms are added before anything iterates, so no storage changes while a
-  // view walks it and every pool exists before the parallel pass.
-  scratch_.clear();
-  for (Entity e : registry.View<Transform>(Exclude<WorldTransform>)) scratch_.push_back(e);
-  for (Entity e : scratch_) registry.Emplace<WorldTransform>(e);
+  // Every pool the parallel pass reads exists before it starts; nothing is added meanwhile.
+  Storage<Transform>& transforms = registry.Pool<Transform>();
+  Storage<WorldTransform>& worlds = registry.Pool<WorldTransform>();
+  const Storage<Parent>& parents = registry.Pool<Parent>();
+  const Pools pools{&transforms, &worlds, &parents};
 
-  scratch_.clear();
-  for (Entity e : registry.View<Transform>(Exclude<Parent>)) scratch_.push_back(e);
-  const auto poses = registry.View<Transform, WorldTransform>();
-  const std::vector<Entity>& roots = scratch_;
-  pool.ParallelFor(roots.size(), kRootBatch, [&](std::size_t begin, std::size_t end) {
+  // Roots: the Transform pool walked by position, so a root costs one look-up of its
+  // WorldTransform. A root without one is only noted here; it is added below, outside the
+  // parallel pass.
+  std::atomic<bool> missing{false};
+  pool.ParallelFor(transforms.Size(), kRootBatch, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const Transform& local = poses.Get<Transform>(roots[i]);
-      WorldTransform& world = poses.Get<WorldTransform>(roots[i]);
-      if (!(world.changedStamp != 0 && world.cachedParent == kNullEntity && Transform::Equals(local, world.cachedTransform))) {
-        world.cachedTransform = local;
-        world.cachedParent = kNullEntity;
-        world.matrix = local.Matrix();
-        world.changedStamp = stamp;
+      const Entity e = transforms.At(i);
+      if (parents.Contains(e)) continue;
+      WorldTransform* world = worlds.TryGet(e);
+      if (world) {
+        UpdateRoot(transforms.AtPosition(i), *world, stamp);
+      } else {
+        missing.store(true, std::memory_order_relaxed);
       }
-      world.evaluatedStamp = stamp;
     }
   });
 
-  for (Entity e : registry.View<Transform, Parent>()) EvaluateChild(e);
+  if (missing.load(std::memory_order_relaxed) || worlds.Size() < transforms.Size()) {
+    // Entities given a Transform without a WorldTransform: collected first, then added, so no
+    // storage changes while it is walked.
+    scratch_.clear();
+    for (Entity e : registry.View<Transform>(Exclude<WorldTransform>)) scratch_.push_back(e);
+    for (Entity e : scratch_) {
+      WorldTransform& world = registry.Emplace<WorldTransform>(e);
+      if (!parents.Contains(e)) UpdateRoot(transforms.Get(e), world, stamp);
+    }
+  }
+
+  for (Entity e : registry.View<Transform, Parent>()) EvaluateChild(pools, e);
 }
 
-void Scene::EvaluateChild(Entity e) {
+void Scene::UpdateRoot(const Transform& local, WorldTransform& world, std::uint32_t stamp) {
+  if (world.changedStamp == 0 || world.cachedParent != kNullEntity || !Transform::Equals(local, world.cachedTransform)) {
+    world.cachedTransform = local;
+    world.cachedParent = kNullEntity;
+    world.matrix = local.Matrix();
+    world.changedStamp = stamp;
+  }
+  world.evaluatedStamp = stamp;
+}
+
+void Scene::EvaluateChild(const Pools& pools, Entity e) {
   const std::uint32_t stamp = transformStamp_;
-  if (registry.Get<WorldTransform>(e).evaluatedStamp == stamp) return;
+  if (pools.worlds->Get(e).evaluatedStamp == stamp) return;
 
   // Walk up through the parents not evaluated in this update, without recursion. The walk ends
   // at a root, at an entity evaluated earlier in this update (whose level is known), or after
@@ -128,14 +151,14 @@ void Scene::EvaluateChild(Entity e) {
   path[count++] = e;
   Entity base = kNullEntity;
   for (Entity current = e;;) {
-    const Entity up = UsableParent(current);
+    const Entity up = UsableParent(pools, current);
     if (up == kNullEntity) break;
-    if (registry.Get<WorldTransform>(up).evaluatedStamp == stamp) {
+    if (pools.worlds->Get(up).evaluatedStamp == stamp) {
       base = up;
       break;
     }
     if (count == kMaxParentDepth + 1) {
-      Recompute(e, kNullEntity, nullptr);
+      Recompute(pools, e, kNullEntity, nullptr);
       SetLevel(e, kCutLevel);
       return;
     }
@@ -145,8 +168,8 @@ void Scene::EvaluateChild(Entity e) {
 
   // Then evaluate top-down, each entity against its finished parent.
   Entity parent = base;
-  const WorldTransform* parentWorld = base == kNullEntity ? nullptr : &registry.Get<WorldTransform>(base);
-  int parentLevel = base == kNullEntity ? -1 : Level(base);
+  const WorldTransform* parentWorld = base == kNullEntity ? nullptr : &pools.worlds->Get(base);
+  int parentLevel = base == kNullEntity ? -1 : Level(pools, base);
   for (int i = count; i-- > 0;) {
     int level;
     if (parentLevel < 0) {
@@ -160,17 +183,17 @@ void Scene::EvaluateChild(Entity e) {
     } else {
       level = parentLevel + 1;
     }
-    parentWorld = &Recompute(path[i], parent, parentWorld);
+    parentWorld = &Recompute(pools, path[i], parent, parentWorld);
     SetLevel(path[i], level);
     parent = path[i];
     parentLevel = level;
   }
 }
 
-WorldTransform& Scene::Recompute(Entity e, Entity parent, const WorldTransform* parentWorld) {
+WorldTransform& Scene::Recompute(const Pools& pools, Entity e, Entity parent, const WorldTransform* parentWorld) {
   const std::uint32_t stamp = transformStamp_;
-  WorldTransform& world = registry.Get<WorldTransform>(e);
-  const Transform& local = registry.Get<Transform>(e);
+  WorldTransform& world = pools.worlds->Get(e);
+  const Transform& local = pools.transforms->Get(e);
   const bool parentMoved = parentWorld && parentWorld->changedStamp == stamp;
   if (!parentMoved && parent == world.cachedParent && world.changedStamp != 0 &&
       Transform::Equals(local, world.cachedTransform)) {
@@ -185,10 +208,10 @@ WorldTransform& Scene::Recompute(Entity e, Entity parent, const WorldTransform* 
   return world;
 }
 
-int Scene::Level(Entity e) const {
+int Scene::Level(const Pools& pools, Entity e) const {
   // Entities without Parent are roots of the parallel pass; the others were levelled in this
   // update's child pass, which wrote their entry before stamping them.
-  if (!registry.AllOf<Parent>(e)) return 0;
+  if (!pools.parents->Contains(e)) return 0;
   return levels_[EntityIndex(e)];
 }
 

@@ -98,19 +98,29 @@ class Scene {
   /// Level of an entity above a kMaxParentDepth chain or in or under a cycle.
   static constexpr int kCutLevel = 255;
 
+  /// The pools the hierarchy walks read, looked up once per walk.
+  struct Pools {
+    const Storage<Transform>* transforms = nullptr;
+    Storage<WorldTransform>* worlds = nullptr;  // only in the update
+    const Storage<Parent>* parents = nullptr;
+  };
+  Pools ReadPools() const { return {registry.FindPool<Transform>(), nullptr, registry.FindPool<Parent>()}; }
+
   /// The parent e's Transform is relative to: alive and with a Transform; else null.
-  Entity UsableParent(Entity e) const;
+  Entity UsableParent(const Pools& pools, Entity e) const;
   /// World matrix of e's usable parent chain; identity for a root or a cut chain.
   glm::mat4 ParentWorldMatrix(Entity e) const;
+  /// The root job: recomputes the matrix unless the transform equals the cached one.
+  static void UpdateRoot(const Transform& local, WorldTransform& world, std::uint32_t stamp);
   /// Brings an entity with a Parent and all its unevaluated ancestors up to date.
-  void EvaluateChild(Entity e);
+  void EvaluateChild(const Pools& pools, Entity e);
   /// Recomputes e's WorldTransform against its parent's when anything changed; stamps it.
-  WorldTransform& Recompute(Entity e, Entity parent, const WorldTransform* parentWorld);
-  int Level(Entity e) const;
+  WorldTransform& Recompute(const Pools& pools, Entity e, Entity parent, const WorldTransform* parentWorld);
+  int Level(const Pools& pools, Entity e) const;
   void SetLevel(Entity e, int level);
 
   std::uint32_t transformStamp_ = 0;
-  /// Per-update working list, kept to avoid allocating every frame.
+  /// Working list of the update, kept to avoid allocating.
   std::vector<Entity> scratch_;
   /// Per entity index: ancestors counted in the last child pass (kCutLevel when cut). Read only
   /// for entities stamped in the current update.

@@ -26,8 +26,10 @@ struct Transform {
   static bool Equals(const Transform& a, const Transform& b);
 };
 
-/// The cached world matrix of an entity, refreshed by Scene::UpdateWorldTransforms.
-struct WorldTransform {
+/// The cached world matrix of an entity, refreshed by Scene::UpdateWorldTransforms. Aligned to
+/// a cache line so that the matrix fills the first and the stamps and caches share the second:
+/// an entity whose transform did not change costs the update one line.
+struct alignas(64) WorldTransform {
   /// Column-major; translation in elements 12 to 14.
   glm::mat4 matrix{1.0f};
   /// Transform stamp of the last evaluation.

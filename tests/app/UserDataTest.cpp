@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/Log.h"
-#include "platform/Environment.h"
 #include "platform/Files.h"
 #include "tests/support/CaptureStderr.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace qv {
@@ -51,10 +51,9 @@ TEST(UserDataDir, FolderNameKeepsOnlySafeBytes) {
 
 TEST(UserDataDir, IsMadeUnderTheDataRoot) {
   test::TempDir root;
-  auto saved = platform::GetEnv("APPDATA");
-  platform::SetEnv("APPDATA", root.Path().string());
+  test::ScopedEnv env;
+  env.Set("APPDATA", root.Path().string());
   auto dir = UserDataDir("Demo: Two");
-  saved ? platform::SetEnv("APPDATA", *saved) : platform::UnsetEnv("APPDATA");
   EXPECT_EQ(dir, root / "Quorvane" / "Demo_ Two");
   EXPECT_TRUE(std::filesystem::is_directory(dir));
 }

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "app/Camera.h"
 #include "audio/AudioSystem.h"
 #include "audio/AudioSystemImpl.h"
+#include "scene/Registry.h"
 #include "tests/support/TempDir.h"
 
 namespace qv::test {
@@ -96,7 +98,13 @@ class OfflineAudio : public ::testing::Test {
 
   AudioSystem::Impl& impl() { return audio.ImplForTests(); }
 
+  /// One frame of the game: the listener at the origin looking along -z, where it stands
+  /// before the first frame.
+  void Frame() { audio.Update(registry, camera, glm::vec3(0.0f, 0.0f, -1.0f)); }
+
   TempDir dir;
+  Registry registry;
+  Camera camera{.position = glm::vec3(0.0f)};
   AudioSystem audio;
 };
 

@@ -34,6 +34,7 @@ class NullDeviceTest : public ::testing::Test {
   bool DeviceStarted() { return ma_device_is_started(&impl().device); }
 
   test::TempDir dir;
+  Registry registry;
   AudioSystem audio;
 };
 
@@ -68,7 +69,7 @@ TEST_F(NullDeviceTest, OneShotsAreReleasedOnceTheyHavePlayed) {
   audio.PlayOneShot(blip, 1.0f, glm::vec3(1.0f, 0.0f, 0.0f));
   ASSERT_EQ(impl().oneShots.size(), 2u);
   EXPECT_TRUE(Eventually([&] {
-    impl().ReleaseFinishedSounds();
+    audio.Update(registry, Camera{}, glm::vec3(0.0f, 0.0f, -1.0f));
     return impl().oneShots.empty();
   }));
 }

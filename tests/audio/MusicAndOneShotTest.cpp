@@ -63,7 +63,7 @@ TEST_F(MusicTest, AnotherTrackCrossFadesOverTheSameTime) {
   EXPECT_NEAR(Left(mix, kFadeFrames / 2), 0.5f * 0.5f + 0.25f * 0.5f, kTolerance);
   EXPECT_NEAR(Left(mix, kFadeFrames + 100), 0.25f, kTolerance);
 
-  impl().ReleaseFinishedSounds();
+  Frame();
   EXPECT_TRUE(impl().fadingMusic.empty());
   EXPECT_NE(impl().music, nullptr);
 }
@@ -77,10 +77,10 @@ TEST_F(MusicTest, NoFadeSwitchesAtOnceAndNegativeFadeCountsAsNone) {
     const auto mix = Read(480);
     EXPECT_NEAR(Left(mix, 1), 0.25f * 0.8f, kTolerance);
     EXPECT_NEAR(Left(mix, 479), 0.25f * 0.8f, kTolerance);
-    impl().ReleaseFinishedSounds();
+    Frame();
     EXPECT_TRUE(impl().fadingMusic.empty());
     audio.StopMusic(0.0f);
-    impl().ReleaseFinishedSounds();
+    Frame();
   }
 }
 
@@ -98,7 +98,7 @@ TEST_F(MusicTest, StopFadesOutThenReleases) {
   const auto mix = Read(2 * kFadeFrames);
   EXPECT_NEAR(Left(mix, kFadeFrames / 2), 0.25f, kTolerance);
   EXPECT_NEAR(Left(mix, kFadeFrames + 100), 0.0f, 1e-6f);
-  impl().ReleaseFinishedSounds();
+  Frame();
   EXPECT_TRUE(impl().fadingMusic.empty());
 }
 
@@ -126,17 +126,17 @@ TEST_F(OneShotTest, PlaysCentredOrPositionalAndIsReleasedAfterItsEnd) {
   EXPECT_NEAR(Left(mix, 100), 0.25f, kTolerance);
   EXPECT_FLOAT_EQ(Left(mix, 100), Right(mix, 100));
   Read(960);
-  impl().ReleaseFinishedSounds();
+  Frame();
   EXPECT_TRUE(impl().oneShots.empty());
 
   // The listener stands at the origin facing -z: +x is to its right.
   audio.PlayOneShot(blip, 1.0f, glm::vec3(3.0f, 0.0f, 0.0f));
   mix = Read(480);
   EXPECT_GT(Right(mix, 400), 2.0f * std::abs(Left(mix, 400)));
-  impl().ReleaseFinishedSounds();
+  Frame();
   EXPECT_EQ(impl().oneShots.size(), 1u) << "released before its end";
   Read(960);
-  impl().ReleaseFinishedSounds();
+  Frame();
   EXPECT_TRUE(impl().oneShots.empty());
 }
 

@@ -83,7 +83,7 @@ TEST(NetLifecycle, PlayerListNamesUnnamedPlayersAfterTheirIdAndTheHostAfterTheWe
   ASSERT_EQ(Ids(list), (std::vector<int>{1, 2, 3}));
   EXPECT_EQ(list[0].name, "Player");  // the host, named in the welcome
   EXPECT_EQ(list[2].name, "Player");  // b itself
-  EXPECT_EQ(list[2].avatar, kNoAvatar);
+  EXPECT_EQ(list[2].avatar, kNullEntity);
 }
 
 TEST(NetLifecycle, AFullGameRefusesTheNextPlayerWithExactlyOneEvent) {

@@ -6,38 +6,14 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "platform/Environment.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace qv::platform {
 namespace {
 
-/// Sets (or with nullopt unsets) environment variables for one scope and restores them after.
-class ScopedEnv {
- public:
-  void Set(const char* name, std::optional<std::string> value) {
-    saved_.push_back({name, GetEnv(name)});
-    if (value) {
-      SetEnv(name, *value);
-    } else {
-      UnsetEnv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        SetEnv(it->first, *it->second);
-      } else {
-        UnsetEnv(it->first);
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
+using test::ScopedEnv;
 
 TEST(UserDataRoot, FollowsAppDataThenXdgThenHome) {
   struct Case {

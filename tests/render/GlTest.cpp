@@ -17,7 +17,16 @@ namespace {
 // Any non-null address will do: nothing is called through it.
 void* FakeAddress(const char*) { return reinterpret_cast<void*>(&FakeAddress); }
 
-TEST(GlFunctions, EveryMissingRequiredFunctionIsNamedInListOrder) {
+// The fake addresses must not outlive a test: nothing in this program may call through them.
+class GlFunctions : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    test::CaptureStderr quiet;
+    gl::LoadFunctions([](const char*) -> void* { return nullptr; });
+  }
+};
+
+TEST_F(GlFunctions, EveryMissingRequiredFunctionIsNamedInListOrder) {
   const std::set<std::string> missing = {"glUniform3ui", "glClearColor"};
   test::CaptureStderr err;
   const bool loaded = gl::LoadFunctions([&](const char* name) -> void* {
@@ -31,7 +40,7 @@ TEST(GlFunctions, EveryMissingRequiredFunctionIsNamedInListOrder) {
   EXPECT_NE(gl::glClear, nullptr);
 }
 
-TEST(GlFunctions, OptionalFunctionsNeitherDecideNorLog) {
+TEST_F(GlFunctions, OptionalFunctionsNeitherDecideNorLog) {
   const std::set<std::string> optional = {"glBindShadingRateImageNV", "glShadingRateImagePaletteNV",
                                           "glMultiDrawElementsIndirectCountARB"};
   test::CaptureStderr err;
