@@ -1,13 +1,114 @@
 #include "app/Application.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "app/Log.h"
+#include "app/UserData.h"
+#include "platform/Environment.h"
 
 namespace qv {
+namespace {
+
+constexpr const char* kWindowFailed =
+    "The game couldn't open its window: this PC's graphics driver didn't give it OpenGL 4.5. "
+    "Updating the graphics driver usually fixes this.";
+constexpr const char* kRendererFailed =
+    "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
+    "graphics driver may fix this; if not, please send the log below to the game's maker.";
+
+std::string GameName(const AppOptions& options) {
+  std::string name = options.packaged ? options.title : "Quorvane";
+  if (!options.scripts.empty()) name += " Tests";
+  return name;
+}
+
+}  // namespace
+
+Application::Application() = default;
+Application::~Application() = default;
+
+int Application::Fatal(const std::string& message) {
+  if (!testMode_) ShowFatalError(message);
+  return 1;
+}
 
 int Application::Run(const AppOptions& options) {
   options_ = options;
-  Log(kLogInfo, "Quorvane: no window or renderer in this build yet; nothing to run");
+  int exitCode = StartUp();
+  if (exitCode >= 0) return exitCode;
+  RunFrames();
+  ShutDown();
   return 0;
+}
+
+// The start-up of a run, step by step. Returns an exit code when the run must end, -1 to go on
+// into the frame loop.
+int Application::StartUp() {
+  testMode_ = options_.timeout > 0.0f && !options_.scripts.empty();
+  context_.title = GameName(options_);
+
+  OpenLogFile(UserDataDir(context_.title) / "log.txt");
+  if (!testMode_) InstallCrashHandler();
+
+  // A zero or negative size would reach the driver as an opaque failure; say what was wrong.
+  if (options_.width < 1 || options_.height < 1) {
+    Log(kLogError, "The window size %d x %d is not valid: width and height must be at least 1",
+        options_.width, options_.height);
+    return Fatal("The game's window size " + std::to_string(options_.width) + " x " +
+                 std::to_string(options_.height) + " is not valid: width and height must be at least 1.");
+  }
+
+  if (!window_.Create(options_.width, options_.height, options_.title, options_.fullscreen,
+                      /*visible=*/true, /*focused=*/!testMode_, /*opengl=*/true)) {
+    return Fatal(kWindowFailed);
+  }
+  input_.mouseLook = !testMode_;
+
+  if (!renderer_.Init()) return Fatal(kRendererFailed);
+
+  SetUpUi();
+
+  context_.scene = &scene_;
+  context_.window = &window_;
+  context_.camera = &camera_;
+  context_.input = &input_;
+  context_.renderer = &renderer_;
+
+  settingsPath_ = UserDataDir(context_.title) / "settings.json";
+  ReadTestScripts();
+
+  if (options_.benchmark) {
+    Log(kLogWarn, "The benchmark is not available in this build");
+    window_.Close();
+  } else {
+    if (!LoadLevel()) scene_.BuildTestLevel();
+    StartLevel();
+  }
+
+  if (options_.cameraGiven) {
+    camera_.position = options_.cameraPosition;
+    camera_.yaw = options_.cameraYaw;
+    camera_.pitch = options_.cameraPitch;
+  }
+
+  bool screenshotMode = !options_.screenshotPath.empty();
+  if (screenshotMode || options_.packaged) statsOverlay_ = false;
+  if (!screenshotMode) window_.SetCursorCaptured(true);
+  return -1;
+}
+
+void Application::ReadTestScripts() {
+  for (const auto& path : options_.scripts) {
+    std::ifstream file(path, std::ios::binary);
+    std::string text;
+    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (text.empty()) {
+      Log(kLogWarn, "Could not read script %s", path.c_str());
+      continue;
+    }
+    context_.testScripts.emplace_back(std::filesystem::path(path).filename().string(), std::move(text));
+  }
 }
 
 }  // namespace qv

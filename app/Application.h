@@ -1,16 +1,83 @@
 #pragma once
-// One run of the game: owns every service, starts, runs frames and shuts down.
+// One run of the game: owns every service as a member, starts them in order, runs the frame
+// loop until the window is asked to close, and shuts everything down in an order in which
+// nothing outlives what it uses.
+#include <filesystem>
+#include <string>
+
 #include "app/AppOptions.h"
+#include "app/Camera.h"
+#include "app/GameContext.h"
+#include "app/Input.h"
+#include "app/Window.h"
+#include "render/Renderer.h"
+#include "scene/Scene.h"
 
 namespace qv {
 
 class Application {
  public:
-  /// Runs the game with these options and returns the process exit code.
+  Application();
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  /// The whole run: 0 after a normal end, 1 after a fatal start-up error.
   int Run(const AppOptions& options);
 
+  /// A fatal start-up error: the dialog (not in test mode); returns the exit code 1.
+  int Fatal(const std::string& message);
+
+  /// Loads the options' level into a fresh scene and swaps it in only on success.
+  bool LoadLevel();
+  /// Rebuilds everything that depends on the level, after every load, reload and restart.
+  void StartLevel();
+  /// Puts the player at its start and aims the camera.
+  void SpawnPlayer();
+  /// Where level start begins streaming: checkpoint, named spawn, first start, origin.
+  glm::vec3 FindSpawnPosition();
+
+  /// Reads the back buffer and writes it as an upright 8-bit RGB PNG.
+  void SaveScreenshot(const std::string& path);
+  /// Writes settings.json, except in the runs that must not change it.
+  void SaveSettings();
+
+  /// The frame's time-out: true when `timeout` seconds have passed on the window layer's clock.
+  bool TimedOut() const { return timedOut_; }
+
  private:
+  int StartUp();
+  void SetUpUi();
+  void ShutDownUi();
+  void ReadSettings(const std::string& firstRunPreset);
+  void ReadTestScripts();
+  void RunFrames();
+  /// One iteration of the loop; false when a level change ended it early.
+  bool Frame(double now, float dt);
+  void ChangeLevel();
+  void RenderAndPresent(float dt);
+  void ServeFrameCapture();
+  void ShutDown();
+
+  // Members in construction order; destruction runs in reverse.
   AppOptions options_;
+  Window window_;
+  Input input_;
+  std::filesystem::path settingsPath_;
+  bool pauseSettingsShown_ = false;
+  bool pauseRebindGamepad_ = false;
+  Renderer renderer_;
+  Scene scene_;
+  Camera camera_;
+  GameContext context_;
+  bool statsOverlay_ = true;
+  bool testMode_ = false;
+  bool paused_ = false;
+  bool uiReady_ = false;
+  bool timedOut_ = false;
+  int framesPresented_ = 0;
+  double previousTime_ = 0.0;
+  std::filesystem::file_time_type levelFileTime_{};
 };
 
 }  // namespace qv

@@ -99,23 +99,23 @@ void Scene::UpdateWorldTransforms(WorkerPool& pool) {
   const Pools pools{&transforms, &worlds, &parents};
 
   // Roots: the Transform pool walked by position, so a root costs one look-up of its
-  // WorldTransform. A root without one is only noted here; it is added below, outside the
+  // WorldTransform. An entity without one is only noted here; it gets one below, outside the
   // parallel pass.
   std::atomic<bool> missing{false};
   pool.ParallelFor(transforms.Size(), kRootBatch, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const Entity e = transforms.At(i);
-      if (parents.Contains(e)) continue;
-      WorldTransform* world = worlds.TryGet(e);
-      if (world) {
-        UpdateRoot(transforms.AtPosition(i), *world, stamp);
-      } else {
+      // Entities made by CreateEntity sit at the same position in both pools.
+      WorldTransform* world = i < worlds.Size() && worlds.At(i) == e ? &worlds.AtPosition(i) : worlds.TryGet(e);
+      if (!world) {
         missing.store(true, std::memory_order_relaxed);
+      } else if (!parents.Contains(e)) {
+        UpdateRoot(transforms.AtPosition(i), *world, stamp);
       }
     }
   });
 
-  if (missing.load(std::memory_order_relaxed) || worlds.Size() < transforms.Size()) {
+  if (missing.load(std::memory_order_relaxed)) {
     // Entities given a Transform without a WorldTransform: collected first, then added, so no
     // storage changes while it is walked.
     scratch_.clear();

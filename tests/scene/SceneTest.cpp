@@ -165,11 +165,19 @@ TEST_F(SceneFixture, NanTransformIsRecomputedEveryUpdate) {
 }
 
 TEST_F(SceneFixture, TransformsAddedLaterGetAWorldTransform) {
-  const Entity e = scene.registry.Create();
-  scene.registry.Emplace<Transform>(e, At({0, 4, 0}));
+  const Entity root = scene.registry.Create();
+  scene.registry.Emplace<Transform>(root, At({0, 4, 0}));
+  const Entity child = scene.registry.Create();
+  scene.registry.Emplace<Transform>(child, At({1, 0, 0}));
+  scene.registry.Emplace<Parent>(child, root);
+  // An entity that lost its Transform but kept its WorldTransform keeps the counts level.
+  const Entity stripped = scene.CreateEntity("Stripped");
+  scene.registry.Remove<Transform>(stripped);
   scene.UpdateWorldTransforms(serial);
-  ASSERT_TRUE(scene.registry.AllOf<WorldTransform>(e));
-  EXPECT_EQ(World(e).Position(), glm::vec3(0, 4, 0));
+  ASSERT_TRUE((scene.registry.AllOf<WorldTransform>(root)));
+  ASSERT_TRUE((scene.registry.AllOf<WorldTransform>(child)));
+  EXPECT_EQ(World(root).Position(), glm::vec3(0, 4, 0));
+  EXPECT_EQ(World(child).Position(), glm::vec3(1, 4, 0));
 }
 
 TEST_F(SceneFixture, UnparentKeepsTheWorldPose) {

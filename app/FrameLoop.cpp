@@ -1,0 +1,146 @@
+// The frame loop: time, events and input, the time-out, pause and cursor, the development keys,
+// the simulation of an unpaused frame, and the requests scripts left in the game context.
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/Application.h"
+#include "app/Log.h"
+
+namespace qv {
+namespace {
+
+constexpr float kMaxFrameStep = 0.1f;          // seconds: a stall never makes a huge step
+constexpr float kScreenshotFrameStep = 1.0f / 60.0f;
+
+// Moves `value` toward `target` by at most `step`, never past it.
+float MoveToward(float value, float target, float step) {
+  if (value < target) return std::min(value + step, target);
+  return std::max(value - step, target);
+}
+
+}  // namespace
+
+void Application::RunFrames() {
+  previousTime_ = glfwGetTime();
+  framesPresented_ = 0;
+  const bool screenshotMode = !options_.screenshotPath.empty();
+  while (!window_.ShouldClose()) {
+    double now = glfwGetTime();
+    float dt = screenshotMode ? kScreenshotFrameStep
+                              : std::min(static_cast<float>(now - previousTime_), kMaxFrameStep);
+    if (Frame(now, dt)) previousTime_ = now;
+  }
+}
+
+bool Application::Frame(double now, float dt) {
+  const bool screenshotMode = !options_.screenshotPath.empty();
+  window_.Poll();
+  input_.Update(window_);
+
+  if (options_.timeout > 0.0f && now > options_.timeout) {
+    Log(kLogWarn, "Timed out after %.0f s", options_.timeout);
+    timedOut_ = true;
+    window_.Close();
+  }
+
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+  context_.inUiFrame = true;
+
+  // Pause key, and a click outside any UI window resumes.
+  bool resumedByClick = false;
+  if (input_.WasPressed(InputAction::Pause) && !screenshotMode && (context_.pauseAllowed || paused_)) {
+    paused_ = !paused_;
+    if (!paused_) SaveSettings();
+  }
+  if (paused_ && !context_.cursorVisible && !ImGui::GetIO().WantCaptureMouse &&
+      window_.MousePressed(GLFW_MOUSE_BUTTON_LEFT) && !screenshotMode) {
+    paused_ = false;
+    resumedByClick = true;
+  }
+  bool wantCapture = !screenshotMode && !paused_ && !context_.cursorVisible && !testMode_;
+  if (wantCapture != window_.CursorCaptured()) window_.SetCursorCaptured(wantCapture);
+
+  if (!options_.packaged) {
+    if (window_.KeyPressed(GLFW_KEY_F1)) statsOverlay_ = !statsOverlay_;
+    if (window_.KeyPressed(GLFW_KEY_F5)) levelFileTime_ = {};
+    if (window_.KeyPressed(GLFW_KEY_F3)) context_.navmeshView = !context_.navmeshView;
+  }
+
+  if (input_.WasPressed(InputAction::Respawn) && !paused_ && context_.respawnAllowed) SpawnPlayer();
+
+  bool altHeld = window_.KeyDown(GLFW_KEY_LEFT_ALT) || window_.KeyDown(GLFW_KEY_RIGHT_ALT);
+  if (!testMode_ && !screenshotMode &&
+      (window_.KeyPressed(GLFW_KEY_F11) || (window_.KeyPressed(GLFW_KEY_ENTER) && altHeld))) {
+    window_.SetFullscreen(!window_.IsFullscreen());
+    SaveSettings();
+  }
+
+  if (!paused_) {
+    float scaledDt = dt * context_.timeScale;
+    context_.gameTime += scaledDt;
+
+    // Script requests, in order.
+    if (context_.menuRequest != 0 && !screenshotMode) {
+      paused_ = true;
+      pauseSettingsShown_ = context_.menuRequest == 2;
+    }
+    context_.menuRequest = 0;
+    if (context_.quitRequest) window_.Close();
+    if (context_.restartRequest || !context_.levelRequest.empty()) {
+      ChangeLevel();
+      return false;
+    }
+    if (context_.respawnRequest) {
+      context_.respawnRequest = false;
+      SpawnPlayer();
+    }
+
+    scene_.UpdateWorldTransforms();
+
+    // Camera kick decays with the real frame time and never overshoots.
+    if (glm::length(context_.cameraKick) > 0.0f) {
+      float k = std::min(10.0f * dt, 1.0f);
+      camera_.pitch -= context_.cameraKick.x * k;
+      camera_.yaw -= context_.cameraKick.y * k;
+      context_.cameraKick *= 1.0f - k;
+      if (glm::length(context_.cameraKick) < 0.01f) context_.cameraKick = glm::vec2(0.0f);
+    }
+
+    if (resumedByClick) context_.hud.prompt.clear();
+    auto& hud = context_.hud;
+    if (hud.messageTime > 0.0f) hud.messageTime -= dt;
+    if (hud.titleTime > 0.0f) hud.titleTime -= dt;
+    hud.fade = MoveToward(hud.fade, hud.fadeTarget, hud.fadeSpeed * dt);
+  }
+
+  RenderAndPresent(dt);
+  return true;
+}
+
+// A restart or a script's level change: the frame ends here, nothing else of it runs.
+void Application::ChangeLevel() {
+  if (!context_.levelRequest.empty()) {
+    std::filesystem::path path = context_.levelRequest;
+    if (!path.has_root_path() && !scene_.levelFolder.empty()) path = std::filesystem::path(scene_.levelFolder) / path;
+    options_.levelPath = path.string();
+  } else {
+    context_.carriedState = context_.checkpointState;
+    context_.spawnName.clear();
+  }
+  context_.checkpointSet = false;
+  context_.restartRequest = false;
+  context_.levelRequest.clear();
+  ImGui::EndFrame();
+  context_.inUiFrame = false;
+  if (!LoadLevel()) scene_.BuildTestLevel();
+  StartLevel();
+}
+
+}  // namespace qv

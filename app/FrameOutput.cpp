@@ -1,0 +1,85 @@
+// The second half of every frame (draw, capture, UI, present, screenshot mode) and the
+// shutdown, whose order makes sure nothing outlives what it uses.
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+#include <stb_image_write.h>
+
+#include "app/Application.h"
+#include "app/Log.h"
+#include "render/Gl.h"
+
+namespace qv {
+namespace {
+
+// The default framebuffer's back buffer as RGB bytes, rows bottom-up as OpenGL gives them.
+std::vector<unsigned char> ReadBackBuffer(glm::ivec2 size) {
+  std::vector<unsigned char> pixels;
+  if (size.x <= 0 || size.y <= 0) return pixels;
+  pixels.resize(static_cast<size_t>(size.x) * size.y * 3);
+  gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  gl::glReadBuffer(GL_BACK);
+  gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  gl::glReadPixels(0, 0, size.x, size.y, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
+}
+
+}  // namespace
+
+void Application::RenderAndPresent(float dt) {
+  const bool screenshotMode = !options_.screenshotPath.empty();
+  renderer_.Render(scene_, camera_, window_.FramebufferSize(), dt);
+
+  if (context_.captureRequest) {
+    ServeFrameCapture();
+    context_.captureRequest = false;
+  }
+
+  ImGui::Render();
+  context_.inUiFrame = false;
+
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (!context_.screenshotRequest.empty()) {
+    SaveScreenshot(context_.screenshotRequest);
+    context_.screenshotRequest.clear();
+  }
+  if (screenshotMode) {
+    ++framesPresented_;
+    if (framesPresented_ >= options_.frames) {
+      SaveScreenshot(options_.screenshotPath);
+      window_.Close();
+    }
+  }
+  window_.SwapBuffers();
+}
+
+// A script's frame capture: the scene without the UI, read before the UI is drawn.
+void Application::ServeFrameCapture() {
+  glm::ivec2 size = window_.FramebufferSize();
+  context_.captureSize = size;
+  context_.capturePixels = ReadBackBuffer(size);
+}
+
+void Application::SaveScreenshot(const std::string& path) {
+  glm::ivec2 size = window_.FramebufferSize();
+  std::vector<unsigned char> pixels = ReadBackBuffer(size);
+  // OpenGL's rows run bottom-up; the file's run top-down as seen on screen.
+  stbi_flip_vertically_on_write(1);
+  bool written = !pixels.empty() &&
+                 stbi_write_png(path.c_str(), size.x, size.y, 3, pixels.data(), size.x * 3) != 0;
+  if (written) {
+    Log(kLogInfo, "Saved screenshot %s", path.c_str());
+  } else {
+    Log(kLogError, "Could not write %s", path.c_str());
+  }
+}
+
+void Application::ShutDown() {
+  SaveSettings();
+  ShutDownUi();
+  scene_.Clear();
+  renderer_.Shutdown();
+  window_.Destroy();
+}
+
+}  // namespace qv

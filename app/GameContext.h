@@ -1,0 +1,148 @@
+#pragma once
+// What the scripts and the multiplayer service reach of the running application: pointers to
+// the services, and the flags and requests that scripts leave here and the frame carries out
+// later in the same frame. Main thread only, so no field needs a lock.
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scene/Entity.h"
+
+struct ImFont;
+
+namespace qv {
+
+class Scene;
+class PhysicsWorld;
+class AudioSystem;
+class Window;
+struct Camera;
+class Input;
+class Navigation;
+class Renderer;
+class PlayerController;
+class Net;
+class WorldStreaming;
+class PluginManager;
+
+/// What scripts put on the HUD.
+struct HudState {
+  struct Bar {
+    float fraction = 0.0f;  // at most 1
+    glm::vec3 colour{0.9f, 0.2f, 0.2f};
+  };
+  std::string message;
+  float messageTime = 0.0f;  // seconds left
+  std::map<std::string, std::string> values;
+  std::string prompt;
+  std::vector<std::string> errors;  // the last six script errors, "<script>: <message>"
+  std::map<std::string, Bar> bars;
+  std::string titleText;
+  std::string subtitleText;
+  float titleTime = 0.0f;  // seconds left
+  float fade = 0.0f;       // 0 clear .. 1 black
+  float fadeTarget = 0.0f;
+  float fadeSpeed = 1.0f;  // per second
+};
+
+/// A breakable object to break, with the hit that breaks it.
+struct BreakRequest {
+  Entity entity = kNullEntity;
+  glm::vec3 point{0.0f};
+  glm::vec3 impulse{0.0f};
+};
+
+struct VrPose {
+  bool valid = false;
+  glm::vec3 position{0.0f};
+  glm::vec3 forward{0.0f, 0.0f, -1.0f};
+  glm::vec3 up{0.0f, 1.0f, 0.0f};
+};
+
+struct VrHand : VrPose {
+  float trigger = 0.0f;
+  float grip = 0.0f;
+  glm::vec2 thumbstick{0.0f};
+  bool buttonA = false;  // bottom face button (X on the left hand)
+  bool buttonB = false;  // top face button (Y on the left hand)
+  bool menu = false;
+  bool thumbstickClick = false;
+};
+
+struct HapticRequest {
+  int hand = 0;  // 0 left, 1 right
+  float amplitude = 0.0f;
+  float seconds = 0.0f;
+};
+
+struct GameContext {
+  // Services, set once by the start-up.
+  Scene* scene = nullptr;
+  PhysicsWorld* physics = nullptr;
+  AudioSystem* audio = nullptr;
+  Window* window = nullptr;
+  Camera* camera = nullptr;
+  Input* input = nullptr;
+  Navigation* navigation = nullptr;
+  Renderer* renderer = nullptr;
+  PlayerController* playerController = nullptr;
+  Net* net = nullptr;
+  WorldStreaming* streaming = nullptr;
+  PluginManager* plugins = nullptr;
+
+  // Game state.
+  std::string title = "Quorvane";
+  Entity playerEntity = kNullEntity;
+  Entity focusEntity = kNullEntity;
+  HudState hud;
+  float gameTime = 0.0f;
+  float timeScale = 1.0f;
+  bool cameraHeld = false;
+  bool restartRequest = false;
+  bool respawnRequest = false;
+  std::vector<BreakRequest> breakRequests;
+  bool quitRequest = false;
+  std::string levelRequest;
+  std::string spawnName;
+  bool checkpointSet = false;
+  glm::vec3 checkpointPosition{0.0f};
+  std::string carriedState;
+  std::string checkpointState;
+  bool inUiFrame = false;
+  bool cursorVisible = false;
+  bool controlsEnabled = true;
+  bool respawnAllowed = true;
+  glm::vec2 cameraKick{0.0f};  // pitch, yaw in degrees
+  bool aiming = false;
+  std::string aimItem;
+  float aimAmount = 0.0f;
+  bool carryAllowed = true;
+  bool flyAllowed = true;
+  bool crouchAllowed = true;
+  bool crouched = false;
+  bool crouchRequest = false;
+  bool pauseAllowed = true;
+  bool navmeshView = false;
+  int menuRequest = 0;
+  VrPose vrHead;
+  VrHand vrHands[2];
+  std::vector<HapticRequest> hapticQueue;
+  bool showPlayerBody = true;
+  bool scriptMove = false;
+  glm::vec2 scriptMoveAxes{0.0f};
+  bool scriptSprint = false;
+  std::vector<std::pair<std::string, std::string>> controlHints;
+  ImFont* titleFont = nullptr;
+  ImFont* largeFont = nullptr;
+  std::string screenshotRequest;
+  bool captureRequest = false;
+  std::vector<unsigned char> capturePixels;  // RGB, rows bottom-up
+  glm::ivec2 captureSize{0};
+  std::vector<std::pair<std::string, std::string>> testScripts;  // (file name, source)
+};
+
+}  // namespace qv

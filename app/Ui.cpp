@@ -1,0 +1,58 @@
+// The immediate-mode UI: context, style and the two fonts compiled into the program.
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include "app/Application.h"
+#include "fonts/Fonts.h"
+
+namespace qv {
+namespace {
+
+// Latin-1, Latin Extended-A, Greek, Cyrillic, general punctuation and the euro sign.
+const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0370, 0x03FF, 0x0400, 0x052F,
+                                0x2010, 0x205E, 0x20AC, 0x20AC, 0};
+
+ImFont* AddFont(const char* name, float pixels) {
+  const EmbeddedFile* file = FindEmbedded(embedded::Fonts(), name);
+  if (!file) return nullptr;
+  ImFontConfig config;
+  // The bytes live in the program image: the atlas must neither copy nor free them.
+  config.FontDataOwnedByAtlas = false;
+  config.OversampleH = 2;
+  return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(file->data),
+                                                     static_cast<int>(file->size), pixels, &config,
+                                                     kGlyphRanges);
+}
+
+}  // namespace
+
+void Application::SetUpUi() {
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no layout file is read or written
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+  ImGui::StyleColorsDark();
+  ImGui::GetStyle().WindowRounding = 6.0f;
+  ImGui::GetStyle().FrameRounding = 4.0f;
+
+  // The text face is Noto Sans, the successor of the Droid Sans the UI was designed with.
+  AddFont("NotoSans-Regular.ttf", 18.0f);  // the default font: the first one added
+  context_.largeFont = AddFont("NotoSans-Regular.ttf", 26.0f);
+  context_.titleFont = AddFont("Roboto-Medium.ttf", 56.0f);
+
+  ImGui_ImplGlfw_InitForOpenGL(window_.Native(), true);
+  ImGui_ImplOpenGL3_Init("#version 450");
+  uiReady_ = true;
+}
+
+void Application::ShutDownUi() {
+  if (!uiReady_) return;
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  uiReady_ = false;
+}
+
+}  // namespace qv

@@ -1,0 +1,25 @@
+#pragma once
+// The OpenGL scene renderer. For now it draws the level's sky colour behind the UI; the passes
+// that draw meshes, lights and effects arrive with the renderer's own frame.
+#include <glm/vec2.hpp>
+
+namespace qv {
+
+class Scene;
+struct Camera;
+
+class Renderer {
+ public:
+  /// Creates the renderer's GPU objects; false when the driver cannot give them.
+  bool Init();
+  /// Draws the scene from the camera into the default framebuffer of the given size.
+  void Render(const Scene& scene, const Camera& camera, glm::ivec2 framebufferSize, float dt);
+  /// Drops everything cached for the previous level.
+  void ResetLevel();
+  void Shutdown();
+
+ private:
+  bool initialised_ = false;
+};
+
+}  // namespace qv

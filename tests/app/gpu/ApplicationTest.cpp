@@ -1,0 +1,85 @@
+// Whole runs of the program under Xvfb: start-up, frame loop, screenshots and shutdown.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "tests/support/RunProgram.h"
+#include "tests/support/TempDir.h"
+
+namespace qv {
+namespace {
+
+test::ProgramResult RunGame(const std::vector<std::string>& args, const test::TempDir& dir,
+                            std::vector<std::string> env = {}) {
+  env.push_back("APPDATA=" + dir.Path().string());
+  return test::RunProgram(test::BuiltProgram("quorvane-console"), args, env, dir.Path().string());
+}
+
+struct PngHeader {
+  uint32_t width = 0, height = 0;
+  int bitDepth = 0, colourType = 0;
+};
+
+PngHeader ReadPngHeader(const std::string& bytes) {
+  PngHeader h;
+  if (bytes.size() < 33 || bytes.compare(1, 3, "PNG") != 0 || bytes.compare(12, 4, "IHDR") != 0) return h;
+  auto be32 = [&](size_t at) {
+    return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+  };
+  h.width = be32(16);
+  h.height = be32(20);
+  h.bitDepth = uint8_t(bytes[24]);
+  h.colourType = uint8_t(bytes[25]);
+  return h;
+}
+
+TEST(Application, TimeoutEndsTheRunNormally) {
+  test::TempDir dir;
+  auto r = RunGame({"--timeout", "2", "--size", "320", "180"}, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] warn  Timed out after 2 s\n"), std::string::npos) << r.output;
+  // The log file of the run's data folder holds the same lines.
+  std::string log = test::TempDir::Read(dir / "Quorvane/Quorvane/log.txt");
+  EXPECT_NE(log.find("warn  Timed out after 2 s\n"), std::string::npos) << log;
+}
+
+TEST(Application, ScreenshotModeWritesAnRgbPngAfterItsFrames) {
+  test::TempDir dir;
+  auto r = RunGame({"--screenshot", "out.png", "--frames", "3"}, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] info  Saved screenshot out.png\n"), std::string::npos) << r.output;
+  PngHeader png = ReadPngHeader(test::TempDir::Read(dir / "out.png"));
+  EXPECT_EQ(png.width, 1600u);
+  EXPECT_EQ(png.height, 900u);
+  EXPECT_EQ(png.bitDepth, 8);
+  EXPECT_EQ(png.colourType, 2);  // RGB, no alpha
+}
+
+TEST(Application, UnwritableScreenshotIsLoggedAndTheRunEnds) {
+  test::TempDir dir;
+  auto r = RunGame({"--screenshot", "missing/folder/out.png", "--frames", "1", "--size", "64", "64"}, dir);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] error Could not write missing/folder/out.png\n"), std::string::npos) << r.output;
+}
+
+TEST(Application, WithoutDisplayATestRunFailsWithoutADialog) {
+  test::TempDir dir;
+  dir.Write("t.lua", "print('hello')\n");
+  auto r = RunGame({"--script", "t.lua", "--timeout", "3"}, dir, {"-DISPLAY", "-WAYLAND_DISPLAY"});
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_EQ(r.output.find("Can't run the game"), std::string::npos) << r.output;
+  // A test run keeps its log apart from the game's own.
+  EXPECT_TRUE(std::filesystem::exists(dir / "Quorvane/Quorvane Tests/log.txt"));
+}
+
+TEST(Application, ZeroWindowSizeIsReportedByName) {
+  test::TempDir dir;
+  dir.Write("t.lua", "print('hello')\n");
+  auto r = RunGame({"--size", "0", "0", "--script", "t.lua", "--timeout", "3"}, dir);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("The window size 0 x 0 is not valid"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace qv
