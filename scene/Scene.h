@@ -54,12 +54,6 @@ class Scene {
   /// Removes the entity's Parent and keeps its world pose; nothing without a Parent.
   void Unparent(Entity e);
 
-  /// Fills a fresh scene from a glTF level file; false (and a log line) when it cannot be read.
-  bool LoadLevel(const std::string& path);
-  /// Clears the scene and builds the built-in test level: a walled floor with stairs, a
-  /// platform, a ramp, pillars, crates, balls, a sun, three lamps and a player start.
-  void BuildTestLevel();
-
   /// Refreshes every WorldTransform (adding missing ones): roots in parallel batches of
   /// kRootBatch on the process's worker pool, then children on this thread.
   void UpdateWorldTransforms();
@@ -82,7 +76,8 @@ class Scene {
   /// caller's.
   std::vector<Entity> InstantiatePrepared(const PreparedGltf& prepared, Entity parent,
                                           std::string* extrasOut = nullptr);
-  /// Clears the scene and builds the built-in test level (TestLevel.h).
+  /// Clears the scene and builds the built-in test level: a walled floor with stairs, a
+  /// platform, a ramp, pillars, crates, balls, a sun, three lamps and a player start.
   void BuildTestLevel();
 
   /// Advanced by every UpdateWorldTransforms; never 0 after the first.
