@@ -67,6 +67,13 @@ int Application::StartUp() {
 
   if (!renderer_.Init()) return Fatal(kRendererFailed);
 
+  audio_.Init();
+  if (auto device = platform::GetEnv("QV_AUDIO_DEVICE")) {
+    if (!audio_.SelectOutputDevice(L"", {*device})) {
+      Log(kLogWarn, "Audio: no output device named like \"%s\"", device->c_str());
+    }
+  }
+
   SetUpUi();
 
   context_.scene = &scene_;
@@ -74,6 +81,8 @@ int Application::StartUp() {
   context_.camera = &camera_;
   context_.input = &input_;
   context_.renderer = &renderer_;
+  context_.audio = &audio_;
+  context_.net = net_.get();
 
   settingsPath_ = UserDataDir(context_.title) / "settings.json";
   ReadTestScripts();
@@ -84,6 +93,11 @@ int Application::StartUp() {
   } else {
     if (!LoadLevel()) scene_.BuildTestLevel();
     StartLevel();
+    if (options_.hostPort > 0) {
+      net_->Host(options_.hostPort, 8);
+    } else if (!options_.joinHost.empty()) {
+      net_->Join(options_.joinHost, options_.joinPort);
+    }
   }
 
   if (options_.cameraGiven) {

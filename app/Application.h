@@ -3,6 +3,7 @@
 // loop until the window is asked to close, and shuts everything down in an order in which
 // nothing outlives what it uses.
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/AppOptions.h"
@@ -10,6 +11,8 @@
 #include "app/GameContext.h"
 #include "app/Input.h"
 #include "app/Window.h"
+#include "audio/AudioSystem.h"
+#include "net/Net.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
 
@@ -57,6 +60,8 @@ class Application {
   void ChangeLevel();
   void RenderAndPresent(float dt);
   void ServeFrameCapture();
+  /// Feeds the local player to the network service, advances it and acts on its events.
+  void UpdateNetwork(float dt);
   void ShutDown();
 
   // Members in construction order; destruction runs in reverse.
@@ -68,6 +73,7 @@ class Application {
   bool pauseRebindGamepad_ = false;
   Renderer renderer_;
   Scene scene_;
+  AudioSystem audio_;
   Camera camera_;
   GameContext context_;
   bool statsOverlay_ = true;
@@ -78,6 +84,8 @@ class Application {
   int framesPresented_ = 0;
   double previousTime_ = 0.0;
   std::filesystem::file_time_type levelFileTime_{};
+  // Constructed last and destroyed first: its peers must hear of the end before anything else goes.
+  std::unique_ptr<Net> net_ = std::make_unique<Net>();
 };
 
 }  // namespace qv

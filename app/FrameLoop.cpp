@@ -57,12 +57,14 @@ bool Application::Frame(double now, float dt) {
   bool resumedByClick = false;
   if (input_.WasPressed(InputAction::Pause) && !screenshotMode && (context_.pauseAllowed || paused_)) {
     paused_ = !paused_;
+    audio_.SetPaused(paused_);
     if (!paused_) SaveSettings();
   }
   if (paused_ && !context_.cursorVisible && !ImGui::GetIO().WantCaptureMouse &&
       window_.MousePressed(GLFW_MOUSE_BUTTON_LEFT) && !screenshotMode) {
     paused_ = false;
     resumedByClick = true;
+    audio_.SetPaused(false);
   }
   bool wantCapture = !screenshotMode && !paused_ && !context_.cursorVisible && !testMode_;
   if (wantCapture != window_.CursorCaptured()) window_.SetCursorCaptured(wantCapture);
@@ -90,6 +92,7 @@ bool Application::Frame(double now, float dt) {
     if (context_.menuRequest != 0 && !screenshotMode) {
       paused_ = true;
       pauseSettingsShown_ = context_.menuRequest == 2;
+      audio_.SetPaused(true);
     }
     context_.menuRequest = 0;
     if (context_.quitRequest) window_.Close();
@@ -119,6 +122,12 @@ bool Application::Frame(double now, float dt) {
     if (hud.titleTime > 0.0f) hud.titleTime -= dt;
     hud.fade = MoveToward(hud.fade, hud.fadeTarget, hud.fadeSpeed * dt);
   }
+
+  // Always, also while paused.
+  UpdateNetwork(dt);
+  audio_.SetTimeScale(context_.timeScale);
+  glm::vec3 listenerForward = camera_.override ? camera_.overrideForward : camera_.Forward();
+  audio_.Update(scene_.registry, camera_, listenerForward);
 
   RenderAndPresent(dt);
   return true;

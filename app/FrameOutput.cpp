@@ -76,6 +76,8 @@ void Application::SaveScreenshot(const std::string& path) {
 
 void Application::ShutDown() {
   SaveSettings();
+  net_->Leave();
+  audio_.Shutdown();
   ShutDownUi();
   scene_.Clear();
   renderer_.Shutdown();

@@ -62,6 +62,8 @@ void Application::StartLevel() {
   }
   context_.cameraHeld = world.fixedCamera || !world.playerEnabled;
 
+  audio_.LoadScene(scene_.registry);
+
   context_.cursorVisible = false;
   context_.controlHints.clear();
   context_.showPlayerBody = true;

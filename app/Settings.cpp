@@ -35,12 +35,11 @@ bool KeepsWindowMode(const AppOptions& options) {
   return testMode || !options.screenshotPath.empty();
 }
 
-bool ApplyFirstRunPreset(const nlohmann::json& document, RenderSettings& render, const std::string& gpuRenderer,
-                         const std::string& gpuVendor) {
+bool ApplyFirstRunPreset(const nlohmann::json& document, RenderSettings& render, QualityPreset gpuTier,
+                         const std::string& gpuName) {
   if (document.is_object() && document.contains("graphics")) return false;
-  const QualityPreset preset = QualityForGpu(gpuRenderer, gpuVendor);
-  ApplyPreset(render, preset);
-  Log(kLogInfo, "Graphics quality: %s (first run on %s)", QualityPresetName(preset), gpuRenderer.c_str());
+  ApplyPreset(render, gpuTier);
+  Log(kLogInfo, "Graphics quality: %s (first run on %s)", QualityPresetName(gpuTier), gpuName.c_str());
   return true;
 }
 

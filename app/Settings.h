@@ -19,6 +19,7 @@ namespace qv {
 
 class Input;
 struct RenderSettings;
+enum class QualityPreset : int;
 
 inline constexpr const char* kSettingsFileName = "settings.json";
 
@@ -38,11 +39,11 @@ struct SettingsTargets {
 bool KeepsWindowMode(const AppOptions& options);
 
 /// First run on this machine: the document is not an object or has no "graphics" key. Then the
-/// preset for this GPU is applied and "Graphics quality: %s (first run on %s)" logged; true when
-/// it was. The start-up calls this before the renderer starts, with OpenGL's renderer and vendor
-/// strings (or the Vulkan device's names).
-bool ApplyFirstRunPreset(const nlohmann::json& document, RenderSettings& render, const std::string& gpuRenderer,
-                         const std::string& gpuVendor);
+/// tier chosen for this GPU (QualityForGpu, computed by the start-up before the renderer starts)
+/// is applied and "Graphics quality: %s (first run on %s)" logged with the GPU's name; true when
+/// it was.
+bool ApplyFirstRunPreset(const nlohmann::json& document, RenderSettings& render, QualityPreset gpuTier,
+                         const std::string& gpuName);
 
 /// Reads the document (from ReadJsonFile) into the targets: "input", then "volume" (default 1)
 /// and "fov" (default the current value), then the "graphics" keys, each with its current value

@@ -20,7 +20,16 @@ function(qv_add_library folder)
   target_include_directories(qv_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
   qv_warnings(qv_${folder})
   target_link_libraries(qv_${folder} PUBLIC ${ARG_DEPS})
-  target_link_libraries(qv_all INTERFACE qv_${folder})
+  set_property(GLOBAL APPEND PROPERTY QV_LIBRARIES qv_${folder})
+endfunction()
+
+# Called once every folder is added: the folder libraries call each other in both directions
+# (the application owns every service; services log through the application's log), so they
+# are linked as one group that the linker rescans until nothing is left unresolved.
+function(qv_finish_libraries)
+  get_property(libraries GLOBAL PROPERTY QV_LIBRARIES)
+  list(JOIN libraries "," joined)
+  target_link_libraries(qv_all INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
 endfunction()
 
 # qv_add_tests(<name> [GPU] [DEPS targets...])

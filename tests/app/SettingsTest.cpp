@@ -145,7 +145,8 @@ TEST(ApplyFirstRunPreset, OnlyWithoutAGraphicsKey) {
                         Case{R"({"graphics": {}})", false}, Case{R"({"graphics": 5})", false}}) {
     RenderSettings r;
     test::CaptureStderr err;
-    EXPECT_EQ(ApplyFirstRunPreset(json::parse(c.document), r, "llvmpipe (LLVM 15.0.7, 256 bits)", "Mesa"), c.applied)
+    const std::string gpu = "llvmpipe (LLVM 15.0.7, 256 bits)";
+    EXPECT_EQ(ApplyFirstRunPreset(json::parse(c.document), r, QualityForGpu(gpu, "Mesa"), gpu), c.applied)
         << c.document;
     EXPECT_EQ(CurrentPreset(r), c.applied ? QualityPreset::kLow : QualityPreset::kHigh) << c.document;
     EXPECT_EQ(err.Text().find("Graphics quality: low (first run on llvmpipe (LLVM 15.0.7, 256 bits))") !=

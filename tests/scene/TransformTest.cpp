@@ -57,12 +57,13 @@ TEST(Transform, FromMatrixRoundTrips) {
       Pose({0, 0, 0}, glm::angleAxis(3.14159f, glm::vec3(1, 0, 0)), {2, 3, 4}),  // trace < 0
       Pose({5, 5, 5}, glm::angleAxis(2.5f, glm::normalize(glm::vec3(-1, 1, 2))), {0.5f, 0.5f, 0.5f}),
       Pose({-1, 0, 2}, glm::angleAxis(1.0f, glm::vec3(0, 0, 1)), {0.002f, 0.002f, 0.002f}),  // tiny scale
+      Pose({3, 1, 0}, glm::angleAxis(0.3f, glm::vec3(1, 0, 0)), {-1, 2, 1}),  // mirrored
   };
   for (const Transform& t : cases) {
     const Transform back = TransformFromMatrix(t.Matrix());
     ExpectNear(back.Matrix(), t.Matrix(), 1e-4f);
     EXPECT_NEAR(glm::length(back.rotation), 1.0f, 1e-5f);
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(back.scale[i], t.scale[i], 1e-4f);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(std::fabs(back.scale[i]), std::fabs(t.scale[i]), 1e-4f);
   }
 }
 

@@ -1,0 +1,26 @@
+// The frame's side of multiplayer: the local player goes out, events and level changes come in.
+#include "app/Application.h"
+
+namespace qv {
+
+void Application::UpdateNetwork(float dt) {
+  if (!net_->IsActive()) return;
+  LocalPlayerState local;
+  if (scene_.settings.playerEnabled && scene_.registry.Valid(context_.playerEntity)) {
+    local.hasPlayer = true;
+    local.position = scene_.registry.Get<Transform>(context_.playerEntity).position;
+    local.yaw = camera_.yaw;
+    local.aimPitch = camera_.pitch;
+  }
+  net_->Update(dt, local);
+  scene_.UpdateWorldTransforms();
+
+  for (const NetEvent& event : net_->TakeEvents()) {
+    // The own player id is known once connected, so the sideways spawn offset applies now.
+    if (event.kind == NetEvent::kConnected) SpawnPlayer();
+  }
+  std::string level = net_->TakePendingLevel();
+  if (!level.empty()) context_.levelRequest = level;
+}
+
+}  // namespace qv
