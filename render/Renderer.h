@@ -31,6 +31,8 @@
 #include "render/RenderSettings.h"
 #include "render/RenderStats.h"
 
+#include "render/RenderSettings.h"
+
 namespace qv {
 
 class Material;
@@ -95,7 +97,14 @@ class Renderer {
   glm::ivec2 OutputSize() const { return outputSize_; }
   uint64_t FrameCounter() const { return frameCounter_; }
 
+  /// The graphics options, read every frame; the menus, settings.json, the overrides, VR play and
+  /// scripts change it in place.
   RenderSettings settings;
+  /// Sets the preset's values (custom changes nothing).
+  void ApplyPreset(QualityPreset preset) { qv::ApplyPreset(settings, preset); }
+  /// The preset the settings equal, else custom.
+  QualityPreset CurrentPreset() const { return qv::CurrentPreset(settings); }
+
   /// Set by the application while the Vulkan renderer draws.
   const RenderStats* statsRedirect = nullptr;
   const std::vector<GpuPassTime>* passTimesRedirect = nullptr;

@@ -1,0 +1,33 @@
+// The Lua `Entity` type: a handle to one entity of the running level. Scripts cannot make one;
+// values come from the API. Every member checks liveness first and gives a neutral result for
+// an entity that is gone.
+#include "app/GameContext.h"
+#include "scene/Scene.h"
+#include "script/ScriptSystemImpl.h"
+
+namespace qv {
+
+void ScriptSystem::Impl::BindEntity() {
+  lua->new_usertype<Ent>(
+      "Entity", sol::no_constructor,
+      // Identity, not liveness: all 32 bits, index and version.
+      sol::meta_function::equal_to, [](const Ent& a, const Ent& b) { return a.entity == b.entity; },
+      sol::meta_function::to_string,
+      [this](const Ent& e) {
+        if (!IsAlive(e.entity)) return std::string("Entity(destroyed)");
+        return "Entity(" + context->scene->registry.Get<NameComponent>(e.entity).name + ")";
+      },
+      "valid", sol::property([this](const Ent& e) { return IsAlive(e.entity); }),
+      "name", sol::property([this](const Ent& e) {
+        if (!IsAlive(e.entity)) return std::string();
+        const auto* name = context->scene->registry.TryGet<NameComponent>(e.entity);
+        return name ? name->name : std::string();
+      }),
+      // Queued, not destroyed: the entity stays alive for every script until the end of the
+      // frame's updates (or of the interaction that queued it).
+      "destroy", [this](const Ent& e) {
+        if (IsAlive(e.entity)) pendingDestroy.push_back(e.entity);
+      });
+}
+
+}  // namespace qv

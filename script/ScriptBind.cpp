@@ -1,0 +1,20 @@
+// The registration order of the Lua API on a new state. Each group is bound in its own
+// translation unit; this file only fixes the order.
+#include "script/LuaBindings.h"
+#include "script/ScriptSystemImpl.h"
+
+namespace qv {
+
+void ScriptSystem::Impl::Bind() {
+  sol::state& state = *lua;
+  OpenLibraries(state);
+  BindPrint(state);
+  BindVec3(state);
+  BindEntity();
+  BindWorld();
+  state["game"] = state.create_table();
+  // Filled by every Update before the frame's hooks; empty while the scripts start.
+  state["time"] = state.create_table();
+}
+
+}  // namespace qv

@@ -1,0 +1,136 @@
+// Script instances: loading a script into its own environment, its hooks, protected calls,
+// error reporting and the `after` timers.
+#include <lua.hpp>
+
+#include "app/GameContext.h"
+#include "app/Log.h"
+#include "scene/Scene.h"
+#include "script/LuaBindings.h"
+#include "script/ScriptSystemImpl.h"
+
+namespace qv {
+namespace {
+
+/// The recent-error list of the context keeps this many, oldest first.
+constexpr std::size_t kRecentScriptErrors = 6;
+
+std::string ErrorText(lua_State* L, int index) {
+  // Numbers convert to text as Lua's own error reporting does; tables and the like have none.
+  if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) return lua_tostring(L, index);
+  return "unknown exception";
+}
+
+}  // namespace
+
+ProtectedFunction ScriptSystem::Impl::MakeProtected(const sol::object& value) const {
+  lua_State* L = lua->lua_state();
+  return {sol::reference(L, value), sol::protected_function::get_default_handler(L)};
+}
+
+std::optional<std::string> ScriptSystem::Impl::CallOnStack(const sol::reference& handler, int argCount) {
+  lua_State* L = lua->lua_state();
+  const int functionIndex = lua_gettop(L) - argCount;
+  handler.push(L);
+  lua_insert(L, functionIndex);
+  std::optional<std::string> error;
+  if (lua_pcall(L, argCount, 0, functionIndex) != LUA_OK) {
+    error = ErrorText(L, -1);
+    lua_pop(L, 1);
+  }
+  lua_remove(L, functionIndex);
+  return error;
+}
+
+bool ScriptSystem::Impl::CreateInstance(Entity entity, const std::string& name, std::string_view source) {
+  lua_State* L = lua->lua_state();
+  sol::environment environment(L, sol::create, lua->globals());
+
+  // "@name" makes Lua's messages and tracebacks read "name:line:".
+  const std::string chunkName = "@" + name;
+  if (LoadSourceText(L, source, chunkName.c_str()) != LUA_OK) {
+    // A syntax error: no traceback, the chunk never ran.
+    const std::string error = ErrorText(L, -1);
+    lua_pop(L, 1);
+    ReportError(name, error);
+    return false;
+  }
+  environment.push(L);
+  lua_setupvalue(L, -2, 1);  // a main chunk's first upvalue is its _ENV
+  const sol::reference handler = sol::protected_function::get_default_handler(L);
+  if (auto error = CallOnStack(handler, 0)) {
+    ReportError(name, *error);
+    return false;
+  }
+
+  ScriptInstance instance;
+  instance.entity = entity;
+  instance.name = name;
+  // Read through the environment's metatable: a global of the same name counts too.
+  auto hook = [&](const char* key) {
+    sol::object value = environment[key];
+    return value.valid() ? MakeProtected(value) : ProtectedFunction{};
+  };
+  instance.onStart = hook("on_start");
+  instance.onUpdate = hook("on_update");
+  instance.onTriggerEnter = hook("on_trigger_enter");
+  instance.onTriggerExit = hook("on_trigger_exit");
+  instance.onInteract = hook("on_interact");
+  if (!IsNull(entity)) environment["self"] = Ent{entity};
+  instance.environment = std::move(environment);
+
+  if (!IsNull(entity)) entityIndex[entity] = instances.size();
+  instances.push_back(std::move(instance));
+  return true;
+}
+
+void ScriptSystem::Impl::StartInstance(ScriptInstance& instance) {
+  if (instance.started) return;
+  instance.started = true;
+  if (IsNull(instance.entity)) {
+    CallHook(instance, instance.onStart);
+  } else {
+    CallHook(instance, instance.onStart, Ent{instance.entity});
+  }
+}
+
+void ScriptSystem::Impl::StartEntityScript(Entity entity) {
+  if (!lua || entityIndex.count(entity)) return;
+  const Script* script = context->scene->registry.TryGet<Script>(entity);
+  if (!script) return;
+  const Script copy = *script;
+  if (CreateInstance(entity, copy.name, copy.source)) StartInstance(instances.back());
+}
+
+void ScriptSystem::Impl::ReportError(const std::string& name, const std::string& message) {
+  const std::string text = name + ": " + message;
+  Log(kLogError, "Script %s", text.c_str());
+  if (!context) return;
+  auto& errors = context->hud.errors;
+  errors.push_back(text);
+  if (errors.size() > kRecentScriptErrors) errors.erase(errors.begin(), errors.end() - kRecentScriptErrors);
+}
+
+sol::object ScriptSystem::Impl::PushEntity(Entity entity) {
+  if (IsNull(entity)) return sol::make_object(lua->lua_state(), sol::lua_nil);
+  return sol::make_object(lua->lua_state(), Ent{entity});
+}
+
+ScriptInstance* ScriptSystem::Impl::FindInstance(Entity entity) {
+  auto it = entityIndex.find(entity);
+  return it == entityIndex.end() ? nullptr : &instances[it->second];
+}
+
+void ScriptSystem::Impl::TakeDueTimers(float now, std::vector<ScriptTimer>& run) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < timers.size(); ++i) {
+    if (timers[i].due <= now) {
+      run.push_back(std::move(timers[i]));
+    } else {
+      if (kept != i) timers[kept] = std::move(timers[i]);
+      ++kept;
+    }
+  }
+  timers.resize(kept);
+}
+
+}  // namespace qv

@@ -1,0 +1,97 @@
+// The script system's lifecycle: Start builds a level's Lua state and instances, Update runs a
+// frame of them, Stop tears everything down.
+#include "script/ScriptSystem.h"
+
+#include "app/GameContext.h"
+#include "app/Log.h"
+#include "scene/Scene.h"
+#include "script/ScriptSystemImpl.h"
+
+namespace qv {
+
+ScriptSystem::ScriptSystem() : impl_(std::make_unique<Impl>()) {}
+
+ScriptSystem::~ScriptSystem() { impl_->Stop(); }
+
+void ScriptSystem::Start(GameContext& context) { impl_->Start(context); }
+void ScriptSystem::Stop() { impl_->Stop(); }
+void ScriptSystem::Update(float dt) { impl_->Update(dt); }
+bool ScriptSystem::Running() const { return impl_->lua != nullptr; }
+
+ScriptSystem::Impl::Impl() : random(std::random_device{}()) {}
+
+void ScriptSystem::Impl::Start(GameContext& newContext) {
+  Stop();
+  context = &newContext;
+  // The binding layer's defaults, including its message handler for protected calls, which
+  // appends the stack traceback to an error's message.
+  lua = std::make_unique<sol::state>();
+  Bind();
+  propsCache = lua->create_table();
+  (*lua)["player"] = Ent{context->playerEntity};
+
+  Scene& scene = *context->scene;
+  if (!scene.sceneScript.empty()) CreateInstance(kNullEntity, "Scene script", scene.sceneScript);
+  for (const auto& [name, source] : context->testScripts) CreateInstance(kNullEntity, name, source);
+  // Newest Script component first, the registry's own order; templates only run when cloned.
+  std::vector<Entity> scripted;
+  for (Entity e : scene.registry.View<Script>(Exclude<Template>)) scripted.push_back(e);
+  for (Entity e : scripted) {
+    // An earlier chunk may have changed the registry; take the component anew, by value.
+    const Script* script = scene.registry.TryGet<Script>(e);
+    if (!script) continue;
+    const Script copy = *script;
+    CreateInstance(e, copy.name, copy.source);
+  }
+
+  // Instances appended by an `on_start` are visited too; they were started already.
+  for (std::size_t i = 0; i < instances.size(); ++i) StartInstance(instances[i]);
+  Log(kLogInfo, "Scripts: %zu running", instances.size());
+}
+
+void ScriptSystem::Impl::Stop() {
+  if (!lua) return;
+  moduleCache.reset();
+  instances.clear();
+  entityIndex.clear();
+  timers.clear();
+  pendingDestroy.clear();
+  propsCache.reset();
+  lua.reset();
+}
+
+void ScriptSystem::Impl::Update(float dt) {
+  if (!lua) return;
+  const float now = context->gameTime;
+  sol::object time = (*lua)["time"];
+  if (time.get_type() == sol::type::table) {
+    sol::table table = time;
+    table["now"] = now;
+    table["delta"] = dt;
+  }
+
+  // Timers added while these run wait for the next Update, even when already due.
+  std::vector<ScriptTimer> due;
+  TakeDueTimers(now, due);
+  for (const ScriptTimer& timer : due) {
+    if (auto error = ProtectedCall(timer.function)) ReportError("after()", *error);
+  }
+
+  // Instances created during this loop are updated in the same frame.
+  for (std::size_t i = 0; i < instances.size(); ++i) {
+    ScriptInstance& instance = instances[i];
+    if (instance.failed || !instance.onUpdate) continue;
+    if (IsNull(instance.entity)) {
+      CallHook(instance, instance.onUpdate, dt);
+    } else if (context->scene->registry.Valid(instance.entity)) {
+      CallHook(instance, instance.onUpdate, Ent{instance.entity}, dt);
+    }
+  }
+
+  // Destroyed only now, so every on_update of the frame saw the same entities.
+  std::vector<Entity> destroy = std::move(pendingDestroy);
+  pendingDestroy.clear();
+  for (Entity e : destroy) DestroyTree(e);
+}
+
+}  // namespace qv

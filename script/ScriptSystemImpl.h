@@ -1,0 +1,162 @@
+#pragma once
+// The state behind ScriptSystem and the operations that the Lua bindings share. Internal to
+// script/: binding groups and tests include it; the rest of the program sees ScriptSystem.
+#include <cstddef>
+#include <deque>
+#include <glm/vec3.hpp>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sol/sol.hpp>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "scene/Entity.h"
+#include "script/ScriptSystem.h"
+
+namespace qv {
+
+struct GameContext;
+
+/// A Lua value that is called in protected mode, with the message handler it is called under
+/// (the binding layer's default: the error's message followed by the stack traceback). Empty
+/// when the value is nil.
+struct ProtectedFunction {
+  sol::reference function;
+  sol::reference handler;
+  explicit operator bool() const { return function.valid(); }
+};
+
+/// The Lua `Entity` value: one registry identifier, nothing else. It never holds a pointer, so
+/// a value that outlives its entity is simply not alive any more.
+struct Ent {
+  Entity entity = kNullEntity;
+};
+
+/// One running script: its chunk ran once in its own environment, and the engine calls the
+/// hooks the chunk defined.
+struct ScriptInstance {
+  /// The script's entity; kNullEntity for the scene, plugin and test scripts, and after the
+  /// entity is destroyed.
+  Entity entity = kNullEntity;
+  /// Used in error messages and as the chunk name.
+  std::string name;
+  /// The script's own globals; reads fall back to the global table.
+  sol::environment environment;
+  ProtectedFunction onStart;
+  ProtectedFunction onUpdate;
+  ProtectedFunction onTriggerEnter;
+  ProtectedFunction onTriggerExit;
+  ProtectedFunction onInteract;
+  /// Set by a hook's error or the entity's destruction: no hook of it runs again this level.
+  bool failed = false;
+  /// Set when `on_start` has been attempted (a failing `on_start` is not retried).
+  bool started = false;
+};
+
+/// One pending `after` call. Timers belong to no instance: a failed script's timers still run.
+struct ScriptTimer {
+  float due = 0.0f;  // seconds on GameContext::gameTime
+  ProtectedFunction function;
+};
+
+struct ScriptSystem::Impl {
+  Impl();
+
+  // Lifecycle (ScriptSystem.cpp).
+  void Start(GameContext& context);
+  void Stop();
+  void Update(float dt);
+
+  /// Fills a new Lua state with the API, in registration order (ScriptBind.cpp).
+  void Bind();
+  /// The `Entity` type (LuaEntity.cpp).
+  void BindEntity();
+  /// The world and game functions (LuaWorld.cpp).
+  void BindWorld();
+
+  // Instances, hooks and errors (ScriptInstances.cpp).
+  /// Runs the source once in a new environment and records its hooks; false (after reporting
+  /// the error) when it fails to load or run.
+  bool CreateInstance(Entity entity, const std::string& name, std::string_view source);
+  /// Calls `on_start` once (with `self` for entity scripts).
+  void StartInstance(ScriptInstance& instance);
+  /// Creates and starts the instance of an entity created while the level runs.
+  void StartEntityScript(Entity entity);
+  /// Calls one hook of an instance in protected mode; an error is reported and silences the
+  /// instance. Does nothing for a failed instance or an empty hook.
+  template <class... Args>
+  void CallHook(ScriptInstance& instance, const ProtectedFunction& hook, Args&&... args);
+  /// Logs "Script <name>: <message>" at error level and keeps it among the six most recent
+  /// script errors of the context.
+  void ReportError(const std::string& name, const std::string& message);
+  /// nil for the null entity, else a new `Entity` value (alive or not).
+  sol::object PushEntity(Entity entity);
+  /// The instance recorded for the entity, or null.
+  ScriptInstance* FindInstance(Entity entity);
+  /// Moves every timer due at `now` to the end of `run`, keeping the order of both lists.
+  void TakeDueTimers(float now, std::vector<ScriptTimer>& run);
+  /// `value` as a protected function under the default message handler.
+  ProtectedFunction MakeProtected(const sol::object& value) const;
+  /// Calls the function on the stack below `argCount` arguments under `handler` and pops them;
+  /// the error text when it fails ("unknown exception" for an error that is not text).
+  std::optional<std::string> CallOnStack(const sol::reference& handler, int argCount);
+  /// The protected call of `function` with the given arguments; its results are discarded.
+  template <class... Args>
+  std::optional<std::string> ProtectedCall(const ProtectedFunction& function, Args&&... args);
+
+  // Entities (ScriptEntities.cpp).
+  /// Not null, alive in the registry and with a Transform.
+  bool IsAlive(Entity entity) const;
+  /// Destroys the entity and its descendants, every child before its parent; their instances
+  /// are silenced. Nothing for an entity that is already gone.
+  void DestroyTree(Entity entity);
+  /// World direction of a local axis (script space in and out, normalised); the player's
+  /// forward follows the camera instead. (0, 0, 0) for an entity that is not alive.
+  glm::vec3 EntityDirection(Entity entity, const glm::vec3& localAxis) const;
+
+  /// Not owned; set by every Start, null before the first.
+  GameContext* context = nullptr;
+  /// Exists from Start to Stop: "running" means this is set.
+  std::unique_ptr<sol::state> lua;
+  /// Creation order; only appended to until Stop, so positions and addresses stay valid.
+  std::deque<ScriptInstance> instances;
+  /// Entity -> position in `instances`.
+  std::unordered_map<Entity, std::size_t> entityIndex;
+  /// In the order `after` added them.
+  std::vector<ScriptTimer> timers;
+  /// Entities queued by `Entity:destroy`, destroyed at the end of Update and of Interact.
+  std::vector<Entity> pendingDestroy;
+  /// Seeded once from the system's random source; not reseeded by Start.
+  std::mt19937 random;
+  /// Entity number -> props table; a new empty table at every Start.
+  sol::reference propsCache;
+  /// Loaded modules of `require`.
+  sol::reference moduleCache;
+  /// State of the `ui` functions; kept across levels.
+  int uiCounter = 0;
+  std::map<std::string, std::string> uiText;
+};
+
+template <class... Args>
+std::optional<std::string> ScriptSystem::Impl::ProtectedCall(const ProtectedFunction& function, Args&&... args) {
+  lua_State* L = lua->lua_state();
+  function.function.push(L);
+  const int argCount = (0 + ... + sol::stack::push(L, std::forward<Args>(args)));
+  return CallOnStack(function.handler, argCount);
+}
+
+template <class... Args>
+void ScriptSystem::Impl::CallHook(ScriptInstance& instance, const ProtectedFunction& hook, Args&&... args) {
+  if (instance.failed || !hook) return;
+  if (auto error = ProtectedCall(hook, std::forward<Args>(args)...)) {
+    instance.failed = true;
+    ReportError(instance.name, *error);
+  }
+}
+
+}  // namespace qv
