@@ -182,8 +182,11 @@ void Renderer::GatherJob(const Scene& scene, const Camera& camera, size_t begin,
     const bool deforming = skinned || registry.TryGet<MorphWeights>(e) != nullptr;
 
     MotionHistory& h = motionHistory_[EntityIndex(e)];
-    if (h.entity != e) h = MotionHistory{e, glm::mat4(0.0f), 0, 0, 0};
-    const glm::mat4 previous = h.lastFrameSeen + 1 == frameCounter_ ? h.lastWorld : m;
+    // A slot taken over by this entity has no last frame, whatever the frame counter is (on the
+    // process's first frame a "last seen 0" would otherwise pass for the previous frame).
+    const bool fresh = h.entity != e;
+    if (fresh) h = MotionHistory{e, glm::mat4(0.0f), 0, 0, 0};
+    const glm::mat4 previous = !fresh && h.lastFrameSeen + 1 == frameCounter_ ? h.lastWorld : m;
     h.lastFrameSeen = frameCounter_;
     if (deforming || MatrixChanged(m, h.lastWorld)) {
       h.lastWorld = m;
