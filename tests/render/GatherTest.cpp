@@ -70,8 +70,12 @@ TEST_F(GatherTest, EqualMeshAndMaterialShareOneBatchAndDeformingItemsAreDrawnAlo
   EXPECT_EQ(redItems, 2u);
   ASSERT_EQ(Access::Deforming(renderer).size(), 2u);
   for (const DrawItem& item : items) {
-    if (item.entity == skinned) EXPECT_FALSE(item.boxValid);  // never culled
-    if (item.entity == morphed) EXPECT_TRUE(item.boxValid);   // a morph keeps its box
+    if (item.entity == skinned) {
+      EXPECT_FALSE(item.boxValid);  // never culled
+    }
+    if (item.entity == morphed) {
+      EXPECT_TRUE(item.boxValid);  // a morph keeps its box
+    }
     EXPECT_EQ(item.hasTransparent, item.entity == transparent ? 1 : 0);
   }
 }
