@@ -3,6 +3,8 @@
 // that draw meshes, lights and effects arrive with the renderer's own frame.
 #include <glm/vec2.hpp>
 
+#include "render/RenderSettings.h"
+
 namespace qv {
 
 class Scene;
@@ -17,6 +19,9 @@ class Renderer {
   /// Drops everything cached for the previous level.
   void ResetLevel();
   void Shutdown();
+
+  /// What the renderer draws and how; settings.json, presets and overrides fill it.
+  RenderSettings settings;
 
  private:
   bool initialised_ = false;
