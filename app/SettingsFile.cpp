@@ -11,7 +11,7 @@ SettingsTargets Application::Targets() {
 void Application::ReadSettingsFile(QualityPreset gpuTier, const std::string& gpuName) {
   nlohmann::json document = ReadJsonFile(settingsPath_);
   ApplyFirstRunPreset(document, renderer_.settings, gpuTier, gpuName);
-  if (auto fullscreen = ReadSettings(document, KeepsWindowMode(options_), Targets())) {
+  if (auto fullscreen = ReadSettingsDocument(document, KeepsWindowMode(options_), Targets())) {
     window_.SetFullscreen(*fullscreen);
   }
   ApplySettingsOverrides(options_, renderer_.settings, vrScale_, vrFullGraphics_);
@@ -21,7 +21,7 @@ void Application::SaveSettings() {
   if (SettingsSaveSkipped(options_)) return;
   std::optional<bool> fullscreen;
   if (!KeepsWindowMode(options_)) fullscreen = window_.IsFullscreen();
-  qv::SaveSettings(settingsPath_, Targets(), fullscreen);
+  WriteSettingsFile(settingsPath_, Targets(), fullscreen);
 }
 
 }  // namespace qv

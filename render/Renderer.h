@@ -29,9 +29,6 @@ class Renderer {
   void ResetLevel();
   void Shutdown();
 
-  /// What the renderer draws and how; settings.json, presets and overrides fill it.
-  RenderSettings settings;
-
  private:
   bool initialised_ = false;
 };
