@@ -1,0 +1,229 @@
+#include "sim/ColliderShape.h"
+
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
+#include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
+#include <LinearMath/btConvexHullComputer.h>
+#include <btBulletCollisionCommon.h>
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/BulletMath.h"
+
+namespace qv {
+
+ColliderShape::ColliderShape() = default;
+ColliderShape::~ColliderShape() = default;
+ColliderShape::ColliderShape(ColliderShape&&) noexcept = default;
+ColliderShape& ColliderShape::operator=(ColliderShape&&) noexcept = default;
+
+namespace {
+
+template <class Shape, class... Args>
+Shape* AddShape(ColliderShape& collider, Args&&... args) {
+  auto shape = std::make_unique<Shape>(std::forward<Args>(args)...);
+  Shape* raw = shape.get();
+  collider.shapes.push_back(std::move(shape));
+  collider.root = raw;
+  return raw;
+}
+
+/// Wraps the root into a compound with the root as its one child at `offset`.
+void WrapAt(ColliderShape& collider, const glm::vec3& offset) {
+  btCollisionShape* child = collider.root;
+  auto* compound = AddShape<btCompoundShape>(collider, false, 1);
+  btTransform at = btTransform::getIdentity();
+  at.setOrigin(ToBt(offset));
+  compound->addChildShape(at, child);
+}
+
+struct HullMass {
+  float volume = 0.0f;
+  float area = 0.0f;
+  glm::vec3 centroid{0.0f};
+};
+
+/// Volume, surface area and centroid of a computed hull, from a fan of tetrahedra per face.
+HullMass MeasureHull(const btConvexHullComputer& hull) {
+  HullMass mass;
+  if (hull.vertices.size() < 4) return mass;
+  const glm::vec3 apex = ToGlm(hull.vertices[0]);
+  double volume = 0.0;
+  glm::dvec3 moment(0.0);
+  for (int f = 0; f < hull.faces.size(); ++f) {
+    const btConvexHullComputer::Edge* first = &hull.edges[hull.faces[f]];
+    const glm::vec3 a = ToGlm(hull.vertices[first->getSourceVertex()]);
+    const btConvexHullComputer::Edge* edge = first->getNextEdgeOfFace();
+    while (edge->getTargetVertex() != first->getSourceVertex()) {
+      const glm::vec3 b = ToGlm(hull.vertices[edge->getSourceVertex()]);
+      const glm::vec3 c = ToGlm(hull.vertices[edge->getTargetVertex()]);
+      mass.area += 0.5f * glm::length(glm::cross(b - a, c - a));
+      const double v = glm::dot(a - apex, glm::cross(b - apex, c - apex)) / 6.0;
+      volume += v;
+      moment += v * glm::dvec3(apex + a + b + c) / 4.0;
+      edge = edge->getNextEdgeOfFace();
+    }
+  }
+  mass.volume = static_cast<float>(std::fabs(volume));
+  if (std::fabs(volume) > 0.0) mass.centroid = glm::vec3(moment / volume);
+  return mass;
+}
+
+/// A convex hull whose rounded surface passes through the outermost points, or null when the
+/// points span no volume.
+bool BuildHull(ColliderShape& collider, std::span<const glm::vec3> points, float maxRadius) {
+  if (points.size() < 4) return false;
+  btConvexHullComputer hull;
+  const int stride = sizeof(glm::vec3);
+  const int count = static_cast<int>(points.size());
+  if (hull.compute(&points[0].x, stride, count, 0.0f, 0.0f) < 0.0f) return false;
+  const HullMass mass = MeasureHull(hull);
+  // Thickness of a slab of that volume and half that surface: flat point sets give about 0.
+  if (mass.area <= 0.0f || 2.0f * mass.volume / mass.area < kHullTolerance) return false;
+  // Bullet rounds a hull by growing it by its margin, so the hull is first shrunk by the same
+  // amount: the outer surface stays where the points are. Thin hulls get a smaller radius.
+  const float radius = hull.compute(&points[0].x, stride, count, maxRadius, 0.5f);
+  if (radius < 0.0f || hull.vertices.size() < 4) return false;
+  auto* shape = AddShape<btConvexHullShape>(collider);
+  for (int i = 0; i < hull.vertices.size(); ++i) shape->addPoint(hull.vertices[i], false);
+  shape->recalcLocalAabb();
+  shape->setMargin(radius);
+  collider.centreOfMass = mass.centroid;
+  return true;
+}
+
+void BuildMesh(ColliderShape& collider, std::span<const glm::vec3> points, std::span<const uint32_t> indices,
+               bool mirrored, std::string& error) {
+  collider.mesh = std::make_unique<btTriangleMesh>(true, false);
+  collider.mesh->preallocateVertices(static_cast<int>(points.size()));
+  for (const glm::vec3& p : points) collider.mesh->findOrAddVertex(ToBt(p), false);
+  const size_t count = points.size();
+  for (size_t i = 0; i + 2 < indices.size(); i += 3) {
+    uint32_t i0 = indices[i], i1 = indices[i + 1], i2 = indices[i + 2];
+    if (i0 >= count || i1 >= count || i2 >= count) {
+      error = "triangle index out of range";
+      return;
+    }
+    if (mirrored) std::swap(i1, i2);
+    // Triangles without area give contacts without a normal: leave them out.
+    if (glm::length(glm::cross(points[i1] - points[i0], points[i2] - points[i0])) <= 1e-12f) continue;
+    collider.mesh->addTriangleIndices(static_cast<int>(i0), static_cast<int>(i1), static_cast<int>(i2));
+  }
+  if (collider.mesh->getNumTriangles() == 0) {
+    error = "the mesh has no triangles";
+    return;
+  }
+  auto* shape = AddShape<btBvhTriangleMeshShape>(collider, collider.mesh.get(), true, true);
+  // Smooths contacts on the shared edges of neighbouring triangles, so that bodies slide over
+  // a mesh floor without catching on its inner edges.
+  collider.edgeInfo = std::make_unique<btTriangleInfoMap>();
+  btGenerateInternalEdgeInfo(shape, collider.edgeInfo.get());
+  collider.isMesh = true;
+}
+
+}  // namespace
+
+void ColliderShape::Recentre(const glm::vec3& offset) {
+  if (offset == glm::vec3(0.0f)) return;
+  if (root->isCompound()) {
+    auto* compound = static_cast<btCompoundShape*>(root);
+    for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+      btTransform child = compound->getChildTransform(i);
+      child.setOrigin(child.getOrigin() - ToBt(offset));
+      compound->updateChildTransform(i, child, i + 1 == compound->getNumChildShapes());
+    }
+  } else {
+    WrapAt(*this, -offset);
+  }
+  centreOfMass -= offset;
+  boundsMin -= offset;
+  boundsMax -= offset;
+}
+
+glm::vec3 ColliderShape::LocalInertia(float mass) const {
+  // A compound's own estimate is the box of its bounds; a lone child knows better.
+  const btCollisionShape* shape = root;
+  if (shape->isCompound() && static_cast<const btCompoundShape*>(shape)->getNumChildShapes() == 1) {
+    shape = static_cast<const btCompoundShape*>(shape)->getChildShape(0);
+  }
+  btVector3 inertia(0, 0, 0);
+  shape->calculateLocalInertia(mass, inertia);
+  return ToGlm(inertia);
+}
+
+ShapeResult ColliderFromPoints(std::span<const glm::vec3> points, std::span<const uint32_t> indices, bool mirrored,
+                               int kind) {
+  ShapeResult result;
+  for (const glm::vec3& p : points) {
+    if (!IsFinite(p)) {
+      result.error = "a vertex is not a finite number";
+      return result;
+    }
+  }
+  glm::vec3 lo(-0.5f), hi(0.5f);
+  if (!points.empty()) {
+    lo = hi = points[0];
+    for (const glm::vec3& p : points) {
+      lo = glm::min(lo, p);
+      hi = glm::max(hi, p);
+    }
+  } else if (kind == kShapeMesh || kind == kShapeConvex) {
+    kind = kShapeBox;
+  }
+  const glm::vec3 h = glm::max(glm::vec3(0.01f), (hi - lo) * 0.5f);
+  const glm::vec3 c = (lo + hi) * 0.5f;
+  const float smallest = std::min({h.x, h.y, h.z});
+  const float radius = std::min(kMaxConvexRadius, 0.5f * smallest);
+
+  auto collider = std::make_unique<ColliderShape>();
+  collider->boundsMin = c - h;
+  collider->boundsMax = c + h;
+  collider->innerRadius = smallest;
+  switch (kind) {
+    case kShapeMesh:
+      BuildMesh(*collider, points, indices, mirrored, result.error);
+      if (!result.error.empty()) return result;
+      break;
+    case kShapeConvex:
+      if (!BuildHull(*collider, points, radius)) {
+        // The points span no volume: a box of their size, centred on the body origin.
+        auto* box = AddShape<btBoxShape>(*collider, ToBt(h));
+        box->setMargin(0.0f);
+        collider->boundsMin = -h;
+        collider->boundsMax = h;
+      }
+      break;
+    case kShapeSphere: {
+      const float r = std::max({h.x, h.y, h.z});
+      AddShape<btSphereShape>(*collider, r);
+      collider->innerRadius = r;
+      collider->boundsMin = c - glm::vec3(r);
+      collider->boundsMax = c + glm::vec3(r);
+      break;
+    }
+    case kShapeCapsule: {
+      const float r = std::max(h.x, h.z);
+      const float halfHeight = std::max(0.01f, h.y - r);
+      AddShape<btCapsuleShape>(*collider, r, 2.0f * halfHeight);
+      collider->innerRadius = r;
+      collider->boundsMin = c - glm::vec3(r, halfHeight + r, r);
+      collider->boundsMax = c + glm::vec3(r, halfHeight + r, r);
+      break;
+    }
+    default: {  // box, and any unknown kind
+      auto* box = AddShape<btBoxShape>(*collider, ToBt(h));
+      box->setMargin(radius);
+      break;
+    }
+  }
+  if (kind >= kShapeBox || kind < kShapeMesh) {
+    if (glm::length(c) > 1e-4f) {
+      WrapAt(*collider, c);
+      collider->centreOfMass = c;
+    }
+  }
+  return {std::move(collider), {}};
+}
+
+}  // namespace qv

@@ -1,0 +1,222 @@
+// Building the level's bodies, and adding, removing, enabling and locking them while it runs.
+#include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
+
+#include <unordered_set>
+
+#include "app/Log.h"
+#include "scene/Scene.h"
+#include "sim/BulletMath.h"
+#include "sim/PhysicsWorld.h"
+#include "sim/PhysicsWorldImpl.h"
+
+namespace qv {
+namespace {
+
+/// How far up the hierarchy an animated ancestor makes a static body kinematic (the entity
+/// itself included).
+constexpr int kAnimatedSearchDepth = 64;
+/// Where a vehicle's centre of mass goes: this fraction of the body's height above its bottom.
+constexpr float kVehicleCentreOfMassHeight = 0.15f;
+
+const char* NameOf(const Scene& scene, Entity entity) {
+  const NameComponent* name = scene.registry.TryGet<NameComponent>(entity);
+  return name && !name->name.empty() ? name->name.c_str() : "(unnamed)";
+}
+
+bool IsAnimated(const Scene& scene, Entity entity, const std::unordered_set<Entity>& animated) {
+  Entity at = entity;
+  for (int examined = 0; examined < kAnimatedSearchDepth; ++examined) {
+    if (animated.count(at)) return true;
+    const Parent* parent = scene.registry.TryGet<Parent>(at);
+    if (!parent) return false;
+    at = parent->entity;
+  }
+  return false;
+}
+
+/// The entity or an ancestor has a script. A Parent cycle ends the walk once it has visited as
+/// many entities as the scene holds.
+bool IsScripted(const Scene& scene, Entity entity) {
+  const Registry& registry = scene.registry;
+  Entity at = entity;
+  for (size_t visited = 0; visited <= registry.Size(); ++visited) {
+    if (registry.AllOf<Script>(at)) return true;
+    const Parent* parent = registry.TryGet<Parent>(at);
+    if (!parent || !registry.Valid(parent->entity)) return false;
+    at = parent->entity;
+  }
+  return false;
+}
+
+}  // namespace
+
+void PhysicsWorld::Build(Scene& scene) {
+  Clear();
+  glm::vec3 gravity = scene.settings.gravity;
+  if (!IsFinite(gravity)) {
+    Log(kLogWarn, "Physics: the level's gravity is not a finite number; using (0, -9.81, 0)");
+    gravity = glm::vec3(0.0f, -9.81f, 0.0f);
+  }
+  impl->CreateSystem(gravity);
+  impl->accumulator = 0.0f;
+  heldEntity = kNullEntity;
+
+  std::unordered_set<Entity> animated;
+  for (const AnimationClip& clip : scene.clips) {
+    for (const AnimationChannel& channel : clip.channels) animated.insert(channel.target);
+  }
+  std::vector<BodyId> created;
+  for (Entity entity : scene.registry.View<PhysicsBody>()) {
+    const Created body = CreateBody(scene, entity, IsAnimated(scene, entity, animated));
+    if (body.created) created.push_back(body.id);
+  }
+  for (BodyId id : created) impl->AddToWorld(*impl->Slot(id));
+  static_cast<btDbvtBroadphase*>(impl->broadphase.get())->optimize();
+  scene.UpdateWorldTransforms();
+  Log(kLogInfo, "Physics: %zu bodies, %zu vehicles", impl->bodies.size(), size_t{0});
+}
+
+PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool animated) {
+  Registry& registry = scene.registry;
+  PhysicsBody* physics = registry.TryGet<PhysicsBody>(entity);
+  if (!physics || physics->type == PhysicsBody::kNone || registry.AllOf<Template>(entity)) return {};
+  if (physics->type < PhysicsBody::kStatic || physics->type > PhysicsBody::kNone) {
+    Log(kLogWarn, "Physics: '%s' has the unknown body type %d; it gets no body", NameOf(scene, entity), physics->type);
+    return {};
+  }
+
+  int kind = physics->type;
+  if (kind == PhysicsBody::kStatic && (animated || IsScripted(scene, entity))) kind = PhysicsBody::kKinematic;
+  if (registry.AllOf<NavAgent>(entity) && kind != PhysicsBody::kTrigger) {
+    kind = PhysicsBody::kKinematic;
+  } else if (kind == PhysicsBody::kDynamic) {
+    // A dynamic body's Transform is written as a world pose from now on.
+    scene.Unparent(entity);
+  }
+
+  const Transform world = TransformFromMatrix(scene.WorldMatrix(entity));
+  if (!IsFinite(world.position) || !IsFinite(world.rotation) || !IsFinite(world.scale)) {
+    Log(kLogWarn, "Physics: '%s' has a transform that is not a finite number; it gets no body", NameOf(scene, entity));
+    return {};
+  }
+  const glm::vec3 scale = physics->breakablePiece ? world.scale * 0.9f : world.scale;
+
+  int shape = physics->shape;
+  if (shape == PhysicsBody::kShapeMesh && (kind == PhysicsBody::kDynamic || kind == PhysicsBody::kTrigger)) {
+    shape = PhysicsBody::kShapeConvex;  // triangle meshes only for bodies that do not move by impulses
+  }
+  ShapeResult collider =
+      CreateColliderShape(registry.TryGet<MeshRenderer>(entity), registry.TryGet<Sprite>(entity), scale, shape);
+  if (!collider.shape) {
+    Log(kLogWarn, "Collider for '%s' failed: %s", NameOf(scene, entity), collider.error.c_str());
+    return {};
+  }
+
+  if (kind == PhysicsBody::kDynamic && registry.AllOf<Vehicle>(entity)) {
+    // Cars tip over less with their mass low: lower the centre of mass, never raise it.
+    ColliderShape& body = *collider.shape;
+    const float target = body.boundsMin.y + kVehicleCentreOfMassHeight * (body.boundsMax.y - body.boundsMin.y);
+    if (body.centreOfMass.y > target) body.centreOfMass.y = target;
+  }
+
+  BodySpec spec;
+  spec.collider = std::move(collider.shape);
+  spec.pose = {world.position, world.rotation};
+  spec.mass = physics->mass;
+  spec.friction = physics->friction;
+  spec.restitution = physics->restitution;
+  switch (kind) {
+    case PhysicsBody::kStatic:
+      break;
+    case PhysicsBody::kKinematic:
+      spec.motion = MotionType::kKinematic;
+      spec.layer = physics->followsJoint ? kLayerNoCollision : kLayerMoving;
+      break;
+    case PhysicsBody::kDynamic:
+      spec.motion = MotionType::kDynamic;
+      spec.layer = kLayerMoving;
+      spec.lock2d = physics->lock2d;
+      spec.continuous = !physics->breakablePiece;
+      break;
+    case PhysicsBody::kTrigger: {
+      const bool moves = animated || IsScripted(scene, entity);
+      spec.sensor = true;
+      spec.motion = moves ? MotionType::kKinematic : MotionType::kStatic;
+      spec.layer = moves ? kLayerMoving : kLayerNonMoving;
+      break;
+    }
+  }
+
+  const BodyId id = impl->MakeBody(std::move(spec));
+  if (id == kInvalidBodyId) {
+    Log(kLogWarn, "Out of physics bodies");
+    return {};
+  }
+  physics->bodyId = static_cast<int>(id);
+  BodyRecord record;
+  record.bodyId = id;
+  record.kind = kind;
+  impl->bodies[entity] = record;
+  impl->bodyEntities[id] = entity;
+  return {id, true};
+}
+
+bool PhysicsWorld::AddBody(Scene& scene, Entity entity) {
+  if (FindBody(entity)) return true;
+  if (!impl->physicsSystem) return false;
+  const Created body = CreateBody(scene, entity, false);
+  if (!body.created) return false;
+  impl->AddToWorld(*impl->Slot(body.id));
+  return true;
+}
+
+void PhysicsWorld::RemoveBody(Entity entity) {
+  const auto it = impl->bodies.find(entity);
+  if (it == impl->bodies.end()) return;
+  const BodyId id = it->second.bodyId;
+  impl->DestroyBody(id);
+  impl->bodyEntities.erase(id);
+  impl->characterSensors.erase(id);
+  impl->bodies.erase(it);
+  if (heldEntity == entity) heldEntity = kNullEntity;
+}
+
+BodyRecord* PhysicsWorld::FindBody(Entity entity) {
+  const auto it = impl->bodies.find(entity);
+  return it == impl->bodies.end() ? nullptr : &it->second;
+}
+
+const BodyRecord* PhysicsWorld::FindBody(Entity entity) const {
+  const auto it = impl->bodies.find(entity);
+  return it == impl->bodies.end() ? nullptr : &it->second;
+}
+
+void PhysicsWorld::SetBodyEnabled(Entity entity, bool enabled) {
+  BodyRecord* record = FindBody(entity);
+  if (!record || record->added == enabled) return;
+  BodySlot* slot = impl->Slot(record->bodyId);
+  if (!slot) return;
+  if (enabled) {
+    impl->AddToWorld(*slot);
+  } else {
+    impl->RemoveFromWorld(*slot);
+    if (heldEntity == entity) heldEntity = kNullEntity;
+  }
+  record->added = enabled;
+}
+
+void PhysicsWorld::SetLock2D(Scene& scene, Entity entity, int mode) {
+  PhysicsBody* physics = scene.registry.TryGet<PhysicsBody>(entity);
+  if (!physics) return;
+  physics->lock2d = static_cast<uint8_t>(mode);
+  const BodyRecord* record = FindBody(entity);
+  if (!record || record->kind != PhysicsBody::kDynamic) return;
+  if (BodySlot* slot = impl->Slot(record->bodyId)) {
+    PhysicsWorld::Impl::ApplyMassAndLock(*slot, physics->mass, mode);
+    slot->body->activate(true);
+  }
+}
+
+int PhysicsWorld::BodyCount() const { return static_cast<int>(impl->bodies.size()); }
+
+}  // namespace qv

@@ -1,0 +1,183 @@
+// PhysicsWorld::Step: the fixed 60 Hz steps, kinematic following, the held body, events and
+// interpolated poses.
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "scene/Scene.h"
+#include "sim/BulletMath.h"
+#include "sim/PhysicsWorld.h"
+#include "sim/PhysicsWorldImpl.h"
+
+namespace qv {
+namespace {
+
+/// Fastest a kinematic body follows its entity before it is teleported instead (m/s, rad/s).
+constexpr float kMaxFollowSpeed = 50.0f;
+constexpr float kMaxFollowTurnRate = 26.17994f;  // 1500 degrees per second
+/// The hold drive: how strongly the held body is pulled (1/s), its speed and turn limits (m/s,
+/// rad/s), and how far it may lag before it is dropped (m).
+constexpr float kHoldStiffness = 12.0f;
+constexpr float kHoldMaxSpeed = 20.0f;
+constexpr float kHoldTurnGain = 59.999996f;
+constexpr float kHoldMaxTurnRate = 20.0f;
+constexpr float kHoldDropDistance = 4.0f;
+/// Longest hold-target velocity sample (m/s) and its smoothing weight.
+constexpr float kHoldTargetMaxSpeed = 15.0f;
+constexpr float kHoldTargetSmoothing = 0.6f;
+
+glm::vec3 ClampLength(const glm::vec3& v, float limit) {
+  const float length = glm::length(v);
+  return length > limit ? v * (limit / length) : v;
+}
+
+/// Shortest-arc slerp; nearly equal rotations are blended component-wise (not normalised).
+glm::quat SlerpShortest(const glm::quat& a, glm::quat b, float t) {
+  float cosine = glm::dot(a, b);
+  if (cosine < 0.0f) {
+    b = -b;
+    cosine = -cosine;
+  }
+  if (cosine > 0.9999999f) return a * (1.0f - t) + b * t;
+  const float angle = std::acos(cosine);
+  const float sine = std::sin(angle);
+  return a * (std::sin((1.0f - t) * angle) / sine) + b * (std::sin(t * angle) / sine);
+}
+
+/// Angle between two rotations (rad).
+float AngleBetween(const glm::quat& a, const glm::quat& b) {
+  return 2.0f * std::acos(std::min(1.0f, std::fabs(glm::dot(a, b))));
+}
+
+}  // namespace
+
+void PhysicsWorld::Step(float dt, Scene& scene, CharacterInput& input) {
+  if (!impl->physicsSystem) return;
+  // A frame time that is not a number, or negative, advances nothing.
+  const float frame = dt > 0.0f ? std::min(dt, kMaxFrameTime) : 0.0f;
+  impl->accumulator += frame;
+  holdSampleTime += frame;
+  SampleHoldVelocity();
+
+  const int planned = std::min(kMaxStepsPerFrame, static_cast<int>(impl->accumulator / kFixedStep));
+  const float remainder = impl->accumulator >= kFixedStep ? impl->accumulator - planned * kFixedStep : 0.0f;
+  for (int i = 0; impl->accumulator >= kFixedStep && i < kMaxStepsPerFrame; ++i) {
+    impl->accumulator -= kFixedStep;
+    const int left = planned - i - 1;
+    FollowKinematicTargets(scene, std::max(1, planned - i));
+    DriveHeldBody(scene, remainder, left);
+    impl->SimulateFixedStep();
+    RecordDynamicPoses();
+  }
+  impl->DrainListener();
+  WriteInterpolatedPoses(scene);
+  (void)input;  // the player's character body consumes it
+}
+
+void PhysicsWorld::SampleHoldVelocity() {
+  if (heldEntity == kNullEntity || notHolding) {
+    holdVelocity = glm::vec3(0.0f);
+    holdSampleTime = 0.0f;
+    holdPrevTarget = holdTarget;
+  } else if (impl->accumulator >= kFixedStep && holdSampleTime > 0.001f) {
+    const glm::vec3 raw = ClampLength((holdTarget - holdPrevTarget) / holdSampleTime, kHoldTargetMaxSpeed);
+    holdVelocity = kHoldTargetSmoothing * raw + (1.0f - kHoldTargetSmoothing) * holdVelocity;
+    holdPrevTarget = holdTarget;
+    holdSampleTime = 0.0f;
+  }
+  notHolding = heldEntity == kNullEntity;
+}
+
+void PhysicsWorld::FollowKinematicTargets(Scene& scene, int stepsLeft) {
+  const float timeLeft = stepsLeft * kFixedStep;
+  for (const auto& [entity, record] : impl->bodies) {
+    if (!record.added || (record.kind != PhysicsBody::kKinematic && record.kind != PhysicsBody::kTrigger)) continue;
+    if (!scene.registry.Valid(entity)) continue;
+    const WorldTransform* world = scene.registry.TryGet<WorldTransform>(entity);
+    BodySlot* slot = impl->Slot(record.bodyId);
+    if (!world || !slot || slot->motion != MotionType::kKinematic) continue;
+    const BodyPose target{WorldTransform::Position(world->matrix), RotationFromMatrix(world->matrix)};
+    if (!IsFinite(target.position) || !IsFinite(target.rotation)) continue;  // the world never takes a NaN
+
+    const BodyPose current = Impl::PoseOf(*slot);
+    btRigidBody& body = *slot->body;
+    if (glm::length(target.position - current.position) > kMaxFollowSpeed * timeLeft ||
+        AngleBetween(target.rotation, current.rotation) > kMaxFollowTurnRate * timeLeft) {
+      Impl::SetPose(*slot, target);
+      body.setLinearVelocity(btVector3(0, 0, 0));
+      body.setAngularVelocity(btVector3(0, 0, 0));
+      body.activate(true);
+      continue;
+    }
+    // Bullet derives a kinematic body's velocity from its last pose and the one set here, so
+    // it reaches the target at the last planned step of this frame.
+    const float t = 1.0f / stepsLeft;
+    const BodyPose next{glm::mix(current.position, target.position, t), SlerpShortest(current.rotation, target.rotation, t)};
+    if (next.position == current.position && next.rotation == current.rotation) continue;
+    body.setWorldTransform(btTransform(ToBt(next.rotation), ToBt(next.position + next.rotation * slot->centreOfMass)));
+    body.activate(true);
+  }
+}
+
+void PhysicsWorld::DriveHeldBody(Scene& scene, float remainder, int stepsLeft) {
+  if (heldEntity == kNullEntity) return;
+  const BodyRecord* record = FindBody(heldEntity);
+  BodySlot* slot = record ? impl->Slot(record->bodyId) : nullptr;
+  if (!slot || !scene.registry.Valid(heldEntity)) {
+    heldEntity = kNullEntity;
+    return;
+  }
+  const BodyPose pose = Impl::PoseOf(*slot);
+  const float ahead = (1.0f - remainder * 60.0f - stepsLeft) / 60.0f;
+  const glm::vec3 predicted = holdTarget + holdVelocity * ahead;
+  const glm::vec3 linear = ClampLength((predicted - pose.position) * kHoldStiffness + holdVelocity, kHoldMaxSpeed);
+
+  glm::quat wanted = viewRotation * heldRelativeRotation;
+  const float length = glm::length(wanted);
+  wanted = length > 0.0f ? wanted / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+  glm::quat error = wanted * glm::inverse(pose.rotation);
+  if (error.w < 0.0f) error = -error;
+  const glm::vec3 angular = ClampLength(kHoldTurnGain * glm::vec3(error.x, error.y, error.z), kHoldMaxTurnRate);
+
+  if (IsFinite(linear) && IsFinite(angular)) {
+    // Axes a 2D lock holds stay still.
+    slot->body->setLinearVelocity(ToBt(linear) * slot->body->getLinearFactor());
+    slot->body->setAngularVelocity(ToBt(angular) * slot->body->getAngularFactor());
+    slot->body->activate(true);
+  }
+  if (glm::length(holdTarget - pose.position) > kHoldDropDistance) heldEntity = kNullEntity;
+}
+
+void PhysicsWorld::RecordDynamicPoses() {
+  for (auto& [entity, record] : impl->bodies) {
+    if (record.kind != PhysicsBody::kDynamic || !record.added) continue;
+    const BodySlot* slot = impl->Slot(record.bodyId);
+    if (!slot) continue;
+    const BodyPose pose = Impl::PoseOf(*slot);
+    record.prevPosition = record.interpolationValid ? record.position : pose.position;
+    record.prevRotation = record.interpolationValid ? record.rotation : pose.rotation;
+    record.position = pose.position;
+    record.rotation = pose.rotation;
+    record.interpolationValid = true;
+  }
+}
+
+void PhysicsWorld::WriteInterpolatedPoses(Scene& scene) {
+  const float alpha = std::clamp(impl->accumulator / kFixedStep, 0.0f, 1.0f);
+  for (const auto& [entity, record] : impl->bodies) {
+    if (record.kind != PhysicsBody::kDynamic || !record.added || !scene.registry.Valid(entity)) continue;
+    Transform* transform = scene.registry.TryGet<Transform>(entity);
+    if (!transform) continue;
+    if (record.interpolationValid) {
+      transform->position = glm::mix(record.prevPosition, record.position, alpha);
+      transform->rotation = SlerpShortest(record.prevRotation, record.rotation, alpha);
+    } else if (const BodySlot* slot = impl->Slot(record.bodyId)) {
+      const BodyPose pose = Impl::PoseOf(*slot);
+      transform->position = pose.position;
+      transform->rotation = pose.rotation;
+    }
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,137 @@
+#pragma once
+// The rigid-body world of the running level, on Bullet.
+//
+// The application owns one PhysicsWorld for the whole run; Build replaces its contents at every
+// level start and Step advances it once per frame at a fixed 60 Hz. Outside the simulation
+// bodies are named by entity; body ids (BodyId.h) never leave this subsystem's records.
+// Everything here runs on the main thread.
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+
+#include <memory>
+#include <vector>
+
+#include "scene/Entity.h"
+#include "sim/BodyId.h"
+#include "sim/CharacterInput.h"
+
+namespace qv {
+
+class Scene;
+
+/// Simulation rate: one fixed step lasts this long (s).
+inline constexpr float kFixedStep = 1.0f / 60.0f;
+/// At most this many fixed steps run per Step call.
+inline constexpr int kMaxStepsPerFrame = 4;
+/// A frame's time is cut to this before it is added to the accumulator (s).
+inline constexpr float kMaxFrameTime = 0.25f;
+/// Impact events kept until they are taken; older ones are dropped first.
+inline constexpr size_t kMaxImpactEvents = 4096;
+
+/// A body entered or left a trigger.
+struct TriggerEvent {
+  Entity sensor = kNullEntity;
+  Entity other = kNullEntity;
+  bool entered = false;
+};
+
+/// Two solid bodies hit each other at least kImpactThreshold hard.
+struct ImpactEvent {
+  Entity a = kNullEntity;  // null when the body has no entity
+  Entity b = kNullEntity;
+  glm::vec3 point{0.0f};  // world contact point (m)
+  /// Relative normal speed times the reduced mass of the pair (kg m/s).
+  float impact = 0.0f;
+};
+
+/// The world's record of one entity's body.
+struct BodyRecord {
+  BodyId bodyId = kInvalidBodyId;
+  /// Adjusted body type, numbered as `PhysicsBody` type: 0 static, 1 dynamic, 2 kinematic, 3 trigger.
+  int kind = 0;
+  /// The body is in the simulation.
+  bool added = true;
+  /// prevPosition/prevRotation hold a real earlier pose.
+  bool interpolationValid = false;
+  /// Entity pose after the previous and the latest fixed step (dynamic bodies only).
+  glm::vec3 prevPosition{0.0f};
+  glm::vec3 position{0.0f};
+  glm::quat prevRotation{1.0f, 0.0f, 0.0f, 0.0f};
+  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+  /// Made kinematic for a network peer that does not own it.
+  bool networkKinematic = false;
+};
+
+class PhysicsWorld {
+ public:
+  struct Impl;
+
+  PhysicsWorld();
+  ~PhysicsWorld();
+  PhysicsWorld(const PhysicsWorld&) = delete;
+  PhysicsWorld& operator=(const PhysicsWorld&) = delete;
+
+  /// Rebuilds the world for a freshly loaded scene: clears it, makes one body per entity with a
+  /// `PhysicsBody` and adds them all. Call at every level start.
+  void Build(Scene& scene);
+
+  /// Gives an entity spawned after Build its body (added and awake). True when the entity has
+  /// or got a body.
+  bool AddBody(Scene& scene, Entity entity);
+  /// Removes and destroys an entity's body; no leave event is produced for it.
+  void RemoveBody(Entity entity);
+  /// The entity's record, or null.
+  BodyRecord* FindBody(Entity entity);
+  const BodyRecord* FindBody(Entity entity) const;
+  /// Takes a body out of the simulation or puts it back, keeping it.
+  void SetBodyEnabled(Entity entity, bool enabled);
+  /// Stores a `PhysicsBody` lock2d mode (0 none, 1 plane, 2 fixed) and applies it to a dynamic body.
+  void SetLock2D(Scene& scene, Entity entity, int mode);
+  /// Number of bodies.
+  int BodyCount() const;
+
+  /// Advances the world by a frame's time (s): fixed steps from the accumulator, kinematic
+  /// following, the held body, events, and interpolated poses written into `Transform`s.
+  /// Needs Build first.
+  void Step(float dt, Scene& scene, CharacterInput& input);
+  /// Moves out the trigger events collected since the last call, oldest first.
+  std::vector<TriggerEvent> TakeTriggerEvents();
+  /// Moves out the impact events collected since the last call (at most kMaxImpactEvents).
+  std::vector<ImpactEvent> TakeImpactEvents();
+
+  // Fields, in order. The owner writes the hold target and the view rotation every frame
+  // before Step; the rest is this subsystem's state.
+  std::unique_ptr<Impl> impl;
+  /// The entity the player holds; null when nothing is held.
+  Entity heldEntity = kNullEntity;
+  /// Where the held body should be (m).
+  glm::vec3 holdTarget{0.0f};
+  /// The hold target at the last velocity sample.
+  glm::vec3 holdPrevTarget{0.0f};
+  /// Smoothed velocity of the hold target (m/s).
+  glm::vec3 holdVelocity{0.0f};
+  /// Seconds since the last velocity sample.
+  float holdSampleTime = 0.0f;
+  /// The player's view rotation.
+  glm::quat viewRotation{1.0f, 0.0f, 0.0f, 0.0f};
+  /// The held body's rotation relative to viewRotation, taken when it was grabbed.
+  glm::quat heldRelativeRotation{1.0f, 0.0f, 0.0f, 0.0f};
+  /// Nothing was held at the previous Step.
+  bool notHolding = true;
+
+ private:
+  struct Created {
+    BodyId id = kInvalidBodyId;
+    bool created = false;
+  };
+  void Clear();
+  Created CreateBody(Scene& scene, Entity entity, bool animated);
+  // The steps of Step, in order.
+  void SampleHoldVelocity();
+  void FollowKinematicTargets(Scene& scene, int stepsLeft);
+  void DriveHeldBody(Scene& scene, float remainder, int stepsLeft);
+  void RecordDynamicPoses();
+  void WriteInterpolatedPoses(Scene& scene);
+};
+
+}  // namespace qv

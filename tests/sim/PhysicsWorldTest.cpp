@@ -1,0 +1,435 @@
+#include "sim/PhysicsWorld.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/sim/PhysicsTestScene.h"
+#include "tests/support/CaptureStderr.h"
+
+namespace qv {
+namespace {
+
+using test::PhysicsTestScene;
+
+TEST(PhysicsWorldTest, CrateComesToRestOnTheFloor) {
+  PhysicsTestScene t;
+  t.AddFloor();
+  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0.3f, 3.0f, -0.2f});
+  t.Build();
+  EXPECT_EQ(t.world.BodyCount(), 2);
+  t.Frames(240);
+  const glm::vec3 rest = t.Position(crate);
+  EXPECT_NEAR(rest.y, 0.5f, 0.03f);
+  EXPECT_NEAR(rest.x, 0.3f, 0.01f);
+  EXPECT_NEAR(rest.z, -0.2f, 0.01f);
+  t.Frames(60);
+  EXPECT_NEAR(glm::length(t.Position(crate) - rest), 0.0f, 1e-3f);
+  EXPECT_LT(glm::length(t.Velocity(crate)), 0.01f);
+}
+
+TEST(PhysicsWorldTest, PairsThatTouchByLayerAndMotion) {
+  // Two overlapping bodies of each pair; contact points show what Bullet was allowed to test.
+  struct Case {
+    const char* name;
+    int a, b;
+    bool followsJointA;
+    bool scriptedA;
+    bool touch;
+  } cases[] = {
+      {"dynamic on static", PhysicsBody::kDynamic, PhysicsBody::kStatic, false, false, true},
+      {"dynamic on dynamic", PhysicsBody::kDynamic, PhysicsBody::kDynamic, false, false, true},
+      {"static and static", PhysicsBody::kStatic, PhysicsBody::kStatic, false, false, false},
+      {"kinematic and static", PhysicsBody::kKinematic, PhysicsBody::kStatic, false, false, false},
+      {"layer-2 kinematic and dynamic", PhysicsBody::kKinematic, PhysicsBody::kDynamic, true, false, false},
+      {"layer-2 kinematic and static", PhysicsBody::kKinematic, PhysicsBody::kStatic, true, false, false},
+      {"static trigger and dynamic", PhysicsBody::kTrigger, PhysicsBody::kDynamic, false, false, true},
+      {"static trigger and static", PhysicsBody::kTrigger, PhysicsBody::kStatic, false, false, false},
+      {"scripted trigger and static", PhysicsBody::kTrigger, PhysicsBody::kStatic, false, true, true},
+      {"two triggers", PhysicsBody::kTrigger, PhysicsBody::kTrigger, false, true, false},
+  };
+  for (const Case& c : cases) {
+    PhysicsTestScene t;
+    t.scene.settings.gravity = glm::vec3(0.0f);
+    const Entity a = t.AddBox("A", c.a, {0, 0, 0});
+    t.AddBox("B", c.b, {0.5f, 0.2f, 0});
+    t.scene.registry.Get<PhysicsBody>(a).followsJoint = c.followsJointA;
+    if (c.scriptedA) t.scene.registry.Emplace<Script>(a);
+    t.Build();
+    t.Frames(2);
+    EXPECT_EQ(t.ContactPoints() > 0, c.touch) << c.name;
+  }
+}
+
+TEST(PhysicsWorldTest, BodyOnTheNoCollisionLayerLetsACrateFallThrough) {
+  PhysicsTestScene t;
+  t.AddFloor();
+  const Entity bone = t.AddBox("Bone", PhysicsBody::kKinematic, {0, 1.5f, 0}, {4, 0.5f, 4});
+  t.scene.registry.Get<PhysicsBody>(bone).followsJoint = true;
+  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 3.0f, 0});
+  t.Build();
+  t.Frames(120);
+  EXPECT_NEAR(t.Position(crate).y, 0.5f, 0.03f);
+  EXPECT_TRUE(t.world.TakeImpactEvents().empty());
+  EXPECT_TRUE(t.world.TakeTriggerEvents().empty());
+}
+
+TEST(PhysicsWorldTest, OneEnterAndOneLeaveThroughASensorOfTwoSubShapes) {
+  PhysicsTestScene t;
+  t.scene.settings.gravity = glm::vec3(0.0f);
+  const Entity gate = t.AddBox("Gate", PhysicsBody::kTrigger, {0, 0, 0});
+  const Entity ball = t.AddBox("Ball", PhysicsBody::kDynamic, {-4, 0, 0}, {0.5f, 0.5f, 0.5f});
+  t.Build();
+  // Give the gate two overlapping boxes as its collider, as a compound of two children.
+  BodySlot& slot = *t.world.impl->Slot(t.world.FindBody(gate)->bodyId);
+  t.world.impl->physicsSystem->removeRigidBody(slot.body.get());
+  auto collider = std::make_unique<ColliderShape>();
+  auto* compound = new btCompoundShape(true, 2);
+  collider->shapes.emplace_back(new btBoxShape(btVector3(0.5f, 1, 1)));
+  collider->shapes.emplace_back(new btBoxShape(btVector3(0.5f, 1, 1)));
+  compound->addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(-0.3f, 0, 0)), collider->shapes[0].get());
+  compound->addChildShape(btTransform(btQuaternion::getIdentity(), btVector3(0.3f, 0, 0)), collider->shapes[1].get());
+  collider->shapes.emplace_back(compound);
+  collider->root = compound;
+  slot.body->setCollisionShape(compound);
+  slot.collider = std::move(collider);
+  t.world.impl->AddToWorld(slot);
+
+  t.SetVelocity(ball, {4, 0, 0});
+  std::vector<TriggerEvent> events;
+  for (int i = 0; i < 150; ++i) {
+    t.Frames(1);
+    for (const TriggerEvent& e : t.world.TakeTriggerEvents()) events.push_back(e);
+  }
+  ASSERT_GT(t.Position(ball).x, 2.0f);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].sensor, gate);
+  EXPECT_EQ(events[0].other, ball);
+  EXPECT_TRUE(events[0].entered);
+  EXPECT_EQ(events[1].sensor, gate);
+  EXPECT_EQ(events[1].other, ball);
+  EXPECT_FALSE(events[1].entered);
+  // The sensor did not push the ball.
+  EXPECT_NEAR(t.Velocity(ball).x, 4.0f * std::pow(1.0f - 0.05f / 60.0f, 150.0f), 0.05f);
+}
+
+TEST(PhysicsWorldTest, ImpactsFromTheSimulation) {
+  struct Case {
+    const char* name;
+    float speed;
+    bool recorded;
+  } cases[] = {{"1 kg at 9 m/s", 9.0f, false}, {"1 kg at 12 m/s", 12.0f, true}};
+  for (const Case& c : cases) {
+    PhysicsTestScene t;
+    t.scene.settings.gravity = glm::vec3(0.0f);
+    const Entity floor = t.AddFloor();
+    const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0.6f, 0});
+    t.Build();
+    t.SetVelocity(crate, {0, -c.speed, 0});
+    t.Frames(10);
+    const std::vector<ImpactEvent> impacts = t.world.TakeImpactEvents();
+    ASSERT_EQ(impacts.size(), c.recorded ? 1u : 0u) << c.name;
+    if (!c.recorded) continue;
+    EXPECT_NEAR(impacts[0].impact, c.speed, 0.5f) << c.name;
+    EXPECT_TRUE((impacts[0].a == crate && impacts[0].b == floor) || (impacts[0].a == floor && impacts[0].b == crate));
+    EXPECT_NEAR(impacts[0].point.y, 0.0f, 0.1f);
+  }
+
+  PhysicsTestScene t;
+  t.scene.settings.gravity = glm::vec3(0.0f);
+  const Entity left = t.AddBox("Left", PhysicsBody::kDynamic, {-0.65f, 0, 0});
+  const Entity right = t.AddBox("Right", PhysicsBody::kDynamic, {0.65f, 0, 0});
+  t.scene.registry.Get<PhysicsBody>(left).mass = 2.0f;
+  t.scene.registry.Get<PhysicsBody>(right).mass = 2.0f;
+  t.Build();
+  // Closing at 10.1 m/s: damping takes a little off before they meet.
+  t.SetVelocity(left, {5.05f, 0, 0});
+  t.SetVelocity(right, {-5.05f, 0, 0});
+  t.Frames(10);
+  const std::vector<ImpactEvent> impacts = t.world.TakeImpactEvents();
+  ASSERT_EQ(impacts.size(), 1u);
+  EXPECT_NEAR(impacts[0].impact, 10.05f, 0.1f);
+}
+
+TEST(PhysicsWorldTest, KinematicBodyDrivenIntoStaticGivesNoImpact) {
+  PhysicsTestScene t;
+  t.AddFloor();
+  const Entity press = t.AddBox("Press", PhysicsBody::kKinematic, {0, 3, 0});
+  t.Build();
+  for (int i = 0; i < 30; ++i) {
+    t.scene.registry.Get<Transform>(press).position.y -= 0.25f;  // 15 m/s down through the floor
+    t.Frames(1);
+  }
+  EXPECT_LT(t.Body(press)->getWorldTransform().getOrigin().y(), -1.0f);
+  EXPECT_TRUE(t.world.TakeImpactEvents().empty());
+}
+
+TEST(PhysicsWorldTest, StepCountsAndTheAccumulator) {
+  // Each fixed step adds g/60 to a falling body's speed (less its damping).
+  struct Case {
+    const char* name;
+    float dt;
+    int steps;
+    float left;
+  } cases[] = {
+      {"dt 0", 0.0f, 0, 0.0f},
+      {"dt 1/60", 1.0f / 60.0f, 1, 0.0f},
+      {"dt 1/30", 1.0f / 30.0f, 2, 0.0f},
+      {"dt 0.1", 0.1f, 4, 0.1f - 4.0f / 60.0f},
+      {"dt 1.0 (cut to 0.25)", 1.0f, 4, 0.25f - 4.0f / 60.0f},
+      {"dt NaN", std::nanf(""), 0, 0.0f},
+  };
+  for (const Case& c : cases) {
+    PhysicsTestScene t;
+    const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 100, 0});
+    t.Build();
+    t.Frames(1, c.dt);
+    float expected = 0.0f;
+    for (int i = 0; i < c.steps; ++i) expected = (expected + 9.81f / 60.0f) * (1.0f - 0.05f / 60.0f);
+    EXPECT_NEAR(-t.Velocity(crate).y, expected, 1e-3f) << c.name;
+    EXPECT_NEAR(t.world.impl->accumulator, c.left, 1e-5f) << c.name;
+  }
+
+  // Time beyond four steps is worked off by later frames, four steps at most each, even by a
+  // frame that brings no time of its own.
+  PhysicsTestScene t;
+  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 100, 0});
+  t.Build();
+  t.Frames(1, 1.0f);
+  t.Frames(1, 0.0f);
+  EXPECT_NEAR(t.world.impl->accumulator, 0.25f - 8.0f / 60.0f, 1e-5f);
+  t.Frames(1, 0.1f);
+  EXPECT_NEAR(t.world.impl->accumulator, 0.35f - 12.0f / 60.0f, 1e-5f);
+  EXPECT_NEAR(-t.Velocity(crate).y, 12 * 9.81f / 60.0f, 0.02f);
+}
+
+TEST(PhysicsWorldTest, InterpolatedPoseBetweenTheLastTwoSteps) {
+  PhysicsTestScene t;
+  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 100, 0});
+  t.Build();
+  t.Frames(1, 0.0f);  // no step yet: the body's own pose
+  EXPECT_EQ(t.Position(crate).y, 100.0f);
+  t.Frames(3);
+  const BodyRecord& record = *t.world.FindBody(crate);
+  EXPECT_TRUE(record.interpolationValid);
+  // Nothing left in the accumulator: the pose of the step before the last.
+  EXPECT_NEAR(t.Position(crate).y, record.prevPosition.y, 1e-6f);
+  t.Frames(1, 0.5f * kFixedStep);  // half a step: halfway between the last two poses
+  EXPECT_NEAR(t.Position(crate).y, 0.5f * (record.prevPosition.y + record.position.y), 1e-4f);
+  EXPECT_LT(record.position.y, record.prevPosition.y);
+}
+
+TEST(PhysicsWorldTest, KinematicBodiesFollowOrTeleport) {
+  PhysicsTestScene t;
+  const Entity platform = t.AddBox("Platform", PhysicsBody::kKinematic, {0, 0, 0}, {2, 0.2f, 2});
+  const Entity still = t.AddBox("Still", PhysicsBody::kTrigger, {5, 0, 0});  // not animated: static
+  t.Build();
+  btRigidBody& body = *t.Body(platform);
+
+  t.scene.registry.Get<Transform>(platform).position.x = 0.5f;  // 30 m/s: followed
+  t.Frames(1);
+  EXPECT_NEAR(body.getWorldTransform().getOrigin().x(), 0.5f, 1e-5f);
+  EXPECT_NEAR(body.getLinearVelocity().x(), 30.0f, 0.01f);
+
+  t.scene.registry.Get<Transform>(platform).position.x = 10.5f;  // 600 m/s: teleported
+  t.Frames(1);
+  EXPECT_NEAR(body.getWorldTransform().getOrigin().x(), 10.5f, 1e-5f);
+  EXPECT_NEAR(body.getLinearVelocity().length(), 0.0f, 1e-5f);
+
+  // A turn of 90 degrees in one step exceeds 1500 degrees per second (25 per step).
+  t.scene.registry.Get<Transform>(platform).rotation = glm::angleAxis(1.5707964f, glm::vec3(0, 1, 0));
+  t.Frames(1);
+  EXPECT_NEAR(body.getAngularVelocity().length(), 0.0f, 1e-5f);
+  EXPECT_NEAR(body.getWorldTransform().getRotation().getAngle(), 1.5707964f, 1e-4f);
+
+  t.scene.registry.Get<Transform>(still).position.x = 6.0f;
+  t.Frames(1);
+  EXPECT_TRUE(t.Body(still)->isStaticObject());
+  EXPECT_NEAR(t.Body(still)->getWorldTransform().getOrigin().x(), 5.0f, 1e-6f);
+}
+
+TEST(PhysicsWorldTest, HeldBodyIsDrivenAndDroppedWhenFarAway) {
+  PhysicsTestScene t;
+  t.scene.settings.gravity = glm::vec3(0.0f);
+  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0, 0});
+  t.Build();
+  t.world.heldEntity = crate;
+  t.world.holdTarget = glm::vec3(1, 0, 0);
+  t.Frames(1);
+  EXPECT_EQ(t.world.heldEntity, crate);
+  EXPECT_GT(t.Velocity(crate).x, 5.0f);  // pulled towards the target
+  t.Frames(60);
+  EXPECT_NEAR(t.Position(crate).x, 1.0f, 0.05f);
+
+  t.world.holdTarget = glm::vec3(10, 0, 0);  // more than 4 m away: dropped
+  t.Frames(1);
+  EXPECT_EQ(t.world.heldEntity, kNullEntity);
+
+  t.world.heldEntity = crate;
+  t.world.RemoveBody(crate);
+  EXPECT_EQ(t.world.heldEntity, kNullEntity);
+}
+
+TEST(PhysicsWorldTest, ImpactEventsKeepTheNewest4096) {
+  PhysicsTestScene t;
+  t.Build();
+  for (int i = 0; i < 5000; ++i) {
+    t.world.impl->listener.impactQueue.push_back({kInvalidBodyId, kInvalidBodyId, glm::vec3(0), float(i)});
+  }
+  t.Frames(1, 0.0f);
+  const std::vector<ImpactEvent> impacts = t.world.TakeImpactEvents();
+  ASSERT_EQ(impacts.size(), kMaxImpactEvents);
+  EXPECT_EQ(impacts.front().impact, 5000.0f - 4096.0f);
+  EXPECT_EQ(impacts.back().impact, 4999.0f);
+  EXPECT_EQ(impacts.front().a, kNullEntity);
+  EXPECT_TRUE(t.world.TakeImpactEvents().empty());
+}
+
+TEST(PhysicsWorldTest, RemovedAndDisabledBodies) {
+  PhysicsTestScene t;
+  const Entity floor = t.AddFloor();
+  const Entity sensor = t.AddBox("Sensor", PhysicsBody::kTrigger, {0, 0.5f, 0}, {2, 1, 2});
+  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0.5f, 0});
+  t.Build();
+  t.Frames(5);
+  ASSERT_EQ(t.world.TakeTriggerEvents().size(), 1u);  // the crate is in the sensor
+
+  EXPECT_TRUE(t.world.AddBody(t.scene, crate));  // has one already: unchanged
+  EXPECT_EQ(t.world.BodyCount(), 3);
+
+  t.world.RemoveBody(crate);  // no leave event
+  t.Frames(2);
+  EXPECT_TRUE(t.world.TakeTriggerEvents().empty());
+  EXPECT_EQ(t.world.FindBody(crate), nullptr);
+  EXPECT_GE(t.scene.registry.Get<PhysicsBody>(crate).bodyId, 0);  // keeps its old value
+
+  // A disabled floor lets a new crate fall; enabled again, the floor holds the next one.
+  EXPECT_TRUE(t.world.AddBody(t.scene, crate));
+  t.world.SetBodyEnabled(floor, false);
+  t.world.SetBodyEnabled(sensor, false);
+  EXPECT_FALSE(t.world.FindBody(floor)->added);
+  t.Frames(60);
+  EXPECT_LT(t.Position(crate).y, -1.0f);
+  t.world.SetBodyEnabled(floor, true);
+  EXPECT_TRUE(t.world.FindBody(floor)->added);
+}
+
+TEST(PhysicsWorldTest, BodyTypesAfterAdjustment) {
+  PhysicsTestScene t;
+  const Entity animatedRoot = t.scene.CreateEntity("AnimatedRoot");
+  auto chain = [&](int depth) {
+    // A static crate `depth` levels below the animated root.
+    Entity parent = animatedRoot;
+    for (int i = 1; i < depth; ++i) {
+      const Entity link = t.scene.CreateEntity("Link");
+      t.scene.registry.Emplace<Parent>(link, Parent{parent});
+      parent = link;
+    }
+    const Entity crate = t.AddBox("Crate", PhysicsBody::kStatic, {0, 0, 0});
+    t.scene.registry.Emplace<Parent>(crate, Parent{parent});
+    return crate;
+  };
+  const Entity near = chain(63);  // the 64th entity examined is the root
+  const Entity far = chain(64);
+  AnimationClip clip;
+  clip.channels.push_back(AnimationChannel{.target = animatedRoot});
+  t.scene.clips.push_back(clip);
+
+  const Entity scriptRoot = t.scene.CreateEntity("ScriptRoot");
+  t.scene.registry.Emplace<Script>(scriptRoot);
+  const Entity scripted = t.AddBox("Scripted", PhysicsBody::kStatic, {0, 0, 0});
+  t.scene.registry.Emplace<Parent>(scripted, Parent{scriptRoot});
+  const Entity walker = t.AddBox("Walker", PhysicsBody::kDynamic, {0, 0, 0});
+  t.scene.registry.Emplace<NavAgent>(walker);
+  const Entity zone = t.AddBox("Zone", PhysicsBody::kTrigger, {0, 0, 0});
+  t.scene.registry.Emplace<NavAgent>(zone);
+  const Entity child = t.AddBox("Child", PhysicsBody::kDynamic, {1, 2, 3});
+  t.scene.registry.Emplace<Parent>(child, Parent{scriptRoot});
+  t.scene.registry.Get<Transform>(scriptRoot).position = glm::vec3(10, 0, 0);
+  const Entity templ = t.AddBox("Template", PhysicsBody::kDynamic, {0, 0, 0});
+  t.scene.registry.Emplace<Template>(templ);
+  const Entity none = t.AddBox("None", PhysicsBody::kNone, {0, 0, 0});
+
+  t.Build();
+  EXPECT_EQ(t.world.FindBody(near)->kind, PhysicsBody::kKinematic);
+  EXPECT_EQ(t.world.FindBody(far)->kind, PhysicsBody::kStatic);
+  EXPECT_EQ(t.world.FindBody(scripted)->kind, PhysicsBody::kKinematic);
+  EXPECT_EQ(t.world.FindBody(walker)->kind, PhysicsBody::kKinematic);
+  EXPECT_EQ(t.world.FindBody(zone)->kind, PhysicsBody::kTrigger);
+  EXPECT_EQ(t.world.FindBody(templ), nullptr);
+  EXPECT_EQ(t.world.FindBody(none), nullptr);
+  EXPECT_EQ(t.scene.registry.Get<PhysicsBody>(none).bodyId, -1);
+  // A dynamic child is detached and keeps its world pose.
+  EXPECT_FALSE(t.scene.registry.AllOf<Parent>(child));
+  EXPECT_NEAR(t.Position(child).x, 11.0f, 1e-5f);
+  EXPECT_EQ(t.scene.registry.Get<PhysicsBody>(child).bodyId, int(t.world.FindBody(child)->bodyId));
+}
+
+TEST(PhysicsWorldTest, ParentCycleEndsTheScriptedWalk) {
+  PhysicsTestScene t;
+  const Entity a = t.AddBox("A", PhysicsBody::kStatic, {0, 0, 0});
+  const Entity b = t.scene.CreateEntity("B");
+  t.scene.registry.Emplace<Parent>(a, Parent{b});
+  t.scene.registry.Emplace<Parent>(b, Parent{a});
+  t.Build();
+  EXPECT_EQ(t.world.FindBody(a)->kind, PhysicsBody::kStatic);
+}
+
+TEST(PhysicsWorldTest, BadTransformsGetNoBodyAndAWarning) {
+  PhysicsTestScene t;
+  const Entity broken = t.AddBox("Broken", PhysicsBody::kDynamic, {std::nanf(""), 0, 0});
+  const Entity fine = t.AddBox("Fine", PhysicsBody::kDynamic, {0, 0, 0});
+  test::CaptureStderr capture;
+  t.Build();
+  t.Frames(3);
+  EXPECT_EQ(t.world.FindBody(broken), nullptr);
+  EXPECT_NE(t.world.FindBody(fine), nullptr);
+  EXPECT_NE(capture.Text().find("'Broken' has a transform that is not a finite number"), std::string::npos);
+  EXPECT_TRUE(std::isfinite(t.Position(fine).y));
+}
+
+TEST(PhysicsWorldTest, VehicleCentreOfMassIsLowered) {
+  PhysicsTestScene t;
+  const Entity car = t.AddBox("Car", PhysicsBody::kDynamic, {0, 5, 0}, {2, 2, 4});
+  t.scene.registry.Emplace<Vehicle>(car);
+  t.Build();
+  const BodySlot& slot = *t.world.impl->Slot(t.world.FindBody(car)->bodyId);
+  EXPECT_NEAR(slot.centreOfMass.y, -0.7f, 1e-5f);  // 0.15 of 2 m above the bottom at -1
+  EXPECT_NEAR(t.Body(car)->getWorldTransform().getOrigin().y(), 4.3f, 1e-5f);
+  t.Frames(1, 0.0f);
+  EXPECT_NEAR(t.Position(car).y, 5.0f, 1e-5f);  // the entity stays where it was
+}
+
+TEST(PhysicsWorldTest, Lock2DKeepsADynamicBodyInItsPlane) {
+  PhysicsTestScene t;
+  t.AddFloor();
+  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0.5f, 0});
+  t.Build();
+  t.SetVelocity(crate, {1, 0, 3});
+  t.Body(crate)->setAngularVelocity(btVector3(2, 2, 2));
+  t.world.SetLock2D(t.scene, crate, 2);
+  EXPECT_EQ(t.scene.registry.Get<PhysicsBody>(crate).lock2d, 2);
+  EXPECT_EQ(t.Velocity(crate).z, 0.0f);
+  EXPECT_EQ(t.Body(crate)->getAngularVelocity().length(), 0.0f);
+  t.SetVelocity(crate, {2, 0, 0});
+  t.Frames(30);
+  EXPECT_EQ(t.Position(crate).z, 0.0f);
+  EXPECT_GT(t.Position(crate).x, 0.1f);
+}
+
+TEST(PhysicsWorldTest, TwoWorldsHearOnlyTheirOwnContacts) {
+  PhysicsTestScene first, second;
+  for (PhysicsTestScene* t : {&first, &second}) {
+    t->AddBox("Sensor", PhysicsBody::kTrigger, {0, 0, 0}, {4, 4, 4});
+    t->AddBox("Crate", PhysicsBody::kDynamic, {0, 0, 0});
+    t->Build();
+  }
+  first.Frames(2);
+  EXPECT_EQ(first.world.TakeTriggerEvents().size(), 1u);
+  EXPECT_TRUE(second.world.TakeTriggerEvents().empty());
+  second.Frames(2);
+  EXPECT_EQ(second.world.TakeTriggerEvents().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv
