@@ -88,6 +88,8 @@ bool Application::Frame(double now, float dt) {
     float scaledDt = dt * context_.timeScale;
     context_.gameTime += scaledDt;
 
+    scripts_.Update(scaledDt);
+
     // Script requests, in order.
     if (context_.menuRequest != 0 && !screenshotMode) {
       paused_ = true;
@@ -105,6 +107,12 @@ bool Application::Frame(double now, float dt) {
       SpawnPlayer();
     }
 
+    scene_.UpdateWorldTransforms();
+
+    // No player character yet: the world moves without a walking player.
+    CharacterInput characterInput;
+    physics_.Step(scaledDt, scene_, characterInput);
+    physics_.TakeTriggerEvents();
     scene_.UpdateWorldTransforms();
 
     // Camera kick decays with the real frame time and never overshoots.
@@ -139,6 +147,7 @@ void Application::ChangeLevel() {
     std::filesystem::path path = context_.levelRequest;
     if (!path.has_root_path() && !scene_.levelFolder.empty()) path = std::filesystem::path(scene_.levelFolder) / path;
     options_.levelPath = path.string();
+    context_.carriedState = scripts_.SerializeGameState();
   } else {
     context_.carriedState = context_.checkpointState;
     context_.spawnName.clear();
