@@ -5,8 +5,9 @@
 //   GltfParseAndBuffers    our reader: both phases, every index and range checked
 //   GltfLoadLevel          Scene::LoadLevel: parse, buffers, 200 entities with meshes (vertices,
 //                          flat-free normals, tangents) and materials, world transforms
-//   GltfPrepareInstantiate PrepareGltf on a worker thread, then InstantiatePrepared; the
-//                          counter main_thread_ms is the part left on the main thread.
+//   GltfPrepareInstantiate PrepareGltf on a worker thread (parse, buffers, images, mesh
+//                          geometry), then InstantiatePrepared; main_thread_ms is the part
+//                          left on the main thread (entities and Mesh objects).
 // Target: GltfLoadLevel within 3x of GltfParseJsonOnly (the practical limit: the same bytes
 // from disk and the same JSON parsed), and PrepareGltf taking parsing off the main thread.
 #include <benchmark/benchmark.h>
@@ -69,19 +70,21 @@ const std::string& LevelPath() {
 
 void BM_GltfReadBytes(benchmark::State& state) {
   const std::string& path = LevelPath();
-  std::vector<uint8_t> bytes;
+  size_t size = 0;
   for (auto _ : state) {
+    std::vector<uint8_t> bytes;  // fresh memory each time, as a load gets
     gltf::ReadFileBytes(path, bytes);
+    size = bytes.size();
     benchmark::DoNotOptimize(bytes.data());
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 BENCHMARK(BM_GltfReadBytes)->Unit(benchmark::kMillisecond);
 
 void BM_GltfParseJsonOnly(benchmark::State& state) {
   const std::string& path = LevelPath();
-  std::vector<uint8_t> bytes;
   for (auto _ : state) {
+    std::vector<uint8_t> bytes;
     gltf::ReadFileBytes(path, bytes);
     uint32_t jsonLength;
     std::memcpy(&jsonLength, bytes.data() + 12, 4);
