@@ -2,6 +2,7 @@
 // driven through real Lua scripts on a small scene.
 #include <gtest/gtest.h>
 
+#include "sim/PhysicsWorld.h"
 #include "tests/script/ScriptFixture.h"
 
 namespace qv {
@@ -211,6 +212,25 @@ TEST_F(ScriptSystemTest, DestroyIsDeferredToTheEndOfTheFrame) {
   EXPECT_TRUE(ErrorLines().empty());
 }
 
+TEST_F(ScriptSystemTest, DestroyTreeRemovesPhysicsBodiesWithTheEntities) {
+  PhysicsWorld physics;
+  context.physics = &physics;
+  const Entity crate = scene.CreateEntity("Crate", Transform{{0, 2, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
+  scene.registry.Emplace<Sprite>(crate);  // a unit collider
+  scene.registry.Emplace<PhysicsBody>(crate).type = PhysicsBody::kDynamic;
+  scene.registry.Get<PhysicsBody>(crate).shape = PhysicsBody::kShapeBox;
+  scene.UpdateWorldTransforms();
+  physics.Build(scene);
+  ASSERT_NE(physics.FindBody(crate), nullptr);
+  AddTestScript("t.lua", "function on_update() crate:destroy() end");
+  Start();
+  Lua()["crate"] = Ent{crate};
+  Frame();
+  EXPECT_FALSE(scene.registry.Valid(crate));
+  EXPECT_EQ(physics.FindBody(crate), nullptr);
+  EXPECT_EQ(physics.BodyCount(), 0);
+}
+
 TEST_F(ScriptSystemTest, DestroyTreeSurvivesAParentCycle) {
   Start();
   const Entity a = scene.CreateEntity("a");
@@ -247,6 +267,44 @@ TEST_F(ScriptSystemTest, StopAndRestartDropTheLevelsState) {
   scripts.Stop();
   EXPECT_FALSE(scripts.Running());
   EXPECT_TRUE(Impl().instances.empty() && Impl().timers.empty());
+}
+
+TEST_F(ScriptSystemTest, GameTableIsCarriedToTheNextLevelAsJson) {
+  AddTestScript("t.lua", "game.coins = (game.coins or 0) + 1 game.where = vec3(1, 2, 3) local_only = 1");
+  Start();
+  context.carriedState = scripts.SerializeGameState();
+  EXPECT_EQ(context.carriedState, R"({"coins":1,"where":{"x":1.0,"y":2.0,"z":3.0}})");
+  Start();  // the next level
+  EXPECT_EQ(Eval<int>("game.coins"), 2);
+  EXPECT_TRUE(Eval<bool>("game.where == vec3(1, 2, 3)"));
+
+  struct Row {
+    const char* carried;
+    const char* game;  // what SerializeGameState gives after the start
+  } rows[] = {
+      {"", "{}"},
+      {"not json", "{}"},
+      {"[1, 2]", "{}"},
+      {R"({"a":1} // comment)", "{}"},
+      {R"({"name":"Zoë"})", R"({"name":"Zoë"})"},
+  };
+  for (const auto& row : rows) {
+    ScriptFixture level;
+    level.context.carriedState = row.carried;
+    level.Start();
+    EXPECT_EQ(level.scripts.SerializeGameState(), row.game) << row.carried;
+  }
+}
+
+TEST_F(ScriptSystemTest, GameStateIsEmptyWithoutScriptingOrGameAndOnBadKeys) {
+  EXPECT_EQ(scripts.SerializeGameState(), "");
+  AddTestScript("t.lua", "_G.game = nil");
+  Start();
+  EXPECT_EQ(scripts.SerializeGameState(), "");
+  Lua()["game"] = Lua().safe_script("return {[true] = 1}");
+  EXPECT_EQ(scripts.SerializeGameState(), "");
+  ASSERT_EQ(context.hud.errors.size(), 1u);
+  EXPECT_EQ(context.hud.errors[0].rfind("game: ", 0), 0u);
 }
 
 }  // namespace
