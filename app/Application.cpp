@@ -5,6 +5,7 @@
 
 #include "app/Log.h"
 #include "app/UserData.h"
+#include "render/GlObjects.h"
 #include "platform/Environment.h"
 
 namespace qv {
@@ -13,6 +14,9 @@ namespace {
 constexpr const char* kWindowFailed =
     "The game couldn't open its window: this PC's graphics driver didn't give it OpenGL 4.5. "
     "Updating the graphics driver usually fixes this.";
+constexpr const char* kVulkanFailed =
+    "The game couldn't start Vulkan on this PC's graphics card or driver (it needs Vulkan 1.3). "
+    "Updating the graphics driver may fix this, or start the game without --vulkan.";
 constexpr const char* kRendererFailed =
     "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
     "graphics driver may fix this; if not, please send the log below to the game's maker.";
@@ -59,12 +63,19 @@ int Application::StartUp() {
                  std::to_string(options_.height) + " is not valid: width and height must be at least 1.");
   }
 
+  useVulkan_ = options_.vulkan;
+  if (useVulkan_) SetGlObjectsEnabled(false);
+
   if (!window_.Create(options_.width, options_.height, options_.title, options_.fullscreen,
-                      /*visible=*/true, /*focused=*/!testMode_, /*opengl=*/true)) {
+                      /*visible=*/true, /*focused=*/!testMode_, /*opengl=*/!useVulkan_)) {
     return Fatal(kWindowFailed);
   }
   input_.mouseLook = !testMode_;
 
+  if (useVulkan_) {
+    Log(kLogError, "Vulkan: this build has no Vulkan renderer");
+    return Fatal(kVulkanFailed);
+  }
   if (!renderer_.Init()) return Fatal(kRendererFailed);
 
   audio_.Init();
@@ -73,6 +84,8 @@ int Application::StartUp() {
       Log(kLogWarn, "Audio: no output device named like \"%s\"", device->c_str());
     }
   }
+
+  if (options_.vr && useVulkan_) Log(kLogWarn, "VR runs on OpenGL for now: --vr is ignored with --vulkan");
 
   SetUpUi();
 
@@ -85,10 +98,11 @@ int Application::StartUp() {
   context_.net = net_.get();
 
   settingsPath_ = UserDataDir(context_.title) / "settings.json";
+  if (options_.vr && !useVulkan_) StartVr();
   ReadTestScripts();
 
   if (options_.benchmark) {
-    Log(kLogWarn, "The benchmark is not available in this build");
+    RunBenchmark();
     window_.Close();
   } else {
     if (!LoadLevel()) scene_.BuildTestLevel();

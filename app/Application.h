@@ -15,6 +15,7 @@
 #include "net/Net.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
+#include "xr/Xr.h"
 
 namespace qv {
 
@@ -63,6 +64,11 @@ class Application {
   /// Feeds the local player to the network service, advances it and acts on its events.
   void UpdateNetwork(float dt);
   void ShutDown();
+  /// Starts VR on the OpenGL renderer; any failure leaves desktop play.
+  void StartVr();
+  void StopVr();
+  /// Runs the whole benchmark inside the started application.
+  void RunBenchmark();
 
   // Members in construction order; destruction runs in reverse.
   AppOptions options_;
@@ -84,6 +90,8 @@ class Application {
   int framesPresented_ = 0;
   double previousTime_ = 0.0;
   std::filesystem::file_time_type levelFileTime_{};
+  bool useVulkan_ = false;
+  Xr xr_;
   // Constructed last and destroyed first: its peers must hear of the end before anything else goes.
   std::unique_ptr<Net> net_ = std::make_unique<Net>();
 };

@@ -76,6 +76,7 @@ void Application::SaveScreenshot(const std::string& path) {
 
 void Application::ShutDown() {
   SaveSettings();
+  StopVr();
   net_->Leave();
   audio_.Shutdown();
   ShutDownUi();

@@ -43,7 +43,8 @@ bool ApplyFirstRunPreset(const nlohmann::json& document, RenderSettings& render,
   return true;
 }
 
-std::optional<bool> ReadSettings(const nlohmann::json& document, bool keepWindowMode, const SettingsTargets& t) {
+std::optional<bool> ReadSettingsDocument(const nlohmann::json& document, bool keepWindowMode,
+                                         const SettingsTargets& t) {
   // A document that is not an object holds none of the keys; Member() answers nothing for it.
   const nlohmann::json* input = json::Member(document, "input");
   if (!input) {
@@ -87,7 +88,9 @@ std::optional<bool> ReadSettings(const nlohmann::json& document, bool keepWindow
 void ApplySettingsOverrides(const AppOptions& options, RenderSettings& render, float& vrScale, bool& vrFullGraphics) {
   if (!options.antiAliasing.empty()) render.aa = ParseAntiAliasing(options.antiAliasing);
   if (auto vrs = platform::GetEnv("QV_VRS")) render.vrs = *vrs != "0";
-  if (auto scale = platform::GetEnv("QV_RENDER_SCALE")) render.render_scale = static_cast<float>(std::atof(scale->c_str()));
+  if (auto scale = platform::GetEnv("QV_RENDER_SCALE")) {
+    render.render_scale = static_cast<float>(std::atof(scale->c_str()));
+  }
   if (options.reflections >= 0) render.ssr = options.reflections == 1;
   if (options.vrScale > 0.0f) vrScale = options.vrScale;
   if (!options.vrGraphics.empty()) vrFullGraphics = options.vrGraphics == "full";
@@ -98,7 +101,7 @@ bool SettingsSaveSkipped(const AppOptions& options) {
          platform::GetEnv("QV_VRS").has_value() || platform::GetEnv("QV_RENDER_SCALE").has_value();
 }
 
-bool SaveSettings(const std::filesystem::path& path, const SettingsTargets& t, std::optional<bool> fullscreen) {
+bool WriteSettingsFile(const std::filesystem::path& path, const SettingsTargets& t, std::optional<bool> fullscreen) {
   nlohmann::json document = ReadJsonFile(path);
   if (!document.is_object()) document = nlohmann::json::object();
 

@@ -50,11 +50,12 @@ bool ApplyFirstRunPreset(const nlohmann::json& document, RenderSettings& render,
 /// as default, logging "Graphics quality: %s (saved settings)" before "aa" is read. A value of the
 /// wrong kind counts as absent. Returns the "fullscreen" value the window should take, nothing
 /// when the file has none or keepWindowMode is set.
-std::optional<bool> ReadSettings(const nlohmann::json& document, bool keepWindowMode, const SettingsTargets& targets);
+std::optional<bool> ReadSettingsDocument(const nlohmann::json& document, bool keepWindowMode,
+                                         const SettingsTargets& targets);
 
-/// Applies the run's overrides after ReadSettings, in order: "--aa", QV_VRS ("0" off, anything
-/// else on), QV_RENDER_SCALE (as atof reads it), "--ssr" (when 0 or more: 1 on, else off),
-/// "--vr-scale" (when above 0), "--vr-graphics" (any text but "full" is light).
+/// Applies the run's overrides after ReadSettingsDocument, in order: "--aa", QV_VRS ("0" off,
+/// anything else on), QV_RENDER_SCALE (as atof reads it), "--ssr" (when 0 or more: 1 on, else
+/// off), "--vr-scale" (when above 0), "--vr-graphics" (any text but "full" is light).
 void ApplySettingsOverrides(const AppOptions& options, RenderSettings& render, float& vrScale, bool& vrFullGraphics);
 
 /// The run must not save: test scripts, "--benchmark", "--aa", "--ssr" 0 or more, QV_VRS or
@@ -66,6 +67,7 @@ bool SettingsSaveSkipped(const AppOptions& options);
 /// object with the current preset's name. Written atomically; false (logged there) when it could
 /// not be. The caller checks SettingsSaveSkipped first and puts the desktop graphics values back
 /// while VR is on.
-bool SaveSettings(const std::filesystem::path& path, const SettingsTargets& targets, std::optional<bool> fullscreen);
+bool WriteSettingsFile(const std::filesystem::path& path, const SettingsTargets& targets,
+                       std::optional<bool> fullscreen);
 
 }  // namespace qv

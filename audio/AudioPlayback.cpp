@@ -14,8 +14,8 @@ namespace {
 /// Sound pitch limits (rate factors) for scripts' emitters.
 constexpr float kMinPitch = 0.05f;
 constexpr float kMaxPitch = 8.0f;
-/// The group's pitch follows sqrt(time scale) within these limits, so slow motion lowers game
-/// sounds by at most about an octave and a half.
+/// The group's pitch follows sqrt(time scale) within these limits: slow motion lowers game sounds
+/// by at most about 1.3 octaves, fast motion raises them by at most one.
 constexpr float kMinTimeScalePitch = 0.4f;
 constexpr float kMaxTimeScalePitch = 2.0f;
 /// Longest fade, in seconds (about 30 years): keeps the millisecond count of any finite or

@@ -3,6 +3,8 @@
 // that draw meshes, lights and effects arrive with the renderer's own frame.
 #include <glm/vec2.hpp>
 
+#include "render/RenderSettings.h"
+
 namespace qv {
 
 class Scene;
@@ -10,6 +12,15 @@ struct Camera;
 
 class Renderer {
  public:
+  /// The graphics options, read every frame; the menus, settings.json, the overrides, VR play and
+  /// scripts change it in place.
+  RenderSettings settings;
+
+  /// Sets the preset's values (custom changes nothing).
+  void ApplyPreset(QualityPreset preset) { qv::ApplyPreset(settings, preset); }
+  /// The preset the settings equal, else custom.
+  QualityPreset CurrentPreset() const { return qv::CurrentPreset(settings); }
+
   /// Creates the renderer's GPU objects; false when the driver cannot give them.
   bool Init();
   /// Draws the scene from the camera into the default framebuffer of the given size.

@@ -1,21 +1,37 @@
-// The built-in test level, played when the game starts without a level or the level fails to
-// load. Its meshes and materials arrive with the render resources; until then its objects are
-// placed, lit and given bodies, but not drawn.
-#include <cmath>
-#include <glm/gtc/quaternion.hpp>
+#include "scene/TestLevel.h"
 
-#include "scene/Components.h"
+#include <cmath>
+
+#include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+
+#include "render/Material.h"
+#include "render/Mesh.h"
 #include "scene/Scene.h"
 
 namespace qv {
-namespace {
+
+std::shared_ptr<Material> MakeTestMaterial(glm::vec3 colour, float roughness, float metallic, bool grid) {
+  auto material = std::make_shared<Material>();
+  material->baseColor = glm::vec4(colour, 1.0f);
+  material->metallic = metallic;
+  material->roughness = roughness;
+  if (grid) {
+    material->baseColor = glm::vec4(1.0f);
+    material->baseColorTexture = Texture::MakeGrid(colour, 0.55f * colour);
+  }
+  return material;
+}
 
 Entity AddTestBox(Scene& scene, const std::string& name, glm::vec3 position, glm::vec3 halfExtents,
-                  int bodyType, glm::quat rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f)) {
+                  const std::shared_ptr<Material>& material, int bodyType, glm::quat rotation) {
   Transform transform;
   transform.position = position;
   transform.rotation = rotation;
   Entity e = scene.CreateEntity(name, transform);
+  MeshRenderer renderer;
+  renderer.parts.push_back({Mesh::MakeBox(halfExtents, 0.5f), material});
+  scene.registry.Emplace<MeshRenderer>(e, std::move(renderer));
   PhysicsBody body;
   body.type = bodyType;
   body.shape = bodyType == PhysicsBody::kDynamic ? PhysicsBody::kShapeBox : PhysicsBody::kShapeMesh;
@@ -27,36 +43,42 @@ Entity AddTestBox(Scene& scene, const std::string& name, glm::vec3 position, glm
   return e;
 }
 
-}  // namespace
-
 void Scene::BuildTestLevel() {
   Clear();
   levelName = "Built-in test level";
+
+  auto a = MakeTestMaterial({0.55f, 0.56f, 0.58f}, 0.85f, 0.0f, true);
+  auto b = MakeTestMaterial({0.78f, 0.74f, 0.68f}, 0.8f, 0.0f, true);
+  auto c = MakeTestMaterial({0.95f, 0.45f, 0.12f}, 0.45f, 0.0f, true);
+  auto d = MakeTestMaterial({0.95f, 0.93f, 0.88f}, 0.25f, 1.0f, false);
+  auto e = MakeTestMaterial({0.15f, 0.35f, 0.85f}, 0.35f, 0.0f, false);
   const int kStatic = PhysicsBody::kStatic;
 
-  AddTestBox(*this, "Floor", {0, -0.5f, 0}, {30, 0.5f, 30}, kStatic);
-  AddTestBox(*this, "Wall_N", {0, 2, -30}, {30, 2.5f, 0.5f}, kStatic);
-  AddTestBox(*this, "Wall_S", {0, 2, 30}, {30, 2.5f, 0.5f}, kStatic);
-  AddTestBox(*this, "Wall_E", {30, 2, 0}, {0.5f, 2.5f, 30}, kStatic);
-  AddTestBox(*this, "Wall_W", {-30, 2, 0}, {0.5f, 2.5f, 30}, kStatic);
-  for (int i = 0; i < 10; ++i) {
-    AddTestBox(*this, "Stair", {-8, 0.1f * (i + 1), -4 - 0.4f * i}, {1.5f, 0.1f * (i + 1), 0.2f}, kStatic);
-  }
-  AddTestBox(*this, "Platform", {-8, 1, -12}, {4, 1, 4}, kStatic);
-  const float halfRamp = glm::radians(-8.0f);
-  AddTestBox(*this, "Ramp", {-8, 0.9f, -19.5f}, {1.5f, 0.1f, 3.7f}, kStatic,
-             glm::quat(std::cos(halfRamp), std::sin(halfRamp), 0.0f, 0.0f));
-  for (int i = 0; i < 6; ++i) AddTestBox(*this, "Pillar", {10, 2, 6.0f * i - 14}, {0.6f, 2.5f, 0.6f}, kStatic);
-  for (int r = 0; r < 4; ++r) {
-    for (int j = 0; j <= 3 - r; ++j) {
-      AddTestBox(*this, "Crate", {2 + 1.05f * j + 0.52f * r, r + 0.5f, -6}, {0.5f, 0.5f, 0.5f},
-                 PhysicsBody::kDynamic);
-    }
-  }
+  AddTestBox(*this, "Floor", {0, -0.5f, 0}, {30, 0.5f, 30}, a, kStatic);
+  AddTestBox(*this, "Wall_N", {0, 2, -30}, {30, 2.5f, 0.5f}, b, kStatic);
+  AddTestBox(*this, "Wall_S", {0, 2, 30}, {30, 2.5f, 0.5f}, b, kStatic);
+  AddTestBox(*this, "Wall_E", {30, 2, 0}, {0.5f, 2.5f, 30}, b, kStatic);
+  AddTestBox(*this, "Wall_W", {-30, 2, 0}, {0.5f, 2.5f, 30}, b, kStatic);
+  for (int i = 0; i < 10; ++i)
+    AddTestBox(*this, "Stair", {-8, 0.1f * (i + 1), -4 - 0.4f * i}, {1.5f, 0.1f * (i + 1), 0.2f}, c, kStatic);
+  AddTestBox(*this, "Platform", {-8, 1, -12}, {4, 1, 4}, b, kStatic);
+  // -16 degrees about X.
+  const float half = glm::radians(-8.0f);
+  AddTestBox(*this, "Ramp", {-8, 0.9f, -19.5f}, {1.5f, 0.1f, 3.7f}, c, kStatic,
+             glm::quat(std::cos(half), std::sin(half), 0.0f, 0.0f));
+  for (int i = 0; i < 6; ++i) AddTestBox(*this, "Pillar", {10, 2, 6.0f * i - 14}, {0.6f, 2.5f, 0.6f}, b, kStatic);
+  for (int r = 0; r < 4; ++r)
+    for (int j = 0; j <= 3 - r; ++j)
+      AddTestBox(*this, "Crate", {2 + 1.05f * j + 0.52f * r, r + 0.5f, -6}, {0.5f, 0.5f, 0.5f}, c, PhysicsBody::kDynamic);
+
+  auto sphere = Mesh::MakeSphere(0.4f, 32, 16);
   for (int i = 0; i < 5; ++i) {
-    Transform transform;
-    transform.position = {1.2f * i - 2, 3.0f + i, 4};
-    Entity ball = CreateEntity("Ball", transform);
+    Transform t;
+    t.position = {1.2f * i - 2, 3.0f + i, 4};
+    Entity ball = CreateEntity("Ball", t);
+    MeshRenderer renderer;
+    renderer.parts.push_back({sphere, i % 2 == 0 ? e : d});
+    registry.Emplace<MeshRenderer>(ball, std::move(renderer));
     PhysicsBody body;
     body.type = PhysicsBody::kDynamic;
     body.shape = PhysicsBody::kShapeSphere;
@@ -67,12 +89,12 @@ void Scene::BuildTestLevel() {
     registry.Emplace<PhysicsBody>(ball, body);
   }
 
-  // The sun shines along d: its local Z axis.
-  glm::vec3 d = glm::normalize(glm::vec3(0.45f, 0.8f, 0.35f));
-  glm::vec3 x = glm::normalize(glm::cross(glm::vec3(0, 1, 0), d));
-  glm::vec3 y = glm::cross(d, x);
+  // The sun looks along -Z of its rotation; Z is the direction toward the sun.
+  const glm::vec3 toSun = glm::normalize(glm::vec3(0.45f, 0.8f, 0.35f));
+  const glm::vec3 x = glm::normalize(glm::cross(glm::vec3(0, 1, 0), toSun));
+  const glm::vec3 y = glm::cross(toSun, x);
   Transform sunTransform;
-  sunTransform.rotation = glm::quat_cast(glm::mat3(x, y, d));
+  sunTransform.rotation = glm::quat_cast(glm::mat3(x, y, toSun));
   Entity sun = CreateEntity("Sun", sunTransform);
   Light sunLight;
   sunLight.type = Light::kSun;
@@ -82,9 +104,9 @@ void Scene::BuildTestLevel() {
 
   const glm::vec3 lampColours[3] = {{1.0f, 0.55f, 0.25f}, {0.3f, 0.6f, 1.0f}, {0.5f, 1.0f, 0.5f}};
   for (int i = 0; i < 3; ++i) {
-    Transform transform;
-    transform.position = {14, 1.5f, 8.0f * i - 10};
-    Entity lamp = CreateEntity("Lamp", transform);
+    Transform t;
+    t.position = {14, 1.5f, 8.0f * i - 10};
+    Entity lamp = CreateEntity("Lamp", t);
     Light light;
     light.type = Light::kPoint;
     light.color = lampColours[i];
@@ -93,10 +115,10 @@ void Scene::BuildTestLevel() {
     registry.Emplace<Light>(lamp, light);
   }
 
-  Transform startTransform;
-  startTransform.position = {0, 0, 10};
-  Entity start = CreateEntity("PlayerStart", startTransform);
-  registry.Emplace<PlayerStart>(start);
+  Transform start;
+  start.position = {0, 0, 10};
+  Entity playerStart = CreateEntity("PlayerStart", start);
+  registry.Emplace<PlayerStart>(playerStart);
 }
 
 }  // namespace qv

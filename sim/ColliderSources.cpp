@@ -1,20 +1,22 @@
 // Where a body's collider points come from: the entity's mesh parts, else its sprite.
 #include <glm/geometric.hpp>
 
-#include "app/Log.h"
+#include "render/Mesh.h"
 #include "scene/RenderComponents.h"
 #include "sim/ColliderShape.h"
 
 namespace qv {
 namespace {
 
-/// Mesh parts give no points until the render core's meshes are part of the program; the body
-/// then gets the collider of an entity without a mesh (a unit cube, sphere or capsule).
-void AppendMeshParts(const MeshRenderer& renderer, const glm::vec3&, std::vector<glm::vec3>&, std::vector<uint32_t>&) {
-  static bool warned = false;
-  if (!renderer.parts.empty() && !warned) {
-    warned = true;
-    Log(kLogWarn, "Physics: mesh colliders are not available yet; bodies with meshes get unit-sized colliders");
+/// Every part's vertex positions times scale, and its indices shifted past the points before it.
+/// Levels of detail are not used.
+void AppendMeshParts(const MeshRenderer& renderer, const glm::vec3& scale, std::vector<glm::vec3>& points,
+                     std::vector<uint32_t>& indices) {
+  for (const MeshPart& part : renderer.parts) {
+    if (!part.mesh) continue;
+    const auto base = static_cast<uint32_t>(points.size());
+    for (const Vertex& vertex : part.mesh->Vertices()) points.push_back(vertex.position * scale);
+    for (uint32_t index : part.mesh->Indices()) indices.push_back(base + index);
   }
 }
 

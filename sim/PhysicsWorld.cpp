@@ -115,6 +115,10 @@ PhysicsWorld::Impl::Impl()
     : collisionConfiguration(std::make_unique<btDefaultCollisionConfiguration>()),
       solver(std::make_unique<btSequentialImpulseConstraintSolver>()) {
   InstallBulletHooks();
+  // Convex shapes against hulls and mesh triangles get one contact point per step from GJK; a
+  // crate landing flat then balances on one corner and slides and turns. Perturbing the shapes
+  // gives up to three points at once, while the pair holds fewer than three.
+  collisionConfiguration->setConvexConvexMultipointIterations(3, 3);
 }
 
 PhysicsWorld::Impl::~Impl() {

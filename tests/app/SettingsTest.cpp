@@ -38,11 +38,11 @@ struct CleanEnv {
   }
 };
 
-TEST(ReadSettings, KeysGoToTheirServices) {
+TEST(ReadSettingsDocument, KeysGoToTheirServices) {
   Player p;
   std::optional<bool> fullscreen;
   test::CaptureStderr err;
-  fullscreen = ReadSettings(json::parse(R"({
+  fullscreen = ReadSettingsDocument(json::parse(R"({
       "input": {"mouse_sensitivity": 0.25, "invert_y": true},
       "volume": 0.3, "fov": 95, "fullscreen": true,
       "graphics": {"ssao": false, "bloom": false, "shadows": false, "ssr": false, "volumetrics": false,
@@ -70,7 +70,7 @@ TEST(ReadSettings, KeysGoToTheirServices) {
   EXPECT_NE(err.Text().find("info  Graphics quality: custom (saved settings)"), std::string::npos) << err.Text();
 }
 
-TEST(ReadSettings, MissingWrongKindAndOddDocuments) {
+TEST(ReadSettingsDocument, MissingWrongKindAndOddDocuments) {
   struct Case {
     const char* what;
     const char* document;
@@ -104,7 +104,7 @@ TEST(ReadSettings, MissingWrongKindAndOddDocuments) {
     p.render.aa = 1;
     p.vrFull = true;
     test::CaptureStderr err;
-    EXPECT_EQ(ReadSettings(json::parse(c.document), c.keepWindowMode, p.Targets()), c.fullscreen);
+    EXPECT_EQ(ReadSettingsDocument(json::parse(c.document), c.keepWindowMode, p.Targets()), c.fullscreen);
     EXPECT_FLOAT_EQ(p.volume, c.volume);
     EXPECT_FLOAT_EQ(p.fov, c.fov);
     EXPECT_EQ(p.render.aa, c.aa);
@@ -119,7 +119,7 @@ TEST(ReadSettings, MissingWrongKindAndOddDocuments) {
   }
 }
 
-TEST(ReadSettings, PresetLineIsNamedBeforeAaIsRead) {
+TEST(ReadSettingsDocument, PresetLineIsNamedBeforeAaIsRead) {
   // Stored low-preset values with MSAA: the line names "low" (the switches and sizes match and
   // the anti-aliasing read later does not count), and MSAA is in effect afterwards.
   Player p;
@@ -130,7 +130,7 @@ TEST(ReadSettings, PresetLineIsNamedBeforeAaIsRead) {
                    {"render_scale", 0.67}, {"shadow_resolution", 1024}, {"shadow_distance", 60},
                    {"contact_shadows", false}, {"gi", false}, {"aa", "msaa"}};
   test::CaptureStderr err;
-  ReadSettings({{"graphics", graphics}}, false, p.Targets());
+  ReadSettingsDocument({{"graphics", graphics}}, false, p.Targets());
   EXPECT_NE(err.Text().find("Graphics quality: low (saved settings)"), std::string::npos) << err.Text();
   EXPECT_EQ(p.render.aa, 1);
   EXPECT_EQ(CurrentPreset(p.render), QualityPreset::kCustom);
@@ -251,7 +251,7 @@ TEST(KeepsWindowMode, TestModeOrScreenshot) {
   EXPECT_TRUE(KeepsWindowMode(screenshot));
 }
 
-TEST(SaveSettings, RewritesEngineKeysAndKeepsEveryOtherValue) {
+TEST(WriteSettingsFile, RewritesEngineKeysAndKeepsEveryOtherValue) {
   test::TempDir dir;
   const char* original = R"({
     "launcher": {"mode": "vulkan", "remember": true, "window": {"x": -12, "scale": 1.25}, "list": [1, "two", null]},
@@ -272,7 +272,7 @@ TEST(SaveSettings, RewritesEngineKeysAndKeepsEveryOtherValue) {
   p.render.aa = 1;
   p.render.render_scale = 0.9f;
   p.vrFull = true;
-  ASSERT_TRUE(SaveSettings(path, p.Targets(), std::nullopt));
+  ASSERT_TRUE(WriteSettingsFile(path, p.Targets(), std::nullopt));
 
   const json after = ReadJsonFile(path);
   for (const char* key : {"launcher", "zz_other", "big", "negative", "fraction"}) {
@@ -291,11 +291,11 @@ TEST(SaveSettings, RewritesEngineKeysAndKeepsEveryOtherValue) {
   EXPECT_NE(text.find("\"volume\": 0.8,"), std::string::npos) << text;
   EXPECT_NE(text.find("\"render_scale\": 0.9,"), std::string::npos) << text;
 
-  ASSERT_TRUE(SaveSettings(path, p.Targets(), false));
+  ASSERT_TRUE(WriteSettingsFile(path, p.Targets(), false));
   EXPECT_EQ(ReadJsonFile(path)["fullscreen"], false);
 }
 
-TEST(SaveSettings, WhatIsSavedReadsBackTheSame) {
+TEST(WriteSettingsFile, WhatIsSavedReadsBackTheSame) {
   test::TempDir dir;
   auto path = dir.Write("settings.json", "[1,2]");  // Not an object: saving starts afresh.
   Player saved;
@@ -307,11 +307,11 @@ TEST(SaveSettings, WhatIsSavedReadsBackTheSame) {
   saved.vrScale = 0.7f;
   saved.vrFull = true;
   saved.input.mouseSensitivity = 0.3f;
-  ASSERT_TRUE(SaveSettings(path, saved.Targets(), true));
+  ASSERT_TRUE(WriteSettingsFile(path, saved.Targets(), true));
 
   Player loaded;
   test::CaptureStderr err;
-  EXPECT_EQ(ReadSettings(ReadJsonFile(path), false, loaded.Targets()), true);
+  EXPECT_EQ(ReadSettingsDocument(ReadJsonFile(path), false, loaded.Targets()), true);
   EXPECT_EQ(json::parse(test::TempDir::Read(path)).size(), 5u);
   const RenderSettings &a = saved.render, &b = loaded.render;
   EXPECT_EQ(std::tie(a.aa, a.ssao, a.bloom, a.shadows, a.ssr, a.volumetrics, a.motion_blur, a.dof, a.vrs,

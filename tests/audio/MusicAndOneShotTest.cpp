@@ -1,6 +1,8 @@
 // Music fades, one-shots and the time-scale pitch, checked on the mix itself.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/audio/AudioFixtures.h"
 #include "tests/support/CaptureStderr.h"
 
@@ -115,6 +117,25 @@ TEST_F(MusicTest, UnloadableTrackLeavesNoMusicWhileTheOldOneFades) {
     EXPECT_EQ(impl().fadingMusic.size(), 1u);
     impl().fadingMusic.clear();
   }
+}
+
+TEST_F(MusicTest, NumbersThatAreNotFiniteAreRefusedOrBounded) {
+  test::CaptureStderr err;
+  audio.PlayMusic(trackA, std::nanf(""), 0.0f);
+  EXPECT_EQ(impl().music, nullptr);
+  EXPECT_NE(err.Text().find("warn  Audio: ignored a music volume that is not a finite number"),
+            std::string::npos);
+
+  // An endless fade is a very long one, not an overflow.
+  audio.PlayMusic(trackA, 1.0f, std::numeric_limits<float>::infinity());
+  ASSERT_NE(impl().music, nullptr);
+  EXPECT_NEAR(Left(Read(kFadeFrames), kFadeFrames - 1), 0.0f, 1e-4f);
+
+  audio.SetTimeScale(0.25f);
+  audio.SetTimeScale(std::nanf(""));
+  EXPECT_FLOAT_EQ(ma_sound_group_get_pitch(&impl().group), 0.5f);
+  audio.SetTimeScale(-1.0f);
+  EXPECT_FLOAT_EQ(ma_sound_group_get_pitch(&impl().group), 0.4f) << "a negative scale is slowest";
 }
 
 class OneShotTest : public test::OfflineAudio {};

@@ -433,3 +433,75 @@ TEST(PhysicsWorldTest, TwoWorldsHearOnlyTheirOwnContacts) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(PhysicsWorldTest, MaterialsCombineAsTheRuntimeDefines) {
+  // Restitution is the larger of the two: a dead crate bounces off a lively floor.
+  {
+    PhysicsTestScene t;
+    const Entity floor = t.AddFloor();
+    const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 3, 0});
+    t.scene.registry.Get<PhysicsBody>(floor).restitution = 0.9f;
+    t.scene.registry.Get<PhysicsBody>(crate).restitution = 0.0f;
+    t.Build();
+    float highest = 0.0f;
+    bool landed = false;
+    for (int i = 0; i < 120; ++i) {
+      t.Frames(1);
+      if (t.Velocity(crate).y > 0.0f) landed = true;
+      if (landed) highest = std::max(highest, t.Position(crate).y);
+    }
+    EXPECT_GT(highest, 1.5f);  // dropped from 2.5 m above its rest height, back up past 1 m
+  }
+  // Friction is the geometric mean: 0.25 against 1 acts as 0.5, so a crate sliding at 4 m/s
+  // stops after v^2 / (2 mu g) = 1.63 m (a product of the two would let it slide 3.3 m).
+  {
+    PhysicsTestScene t;
+    const Entity floor = t.AddFloor();
+    const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0.5f, 0});
+    t.scene.registry.Get<PhysicsBody>(floor).friction = 1.0f;
+    t.scene.registry.Get<PhysicsBody>(crate).friction = 0.25f;
+    t.scene.registry.Get<PhysicsBody>(crate).restitution = 0.0f;
+    t.Build();
+    t.Frames(10);
+    t.SetVelocity(crate, {4, 0, 0});
+    t.Frames(120);
+    EXPECT_NEAR(t.Position(crate).x, 16.0f / (2 * 0.5f * 9.81f), 0.15f);
+  }
+}
+
+TEST(PhysicsWorldTest, SpeedsAreClampedAfterEachStep) {
+  PhysicsTestScene t;
+  t.scene.settings.gravity = glm::vec3(0.0f);
+  const Entity shot = t.AddBox("Shot", PhysicsBody::kDynamic, {0, 0, 0});
+  t.Build();
+  t.SetVelocity(shot, {0, 0, 2000});
+  t.Body(shot)->setAngularVelocity(btVector3(0, 300, 0));
+  t.Frames(1);
+  EXPECT_NEAR(glm::length(t.Velocity(shot)), kMaxLinearSpeed, 0.01f);
+  EXPECT_NEAR(t.Body(shot)->getAngularVelocity().length(), kMaxAngularSpeed, 1e-3f);
+}
+
+TEST(PhysicsWorldTest, TwoRunsOfTheSameLevelAreIdentical) {
+  auto run = [](std::vector<Transform>& poses) {
+    PhysicsTestScene t;
+    t.AddFloor();
+    std::vector<Entity> crates;
+    for (int i = 0; i < 24; ++i) {
+      crates.push_back(t.AddBox("Crate", PhysicsBody::kDynamic, {0.3f * (i % 3), 1.0f + 1.1f * i, 0.2f * (i % 2)}));
+    }
+    t.Build();
+    t.Frames(200);
+    for (Entity crate : crates) poses.push_back(t.scene.registry.Get<Transform>(crate));
+  };
+  std::vector<Transform> first, second;
+  run(first);
+  run(second);
+  ASSERT_EQ(first.size(), second.size());
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_TRUE(Transform::Equals(first[i], second[i])) << i;
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,98 @@
+#pragma once
+// Turning a parsed glTF document into entities of a Scene. One GltfImporter serves one import
+// (a level, a model, a prepared streamed cell) on the main thread and is discarded afterwards;
+// its caches make every glTF mesh, material and image cost one build however many nodes use it.
+//
+// PrepareGltf is the part that may run on any thread: it parses, loads the buffers and decodes
+// every image, touching no Scene and no graphics API.
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "render/Texture.h"
+#include "scene/Components.h"
+#include "scene/gltf/Gltf.h"
+
+namespace qv {
+
+class Scene;
+
+/// An image decoded to RGBA8, rows from the top.
+struct DecodedImage {
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+};
+
+/// A glTF file parsed, its buffers loaded and its images decoded, ready to become entities.
+struct PreparedGltf {
+  gltf::Document data;
+  std::string path;
+  /// By glTF image index; images that were missing or did not decode are absent.
+  std::map<int, DecodedImage> images;
+};
+
+/// Precompressed mip chains of a level's texture cache, by (glTF image index, sRGB).
+using CookedTextures = std::map<std::pair<int, bool>, std::vector<TextureMipLevel>>;
+
+/// Parses `path`, loads its buffers and decodes its images. None on a parse or buffer failure
+/// (nothing is logged: the caller reports). Safe on any thread.
+std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path);
+
+class GltfImporter {
+ public:
+  /// `data` must outlive the importer; `prepared` (may be null) supplies decoded images.
+  GltfImporter(Scene& scene, const gltf::Document& data, std::string baseFolder, CookedTextures cooked,
+               const PreparedGltf* prepared);
+
+  /// Imports the default scene (else the first) under `parent` (null for a level). A level
+  /// (model false) also takes the scene's settings.
+  void Import(bool model, Entity parent);
+
+  /// A path from the file made absolute against the file's folder; drive-rooted ("C:\x",
+  /// "C:/x"), network ("\\server\x") and absolute paths stay as they are; empty stays empty.
+  std::string ResolvePath(const std::string& text) const;
+  /// True when an ancestor of the node is a joint of any skin of the document.
+  bool HasJointAncestor(int node) const;
+
+  /// One glTF node (and its children) as entities.
+  void ImportNode(int node, Entity parent);
+
+  /// The parts of a glTF mesh: one per triangle primitive that makes a mesh. `lightmapSet` is
+  /// the TEXCOORD set copied into the second UV, -1 for none.
+  std::vector<MeshPart> MeshParts(int mesh, int lightmapSet);
+  /// One triangle primitive as a Mesh; none for other primitives or broken ones.
+  std::shared_ptr<Mesh> BuildMesh(const gltf::Primitive& primitive, int lightmapSet);
+  /// The engine material of a glTF material index; none for kNone.
+  std::shared_ptr<Material> MaterialFor(int material);
+  /// The texture of a material's texture reference in the given colour space; none when the
+  /// reference names no image or the image cannot be had.
+  std::shared_ptr<Texture> TextureFor(const gltf::TextureRef& reference, bool srgb);
+
+  /// Textures taken from the level's texture cache.
+  int cookedTextureCount = 0;
+  /// The imported glTF scene's extras when they are an object, else null.
+  nlohmann::json sceneExtras;
+  /// Entities made for the scene's root nodes, in the scene's order.
+  std::vector<Entity> roots;
+
+ private:
+  Scene& scene_;
+  const gltf::Document& data_;
+  std::string baseFolder_;
+  std::map<std::pair<int, bool>, std::shared_ptr<Texture>> textureCache_;
+  std::map<int, std::shared_ptr<Material>> materialCache_;
+  std::map<std::pair<int, int>, std::vector<MeshPart>> meshPartCache_;
+  /// (glTF node, entity) in the order the entities were made.
+  std::vector<std::pair<int, Entity>> nodeMap_;
+  CookedTextures cooked_;
+  const PreparedGltf* prepared_ = nullptr;
+};
+
+}  // namespace qv

@@ -1,0 +1,209 @@
+// glTF meshes, materials and textures as the engine's Mesh, Material and Texture, each built
+// once per import and shared through the importer's caches.
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "app/Log.h"
+#include "scene/GltfImporter.h"
+#include "scene/gltf/GltfAccessor.h"
+
+namespace qv {
+
+namespace {
+
+/// Reads `components` floats of the first min(count, accessor count) elements into each
+/// vertex through `store`; vertices past the accessor's end keep their start values.
+template <typename Store>
+void ReadAttribute(const gltf::Document& doc, int accessor, size_t count, size_t components, Store store) {
+  gltf::AccessorReader reader(doc, accessor);
+  size_t n = std::min(count, reader.Count());
+  float value[4];
+  for (size_t i = 0; i < n; ++i) {
+    reader.ReadFloat(i, value, components);
+    store(i, value);
+  }
+}
+
+bool UnsignedIndexType(gltf::ComponentType type) {
+  return type == gltf::ComponentType::UnsignedByte || type == gltf::ComponentType::UnsignedShort ||
+         type == gltf::ComponentType::UnsignedInt;
+}
+
+/// A morph target attribute as per-vertex deltas (zeros past the accessor's end).
+std::vector<glm::vec3> TargetDeltas(const gltf::Document& doc, int accessor, size_t vertexCount) {
+  std::vector<glm::vec3> deltas(vertexCount, glm::vec3(0.0f));
+  if (accessor != gltf::kNone)
+    ReadAttribute(doc, accessor, vertexCount, 3, [&](size_t i, const float* v) { deltas[i] = {v[0], v[1], v[2]}; });
+  return deltas;
+}
+
+}  // namespace
+
+std::vector<MeshPart> GltfImporter::MeshParts(int mesh, int lightmapSet) {
+  auto key = std::make_pair(mesh, lightmapSet);
+  if (auto it = meshPartCache_.find(key); it != meshPartCache_.end()) return it->second;
+  std::vector<MeshPart> parts;
+  if (mesh >= 0 && static_cast<size_t>(mesh) < data_.meshes.size()) {
+    for (const gltf::Primitive& primitive : data_.meshes[mesh].primitives)
+      if (auto built = BuildMesh(primitive, lightmapSet)) parts.push_back({std::move(built), MaterialFor(primitive.material)});
+  }
+  meshPartCache_.emplace(key, parts);
+  return parts;
+}
+
+std::shared_ptr<Mesh> GltfImporter::BuildMesh(const gltf::Primitive& primitive, int lightmapSet) {
+  int position = gltf::FindAttribute(primitive.attributes, "POSITION");
+  if (primitive.mode != gltf::PrimitiveMode::Triangles || position == gltf::kNone) return nullptr;
+
+  const size_t vertexCount = data_.accessors[position].count;
+  std::vector<Vertex> vertices(vertexCount);
+  for (Vertex& v : vertices) {
+    v.position = glm::vec3(0.0f);
+    v.normal = glm::vec3(0.0f, 1.0f, 0.0f);
+    v.uv = glm::vec2(0.0f);
+    v.tangent = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+    v.joints = glm::vec4(0.0f);
+    v.weights = glm::vec4(0.0f);
+    v.lightmapUv = glm::vec2(-1.0f);
+  }
+
+  auto attribute = [&](const std::string& name) { return gltf::FindAttribute(primitive.attributes, name); };
+  ReadAttribute(data_, position, vertexCount, 3, [&](size_t i, const float* p) { vertices[i].position = {p[0], p[1], p[2]}; });
+  int normal = attribute("NORMAL");
+  if (normal != gltf::kNone)
+    ReadAttribute(data_, normal, vertexCount, 3, [&](size_t i, const float* n) { vertices[i].normal = {n[0], n[1], n[2]}; });
+  int tangent = attribute("TANGENT");
+  if (tangent != gltf::kNone)
+    ReadAttribute(data_, tangent, vertexCount, 4,
+                  [&](size_t i, const float* t) { vertices[i].tangent = {t[0], t[1], t[2], t[3]}; });
+  if (int uv = attribute("TEXCOORD_0"); uv != gltf::kNone)
+    ReadAttribute(data_, uv, vertexCount, 2, [&](size_t i, const float* t) { vertices[i].uv = {t[0], t[1]}; });
+  if (lightmapSet >= 0) {
+    if (int uv = attribute("TEXCOORD_" + std::to_string(lightmapSet)); uv != gltf::kNone)
+      ReadAttribute(data_, uv, vertexCount, 2, [&](size_t i, const float* t) { vertices[i].lightmapUv = {t[0], t[1]}; });
+  }
+  int joints = attribute("JOINTS_0"), weights = attribute("WEIGHTS_0");
+  if (joints != gltf::kNone && weights != gltf::kNone) {
+    ReadAttribute(data_, weights, vertexCount, 4,
+                  [&](size_t i, const float* w) { vertices[i].weights = {w[0], w[1], w[2], w[3]}; });
+    // Joint indices are integers of their own component type, not normalised floats.
+    gltf::AccessorReader reader(data_, joints);
+    size_t n = std::min(vertexCount, reader.Count());
+    uint32_t j[4];
+    for (size_t i = 0; i < n; ++i) {
+      reader.ReadUInt(i, j, 4);
+      vertices[i].joints = glm::vec4(float(j[0]), float(j[1]), float(j[2]), float(j[3]));
+    }
+  }
+
+  std::vector<uint32_t> indices;
+  if (primitive.indices != gltf::kNone) {
+    gltf::AccessorReader reader(data_, primitive.indices);
+    indices.assign(reader.Count(), 0u);
+    if (UnsignedIndexType(reader.Type()))
+      for (size_t i = 0; i < indices.size(); ++i) reader.ReadUInt(i, &indices[i], 1);
+    // An index outside the vertex list would make every later reader (renderers, physics, ray
+    // tracing) read out of bounds: such a primitive is left out.
+    for (uint32_t index : indices) {
+      if (index >= vertexCount) {
+        Log(kLogWarn, "Skipped a broken mesh primitive: index %u with %zu vertices", index, vertexCount);
+        return nullptr;
+      }
+    }
+  } else {
+    indices.resize(vertexCount);
+    for (size_t i = 0; i < vertexCount; ++i) indices[i] = static_cast<uint32_t>(i);
+  }
+
+  if (normal == gltf::kNone && indices.size() > 2) {
+    // Flat normals: each whole triangle writes its face normal to its three vertices, so a
+    // shared vertex keeps the normal of the last triangle that uses it.
+    for (size_t i = 0; i + 2 < indices.size(); i += 3) {
+      const glm::vec3 p0 = vertices[indices[i]].position, p1 = vertices[indices[i + 1]].position,
+                      p2 = vertices[indices[i + 2]].position;
+      glm::vec3 n = glm::cross(p1 - p0, p2 - p0);
+      float length = glm::length(n);
+      n = length > 0.0f && std::isfinite(length) ? n / length : glm::vec3(0.0f, 1.0f, 0.0f);
+      for (int k = 0; k < 3; ++k) vertices[indices[i + k]].normal = n;
+    }
+  }
+  if (tangent == gltf::kNone) ComputeTangents(vertices, indices);
+
+  auto mesh = std::make_shared<Mesh>(std::move(vertices), std::move(indices));
+  if (!primitive.targets.empty()) {
+    std::vector<std::vector<glm::vec3>> positions, normals;
+    for (const gltf::AttributeList& target : primitive.targets) {
+      positions.push_back(TargetDeltas(data_, gltf::FindAttribute(target, "POSITION"), vertexCount));
+      normals.push_back(TargetDeltas(data_, gltf::FindAttribute(target, "NORMAL"), vertexCount));
+    }
+    mesh->SetMorphTargets(positions, normals);
+  }
+  return mesh;
+}
+
+std::shared_ptr<Material> GltfImporter::MaterialFor(int index) {
+  if (index < 0 || static_cast<size_t>(index) >= data_.materials.size()) return nullptr;
+  if (auto it = materialCache_.find(index); it != materialCache_.end()) return it->second;
+  const gltf::Material& source = data_.materials[index];
+  auto material = std::make_shared<Material>();
+  material->name = source.name;
+  // Without a metallic-roughness block the engine's defaults stay, not glTF's (which would
+  // make every such surface a white rough metal).
+  if (source.hasPbrMetallicRoughness) {
+    const auto& c = source.baseColorFactor;
+    material->baseColor = glm::vec4(c[0], c[1], c[2], c[3]);
+    material->metallic = source.metallicFactor;
+    material->roughness = source.roughnessFactor;
+    material->baseColorTexture = TextureFor(source.baseColorTexture, true);
+    material->metallicRoughnessTexture = TextureFor(source.metallicRoughnessTexture, false);
+  }
+  material->normalTexture = TextureFor(source.normalTexture, false);
+  material->normalScale = source.normalTexture.scale;
+  material->occlusionTexture = TextureFor(source.occlusionTexture, false);
+  material->emissiveTexture = TextureFor(source.emissiveTexture, true);
+  const auto& e = source.emissiveFactor;
+  material->emissive = glm::vec3(e[0], e[1], e[2]) * source.emissiveStrength.value_or(1.0f);
+  material->alphaMode = source.alphaMode == gltf::AlphaMode::Mask    ? Material::kMask
+                        : source.alphaMode == gltf::AlphaMode::Blend ? Material::kBlend
+                                                                     : Material::kOpaque;
+  material->alphaCutoff = source.alphaCutoff;
+  material->doubleSided = source.doubleSided;
+  if (source.transmission) material->transmission = *source.transmission;
+  if (source.ior) material->ior = *source.ior;
+  materialCache_.emplace(index, material);
+  return material;
+}
+
+std::shared_ptr<Texture> GltfImporter::TextureFor(const gltf::TextureRef& reference, bool srgb) {
+  if (!reference.Present()) return nullptr;
+  int image = data_.textures[reference.texture].source;
+  if (image == gltf::kNone) return nullptr;
+  auto key = std::make_pair(image, srgb);
+  if (auto it = textureCache_.find(key); it != textureCache_.end()) return it->second;
+
+  std::shared_ptr<Texture> texture;
+  if (auto cooked = cooked_.find(key); cooked != cooked_.end() && !cooked->second.empty()) {
+    ++cookedTextureCount;
+    texture = Texture::FromMipChain(cooked->second, srgb);
+  }
+  if (!texture && prepared_) {
+    if (auto decoded = prepared_->images.find(image); decoded != prepared_->images.end())
+      texture = Texture::FromPixels(decoded->second.pixels.data(), decoded->second.width, decoded->second.height, srgb);
+  }
+  if (!texture) {
+    // Buffer view, data URI or file: a data URI is decoded here, not taken for a file name.
+    std::vector<uint8_t> bytes;
+    const gltf::Image& source = data_.images[image];
+    if (gltf::ImageBytes(data_, image, baseFolder_, bytes))
+      texture = Texture::FromMemory(bytes.data(), bytes.size(), srgb);
+    else if (gltf::IsDataUri(source.uri))
+      Log(kLogWarn, "Could not decode image: invalid data URI in image %d", image);
+    else if (!source.uri.empty())
+      Log(kLogWarn, "Missing texture file: %s", gltf::DecodeUri(source.uri).c_str());
+  }
+  textureCache_.emplace(key, texture);
+  return texture;
+}
+
+}  // namespace qv
