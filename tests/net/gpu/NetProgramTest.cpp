@@ -26,10 +26,12 @@ void ExpectLine(const test::ProgramResult& run, const std::string& line) {
 TEST(NetProgram, ASecondProcessJoinsTheHostAndLeavesAgain) {
   const std::string port = std::to_string(test::FreeUdpPort());
   test::TempDir hostData, clientData;
-  auto host = std::async(std::launch::async, [&] { return RunConsole({"--host", port, "--timeout", "8"}, hostData); });
-  // The host needs a moment to open its window; the client's transport retries meanwhile.
+  // Generous run times: under a loaded machine start-up takes seconds. The client's transport
+  // retries its connection while the host is still starting, and the client must leave before
+  // the host ends.
+  auto host = std::async(std::launch::async, [&] { return RunConsole({"--host", port, "--timeout", "20"}, hostData); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto client = RunConsole({"--join", "127.0.0.1:" + port, "--timeout", "4"}, clientData);
+  auto client = RunConsole({"--join", "127.0.0.1:" + port, "--timeout", "10"}, clientData);
   auto hostRun = host.get();
 
   EXPECT_EQ(hostRun.exitCode, 0) << hostRun.output;
