@@ -1,6 +1,8 @@
 #include "script/ScriptConventions.h"
 
+#include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <glm/mat3x3.hpp>
 
 namespace qv {
@@ -16,7 +18,20 @@ glm::quat FrameTurn() {
   return glm::quat(std::cos(half), std::sin(half), 0.0f, 0.0f);  // (w, x, y, z)
 }
 
+/// Absolute in the game maker's terms: "C:\\x", "C:/x", "\\\\server\\x", "//server/x", or rooted.
+bool IsAbsoluteScriptPath(const std::string& path) {
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && separator(path[2])) return true;
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
+  return std::filesystem::path(path).is_absolute();
+}
+
 }  // namespace
+
+std::string ResolveScriptPath(const std::string& levelFolder, const std::string& path) {
+  if (levelFolder.empty() || IsAbsoluteScriptPath(path)) return path;
+  return (std::filesystem::path(levelFolder) / path).generic_string();
+}
 
 glm::quat ScriptRotationToQuat(const glm::vec3& degrees) {
   const glm::vec3 r = degrees * kDegreesToRadians;

@@ -7,6 +7,7 @@
 // rule lives in one place.
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
+#include <string>
 
 namespace qv {
 
@@ -27,5 +28,10 @@ glm::quat ScriptRotationToQuat(const glm::vec3& degrees);
 /// The inverse of ScriptRotationToQuat for an engine rotation (not normalised first): X and Z
 /// within ±180 degrees, Y within ±90. At Y = ±90 only the combination of X and Z is determined.
 glm::vec3 QuatToScriptRotation(const glm::quat& rotation);
+
+/// A file path a script gave (sounds, models): used as given when absolute (a drive letter and
+/// a separator, a network path, or a rooted path), else joined to the running level's folder.
+/// With no level folder (the built-in level) it stays relative to the working folder.
+std::string ResolveScriptPath(const std::string& levelFolder, const std::string& path);
 
 }  // namespace qv

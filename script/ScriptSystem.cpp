@@ -5,6 +5,7 @@
 #include "app/GameContext.h"
 #include "app/Log.h"
 #include "scene/Scene.h"
+#include "script/LuaJson.h"
 #include "script/ScriptSystemImpl.h"
 
 namespace qv {
@@ -16,6 +17,7 @@ ScriptSystem::~ScriptSystem() { impl_->Stop(); }
 void ScriptSystem::Start(GameContext& context) { impl_->Start(context); }
 void ScriptSystem::Stop() { impl_->Stop(); }
 void ScriptSystem::Update(float dt) { impl_->Update(dt); }
+std::string ScriptSystem::SerializeGameState() { return impl_->SerializeGameState(); }
 bool ScriptSystem::Running() const { return impl_->lua != nullptr; }
 
 ScriptSystem::Impl::Impl() : random(std::random_device{}()) {}
@@ -29,6 +31,12 @@ void ScriptSystem::Impl::Start(GameContext& newContext) {
   Bind();
   propsCache = lua->create_table();
   (*lua)["player"] = Ent{context->playerEntity};
+  // The `game` table carried from the previous level; anything but a JSON object is ignored.
+  if (!context->carriedState.empty()) {
+    const auto carried = nlohmann::json::parse(context->carriedState, nullptr, /*allow_exceptions=*/false,
+                                               /*ignore_comments=*/false);
+    if (carried.is_object()) (*lua)["game"] = JsonToLua(carried, *lua);
+  }
 
   Scene& scene = *context->scene;
   if (!scene.sceneScript.empty()) CreateInstance(kNullEntity, "Scene script", scene.sceneScript);
@@ -92,6 +100,20 @@ void ScriptSystem::Impl::Update(float dt) {
   std::vector<Entity> destroy = std::move(pendingDestroy);
   pendingDestroy.clear();
   for (Entity e : destroy) DestroyTree(e);
+}
+
+std::string ScriptSystem::Impl::SerializeGameState() {
+  if (!lua) return {};
+  sol::object game = (*lua)["game"];
+  if (game.get_type() == sol::type::lua_nil) return {};
+  try {
+    // Compact, non-ASCII unescaped; invalid UTF-8 in a string is replaced rather than losing
+    // the whole table.
+    return LuaToJson(game).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    ReportError("game", e.what());
+    return {};
+  }
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 // the program reaches the scripts only through this class; the scripts reach the program only
 // through the GameContext given to Start.
 #include <memory>
+#include <string>
 
 namespace qv {
 
@@ -30,6 +31,11 @@ class ScriptSystem {
   /// then destroys the entities that scripts queued. `dt` is the frame time already scaled by
   /// the game's time scale (seconds). Does nothing while scripting is not running.
   void Update(float dt);
+
+  /// The scripts' global `game` as compact JSON text, for the next level (GameContext's
+  /// carried state). Empty when scripting is not running, when `game` is nil, or when it holds
+  /// a key that JSON cannot take (reported as a script error).
+  std::string SerializeGameState();
 
   /// True from Start to Stop (a Lua state exists).
   bool Running() const;

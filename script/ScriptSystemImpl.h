@@ -71,6 +71,7 @@ struct ScriptSystem::Impl {
   void Start(GameContext& context);
   void Stop();
   void Update(float dt);
+  std::string SerializeGameState();
 
   /// Fills a new Lua state with the API, in registration order (ScriptBind.cpp).
   void Bind();

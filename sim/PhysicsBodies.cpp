@@ -1,6 +1,7 @@
 // Building the level's bodies, and adding, removing, enabling and locking them while it runs.
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 
+#include <cmath>
 #include <unordered_set>
 
 #include "app/Log.h"
@@ -125,6 +126,15 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
   spec.mass = physics->mass;
   spec.friction = physics->friction;
   spec.restitution = physics->restitution;
+  if (!std::isfinite(spec.mass) || !std::isfinite(spec.friction) || !std::isfinite(spec.restitution)) {
+    // A NaN here would spread through every contact of the body.
+    Log(kLogWarn, "Physics: '%s' has a mass, friction or restitution that is not a finite number; using the defaults",
+        NameOf(scene, entity));
+    const PhysicsBody defaults;
+    if (!std::isfinite(spec.mass)) spec.mass = defaults.mass;
+    if (!std::isfinite(spec.friction)) spec.friction = defaults.friction;
+    if (!std::isfinite(spec.restitution)) spec.restitution = defaults.restitution;
+  }
   switch (kind) {
     case PhysicsBody::kStatic:
       break;

@@ -73,5 +73,22 @@ TEST(ScriptConventionsTest, DegenerateRotationIsTheIdentity) {
   EXPECT_EQ(q, glm::quat(1, 0, 0, 0));
 }
 
+TEST(ScriptConventionsTest, ScriptPathsJoinTheLevelFolderUnlessAbsolute) {
+  struct Row {
+    const char* folder;
+    const char* path;
+    const char* resolved;
+  } rows[] = {
+      {"C:/games/demo", "sfx/door.wav", "C:/games/demo/sfx/door.wav"},
+      {"C:/games/demo", "C:/other/a.wav", "C:/other/a.wav"},
+      {"C:/games/demo", "D:\\x\\b.wav", "D:\\x\\b.wav"},
+      {"C:/games/demo", "//server/share/c.wav", "//server/share/c.wav"},
+      {"/home/me/level", "/abs/d.wav", "/abs/d.wav"},
+      {"/home/me/level", "models/crate.glb", "/home/me/level/models/crate.glb"},
+      {"", "sfx/door.wav", "sfx/door.wav"},  // the built-in level: relative to the working folder
+  };
+  for (const auto& row : rows) EXPECT_EQ(ResolveScriptPath(row.folder, row.path), row.resolved) << row.path;
+}
+
 }  // namespace
 }  // namespace qv

@@ -249,5 +249,43 @@ TEST_F(ScriptSystemTest, StopAndRestartDropTheLevelsState) {
   EXPECT_TRUE(Impl().instances.empty() && Impl().timers.empty());
 }
 
+TEST_F(ScriptSystemTest, GameTableIsCarriedToTheNextLevelAsJson) {
+  AddTestScript("t.lua", "game.coins = (game.coins or 0) + 1 game.where = vec3(1, 2, 3) local_only = 1");
+  Start();
+  context.carriedState = scripts.SerializeGameState();
+  EXPECT_EQ(context.carriedState, R"({"coins":1,"where":{"x":1.0,"y":2.0,"z":3.0}})");
+  Start();  // the next level
+  EXPECT_EQ(Eval<int>("game.coins"), 2);
+  EXPECT_TRUE(Eval<bool>("game.where == vec3(1, 2, 3)"));
+
+  struct Row {
+    const char* carried;
+    const char* game;  // what SerializeGameState gives after the start
+  } rows[] = {
+      {"", "{}"},
+      {"not json", "{}"},
+      {"[1, 2]", "{}"},
+      {R"({"a":1} // comment)", "{}"},
+      {R"({"name":"Zoë"})", R"({"name":"Zoë"})"},
+  };
+  for (const auto& row : rows) {
+    ScriptFixture level;
+    level.context.carriedState = row.carried;
+    level.Start();
+    EXPECT_EQ(level.scripts.SerializeGameState(), row.game) << row.carried;
+  }
+}
+
+TEST_F(ScriptSystemTest, GameStateIsEmptyWithoutScriptingOrGameAndOnBadKeys) {
+  EXPECT_EQ(scripts.SerializeGameState(), "");
+  AddTestScript("t.lua", "_G.game = nil");
+  Start();
+  EXPECT_EQ(scripts.SerializeGameState(), "");
+  Lua()["game"] = Lua().safe_script("return {[true] = 1}");
+  EXPECT_EQ(scripts.SerializeGameState(), "");
+  ASSERT_EQ(context.hud.errors.size(), 1u);
+  EXPECT_EQ(context.hud.errors[0].rfind("game: ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace qv

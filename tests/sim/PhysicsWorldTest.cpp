@@ -375,17 +375,29 @@ TEST(PhysicsWorldTest, ParentCycleEndsTheScriptedWalk) {
   EXPECT_EQ(t.world.FindBody(a)->kind, PhysicsBody::kStatic);
 }
 
-TEST(PhysicsWorldTest, BadTransformsGetNoBodyAndAWarning) {
+TEST(PhysicsWorldTest, BadNumbersNeverReachTheWorld) {
   PhysicsTestScene t;
+  t.AddFloor();
   const Entity broken = t.AddBox("Broken", PhysicsBody::kDynamic, {std::nanf(""), 0, 0});
-  const Entity fine = t.AddBox("Fine", PhysicsBody::kDynamic, {0, 0, 0});
+  const Entity flat = t.AddBox("Flat", PhysicsBody::kDynamic, {0, 2, 0}, {1, 0, 1});  // zero height
+  const Entity odd = t.AddBox("Odd", PhysicsBody::kDynamic, {3, 1, 0});
+  PhysicsBody& oddBody = t.scene.registry.Get<PhysicsBody>(odd);
+  oddBody.mass = std::nanf("");
+  oddBody.friction = std::nanf("");
+  oddBody.restitution = INFINITY;
+  const Entity platform = t.AddBox("Platform", PhysicsBody::kKinematic, {-3, 1, 0});
   test::CaptureStderr capture;
   t.Build();
-  t.Frames(3);
+  t.scene.registry.Get<Transform>(platform).position.y = std::nanf("");  // the platform stays put
+  t.Frames(120, std::nanf(""));
+  t.Frames(120);
+  const std::string log = capture.Text();
   EXPECT_EQ(t.world.FindBody(broken), nullptr);
-  EXPECT_NE(t.world.FindBody(fine), nullptr);
-  EXPECT_NE(capture.Text().find("'Broken' has a transform that is not a finite number"), std::string::npos);
-  EXPECT_TRUE(std::isfinite(t.Position(fine).y));
+  EXPECT_NE(log.find("'Broken' has a transform that is not a finite number; it gets no body"), std::string::npos);
+  EXPECT_NE(log.find("'Odd' has a mass, friction or restitution that is not a finite number"), std::string::npos);
+  EXPECT_NEAR(t.Position(flat).y, 0.01f, 0.02f);
+  EXPECT_NEAR(t.Position(odd).y, 0.5f, 0.03f);
+  EXPECT_NEAR(t.Body(platform)->getWorldTransform().getOrigin().y(), 1.0f, 1e-6f);
 }
 
 TEST(PhysicsWorldTest, VehicleCentreOfMassIsLowered) {

@@ -1,0 +1,184 @@
+#include "script/LuaJson.h"
+
+#include <cmath>
+#include <glm/vec3.hpp>
+#include <sol/sol.hpp>
+#include <stdexcept>
+#include <string>
+
+namespace qv {
+namespace {
+
+/// Deeper JSON input (network messages, plugin replies) is cut off with nil here rather than
+/// recursing without bound; the carried `game` table never comes near it.
+constexpr int kJsonToLuaMaxDepth = 256;
+
+/// Restores the Lua stack top when a conversion leaves early by an exception.
+class StackRestore {
+ public:
+  explicit StackRestore(lua_State* L) : L_(L), top_(lua_gettop(L)) {}
+  ~StackRestore() { lua_settop(L_, top_); }
+
+ private:
+  lua_State* L_;
+  int top_;
+};
+
+nlohmann::json ToJson(lua_State* L, int index, int depth);
+
+nlohmann::json NumberToJson(lua_State* L, int index) {
+  const double x = lua_tonumber(L, index);
+  if (x == std::floor(x) && std::fabs(x) < kLuaToJsonIntegerLimit) return static_cast<std::int64_t>(x);
+  return x;
+}
+
+nlohmann::json TableToJson(lua_State* L, int index, int depth) {
+  lua_len(L, index);  // honours __len
+  int isInteger = 0;
+  const lua_Integer length = lua_tointegerx(L, -1, &isInteger);
+  lua_pop(L, 1);
+  if (!isInteger) throw std::runtime_error("table length for JSON is not an integer");
+
+  lua_Integer pairs = 0;
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    ++pairs;
+    lua_pop(L, 1);
+  }
+
+  if (length > 0 && length == pairs) {
+    nlohmann::json array = nlohmann::json::array();
+    for (lua_Integer i = 1; i <= length; ++i) {
+      lua_geti(L, index, i);  // metamethods apply
+      array.push_back(ToJson(L, lua_gettop(L), depth + 1));
+      lua_pop(L, 1);
+    }
+    return array;
+  }
+
+  nlohmann::json object = nlohmann::json::object();
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    std::string key;
+    if (lua_type(L, -2) == LUA_TSTRING) {
+      size_t size = 0;
+      const char* text = lua_tolstring(L, -2, &size);
+      key.assign(text, size);
+    } else if (lua_isinteger(L, -2)) {
+      key = std::to_string(lua_tointeger(L, -2));  // never lua_tolstring: it would change the key
+    } else {
+      throw std::runtime_error(std::string("table key for JSON must be a string or an integer, not a ") +
+                               luaL_typename(L, -2));
+    }
+    object[key] = ToJson(L, lua_gettop(L), depth + 1);  // a later key of the same text wins
+    lua_pop(L, 1);
+  }
+  return object;
+}
+
+nlohmann::json ToJson(lua_State* L, int index, int depth) {
+  if (depth > kLuaToJsonMaxDepth) return nullptr;
+  switch (lua_type(L, index)) {
+    case LUA_TBOOLEAN:
+      return static_cast<bool>(lua_toboolean(L, index));
+    case LUA_TNUMBER:
+      return NumberToJson(L, index);
+    case LUA_TSTRING: {
+      size_t size = 0;
+      const char* text = lua_tolstring(L, index, &size);
+      return std::string(text, size);
+    }
+    case LUA_TTABLE:
+      return TableToJson(L, index, depth);
+    case LUA_TUSERDATA:
+      if (sol::stack::check<glm::vec3>(L, index, sol::no_panic)) {
+        const glm::vec3& v = sol::stack::get<glm::vec3&>(L, index);
+        return {{"x", static_cast<double>(v.x)}, {"y", static_cast<double>(v.y)}, {"z", static_cast<double>(v.z)}};
+      }
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+bool IsVectorObject(const nlohmann::json& json) {
+  if (json.size() != 3) return false;
+  for (const char* key : {"x", "y", "z"}) {
+    auto it = json.find(key);
+    if (it == json.end() || !it->is_number()) return false;
+  }
+  return true;
+}
+
+void PushJson(lua_State* L, const nlohmann::json& json, int depth) {
+  luaL_checkstack(L, 3, "JSON value");
+  if (depth > kJsonToLuaMaxDepth) {
+    lua_pushnil(L);
+    return;
+  }
+  switch (json.type()) {
+    case nlohmann::json::value_t::object:
+      if (IsVectorObject(json)) {
+        sol::stack::push(L, glm::vec3(json["x"].get<double>(), json["y"].get<double>(), json["z"].get<double>()));
+        return;
+      }
+      lua_newtable(L);
+      for (const auto& [key, value] : json.items()) {
+        if (value.is_null()) continue;  // a nil value leaves the key absent
+        PushJson(L, value, depth + 1);
+        lua_setfield(L, -2, key.c_str());
+      }
+      return;
+    case nlohmann::json::value_t::array: {
+      lua_newtable(L);
+      lua_Integer i = 1;
+      for (const auto& element : json) {
+        if (!element.is_null()) {
+          PushJson(L, element, depth + 1);
+          lua_seti(L, -2, i);
+        }
+        ++i;  // a null leaves a hole; later elements keep their positions
+      }
+      return;
+    }
+    case nlohmann::json::value_t::string: {
+      const auto& text = json.get_ref<const std::string&>();
+      lua_pushlstring(L, text.data(), text.size());
+      return;
+    }
+    case nlohmann::json::value_t::boolean:
+      lua_pushboolean(L, json.get<bool>());
+      return;
+    case nlohmann::json::value_t::number_integer:
+      lua_pushinteger(L, json.get<std::int64_t>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      // Above the signed range the bits are kept: 2^64 - 1 arrives as -1.
+      lua_pushinteger(L, static_cast<lua_Integer>(json.get<std::uint64_t>()));
+      return;
+    case nlohmann::json::value_t::number_float:
+      lua_pushnumber(L, json.get<double>());
+      return;
+    default:  // null, binary, discarded
+      lua_pushnil(L);
+      return;
+  }
+}
+
+}  // namespace
+
+nlohmann::json LuaToJson(const sol::object& value, int depth) {
+  lua_State* L = value.lua_state();
+  if (!L) return nullptr;  // an empty reference is nil
+  StackRestore restore(L);
+  value.push(L);
+  return ToJson(L, lua_gettop(L), depth);
+}
+
+sol::object JsonToLua(const nlohmann::json& json, sol::state_view lua) {
+  lua_State* L = lua.lua_state();
+  PushJson(L, json, 0);
+  return sol::stack::pop<sol::object>(L);
+}
+
+}  // namespace qv
