@@ -29,9 +29,9 @@ TEST(NetProgram, ASecondProcessJoinsTheHostAndLeavesAgain) {
   // Generous run times: under a loaded machine start-up takes seconds. The client's transport
   // retries its connection while the host is still starting, and the client must leave before
   // the host ends.
-  auto host = std::async(std::launch::async, [&] { return RunConsole({"--host", port, "--timeout", "20"}, hostData); });
+  auto host = std::async(std::launch::async, [&] { return RunConsole({"--host", port, "--timeout", "30"}, hostData); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto client = RunConsole({"--join", "127.0.0.1:" + port, "--timeout", "10"}, clientData);
+  auto client = RunConsole({"--join", "127.0.0.1:" + port, "--timeout", "15"}, clientData);
   auto hostRun = host.get();
 
   EXPECT_EQ(hostRun.exitCode, 0) << hostRun.output;
