@@ -5,6 +5,7 @@
 
 #include "app/Log.h"
 #include "app/UserData.h"
+#include "render/Gl.h"
 #include "render/GlObjects.h"
 #include "platform/Environment.h"
 
@@ -43,7 +44,8 @@ int Application::Run(const AppOptions& options) {
   if (exitCode >= 0) return exitCode;
   RunFrames();
   ShutDown();
-  return 0;
+  // A test run whose scripts never asked to quit did not finish: automation must see that.
+  return testMode_ && timedOut_ ? kTestTimedOutExitCode : 0;
 }
 
 // The start-up of a run, step by step. Returns an exit code when the run must end, -1 to go on
@@ -76,6 +78,10 @@ int Application::StartUp() {
     Log(kLogError, "Vulkan: this build has no Vulkan renderer");
     return Fatal(kVulkanFailed);
   }
+  // The first-run tier is chosen before the renderer starts, from the driver's own names.
+  std::string gpuName = reinterpret_cast<const char*>(gl::glGetString(GL_RENDERER));
+  std::string gpuVendor = reinterpret_cast<const char*>(gl::glGetString(GL_VENDOR));
+  QualityPreset gpuTier = QualityForGpu(gpuName, gpuVendor);
   if (!renderer_.Init()) return Fatal(kRendererFailed);
 
   audio_.Init();
@@ -96,8 +102,10 @@ int Application::StartUp() {
   context_.renderer = &renderer_;
   context_.audio = &audio_;
   context_.net = net_.get();
+  context_.physics = &physics_;
 
-  settingsPath_ = UserDataDir(context_.title) / "settings.json";
+  settingsPath_ = UserDataDir(context_.title) / kSettingsFileName;
+  ReadSettingsFile(gpuTier, gpuName);
   if (options_.vr && !useVulkan_) StartVr();
   ReadTestScripts();
 

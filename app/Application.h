@@ -10,9 +10,12 @@
 #include "app/Camera.h"
 #include "app/GameContext.h"
 #include "app/Input.h"
+#include "app/Settings.h"
 #include "app/Window.h"
 #include "audio/AudioSystem.h"
 #include "net/Net.h"
+#include "script/ScriptSystem.h"
+#include "sim/PhysicsWorld.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
 #include "xr/Xr.h"
@@ -21,12 +24,16 @@ namespace qv {
 
 class Application {
  public:
+  /// Exit code of a test run (test scripts with a time-out) that reached its time-out.
+  static constexpr int kTestTimedOutExitCode = 2;
+
   Application();
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  /// The whole run: 0 after a normal end, 1 after a fatal start-up error.
+  /// The whole run: 0 after a normal end, 1 after a fatal start-up error, 2 when a test run
+  /// timed out.
   int Run(const AppOptions& options);
 
   /// A fatal start-up error: the dialog (not in test mode); returns the exit code 1.
@@ -53,7 +60,8 @@ class Application {
   int StartUp();
   void SetUpUi();
   void ShutDownUi();
-  void ReadSettings(const std::string& firstRunPreset);
+  void ReadSettingsFile(QualityPreset gpuTier, const std::string& gpuName);
+  SettingsTargets Targets();
   void ReadTestScripts();
   void RunFrames();
   /// One iteration of the loop; false when a level change ended it early.
@@ -79,7 +87,9 @@ class Application {
   bool pauseRebindGamepad_ = false;
   Renderer renderer_;
   Scene scene_;
+  PhysicsWorld physics_;
   AudioSystem audio_;
+  ScriptSystem scripts_;
   Camera camera_;
   GameContext context_;
   bool statsOverlay_ = true;
@@ -91,6 +101,8 @@ class Application {
   double previousTime_ = 0.0;
   std::filesystem::file_time_type levelFileTime_{};
   bool useVulkan_ = false;
+  float vrScale_ = 1.0f;
+  bool vrFullGraphics_ = false;
   Xr xr_;
   // Constructed last and destroyed first: its peers must hear of the end before anything else goes.
   std::unique_ptr<Net> net_ = std::make_unique<Net>();

@@ -88,6 +88,8 @@ bool Application::Frame(double now, float dt) {
     float scaledDt = dt * context_.timeScale;
     context_.gameTime += scaledDt;
 
+    scripts_.Update(scaledDt);
+
     // Script requests, in order.
     if (context_.menuRequest != 0 && !screenshotMode) {
       paused_ = true;
@@ -105,6 +107,12 @@ bool Application::Frame(double now, float dt) {
       SpawnPlayer();
     }
 
+    scene_.UpdateWorldTransforms();
+
+    // No player character yet: the world moves without a walking player.
+    CharacterInput characterInput;
+    physics_.Step(scaledDt, scene_, characterInput);
+    physics_.TakeTriggerEvents();
     scene_.UpdateWorldTransforms();
 
     // Camera kick decays with the real frame time and never overshoots.

@@ -78,6 +78,7 @@ void Application::ShutDown() {
   SaveSettings();
   StopVr();
   net_->Leave();
+  scripts_.Stop();
   audio_.Shutdown();
   ShutDownUi();
   scene_.Clear();

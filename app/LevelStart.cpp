@@ -29,6 +29,7 @@ bool Application::LoadLevel() {
   }
   Scene fresh;
   if (!fresh.LoadLevel(options_.levelPath)) return false;
+  scripts_.Stop();  // script instances hold entities of the old scene
   scene_ = std::move(fresh);
   levelFileTime_ = fileTime;
   window_.SetTitle(options_.packaged ? options_.title : "Quorvane - " + scene_.levelName);
@@ -36,6 +37,7 @@ bool Application::LoadLevel() {
 }
 
 void Application::StartLevel() {
+  scripts_.Stop();
   context_.hud = HudState{};
   context_.timeScale = 1.0f;
   context_.cameraHeld = false;
@@ -45,6 +47,8 @@ void Application::StartLevel() {
   scene_.registry.Emplace<PlayerTag>(context_.playerEntity);
 
   scene_.UpdateWorldTransforms();
+  physics_.Build(scene_);
+  renderer_.ResetLevel();
   SpawnPlayer();
 
   const WorldSettings& world = scene_.settings;
@@ -83,6 +87,8 @@ void Application::StartLevel() {
   context_.hud.fadeTarget = 0.0f;
   context_.hud.fadeSpeed = 1.25f;
   context_.checkpointState = context_.carriedState;
+
+  scripts_.Start(context_);
 }
 
 glm::vec3 Application::FindSpawnPosition() {

@@ -1,10 +1,27 @@
 // settings.json at shutdown and after pause or fullscreen changes.
 #include "app/Application.h"
+#include "app/UserData.h"
 
 namespace qv {
 
-// The settings file's reader and writer arrive with the render settings; until then a run
-// leaves settings.json as it found it.
-void Application::SaveSettings() {}
+SettingsTargets Application::Targets() {
+  return {&input_, &audio_.volume, &camera_.fov, &renderer_.settings, &vrScale_, &vrFullGraphics_};
+}
+
+void Application::ReadSettingsFile(QualityPreset gpuTier, const std::string& gpuName) {
+  nlohmann::json document = ReadJsonFile(settingsPath_);
+  ApplyFirstRunPreset(document, renderer_.settings, gpuTier, gpuName);
+  if (auto fullscreen = ReadSettingsDocument(document, KeepsWindowMode(options_), Targets())) {
+    window_.SetFullscreen(*fullscreen);
+  }
+  ApplySettingsOverrides(options_, renderer_.settings, vrScale_, vrFullGraphics_);
+}
+
+void Application::SaveSettings() {
+  if (SettingsSaveSkipped(options_)) return;
+  std::optional<bool> fullscreen;
+  if (!KeepsWindowMode(options_)) fullscreen = window_.IsFullscreen();
+  WriteSettingsFile(settingsPath_, Targets(), fullscreen);
+}
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "app/Camera.h"
 #include "app/GameContext.h"
 #include "scene/Scene.h"
+#include "sim/PhysicsWorld.h"
 #include "script/ScriptConventions.h"
 #include "script/ScriptSystemImpl.h"
 
@@ -52,6 +53,7 @@ void ScriptSystem::Impl::DestroyTree(Entity root) {
     }
     const Entity entity = frame.entity;
     stack.pop_back();
+    if (context->physics) context->physics->RemoveBody(entity);
     if (ScriptInstance* instance = FindInstance(entity)) {
       instance->failed = true;
       instance->entity = kNullEntity;

@@ -84,8 +84,10 @@ struct PhysicsWorld::Impl {
   Impl();
   ~Impl();
 
-  // In place of a job system and a temporary allocator, which single-threaded Bullet has no
-  // use for, the world keeps the parts of a Bullet world that outlive a level.
+  // Bullet as packaged here is single-threaded and allocates per step on its own: there is no
+  // job system or temporary allocator to keep, and it has no trace output to hook. In their
+  // place the world keeps the parts of a Bullet world that outlive a level. The body limit is
+  // our own id counter (BodyIdAllocator::kMaxBodies).
   BPLayerInterface layerInterface;
   ObjectVsBPFilter objectVsBPFilter;
   ObjectPairFilter objectPairFilter;
@@ -106,8 +108,6 @@ struct PhysicsWorld::Impl {
   std::vector<TriggerEvent> triggerEvents;
   std::vector<ImpactEvent> impactEvents;
   float accumulator = 0.0f;
-  glm::vec3 characterPrevPosition{0.0f};
-  glm::vec3 characterPosition{0.0f};
   glm::vec3 gravity{0.0f, -9.81f, 0.0f};
 
   /// Makes a body (not added to the world); kInvalidBodyId when the body limit is reached.

@@ -2,6 +2,7 @@
 // driven through real Lua scripts on a small scene.
 #include <gtest/gtest.h>
 
+#include "sim/PhysicsWorld.h"
 #include "tests/script/ScriptFixture.h"
 
 namespace qv {
@@ -209,6 +210,25 @@ TEST_F(ScriptSystemTest, DestroyIsDeferredToTheEndOfTheFrame) {
   EXPECT_FALSE(Eval<bool>("seen_valid"));
   EXPECT_EQ(Eval<std::string>("tostring(find_victim)"), "Entity(destroyed)");
   EXPECT_TRUE(ErrorLines().empty());
+}
+
+TEST_F(ScriptSystemTest, DestroyTreeRemovesPhysicsBodiesWithTheEntities) {
+  PhysicsWorld physics;
+  context.physics = &physics;
+  const Entity crate = scene.CreateEntity("Crate", Transform{{0, 2, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
+  scene.registry.Emplace<Sprite>(crate);  // a unit collider
+  scene.registry.Emplace<PhysicsBody>(crate).type = PhysicsBody::kDynamic;
+  scene.registry.Get<PhysicsBody>(crate).shape = PhysicsBody::kShapeBox;
+  scene.UpdateWorldTransforms();
+  physics.Build(scene);
+  ASSERT_NE(physics.FindBody(crate), nullptr);
+  AddTestScript("t.lua", "function on_update() crate:destroy() end");
+  Start();
+  Lua()["crate"] = Ent{crate};
+  Frame();
+  EXPECT_FALSE(scene.registry.Valid(crate));
+  EXPECT_EQ(physics.FindBody(crate), nullptr);
+  EXPECT_EQ(physics.BodyCount(), 0);
 }
 
 TEST_F(ScriptSystemTest, DestroyTreeSurvivesAParentCycle) {

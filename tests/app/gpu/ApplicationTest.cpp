@@ -83,3 +83,45 @@ TEST(Application, ZeroWindowSizeIsReportedByName) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(Application, TestRunThatTimesOutIsNotASuccess) {
+  test::TempDir dir;
+  dir.Write("hangs.lua", "print('closed:', io, debug, package, type(os))\n");
+  // A test whose scripts never ask to quit reaches its time-out.
+  auto hangs = RunGame({"--script", "hangs.lua", "--timeout", "2", "--size", "64", "64"}, dir);
+  EXPECT_EQ(hangs.exitCode, 2) << hangs.output;
+  EXPECT_NE(hangs.output.find("[Quorvane] warn  Timed out after 2 s\n"), std::string::npos) << hangs.output;
+  EXPECT_NE(hangs.output.find("[Quorvane] info  lua: closed:  nil  nil  nil  table\n"), std::string::npos) << hangs.output;
+}
+
+TEST(Application, SettingsAreSavedOnlyByRunsWithoutOverrides) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool saved;
+  };
+  const std::vector<Row> rows = {
+      {{"--timeout", "1"}, {}, true},
+      {{"--timeout", "1", "--aa", "off"}, {}, false},
+      {{"--timeout", "1", "--ssr", "1"}, {}, false},
+      {{"--timeout", "1"}, {"QV_VRS=1"}, false},
+      {{"--timeout", "1"}, {"QV_RENDER_SCALE=0.5"}, false},
+      {{"--timeout", "1", "--script", "s.lua"}, {}, false},
+  };
+  for (const auto& row : rows) {
+    test::TempDir dir;
+    dir.Write("s.lua", "x = 1\n");
+    auto args = row.args;
+    args.insert(args.end(), {"--size", "64", "64"});
+    auto r = RunGame(args, dir, row.env);
+    bool saved = std::filesystem::exists(dir / "Quorvane/Quorvane/settings.json") ||
+                 std::filesystem::exists(dir / "Quorvane/Quorvane Tests/settings.json");
+    EXPECT_EQ(saved, row.saved) << testing::PrintToString(row.args) << r.output;
+  }
+}
+
+}  // namespace
+}  // namespace qv
