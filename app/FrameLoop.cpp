@@ -147,6 +147,7 @@ void Application::ChangeLevel() {
     std::filesystem::path path = context_.levelRequest;
     if (!path.has_root_path() && !scene_.levelFolder.empty()) path = std::filesystem::path(scene_.levelFolder) / path;
     options_.levelPath = path.string();
+    context_.carriedState = scripts_.SerializeGameState();
   } else {
     context_.carriedState = context_.checkpointState;
     context_.spawnName.clear();

@@ -89,6 +89,9 @@ void Application::StartLevel() {
   context_.checkpointState = context_.carriedState;
 
   scripts_.Start(context_);
+
+  std::string levelFile = options_.levelPath.substr(options_.levelPath.find_last_of("/\\") + 1);
+  net_->OnLevelLoaded(scene_, physics_, scripts_, levelFile, options_.assetFolder);
 }
 
 glm::vec3 Application::FindSpawnPosition() {
