@@ -1,6 +1,7 @@
 // Worker-pool figures: the fixed cost of one ParallelFor (target: under 5 us) and the speed-up of
 // a compute-bound loop of 10^6 elements over the same loop with the pool disabled, as QV_JOBS=0
-// does (target: at least 0.7 x the hardware threads).
+// does (target: at least 0.7 x the hardware threads). Times are wall-clock: the caller sleeps while
+// workers finish, so its CPU time says little.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -45,7 +46,7 @@ void BM_EmptyParallelFor(benchmark::State& state) {
   }
   state.counters["workers"] = static_cast<double>(pool.WorkerCount());
 }
-BENCHMARK(BM_EmptyParallelFor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmptyParallelFor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_ComputeLoop(benchmark::State& state) {
   const bool parallel = state.range(0) != 0;
@@ -55,7 +56,7 @@ void BM_ComputeLoop(benchmark::State& state) {
   for (auto _ : state) RunLoop(pool, out);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kElements));
 }
-BENCHMARK(BM_ComputeLoop)->ArgName("parallel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComputeLoop)->ArgName("parallel")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// Both loops in turn, so that a machine busy with other work weighs on both alike.
 void BM_ComputeSpeedUp(benchmark::State& state) {

@@ -70,7 +70,7 @@ std::vector<Entity> Scene::LoadModel(const std::string& path, Entity parent, std
   return importer.roots;
 }
 
-std::vector<Entity> Scene::InstantiatePrepared(const PreparedGltf& prepared, Entity parent, std::string* extrasOut) {
+std::vector<Entity> Scene::InstantiatePrepared(PreparedGltf& prepared, Entity parent, std::string* extrasOut) {
   GltfImporter importer(*this, prepared.data, std::filesystem::path(prepared.path).parent_path().string(),
                         CookedTextures(), &prepared);
   importer.Import(/*model=*/true, parent);
