@@ -3,8 +3,9 @@
 //   GltfReadBytes          reading the file's bytes from disk
 //   GltfParseJsonOnly      reading them and parsing the JSON chunk with nlohmann-json alone
 //   GltfParseAndBuffers    our reader: both phases, every index and range checked
-//   GltfLoadLevel          Scene::LoadLevel: parse, buffers, 200 entities with meshes (vertices,
-//                          flat-free normals, tangents) and materials, world transforms
+//   GltfLoadLevel          Scene::LoadLevel: parse, buffers, mesh geometry (vertices, tangents,
+//                          indices) on the worker pool, 200 entities with Mesh objects and
+//                          materials, world transforms
 //   GltfPrepareInstantiate PrepareGltf on a worker thread (parse, buffers, images, mesh
 //                          geometry), then InstantiatePrepared; main_thread_ms is the part
 //                          left on the main thread (entities and Mesh objects).

@@ -84,6 +84,11 @@ class GltfImporter {
   /// True when an ancestor of the node is a joint of any skin of the document.
   bool HasJointAncestor(int node) const;
 
+  /// Builds the geometry of every triangle primitive of the document (without a lightmap set)
+  /// on the worker pool, so that the import only makes the Mesh objects on this thread.
+  /// Nothing to do for an importer over a prepared file, whose worker built them already.
+  void BuildGeometryInParallel();
+
   /// One glTF node (and its children) as entities.
   void ImportNode(int node, Entity parent);
 
@@ -119,6 +124,8 @@ class GltfImporter {
   std::vector<std::pair<int, Entity>> nodeMap_;
   CookedTextures cooked_;
   PreparedGltf* prepared_ = nullptr;
+  /// Geometry built ahead of the import (BuildGeometryInParallel), as in PreparedGltf.
+  std::map<std::pair<int, int>, PrimitiveGeometry> readyGeometry_;
 };
 
 }  // namespace qv

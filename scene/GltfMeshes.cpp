@@ -5,6 +5,7 @@
 #include <glm/geometric.hpp>
 
 #include "app/Log.h"
+#include "app/WorkerPool.h"
 #include "scene/GltfImporter.h"
 #include "scene/gltf/GltfAccessor.h"
 
@@ -48,12 +49,13 @@ std::vector<MeshPart> GltfImporter::MeshParts(int mesh, int lightmapSet) {
     const auto& primitives = data_.meshes[mesh].primitives;
     for (size_t p = 0; p < primitives.size(); ++p) {
       std::shared_ptr<Mesh> built;
-      // Geometry a worker prepared (without a lightmap set) only needs its Mesh made here.
-      if (prepared_ && lightmapSet < 0) {
-        auto it = prepared_->geometry.find({mesh, static_cast<int>(p)});
-        if (it != prepared_->geometry.end()) {
+      // Geometry built ahead (without a lightmap set) only needs its Mesh made here.
+      auto& ready = prepared_ ? prepared_->geometry : readyGeometry_;
+      if (lightmapSet < 0) {
+        auto it = ready.find({mesh, static_cast<int>(p)});
+        if (it != ready.end()) {
           built = MakeMesh(std::move(it->second));
-          prepared_->geometry.erase(it);
+          ready.erase(it);
         }
       }
       if (!built) built = BuildMesh(primitives[p], lightmapSet);
@@ -141,6 +143,23 @@ GeometryResult BuildPrimitiveGeometry(const gltf::Document& data, const gltf::Pr
     out.morphNormals.push_back(TargetDeltas(data, gltf::FindAttribute(target, "NORMAL"), vertexCount));
   }
   return GeometryResult::Built;
+}
+
+void GltfImporter::BuildGeometryInParallel() {
+  if (prepared_) return;
+  std::vector<std::pair<int, int>> keys;
+  for (size_t m = 0; m < data_.meshes.size(); ++m)
+    for (size_t p = 0; p < data_.meshes[m].primitives.size(); ++p) keys.emplace_back(int(m), int(p));
+  std::vector<PrimitiveGeometry> geometry(keys.size());
+  std::vector<GeometryResult> results(keys.size(), GeometryResult::Unsupported);
+  // Each primitive writes only its own slots; broken ones are rebuilt (and reported) later on
+  // this thread.
+  WorkerPool::Instance().ParallelFor(keys.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      results[i] = BuildPrimitiveGeometry(data_, data_.meshes[keys[i].first].primitives[keys[i].second], -1, geometry[i]);
+  });
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (results[i] == GeometryResult::Built) readyGeometry_.emplace(keys[i], std::move(geometry[i]));
 }
 
 std::shared_ptr<Mesh> GltfImporter::MakeMesh(PrimitiveGeometry&& geometry) {
