@@ -64,6 +64,9 @@ struct ScriptTimer {
   ProtectedFunction function;
 };
 
+/// The text of a Lua error value: strings and numbers as text, anything else "unknown exception".
+std::string LuaErrorText(lua_State* L, int index);
+
 struct ScriptSystem::Impl {
   Impl();
 
@@ -106,6 +109,12 @@ struct ScriptSystem::Impl {
   /// Calls the function on the stack below `argCount` arguments under `handler` and pops them;
   /// the error text when it fails ("unknown exception" for an error that is not text).
   std::optional<std::string> CallOnStack(const sol::reference& handler, int argCount);
+  /// Runs `body(L)` in protected mode on the `argCount` values at the top of the stack. `body`
+  /// must use only the Lua C API (an error unwinds straight past it) and return how many
+  /// results it pushed; `resultCount` of them stay on the stack on success. Engine code that
+  /// reads script-owned tables goes through this, since a metamethod can raise an error.
+  template <class Body>
+  std::optional<std::string> RunProtected(Body& body, int argCount, int resultCount);
   /// The protected call of `function` with the given arguments; its results are discarded.
   template <class... Args>
   std::optional<std::string> ProtectedCall(const ProtectedFunction& function, Args&&... args);
@@ -142,6 +151,25 @@ struct ScriptSystem::Impl {
   int uiCounter = 0;
   std::map<std::string, std::string> uiText;
 };
+
+namespace script_detail {
+template <class Body>
+int CallBody(lua_State* L) {
+  return (*static_cast<Body*>(lua_touserdata(L, lua_upvalueindex(1))))(L);
+}
+}  // namespace script_detail
+
+template <class Body>
+std::optional<std::string> ScriptSystem::Impl::RunProtected(Body& body, int argCount, int resultCount) {
+  lua_State* L = lua->lua_state();
+  lua_pushlightuserdata(L, &body);
+  lua_pushcclosure(L, &script_detail::CallBody<Body>, 1);
+  lua_insert(L, -argCount - 1);
+  if (lua_pcall(L, argCount, resultCount, 0) == LUA_OK) return std::nullopt;
+  std::string error = LuaErrorText(L, -1);
+  lua_pop(L, 1);
+  return error;
+}
 
 template <class... Args>
 std::optional<std::string> ScriptSystem::Impl::ProtectedCall(const ProtectedFunction& function, Args&&... args) {

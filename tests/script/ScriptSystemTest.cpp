@@ -269,6 +269,28 @@ TEST_F(ScriptSystemTest, StopAndRestartDropTheLevelsState) {
   EXPECT_TRUE(Impl().instances.empty() && Impl().timers.empty());
 }
 
+TEST_F(ScriptSystemTest, RaisingMetamethodsOnScriptTablesStayScriptErrors) {
+  // A "strict" global table, a guarded `time` and a `game` whose length raises: each is the
+  // scripts' own doing and must end as a reported error, never as an exception in the engine.
+  AddTestScript("strict.lua",
+                "function on_start() end function on_update() end\n"
+                "function on_trigger_enter() end function on_trigger_exit() end function on_interact() end\n"
+                "_G.time = setmetatable({}, { __newindex = function() error('time is read-only') end })\n"
+                "_G.game = setmetatable({}, { __len = function() error('no length') end })\n"
+                "setmetatable(_G, { __index = function(_, k) error('undefined global ' .. k, 2) end })\n");
+  AddTestScript("later.lua", "x = 1");
+  Start();
+  Frame();
+  EXPECT_EQ(scripts.SerializeGameState(), "");
+  const auto errors = ErrorLines();
+  ASSERT_EQ(errors.size(), 3u) << testing::PrintToString(errors);
+  EXPECT_NE(errors[0].find("Script later.lua: undefined global on_start"), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[1], "Script time: strict.lua:3: time is read-only");
+  EXPECT_EQ(errors[2], "Script game: strict.lua:4: no length");
+  EXPECT_EQ(Impl().instances.size(), 1u);
+  EXPECT_EQ(lua_gettop(Lua().lua_state()), 0);
+}
+
 TEST_F(ScriptSystemTest, GameTableIsCarriedToTheNextLevelAsJson) {
   AddTestScript("t.lua", "game.coins = (game.coins or 0) + 1 game.where = vec3(1, 2, 3) local_only = 1");
   Start();
