@@ -92,7 +92,8 @@ struct ScriptSystem::Impl {
   /// Creates and starts the instance of an entity created while the level runs.
   void StartEntityScript(Entity entity);
   /// Calls one hook of an instance in protected mode; an error is reported and silences the
-  /// instance. Does nothing for a failed instance or an empty hook.
+  /// instance. Does nothing for a failed instance or an empty hook. The arguments are values
+  /// (dt; self, dt; a, b) or a std::vector<sol::object> spread in order (self, then a list).
   template <class... Args>
   void CallHook(ScriptInstance& instance, const ProtectedFunction& hook, Args&&... args);
   /// Logs "Script <name>: <message>" at error level and keeps it among the six most recent
@@ -153,6 +154,18 @@ struct ScriptSystem::Impl {
 };
 
 namespace script_detail {
+/// One argument of a protected call; a list of values is spread into several arguments, in
+/// order (the named events' argument lists).
+template <class T>
+int PushArgument(lua_State* L, T&& value) {
+  return sol::stack::push(L, std::forward<T>(value));
+}
+inline int PushArgument(lua_State* L, const std::vector<sol::object>& values) {
+  luaL_checkstack(L, static_cast<int>(values.size()), "too many arguments");
+  for (const sol::object& value : values) value.push(L);
+  return static_cast<int>(values.size());
+}
+
 template <class Body>
 int CallBody(lua_State* L) {
   return (*static_cast<Body*>(lua_touserdata(L, lua_upvalueindex(1))))(L);
@@ -175,7 +188,7 @@ template <class... Args>
 std::optional<std::string> ScriptSystem::Impl::ProtectedCall(const ProtectedFunction& function, Args&&... args) {
   lua_State* L = lua->lua_state();
   function.function.push(L);
-  const int argCount = (0 + ... + sol::stack::push(L, std::forward<Args>(args)));
+  const int argCount = (0 + ... + script_detail::PushArgument(L, std::forward<Args>(args)));
   return CallOnStack(function.handler, argCount);
 }
 

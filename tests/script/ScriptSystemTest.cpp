@@ -127,6 +127,18 @@ TEST_F(ScriptSystemTest, HookRules) {
   EXPECT_EQ(Impl().FindInstance(e)->environment["self"].get<sol::object>().get_type(), sol::type::userdata);
 }
 
+TEST_F(ScriptSystemTest, HookArgumentListsAreSpreadInOrder) {
+  AddTestScript("t.lua", "function on_interact(...) _G.plain = table.concat({...}, ',') end");
+  const Entity e = AddScript("E", "function on_interact(me, ...) _G.with_self = tostring(me == self) .. ':' .. table.concat({...}, ',') end");
+  Start();
+  const std::vector<sol::object> values{sol::make_object(Lua(), 1), sol::make_object(Lua(), "two"), sol::make_object(Lua(), 3.5)};
+  Impl().CallHook(Impl().instances[0], Impl().instances[0].onInteract, values);
+  ScriptInstance& entityInstance = *Impl().FindInstance(e);
+  Impl().CallHook(entityInstance, entityInstance.onInteract, Ent{e}, values);
+  EXPECT_EQ(Eval<std::string>("plain"), "1,two,3.5");
+  EXPECT_EQ(Eval<std::string>("with_self"), "true:1,two,3.5");
+}
+
 TEST_F(ScriptSystemTest, TimersRunInOrderOnTheGameClock) {
   AddTestScript("timers.lua",
                 "_G.order = {}\n"
