@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "app/Log.h"
 #include "net/NetImpl.h"
@@ -110,6 +111,8 @@ void Net::OnLevelLoaded(Scene& scene, PhysicsWorld& physics, ScriptSystem& scrip
   s.levelName = levelFile;
   s.assetFolder = assetFolder;
   ++s.levelSequence;
+  // Clients follow the host from level to level.
+  if (s.host && s.isHost) s.Broadcast({{"t", "level"}, {"file", levelFile}, {"seq", s.levelSequence}}, 0);
 }
 
 std::vector<NetEvent> Net::TakeEvents() { return std::exchange(impl_->events, {}); }

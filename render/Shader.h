@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
@@ -55,6 +56,13 @@ class Shader {
   /// only. False after logging; a failed link keeps its program name here.
   bool Link(std::string_view vertexName, std::string_view fragmentName, std::string_view defines = {});
   bool LinkCompute(std::string_view computeName);
+
+  /// Exchanges the program and the whole location cache with another Shader (the frame puts the
+  /// area-light variant into the lit slot this way).
+  void Swap(Shader& other) noexcept {
+    std::swap(program_, other.program_);
+    locations_.swap(other.locations_);
+  }
 
   void Use() const;
   GLuint Program() const { return program_; }

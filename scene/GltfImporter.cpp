@@ -58,11 +58,20 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
     if (DecodeImageRGBA8(bytes.data(), bytes.size(), image.pixels, image.width, image.height))
       prepared->images.emplace(static_cast<int>(i), std::move(image));
   }
+  // Mesh geometry is plain CPU work: done here, the main thread only makes the Mesh objects.
+  for (size_t m = 0; m < prepared->data.meshes.size(); ++m) {
+    const auto& primitives = prepared->data.meshes[m].primitives;
+    for (size_t p = 0; p < primitives.size(); ++p) {
+      PrimitiveGeometry geometry;
+      if (BuildPrimitiveGeometry(prepared->data, primitives[p], -1, geometry) == GeometryResult::Built)
+        prepared->geometry.emplace(std::make_pair(static_cast<int>(m), static_cast<int>(p)), std::move(geometry));
+    }
+  }
   return prepared;
 }
 
 GltfImporter::GltfImporter(Scene& scene, const gltf::Document& data, std::string baseFolder, CookedTextures cooked,
-                           const PreparedGltf* prepared)
+                           PreparedGltf* prepared)
     : scene_(scene), data_(data), baseFolder_(std::move(baseFolder)), cooked_(std::move(cooked)), prepared_(prepared) {}
 
 void GltfImporter::Import(bool model, Entity parent) {

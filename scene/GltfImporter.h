@@ -30,12 +30,34 @@ struct DecodedImage {
   int height = 0;
 };
 
-/// A glTF file parsed, its buffers loaded and its images decoded, ready to become entities.
+/// The CPU side of one triangle primitive, what a Mesh is made from. Building it makes no
+/// graphics-API call, so PrepareGltf builds it on its worker thread.
+struct PrimitiveGeometry {
+  std::vector<Vertex> vertices;
+  std::vector<uint32_t> indices;
+  /// Per morph target, one delta per vertex; empty without targets.
+  std::vector<std::vector<glm::vec3>> morphPositions, morphNormals;
+};
+
+/// Why a primitive gives no mesh.
+enum class GeometryResult { Built, Unsupported, IndexOutOfRange };
+
+/// Builds the geometry of a triangle primitive (glTF mode 4 with POSITION): attributes, integer
+/// joints, indices, flat normals without NORMAL, tangents without TANGENT, morph deltas.
+/// `lightmapSet` is the TEXCOORD set copied into the second UV, -1 for none. Logs nothing.
+GeometryResult BuildPrimitiveGeometry(const gltf::Document& doc, const gltf::Primitive& primitive, int lightmapSet,
+                                      PrimitiveGeometry& out);
+
+/// A glTF file parsed, its buffers loaded, its images decoded and its meshes' geometry built,
+/// ready to become entities.
 struct PreparedGltf {
   gltf::Document data;
   std::string path;
   /// By glTF image index; images that were missing or did not decode are absent.
   std::map<int, DecodedImage> images;
+  /// By (glTF mesh, primitive index), without a lightmap UV set; primitives that give no mesh
+  /// are absent. InstantiatePrepared moves the geometry into the scene's meshes.
+  std::map<std::pair<int, int>, PrimitiveGeometry> geometry;
 };
 
 /// Precompressed mip chains of a level's texture cache, by (glTF image index, sRGB).
@@ -47,9 +69,10 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path);
 
 class GltfImporter {
  public:
-  /// `data` must outlive the importer; `prepared` (may be null) supplies decoded images.
+  /// `data` must outlive the importer; `prepared` (may be null) supplies decoded images and
+  /// prepared geometry, which the import moves out of it.
   GltfImporter(Scene& scene, const gltf::Document& data, std::string baseFolder, CookedTextures cooked,
-               const PreparedGltf* prepared);
+               PreparedGltf* prepared);
 
   /// Imports the default scene (else the first) under `parent` (null for a level). A level
   /// (model false) also takes the scene's settings.
@@ -61,14 +84,22 @@ class GltfImporter {
   /// True when an ancestor of the node is a joint of any skin of the document.
   bool HasJointAncestor(int node) const;
 
+  /// Builds the geometry of every triangle primitive of the document (without a lightmap set)
+  /// on the worker pool, so that the import only makes the Mesh objects on this thread.
+  /// Nothing to do for an importer over a prepared file, whose worker built them already.
+  void BuildGeometryInParallel();
+
   /// One glTF node (and its children) as entities.
   void ImportNode(int node, Entity parent);
 
   /// The parts of a glTF mesh: one per triangle primitive that makes a mesh. `lightmapSet` is
   /// the TEXCOORD set copied into the second UV, -1 for none.
   std::vector<MeshPart> MeshParts(int mesh, int lightmapSet);
-  /// One triangle primitive as a Mesh; none for other primitives or broken ones.
+  /// One triangle primitive as a Mesh; none for other primitives or broken ones (an index
+  /// outside the vertices is logged).
   std::shared_ptr<Mesh> BuildMesh(const gltf::Primitive& primitive, int lightmapSet);
+  /// A Mesh from built geometry.
+  static std::shared_ptr<Mesh> MakeMesh(PrimitiveGeometry&& geometry);
   /// The engine material of a glTF material index; none for kNone.
   std::shared_ptr<Material> MaterialFor(int material);
   /// The texture of a material's texture reference in the given colour space; none when the
@@ -92,7 +123,9 @@ class GltfImporter {
   /// (glTF node, entity) in the order the entities were made.
   std::vector<std::pair<int, Entity>> nodeMap_;
   CookedTextures cooked_;
-  const PreparedGltf* prepared_ = nullptr;
+  PreparedGltf* prepared_ = nullptr;
+  /// Geometry built ahead of the import (BuildGeometryInParallel), as in PreparedGltf.
+  std::map<std::pair<int, int>, PrimitiveGeometry> readyGeometry_;
 };
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <glm/geometric.hpp>
 
 #include "app/Log.h"
+#include "app/WorkerPool.h"
 #include "scene/GltfImporter.h"
 #include "scene/gltf/GltfAccessor.h"
 
@@ -45,50 +46,61 @@ std::vector<MeshPart> GltfImporter::MeshParts(int mesh, int lightmapSet) {
   if (auto it = meshPartCache_.find(key); it != meshPartCache_.end()) return it->second;
   std::vector<MeshPart> parts;
   if (mesh >= 0 && static_cast<size_t>(mesh) < data_.meshes.size()) {
-    for (const gltf::Primitive& primitive : data_.meshes[mesh].primitives)
-      if (auto built = BuildMesh(primitive, lightmapSet)) parts.push_back({std::move(built), MaterialFor(primitive.material)});
+    const auto& primitives = data_.meshes[mesh].primitives;
+    for (size_t p = 0; p < primitives.size(); ++p) {
+      std::shared_ptr<Mesh> built;
+      // Geometry built ahead (without a lightmap set) only needs its Mesh made here.
+      auto& ready = prepared_ ? prepared_->geometry : readyGeometry_;
+      if (lightmapSet < 0) {
+        auto it = ready.find({mesh, static_cast<int>(p)});
+        if (it != ready.end()) {
+          built = MakeMesh(std::move(it->second));
+          ready.erase(it);
+        }
+      }
+      if (!built) built = BuildMesh(primitives[p], lightmapSet);
+      if (built) parts.push_back({std::move(built), MaterialFor(primitives[p].material)});
+    }
   }
   meshPartCache_.emplace(key, parts);
   return parts;
 }
 
-std::shared_ptr<Mesh> GltfImporter::BuildMesh(const gltf::Primitive& primitive, int lightmapSet) {
+GeometryResult BuildPrimitiveGeometry(const gltf::Document& data, const gltf::Primitive& primitive, int lightmapSet,
+                                      PrimitiveGeometry& out) {
   int position = gltf::FindAttribute(primitive.attributes, "POSITION");
-  if (primitive.mode != gltf::PrimitiveMode::Triangles || position == gltf::kNone) return nullptr;
+  if (primitive.mode != gltf::PrimitiveMode::Triangles || position == gltf::kNone) return GeometryResult::Unsupported;
 
-  const size_t vertexCount = data_.accessors[position].count;
-  std::vector<Vertex> vertices(vertexCount);
+  const size_t vertexCount = data.accessors[position].count;
+  std::vector<Vertex>& vertices = out.vertices;
+  vertices.assign(vertexCount, Vertex());
   for (Vertex& v : vertices) {
-    v.position = glm::vec3(0.0f);
     v.normal = glm::vec3(0.0f, 1.0f, 0.0f);
-    v.uv = glm::vec2(0.0f);
     v.tangent = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
-    v.joints = glm::vec4(0.0f);
-    v.weights = glm::vec4(0.0f);
     v.lightmapUv = glm::vec2(-1.0f);
   }
 
   auto attribute = [&](const std::string& name) { return gltf::FindAttribute(primitive.attributes, name); };
-  ReadAttribute(data_, position, vertexCount, 3, [&](size_t i, const float* p) { vertices[i].position = {p[0], p[1], p[2]}; });
+  ReadAttribute(data, position, vertexCount, 3, [&](size_t i, const float* p) { vertices[i].position = {p[0], p[1], p[2]}; });
   int normal = attribute("NORMAL");
   if (normal != gltf::kNone)
-    ReadAttribute(data_, normal, vertexCount, 3, [&](size_t i, const float* n) { vertices[i].normal = {n[0], n[1], n[2]}; });
+    ReadAttribute(data, normal, vertexCount, 3, [&](size_t i, const float* n) { vertices[i].normal = {n[0], n[1], n[2]}; });
   int tangent = attribute("TANGENT");
   if (tangent != gltf::kNone)
-    ReadAttribute(data_, tangent, vertexCount, 4,
+    ReadAttribute(data, tangent, vertexCount, 4,
                   [&](size_t i, const float* t) { vertices[i].tangent = {t[0], t[1], t[2], t[3]}; });
   if (int uv = attribute("TEXCOORD_0"); uv != gltf::kNone)
-    ReadAttribute(data_, uv, vertexCount, 2, [&](size_t i, const float* t) { vertices[i].uv = {t[0], t[1]}; });
+    ReadAttribute(data, uv, vertexCount, 2, [&](size_t i, const float* t) { vertices[i].uv = {t[0], t[1]}; });
   if (lightmapSet >= 0) {
     if (int uv = attribute("TEXCOORD_" + std::to_string(lightmapSet)); uv != gltf::kNone)
-      ReadAttribute(data_, uv, vertexCount, 2, [&](size_t i, const float* t) { vertices[i].lightmapUv = {t[0], t[1]}; });
+      ReadAttribute(data, uv, vertexCount, 2, [&](size_t i, const float* t) { vertices[i].lightmapUv = {t[0], t[1]}; });
   }
   int joints = attribute("JOINTS_0"), weights = attribute("WEIGHTS_0");
   if (joints != gltf::kNone && weights != gltf::kNone) {
-    ReadAttribute(data_, weights, vertexCount, 4,
+    ReadAttribute(data, weights, vertexCount, 4,
                   [&](size_t i, const float* w) { vertices[i].weights = {w[0], w[1], w[2], w[3]}; });
     // Joint indices are integers of their own component type, not normalised floats.
-    gltf::AccessorReader reader(data_, joints);
+    gltf::AccessorReader reader(data, joints);
     size_t n = std::min(vertexCount, reader.Count());
     uint32_t j[4];
     for (size_t i = 0; i < n; ++i) {
@@ -97,20 +109,16 @@ std::shared_ptr<Mesh> GltfImporter::BuildMesh(const gltf::Primitive& primitive, 
     }
   }
 
-  std::vector<uint32_t> indices;
+  std::vector<uint32_t>& indices = out.indices;
   if (primitive.indices != gltf::kNone) {
-    gltf::AccessorReader reader(data_, primitive.indices);
+    gltf::AccessorReader reader(data, primitive.indices);
     indices.assign(reader.Count(), 0u);
     if (UnsignedIndexType(reader.Type()))
       for (size_t i = 0; i < indices.size(); ++i) reader.ReadUInt(i, &indices[i], 1);
     // An index outside the vertex list would make every later reader (renderers, physics, ray
     // tracing) read out of bounds: such a primitive is left out.
-    for (uint32_t index : indices) {
-      if (index >= vertexCount) {
-        Log(kLogWarn, "Skipped a broken mesh primitive: index %u with %zu vertices", index, vertexCount);
-        return nullptr;
-      }
-    }
+    for (uint32_t index : indices)
+      if (index >= vertexCount) return GeometryResult::IndexOutOfRange;
   } else {
     indices.resize(vertexCount);
     for (size_t i = 0; i < vertexCount; ++i) indices[i] = static_cast<uint32_t>(i);
@@ -130,16 +138,48 @@ std::shared_ptr<Mesh> GltfImporter::BuildMesh(const gltf::Primitive& primitive, 
   }
   if (tangent == gltf::kNone) ComputeTangents(vertices, indices);
 
-  auto mesh = std::make_shared<Mesh>(std::move(vertices), std::move(indices));
-  if (!primitive.targets.empty()) {
-    std::vector<std::vector<glm::vec3>> positions, normals;
-    for (const gltf::AttributeList& target : primitive.targets) {
-      positions.push_back(TargetDeltas(data_, gltf::FindAttribute(target, "POSITION"), vertexCount));
-      normals.push_back(TargetDeltas(data_, gltf::FindAttribute(target, "NORMAL"), vertexCount));
-    }
-    mesh->SetMorphTargets(positions, normals);
+  for (const gltf::AttributeList& target : primitive.targets) {
+    out.morphPositions.push_back(TargetDeltas(data, gltf::FindAttribute(target, "POSITION"), vertexCount));
+    out.morphNormals.push_back(TargetDeltas(data, gltf::FindAttribute(target, "NORMAL"), vertexCount));
   }
+  return GeometryResult::Built;
+}
+
+void GltfImporter::BuildGeometryInParallel() {
+  if (prepared_) return;
+  std::vector<std::pair<int, int>> keys;
+  for (size_t m = 0; m < data_.meshes.size(); ++m)
+    for (size_t p = 0; p < data_.meshes[m].primitives.size(); ++p) keys.emplace_back(int(m), int(p));
+  std::vector<PrimitiveGeometry> geometry(keys.size());
+  std::vector<GeometryResult> results(keys.size(), GeometryResult::Unsupported);
+  // Each primitive writes only its own slots; broken ones are rebuilt (and reported) later on
+  // this thread.
+  WorkerPool::Instance().ParallelFor(keys.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      results[i] = BuildPrimitiveGeometry(data_, data_.meshes[keys[i].first].primitives[keys[i].second], -1, geometry[i]);
+  });
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (results[i] == GeometryResult::Built) readyGeometry_.emplace(keys[i], std::move(geometry[i]));
+}
+
+std::shared_ptr<Mesh> GltfImporter::MakeMesh(PrimitiveGeometry&& geometry) {
+  auto mesh = std::make_shared<Mesh>(std::move(geometry.vertices), std::move(geometry.indices));
+  if (!geometry.morphPositions.empty()) mesh->SetMorphTargets(geometry.morphPositions, geometry.morphNormals);
   return mesh;
+}
+
+std::shared_ptr<Mesh> GltfImporter::BuildMesh(const gltf::Primitive& primitive, int lightmapSet) {
+  PrimitiveGeometry geometry;
+  switch (BuildPrimitiveGeometry(data_, primitive, lightmapSet, geometry)) {
+    case GeometryResult::Built:
+      return MakeMesh(std::move(geometry));
+    case GeometryResult::IndexOutOfRange:
+      Log(kLogWarn, "Skipped a broken mesh primitive: an index is outside its %zu vertices", geometry.vertices.size());
+      return nullptr;
+    case GeometryResult::Unsupported:
+      break;
+  }
+  return nullptr;
 }
 
 std::shared_ptr<Material> GltfImporter::MaterialFor(int index) {

@@ -72,9 +72,9 @@ class Scene {
   /// with nothing logged and the scene unchanged, when the file cannot be read. `extrasOut`
   /// receives the model scene's extras as compact JSON ("null" without any).
   std::vector<Entity> LoadModel(const std::string& path, Entity parent, std::string* extrasOut = nullptr);
-  /// The same from a file PrepareGltf read on a worker thread; the prepared file stays the
-  /// caller's.
-  std::vector<Entity> InstantiatePrepared(const PreparedGltf& prepared, Entity parent,
+  /// The same from a file PrepareGltf read on a worker thread. The prepared file stays the
+  /// caller's, but its prepared mesh geometry is moved into the scene (instantiate it once).
+  std::vector<Entity> InstantiatePrepared(PreparedGltf& prepared, Entity parent,
                                           std::string* extrasOut = nullptr);
   /// Clears the scene and builds the built-in test level: a walled floor with stairs, a
   /// platform, a ramp, pillars, crates, balls, a sun, three lamps and a player start.

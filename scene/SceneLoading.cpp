@@ -47,6 +47,7 @@ bool Scene::LoadLevel(const std::string& path) {
   {
     // The level's texture cache is not read yet: every texture is decoded from its image.
     GltfImporter importer(*this, doc, levelFolder, CookedTextures(), nullptr);
+    importer.BuildGeometryInParallel();
     importer.Import(/*model=*/false, kNullEntity);
     if (importer.cookedTextureCount > 0) Log(kLogInfo, "Using %d cooked (BC7) textures", importer.cookedTextureCount);
   }
@@ -64,13 +65,14 @@ std::vector<Entity> Scene::LoadModel(const std::string& path, Entity parent, std
   std::string error;
   if (!ReadDocument(path, doc, failedPhase, error)) return {};
   GltfImporter importer(*this, doc, std::filesystem::path(path).parent_path().string(), CookedTextures(), nullptr);
+  importer.BuildGeometryInParallel();
   importer.Import(/*model=*/true, parent);
   if (extrasOut) *extrasOut = ExtrasText(importer.sceneExtras);
   UpdateWorldTransforms();
   return importer.roots;
 }
 
-std::vector<Entity> Scene::InstantiatePrepared(const PreparedGltf& prepared, Entity parent, std::string* extrasOut) {
+std::vector<Entity> Scene::InstantiatePrepared(PreparedGltf& prepared, Entity parent, std::string* extrasOut) {
   GltfImporter importer(*this, prepared.data, std::filesystem::path(prepared.path).parent_path().string(),
                         CookedTextures(), &prepared);
   importer.Import(/*model=*/true, parent);

@@ -8,21 +8,21 @@
 namespace qv {
 
 void ScriptSystem::Impl::BindEntity() {
+  // Every entity is created with a name; an alive one without (removed by hand) reads as "".
+  auto nameOf = [this](Entity e) {
+    const auto* name = context->scene->registry.TryGet<NameComponent>(e);
+    return name ? name->name : std::string();
+  };
   lua->new_usertype<Ent>(
       "Entity", sol::no_constructor,
       // Identity, not liveness: all 32 bits, index and version.
       sol::meta_function::equal_to, [](const Ent& a, const Ent& b) { return a.entity == b.entity; },
       sol::meta_function::to_string,
-      [this](const Ent& e) {
-        if (!IsAlive(e.entity)) return std::string("Entity(destroyed)");
-        return "Entity(" + context->scene->registry.Get<NameComponent>(e.entity).name + ")";
+      [this, nameOf](const Ent& e) {
+        return IsAlive(e.entity) ? "Entity(" + nameOf(e.entity) + ")" : std::string("Entity(destroyed)");
       },
       "valid", sol::property([this](const Ent& e) { return IsAlive(e.entity); }),
-      "name", sol::property([this](const Ent& e) {
-        if (!IsAlive(e.entity)) return std::string();
-        const auto* name = context->scene->registry.TryGet<NameComponent>(e.entity);
-        return name ? name->name : std::string();
-      }),
+      "name", sol::property([this, nameOf](const Ent& e) { return IsAlive(e.entity) ? nameOf(e.entity) : std::string(); }),
       // Queued, not destroyed: the entity stays alive for every script until the end of the
       // frame's updates (or of the interaction that queued it).
       "destroy", [this](const Ent& e) {

@@ -26,6 +26,28 @@ class StackRestore {
 
 nlohmann::json ToJson(lua_State* L, int index, int depth);
 
+// The two reads that can run script code (__len and __index), each in its own protected call so
+// that an error in a metamethod becomes a C++ exception here instead of unwinding through this
+// file's objects.
+int LengthOf(lua_State* L) {
+  lua_len(L, 1);
+  return 1;
+}
+int ElementOf(lua_State* L) {
+  lua_geti(L, 1, lua_tointeger(L, 2));
+  return 1;
+}
+/// Calls `f` on the `argCount` values at the top; leaves its one result there or throws.
+void CallOrThrow(lua_State* L, lua_CFunction f, int argCount) {
+  lua_pushcfunction(L, f);
+  lua_insert(L, -argCount - 1);
+  if (lua_pcall(L, argCount, 1, 0) != LUA_OK) {
+    std::string message = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "error in a table's metamethod";
+    lua_pop(L, 1);
+    throw std::runtime_error(message);
+  }
+}
+
 nlohmann::json NumberToJson(lua_State* L, int index) {
   const double x = lua_tonumber(L, index);
   if (x == std::floor(x) && std::fabs(x) < kLuaToJsonIntegerLimit) return static_cast<std::int64_t>(x);
@@ -33,7 +55,8 @@ nlohmann::json NumberToJson(lua_State* L, int index) {
 }
 
 nlohmann::json TableToJson(lua_State* L, int index, int depth) {
-  lua_len(L, index);  // honours __len
+  lua_pushvalue(L, index);
+  CallOrThrow(L, &LengthOf, 1);  // honours __len
   int isInteger = 0;
   const lua_Integer length = lua_tointegerx(L, -1, &isInteger);
   lua_pop(L, 1);
@@ -49,7 +72,9 @@ nlohmann::json TableToJson(lua_State* L, int index, int depth) {
   if (length > 0 && length == pairs) {
     nlohmann::json array = nlohmann::json::array();
     for (lua_Integer i = 1; i <= length; ++i) {
-      lua_geti(L, index, i);  // metamethods apply
+      lua_pushvalue(L, index);
+      lua_pushinteger(L, i);
+      CallOrThrow(L, &ElementOf, 2);  // metamethods apply
       array.push_back(ToJson(L, lua_gettop(L), depth + 1));
       lua_pop(L, 1);
     }

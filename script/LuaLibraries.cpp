@@ -32,21 +32,22 @@ int TextOnlyLoad(lua_State* L) {
 
 /// print and log: every argument through the global `tostring` (looked up in the global table
 /// at call time, not in the caller's environment), joined with two spaces, logged as one line.
+/// The text is built in a Lua buffer, not a C++ string: a Lua error raised here unwinds past
+/// this frame, which must hold nothing that needs destroying.
 int Print(lua_State* L) {
   const int count = lua_gettop(L);
-  std::string text;
+  luaL_Buffer text;
+  luaL_buffinit(L, &text);
   for (int i = 1; i <= count; ++i) {
+    if (luaL_bufflen(&text) > 0) luaL_addlstring(&text, "  ", 2);
     lua_getglobal(L, "tostring");
     lua_pushvalue(L, i);
     if (lua_pcall(L, 1, 1, 0) != LUA_OK) return lua_error(L);  // the caller's script fails
-    size_t length = 0;
-    const char* piece = lua_tolstring(L, -1, &length);
-    if (!piece) return luaL_error(L, "'tostring' must return a string to 'print'");
-    if (!text.empty()) text += "  ";
-    text.append(piece, length);
-    lua_pop(L, 1);
+    if (!lua_isstring(L, -1)) return luaL_error(L, "'tostring' must return a string to 'print'");
+    luaL_addvalue(&text);
   }
-  Log(kLogInfo, "lua: %s", text.c_str());
+  luaL_pushresult(&text);
+  Log(kLogInfo, "lua: %s", lua_tostring(L, -1));
   return 0;
 }
 

@@ -14,13 +14,17 @@ namespace {
 /// The recent-error list of the context keeps this many, oldest first.
 constexpr std::size_t kRecentScriptErrors = 6;
 
-std::string ErrorText(lua_State* L, int index) {
+/// Hook names in ScriptInstance's order.
+constexpr const char* kHookNames[] = {"on_start", "on_update", "on_trigger_enter", "on_trigger_exit", "on_interact"};
+constexpr int kHookCount = 5;
+
+}  // namespace
+
+std::string LuaErrorText(lua_State* L, int index) {
   // Numbers convert to text as Lua's own error reporting does; tables and the like have none.
   if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) return lua_tostring(L, index);
   return "unknown exception";
 }
-
-}  // namespace
 
 ProtectedFunction ScriptSystem::Impl::MakeProtected(const sol::object& value) const {
   lua_State* L = lua->lua_state();
@@ -34,7 +38,7 @@ std::optional<std::string> ScriptSystem::Impl::CallOnStack(const sol::reference&
   lua_insert(L, functionIndex);
   std::optional<std::string> error;
   if (lua_pcall(L, argCount, 0, functionIndex) != LUA_OK) {
-    error = ErrorText(L, -1);
+    error = LuaErrorText(L, -1);
     lua_pop(L, 1);
   }
   lua_remove(L, functionIndex);
@@ -49,7 +53,7 @@ bool ScriptSystem::Impl::CreateInstance(Entity entity, const std::string& name, 
   const std::string chunkName = "@" + name;
   if (LoadSourceText(L, source, chunkName.c_str()) != LUA_OK) {
     // A syntax error: no traceback, the chunk never ran.
-    const std::string error = ErrorText(L, -1);
+    const std::string error = LuaErrorText(L, -1);
     lua_pop(L, 1);
     ReportError(name, error);
     return false;
@@ -62,19 +66,33 @@ bool ScriptSystem::Impl::CreateInstance(Entity entity, const std::string& name, 
     return false;
   }
 
+  // Read through the environment's metatable, so a global of the same name counts too. The
+  // read is protected: a script may give the global table an __index that raises (a "strict"
+  // module), and that must stay a script error.
+  auto readHooks = [](lua_State* state) {
+    for (const char* key : kHookNames) lua_getfield(state, 1, key);
+    return kHookCount;
+  };
+  environment.push(L);
+  if (auto error = RunProtected(readHooks, 1, kHookCount)) {
+    ReportError(name, *error);
+    return false;
+  }
+  ProtectedFunction hooks[kHookCount];
+  for (int i = 0; i < kHookCount; ++i) {
+    const int index = -kHookCount + i;
+    if (!lua_isnil(L, index)) hooks[i] = {sol::reference(L, index), handler};
+  }
+  lua_pop(L, kHookCount);
+
   ScriptInstance instance;
   instance.entity = entity;
   instance.name = name;
-  // Read through the environment's metatable: a global of the same name counts too.
-  auto hook = [&](const char* key) {
-    sol::object value = environment[key];
-    return value.valid() ? MakeProtected(value) : ProtectedFunction{};
-  };
-  instance.onStart = hook("on_start");
-  instance.onUpdate = hook("on_update");
-  instance.onTriggerEnter = hook("on_trigger_enter");
-  instance.onTriggerExit = hook("on_trigger_exit");
-  instance.onInteract = hook("on_interact");
+  instance.onStart = std::move(hooks[0]);
+  instance.onUpdate = std::move(hooks[1]);
+  instance.onTriggerEnter = std::move(hooks[2]);
+  instance.onTriggerExit = std::move(hooks[3]);
+  instance.onInteract = std::move(hooks[4]);
   if (!IsNull(entity)) environment["self"] = Ent{entity};
   instance.environment = std::move(environment);
 

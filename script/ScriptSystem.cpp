@@ -71,12 +71,19 @@ void ScriptSystem::Impl::Stop() {
 void ScriptSystem::Impl::Update(float dt) {
   if (!lua) return;
   const float now = context->gameTime;
-  sol::object time = (*lua)["time"];
-  if (time.get_type() == sol::type::table) {
-    sol::table table = time;
-    table["now"] = now;
-    table["delta"] = dt;
-  }
+  // `time` is looked up anew: scripts may replace it, or guard it with metamethods.
+  auto publishTime = [](lua_State* L) {
+    if (lua_getglobal(L, "time") == LUA_TTABLE) {
+      lua_pushvalue(L, 1);
+      lua_setfield(L, -2, "now");
+      lua_pushvalue(L, 2);
+      lua_setfield(L, -2, "delta");
+    }
+    return 0;
+  };
+  lua_pushnumber(lua->lua_state(), now);
+  lua_pushnumber(lua->lua_state(), dt);
+  if (auto error = RunProtected(publishTime, 2, 0)) ReportError("time", *error);
 
   // Timers added while these run wait for the next Update, even when already due.
   std::vector<ScriptTimer> due;
@@ -104,7 +111,15 @@ void ScriptSystem::Impl::Update(float dt) {
 
 std::string ScriptSystem::Impl::SerializeGameState() {
   if (!lua) return {};
-  sol::object game = (*lua)["game"];
+  auto readGame = [](lua_State* L) {
+    lua_getglobal(L, "game");
+    return 1;
+  };
+  if (auto error = RunProtected(readGame, 0, 1)) {
+    ReportError("game", *error);
+    return {};
+  }
+  sol::object game = sol::stack::pop<sol::object>(lua->lua_state());
   if (game.get_type() == sol::type::lua_nil) return {};
   try {
     // Compact, non-ASCII unescaped; invalid UTF-8 in a string is replaced rather than losing

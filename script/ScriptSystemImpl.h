@@ -64,6 +64,9 @@ struct ScriptTimer {
   ProtectedFunction function;
 };
 
+/// The text of a Lua error value: strings and numbers as text, anything else "unknown exception".
+std::string LuaErrorText(lua_State* L, int index);
+
 struct ScriptSystem::Impl {
   Impl();
 
@@ -89,7 +92,8 @@ struct ScriptSystem::Impl {
   /// Creates and starts the instance of an entity created while the level runs.
   void StartEntityScript(Entity entity);
   /// Calls one hook of an instance in protected mode; an error is reported and silences the
-  /// instance. Does nothing for a failed instance or an empty hook.
+  /// instance. Does nothing for a failed instance or an empty hook. The arguments are values
+  /// (dt; self, dt; a, b) or a std::vector<sol::object> spread in order (self, then a list).
   template <class... Args>
   void CallHook(ScriptInstance& instance, const ProtectedFunction& hook, Args&&... args);
   /// Logs "Script <name>: <message>" at error level and keeps it among the six most recent
@@ -106,6 +110,12 @@ struct ScriptSystem::Impl {
   /// Calls the function on the stack below `argCount` arguments under `handler` and pops them;
   /// the error text when it fails ("unknown exception" for an error that is not text).
   std::optional<std::string> CallOnStack(const sol::reference& handler, int argCount);
+  /// Runs `body(L)` in protected mode on the `argCount` values at the top of the stack. `body`
+  /// must use only the Lua C API (an error unwinds straight past it) and return how many
+  /// results it pushed; `resultCount` of them stay on the stack on success. Engine code that
+  /// reads script-owned tables goes through this, since a metamethod can raise an error.
+  template <class Body>
+  std::optional<std::string> RunProtected(Body& body, int argCount, int resultCount);
   /// The protected call of `function` with the given arguments; its results are discarded.
   template <class... Args>
   std::optional<std::string> ProtectedCall(const ProtectedFunction& function, Args&&... args);
@@ -143,11 +153,42 @@ struct ScriptSystem::Impl {
   std::map<std::string, std::string> uiText;
 };
 
+namespace script_detail {
+/// One argument of a protected call; a list of values is spread into several arguments, in
+/// order (the named events' argument lists).
+template <class T>
+int PushArgument(lua_State* L, T&& value) {
+  return sol::stack::push(L, std::forward<T>(value));
+}
+inline int PushArgument(lua_State* L, const std::vector<sol::object>& values) {
+  luaL_checkstack(L, static_cast<int>(values.size()), "too many arguments");
+  for (const sol::object& value : values) value.push(L);
+  return static_cast<int>(values.size());
+}
+
+template <class Body>
+int CallBody(lua_State* L) {
+  return (*static_cast<Body*>(lua_touserdata(L, lua_upvalueindex(1))))(L);
+}
+}  // namespace script_detail
+
+template <class Body>
+std::optional<std::string> ScriptSystem::Impl::RunProtected(Body& body, int argCount, int resultCount) {
+  lua_State* L = lua->lua_state();
+  lua_pushlightuserdata(L, &body);
+  lua_pushcclosure(L, &script_detail::CallBody<Body>, 1);
+  lua_insert(L, -argCount - 1);
+  if (lua_pcall(L, argCount, resultCount, 0) == LUA_OK) return std::nullopt;
+  std::string error = LuaErrorText(L, -1);
+  lua_pop(L, 1);
+  return error;
+}
+
 template <class... Args>
 std::optional<std::string> ScriptSystem::Impl::ProtectedCall(const ProtectedFunction& function, Args&&... args) {
   lua_State* L = lua->lua_state();
   function.function.push(L);
-  const int argCount = (0 + ... + sol::stack::push(L, std::forward<Args>(args)));
+  const int argCount = (0 + ... + script_detail::PushArgument(L, std::forward<Args>(args)));
   return CallOnStack(function.handler, argCount);
 }
 

@@ -631,7 +631,8 @@ bool ParseJson(const char* text, size_t size, Document& out, std::string& error)
   return true;
 }
 
-bool ParseGlb(const uint8_t* bytes, size_t size, Document& out, std::string& error) {
+/// `owned`, when given, holds `bytes`: its storage then becomes the binary chunk without a copy.
+bool ParseGlb(const uint8_t* bytes, size_t size, Document& out, std::string& error, std::vector<uint8_t>* owned) {
   if (size < kGlbHeaderBytes + kGlbChunkHeaderBytes) {
     error = "GLB shorter than its header";
     return false;
@@ -663,13 +664,30 @@ bool ParseGlb(const uint8_t* bytes, size_t size, Document& out, std::string& err
       return false;
     }
     if (chunkType == kGlbChunkBin) {
-      out.glbBinary.assign(bytes + offset, bytes + offset + chunkLength);
+      if (owned) {
+        // Moving the chunk to the front of the file's own storage costs far less than a fresh
+        // allocation of the same size (no page faults), and level files are mostly this chunk.
+        owned->erase(owned->begin(), owned->begin() + static_cast<std::ptrdiff_t>(offset));
+        owned->resize(chunkLength);
+        out.glbBinary = std::move(*owned);
+      } else {
+        out.glbBinary.assign(bytes + offset, bytes + offset + chunkLength);
+      }
       break;
     }
     offset += chunkLength;
   }
   out.isGlb = true;
   return true;
+}
+
+bool Parse(const uint8_t* bytes, size_t size, Document& out, std::string& error, std::vector<uint8_t>* owned) {
+  out = Document();
+  error.clear();
+  bool ok = size >= 4 && ReadU32(bytes) == kGlbMagic ? ParseGlb(bytes, size, out, error, owned)
+                                                      : ParseJson(reinterpret_cast<const char*>(bytes), size, out, error);
+  if (!ok) out = Document();
+  return ok;
 }
 
 }  // namespace
@@ -703,12 +721,7 @@ int FindAttribute(const AttributeList& attributes, std::string_view name) {
 }
 
 bool ParseBytes(const uint8_t* bytes, size_t size, Document& out, std::string& error) {
-  out = Document();
-  error.clear();
-  bool ok = size >= 4 && ReadU32(bytes) == kGlbMagic ? ParseGlb(bytes, size, out, error)
-                                                      : ParseJson(reinterpret_cast<const char*>(bytes), size, out, error);
-  if (!ok) out = Document();
-  return ok;
+  return Parse(bytes, size, out, error, nullptr);
 }
 
 bool ParseFile(const std::filesystem::path& path, Document& out, std::string& error) {
@@ -718,7 +731,7 @@ bool ParseFile(const std::filesystem::path& path, Document& out, std::string& er
     error = "cannot read the file";
     return false;
   }
-  return ParseBytes(bytes.data(), bytes.size(), out, error);
+  return Parse(bytes.data(), bytes.size(), out, error, &bytes);
 }
 
 }  // namespace qv::gltf

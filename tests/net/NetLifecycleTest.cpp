@@ -3,6 +3,9 @@
 
 #include <chrono>
 
+#include "scene/Scene.h"
+#include "script/ScriptSystem.h"
+#include "sim/PhysicsWorld.h"
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/CaptureStderr.h"
 
@@ -172,6 +175,35 @@ TEST(NetLifecycle, EventsQueuedBeforeLeavingAreStillDelivered) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].kind, NetEvent::kPlayerJoined);
   EXPECT_TRUE(host.TakeEvents().empty());
+}
+
+TEST(NetLifecycle, ClientsAreToldTheHostsLevelWhenTheyJoinAndWhenItChanges) {
+  Scene scene;
+  PhysicsWorld physics;
+  ScriptSystem scripts;
+  NetPeer host, early, sameLevel, late;
+  host.net.OnLevelLoaded(scene, physics, scripts, "arena.glb", "assets");
+  const int port = test::StartGame(host, early);
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(early.net.TakePendingLevel(), "arena.glb");
+  EXPECT_TRUE(early.net.TakePendingLevel().empty()) << "taken once";
+
+  // A client already running the host's level has nothing to load.
+  sameLevel.net.OnLevelLoaded(scene, physics, scripts, "arena.glb", "assets");
+  ASSERT_TRUE(sameLevel.net.Join("127.0.0.1", port));
+  ASSERT_TRUE(PumpUntil({&host, &early, &sameLevel}, [&] { return sameLevel.net.IsConnected(); }));
+  EXPECT_TRUE(sameLevel.net.TakePendingLevel().empty());
+
+  // The host moves on: every client is told.
+  host.net.OnLevelLoaded(scene, physics, scripts, "docks.glb", "assets");
+  ASSERT_TRUE(PumpUntil({&host, &early, &sameLevel}, [&] { return early.net.TakePendingLevel() == "docks.glb"; }));
+  ASSERT_TRUE(PumpUntil({&host, &early, &sameLevel}, [&] { return sameLevel.net.TakePendingLevel() == "docks.glb"; }));
+
+  test::CaptureStderr log;
+  ASSERT_TRUE(late.net.Join("127.0.0.1", port));
+  ASSERT_TRUE(PumpUntil({&host, &early, &sameLevel, &late}, [&] { return late.net.IsConnected(); }));
+  EXPECT_EQ(late.net.TakePendingLevel(), "docks.glb");
+  EXPECT_NE(log.Text().find("Multiplayer: joined as player 4 (host's level: docks.glb)"), std::string::npos);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // A level for script tests in two lines: a scene, a game context pointing at it, and the script
 // system, with helpers to add scripted entities, run frames on a fake game clock and read what
 // was logged.
+#include <stdexcept>
 #include <string>
 #include <vector>
 

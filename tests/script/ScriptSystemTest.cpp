@@ -127,6 +127,18 @@ TEST_F(ScriptSystemTest, HookRules) {
   EXPECT_EQ(Impl().FindInstance(e)->environment["self"].get<sol::object>().get_type(), sol::type::userdata);
 }
 
+TEST_F(ScriptSystemTest, HookArgumentListsAreSpreadInOrder) {
+  AddTestScript("t.lua", "function on_interact(...) _G.plain = table.concat({...}, ',') end");
+  const Entity e = AddScript("E", "function on_interact(me, ...) _G.with_self = tostring(me == self) .. ':' .. table.concat({...}, ',') end");
+  Start();
+  const std::vector<sol::object> values{sol::make_object(Lua(), 1), sol::make_object(Lua(), "two"), sol::make_object(Lua(), 3.5)};
+  Impl().CallHook(Impl().instances[0], Impl().instances[0].onInteract, values);
+  ScriptInstance& entityInstance = *Impl().FindInstance(e);
+  Impl().CallHook(entityInstance, entityInstance.onInteract, Ent{e}, values);
+  EXPECT_EQ(Eval<std::string>("plain"), "1,two,3.5");
+  EXPECT_EQ(Eval<std::string>("with_self"), "true:1,two,3.5");
+}
+
 TEST_F(ScriptSystemTest, TimersRunInOrderOnTheGameClock) {
   AddTestScript("timers.lua",
                 "_G.order = {}\n"
@@ -267,6 +279,28 @@ TEST_F(ScriptSystemTest, StopAndRestartDropTheLevelsState) {
   scripts.Stop();
   EXPECT_FALSE(scripts.Running());
   EXPECT_TRUE(Impl().instances.empty() && Impl().timers.empty());
+}
+
+TEST_F(ScriptSystemTest, RaisingMetamethodsOnScriptTablesStayScriptErrors) {
+  // A "strict" global table, a guarded `time` and a `game` whose length raises: each is the
+  // scripts' own doing and must end as a reported error, never as an exception in the engine.
+  AddTestScript("strict.lua",
+                "function on_start() end function on_update() end\n"
+                "function on_trigger_enter() end function on_trigger_exit() end function on_interact() end\n"
+                "_G.time = setmetatable({}, { __newindex = function() error('time is read-only') end })\n"
+                "_G.game = setmetatable({}, { __len = function() error('no length') end })\n"
+                "setmetatable(_G, { __index = function(_, k) error('undefined global ' .. k, 2) end })\n");
+  AddTestScript("later.lua", "x = 1");
+  Start();
+  Frame();
+  EXPECT_EQ(scripts.SerializeGameState(), "");
+  const auto errors = ErrorLines();
+  ASSERT_EQ(errors.size(), 3u) << testing::PrintToString(errors);
+  EXPECT_NE(errors[0].find("Script later.lua: undefined global on_start"), std::string::npos) << errors[0];
+  EXPECT_EQ(errors[1], "Script time: strict.lua:3: time is read-only");
+  EXPECT_EQ(errors[2], "Script game: strict.lua:4: no length");
+  EXPECT_EQ(Impl().instances.size(), 1u);
+  EXPECT_EQ(lua_gettop(Lua().lua_state()), 0);
 }
 
 TEST_F(ScriptSystemTest, GameTableIsCarriedToTheNextLevelAsJson) {
