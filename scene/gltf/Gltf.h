@@ -31,9 +31,11 @@ inline constexpr int kNone = -1;
 inline constexpr int kMaxJsonDepth = 256;
 /// Deepest node hierarchy accepted; node walks are recursive.
 inline constexpr int kMaxNodeDepth = 512;
-/// Largest element count of an accessor without a buffer view (it reads as zeros, so nothing
-/// in the file bounds it).
-inline constexpr uint64_t kMaxZeroAccessorCount = uint64_t{1} << 24;
+/// An accessor without a buffer view reads as zeros, so nothing in the file bounds its count: it
+/// may have at most as many elements as the file's buffers hold bytes, or this many when that is
+/// less. (A real one, such as sparse morph deltas, never exceeds the data it goes with; without
+/// the bound a few bytes of JSON could ask for gigabytes of vertices.)
+inline constexpr uint64_t kZeroAccessorMinLimit = 65536;
 
 enum class ComponentType : uint32_t {
   Byte = 5120,

@@ -5,6 +5,7 @@
 // (names, factors, colours, transforms) of the wrong kind keep their glTF defaults, as a viewer
 // would show them. After parsing, every index names an existing object and every accessor,
 // sparse block and buffer view lies inside its declared bytes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -124,6 +125,7 @@ class Parser {
     }
 
     Each("buffers", [&](const json& j, const std::string& at, size_t i) { ReadBuffer(j, at, doc_.buffers[i]); });
+    for (const Buffer& b : doc_.buffers) bufferBytes_ = b.byteLength > UINT64_MAX - bufferBytes_ ? UINT64_MAX : bufferBytes_ + b.byteLength;
     Each("bufferViews", [&](const json& j, const std::string& at, size_t i) { ReadBufferView(j, at, doc_.bufferViews[i]); });
     Each("accessors", [&](const json& j, const std::string& at, size_t i) { ReadAccessor(j, at, doc_.accessors[i]); });
     Each("images", [&](const json& j, const std::string& at, size_t i) { ReadImage(j, at, doc_.images[i]); });
@@ -334,7 +336,8 @@ class Parser {
 
     uint64_t elementSize = ElementSize(a);
     if (a.bufferView == kNone) {
-      if (a.count > kMaxZeroAccessorCount) Fail(At(at, "count"), "too large for an accessor without a buffer view");
+      if (a.count > std::max(bufferBytes_, kZeroAccessorMinLimit))
+        Fail(At(at, "count"), "too large for an accessor without a buffer view");
     } else {
       const BufferView& view = doc_.bufferViews[a.bufferView];
       uint64_t stride = view.byteStride ? view.byteStride : elementSize;
@@ -600,6 +603,8 @@ class Parser {
 
   const json& root_;
   Document& doc_;
+  /// Sum of the buffers' declared lengths (loading checks them against the real bytes).
+  uint64_t bufferBytes_ = 0;
 };
 
 /// Bytes of one element, with the 4-byte column alignment glTF requires of matrices whose
