@@ -7,6 +7,8 @@
 
 #include <glm/common.hpp>
 
+#include "render/Gl.h"
+#include "render/GlObjects.h"
 #include "render/ShadingMath.h"
 #include "scene/WorldSettings.h"
 
@@ -52,19 +54,60 @@ void Environment::ProjectSH(const float* rgb, int width, int height, float out[2
   }
 }
 
-void Environment::ProceduralSH(const WorldSettings& world, float out[27]) {
-  std::vector<float> image(static_cast<size_t>(kProceduralWidth) * kProceduralHeight * 3);
-  for (int row = 0; row < kProceduralHeight; ++row) {
-    const float y = std::sin((1.0f - (row + 0.5f) / kProceduralHeight - 0.5f) * std::numbers::pi_v<float>);
-    const glm::vec3 color = ProceduralColor(world, {0.0f, y, 0.0f});
-    for (int c = 0; c < kProceduralWidth; ++c) {
-      float* texel = &image[(static_cast<size_t>(row) * kProceduralWidth + c) * 3];
+namespace {
+
+std::vector<float> ProceduralImage(const WorldSettings& world) {
+  const int w = Environment::kProceduralWidth;
+  const int h = Environment::kProceduralHeight;
+  std::vector<float> image(static_cast<size_t>(w) * h * 3);
+  for (int row = 0; row < h; ++row) {
+    const float y = std::sin((1.0f - (row + 0.5f) / h - 0.5f) * std::numbers::pi_v<float>);
+    const glm::vec3 color = Environment::ProceduralColor(world, {0.0f, y, 0.0f});
+    for (int c = 0; c < w; ++c) {
+      float* texel = &image[(static_cast<size_t>(row) * w + c) * 3];
       texel[0] = color.r;
       texel[1] = color.g;
       texel[2] = color.b;
     }
   }
+  return image;
+}
+
+}  // namespace
+
+void Environment::ProceduralSH(const WorldSettings& world, float out[27]) {
+  const std::vector<float> image = ProceduralImage(world);
   ProjectSH(image.data(), kProceduralWidth, kProceduralHeight, out);
+}
+
+bool Environment::Update(const WorldSettings& world) {
+  const std::array<glm::vec3, 3> key = {world.skyZenith, world.skyHorizon, world.ground};
+  if (built_ && key == key_ && (texture_ != 0 || !GlObjectsEnabled())) return false;
+  const std::vector<float> image = ProceduralImage(world);
+  ProjectSH(image.data(), kProceduralWidth, kProceduralHeight, sh_.data());
+  if (GlObjectsEnabled()) UploadHdri(image.data(), kProceduralWidth, kProceduralHeight);
+  key_ = key;
+  built_ = true;
+  return true;
+}
+
+void Environment::UploadHdri(const float* rgb, int width, int height) {
+  if (texture_ == 0) gl::glGenTextures(1, &texture_);
+  gl::glBindTexture(GL_TEXTURE_2D, texture_);
+  gl::glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  gl::glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16F, width, height, 0, GL_RGB, GL_FLOAT, rgb);
+  gl::glGenerateMipmap(GL_TEXTURE_2D);
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  maxLod_ = std::floor(std::log2(static_cast<float>(std::max(width, height))));
+}
+
+void Environment::Release() {
+  if (texture_ != 0) gl::glDeleteTextures(1, &texture_);
+  texture_ = 0;
+  built_ = false;
 }
 
 }  // namespace qv

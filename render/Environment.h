@@ -1,7 +1,14 @@
 #pragma once
-// The level's sky as lighting: the procedural three-colour gradient and the projection of an
-// equirectangular radiance image onto nine spherical-harmonics coefficients (irradiance / pi,
-// render/ShadingMath.h). CPU maths only, shared by both renderers; any thread.
+// The level's sky as lighting: an equirectangular radiance map (row 0 the zenith) that lit
+// surfaces reflect, and its projection onto nine spherical-harmonics coefficients
+// (irradiance / pi, render/ShadingMath.h) that give them their ambient light. The map is the
+// procedural three-colour gradient; sky images and the physical atmosphere are not built yet.
+//
+// The static functions are CPU maths shared by both renderers (any thread); the map is an
+// OpenGL texture (main thread, context current).
+#include <array>
+#include <cstdint>
+
 #include <glm/vec3.hpp>
 
 namespace qv {
@@ -21,6 +28,28 @@ class Environment {
   static void ProjectSH(const float* rgb, int width, int height, float out[27]);
   /// The harmonics of the procedural sky of these settings.
   static void ProceduralSH(const WorldSettings& world, float out[27]);
+
+  /// Rebuilds the map and the harmonics when the sky colours changed or no map exists; true
+  /// when it rebuilt. With GL objects off only the harmonics are made.
+  bool Update(const WorldSettings& world);
+  /// Deletes the map; the next Update builds it again.
+  void Release();
+
+  uint32_t Texture() const { return texture_; }
+  /// Highest mip level of the map.
+  float MaxLod() const { return maxLod_; }
+  /// 27 floats: nine RGB coefficients.
+  const std::array<float, 27>& SH() const { return sh_; }
+
+ private:
+  /// RGB16F level 0 from w x h RGB floats, full mip chain.
+  void UploadHdri(const float* rgb, int width, int height);
+
+  uint32_t texture_ = 0;
+  float maxLod_ = 0.0f;
+  std::array<float, 27> sh_{};
+  std::array<glm::vec3, 3> key_{};  // zenith, horizon, ground of the current map
+  bool built_ = false;
 };
 
 }  // namespace qv

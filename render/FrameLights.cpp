@@ -3,7 +3,7 @@
 // of this renderer yet), and the gradient sky's harmonics and intensities.
 //
 // Inputs: the scene's Light + WorldTransform view, the camera planes, light_cutoff, WorldSettings.
-// Outputs: sun_, skySh_, skyIntensity_, iblIntensity_, stats_.lights.
+// Outputs: sun_, the environment map and harmonics, skyIntensity_, iblIntensity_, stats_.lights.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -39,14 +39,9 @@ void Renderer::GatherFrameLights(const Scene& scene) {
   }
   stats_.lights = localLights + (sun_.present ? 1 : 0);
 
-  // The gradient sky; its harmonics are recomputed only when its colours change.
+  // The gradient sky: its map and harmonics are rebuilt only when its colours change.
   const WorldSettings& world = scene.settings;
-  const std::array<glm::vec3, 3> colors = {world.skyZenith, world.skyHorizon, world.ground};
-  if (colors != skyColors_ || !skyShValid_) {
-    Environment::ProceduralSH(world, skySh_.data());
-    skyColors_ = colors;
-    skyShValid_ = true;
-  }
+  environment_.Update(world);
   skyIntensity_ = std::max(0.2f, world.ambient) * 1.2f;
   iblIntensity_ = world.ambient;
 }

@@ -226,6 +226,7 @@ void Renderer::ResetLevel() {
 
 void Renderer::Shutdown() {
   DestroyTargets();
+  environment_.Release();
   DeleteFramebuffers(sunShadowFbo_, atlasFbo_);
   DeleteTextures(sunShadowTexture_, atlasTexture_);
   if (shadowQueries_[0]) gl::glDeleteQueries(3, shadowQueries_.data());
@@ -268,7 +269,7 @@ glm::vec3 Renderer::AmbientAt(glm::vec3 direction) const {
   if (ambientOverride) return ambientOverride(direction);
   const float length = glm::length(direction);
   const glm::vec3 n = length > 0.0f ? direction / length : glm::vec3(0.0f, 1.0f, 0.0f);
-  return EvaluateSh(skySh_.data(), n) * skyIntensity_;
+  return EvaluateSh(environment_.SH().data(), n) * skyIntensity_;
 }
 
 }  // namespace qv

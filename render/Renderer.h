@@ -26,6 +26,7 @@
 #include <glm/vec3.hpp>
 
 #include "render/DrawItems.h"
+#include "render/Environment.h"
 #include "render/FrameMath.h"
 #include "render/GpuTimer.h"
 #include "render/RenderSettings.h"
@@ -197,6 +198,8 @@ class Renderer {
   // 12-13. pass timer, scratch storage buffer.
   GpuTimer timer_;
   uint32_t scratchBuffer_ = 0;
+  // 16. the sky's map and harmonics.
+  Environment environment_;
   // 17-18. default textures and the empty vertex array.
   std::shared_ptr<Texture> whiteSrgb_, whiteLinear_, flatNormal_, black_;
   uint32_t emptyVao_ = 0;
@@ -258,9 +261,6 @@ class Renderer {
   std::string lightmapName_ = "?", probeName_ = "?", gradingName_ = "?";
   float skyIntensity_ = 1.0f;
   float iblIntensity_ = 1.0f;
-  std::array<float, 27> skySh_{};
-  std::array<glm::vec3, 3> skyColors_{};  // zenith, horizon, ground the harmonics were made from
-  bool skyShValid_ = false;
   // 27. lit-pass flags read by SetMaterial.
   bool litPass_ = false;
   // 28. fixed post targets: luminance, exposure and focus.

@@ -62,8 +62,8 @@ void Renderer::SetFrameUniforms(Shader& shader, const Scene& scene) {
   shader.Set("uOrtho", f.orthographic ? 1 : 0);
   shader.Set("uScreenSize", glm::vec2(f.internal));
   shader.Set("uIBL", iblIntensity_);
-  shader.Set("uEnvMaxLod", 0.0f);
-  gl::glUniform3fv(shader.Location("uSH"), 9, skySh_.data());
+  shader.Set("uEnvMaxLod", environment_.MaxLod());
+  gl::glUniform3fv(shader.Location("uSH"), 9, environment_.SH().data());
   shader.Set("uHasLightmap", 0);
   shader.Set("uFogDensity", scene.settings.fogDensity);
   shader.Set("uFogIntensity", skyIntensity_);
@@ -79,7 +79,8 @@ void Renderer::SetFrameUniforms(Shader& shader, const Scene& scene) {
   shader.Set("uNearFar", glm::vec2(f.nearPlane, f.farPlane));
   shader.Set("uClusterDims", glm::vec3(0.0f));
   SetProbeUniforms(shader);
-  black_->Bind(6);
+  gl::glActiveTexture(GL_TEXTURE6);
+  gl::glBindTexture(GL_TEXTURE_2D, environment_.Texture());
 }
 
 glm::mat4 Renderer::SetObjectUniforms(PassContext& context, Shader& shader, Entity entity, const glm::mat4& model,
