@@ -37,25 +37,28 @@ std::optional<std::filesystem::path> NonEmptyEnvPath(const char* name) {
   return std::filesystem::path(*value);
 }
 
+/// Whether path is a real folder (not a link) that this user owns and nobody else can open.
+bool IsPrivateFolder(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
 /// A folder only this user can enter, in the temporary folder. The fixed name is used only when
-/// it is a real folder (not a link) that this user owns and nobody else can open; otherwise a
-/// fresh uniquely named one is made, so another user can never plant or read the player's data.
+/// it is private; otherwise a fresh uniquely named one is made (once per process, so the log and
+/// the settings stay together), so another user can never plant or read the player's data.
 std::filesystem::path PrivateTempFolder() {
   std::error_code ec;
   auto temp = std::filesystem::temp_directory_path(ec);
   if (ec) temp = "/tmp";
   const std::string prefix = "quorvane-" + std::to_string(::getuid());
   auto fixed = temp / prefix;
-  if (::mkdir(fixed.c_str(), 0700) == 0 || errno == EEXIST) {
-    struct stat st{};
-    if (::lstat(fixed.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-        (st.st_mode & 077) == 0) {
-      return fixed;
-    }
-  }
-  std::string unique = (temp / (prefix + "-XXXXXX")).string();
-  if (::mkdtemp(unique.data())) return unique;
-  return {};
+  if ((::mkdir(fixed.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateFolder(fixed)) return fixed;
+
+  static std::filesystem::path unique;  // Main thread only, as every caller of UserDataRoot.
+  if (!unique.empty() && IsPrivateFolder(unique)) return unique;
+  std::string name = (temp / (prefix + "-XXXXXX")).string();
+  unique = ::mkdtemp(name.data()) ? std::filesystem::path(name) : std::filesystem::path();
+  return unique;
 }
 
 }  // namespace

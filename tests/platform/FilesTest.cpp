@@ -65,7 +65,8 @@ TEST(UserDataRoot, LastResortIsAPrivateTempFolder) {
   std::filesystem::remove(fixed);
   std::filesystem::create_directory(fixed);
   std::filesystem::permissions(fixed, std::filesystem::perms::all);
-  EXPECT_NE(UserDataRoot(), fixed);
+  EXPECT_EQ(UserDataRoot(), root);  // One fallback folder per process: log and settings together.
+  EXPECT_NE(root, fixed);
 }
 
 TEST(WriteFileSynced, WritesExactBytesAndRemovesAFileItCouldNotFinish) {
