@@ -8,11 +8,13 @@
 // OpenGL texture (main thread, context current).
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include <glm/vec3.hpp>
 
 namespace qv {
 
+class Shader;
 struct WorldSettings;
 
 class Environment {
@@ -29,10 +31,17 @@ class Environment {
   /// The harmonics of the procedural sky of these settings.
   static void ProceduralSH(const WorldSettings& world, float out[27]);
 
+  Environment();
+  ~Environment();
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+
+  /// Links the atmosphere program; false when it fails (logged by the shader library).
+  bool Compile();
   /// Rebuilds the map and the harmonics when the sky colours changed or no map exists; true
   /// when it rebuilt. With GL objects off only the harmonics are made.
   bool Update(const WorldSettings& world);
-  /// Deletes the map; the next Update builds it again.
+  /// Deletes the map and the program; the next Update builds the map again.
   void Release();
 
   uint32_t Texture() const { return texture_; }
@@ -45,6 +54,7 @@ class Environment {
   /// RGB16F level 0 from w x h RGB floats, full mip chain.
   void UploadHdri(const float* rgb, int width, int height);
 
+  std::unique_ptr<Shader> atmosphere_;
   uint32_t texture_ = 0;
   float maxLod_ = 0.0f;
   std::array<float, 27> sh_{};

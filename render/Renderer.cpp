@@ -50,11 +50,6 @@ constexpr std::array<ProgramSource, Renderer::kProgramCount> kProgramSources = {
     {nullptr, "particle_sort.comp", ""},
 }};
 
-// Link order: the raster programs up to particles, the compute programs, then the post chain.
-constexpr std::array<int, Renderer::kProgramCount> kLinkOrder = {0,  1,  2,  3,  4,  5,  6,  7,  8,
-                                                                 9,  22, 23, 24, 10, 11, 12, 13, 14,
-                                                                 15, 16, 17, 18, 19, 20, 21};
-
 constexpr GLenum kMaxAnisotropy = 0x84FE;  // GL_TEXTURE_MAX_ANISOTROPY (core since 4.6)
 
 GLuint MakeTexture(GLenum format, int width, int height, int levels, GLenum minFilter, GLenum magFilter) {
@@ -114,17 +109,35 @@ void DeleteFramebuffers(Names&... names) {
 
 }  // namespace
 
-Renderer::Renderer() : defaultMaterial_(std::make_shared<Material>()) {
+Renderer::Renderer()
+    : clusterProgram_(std::make_unique<Shader>()),
+      vgCullProgram_(std::make_unique<Shader>()),
+      vrsProgram_(std::make_unique<Shader>()),
+      defaultMaterial_(std::make_shared<Material>()) {
   for (auto& program : programs_) program = std::make_unique<Shader>();
 }
 Renderer::~Renderer() = default;
 
 bool Renderer::Init() {
-  for (int slot : kLinkOrder) {
+  auto link = [this](int slot) {
     const ProgramSource& source = kProgramSources[slot];
-    const bool linked = source.vertex ? programs_[slot]->Link(source.vertex, source.fragment, source.defines)
-                                      : programs_[slot]->LinkCompute(source.fragment);
-    if (!linked) return false;
+    return source.vertex ? programs_[slot]->Link(source.vertex, source.fragment, source.defines)
+                         : programs_[slot]->LinkCompute(source.fragment);
+  };
+  // The raster programs up to particles, the sky's atmosphere, the compute programs, then the
+  // post chain. The shading-rate program exists only where the GPU has shading-rate images.
+  for (int slot = kLit; slot <= kParticle; ++slot) {
+    if (!link(slot)) return false;
+  }
+  if (!environment_.Compile()) return false;
+  for (int slot : {kParticleSim, kParticleKeys, kParticleSort}) {
+    if (!link(slot)) return false;
+  }
+  if (!clusterProgram_->LinkCompute("cluster_build.comp")) return false;
+  if (!vgCullProgram_->LinkCompute("vg_cull.comp")) return false;
+  if (GpuFeatures::variableRateShading && !vrsProgram_->LinkCompute("vrs.comp")) return false;
+  for (int slot = kTaa; slot <= kDofComposite; ++slot) {
+    if (!link(slot)) return false;
   }
 
   // Luminance chain and the 1 x 1 exposure and focus values.
@@ -251,6 +264,7 @@ void Renderer::Shutdown() {
   flatNormal_.reset();
   black_.reset();
   for (auto& program : programs_) program = std::make_unique<Shader>();
+  for (auto* program : {&clusterProgram_, &vgCullProgram_, &vrsProgram_}) *program = std::make_unique<Shader>();
   items_.clear();
   entries_.clear();
   initialised_ = false;

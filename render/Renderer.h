@@ -186,6 +186,9 @@ class Renderer {
   int builtShadowResolution_ = 0;
   // 3. programs.
   std::array<std::unique_ptr<Shader>, kProgramCount> programs_;
+  // Programs of the later passes' own objects: light clusters, virtual-geometry culling and
+  // variable-rate shading (only with shading-rate images).
+  std::unique_ptr<Shader> clusterProgram_, vgCullProgram_, vrsProgram_;
   // 4-6. corner quad, unit quad mesh, samplers (trilinear clamp, nearest clamp).
   uint32_t cornerVao_ = 0, cornerVbo_ = 0;
   std::shared_ptr<Mesh> unitQuad_;
