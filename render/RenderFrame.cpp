@@ -41,6 +41,10 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
 
   ++frameCounter_;
   Gather(scene, camera);
+  // The sprite pass sweeps the joint history once it exists; until then the frame does.
+  if (frameCounter_ % kHistorySweepFrames == 0) {
+    std::erase_if(jointHistory_, [this](const auto& entry) { return entry.second.stamp + 1 < frameCounter_; });
+  }
 
   std::atomic<uint32_t> culled{0};
   WorkerPool::Instance().ParallelFor(items_.size(), kCullGrain,

@@ -143,6 +143,8 @@ vec3 Brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness) 
   return (diffuse + D * visibility * F) * nl;
 }
 
+float SoftSunShadow(int cascade, vec3 s, vec2 offset, vec2 lo, vec2 hi);
+
 float SunShadow(vec3 geometricNormal, float nl) {
   float depth = dot(vWorldPos - uCameraPos, uCameraForward);
   int cascade = -1;
@@ -165,6 +167,8 @@ float SunShadow(vec3 geometricNormal, float nl) {
   float lit = 0.0;
   if (uFastShadows == 1) {
     lit = texture(uShadowMap, vec3(clamp(uv, lo, hi), reference));
+  } else if (uSunTanHalf > 1e-4) {
+    lit = SoftSunShadow(cascade, s, offset, lo, hi);
   } else {
     for (int y = -2; y <= 2; ++y) {
       for (int x = -2; x <= 2; ++x) {
@@ -177,6 +181,262 @@ float SunShadow(vec3 geometricNormal, float nl) {
   float fade = clamp((depth - last * 0.9) / max(last * 0.1, 1e-4), 0.0, 1.0);
   return mix(lit, 1.0, fade);
 }
+
+const vec2 kPoisson[16] = vec2[](
+    vec2(-0.94201624, -0.39906216), vec2(0.94558609, -0.76890725), vec2(-0.09418410, -0.92938870),
+    vec2(0.34495938, 0.29387760), vec2(-0.91588581, 0.45771432), vec2(-0.81544232, -0.87912464),
+    vec2(-0.38277543, 0.27676845), vec2(0.97484398, 0.75648379), vec2(0.44323325, -0.97511554),
+    vec2(0.53742981, -0.47373420), vec2(-0.26496911, -0.41893023), vec2(0.79197514, 0.19090188),
+    vec2(-0.24188840, 0.99706507), vec2(-0.81409955, 0.91437590), vec2(0.19984126, 0.78641367),
+    vec2(0.14383161, -0.14100790));
+
+float InterleavedNoise(vec2 pixel) { return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715)))); }
+
+mat2 NoiseRotation() {
+  float angle = InterleavedNoise(gl_FragCoord.xy) * 2.0 * PI;
+  return mat2(cos(angle), sin(angle), -sin(angle), cos(angle));
+}
+
+// Soft sun: blocker search, then a penumbra-sized 16-tap filter (percentage-closer soft shadows).
+float SoftSunShadow(int cascade, vec3 s, vec2 offset, vec2 lo, vec2 hi) {
+  mat2 rotation = NoiseRotation();
+  // Receiver-plane depth bias from the world-position derivatives projected into the cascade.
+  vec3 dx = (uCascadeMatrix[cascade] * vec4(dFdx(vWorldPos), 0.0)).xyz * 0.5;
+  vec3 dy = (uCascadeMatrix[cascade] * vec4(dFdy(vWorldPos), 0.0)).xyz * 0.5;
+  dx.xy *= 0.5;
+  dy.xy *= 0.5;
+  float det = dx.x * dy.y - dx.y * dy.x;
+  vec2 slope = vec2(0.0);
+  if (abs(det) > 1e-14) {
+    slope = vec2(dy.y * dx.z - dx.y * dy.z, dx.x * dy.z - dy.x * dx.z) / det;
+    slope = clamp(slope, -0.5, 0.5);
+  }
+  vec2 uv = offset + s.xy * 0.5;
+  float span = uCascadeSplits[cascade] - (cascade > 0 ? uCascadeSplits[cascade - 1] : 0.0);
+  span = max(span, 1e-3);
+  float search = clamp(uSunTanHalf * 2.0 * 6.0 / span, uShadowTexel, 0.03);
+  float blockers = 0.0;
+  float blockerDepth = 0.0;
+  for (int i = 0; i < 16; ++i) {
+    vec2 o = rotation * kPoisson[i] * search;
+    float raw = texture(uShadowRaw, clamp(uv + o, lo, hi)).r;
+    if (raw < s.z + dot(slope, o) - 0.0002) {
+      blockers += 1.0;
+      blockerDepth += raw;
+    }
+  }
+  if (blockers == 0.0) return 1.0;
+  blockerDepth /= blockers;
+  float penumbra = clamp((s.z - blockerDepth) * uCascadeDepth[cascade] * 2.0 * uSunTanHalf / span,
+                         1.5 * uShadowTexel, search);
+  float lit = 0.0;
+  for (int i = 0; i < 16; ++i) {
+    vec2 o = rotation * kPoisson[i] * penumbra;
+    lit += texture(uShadowMap, vec3(clamp(uv + o, lo, hi), s.z + dot(slope, o) - 0.0002));
+  }
+  return lit / 16.0;
+}
+
+// Short screen-space march towards the sun against the depth pre-pass (unit 14).
+float ContactShadow(vec3 geometricNormal) {
+  vec3 start = vWorldPos + geometricNormal * 0.02;
+  vec3 step = -uSunDir * (0.3 / 8.0);
+  float jitter = InterleavedNoise(gl_FragCoord.xy + 37.0);
+  float n = uNearFar.x;
+  float f = uNearFar.y;
+  for (int i = 0; i < 8; ++i) {
+    vec3 p = start + step * (float(i) + jitter);
+    vec4 clip = uViewProj * vec4(p, 1.0);
+    vec3 ndc = clip.xyz / clip.w;
+    if (any(greaterThan(abs(ndc.xy), vec2(1.0)))) break;
+    float d = texture(uScreenTex, ndc.xy * 0.5 + 0.5).r;
+    float sceneDepth = uOrtho == 1 ? n + d * (f - n) : 2.0 * n * f / (f + n - (2.0 * d - 1.0) * (f - n));
+    float stepDepth = dot(p - uCameraPos, uCameraForward);
+    float behind = stepDepth - sceneDepth;
+    if (behind > 0.02 + 0.002 * stepDepth && behind < 0.15) return 0.0;
+  }
+  return 1.0;
+}
+
+float LinearLocalDepth(float d, float far) {
+  const float near = 0.05;
+  return 2.0 * near * far / (far + near - (2.0 * d - 1.0) * (far - near));
+}
+
+// Local-light shadow from the light's tiles in the atlas; 1 without a tile.
+float LocalShadow(GpuLight light, vec3 geometricNormal, float nl) {
+  int tile = int(light.params.z);
+  if (tile < 0) return 1.0;
+  vec3 lightPos = light.positionRadius.xyz;
+  float distance = length(vWorldPos - lightPos);
+  vec3 biased = vWorldPos + geometricNormal * (0.01 + distance * 0.006) * (1.0 + 2.0 * (1.0 - nl));
+  vec3 offset = biased - lightPos;
+  if (light.params.w < 0.5 || light.params.w > 1.5) {
+    vec3 a = abs(offset);
+    int axis = a.x >= a.y && a.x >= a.z ? 0 : (a.y >= a.z ? 1 : 2);
+    tile += axis * 2 + (offset[axis] < 0.0 ? 1 : 0);
+  }
+  vec4 p = localShadowMatrices[tile] * vec4(biased, 1.0);
+  vec3 s = p.xyz / p.w * 0.5 + 0.5;
+  if (any(lessThan(s.xy, vec2(0.0))) || any(greaterThan(s.xy, vec2(1.0))) || s.z > 1.0) return 1.0;
+  float perRow = float(max(uLocalShadowPerRow, 1));
+  vec2 corner = vec2(tile % max(uLocalShadowPerRow, 1), tile / max(uLocalShadowPerRow, 1)) / perRow;
+  vec2 lo = corner + vec2(uLocalShadowTexel);
+  vec2 hi = corner + vec2(1.0 / perRow) - vec2(uLocalShadowTexel);
+  vec2 uv = corner + s.xy / perRow;
+  float reference = s.z - 0.00005;
+  if (uFastShadows == 1) return texture(uLocalShadowMap, vec3(clamp(uv, lo, hi), reference));
+  if (light.params.w > 1.5) {
+    // Area light: penumbra from the light's size and the blockers' distance.
+    float size = 2.0 * max(light.params.x, light.params.y);
+    vec3 a = abs(vWorldPos - lightPos);
+    float zR = max(max(a.x, a.y), a.z);
+    float search = clamp(size / (4.0 * zR), uLocalShadowTexel, 0.1);
+    mat2 rotation = NoiseRotation();
+    float blockers = 0.0;
+    float blockerDepth = 0.0;
+    for (int i = 0; i < 16; ++i) {
+      float raw = texture(uLocalShadowRaw, clamp(uv + rotation * kPoisson[i] * search, lo, hi)).r;
+      if (raw < reference) {
+        blockers += 1.0;
+        blockerDepth += LinearLocalDepth(raw, light.positionRadius.w);
+      }
+    }
+    if (blockers == 0.0) return 1.0;
+    blockerDepth /= blockers;
+    float penumbra = clamp(size * max(zR - blockerDepth, 0.0) / max(blockerDepth, 0.001) / (4.0 * zR),
+                           uLocalShadowTexel, 0.1);
+    float lit = 0.0;
+    for (int i = 0; i < 16; ++i) {
+      lit += texture(uLocalShadowMap, vec3(clamp(uv + rotation * kPoisson[i] * penumbra, lo, hi), reference));
+    }
+    return lit / 16.0;
+  }
+  float lit = 0.0;
+  for (int y = -1; y <= 1; ++y) {
+    for (int x = -1; x <= 1; ++x) {
+      lit += texture(uLocalShadowMap, vec3(clamp(uv + vec2(x, y) * uLocalShadowTexel, lo, hi), reference));
+    }
+  }
+  return lit / 9.0;
+}
+
+// Baked light probes: trilinear over the eight surrounding probes, each weighted by how free the
+// way from it to the point is (a 20 cm fade before a wall); a plain trilinear pass when every
+// probe is hidden. The texture holds 9 tiles of the grid's width: 7 of SH floats, 2 of distances.
+float ProbeFloat(ivec3 probe, int index) {
+  int width = int(uProbeDims.x);
+  vec4 texel = texelFetch(uProbes, ivec3((index / 4) * width + probe.x, probe.y, probe.z), 0);
+  return texel[index % 4];
+}
+
+vec3 ProbeIrradiance(vec3 p, vec3 n) {
+  vec3 counts = max(uProbeDims, vec3(1.0));
+  vec3 g = clamp((p - uProbeOrigin) / uProbeSpacing, vec3(0.0), counts - 1.0);
+  vec3 base = floor(g);
+  vec3 f = g - base;
+  float basis[9] = float[](0.282095, 0.488603 * n.y, 0.488603 * n.z, 0.488603 * n.x, 1.092548 * n.x * n.y,
+                           1.092548 * n.y * n.z, 0.315392 * (3.0 * n.z * n.z - 1.0), 1.092548 * n.x * n.z,
+                           0.546274 * (n.x * n.x - n.y * n.y));
+  for (int pass = 0; pass < 2; ++pass) {
+    vec3 sum = vec3(0.0);
+    float weights = 0.0;
+    for (int corner = 0; corner < 8; ++corner) {
+      vec3 o = vec3(corner & 1, (corner >> 1) & 1, (corner >> 2) & 1);
+      ivec3 probe = ivec3(min(base + o, counts - 1.0));
+      vec3 t = mix(1.0 - f, f, o);
+      float w = t.x * t.y * t.z;
+      if (pass == 0) {
+        vec3 offset = g - vec3(probe);
+        float freeX = ProbeFloat(probe, 28 + (offset.x >= 0.0 ? 1 : 0));
+        float freeY = ProbeFloat(probe, 30 + (offset.y >= 0.0 ? 1 : 0));
+        float freeZ = ProbeFloat(probe, 32 + (offset.z >= 0.0 ? 1 : 0));
+        vec3 free = vec3(freeX, freeY, freeZ);
+        vec3 v = clamp((free - abs(offset) * uProbeSpacing) / 0.2 + 1.0, 0.0, 1.0);
+        w *= v.x * v.y * v.z;
+      }
+      vec3 irradiance = vec3(0.0);
+      for (int k = 0; k < 9; ++k) {
+        irradiance += vec3(ProbeFloat(probe, 3 * k), ProbeFloat(probe, 3 * k + 1), ProbeFloat(probe, 3 * k + 2)) * basis[k];
+      }
+      sum += max(irradiance, vec3(0.0)) * w;
+      weights += w;
+    }
+    if (weights > 1e-6) return sum / weights;
+  }
+  return vec3(0.0);
+}
+
+#ifdef QV_AREA_LIGHTS
+// The point of a rectangle or disk light nearest to q, in the light's plane.
+vec3 ClampToArea(GpuLight light, vec3 q, vec3 axisU, vec3 axisV) {
+  vec3 d = q - light.positionRadius.xyz;
+  vec2 uv = vec2(dot(d, axisU), dot(d, axisV));
+  vec2 halfSize = light.params.xy;
+  if (light.axis.w > 0.5) {
+    vec2 e = uv / halfSize;
+    float len = length(e);
+    if (len > 1.0) uv = e / len * halfSize;
+  } else {
+    uv = clamp(uv, -halfSize, halfSize);
+  }
+  return light.positionRadius.xyz + axisU * uv.x + axisV * uv.y;
+}
+
+vec3 AreaLight(GpuLight light, vec3 n, vec3 v, vec3 albedo, float metallic, float roughness, vec3 geometric) {
+  vec3 centre = light.positionRadius.xyz;
+  vec3 ln = normalize(light.direction.xyz);
+  if (dot(vWorldPos - centre, ln) <= 0.0) return vec3(0.0);  // one-sided: nothing behind it
+  vec3 axisU = normalize(light.axis.xyz);
+  vec3 axisV = normalize(cross(ln, axisU));
+  float w = light.params.x;
+  float h = light.params.y;
+  float area = light.axis.w > 0.5 ? PI * w * h : 4.0 * w * h;
+  float ratio = length(vWorldPos - centre) / light.positionRadius.w;
+  float window = clamp(1.0 - ratio * ratio * ratio * ratio, 0.0, 1.0);
+  if (window <= 0.0) return vec3(0.0);
+
+  vec3 pd = ClampToArea(light, vWorldPos - ln * dot(vWorldPos - centre, ln), axisU, axisV);
+  vec3 r = reflect(-v, n);
+  vec3 ps = pd;
+  float rn = dot(r, ln);
+  if (rn < -1e-4) {
+    float t = dot(centre - vWorldPos, ln) / rn;
+    if (t > 0.0) ps = ClampToArea(light, vWorldPos + r * t, axisU, axisV);
+  }
+  vec3 f0 = mix(vec3(0.04), albedo, metallic);
+  float nv = max(dot(n, v), 1e-4);
+
+  vec3 toD = pd - vWorldPos;
+  float dd = length(toD);
+  vec3 ld = toD / max(dd, 1e-4);
+  float nld = max(dot(n, ld), 0.0);
+  float cosD = max(dot(-ld, ln), 0.0);
+  vec3 hd = normalize(v + ld);
+  vec3 Fd = f0 + (1.0 - f0) * pow(1.0 - max(dot(hd, v), 0.0), 5.0);
+  vec3 diffuse = (1.0 - Fd) * (1.0 - metallic) * albedo / PI * nld * cosD / (dd * dd + area / PI);
+
+  vec3 toS = ps - vWorldPos;
+  float ds = length(toS);
+  vec3 ls = toS / max(ds, 1e-4);
+  float nls = max(dot(n, ls), 0.0);
+  float cosS = max(dot(-ls, ln), 0.0);
+  vec3 hs = normalize(v + ls);
+  float a = roughness * roughness;
+  float aw = clamp(a + sqrt(area / PI) / (2.0 * max(ds, 1e-4)), 0.0, 1.0);
+  float nh = max(dot(n, hs), 0.0);
+  float aw2 = aw * aw;
+  float den = nh * nh * (aw2 - 1.0) + 1.0;
+  float D = aw2 / (PI * den * den) * (a * a / max(aw2, 1e-6));
+  float k = a / 2.0;
+  float G = (nv / (nv * (1.0 - k) + k)) * (nls / (nls * (1.0 - k) + k));
+  vec3 Fs = f0 + (1.0 - f0) * pow(1.0 - max(dot(hs, v), 0.0), 5.0);
+  vec3 specular = D * G / max(4.0 * nv * nls, 1e-4) * Fs * nls * cosS / (ds * ds + area / PI);
+
+  float shadow = LocalShadow(light, geometric, max(dot(geometric, ld), 0.0));
+  return (diffuse + specular) * light.color.rgb * window * shadow;
+}
+#endif
 
 vec2 OctEncode(vec3 n) {
   n /= abs(n.x) + abs(n.y) + abs(n.z);
@@ -240,7 +500,11 @@ void main() {
   if (uHasSun == 1) {
     vec3 l = -uSunDir;
     float nl = dot(n, l);
-    if (nl > 0.0) color += Brdf(n, v, l, albedo, metallic, roughness) * uSunColor * SunShadow(geometric, nl);
+    if (nl > 0.0) {
+      float shadow = SunShadow(geometric, max(dot(geometric, l), 0.0));
+      if (uContactShadows == 1 && shadow > 0.0) shadow *= ContactShadow(geometric);
+      color += Brdf(n, v, l, albedo, metallic, roughness) * uSunColor * shadow;
+    }
   }
 
   // Clustered point and spot lights (the light clusters fill uClusterDims; zero means none).
@@ -253,7 +517,12 @@ void main() {
     uvec2 range = clusterRanges[clusterIndex];
     for (uint i = range.x; i < range.x + range.y; ++i) {
       GpuLight light = lights[lightIndices[i]];
-      if (light.params.w > 1.5) continue;  // area lights: only in the area-light program
+      if (light.params.w > 1.5) {
+#ifdef QV_AREA_LIGHTS
+        color += AreaLight(light, n, v, albedo, metallic, roughness, geometric);
+#endif
+        continue;
+      }
       vec3 toLight = light.positionRadius.xyz - vWorldPos;
       float d = length(toLight);
       if (d > light.positionRadius.w) continue;
@@ -262,7 +531,8 @@ void main() {
       float attenuation = clamp(1.0 - ratio * ratio * ratio * ratio, 0.0, 1.0) / max(d * d, 1e-4);
       if (light.params.w > 0.5) attenuation *= smoothstep(light.params.x, light.params.y, dot(-l, light.direction.xyz));
       if (attenuation <= 0.0 || dot(n, l) <= 0.0) continue;
-      color += Brdf(n, v, l, albedo, metallic, roughness) * light.color.rgb * attenuation;
+      float shadow = LocalShadow(light, geometric, max(dot(geometric, l), 0.0));
+      color += Brdf(n, v, l, albedo, metallic, roughness) * light.color.rgb * attenuation * shadow;
     }
   }
 
@@ -272,10 +542,12 @@ void main() {
   vec3 r = reflect(-v, n);
   vec3 specular = textureLod(uEnv, DirToUV(r), roughness * uEnvMaxLod * 0.85).rgb * envBrdf * uIBL;
   bool lightmapped = uHasLightmap == 1 && vLightmapUV.x >= 0.0;
-  if (lightmapped) {
-    vec3 baked = texture(uLightmap, vLightmapUV).rgb;
+  // GI probes (their sampling uniforms arrive with them) light only surfaces without a lightmap.
+  if (lightmapped || uHasProbes == 1) {
+    vec3 baked = lightmapped ? texture(uLightmap, vLightmapUV).rgb : ProbeIrradiance(vWorldPos + geometric * 0.1, n);
+    vec3 room = uHasProbes == 1 ? ProbeIrradiance(vWorldPos + geometric * 0.1, r) : baked;
     float open = clamp(Luma(baked) / max(Luma(skyIrradiance), 1e-4), 0.0, 1.0);
-    specular = mix(baked * envBrdf, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
+    specular = mix(room * envBrdf, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
     irradiance = baked;
   }
   color += (irradiance * albedo * (1.0 - metallic) * (1.0 - envBrdf) + specular) * ao;

@@ -114,6 +114,45 @@ TEST(RendererGpu, TheSameFrameRendersTheSameAndDrawsOncePerMaterial) {
   second.Shutdown();
 }
 
+TEST(RendererGpu, ASkinnedMeshIsDrawnWhereItsJointsPutIt) {
+  Scene scene;
+  // A box whose own transform is far out of view; its one joint stands in front of the camera.
+  std::vector<Vertex> vertices = Mesh::MakeBox(glm::vec3(0.5f), 1.0f)->Vertices();
+  std::vector<uint32_t> indices = Mesh::MakeBox(glm::vec3(0.5f), 1.0f)->Indices();
+  for (Vertex& v : vertices) {
+    v.joints = {0.0f, 0.0f, 0.0f, 0.0f};
+    v.weights = {1.0f, 0.0f, 0.0f, 0.0f};
+  }
+  auto mesh = std::make_shared<Mesh>(std::move(vertices), std::move(indices));
+  const Entity joint = scene.CreateEntity("joint", Transform{{0.0f, 0.0f, 0.0f}});
+  const Entity body = scene.CreateEntity("body", Transform{{500.0f, 0.0f, 0.0f}});
+  MeshRenderer renderer;
+  renderer.parts.push_back({mesh, nullptr});
+  scene.registry.Emplace<MeshRenderer>(body, std::move(renderer));
+  Skin skin;
+  skin.joints = {joint};
+  skin.inverseBindMatrices = {glm::mat4(1.0f)};
+  scene.registry.Emplace<Skin>(body, skin);
+  scene.UpdateWorldTransforms();
+
+  Camera camera;
+  camera.position = {0.0f, 0.0f, 3.0f};
+  Renderer r;
+  ASSERT_TRUE(r.Init());
+  r.settings.aa = 0;
+  Scene empty;
+  r.Render(empty, camera, kOutput, 0.0f);
+  const std::vector<unsigned char> sky = ReadOutput();
+  r.Render(scene, camera, kOutput, 0.0f);
+  const std::vector<unsigned char> drawn = ReadOutput();
+  EXPECT_EQ(r.Stats().draws, 1u);  // drawn on its own, never instanced
+  EXPECT_EQ(r.Stats().culled, 0u);  // a skinned item has no box to cull
+  const size_t centre = (static_cast<size_t>(kOutput.y / 2) * kOutput.x + kOutput.x / 2) * 4;
+  EXPECT_NE(std::vector<unsigned char>(drawn.begin() + centre, drawn.begin() + centre + 3),
+            std::vector<unsigned char>(sky.begin() + centre, sky.begin() + centre + 3));
+  r.Shutdown();
+}
+
 TEST(RendererGpu, AZeroSizedOutputDrawsNothing) {
   Scene scene;
   BuildScene(scene);
