@@ -74,26 +74,30 @@ void WorkerPool::Run(size_t count, size_t grain, RangeFn fn) {
   {
     std::unique_lock lock(mutex_);
     // A worker that woke late for the previous job may still be leaving it, reading the old
-    // job's count and chunk; it must not claim a range of this job with the old function.
-    done_.wait(lock, [this] { return busy_ == 0; });
+    // job's count and chunk; new workers stay out from here until the job is published.
+    publishing_.store(true);
+    auto idle = [this] { return busy_.load() == 0; };
+    if (!SpinUntil(idle)) done_.wait(lock, idle);
     job_ = fn;
-    // About four chunks per participating thread (the workers and the caller).
     chunk_.store(std::max(minChunk, count / (4 * workerCount_ + 4) + 1), std::memory_order_relaxed);
     count_.store(count, std::memory_order_relaxed);
     next_.store(0, std::memory_order_relaxed);
     completed_.store(0, std::memory_order_relaxed);
     ++generation_;
+    publishing_.store(false);
   }
   work_.notify_all();
 
   while (RunChunk()) {
   }
 
-  auto finished = [this, count] { return completed_.load(std::memory_order_acquire) == count && busy_ == 0; };
-  SpinUntil(finished);
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, finished);
-  job_ = RangeFn{};
+  auto finished = [this, count] {
+    return completed_.load(std::memory_order_acquire) == count && busy_.load() == 0;
+  };
+  if (!SpinUntil(finished)) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, finished);
+  }
 }
 
 bool WorkerPool::RunChunk() {
@@ -124,26 +128,34 @@ bool WorkerPool::SkipClaimedJob(size_t& seen) {
   return true;
 }
 
+void WorkerPool::Leave() {
+  // The last worker out wakes a caller asleep in its publish or end wait (under the mutex, so the
+  // wake-up cannot fall between the caller's check and its sleep).
+  if (busy_.fetch_sub(1) == 1) {
+    std::lock_guard lock(mutex_);
+    done_.notify_all();
+  }
+}
+
 void WorkerPool::WorkerMain() {
   size_t seen = 0;
   for (;;) {
     auto published = [&] { return stop_ || generation_ != seen; };
-    SpinUntil(published);
-    if (SkipClaimedJob(seen)) continue;
-    {
+    if (!SpinUntil(published)) {
       std::unique_lock lock(mutex_);
       work_.wait(lock, published);
-      if (stop_) return;
-      seen = generation_;
-      ++busy_;
     }
+    if (stop_) return;
+    if (SkipClaimedJob(seen)) continue;
+    busy_.fetch_add(1);
+    if (publishing_.load()) {
+      Leave();  // The caller is writing the next job; look again once it is out.
+      continue;
+    }
+    seen = generation_.load();
     while (RunChunk()) {
     }
-    {
-      std::lock_guard lock(mutex_);
-      --busy_;
-    }
-    done_.notify_all();
+    Leave();
   }
 }
 

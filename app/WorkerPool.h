@@ -73,6 +73,7 @@ class WorkerPool {
   void Run(size_t count, size_t grain, RangeFn fn);
   bool RunChunk();
   bool SkipClaimedJob(size_t& seen);
+  void Leave();
   void WorkerMain();
   void Stop();
 
@@ -80,15 +81,19 @@ class WorkerPool {
   const bool enabled_;
   std::vector<std::thread> workers_;
 
-  // Guarded by mutex_: the job description, generation_, stop_ and busy_ are changed only with
-  // it held. Workers read the job description only after raising busy_, and a job is published
-  // only when busy_ is 0. The three counters are atomic so that the spins can watch them.
+  // The job description (job_, count_, chunk_, next_, completed_) is written by the caller only
+  // under mutex_, with publishing_ set and busy_ at 0. A worker raises busy_ and then checks
+  // publishing_ (both sequentially consistent, so the caller either sees the worker or the worker
+  // sees the caller) before it reads the description; so a worker never takes a range of a new
+  // job with an old function, and registering takes no lock. generation_ and stop_ change only
+  // under mutex_ and are atomic so that the spins can watch them.
   std::mutex mutex_;
   std::condition_variable work_;  // Workers wait here for a new generation or stop.
   std::condition_variable done_;  // The caller waits here for the job's end and for busy_ 0.
   std::atomic<bool> stop_{false};
   std::atomic<size_t> generation_{0};
-  std::atomic<size_t> busy_{0};
+  std::atomic<size_t> busy_{0};  // Workers inside a job.
+  std::atomic<bool> publishing_{false};
   RangeFn job_;
   // Atomic so that a worker may look, without the mutex, whether a loop is already all claimed.
   std::atomic<size_t> count_{0};
