@@ -1,6 +1,8 @@
 // Whole runs of the program under Xvfb: start-up, frame loop, screenshots and shutdown.
 #include <gtest/gtest.h>
 
+#include <stb_image.h>
+
 #include <cstdint>
 
 #include "tests/support/RunProgram.h"
@@ -121,6 +123,34 @@ TEST(Application, SettingsAreSavedOnlyByRunsWithoutOverrides) {
                  std::filesystem::exists(dir / "Quorvane/Quorvane Tests/settings.json");
     EXPECT_EQ(saved, row.saved) << testing::PrintToString(row.args) << r.output;
   }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The built-in level seen from its player start: sky above the horizon, floor below. A file
+// written bottom-up would put the floor at the top.
+TEST(Application, ScreenshotIsUpright) {
+  test::TempDir dir;
+  auto r = RunGame({"--screenshot", "up.png", "--frames", "2", "--size", "96", "54"}, dir);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  int w = 0, h = 0, channels = 0;
+  unsigned char* pixels = stbi_load((dir / "up.png").c_str(), &w, &h, &channels, 3);
+  ASSERT_NE(pixels, nullptr);
+  ASSERT_EQ(w, 96);
+  ASSERT_EQ(h, 54);
+  // The bright sky fills the top row, the darker lit floor the bottom one.
+  auto rowBrightness = [&](int y) {
+    long sum = 0;
+    for (int i = 0; i < w * 3; ++i) sum += pixels[static_cast<size_t>(y) * w * 3 + i];
+    return static_cast<double>(sum) / (w * 3);
+  };
+  double top = rowBrightness(0), bottom = rowBrightness(h - 1);
+  EXPECT_GT(top, bottom + 8.0) << "top row " << top << ", bottom row " << bottom;
+  stbi_image_free(pixels);
 }
 
 }  // namespace
