@@ -120,44 +120,44 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
     if (body.centreOfMass.y > target) body.centreOfMass.y = target;
   }
 
-  BodySpec spec;
-  spec.collider = std::move(collider.shape);
-  spec.pose = {world.position, world.rotation};
-  spec.mass = physics->mass;
-  spec.friction = physics->friction;
-  spec.restitution = physics->restitution;
-  if (!std::isfinite(spec.mass) || !std::isfinite(spec.friction) || !std::isfinite(spec.restitution)) {
+  BodyDesc desc;
+  desc.collider = std::move(collider.shape);
+  desc.pose = {world.position, world.rotation};
+  desc.mass = physics->mass;
+  desc.friction = physics->friction;
+  desc.restitution = physics->restitution;
+  if (!std::isfinite(desc.mass) || !std::isfinite(desc.friction) || !std::isfinite(desc.restitution)) {
     // A NaN here would spread through every contact of the body.
     Log(kLogWarn, "Physics: '%s' has a mass, friction or restitution that is not a finite number; using the defaults",
         NameOf(scene, entity));
     const PhysicsBody defaults;
-    if (!std::isfinite(spec.mass)) spec.mass = defaults.mass;
-    if (!std::isfinite(spec.friction)) spec.friction = defaults.friction;
-    if (!std::isfinite(spec.restitution)) spec.restitution = defaults.restitution;
+    if (!std::isfinite(desc.mass)) desc.mass = defaults.mass;
+    if (!std::isfinite(desc.friction)) desc.friction = defaults.friction;
+    if (!std::isfinite(desc.restitution)) desc.restitution = defaults.restitution;
   }
   switch (kind) {
     case PhysicsBody::kStatic:
       break;
     case PhysicsBody::kKinematic:
-      spec.motion = MotionType::kKinematic;
-      spec.layer = physics->followsJoint ? kLayerNoCollision : kLayerMoving;
+      desc.motion = MotionType::kKinematic;
+      desc.layer = physics->followsJoint ? kLayerNoCollision : kLayerMoving;
       break;
     case PhysicsBody::kDynamic:
-      spec.motion = MotionType::kDynamic;
-      spec.layer = kLayerMoving;
-      spec.lock2d = physics->lock2d;
-      spec.continuous = !physics->breakablePiece;
+      desc.motion = MotionType::kDynamic;
+      desc.layer = kLayerMoving;
+      desc.lock2d = physics->lock2d;
+      desc.continuous = !physics->breakablePiece;
       break;
     case PhysicsBody::kTrigger: {
       const bool moves = animated || IsScripted(scene, entity);
-      spec.sensor = true;
-      spec.motion = moves ? MotionType::kKinematic : MotionType::kStatic;
-      spec.layer = moves ? kLayerMoving : kLayerNonMoving;
+      desc.sensor = true;
+      desc.motion = moves ? MotionType::kKinematic : MotionType::kStatic;
+      desc.layer = moves ? kLayerMoving : kLayerNonMoving;
       break;
     }
   }
 
-  const BodyId id = impl->MakeBody(std::move(spec));
+  const BodyId id = impl->MakeBody(std::move(desc));
   if (id == kInvalidBodyId) {
     Log(kLogWarn, "Out of physics bodies");
     return {};

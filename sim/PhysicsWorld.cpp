@@ -217,44 +217,44 @@ DegreesOfFreedom DegreesOfFreedomOf(int lock2d) {
   }
 }
 
-BodyId PhysicsWorld::Impl::MakeBody(BodySpec spec) {
+BodyId PhysicsWorld::Impl::MakeBody(BodyDesc desc) {
   const BodyId id = ids.Allocate();
   if (id == kInvalidBodyId) return kInvalidBodyId;
   const uint32_t index = BodyIdAllocator::IndexOf(id);
   if (slots.size() <= index) slots.resize(index + 1);
   BodySlot& slot = slots[index];
   slot.id = id;
-  slot.layer = spec.layer;
-  slot.motion = spec.motion;
-  if (spec.motion == MotionType::kDynamic) {
+  slot.layer = desc.layer;
+  slot.motion = desc.motion;
+  if (desc.motion == MotionType::kDynamic) {
     // Bullet turns a body about its origin: put the origin on the centre of mass.
-    slot.centreOfMass = spec.collider->centreOfMass;
-    spec.collider->Recentre(slot.centreOfMass);
+    slot.centreOfMass = desc.collider->centreOfMass;
+    desc.collider->Recentre(slot.centreOfMass);
   }
-  slot.collider = std::move(spec.collider);
+  slot.collider = std::move(desc.collider);
 
   btRigidBody::btRigidBodyConstructionInfo info(0.0f, nullptr, slot.collider->root);
-  info.m_friction = spec.friction;
-  info.m_restitution = spec.restitution;
+  info.m_friction = desc.friction;
+  info.m_restitution = desc.restitution;
   info.m_linearDamping = BulletDamping(kBodyDamping);
   info.m_angularDamping = BulletDamping(kBodyDamping);
   slot.body = std::make_unique<btRigidBody>(info);
   btRigidBody& body = *slot.body;
-  SetPose(slot, spec.pose);
+  SetPose(slot, desc.pose);
 
   int flags = body.getCollisionFlags() & ~(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT);
-  if (spec.motion == MotionType::kStatic) flags |= btCollisionObject::CF_STATIC_OBJECT;
-  if (spec.motion == MotionType::kKinematic) flags |= btCollisionObject::CF_KINEMATIC_OBJECT;
-  if (spec.sensor) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+  if (desc.motion == MotionType::kStatic) flags |= btCollisionObject::CF_STATIC_OBJECT;
+  if (desc.motion == MotionType::kKinematic) flags |= btCollisionObject::CF_KINEMATIC_OBJECT;
+  if (desc.sensor) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
   if (slot.collider->isMesh) flags |= btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK;
   body.setCollisionFlags(flags);
   body.setUserPointer(this);
   body.setUserIndex(static_cast<int>(id));
-  body.setUserIndex2(spec.layer);
+  body.setUserIndex2(desc.layer);
 
-  if (spec.motion == MotionType::kDynamic) {
-    ApplyMassAndLock(slot, spec.mass, spec.lock2d);
-    if (spec.continuous && slot.collider->innerRadius > 0.0f) {
+  if (desc.motion == MotionType::kDynamic) {
+    ApplyMassAndLock(slot, desc.mass, desc.lock2d);
+    if (desc.continuous && slot.collider->innerRadius > 0.0f) {
       // Sweep when a step moves the body further than its thinnest half extent.
       body.setCcdMotionThreshold(slot.collider->innerRadius);
       body.setCcdSweptSphereRadius(0.5f * slot.collider->innerRadius);

@@ -57,7 +57,7 @@ struct BodyPose {
 };
 
 /// Everything a body is made from, decided from the entity's components.
-struct BodySpec {
+struct BodyDesc {
   std::unique_ptr<ColliderShape> collider;
   BodyPose pose;
   MotionType motion = MotionType::kStatic;
@@ -111,7 +111,7 @@ struct PhysicsWorld::Impl {
   glm::vec3 gravity{0.0f, -9.81f, 0.0f};
 
   /// Makes a body (not added to the world); kInvalidBodyId when the body limit is reached.
-  BodyId MakeBody(BodySpec spec);
+  BodyId MakeBody(BodyDesc desc);
   /// Scales a dynamic body's mass properties to `mass` and applies a lock2d mode, zeroing the
   /// velocity along what it locks.
   static void ApplyMassAndLock(BodySlot& slot, float mass, int lock2d);
