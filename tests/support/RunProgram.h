@@ -77,4 +77,13 @@ inline ProgramResult RunProgram(const std::string& exe, const std::vector<std::s
   return result;
 }
 
+/// Runs the built quorvane-console as a player would, with its per-game data (log, settings) kept
+/// in `dataDir`, which is also the working folder; `env` adds to or removes from the environment
+/// as for RunProgram.
+inline ProgramResult RunGame(const std::string& dataDir, const std::vector<std::string>& args,
+                             std::vector<std::string> env = {}, int timeoutSeconds = 120) {
+  env.insert(env.begin(), "APPDATA=" + dataDir);
+  return RunProgram(BuiltProgram("quorvane-console"), args, env, dataDir, timeoutSeconds);
+}
+
 }  // namespace qv::test

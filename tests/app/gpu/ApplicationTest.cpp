@@ -13,8 +13,7 @@ namespace {
 
 test::ProgramResult RunGame(const std::vector<std::string>& args, const test::TempDir& dir,
                             std::vector<std::string> env = {}) {
-  env.push_back("APPDATA=" + dir.Path().string());
-  return test::RunProgram(test::BuiltProgram("quorvane-console"), args, env, dir.Path().string());
+  return test::RunGame(dir.Path().string(), args, std::move(env));
 }
 
 struct PngHeader {

@@ -8,8 +8,7 @@ namespace qv {
 namespace {
 
 test::ProgramResult RunConsole(const std::vector<std::string>& args, const test::TempDir& data) {
-  return test::RunProgram(test::BuiltProgram("quorvane-console"), args,
-                          {"APPDATA=" + data.Path().string()}, data.Path().string());
+  return test::RunGame(data.Path().string(), args);
 }
 
 TEST(Program, UnknownArgumentsAreWarnedAndTheRunGoesOn) {

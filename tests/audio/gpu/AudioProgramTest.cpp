@@ -11,11 +11,10 @@ TEST(AudioProgram, WithoutASoundDeviceTheGameRunsSilent) {
   test::TempDir data;
   // Whatever this machine has, no sound server or card is reachable from this run.
   const std::string noAlsa = data.Write("alsa.conf", "").string();
-  auto r = test::RunProgram(test::BuiltProgram("quorvane-console"), {"--timeout", "1"},
-                            {"APPDATA=" + data.Path().string(), "ALSA_CONFIG_PATH=" + noAlsa,
+  auto r = test::RunGame(data.Path().string(), {"--timeout", "1"},
+                            {"ALSA_CONFIG_PATH=" + noAlsa,
                              "PULSE_SERVER=unix:" + (data / "no-pulse").string(),
-                             "JACK_NO_START_SERVER=1", "QV_AUDIO_DEVICE=Quest"},
-                            data.Path().string());
+                             "JACK_NO_START_SERVER=1", "QV_AUDIO_DEVICE=Quest"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("[Quorvane] warn  Audio device unavailable - running without sound\n"),
             std::string::npos)

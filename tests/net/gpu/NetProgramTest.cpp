@@ -14,8 +14,7 @@ namespace qv {
 namespace {
 
 test::ProgramResult RunConsole(const std::vector<std::string>& args, const test::TempDir& data) {
-  return test::RunProgram(test::BuiltProgram("quorvane-console"), args,
-                          {"APPDATA=" + data.Path().string()}, data.Path().string(), 60);
+  return test::RunGame(data.Path().string(), args, {}, 60);
 }
 
 void ExpectLine(const test::ProgramResult& run, const std::string& line) {

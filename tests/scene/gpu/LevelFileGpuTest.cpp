@@ -30,9 +30,7 @@ TEST(LevelFile, LoadsOrFallsBackToTheBuiltInLevel) {
   };
   for (const auto& [level, line] : cases) {
     SCOPED_TRACE(level);
-    auto r = test::RunProgram(test::BuiltProgram("quorvane-console"),
-                              {level, "--timeout", "1", "--size", "320", "180"}, {"APPDATA=" + dir.Path().string()},
-                              dir.Path().string());
+    auto r = test::RunGame(dir.Path().string(), {level, "--timeout", "1", "--size", "320", "180"});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("[Quorvane] " + line), std::string::npos) << r.output;
     // The run goes on (with the built-in level after a failure) until its timeout.

@@ -12,8 +12,7 @@ TEST(ScriptProgram, TestScriptSeesOnlyTheAllowedLibraries) {
   data.Write("t.lua",
              "print(io, debug, package, type(os))\n"
              "function on_update(dt) if not logged then logged = true log('frame', type(dt)) end end\n");
-  auto r = test::RunProgram(test::BuiltProgram("quorvane-console"), {"--script", "t.lua", "--timeout", "3"},
-                            {"APPDATA=" + data.Path().string()}, data.Path().string());
+  auto r = test::RunGame(data.Path().string(), {"--script", "t.lua", "--timeout", "3"});
   // The run ends by its time-out (the script does not quit); it must end by itself, not crash.
   EXPECT_FALSE(r.timedOut) << r.output;
   EXPECT_EQ(r.signal, 0) << r.output;
