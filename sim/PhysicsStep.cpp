@@ -66,12 +66,14 @@ void PhysicsWorld::Step(float dt, Scene& scene, CharacterInput& input) {
     impl->accumulator -= kFixedStep;
     const int left = planned - i - 1;
     FollowKinematicTargets(scene, std::max(1, planned - i));
+    ApplyVehicleInputs(scene);
     DriveHeldBody(scene, remainder, left);
     impl->SimulateFixedStep();
     RecordDynamicPoses();
   }
   impl->DrainListener();
   WriteInterpolatedPoses(scene);
+  WriteWheelPoses(scene);
   (void)input;  // the player's character body consumes it
 }
 

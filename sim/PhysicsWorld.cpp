@@ -190,6 +190,7 @@ PhysicsWorld::~PhysicsWorld() {
 }
 
 void PhysicsWorld::Clear() {
+  impl->RemoveVehicles(kNullEntity);
   if (impl->physicsSystem) {
     for (const auto& [entity, record] : impl->bodies) impl->DestroyBody(record.bodyId);
   }

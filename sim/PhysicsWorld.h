@@ -14,6 +14,7 @@
 #include "scene/Entity.h"
 #include "sim/BodyId.h"
 #include "sim/CharacterInput.h"
+#include "sim/VehicleTelemetry.h"
 
 namespace qv {
 
@@ -99,6 +100,9 @@ class PhysicsWorld {
   /// Moves out the impact events collected since the last call (at most kMaxImpactEvents).
   std::vector<ImpactEvent> TakeImpactEvents();
 
+  /// Speed, engine and wheel contact of the entity's vehicle; not valid (all zero) without one.
+  VehicleTelemetry VehicleStatus(Entity entity) const;
+
   // Fields, in order. The owner writes the hold target and the view rotation every frame
   // before Step; the rest is this subsystem's state.
   std::unique_ptr<Impl> impl;
@@ -132,6 +136,15 @@ class PhysicsWorld {
   void DriveHeldBody(Scene& scene, float remainder, int stepsLeft);
   void RecordDynamicPoses();
   void WriteInterpolatedPoses(Scene& scene);
+
+  // Vehicles (PhysicsVehicles.cpp).
+  /// Makes the vehicle of a `Vehicle` entity with a dynamic body and its `Wheel` children, or
+  /// logs why not.
+  void CreateVehicle(Scene& scene, Entity entity);
+  /// Before every fixed step: the `Vehicle` driver inputs to the vehicles; a driven car wakes.
+  void ApplyVehicleInputs(Scene& scene);
+  /// After the fixed steps: wheel poses into the wheel entities' Transforms (parent space).
+  void WriteWheelPoses(Scene& scene);
 };
 
 }  // namespace qv
