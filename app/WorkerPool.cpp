@@ -46,9 +46,10 @@ size_t WorkerPool::WorkerCountFor(unsigned hardwareThreads) {
 
 bool WorkerPool::EnabledFor(const std::optional<std::string>& qvJobs) { return !(qvJobs && *qvJobs == "0"); }
 
-WorkerPool::WorkerPool(size_t workerCount, bool enabled) : workerCount_(workerCount), enabled_(enabled) {
+WorkerPool::WorkerPool(size_t workerCount, bool enabled)
+    : workerCount_(workerCount), enabled_(enabled), states_(std::make_unique<WorkerState[]>(workerCount)) {
   workers_.reserve(workerCount);
-  for (size_t i = 0; i < workerCount; ++i) workers_.emplace_back([this] { WorkerMain(); });
+  for (size_t i = 0; i < workerCount; ++i) workers_.emplace_back([this, i] { WorkerMain(states_[i]); });
 }
 
 WorkerPool::~WorkerPool() { Stop(); }
@@ -71,55 +72,71 @@ void WorkerPool::Run(size_t count, size_t grain, RangeFn fn) {
     fn.call(fn.object, 0, count);
     return;
   }
-  {
-    std::unique_lock lock(mutex_);
-    // A worker that woke late for the previous job may still be leaving it, reading the old
-    // job's count and chunk; new workers stay out from here until the job is published.
-    publishing_.store(true);
-    auto idle = [this] { return busy_.load() == 0; };
-    if (!SpinUntil(idle)) done_.wait(lock, idle);
-    job_ = fn;
-    chunk_.store(std::max(minChunk, count / (4 * workerCount_ + 4) + 1), std::memory_order_relaxed);
-    count_.store(count, std::memory_order_relaxed);
-    next_.store(0, std::memory_order_relaxed);
-    completed_.store(0, std::memory_order_relaxed);
-    ++generation_;
-    publishing_.store(false);
-  }
+  std::unique_lock lock(mutex_);
+  // A worker that woke late for the previous job may still be leaving it, reading the old job's
+  // count and chunk; new workers stay out from here until the job is published.
+  publishing_.store(true);
+  WaitForWorkers(lock, [this] { return !AnyWorkerInJob(); });
+  job_ = fn;
+  chunk_.store(std::max(minChunk, count / (4 * workerCount_ + 4) + 1), std::memory_order_relaxed);
+  count_.store(count, std::memory_order_relaxed);
+  next_.store(0, std::memory_order_relaxed);
+  completed_.store(0, std::memory_order_relaxed);
+  ++generation_;
+  publishing_.store(false);
+  lock.unlock();
   work_.notify_all();
 
-  while (RunChunk()) {
+  size_t processed = 0;
+  while (RunChunk(processed)) {
   }
-
-  auto finished = [this, count] {
-    return completed_.load(std::memory_order_acquire) == count && busy_.load() == 0;
-  };
-  if (!SpinUntil(finished)) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, finished);
-  }
+  AddCompleted(processed);
+  WaitForWorkers(lock, [this, count] { return completed_.load() == count && !AnyWorkerInJob(); });
 }
 
-bool WorkerPool::RunChunk() {
+template <typename Done>
+void WorkerPool::WaitForWorkers(std::unique_lock<std::mutex>& lock, Done done) {
+  if (SpinUntil(done)) return;
+  if (!lock.owns_lock()) lock.lock();
+  // Leaving workers store, then look at callerAsleep_; the caller stores it, then looks at their
+  // stores (all sequentially consistent): one of the two sees the other, so no wake-up is lost.
+  callerAsleep_.store(true);
+  done_.wait(lock, done);
+  callerAsleep_.store(false);
+}
+
+void WorkerPool::WakeCaller() {
+  if (!callerAsleep_.load()) return;
+  std::lock_guard lock(mutex_);
+  done_.notify_all();
+}
+
+bool WorkerPool::AnyWorkerInJob() const {
+  for (size_t i = 0; i < workerCount_; ++i) {
+    if (states_[i].inJob.load()) return true;
+  }
+  return false;
+}
+
+bool WorkerPool::RunChunk(size_t& processed) {
   const size_t count = count_.load(std::memory_order_relaxed);
   const size_t chunk = chunk_.load(std::memory_order_relaxed);
   const size_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
   if (begin >= count) return false;
   const size_t end = std::min(begin + chunk, count);
   job_.call(job_.object, begin, end);
-  const size_t previous = completed_.fetch_add(end - begin, std::memory_order_acq_rel);
-  if (previous + (end - begin) == count) {
-    // The last range to finish: the caller may be asleep waiting for it.
-    std::lock_guard lock(mutex_);
-    done_.notify_all();
-  }
+  processed += end - begin;
   return true;
 }
 
+void WorkerPool::AddCompleted(size_t processed) {
+  if (processed != 0) completed_.fetch_add(processed);
+}
+
 bool WorkerPool::SkipClaimedJob(size_t& seen) {
-  // Most of a short loop's cost would be the workers' lock traffic for a loop whose ranges the
-  // caller has already claimed. The generation is read first (acquire), so next and count come
-  // from that job or a later one; a later one is published only after that job completed, so
+  // Most of a short loop's cost would be the workers' traffic for a loop whose ranges the caller
+  // has already claimed. The generation is read first (acquire), so next and count come from
+  // that job or a later one; a later one is published only after that job completed, so
   // next >= count means it needs nothing from this worker either way.
   const size_t generation = generation_.load(std::memory_order_acquire);
   if (generation == seen || stop_) return false;
@@ -128,16 +145,12 @@ bool WorkerPool::SkipClaimedJob(size_t& seen) {
   return true;
 }
 
-void WorkerPool::Leave() {
-  // The last worker out wakes a caller asleep in its publish or end wait (under the mutex, so the
-  // wake-up cannot fall between the caller's check and its sleep).
-  if (busy_.fetch_sub(1) == 1) {
-    std::lock_guard lock(mutex_);
-    done_.notify_all();
-  }
+void WorkerPool::Leave(WorkerState& state) {
+  state.inJob.store(false);
+  WakeCaller();
 }
 
-void WorkerPool::WorkerMain() {
+void WorkerPool::WorkerMain(WorkerState& state) {
   size_t seen = 0;
   for (;;) {
     auto published = [&] { return stop_ || generation_ != seen; };
@@ -147,15 +160,17 @@ void WorkerPool::WorkerMain() {
     }
     if (stop_) return;
     if (SkipClaimedJob(seen)) continue;
-    busy_.fetch_add(1);
+    state.inJob.store(true);
     if (publishing_.load()) {
-      Leave();  // The caller is writing the next job; look again once it is out.
+      Leave(state);  // The caller is writing the next job; look again once it is out.
       continue;
     }
     seen = generation_.load();
-    while (RunChunk()) {
+    size_t processed = 0;
+    while (RunChunk(processed)) {
     }
-    Leave();
+    AddCompleted(processed);
+    Leave(state);
   }
 }
 

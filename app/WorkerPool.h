@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,30 +71,51 @@ class WorkerPool {
     void (*call)(void*, size_t, size_t) = nullptr;
   };
 
+  /// What the caller watches of one worker, on a cache line of its own: a worker announces and
+  /// ends its part in a loop with plain stores to its own line, and the caller reads the lines,
+  /// instead of every thread adding to one shared counter (each such add moves the line between
+  /// cores, and they queue up).
+  struct alignas(64) WorkerState {
+    std::atomic<bool> inJob{false};
+  };
+
   void Run(size_t count, size_t grain, RangeFn fn);
-  bool RunChunk();
+  /// Runs one chunk of the current loop and adds its length to processed; false when none is left.
+  bool RunChunk(size_t& processed);
+  /// Adds a thread's processed indices to the loop's total (one add per thread and loop).
+  void AddCompleted(size_t processed);
   bool SkipClaimedJob(size_t& seen);
-  void Leave();
-  void WorkerMain();
+  bool AnyWorkerInJob() const;
+  /// Ends a worker's part in a loop, waking the caller if it sleeps on it.
+  void Leave(WorkerState& state);
+  /// Waits, spinning first, until done() holds; done() must change only through stores followed
+  /// by WakeCaller().
+  template <typename Done>
+  void WaitForWorkers(std::unique_lock<std::mutex>& lock, Done done);
+  void WakeCaller();
+  void WorkerMain(WorkerState& state);
   void Stop();
 
   const size_t workerCount_;
   const bool enabled_;
+  std::unique_ptr<WorkerState[]> states_;
   std::vector<std::thread> workers_;
 
   // The job description (job_, count_, chunk_, next_, completed_) is written by the caller only
-  // under mutex_, with publishing_ set and busy_ at 0. A worker raises busy_ and then checks
-  // publishing_ (both sequentially consistent, so the caller either sees the worker or the worker
-  // sees the caller) before it reads the description; so a worker never takes a range of a new
-  // job with an old function, and registering takes no lock. generation_ and stop_ change only
-  // under mutex_ and are atomic so that the spins can watch them.
+  // under mutex_, with publishing_ set and no worker in a job. A worker sets its inJob and then
+  // checks publishing_ (both sequentially consistent, so the caller either sees the worker or the
+  // worker sees the caller) before it reads the description; so a worker never takes a range of
+  // a new job with an old function, and entering a job takes no lock. generation_ and stop_
+  // change only under mutex_ and are atomic so that the spins can watch them.
   std::mutex mutex_;
   std::condition_variable work_;  // Workers wait here for a new generation or stop.
-  std::condition_variable done_;  // The caller waits here for the job's end and for busy_ 0.
+  std::condition_variable done_;  // The caller waits here for the job's end and for idle workers.
   std::atomic<bool> stop_{false};
   std::atomic<size_t> generation_{0};
-  std::atomic<size_t> busy_{0};  // Workers inside a job.
   std::atomic<bool> publishing_{false};
+  // Set while the caller sleeps on done_ (under mutex_): only then do leaving workers lock the
+  // mutex to wake it.
+  std::atomic<bool> callerAsleep_{false};
   RangeFn job_;
   // Atomic so that a worker may look, without the mutex, whether a loop is already all claimed.
   std::atomic<size_t> count_{0};

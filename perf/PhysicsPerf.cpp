@@ -3,6 +3,8 @@
 // the time per step (target: well under 16.7 ms, one frame at 60 Hz).
 #include <benchmark/benchmark.h>
 
+#include "render/GlObjects.h"
+#include "render/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/PhysicsWorld.h"
 
@@ -54,6 +56,52 @@ void BM_PhysicsStepBoxesInPit(benchmark::State& state) {
   state.counters["bodies"] = world.BodyCount();
 }
 BENCHMARK(BM_PhysicsStepBoxesInPit)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
+constexpr int kCars = 50;
+
+/// 50 cars (1200 kg bodies of 1.8 x 0.6 x 4 m on four wheels) in a 10 x 5 grid on a floor.
+void BuildCarPark(Scene& scene) {
+  AddSlab(scene, {0, -0.5f, 0}, {1000, 1, 1000});
+  const std::shared_ptr<Mesh> body = Mesh::MakeBox({0.9f, 0.3f, 2.0f}, 1.0f);
+  for (int i = 0; i < kCars; ++i) {
+    const glm::vec3 at(-30.0f + 6.0f * (i % 10), 1.0f, -20.0f + 8.0f * (i / 10));
+    const Entity car = scene.CreateEntity("Car", Transform{at});
+    scene.registry.Emplace<MeshRenderer>(car).parts.push_back({body, nullptr});
+    PhysicsBody& physics = scene.registry.Emplace<PhysicsBody>(car);
+    physics.type = PhysicsBody::kDynamic;
+    physics.shape = PhysicsBody::kShapeBox;
+    physics.mass = 1200.0f;
+    scene.registry.Emplace<Vehicle>(car);
+    for (const glm::vec3& position : {glm::vec3(-0.8f, -0.3f, -1.3f), glm::vec3(0.8f, -0.3f, -1.3f),
+                                      glm::vec3(-0.8f, -0.3f, 1.4f), glm::vec3(0.8f, -0.3f, 1.4f)}) {
+      const Entity wheel = scene.CreateEntity("Wheel", Transform{position});
+      scene.registry.Emplace<Wheel>(wheel);
+      scene.registry.Emplace<Parent>(wheel, Parent{car});
+    }
+  }
+}
+
+// One frame of 1/60 s (one fixed step) of 50 cars driving in circles, so none falls asleep: the
+// figure is the time per step with 200 wheel casts.
+void BM_PhysicsStepFiftyCars(benchmark::State& state) {
+  SetGlObjectsEnabled(false);
+  Scene scene;
+  BuildCarPark(scene);
+  PhysicsWorld world;
+  world.Build(scene);
+  CharacterInput input;
+  for (int frame = 0; frame < 60; ++frame) world.Step(1.0f / 60.0f, scene, input);  // land on the wheels
+  for (Entity car : scene.registry.View<Vehicle>()) {
+    scene.registry.Get<Vehicle>(car).forward = 0.6f;
+    scene.registry.Get<Vehicle>(car).right = 0.5f;
+  }
+  for (auto _ : state) {
+    world.Step(1.0f / 60.0f, scene, input);
+    benchmark::DoNotOptimize(world.BodyCount());
+  }
+  state.counters["cars"] = kCars;
+}
+BENCHMARK(BM_PhysicsStepFiftyCars)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv

@@ -19,11 +19,6 @@ constexpr int kAnimatedSearchDepth = 64;
 /// Where a vehicle's centre of mass goes: this fraction of the body's height above its bottom.
 constexpr float kVehicleCentreOfMassHeight = 0.15f;
 
-const char* NameOf(const Scene& scene, Entity entity) {
-  const NameComponent* name = scene.registry.TryGet<NameComponent>(entity);
-  return name && !name->name.empty() ? name->name.c_str() : "(unnamed)";
-}
-
 bool IsAnimated(const Scene& scene, Entity entity, const std::unordered_set<Entity>& animated) {
   Entity at = entity;
   for (int examined = 0; examined < kAnimatedSearchDepth; ++examined) {
@@ -51,6 +46,11 @@ bool IsScripted(const Scene& scene, Entity entity) {
 
 }  // namespace
 
+const char* NameOf(const Scene& scene, Entity entity) {
+  const NameComponent* name = scene.registry.TryGet<NameComponent>(entity);
+  return name && !name->name.empty() ? name->name.c_str() : "(unnamed)";
+}
+
 void PhysicsWorld::Build(Scene& scene) {
   Clear();
   glm::vec3 gravity = scene.settings.gravity;
@@ -74,7 +74,8 @@ void PhysicsWorld::Build(Scene& scene) {
   for (BodyId id : created) impl->AddToWorld(*impl->Slot(id));
   static_cast<btDbvtBroadphase*>(impl->broadphase.get())->optimize();
   scene.UpdateWorldTransforms();
-  Log(kLogInfo, "Physics: %zu bodies, %zu vehicles", impl->bodies.size(), size_t{0});
+  for (Entity entity : scene.registry.View<Vehicle>()) CreateVehicle(scene, entity);
+  Log(kLogInfo, "Physics: %zu bodies, %zu vehicles", impl->bodies.size(), impl->vehicles.size());
 }
 
 PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool animated) {
@@ -183,6 +184,7 @@ bool PhysicsWorld::AddBody(Scene& scene, Entity entity) {
 void PhysicsWorld::RemoveBody(Entity entity) {
   const auto it = impl->bodies.find(entity);
   if (it == impl->bodies.end()) return;
+  impl->RemoveVehicles(entity);
   const BodyId id = it->second.bodyId;
   impl->DestroyBody(id);
   impl->bodyEntities.erase(id);

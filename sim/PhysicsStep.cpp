@@ -61,6 +61,7 @@ void PhysicsWorld::Step(float dt, Scene& scene, CharacterInput& input) {
     impl->accumulator -= kFixedStep;
     const int left = planned - i - 1;
     FollowKinematicTargets(scene, std::max(1, planned - i));
+    ApplyVehicleInputs(scene);
     DriveHeldBody(scene, remainder, left);
     if (impl->character) StepCharacter(input);
     impl->SimulateFixedStep();
@@ -68,6 +69,7 @@ void PhysicsWorld::Step(float dt, Scene& scene, CharacterInput& input) {
   }
   impl->DrainListener();
   WriteInterpolatedPoses(scene);
+  WriteWheelPoses(scene);
 }
 
 void PhysicsWorld::SampleHoldVelocity() {

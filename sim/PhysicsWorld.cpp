@@ -192,6 +192,7 @@ PhysicsWorld::~PhysicsWorld() {
 
 void PhysicsWorld::Clear() {
   impl->ReleaseCharacter();
+  impl->RemoveVehicles(kNullEntity);
   if (impl->physicsSystem) {
     for (const auto& [entity, record] : impl->bodies) impl->DestroyBody(record.bodyId);
   }

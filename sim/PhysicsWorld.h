@@ -14,6 +14,7 @@
 #include "scene/Entity.h"
 #include "sim/BodyId.h"
 #include "sim/CharacterInput.h"
+#include "sim/VehicleTelemetry.h"
 
 namespace qv {
 
@@ -118,6 +119,9 @@ class PhysicsWorld {
   /// (standing up is refused where the standing capsule does not fit).
   bool SetCrouching(bool crouch);
 
+  /// Speed, engine and wheel contact of the entity's vehicle; not valid (all zero) without one.
+  VehicleTelemetry VehicleStatus(Entity entity) const;
+
   // Fields, in order. The owner writes the hold target and the view rotation every frame
   // before Step; the rest is this subsystem's state.
   std::unique_ptr<Impl> impl;
@@ -153,6 +157,15 @@ class PhysicsWorld {
   void WriteInterpolatedPoses(Scene& scene);
   /// The character's part of a fixed step: its velocity from the input, its move, its triggers.
   void StepCharacter(CharacterInput& input);
+
+  // Vehicles (PhysicsVehicles.cpp).
+  /// Makes the vehicle of a `Vehicle` entity with a dynamic body and its `Wheel` children, or
+  /// logs why not.
+  void CreateVehicle(Scene& scene, Entity entity);
+  /// Before every fixed step: the `Vehicle` driver inputs to the vehicles; a driven car wakes.
+  void ApplyVehicleInputs(Scene& scene);
+  /// After the fixed steps: wheel poses into the wheel entities' Transforms (parent space).
+  void WriteWheelPoses(Scene& scene);
 };
 
 }  // namespace qv

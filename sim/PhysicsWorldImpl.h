@@ -14,8 +14,12 @@
 #include "sim/PhysicsLayers.h"
 #include "sim/PhysicsWorld.h"
 #include "sim/SensorListener.h"
+#include "sim/Vehicle.h"
 
 namespace qv {
+
+/// The entity's name for log lines ("(unnamed)" without one).
+const char* NameOf(const Scene& scene, Entity entity);
 
 /// Jolt-style damping c (velocity shrinks by c x dt each step) as Bullet's per-second factor d
 /// (velocity scales by (1 - d)^dt), equal over one fixed step.
@@ -123,6 +127,16 @@ struct PhysicsWorld::Impl {
   glm::vec3 characterPosition{0.0f};
   /// Releases the character and its inner body's id; no trigger leave events.
   void ReleaseCharacter();
+
+  // Vehicles (PhysicsVehicles.cpp).
+  std::vector<VehicleRecord> vehicles;
+  /// Finds the ground under every vehicle's wheels; made with the first vehicle.
+  std::shared_ptr<WheelCollisionTester> vehicleTester;
+  /// Takes the entity's vehicles (every vehicle for a null entity) out of the world and forgets
+  /// them, keeping the others' order.
+  void RemoveVehicles(Entity entity);
+  /// Puts the entity's vehicles into the world or takes them out, keeping them.
+  void SetVehicleActive(Entity entity, bool active);
 
   /// Makes a body (not added to the world); kInvalidBodyId when the body limit is reached.
   BodyId MakeBody(BodyDesc desc);
