@@ -67,6 +67,8 @@ class Application {
   /// One iteration of the loop; false when a level change ended it early.
   bool Frame(double now, float dt);
   void ChangeLevel();
+  /// Moves the player entity to the character after the physics step.
+  void FollowCharacter();
   void RenderAndPresent(float dt);
   void ServeFrameCapture();
   /// Feeds the local player to the network service, advances it and acts on its events.

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <glm/gtc/quaternion.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -109,10 +110,12 @@ bool Application::Frame(double now, float dt) {
 
     scene_.UpdateWorldTransforms();
 
-    // No player character yet: the world moves without a walking player.
+    // No player controller yet: the character gets no movement.
     CharacterInput characterInput;
+    context_.crouched = physics_.SetCrouching(context_.crouchRequest);
     physics_.Step(scaledDt, scene_, characterInput);
     physics_.TakeTriggerEvents();
+    FollowCharacter();
     scene_.UpdateWorldTransforms();
 
     // Camera kick decays with the real frame time and never overshoots.
@@ -139,6 +142,17 @@ bool Application::Frame(double now, float dt) {
 
   RenderAndPresent(dt);
   return true;
+}
+
+// The player entity stands where the character's feet are, facing the player's yaw: its local
+// X axis is the side axis (-sin y, 0, cos y) and its Z axis the back axis (-cos y, 0, -sin y),
+// a turn by -(yaw + 90) degrees about the vertical. Until the player has a body the player's
+// yaw is the camera's.
+void Application::FollowCharacter() {
+  if (!scene_.registry.Valid(context_.playerEntity)) return;
+  Transform& transform = scene_.registry.Get<Transform>(context_.playerEntity);
+  transform.position = physics_.CharacterPosition();
+  transform.rotation = glm::angleAxis(glm::radians(-(camera_.yaw + 90.0f)), glm::vec3(0.0f, 1.0f, 0.0f));
 }
 
 // A restart or a script's level change: the frame ends here, nothing else of it runs.

@@ -109,7 +109,10 @@ glm::vec3 Application::FindSpawnPosition() {
 }
 
 void Application::SpawnPlayer() {
-  if (!scene_.settings.playerEnabled) return;
+  if (!scene_.settings.playerEnabled) {
+    physics_.DestroyCharacter();
+    return;
+  }
   glm::vec3 position(0.0f);
   float yaw = -90.0f;
   if (context_.checkpointSet) {
@@ -131,6 +134,9 @@ void Application::SpawnPlayer() {
       yaw = SpawnYaw(world.matrix, yaw);
     }
   }
+  // Every spawn gets a fresh character, standing.
+  physics_.CreateCharacter(position, context_.playerEntity);
+  context_.crouched = false;
   if (scene_.registry.Valid(context_.playerEntity)) {
     scene_.registry.Get<Transform>(context_.playerEntity).position = position;
   }

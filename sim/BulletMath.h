@@ -3,6 +3,7 @@
 #include <LinearMath/btQuaternion.h>
 #include <LinearMath/btTransform.h>
 #include <LinearMath/btVector3.h>
+#include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
@@ -18,6 +19,12 @@ inline glm::quat ToGlm(const btQuaternion& q) { return glm::quat(q.w(), q.x(), q
 inline bool IsFinite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 inline bool IsFinite(const glm::quat& q) {
   return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+/// `v` shortened to `limit` when it is longer.
+inline glm::vec3 ClampLength(const glm::vec3& v, float limit) {
+  const float length = glm::length(v);
+  return length > limit ? v * (limit / length) : v;
 }
 
 }  // namespace qv

@@ -27,11 +27,6 @@ constexpr float kHoldDropDistance = 4.0f;
 constexpr float kHoldTargetMaxSpeed = 15.0f;
 constexpr float kHoldTargetSmoothing = 0.6f;
 
-glm::vec3 ClampLength(const glm::vec3& v, float limit) {
-  const float length = glm::length(v);
-  return length > limit ? v * (limit / length) : v;
-}
-
 /// Shortest-arc slerp; nearly equal rotations are blended component-wise (not normalised).
 glm::quat SlerpShortest(const glm::quat& a, glm::quat b, float t) {
   float cosine = glm::dot(a, b);
@@ -68,13 +63,13 @@ void PhysicsWorld::Step(float dt, Scene& scene, CharacterInput& input) {
     FollowKinematicTargets(scene, std::max(1, planned - i));
     ApplyVehicleInputs(scene);
     DriveHeldBody(scene, remainder, left);
+    if (impl->character) StepCharacter(input);
     impl->SimulateFixedStep();
     RecordDynamicPoses();
   }
   impl->DrainListener();
   WriteInterpolatedPoses(scene);
   WriteWheelPoses(scene);
-  (void)input;  // the player's character body consumes it
 }
 
 void PhysicsWorld::SampleHoldVelocity() {

@@ -124,6 +124,7 @@ PhysicsWorld::Impl::Impl()
 PhysicsWorld::Impl::~Impl() {
   // Bodies first (Clear already took them out of the world), then the world before the parts
   // it refers to; the listener goes last, with the other members declared before them.
+  ReleaseCharacter();
   slots.clear();
   physicsSystem.reset();
   broadphase.reset();
@@ -190,6 +191,7 @@ PhysicsWorld::~PhysicsWorld() {
 }
 
 void PhysicsWorld::Clear() {
+  impl->ReleaseCharacter();
   impl->RemoveVehicles(kNullEntity);
   if (impl->physicsSystem) {
     for (const auto& [entity, record] : impl->bodies) impl->DestroyBody(record.bodyId);

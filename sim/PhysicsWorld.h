@@ -100,6 +100,25 @@ class PhysicsWorld {
   /// Moves out the impact events collected since the last call (at most kMaxImpactEvents).
   std::vector<ImpactEvent> TakeImpactEvents();
 
+  // The player's character body, moved inside every fixed step of Step (PhysicsCharacter.cpp).
+  // Without a character the readers give zero or false and the rest does nothing.
+  /// Creates the player's character standing with its feet at `position`, owned by `entity`;
+  /// replaces any existing one.
+  void CreateCharacter(const glm::vec3& position, Entity entity);
+  /// Releases the character; sensors it was in hear no leave event.
+  void DestroyCharacter();
+  /// Teleports the character (feet); its velocity becomes 0 and no interpolation follows.
+  void SetCharacterPosition(const glm::vec3& position);
+  /// The feet, interpolated between the last two fixed steps (read also without a character).
+  glm::vec3 CharacterPosition() const;
+  /// The character's velocity (m/s).
+  glm::vec3 CharacterVelocity() const;
+  /// The character stands on walkable ground (not a steep slope, not in the air).
+  bool CharacterOnGround() const;
+  /// Asks for the crouching or the standing capsule; returns the stance in force afterwards
+  /// (standing up is refused where the standing capsule does not fit).
+  bool SetCrouching(bool crouch);
+
   /// Speed, engine and wheel contact of the entity's vehicle; not valid (all zero) without one.
   VehicleTelemetry VehicleStatus(Entity entity) const;
 
@@ -136,6 +155,8 @@ class PhysicsWorld {
   void DriveHeldBody(Scene& scene, float remainder, int stepsLeft);
   void RecordDynamicPoses();
   void WriteInterpolatedPoses(Scene& scene);
+  /// The character's part of a fixed step: its velocity from the input, its move, its triggers.
+  void StepCharacter(CharacterInput& input);
 
   // Vehicles (PhysicsVehicles.cpp).
   /// Makes the vehicle of a `Vehicle` entity with a dynamic body and its `Wheel` children, or

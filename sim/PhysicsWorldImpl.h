@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/BodyId.h"
+#include "sim/CharacterBody.h"
 #include "sim/ColliderShape.h"
 #include "sim/PhysicsLayers.h"
 #include "sim/PhysicsWorld.h"
@@ -113,6 +114,19 @@ struct PhysicsWorld::Impl {
   std::vector<ImpactEvent> impactEvents;
   float accumulator = 0.0f;
   glm::vec3 gravity{0.0f, -9.81f, 0.0f};
+
+  // The player's character (PhysicsCharacter.cpp).
+  /// Null when there is none; its inner body's id comes from `ids`.
+  std::unique_ptr<CharacterBody> character;
+  /// The stance in force: the crouching capsule when true.
+  bool crouching = false;
+  /// The entity that owns the character: the `other` of its trigger events.
+  Entity playerEntity = kNullEntity;
+  /// Feet after the previous and after the latest fixed step (m).
+  glm::vec3 characterPrevPosition{0.0f};
+  glm::vec3 characterPosition{0.0f};
+  /// Releases the character and its inner body's id; no trigger leave events.
+  void ReleaseCharacter();
 
   // Vehicles (PhysicsVehicles.cpp).
   std::vector<VehicleRecord> vehicles;
