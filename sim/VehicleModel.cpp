@@ -39,11 +39,6 @@ btMatrix3x3 SteerRotation(const VehicleWheelSettings& wheel, float angle) {
   return btMatrix3x3(btQuaternion(ToBtDir(wheel.steeringAxis), angle));
 }
 
-/// Velocity of a collision object at a world point: zero for anything that is not a rigid body.
-btVector3 PointVelocity(const btRigidBody* body, const btVector3& point) {
-  return body ? body->getVelocityInLocalPoint(point - body->getCenterOfMassPosition()) : btVector3(0, 0, 0);
-}
-
 bool Movable(const btRigidBody* body) { return body && !body->isStaticOrKinematicObject(); }
 
 }  // namespace
@@ -148,6 +143,7 @@ btTransform VehicleConstraint::WheelWorldTransform(int index, const btVector3& r
 void VehicleConstraint::updateAction(btCollisionWorld* world, btScalar deltaTime) {
   // A sleeping car stays asleep until something wakes it (the driver input, a hit).
   if (!world || !body_.isInWorld() || !body_.isActive() || deltaTime <= 0.0f) return;
+  stepTime_ = deltaTime;
   const btTransform frame = VehicleFrame();
   for (size_t i = 0; i < wheels_.size(); ++i) {
     // Positive right input turns the wheels right: a negative turn about the up axis.
@@ -162,6 +158,18 @@ void VehicleConstraint::updateAction(btCollisionWorld* world, btScalar deltaTime
     wheel.state.rotationAngle = std::remainder(wheel.state.rotationAngle + wheel.state.angularVelocity * deltaTime, kTwoPi);
   }
   LimitPitchRoll(frame, deltaTime);
+}
+
+btVector3 VehicleConstraint::ContactVelocity(const WheelRuntime& wheel, const btVector3& point) const {
+  // The next step adds a step of gravity to every moving body before it moves them: counting it
+  // here lets the wheels hold the body where it is, instead of correcting it a step late (a
+  // parked car would creep downhill by a step of gravity every step).
+  btVector3 velocity = body_.getVelocityInLocalPoint(point - body_.getCenterOfMassPosition()) + body_.getGravity() * stepTime_;
+  if (const btRigidBody* ground = wheel.ground) {
+    velocity -= ground->getVelocityInLocalPoint(point - ground->getCenterOfMassPosition());
+    if (Movable(ground)) velocity -= ground->getGravity() * stepTime_;
+  }
+  return velocity;
 }
 
 void VehicleConstraint::CastWheels(const btCollisionWorld& world, const btTransform& frame) {
@@ -216,7 +224,7 @@ void VehicleConstraint::ApplySuspension(const btTransform& frame, float dt) {
     const float inverseMass = body_.computeImpulseDenominator(point, up) +
                               (ground ? ground->computeImpulseDenominator(point, up) : 0.0f);
     if (!(inverseMass > 0.0f)) continue;
-    auto approachSpeed = [&] { return (body_.getVelocityInLocalPoint(arm) - PointVelocity(wheel.ground, point)).dot(up); };
+    auto approachSpeed = [&] { return ContactVelocity(wheel, point).dot(up); };
     auto push = [&](float impulse) {
       body_.applyImpulse(up * impulse, arm);
       if (ground) {
@@ -425,7 +433,7 @@ void VehicleConstraint::SolveFriction(const btTransform& frame, float dt) {
 
     // Slip before this step's impulses: ratio of the wheel's surface speed to the ground's
     // speed along the wheel, and the angle between the wheel and where the contact moves.
-    const btVector3 velocity = body_.getVelocityInLocalPoint(row.arm) - PointVelocity(wheel.ground, point);
+    const btVector3 velocity = ContactVelocity(wheel, point);
     const float along = velocity.dot(row.forward), across = velocity.dot(row.side);
     const float slipRatio = std::fabs(state.angularVelocity * settings.radius - along) / std::max(std::fabs(along), kMinSlipSpeed);
     const float slipAngle = std::atan2(std::fabs(across), std::fabs(along));
@@ -457,31 +465,50 @@ void VehicleConstraint::SolveFriction(const btTransform& frame, float dt) {
       WheelRuntime& wheel = wheels_[i];
       WheelState& state = wheel.state;
       Row& row = rows[i];
-      if (row.maxBrake > 0.0f) {
-        // Brakes hold the wheel's spin at zero with at most their torque over the step.
+      bool held = false;  // the brake holds the wheel still this pass
+      if (row.contact) {
+        btRigidBody* ground = Movable(wheel.ground) ? wheel.ground : nullptr;
+        auto relative = [&] { return ContactVelocity(wheel, state.contactPoint); };
+        auto push = [&](const btVector3& impulse) {
+          body_.applyImpulse(impulse, row.arm);
+          if (ground) ground->applyImpulse(-impulse, row.groundArm);
+        };
+        const float r = settings.radius, inertia = settings.inertia;
+        const float along = relative().dot(row.forward);
+        if (row.maxBrake > 0.0f) {
+          // When the brake can hold the wheel still, the ground stops the contact point against
+          // the body alone: solving the wheel apart would pass the body's momentum through the
+          // wheel's small inertia a sliver per pass, and a braked car would creep.
+          const float total = std::clamp(row.longitudinal - along / row.forwardDenominator, -row.maxLongitudinal,
+                                         row.maxLongitudinal);
+          const float spin = state.angularVelocity - (total - row.longitudinal) * r / inertia;
+          const float brake = row.brake - spin * inertia;
+          if (std::fabs(brake) <= row.maxBrake) {
+            push(row.forward * (total - row.longitudinal));
+            row.longitudinal = total;
+            row.brake = brake;
+            state.angularVelocity = 0.0f;
+            held = true;
+          }
+        }
+        if (!held) {
+          // Along the wheel: the ground and the wheel's surface move together; the impulse
+          // pushes the body one way and turns the wheel the other.
+          const float slip = along - state.angularVelocity * r;
+          const float longitudinal =
+              accumulate(row.longitudinal, -slip / (row.forwardDenominator + r * r / inertia), row.maxLongitudinal);
+          push(row.forward * longitudinal);
+          state.angularVelocity -= longitudinal * r / inertia;
+        }
+        // Across the wheel: no sideways sliding.
+        const float lateral = accumulate(row.lateral, -relative().dot(row.side) / row.lateralDenominator, row.maxLateral);
+        push(row.side * lateral);
+      }
+      if (row.maxBrake > 0.0f && !held) {
+        // A brake that cannot hold the wheel slows its spin by all its torque over the step.
         const float applied = accumulate(row.brake, -state.angularVelocity * settings.inertia, row.maxBrake);
         state.angularVelocity += applied / settings.inertia;
       }
-      if (!row.contact) continue;
-      btRigidBody* ground = Movable(wheel.ground) ? wheel.ground : nullptr;
-      auto relative = [&] {
-        return body_.getVelocityInLocalPoint(row.arm) - PointVelocity(wheel.ground, state.contactPoint);
-      };
-      auto push = [&](const btVector3& impulse) {
-        body_.applyImpulse(impulse, row.arm);
-        if (ground) ground->applyImpulse(-impulse, row.groundArm);
-      };
-      // Along the wheel: the ground and the wheel's surface move together; the impulse pushes
-      // the body one way and turns the wheel the other.
-      const float r = settings.radius;
-      const float slip = relative().dot(row.forward) - state.angularVelocity * r;
-      const float longitudinal =
-          accumulate(row.longitudinal, -slip / (row.forwardDenominator + r * r / settings.inertia), row.maxLongitudinal);
-      push(row.forward * longitudinal);
-      state.angularVelocity -= longitudinal * r / settings.inertia;
-      // Across the wheel: no sideways sliding.
-      const float lateral = accumulate(row.lateral, -relative().dot(row.side) / row.lateralDenominator, row.maxLateral);
-      push(row.side * lateral);
     }
   }
   for (size_t i = 0; i < wheels_.size(); ++i) {

@@ -239,6 +239,9 @@ class VehicleConstraint final : public btActionInterface {
   void LimitPitchRoll(const btTransform& frame, float dt);
   /// Wheel speed seen by the engine through the gearbox and differentials (rpm, signed).
   float ShaftRpm() const;
+  /// How fast the body's point moves against the ground under the wheel, as the next step
+  /// will see it (m/s).
+  btVector3 ContactVelocity(const WheelRuntime& wheel, const btVector3& point) const;
 
   btRigidBody& body_;
   btVector3 centreOfMass_;
@@ -247,6 +250,8 @@ class VehicleConstraint final : public btActionInterface {
   TireMaxImpulseFunction tireMaxImpulse_;
   std::vector<WheelRuntime> wheels_;
   VehicleInput input_;
+  /// Length of the step being simulated (s).
+  float stepTime_ = 0.0f;
 
   // Engine and gearbox.
   float engineRpm_ = 0.0f;

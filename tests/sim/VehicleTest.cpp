@@ -399,7 +399,9 @@ TEST_F(VehicleTest, SteeringTurnsTheCarAndTheFrontWheels) {
     const glm::vec3 axle = t->scene.registry.Get<Transform>(wheels[i]).rotation * glm::vec3(1, 0, 0);
     const float angle = std::acos(std::clamp(axle.x, -1.0f, 1.0f));
     EXPECT_NEAR(angle, i < 2 ? 30 * kDegrees : 0.0f, 1e-3f) << "wheel " << i;
-    if (i < 2) EXPECT_GT(axle.z, 0.0f) << "turned right";
+    if (i < 2) {
+      EXPECT_GT(axle.z, 0.0f) << "turned right";
+    }
   }
 }
 
@@ -460,6 +462,25 @@ TEST_F(VehicleTest, HandBrakeLocksTheRearWheels) {
   t->Frames(Seconds(1));
   EXPECT_EQ(*Vehicles()[0].handBrake, 1.0f);
   for (int i = 2; i < 4; ++i) EXPECT_NEAR(Vehicles()[0].constraint->Wheel(i).angularVelocity, 0.0f, 0.5f) << "wheel " << i;
+}
+
+TEST_F(VehicleTest, HandBrakeHoldsACarOnASlope) {
+  // A 10 degree ramp rising towards -Z; the car faces up it.
+  const Entity ramp = t->AddBox("Ramp", PhysicsBody::kStatic, {0, -0.5f, 0}, {40, 1, 40});
+  t->scene.registry.Get<Transform>(ramp).rotation = glm::angleAxis(10 * kDegrees, glm::vec3(1, 0, 0));
+  const Entity car = AddCar({0, 1.5f, 0});
+  t->scene.registry.Get<Transform>(car).rotation = glm::angleAxis(10 * kDegrees, glm::vec3(1, 0, 0));
+  Drive(car).handBrake = 1;
+  t->Build();
+  t->Frames(Seconds(2));
+  ASSERT_EQ(Status(car).wheelsOnGround, 4);
+  const glm::vec3 parked = t->scene.registry.Get<Transform>(car).position;
+  t->Frames(Seconds(2));
+  EXPECT_LT(glm::length(t->scene.registry.Get<Transform>(car).position - parked), 0.05f);
+
+  Drive(car).handBrake = 0;
+  t->Frames(Seconds(2));
+  EXPECT_GT(t->scene.registry.Get<Transform>(car).position.z, parked.z + 0.5f) << "rolls back down";
 }
 
 TEST_F(VehicleTest, BodyNeverTiltsFarBeyondThirtyDegrees) {
