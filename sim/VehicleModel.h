@@ -81,9 +81,10 @@ struct VehicleEngineSettings {
 };
 
 struct VehicleTransmissionSettings {
-  /// Forward gear ratios, first gear first: a five-speed spread from 3.0 (about 20 m/s at the
-  /// shift-up point with 0.35 m wheels and a 3.42 final drive) to 0.8 (top speed well above any
-  /// level's needs).
+  /// Forward gear ratios, first gear first: a five-speed spread from 3.0 (about 18 m/s at a
+  /// 5100 rpm shift-up with 0.35 m wheels and a 3.42 differential) to 0.8 (about 80 m/s at
+  /// 6000 rpm). Each shift-up lands the engine well above the shift-down point, so the box
+  /// never hunts between two gears.
   std::vector<float> gearRatios{3.0f, 2.0f, 1.45f, 1.1f, 0.8f};
   /// Reverse gear ratios (negative), first reverse gear first.
   std::vector<float> reverseGearRatios{-3.0f};

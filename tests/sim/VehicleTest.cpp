@@ -462,6 +462,29 @@ TEST_F(VehicleTest, HandBrakeLocksTheRearWheels) {
   for (int i = 2; i < 4; ++i) EXPECT_NEAR(Vehicles()[0].constraint->Wheel(i).angularVelocity, 0.0f, 0.5f) << "wheel " << i;
 }
 
+TEST_F(VehicleTest, BodyNeverTiltsFarBeyondThirtyDegrees) {
+  struct Case {
+    const char* name;
+    glm::vec3 spin;  // rad/s
+  } cases[] = {{"roll", {0, 0, 6}}, {"pitch", {-6, 0, 0}}, {"roll and pitch", {4, 0, -4}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    const Entity car = AddCar({0, 30, 0});  // in the air: nothing else holds it
+    t->Build();
+    t->Body(car)->setAngularVelocity(ToBt(c.spin));
+    float steepest = 0.0f;
+    for (int frame = 0; frame < Seconds(1); ++frame) {
+      t->Frames(1);
+      const glm::vec3 up = t->scene.registry.Get<Transform>(car).rotation * glm::vec3(0, 1, 0);
+      steepest = std::max(steepest, std::acos(std::clamp(up.y, -1.0f, 1.0f)));
+    }
+    // Unchecked, the spin would turn it over within the second.
+    EXPECT_LT(steepest, 36 * kDegrees);
+    EXPECT_GT(steepest, 25 * kDegrees);
+  }
+}
+
 TEST_F(VehicleTest, RemovingTheBodyOrClearingTheWorldRemovesTheVehicle) {
   AddRoad();
   const Entity first = AddCar({-5, 1.0f, 0});
