@@ -309,7 +309,8 @@ void CharacterBody::MoveAndSlide(const glm::vec3& displacement, float dt, const 
     // walk on leaves the velocity as it is: sliding up a ramp must not read as rising off it,
     // and the next step sets the velocity on the ground anew.
     if (!IsWalkable(hit.normal)) velocity_ = ClipVelocity(velocity_, normal, velocity);
-    // In a corner the move follows the crease of the two surfaces, or stops between three.
+    // In a corner the move follows the crease of the two surfaces; between two surfaces that
+    // face each other it stops.
     for (const glm::vec3& plane : planes) {
       if (glm::dot(remaining, plane) >= -1e-6f) continue;
       const glm::vec3 crease = glm::cross(plane, normal);

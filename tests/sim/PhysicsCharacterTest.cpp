@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "render/GlObjects.h"
+#include "render/Mesh.h"
 #include "sim/CharacterBody.h"
 #include "tests/sim/PhysicsTestScene.h"
 #include "tests/support/CaptureStderr.h"
@@ -67,6 +69,68 @@ TEST(PhysicsCharacterTest, WalksAndSlidesAlongAWall) {
   EXPECT_NEAR(feet.z, -1.0f + 0.32f, 0.02f) << "stops a padding's width from the wall";
   EXPECT_NEAR(feet.y, 0.02f, 0.02f);
   EXPECT_TRUE(t.world.CharacterOnGround());
+}
+
+TEST(PhysicsCharacterTest, StopsInACornerWithoutPassingEitherWall) {
+  for (const float degrees : {0.0f, 30.0f}) {
+    CharacterScene t;
+    t.AddFloor();
+    t.AddBox("Back", PhysicsBody::kStatic, {0, 1, -1.5f}, {10, 2, 1});  // face at z = -1
+    // The side wall's face crosses the back wall's at x = 1, turned by `degrees` about it.
+    const float angle = glm::radians(degrees);
+    const Entity side = t.AddBox("Side", PhysicsBody::kStatic, {0, 1, 0}, {1, 2, 10});
+    Transform& pose = t.scene.registry.Get<Transform>(side);
+    pose.rotation = glm::angleAxis(angle, glm::vec3(0, 1, 0));
+    pose.position = glm::vec3(1, 1, -1) + pose.rotation * glm::vec3(0.5f, 0, 0);
+    t.BuildWithCharacter();
+    t.Frames(5);
+    t.Walk({3, 0, -3}, 60);
+    const glm::vec3 corner = t.Feet();
+    t.Walk({3, 0, -3}, 30);
+    EXPECT_NEAR(glm::length(t.Feet() - corner), 0.0f, 1e-3f) << degrees << ": at rest in the corner";
+    // A padded radius (0.32 m) from both faces.
+    EXPECT_NEAR(corner.z, -1.0f + 0.32f, 0.01f) << degrees;
+    const glm::vec3 sideNormal = pose.rotation * glm::vec3(-1, 0, 0);
+    EXPECT_NEAR(glm::dot(corner - glm::vec3(1, 0, -1), sideNormal), 0.32f, 0.01f) << degrees;
+  }
+}
+
+TEST(PhysicsCharacterTest, WalksAcrossTheSeamsOfATriangleMeshFloor) {
+  SetGlObjectsEnabled(false);
+  CharacterScene t;
+  // A 20 m floor of 0.5 m squares, two triangles each.
+  std::vector<Vertex> vertices;
+  std::vector<uint32_t> indices;
+  const int n = 40;
+  for (int z = 0; z <= n; ++z) {
+    for (int x = 0; x <= n; ++x) {
+      Vertex vertex{};
+      vertex.position = {(x - n / 2) * 0.5f, 0.0f, (z - n / 2) * 0.5f};
+      vertices.push_back(vertex);
+    }
+  }
+  for (uint32_t z = 0; z < n; ++z) {
+    for (uint32_t x = 0; x < n; ++x) {
+      const uint32_t a = z * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+      indices.insert(indices.end(), {a, c, b, b, c, d});
+    }
+  }
+  const Entity floor = t.scene.CreateEntity("Floor", Transform{});
+  t.scene.registry.Emplace<MeshRenderer>(floor).parts.push_back(
+      {std::make_shared<Mesh>(std::move(vertices), std::move(indices)), nullptr});
+  t.scene.registry.Emplace<PhysicsBody>(floor).shape = PhysicsBody::kShapeMesh;
+  t.BuildWithCharacter({-4, 0.3f, -3});
+  t.Frames(30);
+  const glm::vec3 start = t.Feet();
+  t.input.desiredVelocity = {4.5f, 0, 3};
+  for (int frame = 0; frame < 90; ++frame) {
+    t.Frames(1);
+    ASSERT_TRUE(t.world.CharacterOnGround()) << "frame " << frame;
+  }
+  const glm::vec3 moved = t.Feet() - start;
+  EXPECT_NEAR(moved.x, 4.5f * 1.5f, 0.15f);
+  EXPECT_NEAR(moved.z, 3.0f * 1.5f, 0.1f);
+  EXPECT_NEAR(moved.y, 0.0f, 0.005f);
 }
 
 TEST(PhysicsCharacterTest, ClimbsStepsUpToItsStepHeight) {
