@@ -139,6 +139,38 @@ TEST_F(VehicleTest, WheelsAreOrderedAndGroupedFrontToBack) {
   }
 }
 
+TEST_F(VehicleTest, EngineTurnsOnlyTheWheelsItsDifferentialsJoin) {
+  struct Case {
+    const char* name;
+    std::vector<glm::vec3> wheels;
+    bool fourWheelDrive;
+    std::vector<bool> driven;  // by wheel order
+  } cases[] = {
+      {"rear-wheel drive", kCarWheels, false, {false, false, true, true}},
+      {"four-wheel drive", kCarWheels, true, {true, true, true, true}},
+      {"all at z 0", {{1.5f, 0, 0}, {-0.5f, 0, 0}, {0.5f, 0, 0}, {-1.5f, 0, 0}}, false, {true, false, false, true}},
+      {"one front, one rear", {{0, 0, -1.3f}, {0, 0, 1.4f}}, false, {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Vehicle settings;
+    settings.fourWheelDrive = c.fourWheelDrive;
+    const Entity car = AddCar({0, 100, 0}, c.wheels, settings);  // falling: no wheel touches anything
+    t->Build();
+    Drive(car).forward = 1;
+    t->Frames(Seconds(0.5f));
+    for (size_t i = 0; i < c.driven.size(); ++i) {
+      const float spin = Vehicles()[0].constraint->Wheel(static_cast<int>(i)).angularVelocity;
+      if (c.driven[i]) {
+        EXPECT_GT(spin, 10.0f) << "wheel " << i;
+      } else {
+        EXPECT_EQ(spin, 0.0f) << "wheel " << i;
+      }
+    }
+  }
+}
+
 TEST_F(VehicleTest, SettingsAreClampedIntoTheirRanges) {
   struct Case {
     const char* name;
