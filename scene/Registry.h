@@ -13,6 +13,11 @@
 // - Components live in pages of kComponentPageSize, so a reference stays valid while other
 //   components of its type are added; removing a component may move the last one of its type.
 //
+// - A pool of a type with kTrackWrites notes which of its pages handed out a component for
+//   writing (a non-const Get, TryGet, AtPosition or view access) and whether elements were
+//   added, replaced by Emplace or removed, until its consumer forgets the notes. A write through a reference
+//   kept from before the consumer last looked is not noted: take references when writing.
+//
 // Not thread-safe. A parallel loop may read and write existing components of distinct
 // entities, provided every pool it touches exists before the loop (View creates pools) and no
 // component is added or removed meanwhile.
@@ -51,6 +56,11 @@ std::size_t TypeIndex() {
 }
 
 }  // namespace registry_detail
+
+/// Component types whose pools note writes (see above); the world-transform update uses them to
+/// skip pages in which nothing changed. Noting costs one load per non-const access.
+template <class T>
+inline constexpr bool kTrackWrites = false;
 
 /// The entities of one component type in a packed array, with a paged sparse array from entity
 /// index to packed position.
@@ -143,13 +153,17 @@ class Storage final : public SparseSet {
   /// Adds the component, or replaces the value of the one the entity has (keeping its place).
   template <class... Args>
   T& Emplace(Entity e, Args&&... args) {
+    structureChanged_ = true;  // a replaced value counts as a new element
     if (const std::uint32_t position = Find(e); position != kNoPosition) {
       T& slot = Slot(position);
       slot = Make(std::forward<Args>(args)...);
       return slot;
     }
     const std::size_t position = Size();
-    if (position / kComponentPageSize >= pages_.size()) pages_.push_back(std::allocator<T>().allocate(kComponentPageSize));
+    if (position / kComponentPageSize >= pages_.size()) {
+      pages_.push_back(std::allocator<T>().allocate(kComponentPageSize));
+      if constexpr (kTrackWrites<T>) written_.emplace_back();
+    }
     T* slot = &Slot(position);
     if constexpr (std::is_aggregate_v<T>) {
       ::new (static_cast<void*>(slot)) T{std::forward<Args>(args)...};
@@ -162,20 +176,50 @@ class Storage final : public SparseSet {
 
   T* TryGet(Entity e) {
     const std::uint32_t position = Find(e);
-    return position == kNoPosition ? nullptr : &Slot(position);
+    if (position == kNoPosition) return nullptr;
+    NoteWrite(position);
+    return &Slot(position);
   }
-  const T* TryGet(Entity e) const { return const_cast<Storage*>(this)->TryGet(e); }
+  const T* TryGet(Entity e) const {
+    const std::uint32_t position = Find(e);
+    return position == kNoPosition ? nullptr : &const_cast<Storage*>(this)->Slot(position);
+  }
 
   T& Get(Entity e) {
     T* component = TryGet(e);
     if (!component) registry_detail::ContractBroken("Get of a component the entity does not have", e);
     return *component;
   }
-  const T& Get(Entity e) const { return const_cast<Storage*>(this)->Get(e); }
+  const T& Get(Entity e) const {
+    const T* component = TryGet(e);
+    if (!component) registry_detail::ContractBroken("Get of a component the entity does not have", e);
+    return *component;
+  }
 
   /// The component at a packed position (0 = oldest), next to the entity At(position).
-  T& AtPosition(std::size_t position) { return Slot(position); }
+  T& AtPosition(std::size_t position) {
+    NoteWrite(position);
+    return Slot(position);
+  }
   const T& AtPosition(std::size_t position) const { return const_cast<Storage*>(this)->Slot(position); }
+
+  // The write notes (kTrackWrites<T> only; otherwise every page reads as written).
+  std::size_t PageCount() const { return pages_.size(); }
+  bool PageWritten(std::size_t page) const {
+    if constexpr (kTrackWrites<T>) {
+      return written_[page].flag.load(std::memory_order_relaxed);
+    } else {
+      return true;
+    }
+  }
+  /// Elements were added (or replaced by Emplace) or removed, or the pool is new, since
+  /// ForgetWrites.
+  bool StructureChanged() const { return structureChanged_; }
+  /// The consumer has seen everything up to now.
+  void ForgetWrites() {
+    for (WriteNote& note : written_) note.flag.store(false, std::memory_order_relaxed);
+    structureChanged_ = false;
+  }
 
   bool Remove(Entity e) override {
     const std::uint32_t position = Find(e);
@@ -184,12 +228,14 @@ class Storage final : public SparseSet {
     if (position != last) Slot(position) = std::move(Slot(last));
     Slot(last).~T();
     SwapAndPopEntity(position);
+    structureChanged_ = true;
     return true;
   }
 
   void Clear() override {
     for (std::size_t i = 0; i < Size(); ++i) Slot(i).~T();
     ClearEntities();
+    structureChanged_ = true;
   }
 
  private:
@@ -204,7 +250,25 @@ class Storage final : public SparseSet {
 
   T& Slot(std::size_t position) { return pages_[position / kComponentPageSize][position % kComponentPageSize]; }
 
+  /// Parallel loops may hand out components of one page on several threads: the note is
+  /// atomic, and read before it is written so that a noted page's line stays shared.
+  void NoteWrite(std::size_t position) {
+    if constexpr (kTrackWrites<T>) {
+      std::atomic<bool>& flag = written_[position / kComponentPageSize].flag;
+      if (!flag.load(std::memory_order_relaxed)) flag.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  /// A page's write note, movable so that the list can grow (only while nothing reads it).
+  struct WriteNote {
+    std::atomic<bool> flag{true};
+    WriteNote() = default;
+    WriteNote(WriteNote&& other) noexcept : flag(other.flag.load(std::memory_order_relaxed)) {}
+  };
+
   std::vector<T*> pages_;
+  std::vector<WriteNote> written_;  // per page, kTrackWrites<T> only
+  bool structureChanged_ = true;
 };
 
 /// Component types a view leaves out: `registry.View<Transform>(Exclude<Parent>)`.
@@ -361,7 +425,9 @@ class Registry {
   }
   template <class T>
   const T& Get(Entity e) const {
-    return const_cast<Registry*>(this)->Get<T>(e);
+    const Storage<T>* pool = Find<T>();
+    if (!pool) registry_detail::ContractBroken("Get of a component type no entity has", e);
+    return pool->Get(e);
   }
 
   /// The entity's T, or null when it has none (or is not alive).
@@ -372,7 +438,8 @@ class Registry {
   }
   template <class T>
   const T* TryGet(Entity e) const {
-    return const_cast<Registry*>(this)->TryGet<T>(e);
+    const Storage<T>* pool = Find<T>();
+    return pool ? pool->TryGet(e) : nullptr;
   }
 
   template <class... Ts>

@@ -1,7 +1,9 @@
 #include "scene/Scene.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
 
 #include <glm/matrix.hpp>
 
@@ -17,6 +19,17 @@ bool HasDuplicateSuffix(std::string_view name) {
   const std::string_view tail = name.substr(name.size() - 4);
   return tail[0] == '.' && std::isdigit(static_cast<unsigned char>(tail[1])) &&
          std::isdigit(static_cast<unsigned char>(tail[2])) && std::isdigit(static_cast<unsigned char>(tail[3]));
+}
+
+/// A pose holding a NaN never equals its cache. Checked on the bits, without branches, as it
+/// runs for every recomputed root: a float is a NaN when its magnitude bits exceed infinity's.
+bool HasNan(const Transform& t) {
+  static_assert(sizeof(Transform) == 10 * sizeof(float), "Transform is ten packed floats");
+  std::uint32_t bits[10];
+  std::memcpy(bits, &t, sizeof bits);
+  std::uint32_t nan = 0;
+  for (std::uint32_t b : bits) nan |= (0x7f800000u - (b & 0x7fffffffu)) >> 31;
+  return nan != 0;
 }
 
 }  // namespace
@@ -93,27 +106,52 @@ void Scene::UpdateWorldTransforms(WorkerPool& pool) {
   const std::uint32_t stamp = transformStamp_;
 
   // Every pool the parallel pass reads exists before it starts; nothing is added meanwhile.
+  // Poses are only read here, so the update notes no writes of its own in them.
   Storage<Transform>& transforms = registry.Pool<Transform>();
   Storage<WorldTransform>& worlds = registry.Pool<WorldTransform>();
-  const Storage<Parent>& parents = registry.Pool<Parent>();
-  const Pools pools{&transforms, &worlds, &parents};
+  Storage<Parent>& parents = registry.Pool<Parent>();
+  const Storage<Transform>& poses = transforms;
+  const Pools pools{&poses, &worlds, &parents};
 
-  // Roots: the Transform pool walked by position, so a root costs one look-up of its
+  // What may have changed since the last update, from the pools' write notes. A root in a page
+  // of poses nobody wrote still equals its cache, so only written pages are compared; added or
+  // removed elements (or ones replaced by Emplace, as a fresh WorldTransform is), or a pose that
+  // never equals its cache (NaN) make every entity look again.
+  const bool everything =
+      recheckAll_ || transforms.StructureChanged() || worlds.StructureChanged() || parents.StructureChanged();
+  writtenPages_.clear();
+  for (std::size_t page = 0; page < poses.PageCount(); ++page) {
+    if (everything || poses.PageWritten(page)) writtenPages_.push_back(static_cast<std::uint32_t>(page));
+  }
+  const bool anyChange = everything || !writtenPages_.empty() || AnyPageWritten(parents);
+
+  // Roots: the written pages of poses walked by position, so a root costs one look-up of its
   // WorldTransform. An entity without one is only noted here; it gets one below, outside the
   // parallel pass.
   std::atomic<bool> missing{false};
-  pool.ParallelFor(transforms.Size(), kRootBatch, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const Entity e = transforms.At(i);
-      // Entities made by CreateEntity sit at the same position in both pools.
-      WorldTransform* world = i < worlds.Size() && worlds.At(i) == e ? &worlds.AtPosition(i) : worlds.TryGet(e);
-      if (!world) {
-        missing.store(true, std::memory_order_relaxed);
-      } else if (!parents.Contains(e)) {
-        UpdateRoot(transforms.AtPosition(i), *world, stamp);
-      }
+  std::atomic<bool> unsettled{false};
+  auto visit = [&](std::size_t i) {
+    const Entity e = poses.At(i);
+    // Entities made by CreateEntity sit at the same position in both pools.
+    WorldTransform* world = i < worlds.Size() && worlds.At(i) == e ? &worlds.AtPosition(i) : worlds.TryGet(e);
+    if (!world) {
+      missing.store(true, std::memory_order_relaxed);
+    } else if (!parents.Contains(e) && !UpdateRoot(poses.AtPosition(i), *world, stamp)) {
+      unsettled.store(true, std::memory_order_relaxed);
+    }
+  };
+  // Indices n count through the written pages; each range is walked page piece by page piece.
+  pool.ParallelFor(writtenPages_.size() * kComponentPageSize, kRootBatch, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t n = begin; n < end;) {
+      const std::size_t offset = n % kComponentPageSize;
+      const std::size_t length = std::min(end - n, kComponentPageSize - offset);
+      const std::size_t first = writtenPages_[n / kComponentPageSize] * kComponentPageSize + offset;
+      const std::size_t last = std::min(first + length, poses.Size());
+      for (std::size_t i = first; i < last; ++i) visit(i);
+      n += length;
     }
   });
+  recheckAll_ = unsettled.load(std::memory_order_relaxed);
 
   if (missing.load(std::memory_order_relaxed)) {
     // Entities given a Transform without a WorldTransform: collected first, then added, so no
@@ -122,21 +160,36 @@ void Scene::UpdateWorldTransforms(WorkerPool& pool) {
     for (Entity e : registry.View<Transform>(Exclude<WorldTransform>)) scratch_.push_back(e);
     for (Entity e : scratch_) {
       WorldTransform& world = registry.Emplace<WorldTransform>(e);
-      if (!parents.Contains(e)) UpdateRoot(transforms.Get(e), world, stamp);
+      if (!parents.Contains(e) && !UpdateRoot(poses.Get(e), world, stamp)) recheckAll_ = true;
     }
   }
 
-  for (Entity e : registry.View<Transform, Parent>()) EvaluateChild(pools, e);
+  if (anyChange) {
+    for (Entity e : registry.View<const Transform, const Parent>()) EvaluateChild(pools, e);
+  }
+  transforms.ForgetWrites();
+  worlds.ForgetWrites();
+  parents.ForgetWrites();
 }
 
-void Scene::UpdateRoot(const Transform& local, WorldTransform& world, std::uint32_t stamp) {
-  if (world.changedStamp == 0 || world.cachedParent != kNullEntity || !Transform::Equals(local, world.cachedTransform)) {
-    world.cachedTransform = local;
-    world.cachedParent = kNullEntity;
-    world.matrix = local.Matrix();
-    world.changedStamp = stamp;
+template <class T>
+bool Scene::AnyPageWritten(const Storage<T>& storage) {
+  for (std::size_t page = 0; page < storage.PageCount(); ++page) {
+    if (storage.PageWritten(page)) return true;
   }
+  return false;
+}
+
+bool Scene::UpdateRoot(const Transform& local, WorldTransform& world, std::uint32_t stamp) {
   world.evaluatedStamp = stamp;
+  if (world.changedStamp != 0 && world.cachedParent == kNullEntity && Transform::Equals(local, world.cachedTransform)) {
+    return true;
+  }
+  world.cachedTransform = local;
+  world.cachedParent = kNullEntity;
+  world.matrix = local.Matrix();
+  world.changedStamp = stamp;
+  return !HasNan(local);
 }
 
 void Scene::EvaluateChild(const Pools& pools, Entity e) {
@@ -205,6 +258,7 @@ WorldTransform& Scene::Recompute(const Pools& pools, Entity e, Entity parent, co
   world.matrix = parentWorld ? parentWorld->matrix * local.Matrix() : local.Matrix();
   world.changedStamp = stamp;
   world.evaluatedStamp = stamp;
+  if (HasNan(local)) recheckAll_ = true;  // never equals its cache
   return world;
 }
 

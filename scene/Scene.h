@@ -111,8 +111,11 @@ class Scene {
   Entity UsableParent(const Pools& pools, Entity e) const;
   /// World matrix of e's usable parent chain; identity for a root or a cut chain.
   glm::mat4 ParentWorldMatrix(Entity e) const;
-  /// The root job: recomputes the matrix unless the transform equals the cached one.
-  static void UpdateRoot(const Transform& local, WorldTransform& world, std::uint32_t stamp);
+  /// The root job: recomputes the matrix unless the transform equals the cached one. False when
+  /// the transform can never equal its cache (NaN), so the next update must look again.
+  static bool UpdateRoot(const Transform& local, WorldTransform& world, std::uint32_t stamp);
+  template <class T>
+  static bool AnyPageWritten(const Storage<T>& storage);
   /// Brings an entity with a Parent and all its unevaluated ancestors up to date.
   void EvaluateChild(const Pools& pools, Entity e);
   /// Recomputes e's WorldTransform against its parent's when anything changed; stamps it.
@@ -121,8 +124,11 @@ class Scene {
   void SetLevel(Entity e, int level);
 
   std::uint32_t transformStamp_ = 0;
-  /// Working list of the update, kept to avoid allocating.
+  /// Working lists of the update, kept to avoid allocating.
   std::vector<Entity> scratch_;
+  std::vector<std::uint32_t> writtenPages_;
+  /// An entity's pose can never equal its cache (NaN): the next update compares every entity.
+  bool recheckAll_ = false;
   /// Per entity index: ancestors counted in the last child pass (kCutLevel when cut). Read only
   /// for entities stamped in the current update.
   std::vector<std::uint8_t> levels_;

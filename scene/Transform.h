@@ -9,6 +9,7 @@
 #include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
+#include "scene/Registry.h"
 
 namespace qv {
 
@@ -50,6 +51,14 @@ struct alignas(64) WorldTransform {
 struct Parent {
   Entity entity = kNullEntity;
 };
+
+// The world-transform update looks only at pages whose poses or links were handed out for
+// writing since it last ran. A WorldTransform is its output: others read it, and a new one
+// (Emplace) is noticed as a change of its pool.
+template <>
+inline constexpr bool kTrackWrites<Transform> = true;
+template <>
+inline constexpr bool kTrackWrites<Parent> = true;
 
 struct NameComponent {
   std::string name;

@@ -129,10 +129,10 @@ TEST_F(SceneFixture, RecomputesExactlyWhatChanged) {
   const std::uint32_t first = scene.TransformStamp();
   EXPECT_EQ(World(leaf).Position(), glm::vec3(1, 1, 1));
 
-  scene.UpdateWorldTransforms(serial);  // nothing changed
+  scene.UpdateWorldTransforms(serial);  // nothing written: nothing is even looked at
   for (Entity e : {root, mid, leaf, other}) {
     EXPECT_EQ(World(e).changedStamp, first);
-    EXPECT_EQ(World(e).evaluatedStamp, scene.TransformStamp());
+    EXPECT_EQ(World(e).evaluatedStamp, first);
   }
 
   scene.registry.Get<Transform>(root).position.x = 3;  // a root move carries down
@@ -154,13 +154,110 @@ TEST_F(SceneFixture, RecomputesExactlyWhatChanged) {
   EXPECT_EQ(World(leaf).Position(), glm::vec3(0, 0, 1));
 }
 
-TEST_F(SceneFixture, NanTransformIsRecomputedEveryUpdate) {
-  Transform broken;
-  broken.scale.x = std::numeric_limits<float>::quiet_NaN();
-  const Entity e = scene.CreateEntity("Broken", broken);
-  for (int i = 0; i < 3; ++i) {
+/// Every way of writing a pose or a link that the update must notice, although it only looks
+/// at pages written since it last ran.
+TEST_F(SceneFixture, UpdateNoticesEveryKindOfWrite) {
+  struct Case {
+    const char* name;
+    void (*write)(Scene&, Entity root, Entity child, Entity other);
+    glm::vec3 childPosition;
+  };
+  const Case cases[] = {
+      {"Get", [](Scene& s, Entity r, Entity, Entity) { s.registry.Get<Transform>(r).position.x = 5; }, {5, 0, 1}},
+      {"TryGet", [](Scene& s, Entity r, Entity, Entity) { s.registry.TryGet<Transform>(r)->position.x = 5; }, {5, 0, 1}},
+      {"view", [](Scene& s, Entity, Entity, Entity) {
+         s.registry.View<Transform>(Exclude<Parent>).Each([](Entity, Transform& t) { t.position.x += 5; });
+       }, {5, 0, 1}},
+      {"pool position", [](Scene& s, Entity r, Entity, Entity) {
+         Storage<Transform>& pool = s.registry.Pool<Transform>();
+         for (std::size_t i = 0; i < pool.Size(); ++i)
+           if (pool.At(i) == r) pool.AtPosition(i).position.x = 5;
+       }, {5, 0, 1}},
+      {"Emplace", [](Scene& s, Entity r, Entity, Entity) { s.registry.Emplace<Transform>(r, At({5, 0, 0})); }, {5, 0, 1}},
+      {"SetWorldMatrix", [](Scene& s, Entity, Entity c, Entity) {
+         s.SetWorldMatrix(c, glm::translate(glm::mat4(1.0f), glm::vec3(7, 0, 0)));
+       }, {7, 0, 0}},
+      {"reparent", [](Scene& s, Entity, Entity c, Entity o) { s.registry.Get<Parent>(c).entity = o; }, {0, 9, 1}},
+      {"unparent", [](Scene& s, Entity, Entity c, Entity) { s.registry.Remove<Parent>(c); }, {0, 0, 1}},
+      {"Unparent", [](Scene& s, Entity, Entity c, Entity) { s.Unparent(c); }, {0, 0, 1}},
+      {"destroyed parent", [](Scene& s, Entity r, Entity, Entity) { s.registry.Destroy(r); }, {0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene.Clear();
+    const Entity root = scene.CreateEntity("Root", At({0, 0, 0}));
+    const Entity child = Child("Child", root, At({0, 0, 1}));
+    const Entity other = scene.CreateEntity("Other", At({0, 9, 0}));
     scene.UpdateWorldTransforms(serial);
-    EXPECT_EQ(World(e).changedStamp, scene.TransformStamp());
+    scene.UpdateWorldTransforms(serial);
+    c.write(scene, root, child, other);
+    scene.UpdateWorldTransforms(serial);
+    EXPECT_EQ(World(child).Position(), c.childPosition);
+    ExpectNear(scene.WorldMatrix(child), World(child).matrix);
+  }
+}
+
+TEST_F(SceneFixture, OnlyWrittenPagesAreLookedAtAndReadsWriteNothing) {
+  std::vector<Entity> roots;
+  for (std::size_t i = 0; i < 3 * kComponentPageSize; ++i) roots.push_back(scene.CreateEntity("R", At({float(i), 0, 0})));
+  scene.UpdateWorldTransforms(serial);
+  const std::uint32_t first = scene.TransformStamp();
+
+  // Reads through the const registry, a const view and the scene's own queries note nothing.
+  const Registry& reader = scene.registry;
+  float sum = reader.Get<Transform>(roots[5]).position.x + reader.TryGet<Transform>(roots[6])->position.x;
+  reader.View<Transform>().Each([&](Entity, const Transform& t) { sum += t.position.x; });
+  sum += scene.WorldMatrix(roots[7])[3][0];
+  EXPECT_GT(sum, 0.0f);
+  scene.UpdateWorldTransforms(serial);
+  for (Entity e : roots) ASSERT_EQ(World(e).evaluatedStamp, first);
+
+  // A write in the middle page: that page is compared, the others are not.
+  const Entity moved = roots[kComponentPageSize + 10];
+  scene.registry.Get<Transform>(moved).position.y = 2;
+  scene.UpdateWorldTransforms(serial);
+  const std::uint32_t now = scene.TransformStamp();
+  EXPECT_EQ(World(moved).changedStamp, now);
+  EXPECT_EQ(World(moved).Position(), glm::vec3(float(kComponentPageSize + 10), 2, 0));
+  EXPECT_EQ(World(roots[kComponentPageSize]).evaluatedStamp, now);
+  EXPECT_EQ(World(roots[kComponentPageSize]).changedStamp, first);
+  EXPECT_EQ(World(roots[0]).evaluatedStamp, first);
+  EXPECT_EQ(World(roots.back()).evaluatedStamp, first);
+
+  // A fresh WorldTransform (stamps 0) is recomputed even though no pose was written.
+  scene.registry.Emplace<WorldTransform>(roots[0]);
+  scene.UpdateWorldTransforms(serial);
+  EXPECT_EQ(World(roots[0]).changedStamp, scene.TransformStamp());
+  EXPECT_EQ(World(roots[0]).Position(), glm::vec3(0, 0, 0));
+}
+
+TEST_F(SceneFixture, NanTransformIsRecomputedEveryUpdate) {
+  // Any NaN, whatever its sign, never equals the cache, also when nothing is written; an
+  // infinity does equal it.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    void (*spoil)(Transform&, float, float);
+    bool recomputedEveryTime;
+  } cases[] = {
+      {[](Transform& t, float n, float) { t.scale.x = n; }, true},
+      {[](Transform& t, float n, float) { t.position.y = -n; }, true},
+      {[](Transform& t, float n, float) { t.rotation.w = n; }, true},
+      {[](Transform& t, float, float i) { t.position.x = i; }, false},
+  };
+  for (const auto& c : cases) {
+    Transform broken;
+    c.spoil(broken, nan, inf);
+    const Entity e = scene.CreateEntity("Broken", broken);
+    const Entity child = Child("Child", e, At({0, 1, 0}));
+    scene.UpdateWorldTransforms(serial);
+    const std::uint32_t first = scene.TransformStamp();
+    for (int i = 0; i < 3; ++i) {
+      scene.UpdateWorldTransforms(serial);
+      EXPECT_EQ(World(e).changedStamp, c.recomputedEveryTime ? scene.TransformStamp() : first);
+      EXPECT_EQ(World(child).changedStamp, c.recomputedEveryTime ? scene.TransformStamp() : first);
+    }
+    scene.Clear();
   }
 }
 
