@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstring>
 
 #include <glm/matrix.hpp>
 
@@ -21,15 +20,13 @@ bool HasDuplicateSuffix(std::string_view name) {
          std::isdigit(static_cast<unsigned char>(tail[2])) && std::isdigit(static_cast<unsigned char>(tail[3]));
 }
 
-/// A pose holding a NaN never equals its cache. Checked on the bits, without branches, as it
-/// runs for every recomputed root: a float is a NaN when its magnitude bits exceed infinity's.
-bool HasNan(const Transform& t) {
-  static_assert(sizeof(Transform) == 10 * sizeof(float), "Transform is ten packed floats");
-  std::uint32_t bits[10];
-  std::memcpy(bits, &t, sizeof bits);
-  std::uint32_t nan = 0;
-  for (std::uint32_t b : bits) nan |= (0x7f800000u - (b & 0x7fffffffu)) >> 31;
-  return nan != 0;
+/// A pose holding a NaN never equals its cache. Runs for every recomputed root, so it is one
+/// sum: NaN when any value is NaN. (Opposite infinities also sum to NaN; such a pose only costs
+/// the next update a full look.)
+bool MayHoldNan(const Transform& t) {
+  const float sum = ((t.position.x + t.position.y) + (t.position.z + t.rotation.x)) +
+                    ((t.rotation.y + t.rotation.z) + (t.rotation.w + t.scale.x)) + (t.scale.y + t.scale.z);
+  return sum != sum;
 }
 
 }  // namespace
@@ -189,7 +186,7 @@ bool Scene::UpdateRoot(const Transform& local, WorldTransform& world, std::uint3
   world.cachedParent = kNullEntity;
   world.matrix = local.Matrix();
   world.changedStamp = stamp;
-  return !HasNan(local);
+  return !MayHoldNan(local);
 }
 
 void Scene::EvaluateChild(const Pools& pools, Entity e) {
@@ -258,7 +255,7 @@ WorldTransform& Scene::Recompute(const Pools& pools, Entity e, Entity parent, co
   world.matrix = parentWorld ? parentWorld->matrix * local.Matrix() : local.Matrix();
   world.changedStamp = stamp;
   world.evaluatedStamp = stamp;
-  if (HasNan(local)) recheckAll_ = true;  // never equals its cache
+  if (MayHoldNan(local)) recheckAll_ = true;  // a NaN never equals its cache
   return world;
 }
 
