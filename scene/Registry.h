@@ -15,8 +15,9 @@
 //
 // - A pool of a type with kTrackWrites notes which of its pages handed out a component for
 //   writing (a non-const Get, TryGet, AtPosition or view access) and whether elements were
-//   added, replaced by Emplace or removed, until its consumer forgets the notes. A write through a reference
-//   kept from before the consumer last looked is not noted: take references when writing.
+//   added, replaced by Emplace or removed, until its consumer forgets the notes. A write
+//   through a reference kept from before the consumer last looked is not noted: take
+//   references when writing.
 //
 // Not thread-safe. A parallel loop may read and write existing components of distinct
 // entities, provided every pool it touches exists before the loop (View creates pools) and no
