@@ -6,30 +6,11 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "scene/Scene.h"
+#include "scene/import/NodeProperties.h"
 
 namespace qv {
 
 namespace {
-
-/// A custom property read as a bool: a JSON boolean, or a number (true when not 0).
-bool PropertyBool(const nlohmann::json& extras, const char* key, bool fallback) {
-  if (!extras.is_object()) return fallback;
-  auto it = extras.find(key);
-  if (it == extras.end()) return fallback;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0.0;
-  return fallback;
-}
-
-/// A custom property read as a number: a JSON number, or a boolean (1 or 0).
-float PropertyNumber(const nlohmann::json& extras, const char* key, float fallback) {
-  if (!extras.is_object()) return fallback;
-  auto it = extras.find(key);
-  if (it == extras.end()) return fallback;
-  if (it->is_boolean()) return it->get<bool>() ? 1.0f : 0.0f;
-  if (it->is_number()) return static_cast<float>(it->get<double>());
-  return fallback;
-}
 
 /// The node's local matrix: its matrix, else translation x rotation x scale.
 glm::mat4 LocalMatrix(const gltf::Node& node) {
@@ -79,9 +60,8 @@ void GltfImporter::Import(bool model, Entity parent) {
   if (sceneIndex == gltf::kNone) return;
   const gltf::Scene& scene = data_.scenes[sceneIndex];
   sceneExtras = scene.extras.is_object() ? scene.extras : nlohmann::json();
-  // A level's world settings and scene script come from sceneExtras; reading them belongs to
-  // the world-settings import, which is not part of this importer yet.
-  (void)model;
+  // Before the first node: a node's lightmap UV set depends on the level's lightmap.
+  if (!model) ReadWorldSettings();
   for (int node : scene.nodes) {
     size_t before = nodeMap_.size();
     ImportNode(node, parent);
@@ -89,14 +69,7 @@ void GltfImporter::Import(bool model, Entity parent) {
   }
 }
 
-std::string GltfImporter::ResolvePath(const std::string& text) const {
-  if (text.empty()) return text;
-  auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  bool driveRooted = text.size() >= 3 && isLetter(text[0]) && text[1] == ':' && (text[2] == '\\' || text[2] == '/');
-  bool network = text.size() > 2 && text[0] == '\\' && text[1] == '\\';
-  if (driveRooted || network) return text;
-  return (std::filesystem::path(baseFolder_) / std::filesystem::path(text)).string();
-}
+std::string GltfImporter::ResolvePath(const std::string& text) const { return ResolveAgainst(baseFolder_, text); }
 
 bool GltfImporter::HasJointAncestor(int node) const {
   if (node < 0 || static_cast<size_t>(node) >= data_.nodes.size()) return false;
@@ -111,36 +84,51 @@ bool GltfImporter::HasJointAncestor(int node) const {
 void GltfImporter::ImportNode(int nodeIndex, Entity parent) {
   const gltf::Node& node = data_.nodes[nodeIndex];
   Transform local = TransformFromMatrix(LocalMatrix(node));
-  const nlohmann::json& extras = node.extras;
+  CustomProperties props(node.extras, baseFolder_);
+  const bool hasMesh = node.mesh != gltf::kNone;
+  const int lightmapSet = scene_.settings.lightmap.empty() ? -1 : props.Int("qv_lightmap_uv", -1);
+
+  // A level of detail joins its parent's renderer and makes no entity of its own.
+  if (hasMesh && !IsNull(parent) && props.Int("qv_lod", 0) > 0) {
+    if (auto* renderer = scene_.registry.TryGet<MeshRenderer>(parent)) {
+      renderer->InsertLod(MeshLod{MeshParts(node.mesh, lightmapSet), props.Number("qv_lod_screen", 0.25f)});
+      return;
+    }
+  }
 
   Entity entity = scene_.CreateEntity(node.name.empty() ? "Node" : node.name, local);
-  if (IsNull(entity)) return;  // the registry is full; CreateEntity has reported it
+  if (IsNull(entity)) return;  // the registry is full; it has reported it
   if (!IsNull(parent)) scene_.registry.Emplace<Parent>(entity, Parent{parent});
   nodeMap_.emplace_back(nodeIndex, entity);
 
-  if (node.mesh != gltf::kNone) {
+  // Sprites are made by the sprite import; until then a sprite node only gets its body.
+  const bool sprite = props.Bool("qv_sprite", false);
+  if (hasMesh && !sprite) {
     MeshRenderer renderer;
-    renderer.parts = MeshParts(node.mesh, -1);
-    renderer.castShadows = PropertyBool(extras, "qv_cast_shadows", true);
-    renderer.visible = PropertyBool(extras, "qv_visible", true);
+    renderer.parts = MeshParts(node.mesh, lightmapSet);
+    renderer.castShadows = props.Bool("qv_cast_shadows", true);
+    renderer.visible = props.Bool("qv_visible", true);
+    if (props.Bool("qv_mirror", false) && !renderer.parts.empty())
+      scene_.registry.Emplace<Mirror>(entity, MakeMirror(renderer.parts));
     scene_.registry.Emplace<MeshRenderer>(entity, std::move(renderer));
   }
 
-  if (node.light != gltf::kNone) {
-    const gltf::Light& source = data_.lights[node.light];
-    Light light;
-    light.type = source.type == gltf::LightType::Directional ? Light::kSun
-                 : source.type == gltf::LightType::Spot      ? Light::kSpot
-                                                             : Light::kPoint;
-    light.color = glm::vec3(source.color[0], source.color[1], source.color[2]);
-    light.intensity = source.intensity;
-    light.range = source.range;
-    light.innerAngle = source.innerConeAngle;
-    light.outerAngle = source.outerConeAngle;
-    light.castShadows = PropertyBool(extras, "qv_cast_shadows", true);
-    light.sunAngle = PropertyNumber(extras, "qv_sun_angle", 0.0f);
-    scene_.registry.Emplace<Light>(entity, light);
+  if (hasMesh || sprite) {
+    PhysicsBody body = ReadPhysicsBody(props, hasMesh, node.skin != gltf::kNone, HasJointAncestor(nodeIndex));
+    if (body.type != PhysicsBody::kNone && !props.Bool("qv_player_model", false) && !props.Bool("qv_wheel", false))
+      scene_.registry.Emplace<PhysicsBody>(entity, body);
+    if (hasMesh && !sprite) AddMorphWeights(node, entity);
+    // A trigger is an invisible volume unless its maker asked to see it; it never shadows.
+    if (auto* renderer = scene_.registry.TryGet<MeshRenderer>(entity); renderer && body.type == PhysicsBody::kTrigger) {
+      renderer->castShadows = false;
+      if (!props.Has("qv_visible")) renderer->visible = false;
+    }
   }
+
+  const bool instanced = node.extensions.is_object() && node.extensions.contains("EXT_mesh_gpu_instancing");
+  if (hasMesh && instanced && scene_.registry.AllOf<MeshRenderer>(entity)) AddInstances(node, entity);
+  AddLight(node, props, entity);
+  AddGameplayComponents(props, entity);
 
   for (int child : node.children) ImportNode(child, entity);
 }

@@ -18,6 +18,7 @@
 #include "render/Texture.h"
 #include "scene/Components.h"
 #include "scene/gltf/Gltf.h"
+#include "scene/import/CustomProperties.h"
 
 namespace qv {
 
@@ -75,8 +76,14 @@ class GltfImporter {
                PreparedGltf* prepared);
 
   /// Imports the default scene (else the first) under `parent` (null for a level). A level
-  /// (model false) also takes the scene's settings.
+  /// (model false) also takes the scene's settings, before any node.
   void Import(bool model, Entity parent);
+
+  /// The level's WorldSettings and scene script from the scene's extras (levels only); the
+  /// scene script is checked against its file.
+  void ReadWorldSettings();
+  /// The embedded-script check against this file's folder.
+  void CheckEmbeddedScript(const std::string& fileName, const std::string& embedded) const;
 
   /// A path from the file made absolute against the file's folder; drive-rooted ("C:\x",
   /// "C:/x"), network ("\\server\x") and absolute paths stay as they are; empty stays empty.
@@ -89,7 +96,8 @@ class GltfImporter {
   /// Nothing to do for an importer over a prepared file, whose worker built them already.
   void BuildGeometryInParallel();
 
-  /// One glTF node (and its children) as entities.
+  /// One glTF node (and its children) as entities, with the components its mesh, light and
+  /// `qv_` properties ask for.
   void ImportNode(int node, Entity parent);
 
   /// The parts of a glTF mesh: one per triangle primitive that makes a mesh. `lightmapSet` is
@@ -114,6 +122,15 @@ class GltfImporter {
   std::vector<Entity> roots;
 
  private:
+  /// Gives each part its own mirror material and sets the mirror plane from the vertices.
+  static Mirror MakeMirror(std::vector<MeshPart>& parts);
+  void AddMorphWeights(const gltf::Node& node, Entity entity);
+  /// Moves the entity's MeshRenderer and PhysicsBody onto one child per GPU instance.
+  void AddInstances(const gltf::Node& node, Entity entity);
+  void AddLight(const gltf::Node& node, const CustomProperties& props, Entity entity);
+  /// The gameplay components of the node's properties, in their order, ending with CustomProps.
+  void AddGameplayComponents(const CustomProperties& props, Entity entity);
+
   Scene& scene_;
   const gltf::Document& data_;
   std::string baseFolder_;
