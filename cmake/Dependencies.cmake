@@ -53,3 +53,14 @@ target_include_directories(dep_sol2 SYSTEM INTERFACE ${QV_NEWER_INCLUDE})
 target_compile_definitions(dep_sol2 INTERFACE SOL_ALL_SAFETIES_ON=1 SOL_PRINT_ERRORS=0)
 target_link_libraries(dep_sol2 INTERFACE dep::lua)
 add_library(dep::sol2 ALIAS dep_sol2)
+
+# The updater's transfers, digests and signatures, and its zip reader; X11 for the key map the
+# launcher reads before it has a window.
+pkg_check_modules(QV_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(QV_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+pkg_check_modules(QV_ARCHIVE REQUIRED IMPORTED_TARGET libarchive)
+pkg_check_modules(QV_X11 REQUIRED IMPORTED_TARGET x11)
+add_library(dep::curl ALIAS PkgConfig::QV_CURL)
+add_library(dep::crypto ALIAS PkgConfig::QV_CRYPTO)
+add_library(dep::archive ALIAS PkgConfig::QV_ARCHIVE)
+add_library(dep::x11 ALIAS PkgConfig::QV_X11)

@@ -1,7 +1,9 @@
 #include "platform/Environment.h"
 
 #include <cstdlib>
+#include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace qv::platform {
 
@@ -25,6 +27,31 @@ bool HasDisplay() {
   auto display = GetEnv("DISPLAY");
   auto wayland = GetEnv("WAYLAND_DISPLAY");
   return (display && !display->empty()) || (wayland && !wayland->empty());
+}
+
+bool VrRuntimeOffered() {
+  if (GetEnv("XR_RUNTIME_JSON")) return true;
+  const std::filesystem::path relative = "openxr/1/active_runtime.json";
+  std::vector<std::filesystem::path> folders;
+  auto configHome = GetEnv("XDG_CONFIG_HOME");
+  auto home = GetEnv("HOME");
+  if (configHome && !configHome->empty()) {
+    folders.emplace_back(*configHome);
+  } else if (home && !home->empty()) {
+    folders.push_back(std::filesystem::path(*home) / ".config");
+  }
+  auto configDirs = GetEnv("XDG_CONFIG_DIRS");
+  std::stringstream dirs(configDirs && !configDirs->empty() ? *configDirs : std::string("/etc/xdg"));
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty()) folders.emplace_back(dir);
+  }
+  folders.emplace_back("/etc");
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    if (std::filesystem::exists(folder / relative, ec)) return true;
+  }
+  return false;
 }
 
 }  // namespace qv::platform

@@ -21,4 +21,9 @@ void UnsetEnv(const char* name);
 /// True when a display server is reachable for windows and dialogs.
 bool HasDisplay();
 
+/// True when an OpenXR runtime is registered: XR_RUNTIME_JSON is set, or
+/// "openxr/1/active_runtime.json" exists under $XDG_CONFIG_HOME (default ~/.config), one of the
+/// folders of $XDG_CONFIG_DIRS (default /etc/xdg) or /etc.
+bool VrRuntimeOffered();
+
 }  // namespace qv::platform

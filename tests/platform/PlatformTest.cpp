@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
 #include "platform/Environment.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "tests/support/CaptureStderr.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 namespace qv::platform {
@@ -32,6 +39,74 @@ TEST(Process, ArgumentsReachTheChildUninterpreted) {
   EXPECT_EQ(RunProcessAndWait({"qv-no-such-program"}), -1);
   EXPECT_TRUE(ProgramOnPath("sh"));
   EXPECT_FALSE(ProgramOnPath("qv-no-such-program"));
+}
+
+// Waits (bounded) for a file a started program writes.
+std::string WaitForFile(const std::filesystem::path& path) {
+  for (int i = 0; i < 400 && !std::filesystem::exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return test::TempDir::Read(path);
+}
+
+TEST(Process, StartedProcessesRunInTheirFolderWithTheirArguments) {
+  test::TempDir dir;
+  auto script = dir.Write("run.sh", "#!/bin/sh\necho \"$(pwd)|$1|$2\" > out.txt\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir / "work");
+  std::string error;
+  ASSERT_TRUE(StartProcess({script.string(), "a b; c", "$HOME"}, dir / "work", &error)) << error;
+  EXPECT_EQ(WaitForFile(dir / "work/out.txt"), (dir / "work").string() + "|a b; c|$HOME\n");
+  EXPECT_FALSE(StartProcess({(dir / "missing").string()}, dir.Path(), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(StartProcess({script.string()}, dir / "no-such-folder", &error));
+}
+
+TEST(Process, WaitsForAnotherProcessWithATimeLimit) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    pause();  // until the test ends it
+    _exit(0);
+  }
+  EXPECT_FALSE(WaitForProcessExit(pid, std::chrono::milliseconds(50)));
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(WaitForProcessExit(pid, std::chrono::seconds(30)));  // a zombie has ended
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(WaitForProcessExit(pid, std::chrono::seconds(30)));  // gone altogether
+  // 0 and negative numbers would name process groups: never waited for.
+  EXPECT_TRUE(WaitForProcessExit(0, std::chrono::seconds(30)));
+  EXPECT_TRUE(WaitForProcessExit(-1, std::chrono::seconds(30)));
+  EXPECT_TRUE(WaitForProcessExit(-CurrentProcessId(), std::chrono::seconds(30)));
+}
+
+TEST(Process, OnlyWebAddressesAreOpened) {
+  test::TempDir dir;
+  auto fake = dir.Write("bin/xdg-open", "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/opened.txt\"\n");
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  test::ScopedEnv env;
+  env.Set("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "--help",
+                              "smb://host/share", "http://x/\nfile:///etc"})
+    EXPECT_FALSE(OpenWebPage(refused)) << refused;
+  EXPECT_TRUE(OpenWebPage("https://example.org/get?a=1&b=$(id)"));
+  EXPECT_EQ(WaitForFile(dir / "bin/opened.txt"), "https://example.org/get?a=1&b=$(id)\n");
+}
+
+TEST(Environment, VrIsOfferedWhenARuntimeIsRegistered) {
+  test::TempDir dir;
+  test::ScopedEnv env;
+  env.Set("XR_RUNTIME_JSON", std::nullopt);
+  env.Set("XDG_CONFIG_HOME", (dir / "home").string());
+  env.Set("XDG_CONFIG_DIRS", (dir / "a").string() + ":" + (dir / "b").string());
+  bool etc = std::filesystem::exists("/etc/openxr/1/active_runtime.json");
+  EXPECT_EQ(VrRuntimeOffered(), etc);
+  for (const char* where : {"home", "b"}) {
+    dir.Write(std::string(where) + "/openxr/1/active_runtime.json", "{}");
+    EXPECT_TRUE(VrRuntimeOffered()) << where;
+    std::filesystem::remove_all(dir / where);
+  }
+  env.Set("XR_RUNTIME_JSON", "/nowhere.json");
+  EXPECT_TRUE(VrRuntimeOffered());
 }
 
 TEST(ErrorBox, HookCapturesInsteadOfShowing) {
