@@ -16,7 +16,7 @@
 #include "app/Log.h"
 #include "platform/Environment.h"
 #include "scene/Cooker.h"
-#include "update/Update.h"
+#include "update/Install.h"
 
 namespace qv {
 namespace {
@@ -198,6 +198,7 @@ void ReadGameJson(AppOptions& options, launcher::Game& game, const std::filesyst
     game.id = json::ReadString(doc, "id", "");
     game.version = json::ReadString(doc, "version", "");
     game.updateFeed = json::ReadString(doc, "update_feed", "");
+    game.updateKey = json::ReadString(doc, "update_key", "");
     game.vr = options.vr;
     game.folder = folder.string();
     game.exe = platform::ExecutablePath().string();
@@ -217,7 +218,7 @@ int RunCooker(int argc, char** argv, int first) {
 }
 
 int GameMain(int argc, char** argv) {
-  int updateResult = update::HandleCommandLine();
+  int updateResult = update::HandleCommandLine(argc, argv);
   if (updateResult >= 0) return updateResult;
 
   for (int i = 1; i < argc; ++i) {

@@ -11,6 +11,9 @@ struct Game {
   std::string id;
   std::string version;
   std::string updateFeed;
+  /// Base64 of the game maker's raw 32-byte Ed25519 public key ("update_key"); when set, an
+  /// update must carry a valid signature. Never logged.
+  std::string updateKey;
   bool vr = false;
   std::string folder;
   std::string exe;
