@@ -5,7 +5,6 @@
 
 #include "app/Log.h"
 #include "app/UserData.h"
-#include "render/Gl.h"
 #include "render/GlObjects.h"
 #include "platform/Environment.h"
 
@@ -79,9 +78,9 @@ int Application::StartUp() {
     return Fatal(kVulkanFailed);
   }
   // The first-run tier is chosen before the renderer starts, from the driver's own names.
-  std::string gpuName = reinterpret_cast<const char*>(gl::glGetString(GL_RENDERER));
-  std::string gpuVendor = reinterpret_cast<const char*>(gl::glGetString(GL_VENDOR));
-  QualityPreset gpuTier = QualityForGpu(gpuName, gpuVendor);
+  const GpuIdentity gpu = renderer_.Gpu();
+  const std::string& gpuName = gpu.renderer;
+  QualityPreset gpuTier = QualityForGpu(gpuName, gpu.vendor);
   if (!renderer_.Init()) return Fatal(kRendererFailed);
 
   audio_.Init();

@@ -7,24 +7,8 @@
 
 #include "app/Application.h"
 #include "app/Log.h"
-#include "render/Gl.h"
 
 namespace qv {
-namespace {
-
-// The default framebuffer's back buffer as RGB bytes, rows bottom-up as OpenGL gives them.
-std::vector<unsigned char> ReadBackBuffer(glm::ivec2 size) {
-  std::vector<unsigned char> pixels;
-  if (size.x <= 0 || size.y <= 0) return pixels;
-  pixels.resize(static_cast<size_t>(size.x) * size.y * 3);
-  gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  gl::glReadBuffer(GL_BACK);
-  gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  gl::glReadPixels(0, 0, size.x, size.y, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-  return pixels;
-}
-
-}  // namespace
 
 void Application::RenderAndPresent(float dt) {
   const bool screenshotMode = !options_.screenshotPath.empty();
@@ -57,12 +41,12 @@ void Application::RenderAndPresent(float dt) {
 void Application::ServeFrameCapture() {
   glm::ivec2 size = window_.FramebufferSize();
   context_.captureSize = size;
-  context_.capturePixels = ReadBackBuffer(size);
+  context_.capturePixels = renderer_.ReadOutputPixels(size);
 }
 
 void Application::SaveScreenshot(const std::string& path) {
   glm::ivec2 size = window_.FramebufferSize();
-  std::vector<unsigned char> pixels = ReadBackBuffer(size);
+  std::vector<unsigned char> pixels = renderer_.ReadOutputPixels(size);
   // OpenGL's rows run bottom-up; the file's run top-down as seen on screen.
   stbi_flip_vertically_on_write(1);
   bool written = !pixels.empty() &&

@@ -136,10 +136,7 @@ bool Window::Create(int width, int height, const std::string& title, bool fullsc
     glfwSetInputMode(window_, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
   }
   if (fullscreen) SetFullscreen(true);
-  if (opengl) {
-    Log(kLogInfo, "OpenGL %s on %s", reinterpret_cast<const char*>(gl::glGetString(GL_VERSION)),
-        reinterpret_cast<const char*>(gl::glGetString(GL_RENDERER)));
-  }
+  if (opengl) gl::LogDriver();
   return true;
 }
 

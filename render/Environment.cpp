@@ -9,8 +9,7 @@
 
 #include "render/Gl.h"
 #include "render/GlObjects.h"
-#include "render/Shader.h"
-#include "render/ShadingMath.h"
+#include "render/frame/ShadingMath.h"
 #include "scene/WorldSettings.h"
 
 namespace qv {
@@ -105,13 +104,7 @@ void Environment::UploadHdri(const float* rgb, int width, int height) {
   maxLod_ = std::floor(std::log2(static_cast<float>(std::max(width, height))));
 }
 
-Environment::Environment() : atmosphere_(std::make_unique<Shader>()) {}
-Environment::~Environment() = default;
-
-bool Environment::Compile() { return atmosphere_->Link("fullscreen.vert", "atmosphere.frag"); }
-
 void Environment::Release() {
-  atmosphere_ = std::make_unique<Shader>();
   if (texture_ != 0) gl::glDeleteTextures(1, &texture_);
   texture_ = 0;
   built_ = false;

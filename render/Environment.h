@@ -1,7 +1,7 @@
 #pragma once
 // The level's sky as lighting: an equirectangular radiance map (row 0 the zenith) that lit
 // surfaces reflect, and its projection onto nine spherical-harmonics coefficients
-// (irradiance / pi, render/ShadingMath.h) that give them their ambient light. The map is the
+// (irradiance / pi, render/frame/ShadingMath.h) that give them their ambient light. The map is the
 // procedural three-colour gradient; sky images and the physical atmosphere are not built yet.
 //
 // The static functions are CPU maths shared by both renderers (any thread); the map is an
@@ -14,7 +14,6 @@
 
 namespace qv {
 
-class Shader;
 struct WorldSettings;
 
 class Environment {
@@ -31,17 +30,15 @@ class Environment {
   /// The harmonics of the procedural sky of these settings.
   static void ProceduralSH(const WorldSettings& world, float out[27]);
 
-  Environment();
-  ~Environment();
+  Environment() = default;
+  ~Environment() = default;
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
 
-  /// Links the atmosphere program; false when it fails (logged by the shader library).
-  bool Compile();
   /// Rebuilds the map and the harmonics when the sky colours changed or no map exists; true
   /// when it rebuilt. With GL objects off only the harmonics are made.
   bool Update(const WorldSettings& world);
-  /// Deletes the map and the program; the next Update builds the map again.
+  /// Deletes the map; the next Update builds the map again.
   void Release();
 
   uint32_t Texture() const { return texture_; }
@@ -54,7 +51,6 @@ class Environment {
   /// RGB16F level 0 from w x h RGB floats, full mip chain.
   void UploadHdri(const float* rgb, int width, int height);
 
-  std::unique_ptr<Shader> atmosphere_;
   uint32_t texture_ = 0;
   float maxLod_ = 0.0f;
   std::array<float, 27> sh_{};

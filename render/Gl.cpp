@@ -46,4 +46,11 @@ void DetectFeatures(const ProcLookup& lookup, const ExtensionTest& hasExtension)
       yesNo(GpuFeatures::meshShaders), yesNo(GpuFeatures::subgroups), yesNo(GpuFeatures::indirectCount));
 }
 
+void LogDriver() {
+  const GLubyte* version = glGetString(GL_VERSION);
+  const GLubyte* renderer = glGetString(GL_RENDERER);
+  Log(kLogInfo, "OpenGL %s on %s", version ? reinterpret_cast<const char*>(version) : "?",
+      renderer ? reinterpret_cast<const char*>(renderer) : "?");
+}
+
 }  // namespace qv::gl

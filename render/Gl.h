@@ -46,5 +46,8 @@ bool LoadFunctions(const ProcLookup& lookup);
 /// the "GPU features: ..." line. QV_NO_INDIRECT_COUNT set to any value turns indirect count off.
 void DetectFeatures(const ProcLookup& lookup, const ExtensionTest& hasExtension);
 
+/// Logs "OpenGL <version> on <renderer>" for the current context.
+void LogDriver();
+
 }  // namespace gl
 }  // namespace qv

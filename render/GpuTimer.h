@@ -10,12 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace qv {
+#include "render/frame/FrameReport.h"
 
-struct GpuPassTime {
-  std::string label;
-  float ms = 0.0f;  // smoothed GPU milliseconds
-};
+namespace qv {
 
 class GpuTimer {
  public:

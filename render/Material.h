@@ -12,6 +12,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/ResourceId.h"
 #include "render/Texture.h"
 
 namespace qv {
@@ -42,12 +43,18 @@ struct Material {
   std::shared_ptr<Texture> occlusionTexture;          // linear, unit 4
 
   Material() = default;
-  /// Copies the name and scalars and shares the five textures.
+  /// Copies the name and scalars and shares the five textures (not the id).
   Material(const Material&) = default;
   Material& operator=(const Material&) = default;
   /// Takes the name and textures, leaving the source with an empty name and no textures.
   Material(Material&& other) noexcept;
   Material& operator=(Material&& other) noexcept;
+
+  /// Stable in creation order, never 0; the draw order's sort key. A copy gets its own.
+  uint32_t Id() const { return id_.Value(); }
+
+ private:
+  ResourceId<Material> id_;
 };
 
 }  // namespace qv

@@ -19,6 +19,7 @@
 #include <glm/vec4.hpp>
 
 #include "render/Cluster.h"
+#include "render/ResourceId.h"
 
 namespace qv {
 
@@ -69,6 +70,8 @@ class Mesh {
   /// cluster index list; the list goes into the pool's index arena (GL) or clusterIndices (CPU).
   void SetClusters(std::vector<Cluster> clusters, const std::vector<uint32_t>& clusterIndexList);
 
+  /// Stable in creation order; the draw order's sort key.
+  uint32_t Id() const { return id_.Value(); }
   const std::vector<Vertex>& Vertices() const { return vertices_; }
   const std::vector<uint32_t>& Indices() const { return indices_; }
   /// Object-space box; min (1e30...) and max (-1e30...) without vertices.
@@ -88,6 +91,7 @@ class Mesh {
   const std::vector<uint32_t>& ClusterIndices() const { return clusterIndices_; }
 
  private:
+  ResourceId<Mesh> id_;
   std::vector<Vertex> vertices_;
   std::vector<uint32_t> indices_;
   glm::vec3 boundsMin_{1e30f};

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "render/Environment.h"
-#include "render/ShadingMath.h"
+#include "render/frame/ShadingMath.h"
 #include "scene/WorldSettings.h"
 
 namespace qv {

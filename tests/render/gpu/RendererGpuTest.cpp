@@ -1,5 +1,5 @@
-// The OpenGL renderer on a real context: programs and targets, the frame's draws and timer, and
-// a frame that renders the same twice.
+// The renderers on a real context: the OpenGL renderer's targets, and for every renderer kind the
+// frame's draws, report and picture, and a frame that renders the same twice.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -10,6 +10,7 @@
 #include "scene/Scene.h"
 #include "tests/render/RendererTestAccess.h"
 #include "tests/render/gpu/GpuTestWindow.h"
+#include "tests/render/gpu/RendererKinds.h"
 #include "tests/support/CaptureStderr.h"
 
 namespace qv {
@@ -42,23 +43,25 @@ void BuildScene(Scene& scene) {
   scene.UpdateWorldTransforms();
 }
 
-std::vector<unsigned char> ReadOutput() {
-  std::vector<unsigned char> pixels(static_cast<size_t>(kOutput.x) * kOutput.y * 4);
-  gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  gl::glReadPixels(0, 0, kOutput.x, kOutput.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  return pixels;
+// The RGB bytes of one pixel of an output picture.
+std::vector<unsigned char> Pixel(const std::vector<unsigned char>& picture, int x, int y) {
+  const size_t at = (static_cast<size_t>(y) * kOutput.x + x) * 3;
+  return std::vector<unsigned char>(picture.begin() + at, picture.begin() + at + 3);
 }
+
+class RendererImage : public ::testing::TestWithParam<test::RendererKind> {
+ protected:
+  std::unique_ptr<test::TestRenderer> Make() const { return test::MakeTestRenderer(GetParam()); }
+};
 
 TEST(RendererGpu, InitBuildsCompleteTargetsAtEverySize) {
   test::CaptureStderr err;
   Renderer renderer;
   ASSERT_TRUE(renderer.Init());
   renderer.EnsureTargets({320, 180}, {320, 180});
-  EXPECT_EQ(Access::BloomLevels(renderer), 4u);  // 160x90, 80x45, 40x22, 20x11; 10x5 stops
+  EXPECT_NE(Access::SceneFramebuffer(renderer), 0u);
   renderer.EnsureTargets({1, 1}, {1, 1});
   EXPECT_EQ(renderer.InternalSize(), glm::ivec2(1, 1));
-  EXPECT_EQ(Access::BloomLevels(renderer), 0u);
 
   // The anti-aliasing mode alone rebuilds the targets.
   renderer.settings.aa = 1;
@@ -71,50 +74,52 @@ TEST(RendererGpu, InitBuildsCompleteTargetsAtEverySize) {
   EXPECT_EQ(err.Text().find("error"), std::string::npos) << err.Text();
 }
 
-TEST(RendererGpu, TheSameFrameRendersTheSameAndDrawsOncePerMaterial) {
+TEST_P(RendererImage, TheSameFrameRendersTheSameAndDrawsOncePerMaterial) {
   Scene scene;
   BuildScene(scene);
   Camera camera;
   camera.position = {0.0f, 1.5f, 5.0f};
   camera.pitch = -15.0f;
 
-  Renderer first;
-  ASSERT_TRUE(first.Init());
-  first.Render(scene, camera, kOutput, 1.0f / 60.0f);
-  const std::vector<unsigned char> a = ReadOutput();
+  auto first = Make();
+  ASSERT_TRUE(first->Init());
+  first->Render(scene, camera, kOutput);
+  const std::vector<unsigned char> a = first->ReadOutput(kOutput);
   // Instanced: one multi-draw per material, the two runs of three and two boxes.
-  EXPECT_EQ(first.Stats().draws, 2u);
-  EXPECT_EQ(first.Stats().instanced, 5u);
-  EXPECT_EQ(first.Stats().lights, 1u);
-  EXPECT_EQ(first.Stats().render_width, kOutput.x);
-  first.Shutdown();
+  const RenderStats& stats = first->Report().stats;
+  EXPECT_EQ(stats.draws, 2u);
+  EXPECT_EQ(stats.instanced, 5u);
+  EXPECT_EQ(stats.lights, 1u);
+  EXPECT_EQ(stats.render_width, kOutput.x);
+  // The sky lights from above: the report's ambient light is not black.
+  EXPECT_GT(AmbientAt(first->Report().sky, {0.0f, 1.0f, 0.0f}).g, 0.0f);
+  EXPECT_EQ(first->Report().exposure, 1.0f);
+  first->Shutdown();
 
   // A second renderer whose shadow resolution differs resets its level caches on its first
   // frame, before gathering: the frame must not lose its draws.
-  Renderer second;
-  second.settings.shadow_resolution = 1024;
-  ASSERT_TRUE(second.Init());
-  second.settings.shadow_resolution = 512;
-  second.Render(scene, camera, kOutput, 1.0f / 60.0f);
-  const std::vector<unsigned char> b = ReadOutput();
-  EXPECT_EQ(second.Stats().draws, 2u);
+  auto second = Make();
+  second->Settings().shadow_resolution = 1024;
+  ASSERT_TRUE(second->Init());
+  second->Settings().shadow_resolution = 512;
+  second->Render(scene, camera, kOutput);
+  const std::vector<unsigned char> b = second->ReadOutput(kOutput);
+  EXPECT_EQ(second->Report().stats.draws, 2u);
   EXPECT_TRUE(a == b) << "two renders of the same frame differ";
 
   // The middle box is not the sky.
-  const size_t centre = (static_cast<size_t>(kOutput.y / 2) * kOutput.x + kOutput.x / 2) * 4;
-  const size_t corner = (static_cast<size_t>(kOutput.y - 1) * kOutput.x) * 4;
-  EXPECT_NE(std::vector<unsigned char>(a.begin() + centre, a.begin() + centre + 3),
-            std::vector<unsigned char>(a.begin() + corner, a.begin() + corner + 3));
+  EXPECT_NE(Pixel(a, kOutput.x / 2, kOutput.y / 2), Pixel(a, 0, kOutput.y - 1));
 
   // The pass timer reports its sections in the order they were first seen.
-  for (int i = 0; i < 12 && second.PassTimes().size() < 2; ++i) second.Render(scene, camera, kOutput, 0.0f);
-  ASSERT_GE(second.PassTimes().size(), 2u);
-  EXPECT_EQ(second.PassTimes()[0].label, "sky + opaque");
-  EXPECT_EQ(second.PassTimes()[1].label, "tonemap");
-  second.Shutdown();
+  for (int i = 0; i < 12 && second->Report().passTimes.size() < 2; ++i) second->Render(scene, camera, kOutput);
+  const std::vector<GpuPassTime>& times = second->Report().passTimes;
+  ASSERT_GE(times.size(), 2u);
+  EXPECT_EQ(times[0].label, "sky + opaque");
+  EXPECT_EQ(times[1].label, "tonemap");
+  second->Shutdown();
 }
 
-TEST(RendererGpu, ASkinnedMeshIsDrawnWhereItsJointsPutIt) {
+TEST_P(RendererImage, ASkinnedMeshIsDrawnWhereItsJointsPutIt) {
   Scene scene;
   // A box whose own transform is far out of view; its one joint stands in front of the camera.
   std::vector<Vertex> vertices = Mesh::MakeBox(glm::vec3(0.5f), 1.0f)->Vertices();
@@ -137,32 +142,32 @@ TEST(RendererGpu, ASkinnedMeshIsDrawnWhereItsJointsPutIt) {
 
   Camera camera;
   camera.position = {0.0f, 0.0f, 3.0f};
-  Renderer r;
-  ASSERT_TRUE(r.Init());
-  r.settings.aa = 0;
+  auto r = Make();
+  ASSERT_TRUE(r->Init());
+  r->Settings().aa = 0;
   Scene empty;
-  r.Render(empty, camera, kOutput, 0.0f);
-  const std::vector<unsigned char> sky = ReadOutput();
-  r.Render(scene, camera, kOutput, 0.0f);
-  const std::vector<unsigned char> drawn = ReadOutput();
-  EXPECT_EQ(r.Stats().draws, 1u);  // drawn on its own, never instanced
-  EXPECT_EQ(r.Stats().culled, 0u);  // a skinned item has no box to cull
-  const size_t centre = (static_cast<size_t>(kOutput.y / 2) * kOutput.x + kOutput.x / 2) * 4;
-  EXPECT_NE(std::vector<unsigned char>(drawn.begin() + centre, drawn.begin() + centre + 3),
-            std::vector<unsigned char>(sky.begin() + centre, sky.begin() + centre + 3));
-  r.Shutdown();
+  r->Render(empty, camera, kOutput);
+  const std::vector<unsigned char> sky = r->ReadOutput(kOutput);
+  r->Render(scene, camera, kOutput);
+  const std::vector<unsigned char> drawn = r->ReadOutput(kOutput);
+  EXPECT_EQ(r->Report().stats.draws, 1u);   // drawn on its own, never instanced
+  EXPECT_EQ(r->Report().stats.culled, 0u);  // a skinned item has no box to cull
+  EXPECT_NE(Pixel(drawn, kOutput.x / 2, kOutput.y / 2), Pixel(sky, kOutput.x / 2, kOutput.y / 2));
+  r->Shutdown();
 }
 
-TEST(RendererGpu, AZeroSizedOutputDrawsNothing) {
+TEST_P(RendererImage, AZeroSizedOutputDrawsNothing) {
   Scene scene;
   BuildScene(scene);
-  Renderer renderer;
-  ASSERT_TRUE(renderer.Init());
-  renderer.Render(scene, Camera{}, {0, 10}, 0.0f);
-  EXPECT_EQ(renderer.Stats().draws, 0u);
-  EXPECT_EQ(renderer.FrameCounter(), 0u);
-  renderer.Shutdown();
+  auto renderer = Make();
+  ASSERT_TRUE(renderer->Init());
+  renderer->Render(scene, Camera{}, {0, 10});
+  EXPECT_EQ(renderer->Report().stats.draws, 0u);
+  EXPECT_EQ(renderer->FrameCounter(), 0u);
+  renderer->Shutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(Renderers, RendererImage, ::testing::ValuesIn(test::kRendererKinds), test::RendererKindName);
 
 }  // namespace
 }  // namespace qv

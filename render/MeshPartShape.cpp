@@ -1,0 +1,28 @@
+#include "render/MeshPartShape.h"
+
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "scene/RenderComponents.h"
+
+namespace qv {
+
+PartShape DescribeMeshPart(const MeshPart& part) {
+  PartShape shape;
+  if (const Mesh* mesh = part.mesh.get()) {
+    shape.hasMesh = true;
+    shape.boundsMin = mesh->BoundsMin();
+    shape.boundsMax = mesh->BoundsMax();
+    shape.meshId = mesh->Id();
+    shape.indexCount = static_cast<uint32_t>(mesh->Indices().size());
+    shape.firstIndex = static_cast<uint32_t>(mesh->IndexOffset());
+    shape.baseVertex = static_cast<uint32_t>(mesh->VertexOffset());
+  }
+  if (const Material* material = part.material.get()) {
+    shape.materialId = material->Id();
+    shape.transparent = material->alphaMode == Material::kBlend || material->transmission > 0.0f;
+    shape.cameraCutout = material->cameraCutout > 0.0f;
+  }
+  return shape;
+}
+
+}  // namespace qv

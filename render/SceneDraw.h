@@ -1,0 +1,94 @@
+#pragma once
+// Draws a frame's draw lists with OpenGL, for every pass that draws scene geometry: uploads the
+// gathered frame's per-item data, then draws a list with one multi-draw-indirect per material
+// run and deforming items one by one, setting the per-object, morph and material uniforms.
+//
+// Buffers (fixed for every program): storage binding 4 morph deltas, 5 model matrices, 9 previous
+// model matrices, 10 previous joint matrices; vertex attribute 6 the instance's item index.
+// Texture units 0-4 the material's textures (white, flat normal or white where it has none).
+//
+// Main thread, GL context current from Init to Shutdown.
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+
+#include "render/frame/DrawLists.h"
+#include "render/frame/FrameGather.h"
+#include "render/frame/RenderStats.h"
+
+namespace qv {
+
+class Material;
+class Mesh;
+class Scene;
+class Shader;
+class Texture;
+
+/// How one pass draws a list.
+struct SceneDrawStyle {
+  /// Sets each material's uniforms and textures; without, only its culling is applied.
+  bool withMaterials = true;
+  bool cullBackFaces = true;
+  /// The program has uPrevModel (motion vectors).
+  bool previousModel = false;
+  /// The lit program's material inputs: transmission, mirror and contact shadows, with the
+  /// screen texture on unit 14. Off for passes that only write depth.
+  bool lit = false;
+  uint32_t screenTexture = 0;
+  bool contactShadows = false;
+};
+
+class SceneDraw {
+ public:
+  static constexpr int kMaxJoints = 128;
+  /// Frames between sweeps of the joint history of skinned entities no longer drawn.
+  static constexpr uint64_t kJointSweepFrames = 120;
+
+  SceneDraw();
+  ~SceneDraw();
+  SceneDraw(const SceneDraw&) = delete;
+  SceneDraw& operator=(const SceneDraw&) = delete;
+
+  void Init();
+  void Shutdown();
+  /// Forgets every skinned entity's previous joints (level start).
+  void ResetLevel() { jointHistory_.clear(); }
+
+  /// Makes the frame's model matrices, instance ids and indirect commands the GPU's: only the
+  /// changed range on the fast path, everything after a rebuild. Sweeps stale joint history.
+  void Upload(const GatheredFrame& frame, const DrawLists& lists, uint64_t frameCounter);
+  /// Draws a list of this frame with the program in use; counts draws and instances.
+  void Draw(Shader& shader, const DrawList& list, const SceneDrawStyle& style, const Scene& scene,
+            RenderStats& stats);
+
+ private:
+  struct JointHistory {
+    uint64_t stamp = 0;
+    std::vector<glm::mat4> current;
+    std::vector<glm::mat4> previous;
+  };
+
+  glm::mat4 SetObjectUniforms(Shader& shader, const SceneDrawStyle& style, const Scene& scene, Entity entity,
+                              const glm::mat4& model, const glm::mat4& previousModel);
+  void DrawMorphed(Shader& shader, const Scene& scene, Entity entity, const Mesh& mesh, RenderStats& stats);
+  void SetMaterial(Shader& shader, const SceneDrawStyle& style, const Material& material);
+
+  const GatheredFrame* frame_ = nullptr;
+  const DrawLists* lists_ = nullptr;
+  uint64_t frameCounter_ = 0;
+  // GPU copies of the frame: model and previous model matrices, instance item ids, indirect
+  // commands; the previous joints of the skinned entity being drawn.
+  uint32_t modelBuffer_ = 0, prevModelBuffer_ = 0, instanceBuffer_ = 0, indirectBuffer_ = 0, prevJointBuffer_ = 0;
+  // Items the model buffers were sized for; the fast path rewrites a range only when unchanged.
+  size_t uploadedItems_ = 0;
+  // Last frame's joint matrices per skinned entity, for its motion vectors.
+  std::unordered_map<uint32_t, JointHistory> jointHistory_;
+  std::vector<glm::mat4> joints_;  // scratch
+  std::shared_ptr<Texture> whiteSrgb_, whiteLinear_, flatNormal_;
+  std::shared_ptr<Material> defaultMaterial_;
+};
+
+}  // namespace qv

@@ -1,0 +1,63 @@
+#pragma once
+// The flat draw lists every view of a frame draws from. All lists of a frame share one array of
+// runs with their indirect commands, one of instance item ids and one of individually drawn
+// items; a `DrawList` is a range of each. A run is the accepted items of one batch, in batch
+// order (material id, then mesh id), drawn as one instanced indirect draw.
+//
+// GPU-free, shared by both renderers: the command layout is the one OpenGL's
+// glMultiDrawElementsIndirect and Vulkan's vkCmdDrawIndexedIndirect both read.
+#include <cstdint>
+#include <vector>
+
+namespace qv {
+
+struct GatheredFrame;
+
+/// One list of a view: ranges of the frame's shared run and individual-item arrays.
+struct DrawList {
+  uint64_t firstRun = 0, endRun = 0;
+  uint64_t firstItem = 0, endItem = 0;
+};
+
+/// One instanced indirect draw of a batch: instances [first, first + count) of the instance
+/// array.
+struct DrawRun {
+  uint32_t batch = 0;
+  uint32_t firstInstance = 0;
+  uint32_t instanceCount = 0;
+};
+
+/// An indexed indirect draw command (20 bytes): index count, instance count, first index,
+/// vertex offset, first instance.
+struct DrawElementsIndirectCommand {
+  uint32_t count = 0;
+  uint32_t instanceCount = 0;
+  uint32_t firstIndex = 0;
+  uint32_t baseVertex = 0;
+  uint32_t baseInstance = 0;
+};
+static_assert(sizeof(DrawElementsIndirectCommand) == 20);
+
+class DrawLists {
+ public:
+  /// Starts a frame: every list of the last one is gone.
+  void Clear();
+  /// Appends a list of the items whose visibility flags share a bit with `anyOf`: deforming
+  /// items one by one, the others as runs of their batches.
+  DrawList Build(const GatheredFrame& frame, const std::vector<uint32_t>& flags, uint32_t anyOf);
+
+  const std::vector<DrawRun>& Runs() const { return runs_; }
+  /// One per run, at the run's index.
+  const std::vector<DrawElementsIndirectCommand>& Commands() const { return commands_; }
+  /// The item index of every instance.
+  const std::vector<uint32_t>& InstanceItems() const { return instanceItems_; }
+  const std::vector<uint32_t>& IndividualItems() const { return individualItems_; }
+
+ private:
+  std::vector<DrawRun> runs_;
+  std::vector<DrawElementsIndirectCommand> commands_;
+  std::vector<uint32_t> instanceItems_;
+  std::vector<uint32_t> individualItems_;
+};
+
+}  // namespace qv

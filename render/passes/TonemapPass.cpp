@@ -1,0 +1,57 @@
+#include "render/passes/TonemapPass.h"
+
+#include "render/Gl.h"
+#include "render/Shader.h"
+#include "render/Texture.h"
+#include "scene/WorldSettings.h"
+
+namespace qv {
+
+TonemapPass::TonemapPass() : tonemap_(std::make_unique<Shader>()) {}
+TonemapPass::~TonemapPass() = default;
+
+bool TonemapPass::Init() {
+  if (!tonemap_->Link("fullscreen.vert", "tonemap.frag")) return false;
+  black_ = Texture::MakeSolid({0.0f, 0.0f, 0.0f, 1.0f}, false);
+  white_ = Texture::MakeSolid({1.0f, 1.0f, 1.0f, 1.0f}, false);
+  gl::glGenVertexArrays(1, &emptyVao_);
+  return true;
+}
+
+void TonemapPass::Shutdown() {
+  if (emptyVao_) gl::glDeleteVertexArrays(1, &emptyVao_);
+  emptyVao_ = 0;
+  black_.reset();
+  white_.reset();
+  tonemap_ = std::make_unique<Shader>();
+}
+
+void TonemapPass::Execute(const TonemapPassInputs& in, const TonemapPassTargets& out) {
+  const WorldSettings& world = in.world;
+  gl::glBindFramebuffer(GL_FRAMEBUFFER, out.framebuffer);
+  gl::glViewport(0, 0, out.size.x, out.size.y);
+  gl::glDisable(GL_DEPTH_TEST);
+  gl::glDisable(GL_CULL_FACE);
+  gl::glDisable(GL_BLEND);
+  Shader& tonemap = *tonemap_;
+  tonemap.Use();
+  tonemap.Set("uExposure", world.exposure);
+  tonemap.Set("uBloomStrength", 0.0f);
+  tonemap.Set("uSharpen", in.sharpen);
+  tonemap.Set("uTexel", 1.0f / glm::vec2(out.size));
+  tonemap.Set("uWhiteBalance", glm::vec3(1.0f));
+  tonemap.Set("uSaturation", world.saturation);
+  tonemap.Set("uContrast", world.contrast);
+  tonemap.Set("uVignette", world.vignette);
+  tonemap.Set("uFilmic", world.filmicToneMapping ? 1 : 0);
+  tonemap.Set("uUseLut", 0);
+  gl::glActiveTexture(GL_TEXTURE0);
+  gl::glBindTexture(GL_TEXTURE_2D, in.color);
+  black_->Bind(1);
+  white_->Bind(2);
+  gl::glBindVertexArray(emptyVao_);
+  gl::glDrawArrays(GL_TRIANGLES, 0, 3);
+  gl::glActiveTexture(GL_TEXTURE0);
+}
+
+}  // namespace qv

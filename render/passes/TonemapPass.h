@@ -1,0 +1,54 @@
+#pragma once
+// The HDR scene colour to display colours: the level's exposure, saturation, contrast, filmic or
+// clipped tone mapping, vignette, sharpening and gamma (tonemap.frag).
+//
+// Reads: a colour texture at the internal size, the level's WorldSettings, the sharpening.
+// Writes: the output framebuffer, at the output size.
+// Auto exposure, bloom and the colour-grading table are not built yet: their inputs are neutral
+// (a white exposure texture, a black bloom texture, no table).
+//
+// Owns the tone-mapping program, the two neutral textures and the empty vertex array its
+// full-screen triangle is drawn with. Main thread, GL context current.
+#include <cstdint>
+#include <memory>
+
+#include <glm/vec2.hpp>
+
+namespace qv {
+
+class Shader;
+class Texture;
+struct WorldSettings;
+
+struct TonemapPassInputs {
+  uint32_t color = 0;
+  const WorldSettings& world;
+  /// 0 without TAA.
+  float sharpen = 0.0f;
+};
+
+struct TonemapPassTargets {
+  uint32_t framebuffer = 0;
+  glm::ivec2 size{0};
+};
+
+class TonemapPass {
+ public:
+  TonemapPass();
+  ~TonemapPass();
+  TonemapPass(const TonemapPass&) = delete;
+  TonemapPass& operator=(const TonemapPass&) = delete;
+
+  bool Init();
+  /// No target of its own.
+  void Resize(glm::ivec2 /*output*/, glm::ivec2 /*internal*/) {}
+  void Execute(const TonemapPassInputs& in, const TonemapPassTargets& out);
+  void Shutdown();
+
+ private:
+  std::unique_ptr<Shader> tonemap_;
+  std::shared_ptr<Texture> black_, white_;
+  uint32_t emptyVao_ = 0;
+};
+
+}  // namespace qv
