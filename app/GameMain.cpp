@@ -14,6 +14,7 @@
 #include "app/Application.h"
 #include "app/Json.h"
 #include "app/Log.h"
+#include "app/Window.h"
 #include "platform/Environment.h"
 #include "scene/Cooker.h"
 #include "update/Install.h"
@@ -206,14 +207,20 @@ void ReadGameJson(AppOptions& options, launcher::Game& game, const std::filesyst
 }
 
 int RunCooker(int argc, char** argv, int first) {
+  // The driver compresses, so the cooker needs a GL context: a small window nobody sees.
+  Window window;
+  if (!window.Create(64, 64, "Quorvane cooker", /*fullscreen=*/false, /*visible=*/false, /*focused=*/true,
+                     /*opengl=*/true))
+    return 1;
   int failures = 0;
   for (int i = first; i < argc; ++i) {
     std::string error;
-    if (!cook::CookLevel(argv[i], error)) {
+    if (!cook::CookLevel(argv[i], &error)) {
       Log(kLogError, "Cooking failed: %s", error.c_str());
       ++failures;
     }
   }
+  window.Destroy();
   return failures;
 }
 

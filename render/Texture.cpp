@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include <stb_image.h>
 
@@ -32,11 +34,24 @@ uint8_t ToByte(float x, float rounding) {
 
 }  // namespace
 
-bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& pixels, int& width, int& height) {
-  if (!bytes || count == 0 || count > static_cast<size_t>(INT_MAX)) return false;
+bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& pixels, int& width, int& height,
+                      std::string* reason) {
+  auto fail = [&](std::string why) {
+    if (reason) *reason = std::move(why);
+    return false;
+  };
+  if (!bytes || count == 0 || count > static_cast<size_t>(INT_MAX)) return fail("no image data");
   int channels = 0;
+  // The header's size first: the decoder would otherwise allocate whatever a file claims.
+  if (stbi_info_from_memory(bytes, static_cast<int>(count), &width, &height, &channels) &&
+      (width > kMaxImageSide || height > kMaxImageSide))
+    return fail("image is " + std::to_string(width) + " x " + std::to_string(height) + ", larger than " +
+                std::to_string(kMaxImageSide) + " on a side");
   stbi_uc* decoded = stbi_load_from_memory(bytes, static_cast<int>(count), &width, &height, &channels, 4);
-  if (!decoded) return false;
+  if (!decoded) {
+    const char* why = stbi_failure_reason();
+    return fail(why ? why : "unknown image format");
+  }
   const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   pixels.resize(size);
   std::memcpy(pixels.data(), decoded, size);
@@ -63,9 +78,9 @@ std::shared_ptr<Texture> Texture::FromPixels(const uint8_t* pixels, int width, i
 std::shared_ptr<Texture> Texture::FromMemory(const uint8_t* bytes, size_t count, bool srgb) {
   std::vector<uint8_t> pixels;
   int width = 0, height = 0;
-  if (!DecodeImageRGBA8(bytes, count, pixels, width, height)) {
-    const char* reason = stbi_failure_reason();
-    Log(kLogWarn, "Could not decode image: %s", reason && count > 0 ? reason : "no image data");
+  std::string reason;
+  if (!DecodeImageRGBA8(bytes, count, pixels, width, height, &reason)) {
+    Log(kLogWarn, "Could not decode image: %s", reason.c_str());
     return nullptr;
   }
   return FromPixels(pixels.data(), width, height, srgb);

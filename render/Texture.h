@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -67,9 +68,21 @@ class Texture {
   bool srgb_ = false;
 };
 
+/// An image decoded to RGBA8, rows from the top.
+struct DecodedImage {
+  std::vector<uint8_t> pixels;
+  int width = 0;
+  int height = 0;
+};
+
+/// Largest side of an image the decoder accepts, in pixels. The size in a file's header is
+/// checked before decoding, so a tiny file claiming a huge image never allocates for it.
+inline constexpr int kMaxImageSide = 16384;
+
 /// Decodes an encoded image to RGBA8 (rows from the top) into `pixels`. False when it cannot be
-/// decoded; nothing is logged and the decoder's reason stays available to the same thread. No GL
-/// call: safe on any thread.
-bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& pixels, int& width, int& height);
+/// decoded or a side is above kMaxImageSide; nothing is logged and the reason goes to `reason`
+/// when given. No GL call: safe on any thread.
+bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& pixels, int& width, int& height,
+                      std::string* reason = nullptr);
 
 }  // namespace qv

@@ -17,19 +17,13 @@
 #include "render/Mesh.h"
 #include "render/Texture.h"
 #include "scene/Components.h"
+#include "scene/TextureCache.h"
 #include "scene/gltf/Gltf.h"
 #include "scene/import/CustomProperties.h"
 
 namespace qv {
 
 class Scene;
-
-/// An image decoded to RGBA8, rows from the top.
-struct DecodedImage {
-  std::vector<uint8_t> pixels;
-  int width = 0;
-  int height = 0;
-};
 
 /// The CPU side of one triangle primitive, what a Mesh is made from. Building it makes no
 /// graphics-API call, so PrepareGltf builds it on its worker thread.
@@ -60,9 +54,6 @@ struct PreparedGltf {
   /// are absent. InstantiatePrepared moves the geometry into the scene's meshes.
   std::map<std::pair<int, int>, PrimitiveGeometry> geometry;
 };
-
-/// Precompressed mip chains of a level's texture cache, by (glTF image index, sRGB).
-using CookedTextures = std::map<std::pair<int, bool>, std::vector<TextureMipLevel>>;
 
 /// Parses `path`, loads its buffers and decodes its images. None on a parse or buffer failure
 /// (nothing is logged: the caller reports). Safe on any thread.
@@ -95,6 +86,10 @@ class GltfImporter {
   /// on the worker pool, so that the import only makes the Mesh objects on this thread.
   /// Nothing to do for an importer over a prepared file, whose worker built them already.
   void BuildGeometryInParallel();
+  /// Decodes, on the worker pool, the images of the material textures that the cooked textures
+  /// do not cover, so that the import only uploads them on this thread. Nothing to do for an
+  /// importer over a prepared file. Images that fail here are retried (and reported) on use.
+  void DecodeImagesInParallel();
 
   /// One glTF node (and its children) as entities, with the components its mesh, light and
   /// `qv_` properties ask for.
@@ -143,6 +138,8 @@ class GltfImporter {
   PreparedGltf* prepared_ = nullptr;
   /// Geometry built ahead of the import (BuildGeometryInParallel), as in PreparedGltf.
   std::map<std::pair<int, int>, PrimitiveGeometry> readyGeometry_;
+  /// Images decoded ahead of the import (DecodeImagesInParallel), by glTF image index.
+  std::map<int, DecodedImage> readyImages_;
 };
 
 }  // namespace qv

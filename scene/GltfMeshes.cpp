@@ -1,6 +1,7 @@
 // glTF meshes, materials and textures as the engine's Mesh, Material and Texture, each built
 // once per import and shared through the importer's caches.
 #include <cmath>
+#include <new>
 
 #include <glm/geometric.hpp>
 
@@ -162,6 +163,28 @@ void GltfImporter::BuildGeometryInParallel() {
     if (results[i] == GeometryResult::Built) readyGeometry_.emplace(keys[i], std::move(geometry[i]));
 }
 
+void GltfImporter::DecodeImagesInParallel() {
+  if (prepared_) return;
+  std::vector<int> images;
+  for (const CookedKey& key : cook::MaterialImagePairs(data_))
+    if (!cooked_.count(key) && (images.empty() || images.back() != key.first)) images.push_back(key.first);
+  std::vector<DecodedImage> decoded(images.size());
+  std::vector<char> ok(images.size(), 0);
+  WorkerPool::Instance().ParallelFor(images.size(), 1, [&](size_t begin, size_t end) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = begin; i < end; ++i) {
+      try {
+        if (gltf::ImageBytes(data_, images[i], baseFolder_, bytes))
+          ok[i] = DecodeImageRGBA8(bytes.data(), bytes.size(), decoded[i].pixels, decoded[i].width, decoded[i].height);
+      } catch (const std::bad_alloc&) {
+        decoded[i] = DecodedImage();  // left to the import, which reports it
+      }
+    }
+  });
+  for (size_t i = 0; i < images.size(); ++i)
+    if (ok[i]) readyImages_.emplace(images[i], std::move(decoded[i]));
+}
+
 std::shared_ptr<Mesh> GltfImporter::MakeMesh(PrimitiveGeometry&& geometry) {
   auto mesh = std::make_shared<Mesh>(std::move(geometry.vertices), std::move(geometry.indices));
   if (!geometry.morphPositions.empty()) mesh->SetMorphTargets(geometry.morphPositions, geometry.morphNormals);
@@ -227,8 +250,9 @@ std::shared_ptr<Texture> GltfImporter::TextureFor(const gltf::TextureRef& refere
     ++cookedTextureCount;
     texture = Texture::FromMipChain(cooked->second, srgb);
   }
-  if (!texture && prepared_) {
-    if (auto decoded = prepared_->images.find(image); decoded != prepared_->images.end())
+  if (!texture) {
+    const std::map<int, DecodedImage>& images = prepared_ ? prepared_->images : readyImages_;
+    if (auto decoded = images.find(image); decoded != images.end())
       texture = Texture::FromPixels(decoded->second.pixels.data(), decoded->second.width, decoded->second.height, srgb);
   }
   if (!texture) {

@@ -1,10 +1,12 @@
 // The three roads from a glTF file to entities: a whole level, a model under a parent, and a
 // file prepared on a worker thread. All of them hand the parsed document to one GltfImporter.
 #include <filesystem>
+#include <utility>
 
 #include "app/Log.h"
 #include "scene/GltfImporter.h"
 #include "scene/Scene.h"
+#include "scene/TextureCache.h"
 
 namespace qv {
 
@@ -45,9 +47,12 @@ bool Scene::LoadLevel(const std::string& path) {
   std::filesystem::path file(path);
   levelFolder = file.parent_path().string();
   {
-    // The level's texture cache is not read yet: every texture is decoded from its image.
-    GltfImporter importer(*this, doc, levelFolder, CookedTextures(), nullptr);
+    // Whatever the cache gives (nothing when it is missing, stale or damaged), the rest is decoded.
+    CookedTextures cooked;
+    cook::LoadCache(path, cooked);
+    GltfImporter importer(*this, doc, levelFolder, std::move(cooked), nullptr);
     importer.BuildGeometryInParallel();
+    importer.DecodeImagesInParallel();
     importer.Import(/*model=*/false, kNullEntity);
     if (importer.cookedTextureCount > 0) Log(kLogInfo, "Using %d cooked (BC7) textures", importer.cookedTextureCount);
   }
