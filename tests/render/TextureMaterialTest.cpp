@@ -1,25 +1,15 @@
 // Textures made without GL objects (their bytes on the CPU) and material ownership.
 #include <gtest/gtest.h>
 
-#include <stb_image_write.h>
-
 #include "render/Material.h"
 #include "render/Texture.h"
 #include "tests/support/CaptureStderr.h"
+#include "tests/support/TexturedLevel.h"
 
 namespace qv {
 namespace {
 
-std::vector<uint8_t> EncodePng(const std::vector<uint8_t>& rgba, int width, int height) {
-  std::vector<uint8_t> png;
-  stbi_write_png_to_func(
-      [](void* context, void* data, int size) {
-        auto* out = static_cast<std::vector<uint8_t>*>(context);
-        out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-      },
-      &png, width, height, 4, rgba.data(), width * 4);
-  return png;
-}
+using test::EncodePng;
 
 TEST(Texture, SolidColoursRoundToBytes) {
   struct Case { glm::vec4 color; std::vector<uint8_t> bytes; };
@@ -74,6 +64,30 @@ TEST(Texture, DecodesImagesAndWarnsOnceForBytesThatAreNot) {
   int width = 0, height = 0;
   EXPECT_FALSE(DecodeImageRGBA8(png.data(), png.size() / 2, pixels, width, height)) << "a cut-off file";
   EXPECT_FALSE(DecodeImageRGBA8(nullptr, 0, pixels, width, height));
+}
+
+TEST(Texture, AnImageLargerThanTheLimitIsRefusedFromItsHeader) {
+  // A 1 x 1 PNG whose header claims another size (the decoder does not check the CRC).
+  const std::vector<uint8_t> rgba = {1, 2, 3, 4};
+  const std::vector<uint8_t> png = EncodePng(rgba, 1, 1);
+  auto withSize = [&](uint32_t w, uint32_t h) {
+    std::vector<uint8_t> bytes = png;
+    for (int i = 0; i < 4; ++i) {
+      bytes[16 + i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+      bytes[20 + i] = static_cast<uint8_t>(h >> (24 - 8 * i));
+    }
+    return bytes;
+  };
+  const auto huge = withSize(20000, 10000), wide = withSize(16385, 1);
+  std::vector<uint8_t> pixels;
+  int width = 0, height = 0;
+  std::string reason;
+  EXPECT_FALSE(DecodeImageRGBA8(huge.data(), huge.size(), pixels, width, height, &reason));
+  EXPECT_EQ(reason, "image is 20000 x 10000, larger than 16384 on a side");
+  EXPECT_TRUE(pixels.empty()) << "nothing allocated for its 800 MB";
+  test::CaptureStderr err;
+  EXPECT_EQ(Texture::FromMemory(wide.data(), wide.size(), true), nullptr);
+  EXPECT_EQ(err.Text(), "[Quorvane] warn  Could not decode image: image is 16385 x 1, larger than 16384 on a side\n");
 }
 
 TEST(Texture, MipChainsKeepTheirLevelsOnTheCpu) {
