@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 
 #include "render/Material.h"
 #include "scene/Cooker.h"
 #include "scene/Scene.h"
 #include "scene/TextureCache.h"
+#include "tests/support/CacheFile.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TexturedLevel.h"
@@ -18,72 +18,14 @@
 namespace qv {
 namespace {
 
-// --- A cache file described field by field, so that a test can break any field. ---
-
-struct LevelSpec {
-  uint32_t width = 1, height = 1;
-  std::optional<uint32_t> byteCount;  // default: the right size; the data written is always the right size
-};
-
-struct EntrySpec {
-  uint32_t image = 0;
-  uint8_t srgb = 0;
-  std::vector<LevelSpec> levels;
-  std::optional<uint32_t> levelCount;
-};
-
-struct CacheSpec {
-  std::string magic = "QVC1";
-  uint32_t version = 1;
-  std::optional<uint64_t> hash;  // default: the level's
-  std::vector<EntrySpec> entries;
-  std::optional<uint32_t> entryCount;
-};
-
-void PutU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-/// The file's bytes; `entryEnds` receives the offset just past each entry.
-std::string CacheBytes(const CacheSpec& spec, uint64_t levelHash, std::vector<size_t>* entryEnds = nullptr) {
-  std::string out = spec.magic;
-  PutU32(out, spec.version);
-  const uint64_t hash = spec.hash.value_or(levelHash);
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(hash >> (8 * i)));
-  PutU32(out, spec.entryCount.value_or(static_cast<uint32_t>(spec.entries.size())));
-  for (size_t e = 0; e < spec.entries.size(); ++e) {
-    const EntrySpec& entry = spec.entries[e];
-    PutU32(out, entry.image);
-    out.push_back(static_cast<char>(entry.srgb));
-    PutU32(out, entry.levelCount.value_or(static_cast<uint32_t>(entry.levels.size())));
-    for (size_t l = 0; l < entry.levels.size(); ++l) {
-      const LevelSpec& level = entry.levels[l];
-      // A side out of range would ask for gigabytes here too: such levels get no data.
-      const uint64_t size = cook::BptcLevelBytes(level.width, level.height);
-      PutU32(out, level.width);
-      PutU32(out, level.height);
-      PutU32(out, level.byteCount.value_or(static_cast<uint32_t>(size)));
-      out.append(size < (1u << 20) ? size : 0, static_cast<char>(e * 16 + l));  // recognisable blocks
-    }
-    if (entryEnds) entryEnds->push_back(out.size());
-  }
-  return out;
-}
-
-std::vector<LevelSpec> Chain(uint32_t width, uint32_t height) {
-  std::vector<LevelSpec> levels{{width, height}};
-  while (width > 1 || height > 1) {
-    width = std::max(1u, width / 2);
-    height = std::max(1u, height / 2);
-    levels.push_back({width, height});
-  }
-  return levels;
-}
+using test::CacheBytes;
+using test::CacheSpec;
+using test::CacheChain;
 
 /// The level's cache as the cooker writes it: image 0 as data and as colour, image 1 as data.
 CacheSpec ValidCache() {
   CacheSpec spec;
-  spec.entries = {{0, 0, Chain(8, 4)}, {0, 1, Chain(8, 4)}, {1, 0, Chain(4, 4)}};
+  spec.entries = {{0, 0, CacheChain(8, 4)}, {0, 1, CacheChain(8, 4)}, {1, 0, CacheChain(4, 4)}};
   return spec;
 }
 
@@ -176,7 +118,7 @@ TEST(TextureCache, AValidCacheIsReadFieldByFieldAndUsedByTheLevel) {
   size_t e = 0;
   for (const auto& [key, levels] : cooked) {
     EXPECT_EQ(key, keys[e]);
-    const auto chain = Chain(e == 2 ? 4 : 8, e == 2 ? 4 : 4);
+    const auto chain = CacheChain(e == 2 ? 4 : 8, 4);
     ASSERT_EQ(levels.size(), chain.size());
     for (size_t l = 0; l < levels.size(); ++l) {
       EXPECT_EQ(levels[l].width, static_cast<int>(chain[l].width));
@@ -210,14 +152,14 @@ TEST(TextureCache, DamagedOrForeignCachesKeepTheCompleteEntriesAndTheLevelDecode
       {"level count above 32", [](CacheSpec& s) { s.entries[0].levelCount = 33; }, false, 0, 0},
       {"width 0", [](CacheSpec& s) { s.entries[2].levels[0].width = 0; }, false, 2, 2},
       {"height 0xFFFFFFFF", [](CacheSpec& s) { s.entries[0].levels[0].height = 0xFFFFFFFFu; }, false, 0, 0},
-      {"side above 16384", [](CacheSpec& s) { s.entries[0].levels = Chain(16385, 1); }, false, 0, 0},
+      {"side above 16384", [](CacheSpec& s) { s.entries[0].levels = CacheChain(16385, 1); }, false, 0, 0},
       {"byte count one short", [](CacheSpec& s) { s.entries[1].levels[2].byteCount = 15; }, false, 1, 1},
       {"byte count 0xFFFFFFFF", [](CacheSpec& s) { s.entries[0].levels[0].byteCount = 0xFFFFFFFFu; }, false, 0, 0},
       {"a level not the next of the chain", [](CacheSpec& s) { s.entries[1].levels[1].width = 5; }, false, 1, 1},
       {"an entry without levels is skipped", [](CacheSpec& s) { s.entries[1].levels.clear(); }, true, 2, 2},
       {"an image index past the images", [](CacheSpec& s) { s.entries[2].image = 7; }, true, 3, 2},
       {"an image index above 2^31", [](CacheSpec& s) { s.entries[2].image = 0x80000000u; }, false, 2, 2},
-      {"a repeated key: the later entry holds", [](CacheSpec& s) { s.entries[2] = {0, 1, Chain(2, 2)}; }, true, 2, 2},
+      {"a repeated key: the later entry holds", [](CacheSpec& s) { s.entries[2] = {0, 1, CacheChain(2, 2)}; }, true, 2, 2},
   };
   CacheFixture f;
   const uint64_t hash = cook::LevelHash(f.level);

@@ -22,8 +22,8 @@ TEST(Program, CookExitsWithTheNumberOfFailures) {
   test::TempDir data;
   auto r = RunConsole({"x.glb", "--cook", "a.glb", "-b.glb"}, data);
   EXPECT_EQ(r.exitCode, 2) << r.output;
-  EXPECT_NE(r.output.find("[Quorvane] error Cooking failed: a.glb"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("[Quorvane] error Cooking failed: -b.glb"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] error Cooking failed: could not read a.glb\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] error Cooking failed: could not read -b.glb\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("x.glb"), std::string::npos) << r.output;
 }
 
