@@ -3,10 +3,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/Log.h"
 #include "app/UserData.h"
-#include "render/GlObjects.h"
+#include "app/core/Log.h"
+#include "bench/Benchmark.h"
 #include "platform/Environment.h"
+#include "render/GlObjects.h"
+#include "scene/import/TestLevel.h"
 
 namespace qv {
 namespace {
@@ -109,10 +111,10 @@ int Application::StartUp() {
   ReadTestScripts();
 
   if (options_.benchmark) {
-    RunBenchmark();
+    RunBenchmark({&scene_, &renderer_, &physics_});
     window_.Close();
   } else {
-    if (!LoadLevel()) scene_.BuildTestLevel();
+    if (!LoadLevel()) BuildTestLevel(scene_);
     StartLevel();
     if (options_.hostPort > 0) {
       net_->Host(options_.hostPort, 8);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/AppOptions.h"
-#include "app/Camera.h"
-#include "app/GameContext.h"
+#include "scene/Camera.h"
+#include "script/GameContext.h"
 #include "app/Input.h"
 #include "app/Settings.h"
 #include "app/Window.h"
@@ -77,8 +77,6 @@ class Application {
   /// Starts VR on the OpenGL renderer; any failure leaves desktop play.
   void StartVr();
   void StopVr();
-  /// Runs the whole benchmark inside the started application.
-  void RunBenchmark();
 
   // Members in construction order; destruction runs in reverse.
   AppOptions options_;

@@ -10,7 +10,8 @@
 #include <cmath>
 
 #include "app/Application.h"
-#include "app/Log.h"
+#include "app/core/Log.h"
+#include "scene/import/TestLevel.h"
 
 namespace qv {
 namespace {
@@ -171,7 +172,7 @@ void Application::ChangeLevel() {
   context_.levelRequest.clear();
   ImGui::EndFrame();
   context_.inUiFrame = false;
-  if (!LoadLevel()) scene_.BuildTestLevel();
+  if (!LoadLevel()) BuildTestLevel(scene_);
   StartLevel();
 }
 

@@ -6,7 +6,7 @@
 #include <stb_image_write.h>
 
 #include "app/Application.h"
-#include "app/Log.h"
+#include "app/core/Log.h"
 
 namespace qv {
 

@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "app/Application.h"
-#include "app/Json.h"
-#include "app/Log.h"
 #include "app/Window.h"
+#include "app/core/Json.h"
+#include "app/core/Log.h"
 #include "platform/Environment.h"
-#include "scene/Cooker.h"
+#include "scene/import/Cooker.h"
 #include "update/Install.h"
 
 namespace qv {

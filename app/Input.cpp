@@ -7,7 +7,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "app/Json.h"
+#include "app/core/Json.h"
 #include "app/Window.h"
 
 namespace qv {

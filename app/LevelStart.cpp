@@ -3,7 +3,8 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "app/Application.h"
-#include "app/Log.h"
+#include "app/core/Log.h"
+#include "scene/import/SceneLoading.h"
 
 namespace qv {
 namespace {
@@ -28,7 +29,7 @@ bool Application::LoadLevel() {
     return false;
   }
   Scene fresh;
-  if (!fresh.LoadLevel(options_.levelPath)) return false;
+  if (!qv::LoadLevel(fresh, options_.levelPath)) return false;
   scripts_.Stop();  // script instances hold entities of the old scene
   scene_ = std::move(fresh);
   levelFileTime_ = fileTime;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "app/Input.h"
-#include "app/Json.h"
-#include "app/Log.h"
+#include "app/core/Json.h"
+#include "app/core/Log.h"
 #include "app/UserData.h"
 #include "platform/Environment.h"
 #include "render/RenderSettings.h"

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "platform/Files.h"
 
 namespace qv {

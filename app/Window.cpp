@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "platform/Environment.h"
 #include "render/Gl.h"
 

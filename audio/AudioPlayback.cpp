@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "audio/AudioSystem.h"
 #include "audio/AudioSystemImpl.h"
 

@@ -2,7 +2,7 @@
 // per-frame listener, emitter positions and clean-up.
 #include <algorithm>
 
-#include "app/Camera.h"
+#include "scene/Camera.h"
 #include "audio/AudioSystem.h"
 #include "audio/AudioSystemImpl.h"
 #include "scene/Components.h"

@@ -3,7 +3,7 @@
 
 #include <cwctype>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "audio/AudioSystemImpl.h"
 #include "audio/OutputDevice.h"
 

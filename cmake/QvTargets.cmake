@@ -9,39 +9,44 @@ endfunction()
 add_library(qv_all INTERFACE)
 
 # qv_add_library(<folder> [DEPS targets...] [EXCLUDE files...])
-# Builds qv_<folder> from every .cpp in the folder and its sub-folders (minus EXCLUDE).
+# Builds qv_<folder> ("/" becomes "_": app/core gives qv_app_core) from every .cpp in the folder
+# and its sub-folders, minus EXCLUDE and minus every sub-folder with a CMakeLists.txt of its own
+# (a library of its own). DEPS are what the folder includes: each library links exactly the
+# libraries below it that it uses, so the linker needs no second pass and a cycle fails the build.
 function(qv_add_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  string(REPLACE "/" "_" name "qv_${folder}")
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(list_file IN LISTS nested)
+    get_filename_component(subfolder ${list_file} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${subfolder}/")
+  endforeach()
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${excluded}$")
   endforeach()
-  add_library(qv_${folder} STATIC ${sources})
-  target_include_directories(qv_${folder} PUBLIC ${PROJECT_SOURCE_DIR})
-  qv_warnings(qv_${folder})
-  target_link_libraries(qv_${folder} PUBLIC ${ARG_DEPS})
-  set_property(GLOBAL APPEND PROPERTY QV_LIBRARIES qv_${folder})
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  qv_warnings(${name})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(qv_all INTERFACE ${name})
 endfunction()
 
-# Called once every folder is added: the folder libraries call each other in both directions
-# (the application owns every service; services log through the application's log), so they
-# are linked as one group that the linker rescans until nothing is left unresolved.
-function(qv_finish_libraries)
-  get_property(libraries GLOBAL PROPERTY QV_LIBRARIES)
-  list(JOIN libraries "," joined)
-  target_link_libraries(qv_all INTERFACE "$<LINK_GROUP:RESCAN,${joined}>")
-endfunction()
-
-# qv_add_tests(<name> [GPU] [DEPS targets...])
+# qv_add_tests(<name> [GPU] [DEPS targets...] [LIBS targets...])
 # One GoogleTest executable from every .cpp in the calling folder; GPU tests carry the label
-# "gpu" and are run under xvfb-run by scripts/test.
+# "gpu" and are run under xvfb-run by scripts/test. The program links every library, or with
+# LIBS only those (and what they link), so it builds on its own, as the thread-sanitizer build
+# does with the worker-pool and scene tests.
 include(GoogleTest)
 function(qv_add_tests name)
-  cmake_parse_arguments(ARG "GPU" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "GPU" "" "DEPS;LIBS" ${ARGN})
+  if(NOT ARG_LIBS)
+    set(ARG_LIBS qv_all)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   qv_warnings(${name})
-  target_link_libraries(${name} PRIVATE qv_all ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     QV_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
     QV_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -1,6 +1,6 @@
 #include "launcher/Launcher.h"
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 
 namespace qv::launcher {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "net/NetImpl.h"
 #include "net/NetJson.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "app/Json.h"
-#include "app/Log.h"
+#include "app/core/Json.h"
+#include "app/core/Log.h"
 #include "net/NetImpl.h"
 #include "net/NetJson.h"
 

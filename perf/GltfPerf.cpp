@@ -3,7 +3,7 @@
 //   GltfReadBytes          reading the file's bytes from disk
 //   GltfParseJsonOnly      reading them and parsing the JSON chunk with nlohmann-json alone
 //   GltfParseAndBuffers    our reader: both phases, every index and range checked
-//   GltfLoadLevel          Scene::LoadLevel: parse, buffers, mesh geometry (vertices, tangents,
+//   GltfLoadLevel          LoadLevel: parse, buffers, mesh geometry (vertices, tangents,
 //                          indices) on the worker pool, 200 entities with Mesh objects and
 //                          materials, world transforms
 //   GltfPrepareInstantiate PrepareGltf on a worker thread (parse, buffers, images, mesh
@@ -17,9 +17,10 @@
 #include <cstdio>
 #include <future>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "render/GlObjects.h"
-#include "scene/GltfImporter.h"
+#include "scene/import/GltfImporter.h"
+#include "scene/import/SceneLoading.h"
 #include "scene/Scene.h"
 #include "tests/support/GltfWriter.h"
 #include "tests/support/TempDir.h"
@@ -111,7 +112,7 @@ void BM_GltfLoadLevel(benchmark::State& state) {
   const std::string& path = LevelPath();
   for (auto _ : state) {
     Scene scene;
-    if (!scene.LoadLevel(path)) state.SkipWithError("LoadLevel failed");
+    if (!LoadLevel(scene, path)) state.SkipWithError("LoadLevel failed");
     benchmark::DoNotOptimize(scene.registry.Size());
   }
   state.counters["triangles"] = double(kNodes) * kGrid * kGrid * 2;
@@ -126,7 +127,7 @@ void BM_GltfPrepareInstantiate(benchmark::State& state) {
     auto prepared = std::async(std::launch::async, [&] { return PrepareGltf(path); }).get();
     auto start = std::chrono::steady_clock::now();
     Scene scene;
-    auto roots = scene.InstantiatePrepared(*prepared, kNullEntity);
+    auto roots = InstantiatePrepared(scene, *prepared, kNullEntity);
     mainThreadMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     benchmark::DoNotOptimize(roots.size());
   }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/WorkerPool.h"
+#include "app/core/WorkerPool.h"
 #include "scene/Scene.h"
 
 namespace qv {

@@ -2,8 +2,8 @@
 // with a base colour and a normal map), GL objects off: llvmpipe decompresses BPTC in software, so
 // uploads would say nothing of the cache.
 //   TextureDecodeSerial       the 16 images read and decoded one after another on one thread (c)
-//   TextureLoadLevelCooked    Scene::LoadLevel with a texture cache holding all 16 (a)
-//   TextureLoadLevelDecoded   Scene::LoadLevel without one: the images decode on the worker pool (b)
+//   TextureLoadLevelCooked    LoadLevel with a texture cache holding all 16 (a)
+//   TextureLoadLevelDecoded   LoadLevel without one: the images decode on the worker pool (b)
 // Targets: (a) at most 0.1 x (c); (b) at most 0.5 x (c) with 4 or more workers. The loads print
 // their time over (c) as x_serial_decode (run the serial benchmark first, as the default order
 // does). Without targets, when a display is there (xvfb-run): both loads with GL objects
@@ -15,9 +15,10 @@
 #include <filesystem>
 
 #include "app/Window.h"
-#include "app/WorkerPool.h"
+#include "app/core/WorkerPool.h"
 #include "render/GlObjects.h"
-#include "scene/Cooker.h"
+#include "scene/import/Cooker.h"
+#include "scene/import/SceneLoading.h"
 #include "scene/Scene.h"
 #include "tests/support/CacheFile.h"
 #include "tests/support/TempDir.h"
@@ -66,7 +67,7 @@ void LoadLevels(benchmark::State& state, const std::string& path, bool report) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     Scene scene;
-    if (!scene.LoadLevel(path)) state.SkipWithError("LoadLevel failed");
+    if (!LoadLevel(scene, path)) state.SkipWithError("LoadLevel failed");
     benchmark::DoNotOptimize(scene.registry.Size());
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/WorkerPool.h"
+#include "app/core/WorkerPool.h"
 
 namespace qv {
 namespace {

@@ -1,6 +1,6 @@
 #include "render/Gl.h"
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "platform/Environment.h"
 
 namespace qv::gl {

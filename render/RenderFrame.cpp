@@ -5,7 +5,7 @@
 // leave their statistics at 0.
 #include <algorithm>
 
-#include "app/Camera.h"
+#include "scene/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
 

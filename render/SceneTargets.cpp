@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "render/Gl.h"
 
 namespace qv {

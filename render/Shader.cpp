@@ -2,7 +2,7 @@
 
 #include <glm/gtc/type_ptr.hpp>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "shaders/EmbeddedShaders.h"
 
 namespace qv {

@@ -8,7 +8,7 @@
 
 #include <stb_image.h>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "render/Gl.h"
 #include "render/GlObjects.h"
 

@@ -6,7 +6,7 @@
 
 #include <glm/matrix.hpp>
 
-#include "app/WorkerPool.h"
+#include "app/core/WorkerPool.h"
 
 namespace qv {
 

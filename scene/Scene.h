@@ -20,7 +20,6 @@
 namespace qv {
 
 class WorkerPool;
-struct PreparedGltf;
 
 class Scene {
  public:
@@ -63,22 +62,6 @@ class Scene {
   /// Empties the registry and resets the settings, name, folder, script, clips and playbacks.
   /// The transform stamp keeps counting.
   void Clear();
-
-  /// Clears the scene and imports a glTF level (.gltf or .glb) into it; logs "Loaded ..." with
-  /// its counts. False after logging "Could not parse %s" or "Could not load buffers for %s";
-  /// the scene is then empty, so callers load into a fresh Scene and keep theirs on failure.
-  bool LoadLevel(const std::string& path);
-  /// Imports a glTF model under `parent` (may be null) and returns its root entities; empty,
-  /// with nothing logged and the scene unchanged, when the file cannot be read. `extrasOut`
-  /// receives the model scene's extras as compact JSON ("null" without any).
-  std::vector<Entity> LoadModel(const std::string& path, Entity parent, std::string* extrasOut = nullptr);
-  /// The same from a file PrepareGltf read on a worker thread. The prepared file stays the
-  /// caller's, but its prepared mesh geometry is moved into the scene (instantiate it once).
-  std::vector<Entity> InstantiatePrepared(PreparedGltf& prepared, Entity parent,
-                                          std::string* extrasOut = nullptr);
-  /// Clears the scene and builds the built-in test level: a walled floor with stairs, a
-  /// platform, a ramp, pillars, crates, balls, a sun, three lamps and a player start.
-  void BuildTestLevel();
 
   /// Advanced by every UpdateWorldTransforms; never 0 after the first.
   std::uint32_t TransformStamp() const { return transformStamp_; }

@@ -1,7 +1,7 @@
 // The Lua `Entity` type: a handle to one entity of the running level. Scripts cannot make one;
 // values come from the API. Every member checks liveness first and gives a neutral result for
 // an entity that is gone.
-#include "app/GameContext.h"
+#include "script/GameContext.h"
 #include "scene/Scene.h"
 #include "script/ScriptSystemImpl.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "script/LuaBindings.h"
 
 namespace qv {

@@ -1,7 +1,7 @@
 // World and game functions of the Lua API.
 #include <stdexcept>
 
-#include "app/GameContext.h"
+#include "script/GameContext.h"
 #include "script/ScriptSystemImpl.h"
 
 namespace qv {

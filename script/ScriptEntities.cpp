@@ -3,8 +3,8 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "app/Camera.h"
-#include "app/GameContext.h"
+#include "scene/Camera.h"
+#include "script/GameContext.h"
 #include "scene/Scene.h"
 #include "sim/PhysicsWorld.h"
 #include "script/ScriptConventions.h"

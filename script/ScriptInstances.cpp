@@ -2,8 +2,8 @@
 // error reporting and the `after` timers.
 #include <lua.hpp>
 
-#include "app/GameContext.h"
-#include "app/Log.h"
+#include "script/GameContext.h"
+#include "app/core/Log.h"
 #include "scene/Scene.h"
 #include "script/LuaBindings.h"
 #include "script/ScriptSystemImpl.h"

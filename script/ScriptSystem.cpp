@@ -2,8 +2,8 @@
 // frame of them, Stop tears everything down.
 #include "script/ScriptSystem.h"
 
-#include "app/GameContext.h"
-#include "app/Log.h"
+#include "script/GameContext.h"
+#include "app/core/Log.h"
 #include "scene/Scene.h"
 #include "script/LuaJson.h"
 #include "script/ScriptSystemImpl.h"

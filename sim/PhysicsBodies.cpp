@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "scene/Scene.h"
 #include "sim/BulletMath.h"
 #include "sim/PhysicsWorld.h"

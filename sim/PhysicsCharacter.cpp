@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "sim/BulletMath.h"
 #include "sim/PhysicsWorld.h"
 #include "sim/PhysicsWorldImpl.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "render/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/BulletMath.h"

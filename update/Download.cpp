@@ -4,7 +4,7 @@
 #include <fstream>
 #include <memory>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "update/Base64.h"
 #include "update/Http.h"
 #include "update/Signature.h"

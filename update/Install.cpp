@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "platform/Environment.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 
 namespace qv {
 

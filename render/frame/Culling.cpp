@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/WorkerPool.h"
+#include "app/core/WorkerPool.h"
 #include "render/frame/FrameGather.h"
 
 namespace qv {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Camera.h"
-#include "app/WorkerPool.h"
+#include "scene/Camera.h"
+#include "app/core/WorkerPool.h"
 #include "scene/Scene.h"
 
 namespace qv {

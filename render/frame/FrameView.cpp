@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Camera.h"
+#include "scene/Camera.h"
 
 namespace qv {
 

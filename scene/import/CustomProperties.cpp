@@ -3,7 +3,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/Json.h"
+#include "app/core/Json.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 
 namespace qv {
 

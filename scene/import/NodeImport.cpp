@@ -7,11 +7,11 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/Texture.h"
-#include "scene/GltfImporter.h"
+#include "scene/import/GltfImporter.h"
 #include "scene/Scene.h"
 #include "scene/gltf/GltfAccessor.h"
 #include "scene/import/EmbeddedScriptCheck.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "platform/Environment.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/TempDir.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "platform/Files.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/ScopedEnv.h"

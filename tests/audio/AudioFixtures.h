@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Camera.h"
+#include "scene/Camera.h"
 #include "audio/AudioSystem.h"
 #include "audio/AudioSystemImpl.h"
 #include "scene/Registry.h"

@@ -4,7 +4,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "app/Camera.h"
+#include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/Registry.h"
 #include "tests/audio/AudioFixtures.h"

@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "scene/TextureCache.h"
+#include "scene/import/TextureCache.h"
 #include "tests/support/CacheFile.h"
 
 namespace qv {

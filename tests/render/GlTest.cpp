@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "platform/Environment.h"
 #include "render/Gl.h"
 #include "tests/support/CaptureStderr.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "render/Shader.h"
 #include "shaders/EmbeddedShaders.h"
 #include "tests/support/CaptureStderr.h"

@@ -10,7 +10,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "app/WorkerPool.h"
+#include "app/core/WorkerPool.h"
 
 namespace qv {
 namespace {

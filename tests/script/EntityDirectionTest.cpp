@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "app/Camera.h"
+#include "scene/Camera.h"
 #include "script/ScriptConventions.h"
 #include "tests/script/ScriptFixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <sol/sol.hpp>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "script/LuaBindings.h"
 #include "tests/support/CaptureStderr.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/GameContext.h"
+#include "script/GameContext.h"
 #include "scene/Scene.h"
 #include "script/ScriptSystem.h"
 #include "script/ScriptSystemImpl.h"

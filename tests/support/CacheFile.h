@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scene/TextureCache.h"
+#include "scene/import/TextureCache.h"
 
 namespace qv::test {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/Input.h"
-#include "app/Log.h"
+#include "app/core/Log.h"
 #include "app/Window.h"
 #include "platform/Environment.h"
 #include "render/Gl.h"

@@ -6,7 +6,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "app/Camera.h"
+#include "scene/Camera.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/MeshPartShape.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/Camera.h"
+#include "scene/Camera.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/MeshPartShape.h"

@@ -3,7 +3,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "app/Camera.h"
+#include "scene/Camera.h"
 #include "render/frame/FrameView.h"
 
 namespace qv {

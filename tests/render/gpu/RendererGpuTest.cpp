@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/Camera.h"
+#include "scene/Camera.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "scene/Scene.h"

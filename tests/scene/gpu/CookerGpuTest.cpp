@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "scene/TextureCache.h"
+#include "scene/import/TextureCache.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TexturedLevel.h"

@@ -7,9 +7,10 @@
 #include <functional>
 
 #include "render/Material.h"
-#include "scene/Cooker.h"
+#include "scene/import/Cooker.h"
+#include "scene/import/SceneLoading.h"
 #include "scene/Scene.h"
-#include "scene/TextureCache.h"
+#include "scene/import/TextureCache.h"
 #include "tests/support/CacheFile.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/TempDir.h"
@@ -42,7 +43,7 @@ struct CacheFixture {
   /// three came from the cache.
   int LoadAndCountCooked() const {
     Scene scene;
-    EXPECT_TRUE(scene.LoadLevel(level));
+    EXPECT_TRUE(LoadLevel(scene, level));
     const Entity quad = scene.FindEntity("Quad0");
     EXPECT_FALSE(IsNull(quad));
     if (IsNull(quad)) return -1;

@@ -1,7 +1,7 @@
 #pragma once
 // The texture cache file of a level (".qvcache" beside it): the level's material textures as
 // BPTC (BC7) mip chains, exactly as the GPU uploads them, so that loading skips image decoding.
-// The cooker (scene/Cooker.h) writes it; Scene::LoadLevel reads it.
+// The cooker (scene/import/Cooker.h) writes it; LoadLevel reads it.
 //
 // Layout, little-endian, no padding:
 //   "QVC1", version u32 = 1, level hash u64 (LevelHash of the level file), entry count u32,

@@ -6,7 +6,7 @@
 #include <cctype>
 
 #include "render/Mesh.h"
-#include "scene/GltfImporter.h"
+#include "scene/import/GltfImporter.h"
 #include "scene/Scene.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/GltfWriter.h"

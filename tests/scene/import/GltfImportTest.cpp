@@ -7,7 +7,9 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/Texture.h"
-#include "scene/GltfImporter.h"
+#include "scene/import/GltfImporter.h"
+#include "scene/import/SceneLoading.h"
+#include "scene/import/TestLevel.h"
 #include "scene/Scene.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/GltfWriter.h"
@@ -62,7 +64,7 @@ TEST(LevelLoading, LoadsNodesMeshesAndLightsAndLogsTheCounts) {
   auto path = LevelFile().Write(dir / "levels" / "yard.glb", Form::Glb).string();
   Scene scene;
   test::CaptureStderr err;
-  ASSERT_TRUE(scene.LoadLevel(path));
+  ASSERT_TRUE(LoadLevel(scene, path));
   EXPECT_NE(err.Text().find("Loaded " + path + ": 2 meshes, 2 lights, 0 animations, 0 scripts"), std::string::npos)
       << err.Text();
   EXPECT_EQ(scene.levelName, "yard");
@@ -117,20 +119,20 @@ TEST(LevelLoading, ParseAndBufferFailuresAreTwoDifferentErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Scene scene;
-    scene.BuildTestLevel();
+    BuildTestLevel(scene);
     test::CaptureStderr err;
-    EXPECT_FALSE(scene.LoadLevel(c.path));
+    EXPECT_FALSE(LoadLevel(scene, c.path));
     EXPECT_NE(err.Text().find(c.line + c.path), std::string::npos) << err.Text();
     EXPECT_EQ(err.Text().find("Loaded"), std::string::npos);
     EXPECT_EQ(scene.registry.Size(), 0u);  // cleared: the caller keeps its own scene
   }
   // The caller's pattern: a fresh scene replaces the running one only on success.
   Scene running;
-  running.BuildTestLevel();
+  BuildTestLevel(running);
   {
     test::CaptureStderr quiet;
     Scene fresh;
-    if (fresh.LoadLevel(cases[0].path)) running = std::move(fresh);
+    if (LoadLevel(fresh, cases[0].path)) running = std::move(fresh);
   }
   EXPECT_EQ(running.levelName, "Built-in test level");
   EXPECT_EQ(running.registry.Size(), 43u);
@@ -145,7 +147,7 @@ TEST(LevelLoading, ScenesChooseWhatIsImported) {
   Scene scene;
   {
     test::CaptureStderr err;
-    ASSERT_TRUE(scene.LoadLevel(nonePath));
+    ASSERT_TRUE(LoadLevel(scene, nonePath));
     EXPECT_NE(err.Text().find("Loaded " + nonePath + ": 0 meshes, 0 lights, 0 animations, 0 scripts"), std::string::npos);
   }
   EXPECT_EQ(scene.registry.Size(), 0u);
@@ -160,7 +162,7 @@ TEST(LevelLoading, ScenesChooseWhatIsImported) {
     if (withDefault) many.doc["scene"] = 1;
     Scene s;
     test::CaptureStderr quiet;
-    ASSERT_TRUE(s.LoadLevel(many.Write(dir / "many.gltf", Form::GltfDataUri).string()));
+    ASSERT_TRUE(LoadLevel(s, many.Write(dir / "many.gltf", Form::GltfDataUri).string()));
     EXPECT_EQ(s.registry.Size(), 1u);
     EXPECT_FALSE(IsNull(s.FindEntity(withDefault ? "Second" : "First")));
   }
@@ -208,7 +210,7 @@ TEST(ModelLoading, PreparedOnAWorkerThreadEqualsLoadModel) {
   Scene viaModel;
   Entity holder = viaModel.CreateEntity("Holder");
   std::string extras;
-  auto roots = viaModel.LoadModel(path, holder, &extras);
+  auto roots = LoadModel(viaModel, path, holder, &extras);
   ASSERT_EQ(roots.size(), 3u);
   EXPECT_EQ(viaModel.registry.Get<Parent>(roots[0]).entity, holder);
   EXPECT_EQ(extras, R"({"n":18446744073709551615,"qv_title":"Hello"})");
@@ -219,7 +221,7 @@ TEST(ModelLoading, PreparedOnAWorkerThreadEqualsLoadModel) {
   Scene viaPrepared;
   Entity holder2 = viaPrepared.CreateEntity("Holder");
   std::string extras2;
-  auto roots2 = viaPrepared.InstantiatePrepared(*prepared, holder2, &extras2);
+  auto roots2 = InstantiatePrepared(viaPrepared, *prepared, holder2, &extras2);
   EXPECT_EQ(extras2, extras);
   std::string a = Describe(viaModel, roots), b = Describe(viaPrepared, roots2);
   EXPECT_EQ(a, b);
@@ -229,15 +231,15 @@ TEST(ModelLoading, PreparedOnAWorkerThreadEqualsLoadModel) {
   // Failures return nothing and leave the scene as it was.
   std::filesystem::remove(dir / "models" / "prop.bin");
   size_t before = viaModel.registry.Size();
-  EXPECT_TRUE(viaModel.LoadModel(path, holder).empty());
-  EXPECT_TRUE(viaModel.LoadModel((dir / "missing.glb").string(), holder).empty());
+  EXPECT_TRUE(LoadModel(viaModel, path, holder).empty());
+  EXPECT_TRUE(LoadModel(viaModel, (dir / "missing.glb").string(), holder).empty());
   EXPECT_EQ(viaModel.registry.Size(), before);
   EXPECT_EQ(PrepareGltf(path), nullptr);
   // A model without a scene extras object gives "null".
   GltfWriter plain;
   plain.AddNode({{"name", "P"}});
   Scene s;
-  EXPECT_EQ(s.LoadModel(plain.Write(dir / "plain.glb", Form::Glb).string(), kNullEntity, &extras).size(), 1u);
+  EXPECT_EQ(LoadModel(s, plain.Write(dir / "plain.glb", Form::Glb).string(), kNullEntity, &extras).size(), 1u);
   EXPECT_EQ(extras, "null");
 }
 

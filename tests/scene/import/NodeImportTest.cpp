@@ -12,6 +12,7 @@
 #include "scene/Scene.h"
 #include "scene/import/EmbeddedScriptCheck.h"
 #include "scene/import/NodeProperties.h"
+#include "scene/import/SceneLoading.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/GltfWriter.h"
 #include "tests/support/TempDir.h"
@@ -51,7 +52,7 @@ std::unique_ptr<Loaded> Load(const GltfWriter& w, const std::function<void(const
   if (prepare) prepare(loaded->dir);
   auto path = w.Write(loaded->dir / "levels" / "level.gltf", GltfWriter::Form::GltfWithBin).string();
   test::CaptureStderr err;
-  EXPECT_TRUE(loaded->scene.LoadLevel(path));
+  EXPECT_TRUE(LoadLevel(loaded->scene, path));
   loaded->log = err.Text();
   return loaded;
 }
@@ -228,7 +229,7 @@ TEST(NodeImport, AFullRegistryStopsTheInstancesWithOneWarning) {
   // Leaves room for the node and four of its ten instances.
   while (scene.registry.Size() < kEntityIndexMask - 5) scene.registry.Create();
   test::CaptureStderr err;
-  scene.LoadModel(path, kNullEntity);
+  LoadModel(scene, path, kNullEntity);
   std::string log = err.Text();
   EXPECT_FALSE(IsNull(scene.FindEntity("Grass_3")));
   EXPECT_TRUE(IsNull(scene.FindEntity("Grass_4")));
@@ -332,7 +333,7 @@ TEST(WorldSettingsImport, ALevelTakesItsSceneSettingsAndAModelNever) {
   EXPECT_EQ(l->scene.sceneScript, "print('level')");
 
   Scene other;
-  other.LoadModel((l->dir / "levels" / "level.gltf").string(), kNullEntity);
+  LoadModel(other, (l->dir / "levels" / "level.gltf").string(), kNullEntity);
   EXPECT_EQ(other.settings.gravity, WorldSettings().gravity);
   EXPECT_TRUE(other.settings.playerEnabled);
   EXPECT_EQ(other.sceneScript, "");

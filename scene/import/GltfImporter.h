@@ -17,7 +17,7 @@
 #include "render/Mesh.h"
 #include "render/Texture.h"
 #include "scene/Components.h"
-#include "scene/TextureCache.h"
+#include "scene/import/TextureCache.h"
 #include "scene/gltf/Gltf.h"
 #include "scene/import/CustomProperties.h"
 

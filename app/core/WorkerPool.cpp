@@ -1,4 +1,4 @@
-#include "app/WorkerPool.h"
+#include "app/core/WorkerPool.h"
 
 #include <algorithm>
 #include <cstdlib>

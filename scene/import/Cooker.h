@@ -1,6 +1,6 @@
 #pragma once
 // The texture cooker: compresses every material texture of a glTF level to BPTC (BC7) mip chains
-// through the OpenGL driver and writes them to the level's texture cache (scene/TextureCache.h),
+// through the OpenGL driver and writes them to the level's texture cache (scene/import/TextureCache.h),
 // which later loads upload as they are instead of decoding the images.
 //
 //   std::string error;
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "render/Texture.h"
-#include "scene/TextureCache.h"
+#include "scene/import/TextureCache.h"
 #include "scene/gltf/Gltf.h"
 
 namespace qv::cook {

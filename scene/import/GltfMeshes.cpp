@@ -5,9 +5,9 @@
 
 #include <glm/geometric.hpp>
 
-#include "app/Log.h"
-#include "app/WorkerPool.h"
-#include "scene/GltfImporter.h"
+#include "app/core/Log.h"
+#include "app/core/WorkerPool.h"
+#include "scene/import/GltfImporter.h"
 #include "scene/gltf/GltfAccessor.h"
 
 namespace qv {

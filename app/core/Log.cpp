@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "app/core/Log.h"
 
 #include <fcntl.h>
 #include <unistd.h>

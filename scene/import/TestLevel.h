@@ -1,6 +1,6 @@
 #pragma once
-// The built-in test level (Scene::BuildTestLevel) and the two helpers it is made with: played
-// when the game starts without a level or its level fails to load.
+// The built-in test level and the two helpers it is made with: played when the game starts
+// without a level or its level fails to load.
 #include <memory>
 #include <string>
 
@@ -13,6 +13,10 @@ namespace qv {
 
 class Scene;
 struct Material;
+
+/// Clears the scene and builds the built-in test level: a walled floor with stairs, a
+/// platform, a ramp, pillars, crates, balls, a sun, three lamps and a player start.
+void BuildTestLevel(Scene& scene);
 
 /// A default Material with base colour (colour, 1), metallic and roughness; with `grid` the
 /// colour goes into a grid texture (lines at 0.55 x colour) and the factor becomes white.

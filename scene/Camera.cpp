@@ -1,4 +1,4 @@
-#include "app/Camera.h"
+#include "scene/Camera.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "scene/TestLevel.h"
+#include "scene/import/TestLevel.h"
 
 #include <cmath>
 
@@ -43,9 +43,9 @@ Entity AddTestBox(Scene& scene, const std::string& name, glm::vec3 position, glm
   return e;
 }
 
-void Scene::BuildTestLevel() {
-  Clear();
-  levelName = "Built-in test level";
+void BuildTestLevel(Scene& scene) {
+  scene.Clear();
+  scene.levelName = "Built-in test level";
 
   auto a = MakeTestMaterial({0.55f, 0.56f, 0.58f}, 0.85f, 0.0f, true);
   auto b = MakeTestMaterial({0.78f, 0.74f, 0.68f}, 0.8f, 0.0f, true);
@@ -54,31 +54,31 @@ void Scene::BuildTestLevel() {
   auto e = MakeTestMaterial({0.15f, 0.35f, 0.85f}, 0.35f, 0.0f, false);
   const int kStatic = PhysicsBody::kStatic;
 
-  AddTestBox(*this, "Floor", {0, -0.5f, 0}, {30, 0.5f, 30}, a, kStatic);
-  AddTestBox(*this, "Wall_N", {0, 2, -30}, {30, 2.5f, 0.5f}, b, kStatic);
-  AddTestBox(*this, "Wall_S", {0, 2, 30}, {30, 2.5f, 0.5f}, b, kStatic);
-  AddTestBox(*this, "Wall_E", {30, 2, 0}, {0.5f, 2.5f, 30}, b, kStatic);
-  AddTestBox(*this, "Wall_W", {-30, 2, 0}, {0.5f, 2.5f, 30}, b, kStatic);
+  AddTestBox(scene, "Floor", {0, -0.5f, 0}, {30, 0.5f, 30}, a, kStatic);
+  AddTestBox(scene, "Wall_N", {0, 2, -30}, {30, 2.5f, 0.5f}, b, kStatic);
+  AddTestBox(scene, "Wall_S", {0, 2, 30}, {30, 2.5f, 0.5f}, b, kStatic);
+  AddTestBox(scene, "Wall_E", {30, 2, 0}, {0.5f, 2.5f, 30}, b, kStatic);
+  AddTestBox(scene, "Wall_W", {-30, 2, 0}, {0.5f, 2.5f, 30}, b, kStatic);
   for (int i = 0; i < 10; ++i)
-    AddTestBox(*this, "Stair", {-8, 0.1f * (i + 1), -4 - 0.4f * i}, {1.5f, 0.1f * (i + 1), 0.2f}, c, kStatic);
-  AddTestBox(*this, "Platform", {-8, 1, -12}, {4, 1, 4}, b, kStatic);
+    AddTestBox(scene, "Stair", {-8, 0.1f * (i + 1), -4 - 0.4f * i}, {1.5f, 0.1f * (i + 1), 0.2f}, c, kStatic);
+  AddTestBox(scene, "Platform", {-8, 1, -12}, {4, 1, 4}, b, kStatic);
   // -16 degrees about X.
   const float half = glm::radians(-8.0f);
-  AddTestBox(*this, "Ramp", {-8, 0.9f, -19.5f}, {1.5f, 0.1f, 3.7f}, c, kStatic,
+  AddTestBox(scene, "Ramp", {-8, 0.9f, -19.5f}, {1.5f, 0.1f, 3.7f}, c, kStatic,
              glm::quat(std::cos(half), std::sin(half), 0.0f, 0.0f));
-  for (int i = 0; i < 6; ++i) AddTestBox(*this, "Pillar", {10, 2, 6.0f * i - 14}, {0.6f, 2.5f, 0.6f}, b, kStatic);
+  for (int i = 0; i < 6; ++i) AddTestBox(scene, "Pillar", {10, 2, 6.0f * i - 14}, {0.6f, 2.5f, 0.6f}, b, kStatic);
   for (int r = 0; r < 4; ++r)
     for (int j = 0; j <= 3 - r; ++j)
-      AddTestBox(*this, "Crate", {2 + 1.05f * j + 0.52f * r, r + 0.5f, -6}, {0.5f, 0.5f, 0.5f}, c, PhysicsBody::kDynamic);
+      AddTestBox(scene, "Crate", {2 + 1.05f * j + 0.52f * r, r + 0.5f, -6}, {0.5f, 0.5f, 0.5f}, c, PhysicsBody::kDynamic);
 
   auto sphere = Mesh::MakeSphere(0.4f, 32, 16);
   for (int i = 0; i < 5; ++i) {
     Transform t;
     t.position = {1.2f * i - 2, 3.0f + i, 4};
-    Entity ball = CreateEntity("Ball", t);
+    Entity ball = scene.CreateEntity("Ball", t);
     MeshRenderer renderer;
     renderer.parts.push_back({sphere, i % 2 == 0 ? e : d});
-    registry.Emplace<MeshRenderer>(ball, std::move(renderer));
+    scene.registry.Emplace<MeshRenderer>(ball, std::move(renderer));
     PhysicsBody body;
     body.type = PhysicsBody::kDynamic;
     body.shape = PhysicsBody::kShapeSphere;
@@ -86,7 +86,7 @@ void Scene::BuildTestLevel() {
     body.friction = 0.6f;
     body.restitution = 0.5f;
     body.grabbable = true;
-    registry.Emplace<PhysicsBody>(ball, body);
+    scene.registry.Emplace<PhysicsBody>(ball, body);
   }
 
   // The sun looks along -Z of its rotation; Z is the direction toward the sun.
@@ -95,30 +95,30 @@ void Scene::BuildTestLevel() {
   const glm::vec3 y = glm::cross(toSun, x);
   Transform sunTransform;
   sunTransform.rotation = glm::quat_cast(glm::mat3(x, y, toSun));
-  Entity sun = CreateEntity("Sun", sunTransform);
+  Entity sun = scene.CreateEntity("Sun", sunTransform);
   Light sunLight;
   sunLight.type = Light::kSun;
   sunLight.color = {1.0f, 0.95f, 0.88f};
   sunLight.intensity = 4.0f;
-  registry.Emplace<Light>(sun, sunLight);
+  scene.registry.Emplace<Light>(sun, sunLight);
 
   const glm::vec3 lampColours[3] = {{1.0f, 0.55f, 0.25f}, {0.3f, 0.6f, 1.0f}, {0.5f, 1.0f, 0.5f}};
   for (int i = 0; i < 3; ++i) {
     Transform t;
     t.position = {14, 1.5f, 8.0f * i - 10};
-    Entity lamp = CreateEntity("Lamp", t);
+    Entity lamp = scene.CreateEntity("Lamp", t);
     Light light;
     light.type = Light::kPoint;
     light.color = lampColours[i];
     light.intensity = 400.0f;
     light.range = 20.0f;
-    registry.Emplace<Light>(lamp, light);
+    scene.registry.Emplace<Light>(lamp, light);
   }
 
   Transform start;
   start.position = {0, 0, 10};
-  Entity playerStart = CreateEntity("PlayerStart", start);
-  registry.Emplace<PlayerStart>(playerStart);
+  Entity playerStart = scene.CreateEntity("PlayerStart", start);
+  scene.registry.Emplace<PlayerStart>(playerStart);
 }
 
 }  // namespace qv

@@ -1,4 +1,4 @@
-#include "scene/Cooker.h"
+#include "scene/import/Cooker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,8 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include "app/Log.h"
-#include "app/WorkerPool.h"
+#include "app/core/Log.h"
+#include "app/core/WorkerPool.h"
 #include "platform/Files.h"
 #include "render/Gl.h"
 

@@ -1,12 +1,12 @@
-// The three roads from a glTF file to entities: a whole level, a model under a parent, and a
-// file prepared on a worker thread. All of them hand the parsed document to one GltfImporter.
+#include "scene/import/SceneLoading.h"
+
 #include <filesystem>
 #include <utility>
 
-#include "app/Log.h"
-#include "scene/GltfImporter.h"
+#include "app/core/Log.h"
 #include "scene/Scene.h"
-#include "scene/TextureCache.h"
+#include "scene/import/GltfImporter.h"
+#include "scene/import/TextureCache.h"
 
 namespace qv {
 
@@ -34,8 +34,8 @@ bool ReadDocument(const std::string& path, gltf::Document& doc, int& failedPhase
 
 }  // namespace
 
-bool Scene::LoadLevel(const std::string& path) {
-  Clear();
+bool LoadLevel(Scene& scene, const std::string& path) {
+  scene.Clear();
   gltf::Document doc;
   int failedPhase = 0;
   std::string error;
@@ -45,44 +45,45 @@ bool Scene::LoadLevel(const std::string& path) {
     return false;
   }
   std::filesystem::path file(path);
-  levelFolder = file.parent_path().string();
+  scene.levelFolder = file.parent_path().string();
   {
     // Whatever the cache gives (nothing when it is missing, stale or damaged), the rest is decoded.
     CookedTextures cooked;
     cook::LoadCache(path, cooked);
-    GltfImporter importer(*this, doc, levelFolder, std::move(cooked), nullptr);
+    GltfImporter importer(scene, doc, scene.levelFolder, std::move(cooked), nullptr);
     importer.BuildGeometryInParallel();
     importer.DecodeImagesInParallel();
     importer.Import(/*model=*/false, kNullEntity);
     if (importer.cookedTextureCount > 0) Log(kLogInfo, "Using %d cooked (BC7) textures", importer.cookedTextureCount);
   }
   doc = gltf::Document();
-  levelName = file.stem().string();
-  UpdateWorldTransforms();
+  scene.levelName = file.stem().string();
+  scene.UpdateWorldTransforms();
   Log(kLogInfo, "Loaded %s: %zu meshes, %zu lights, %zu animations, %zu scripts", path.c_str(),
-      registry.Count<MeshRenderer>(), registry.Count<Light>(), clips.size(), registry.Count<Script>());
+      scene.registry.Count<MeshRenderer>(), scene.registry.Count<Light>(), scene.clips.size(),
+      scene.registry.Count<Script>());
   return true;
 }
 
-std::vector<Entity> Scene::LoadModel(const std::string& path, Entity parent, std::string* extrasOut) {
+std::vector<Entity> LoadModel(Scene& scene, const std::string& path, Entity parent, std::string* extrasOut) {
   gltf::Document doc;
   int failedPhase = 0;
   std::string error;
   if (!ReadDocument(path, doc, failedPhase, error)) return {};
-  GltfImporter importer(*this, doc, std::filesystem::path(path).parent_path().string(), CookedTextures(), nullptr);
+  GltfImporter importer(scene, doc, std::filesystem::path(path).parent_path().string(), CookedTextures(), nullptr);
   importer.BuildGeometryInParallel();
   importer.Import(/*model=*/true, parent);
   if (extrasOut) *extrasOut = ExtrasText(importer.sceneExtras);
-  UpdateWorldTransforms();
+  scene.UpdateWorldTransforms();
   return importer.roots;
 }
 
-std::vector<Entity> Scene::InstantiatePrepared(PreparedGltf& prepared, Entity parent, std::string* extrasOut) {
-  GltfImporter importer(*this, prepared.data, std::filesystem::path(prepared.path).parent_path().string(),
+std::vector<Entity> InstantiatePrepared(Scene& scene, PreparedGltf& prepared, Entity parent, std::string* extrasOut) {
+  GltfImporter importer(scene, prepared.data, std::filesystem::path(prepared.path).parent_path().string(),
                         CookedTextures(), &prepared);
   importer.Import(/*model=*/true, parent);
   if (extrasOut) *extrasOut = ExtrasText(importer.sceneExtras);
-  UpdateWorldTransforms();
+  scene.UpdateWorldTransforms();
   return importer.roots;
 }
 

@@ -1,4 +1,4 @@
-#include "app/Log.h"
+#include "app/core/Log.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "scene/TextureCache.h"
+#include "scene/import/TextureCache.h"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 
 namespace qv::cook {
 namespace {

@@ -1,6 +1,6 @@
 // The walk of a glTF scene: nodes to entities with their names, transforms, parents, meshes and
 // lights. Meshes, materials and textures are built in GltfMeshes.cpp.
-#include "scene/GltfImporter.h"
+#include "scene/import/GltfImporter.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>

@@ -6,7 +6,7 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "scene/Scene.h"
-#include "scene/TestLevel.h"
+#include "scene/import/TestLevel.h"
 
 namespace qv {
 namespace {
@@ -14,7 +14,7 @@ namespace {
 TEST(TestLevel, BuildsTheListedEntities) {
   Scene scene;
   scene.CreateEntity("Leftover");
-  scene.BuildTestLevel();
+  BuildTestLevel(scene);
   EXPECT_EQ(scene.levelName, "Built-in test level");
   EXPECT_EQ(scene.registry.Size(), 43u);
 
@@ -37,7 +37,7 @@ TEST(TestLevel, BuildsTheListedEntities) {
 
 TEST(TestLevel, GeometryBodiesAndSharedMaterials) {
   Scene scene;
-  scene.BuildTestLevel();
+  BuildTestLevel(scene);
   auto& reg = scene.registry;
   auto top = [&](Entity e) {
     const auto& r = reg.Get<MeshRenderer>(e);

@@ -1,0 +1,28 @@
+#pragma once
+// The three roads from a glTF file to entities of a Scene: a whole level, a model under a
+// parent, and a file prepared on a worker thread (PrepareGltf). All of them hand the parsed
+// document to one GltfImporter, so a level and a model import alike.
+#include <string>
+#include <vector>
+
+#include "scene/Entity.h"
+
+namespace qv {
+
+class Scene;
+struct PreparedGltf;
+
+/// Clears the scene and imports a glTF level (.gltf or .glb) into it; logs "Loaded ..." with
+/// its counts. False after logging "Could not parse %s" or "Could not load buffers for %s";
+/// the scene is then empty, so callers load into a fresh Scene and keep theirs on failure.
+bool LoadLevel(Scene& scene, const std::string& path);
+/// Imports a glTF model under `parent` (may be null) and returns its root entities; empty,
+/// with nothing logged and the scene unchanged, when the file cannot be read. `extrasOut`
+/// receives the model scene's extras as compact JSON ("null" without any).
+std::vector<Entity> LoadModel(Scene& scene, const std::string& path, Entity parent, std::string* extrasOut = nullptr);
+/// The same from a file PrepareGltf read on a worker thread. The prepared file stays the
+/// caller's, but its prepared mesh geometry is moved into the scene (instantiate it once).
+std::vector<Entity> InstantiatePrepared(Scene& scene, PreparedGltf& prepared, Entity parent,
+                                        std::string* extrasOut = nullptr);
+
+}  // namespace qv
