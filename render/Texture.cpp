@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -53,8 +52,7 @@ bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& 
     return fail(why ? why : "unknown image format");
   }
   const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  pixels.resize(size);
-  std::memcpy(pixels.data(), decoded, size);
+  pixels.assign(decoded, decoded + size);
   stbi_image_free(decoded);
   return true;
 }
@@ -75,6 +73,13 @@ std::shared_ptr<Texture> Texture::FromPixels(const uint8_t* pixels, int width, i
   return texture;
 }
 
+std::shared_ptr<Texture> Texture::FromPixels(std::vector<uint8_t>&& pixels, int width, int height, bool srgb) {
+  if (GlObjectsEnabled()) return FromPixels(pixels.data(), width, height, srgb);
+  std::shared_ptr<Texture> texture(new Texture(width, height, srgb));
+  texture->pixels_ = std::move(pixels);
+  return texture;
+}
+
 std::shared_ptr<Texture> Texture::FromMemory(const uint8_t* bytes, size_t count, bool srgb) {
   std::vector<uint8_t> pixels;
   int width = 0, height = 0;
@@ -83,7 +88,7 @@ std::shared_ptr<Texture> Texture::FromMemory(const uint8_t* bytes, size_t count,
     Log(kLogWarn, "Could not decode image: %s", reason.c_str());
     return nullptr;
   }
-  return FromPixels(pixels.data(), width, height, srgb);
+  return FromPixels(std::move(pixels), width, height, srgb);
 }
 
 std::shared_ptr<Texture> Texture::FromMipChain(const std::vector<TextureMipLevel>& levels, bool srgb) {
@@ -126,7 +131,7 @@ std::shared_ptr<Texture> Texture::MakeGrid(glm::vec3 cellColor, glm::vec3 lineCo
       p[3] = 255;
     }
   }
-  return FromPixels(pixels.data(), kGridSize, kGridSize, true);
+  return FromPixels(std::move(pixels), kGridSize, kGridSize, true);
 }
 
 Texture::~Texture() {

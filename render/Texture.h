@@ -29,6 +29,9 @@ class Texture {
   /// From width x height x 4 bytes of RGBA8, rows from the top. sRGB for colour (base colour,
   /// emissive, sprites), linear for data (normals, metallic-roughness, occlusion).
   static std::shared_ptr<Texture> FromPixels(const uint8_t* pixels, int width, int height, bool srgb);
+  /// The same from pixels the texture may keep (width x height x 4 bytes): without GL objects
+  /// they are moved in rather than copied.
+  static std::shared_ptr<Texture> FromPixels(std::vector<uint8_t>&& pixels, int width, int height, bool srgb);
   /// From encoded image bytes (PNG, JPEG, ...); empty after the warning
   /// "Could not decode image: <reason>" when they cannot be decoded.
   static std::shared_ptr<Texture> FromMemory(const uint8_t* bytes, size_t count, bool srgb);

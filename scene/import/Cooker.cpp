@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <new>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -45,12 +45,12 @@ class DecodeAhead {
  public:
   DecodeAhead(const gltf::Document& doc, std::filesystem::path folder, const std::vector<CookedKey>& pairs)
       : doc_(doc), folder_(std::move(folder)), pairs_(pairs), results_(pairs.size()), ready_(pairs.size(), 0) {
-    WorkerPool& pool = WorkerPool::Instance();
-    ahead_ = pool.WorkerCount() + 1;
+    WorkerPool* pool = &WorkerPool::Instance();
+    ahead_ = pool->WorkerCount() + 1;
     // Claims go in ascending order and each waits only for the caller to catch up, so the image
     // the caller waits for is always being decoded by someone: no deadlock.
-    feeder_ = std::thread([this, &pool] {
-      pool.ParallelFor(pairs_.size(), 1, [this](size_t begin, size_t end) {
+    feeder_ = std::thread([this, pool] {
+      pool->ParallelFor(pairs_.size(), 1, [this](size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) DecodeOne(i);
       });
     });
@@ -94,9 +94,9 @@ class DecodeAhead {
     if (!stopped) {
       try {
         result = DecodeImage(doc_, pairs_[i].first, folder_);
-      } catch (const std::bad_alloc&) {
+      } catch (const std::exception& e) {  // out of memory: the pool's loops must not throw
         result = DecodeResult();
-        result.reason = "out of memory";
+        result.reason = e.what();
       }
     }
     {

@@ -138,8 +138,10 @@ class GltfImporter {
   PreparedGltf* prepared_ = nullptr;
   /// Geometry built ahead of the import (BuildGeometryInParallel), as in PreparedGltf.
   std::map<std::pair<int, int>, PrimitiveGeometry> readyGeometry_;
-  /// Images decoded ahead of the import (DecodeImagesInParallel), by glTF image index.
+  /// Images decoded ahead of the import (DecodeImagesInParallel), by glTF image index, with the
+  /// number of textures still to be made from each: the last one takes the pixels.
   std::map<int, DecodedImage> readyImages_;
+  std::map<int, int> readyImageUses_;
 };
 
 }  // namespace qv

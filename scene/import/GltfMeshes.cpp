@@ -1,7 +1,7 @@
 // glTF meshes, materials and textures as the engine's Mesh, Material and Texture, each built
 // once per import and shared through the importer's caches.
 #include <cmath>
-#include <new>
+#include <exception>
 
 #include <glm/geometric.hpp>
 
@@ -166,8 +166,11 @@ void GltfImporter::BuildGeometryInParallel() {
 void GltfImporter::DecodeImagesInParallel() {
   if (prepared_) return;
   std::vector<int> images;
-  for (const CookedKey& key : cook::MaterialImagePairs(data_))
-    if (!cooked_.count(key) && (images.empty() || images.back() != key.first)) images.push_back(key.first);
+  for (const CookedKey& key : cook::MaterialImagePairs(data_)) {
+    if (cooked_.count(key)) continue;
+    if (images.empty() || images.back() != key.first) images.push_back(key.first);
+    ++readyImageUses_[key.first];
+  }
   std::vector<DecodedImage> decoded(images.size());
   std::vector<char> ok(images.size(), 0);
   WorkerPool::Instance().ParallelFor(images.size(), 1, [&](size_t begin, size_t end) {
@@ -176,8 +179,8 @@ void GltfImporter::DecodeImagesInParallel() {
       try {
         if (gltf::ImageBytes(data_, images[i], baseFolder_, bytes))
           ok[i] = DecodeImageRGBA8(bytes.data(), bytes.size(), decoded[i].pixels, decoded[i].width, decoded[i].height);
-      } catch (const std::bad_alloc&) {
-        decoded[i] = DecodedImage();  // left to the import, which reports it
+      } catch (const std::exception&) {  // out of memory: left to the import, which reports it
+        decoded[i] = DecodedImage();
       }
     }
   });
@@ -250,10 +253,18 @@ std::shared_ptr<Texture> GltfImporter::TextureFor(const gltf::TextureRef& refere
     ++cookedTextureCount;
     texture = Texture::FromMipChain(cooked->second, srgb);
   }
-  if (!texture) {
-    const std::map<int, DecodedImage>& images = prepared_ ? prepared_->images : readyImages_;
-    if (auto decoded = images.find(image); decoded != images.end())
+  if (!texture && prepared_) {
+    if (auto decoded = prepared_->images.find(image); decoded != prepared_->images.end())
       texture = Texture::FromPixels(decoded->second.pixels.data(), decoded->second.width, decoded->second.height, srgb);
+  }
+  if (auto decoded = readyImages_.find(image); !texture && decoded != readyImages_.end()) {
+    DecodedImage& ready = decoded->second;
+    if (--readyImageUses_[image] > 0) {
+      texture = Texture::FromPixels(ready.pixels.data(), ready.width, ready.height, srgb);
+    } else {
+      texture = Texture::FromPixels(std::move(ready.pixels), ready.width, ready.height, srgb);
+      readyImages_.erase(decoded);
+    }
   }
   if (!texture) {
     // Buffer view, data URI or file: a data URI is decoded here, not taken for a file name.
