@@ -45,6 +45,8 @@ int Application::Run(const AppOptions& options) {
   if (exitCode >= 0) return exitCode;
   RunFrames();
   ShutDown();
+  // A Vulkan device that was lost ended the run: that is a failure, not a normal end.
+  if (vkContext_.DeviceLost()) return 1;
   // A test run whose scripts never asked to quit did not finish: automation must see that.
   return testMode_ && timedOut_ ? kTestTimedOutExitCode : 0;
 }
@@ -75,15 +77,30 @@ int Application::StartUp() {
   }
   input_.mouseLook = !testMode_;
 
+  std::string gpuName, gpuVendor;
   if (useVulkan_) {
-    Log(kLogError, "Vulkan: this build has no Vulkan renderer");
-    return Fatal(kVulkanFailed);
+    if (!vkContext_.Init(window_.Native(), true) || !vkRenderer_.Init(vkContext_)) {
+      // Without a dialog in test mode, the log is the only place a test can read why.
+      if (testMode_) Log(kLogError, "%s", kVulkanFailed);
+      return Fatal(kVulkanFailed);
+    }
+    window_.SetVsyncHook([this](bool on) { vkContext_.SetVsync(on); });
+    // The statistics, pass times, exposure and sky light the rest of the program reads through
+    // the OpenGL renderer are the Vulkan renderer's in this run.
+    renderer_.statsRedirect = &vkRenderer_.stats;
+    renderer_.passTimesRedirect = &vkContext_.passTimings;
+    renderer_.exposureOverride = [this] { return vkRenderer_.exposure; };
+    renderer_.ambientOverride = [this](glm::vec3 direction) { return vkRenderer_.AmbientAt(direction); };
+    gpuName = vkContext_.deviceName;
+    gpuVendor = vkContext_.VendorName();
+  } else {
+    // The first-run tier is chosen before the renderer starts, from the driver's own names.
+    const GpuIdentity gpu = renderer_.Gpu();
+    gpuName = gpu.renderer;
+    gpuVendor = gpu.vendor;
   }
-  // The first-run tier is chosen before the renderer starts, from the driver's own names.
-  const GpuIdentity gpu = renderer_.Gpu();
-  const std::string& gpuName = gpu.renderer;
-  QualityPreset gpuTier = QualityForGpu(gpuName, gpu.vendor);
-  if (!renderer_.Init()) return Fatal(kRendererFailed);
+  QualityPreset gpuTier = QualityForGpu(gpuName, gpuVendor);
+  if (!useVulkan_ && !renderer_.Init()) return Fatal(kRendererFailed);
 
   audio_.Init();
   if (auto device = platform::GetEnv("QV_AUDIO_DEVICE")) {

@@ -18,9 +18,17 @@
 #include "sim/PhysicsWorld.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
+#include "vk/Context.h"
+#include "vk/UiPass.h"
+#include "vk/VkRenderer.h"
 #include "xr/Xr.h"
 
 namespace qv {
+
+/// Writes RGB rows (bottom row first when bottomUp) as an upright PNG and logs "Saved
+/// screenshot %s" or "Could not write %s"; nothing is written for an empty capture.
+void WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size,
+                     bool bottomUp);
 
 class Application {
  public:
@@ -71,6 +79,12 @@ class Application {
   void FollowCharacter();
   void RenderAndPresent(float dt);
   void ServeFrameCapture();
+  /// Vulkan: copies the graphics settings into the Vulkan renderer before each frame.
+  void SyncVkSettings();
+  /// Vulkan: the Vulkan half of the frame's draw and present step.
+  void RenderAndPresentVulkan(float dt);
+  /// Vulkan: draws the UI over the frame, presents it and, with a path, writes it as a PNG.
+  void PresentVulkan(const std::string& path);
   /// Feeds the local player to the network service, advances it and acts on its events.
   void UpdateNetwork(float dt);
   void ShutDown();
@@ -101,6 +115,10 @@ class Application {
   double previousTime_ = 0.0;
   std::filesystem::file_time_type levelFileTime_{};
   bool useVulkan_ = false;
+  vk::Context vkContext_;
+  VkRenderer vkRenderer_;
+  vk::UiPass vkUi_;
+  uint32_t vkSettingsWarned_ = 0;
   float vrScale_ = 1.0f;
   bool vrFullGraphics_ = false;
   Xr xr_;

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_impl_vulkan.h>
 #include <glm/gtc/quaternion.hpp>
 
 #include <algorithm>
@@ -50,7 +51,11 @@ bool Application::Frame(double now, float dt) {
     window_.Close();
   }
 
-  ImGui_ImplOpenGL3_NewFrame();
+  if (useVulkan_) {
+    ImGui_ImplVulkan_NewFrame();
+  } else {
+    ImGui_ImplOpenGL3_NewFrame();
+  }
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   context_.inUiFrame = true;

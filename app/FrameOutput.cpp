@@ -11,6 +11,10 @@
 namespace qv {
 
 void Application::RenderAndPresent(float dt) {
+  if (useVulkan_) {
+    RenderAndPresentVulkan(dt);
+    return;
+  }
   const bool screenshotMode = !options_.screenshotPath.empty();
   renderer_.Render(scene_, camera_, window_.FramebufferSize(), dt);
 
@@ -46,10 +50,14 @@ void Application::ServeFrameCapture() {
 
 void Application::SaveScreenshot(const std::string& path) {
   glm::ivec2 size = window_.FramebufferSize();
-  std::vector<unsigned char> pixels = renderer_.ReadOutputPixels(size);
   // OpenGL's rows run bottom-up; the file's run top-down as seen on screen.
-  stbi_flip_vertically_on_write(1);
-  bool written = !pixels.empty() &&
+  WriteScreenshot(path, renderer_.ReadOutputPixels(size), size, /*bottomUp=*/true);
+}
+
+void WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size,
+                     bool bottomUp) {
+  stbi_flip_vertically_on_write(bottomUp ? 1 : 0);
+  bool written = !pixels.empty() && size.x > 0 && size.y > 0 &&
                  stbi_write_png(path.c_str(), size.x, size.y, 3, pixels.data(), size.x * 3) != 0;
   if (written) {
     Log(kLogInfo, "Saved screenshot %s", path.c_str());
@@ -66,7 +74,12 @@ void Application::ShutDown() {
   audio_.Shutdown();
   ShutDownUi();
   scene_.Clear();
-  renderer_.Shutdown();
+  if (useVulkan_) {
+    vkRenderer_.Shutdown();
+    vkContext_.Shutdown();
+  } else {
+    renderer_.Shutdown();
+  }
   window_.Destroy();
 }
 

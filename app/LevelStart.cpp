@@ -49,7 +49,11 @@ void Application::StartLevel() {
 
   scene_.UpdateWorldTransforms();
   physics_.Build(scene_);
-  renderer_.ResetLevel();
+  if (useVulkan_) {
+    vkRenderer_.ResetLevel();
+  } else {
+    renderer_.ResetLevel();
+  }
   SpawnPlayer();
 
   const WorldSettings& world = scene_.settings;

@@ -2,8 +2,10 @@
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
+#include <imgui_impl_vulkan.h>
 
 #include "app/Application.h"
+#include "app/core/Log.h"
 #include "fonts/Fonts.h"
 
 namespace qv {
@@ -42,14 +44,25 @@ void Application::SetUpUi() {
   context_.largeFont = AddFont("NotoSans-Regular.ttf", 26.0f);
   context_.titleFont = AddFont("Roboto-Medium.ttf", 56.0f);
 
-  ImGui_ImplGlfw_InitForOpenGL(window_.Native(), true);
-  ImGui_ImplOpenGL3_Init("#version 450");
+  if (useVulkan_) {
+    ImGui_ImplGlfw_InitForVulkan(window_.Native(), true);
+    // Without its Vulkan backend the game still runs; its UI is then not drawn.
+    if (!vkUi_.Init(vkContext_)) Log(kLogWarn, "Vulkan: the UI backend could not start; the UI is not drawn");
+  } else {
+    ImGui_ImplGlfw_InitForOpenGL(window_.Native(), true);
+    ImGui_ImplOpenGL3_Init("#version 450");
+  }
   uiReady_ = true;
 }
 
 void Application::ShutDownUi() {
   if (!uiReady_) return;
-  ImGui_ImplOpenGL3_Shutdown();
+  if (useVulkan_) {
+    if (vkContext_.device) vkDeviceWaitIdle(vkContext_.device);
+    vkUi_.Shutdown(vkContext_);
+  } else {
+    ImGui_ImplOpenGL3_Shutdown();
+  }
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   uiReady_ = false;

@@ -1,0 +1,63 @@
+// The Vulkan half of a frame's draw and present step: settings copy, begin, scene, capture,
+// UI, present and screenshot.
+#include <imgui.h>
+
+#include <utility>
+
+#include "app/Application.h"
+#include "app/core/Log.h"
+#include "vk/VkSettings.h"
+
+namespace qv {
+
+void Application::SyncVkSettings() { CopyVkSettings(renderer_.settings, vkRenderer_.settings, vkSettingsWarned_); }
+
+void Application::RenderAndPresentVulkan(float dt) {
+  const bool screenshotMode = !options_.screenshotPath.empty();
+  SyncVkSettings();
+  const bool began = vkContext_.BeginFrame();
+  if (began) vkRenderer_.Render(scene_, camera_, dt);
+
+  if (context_.captureRequest) {
+    // Filled at the end of this frame from the presented image (UI included), bottom row first
+    // as the OpenGL capture is.
+    vkContext_.SetCapture([this](std::vector<uint8_t> pixels, int width, int height) {
+      const size_t row = static_cast<size_t>(width) * 3;
+      for (int i = 0; i < height / 2; ++i) {
+        std::swap_ranges(pixels.begin() + i * row, pixels.begin() + (i + 1) * row,
+                         pixels.begin() + (height - 1 - i) * row);
+      }
+      context_.captureSize = {width, height};
+      context_.capturePixels = std::move(pixels);
+    });
+    context_.captureRequest = false;
+  }
+
+  ImGui::Render();
+  context_.inUiFrame = false;
+
+  if (began) {
+    std::string path = std::move(context_.screenshotRequest);
+    context_.screenshotRequest.clear();
+    if (screenshotMode && framesPresented_ + 1 >= options_.frames) path = options_.screenshotPath;
+    PresentVulkan(path);
+  }
+  if (screenshotMode) {
+    ++framesPresented_;
+    if (framesPresented_ >= options_.frames) window_.Close();
+  }
+  // A lost device records nothing more: the run ends through the normal shutdown.
+  if (vkContext_.DeviceLost()) window_.Close();
+}
+
+void Application::PresentVulkan(const std::string& path) {
+  vkUi_.Record(vkContext_, ImGui::GetDrawData());
+  if (!path.empty()) {
+    vkContext_.SetCapture([path](std::vector<uint8_t> pixels, int width, int height) {
+      WriteScreenshot(path, pixels, {width, height}, /*bottomUp=*/false);
+    });
+  }
+  vkContext_.EndFrame();
+}
+
+}  // namespace qv

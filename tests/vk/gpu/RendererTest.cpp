@@ -1,0 +1,155 @@
+// The Vulkan renderer's set-up on lavapipe: every pipeline, the fixed slots, the per-level
+// reset, bindless textures with their failures, and the settings copied before each frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "tests/support/CaptureStderr.h"
+#include "tests/vk/gpu/VkTestSupport.h"
+#include "vk/VkRenderer.h"
+#include "vk/VkSettings.h"
+
+namespace qv {
+namespace {
+
+class Renderer_ : public test::VulkanTest {
+ public:
+  static void SetUpTestSuite() {
+    StartContext(320, 200);
+    renderer_ = std::make_unique<VkRenderer>();
+    initialised_ = ctx_ && ctx_->device && renderer_->Init(*ctx_);
+  }
+  static void TearDownTestSuite() {
+    if (renderer_) renderer_->Shutdown();
+    renderer_.reset();
+    StopContext();
+  }
+
+ protected:
+  void SetUp() override {
+    VulkanTest::SetUp();
+    ASSERT_TRUE(initialised_);
+  }
+  static inline std::unique_ptr<VkRenderer> renderer_;
+  static inline bool initialised_ = false;
+};
+
+std::shared_ptr<Texture> Pixels(int width, int height, bool srgb) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0x7F);
+  return Texture::FromPixels(rgba.data(), width, height, srgb);
+}
+
+TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
+  for (int i = 0; i < VkRenderer::kRequiredPipelines; ++i) EXPECT_NE(renderer_->PipelineAt(i), VK_NULL_HANDLE) << i;
+  // lavapipe has no fragment shading rates: no shading-rate pipeline, and that is no failure.
+  EXPECT_EQ(renderer_->ShadingRatePipeline(), VK_NULL_HANDLE);
+  EXPECT_EQ(renderer_->TextureCount(), 5u);
+  EXPECT_EQ(renderer_->MaterialCount(), 1u);
+  for (int slot = 0; slot < 2; ++slot) {
+    EXPECT_NE(renderer_->Frame(slot).sceneSets[0], VK_NULL_HANDLE);
+    EXPECT_NE(renderer_->Frame(slot).sceneSets[1], VK_NULL_HANDLE);
+    EXPECT_EQ(renderer_->Frame(slot).uniforms.size, 4096u);
+  }
+  ASSERT_EQ(renderer_->ParticleFreeList().size(), 1u);
+  EXPECT_EQ(renderer_->ParticleFreeList()[0], (std::pair<uint32_t, uint32_t>{0, 4096}));
+}
+
+TEST_F(Renderer_, TexturesGetSlotsOncePerLevelWithTheirMips) {
+  auto texture = Pixels(300, 200, true);
+  const int slot = renderer_->TextureIndex(texture);
+  EXPECT_EQ(slot, 5);
+  EXPECT_EQ(renderer_->TextureIndex(texture), slot);  // no second upload
+  EXPECT_EQ(renderer_->TextureCount(), 6u);
+  EXPECT_EQ(renderer_->TextureAt(slot).mips, 9u);
+  EXPECT_EQ(renderer_->TextureAt(slot).format, VK_FORMAT_R8G8B8A8_SRGB);
+
+  // Ten stored BC7 levels of a 512 x 512 sRGB texture: uploaded as they are.
+  std::vector<TextureMipLevel> levels;
+  for (int i = 0; i < 10; ++i) {
+    const int side = 512 >> i;
+    levels.push_back({side, side, std::vector<uint8_t>(static_cast<size_t>((side + 3) / 4) * ((side + 3) / 4) * 16, 0)});
+  }
+  auto compressed = Texture::FromMipChain(levels, true);
+  const int bc7 = renderer_->TextureIndex(compressed);
+  ASSERT_GE(bc7, 0);
+  EXPECT_EQ(renderer_->TextureAt(bc7).format, VK_FORMAT_BC7_SRGB_BLOCK);
+  EXPECT_EQ(renderer_->TextureAt(bc7).mips, 10u);
+
+  EXPECT_EQ(renderer_->TextureIndex(nullptr), -1);
+  renderer_->ResetLevel();
+  EXPECT_EQ(renderer_->TextureCount(), 5u);
+  EXPECT_EQ(renderer_->TextureIndex(Pixels(4, 4, false)), 5);  // slots start over
+  renderer_->ResetLevel();
+}
+
+TEST_F(Renderer_, TexturesTheDeviceCannotHoldOrThatAreDamagedGetNoSlot) {
+  test::CaptureStderr err;
+  // Wider than lavapipe's 16384 texels.
+  EXPECT_EQ(renderer_->TextureIndex(Pixels(16385, 1, true)), -1);
+  // A cooked level cut short (a damaged cache): never read past its bytes.
+  std::vector<TextureMipLevel> levels = {{64, 64, std::vector<uint8_t>(4096)}, {32, 32, std::vector<uint8_t>(100)}};
+  EXPECT_EQ(renderer_->TextureIndex(Texture::FromMipChain(levels, false)), -1);
+  EXPECT_EQ(renderer_->TextureCount(), 5u);  // nothing was written
+  const std::string text = err.Text();
+  EXPECT_NE(text.find("[Quorvane] warn  Vulkan: a 16385 x 1 texture is larger than this GPU's 16384 texels"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("[Quorvane] warn  Vulkan: a compressed 64 x 64 texture's level 1 has 100 bytes instead of 1024"),
+            std::string::npos) << text;
+}
+
+TEST_F(Renderer_, APipelineWhoseShaderFailsIsNullAndNamesItsShaders) {
+  test::CaptureStderr err;
+  VkRenderer::PipelineDesc desc;
+  desc.colorFormats = {VK_FORMAT_R8G8B8A8_UNORM};
+  EXPECT_EQ(renderer_->CreatePipeline("vk_fullscreen.vert", "missing.frag", desc, renderer_->MeshLayout()), VK_NULL_HANDLE);
+  EXPECT_EQ(renderer_->CreateComputePipeline("missing.comp", false, VK_NULL_HANDLE), VK_NULL_HANDLE);
+  EXPECT_NE(err.Text().find("Vulkan: no shader missing.frag"), std::string::npos);
+  // Extra attachments beyond the write masks write all channels; the layer checks the rest.
+  desc.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R8G8B8A8_UNORM};
+  desc.writeMasks = {1};
+  desc.blend = 3;
+  VkPipeline pipeline = renderer_->CreatePostPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 1, false);
+  EXPECT_NE(pipeline, VK_NULL_HANDLE);
+  vkDestroyPipeline(ctx_->device, pipeline, nullptr);
+}
+
+TEST(VkSettings, TheCopyTakesEveryUsedFieldAndKeepsDefaultsForNonFiniteFloats) {
+  RenderSettings from;
+  from.aa = 1;
+  from.ssao = false;
+  from.shadow_distance = 80.0f;
+  from.render_scale = std::numeric_limits<float>::quiet_NaN();
+  from.shutter = std::numeric_limits<float>::infinity();
+  from.path_bounces = 9;
+  from.vrs = false;
+  from.vrs_threshold = 0.2f;
+  from.contact_shadows = true;
+  VkRenderer::Settings to;
+  EXPECT_EQ(to.shadowDistance, 150.0f);  // its own default until the first copy
+  uint32_t warned = 0;
+  test::CaptureStderr err;
+  CopyVkSettings(from, to, warned);
+  CopyVkSettings(from, to, warned);
+  EXPECT_FALSE(to.taa);
+  EXPECT_FALSE(to.ambientOcclusion);
+  EXPECT_EQ(to.shadowDistance, 80.0f);
+  EXPECT_EQ(to.renderScale, 1.0f);
+  EXPECT_EQ(to.shutter, 0.5f);
+  EXPECT_EQ(to.pathBounces, 9);
+  EXPECT_FALSE(to.vrs);
+  EXPECT_EQ(to.vrsThreshold, 0.2f);
+  EXPECT_TRUE(to.contactShadows);
+  EXPECT_EQ(err.Text(),
+            "[Quorvane] warn  Vulkan: graphics setting shutter is not a number; using 0.5\n"
+            "[Quorvane] warn  Vulkan: graphics setting render_scale is not a number; using 1\n");
+  from.aa = 2;
+  from.render_scale = 0.75f;
+  CopyVkSettings(from, to, warned);
+  EXPECT_TRUE(to.taa);
+  EXPECT_EQ(to.renderScale, 0.75f);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,228 @@
+// The run-time shader compiler: include expansion, the OpenGL-dialect rewrite, stages from
+// names, every embedded Vulkan source compiling to SPIR-V, the byte layouts the C++ side shares
+// with vk_common.glsl, and the failure messages.
+#include <gtest/gtest.h>
+
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shaders/EmbeddedShaders.h"
+#include "tests/support/CaptureStderr.h"
+#include "tests/vk/gpu/VkTestSupport.h"
+#include "vk/ShaderCompiler.h"
+#include "vk/ShaderRecords.h"
+
+namespace qv::vk {
+namespace {
+
+// A small library of its own for the include rules.
+EmbeddedFile File(std::string_view name, std::string_view text) {
+  return {name, reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+struct Compiler : ::testing::Test {
+  static void SetUpTestSuite() { InitializeShaderCompiler(); }
+  static void TearDownTestSuite() { FinalizeShaderCompiler(); }
+};
+
+TEST_F(Compiler, IncludesExpandOncePerCompileWhereverTheyStand) {
+  const std::vector<EmbeddedFile> library = {
+      File("self.glsl", "a\n#include \"self.glsl\"\nb\n"),
+      File("blanks.frag", " \t#include \"c.glsl\" // the common part\nmain\n"),
+      File("commented.frag", "// #include \"c.glsl\"\nmain\n"),
+      File("twice.frag", "#include \"a.glsl\"\n#include \"b.glsl\"\n"),
+      File("a.glsl", "A\n#include \"c.glsl\"\n"),
+      File("b.glsl", "B\n#include \"c.glsl\"\n"),
+      File("c.glsl", "C\n"),
+      File("branches.frag", "#ifdef VULKAN\n#include \"c.glsl\"\n#else\n#include \"c.glsl\"\n#endif"),
+      File("unclosed.frag", "#include \"c.glsl\n"),
+      File("short.frag", "#include \"\nx\n"),
+  };
+  struct Case {
+    const char* name;
+    const char* expanded;
+  };
+  const Case cases[] = {
+      {"self.glsl", "a\n\nb\n"},
+      {"blanks.frag", "C\n\nmain\n"},
+      {"commented.frag", "// #include \"c.glsl\"\nmain\n"},
+      {"twice.frag", "A\nC\n\n\nB\n\n\n"},
+      {"branches.frag", "#ifdef VULKAN\nC\n\n#else\n\n#endif\n"},
+      {"unclosed.frag", "C\n\n"},
+      {"short.frag", "\nx\n"},  // ten characters: an include of the empty name
+      {"missing.frag", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> included;
+    EXPECT_EQ(ExpandIncludes(c.name, included, library), c.expanded) << c.name;
+  }
+}
+
+TEST_F(Compiler, TheOpenGlDialectRewriteMovesLooseUniformsIntoPushConstants) {
+  struct Case {
+    const char* what;
+    std::string source;
+    std::string rewritten;
+  };
+  const std::string head = "#version 450 core\nlayout(push_constant) uniform QvGlUniforms {\n";
+  const Case cases[] = {
+      {"names split, trimmed, comment dropped",
+       "#version 450 core\nuniform float uNear, uFar; // clip\nvoid main() {}\n",
+       head + "  float uNear_;\n  float uFar_;\n} qvGlUniforms;\n#define uNear qvGlUniforms.uNear_\n"
+              "#define uFar qvGlUniforms.uFar_\nvoid main() {}\n"},
+      {"samplers, images, blocks and indented lines stay; in and out get location 0",
+       "#version 450 core\nlayout(binding = 0) uniform sampler2D uColor;\nuniform sampler2D uDepth;\n"
+       "uniform image2D uImg;\nuniform Block { int x; };\n  uniform float uKept;\nin vec2 vUV;\nout vec4 oColor;\n"
+       "uniform int uReset;\n",
+       head + "  int uReset_;\n} qvGlUniforms;\n#define uReset qvGlUniforms.uReset_\n"
+              "layout(binding = 0) uniform sampler2D uColor;\nuniform sampler2D uDepth;\nuniform image2D uImg;\n"
+              "uniform Block { int x; };\n  uniform float uKept;\nlayout(location = 0) in vec2 vUV;\n"
+              "layout(location = 0) out vec4 oColor;\n"},
+      {"nothing to convert: one placeholder member", "#version 450 core\nvoid main() {}\n",
+       head + "  int unused_;\n} qvGlUniforms;\nvoid main() {}\n"},
+      {"no space after the type: copied, never read past the end", "#version 450 core\nuniform vec4\nuniform vec3;",
+       head + "  int unused_;\n} qvGlUniforms;\nuniform vec4\nuniform vec3;\n"},
+      {"empty pieces and a missing semicolon", "#version 450 core\nuniform mat4 uA,, uB ",
+       head + "  mat4 uA_;\n  mat4 uB_;\n} qvGlUniforms;\n#define uA qvGlUniforms.uA_\n#define uB qvGlUniforms.uB_\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RewriteGlDialect(c.source), c.rewritten) << c.what;
+}
+
+TEST_F(Compiler, TheStageComesFromTheTextAfterTheLastDot) {
+  EXPECT_EQ(StageOfName("vk_mesh.vert"), ShaderStage::kVertex);
+  EXPECT_EQ(StageOfName("a.vert.frag"), ShaderStage::kFragment);
+  EXPECT_EQ(StageOfName("frag"), ShaderStage::kFragment);  // no dot: the whole name decides
+  for (const char* compute : {"particle_sim.comp", "vk_common.glsl", "noextension", "x.Frag"}) {
+    EXPECT_EQ(StageOfName(compute), ShaderStage::kCompute) << compute;
+  }
+}
+
+TEST_F(Compiler, EveryVulkanSourceAndEveryRewrittenSharedSourceCompilesToSpirv) {
+  const std::vector<std::string> rewritten = {"luminance.frag", "ssr_blur.frag",      "ssr_composite.frag",
+                                              "volumetric_apply.frag", "focus.frag", "dof.frag",
+                                              "dof_composite.frag", "particle_sim.comp", "particle_keys.comp",
+                                              "particle_sort.comp"};
+  std::vector<std::pair<std::string, bool>> sources;
+  for (const EmbeddedFile& file : embedded::EmbeddedShaders()) {
+    const std::string name(file.name);
+    if (name.starts_with("vk_") && !name.ends_with(".glsl")) sources.emplace_back(name, false);
+  }
+  for (const std::string& name : rewritten) sources.emplace_back(name, true);
+  ASSERT_GE(sources.size(), 30u);
+  for (const auto& [name, glDialect] : sources) {
+    std::vector<std::string> included;
+    std::string text = ExpandIncludes(name, included);
+    if (glDialect) text = RewriteGlDialect(text);
+    std::vector<uint32_t> spirv;
+    std::string log;
+    bool linkFailed = false;
+    EXPECT_TRUE(CompileToSpirv(name, text, spirv, log, linkFailed)) << name << ":\n" << log;
+    EXPECT_GT(spirv.size(), 5u) << name;
+    if (spirv.size() > 1) {
+      EXPECT_EQ(spirv[1], 0x00010600u) << name << ": SPIR-V 1.6";
+    }
+  }
+}
+
+TEST_F(Compiler, TextThatIsNotGlslFailsToCompileWithTheCompilersLog) {
+  std::vector<uint32_t> spirv;
+  std::string log;
+  bool linkFailed = true;
+  EXPECT_FALSE(CompileToSpirv("bad.frag", "#version 460\nthis is not GLSL;\n", spirv, log, linkFailed));
+  EXPECT_FALSE(linkFailed);
+  EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+}
+
+// The offsets glslang gives each member of the shared records, by name.
+std::map<std::string, int> ReflectedOffsets() {
+  const std::string probe =
+      "#version 460\n#include \"vk_common.glsl\"\nlayout(location = 0) out vec4 o;\n"
+      "void main() { o = frame.viewProj[0] + materials[pc.material].baseColor + lights[0].posRange; }\n";
+  std::vector<std::string> included = {"probe.frag"};
+  std::string text = probe;
+  size_t at = text.find("#include");
+  text.replace(at, text.find('\n', at) - at, ExpandIncludes("vk_common.glsl", included));
+  glslang::TShader shader(EShLangFragment);
+  const char* strings[] = {text.c_str()};
+  shader.setStrings(strings, 1);
+  shader.setEnvInput(glslang::EShSourceGlsl, EShLangFragment, glslang::EShClientVulkan, 100);
+  shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_3);
+  shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_6);
+  const EShMessages messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+  std::map<std::string, int> offsets;
+  if (!shader.parse(GetDefaultResources(), 460, false, messages)) {
+    ADD_FAILURE() << shader.getInfoLog();
+    return offsets;
+  }
+  glslang::TProgram program;
+  program.addShader(&shader);
+  if (!program.link(messages) || !program.buildReflection(EShReflectionAllBlockVariables)) {
+    ADD_FAILURE() << program.getInfoLog();
+    return offsets;
+  }
+  for (int i = 0; i < program.getNumUniformVariables(); ++i) {
+    offsets[program.getUniform(i).name] = program.getUniform(i).offset;
+  }
+  for (int i = 0; i < program.getNumBufferVariables(); ++i) {
+    offsets[program.getBufferVariable(i).name] = program.getBufferVariable(i).offset;
+  }
+  return offsets;
+}
+
+TEST_F(Compiler, TheShaderRecordsHaveTheCppRecordsByteLayout) {
+  std::map<std::string, int> offsets = ReflectedOffsets();
+  auto expect = [&](const std::string& name, size_t offset) {
+    auto found = offsets.find(name);
+    if (found == offsets.end()) {
+      std::string known;
+      for (const auto& [n, o] : offsets) known += n + " ";
+      ADD_FAILURE() << name << " not reflected; reflected: " << known;
+      return;
+    }
+    EXPECT_EQ(found->second, static_cast<int>(offset)) << name;
+  };
+#define QV_FRAME(member) expect("Frame." #member, offsetof(FrameBlock, member))
+  QV_FRAME(viewProj); QV_FRAME(invViewProj); QV_FRAME(cascades); QV_FRAME(curViewProj); QV_FRAME(prevViewProj);
+  QV_FRAME(cascadeFar); QV_FRAME(cameraPos); QV_FRAME(cameraForward); QV_FRAME(sunDir); QV_FRAME(sunColor);
+  QV_FRAME(sh); QV_FRAME(params); QV_FRAME(params2); QV_FRAME(params3); QV_FRAME(camRight); QV_FRAME(camUp);
+  QV_FRAME(invViewProjJ); QV_FRAME(probeOrigin); QV_FRAME(probeDims); QV_FRAME(params4); QV_FRAME(cascadeSpan);
+  QV_FRAME(ddgiOrigin); QV_FRAME(ddgiSpacing); QV_FRAME(ddgiCounts); QV_FRAME(ddgiSizes);
+#undef QV_FRAME
+#define QV_MATERIAL(member) expect("materials[0]." #member, offsetof(MaterialRecord, member))
+  QV_MATERIAL(baseColor); QV_MATERIAL(emissive); QV_MATERIAL(params); QV_MATERIAL(tex); QV_MATERIAL(params2);
+  QV_MATERIAL(uvTransform); QV_MATERIAL(uvClamp); QV_MATERIAL(params3);
+#undef QV_MATERIAL
+#define QV_LIGHT(member) expect("lights[0]." #member, offsetof(LightRecord, member))
+  QV_LIGHT(posRange); QV_LIGHT(color); QV_LIGHT(dir); QV_LIGHT(params); QV_LIGHT(axis);
+#undef QV_LIGHT
+#define QV_PUSH(member) expect("Push." #member, offsetof(MeshPush, member))
+  QV_PUSH(object); QV_PUSH(material); QV_PUSH(jointBase); QV_PUSH(view); QV_PUSH(morphCount); QV_PUSH(morphBase);
+  QV_PUSH(vertexCount); QV_PUSH(baseVertex); QV_PUSH(morphIndex); QV_PUSH(morphWeight);
+#undef QV_PUSH
+}
+
+using ShaderModules = test::VulkanTest;
+
+TEST_F(ShaderModules, FailuresAreLoggedWithTheNameAndGiveNoModule) {
+  test::CaptureStderr err;
+  EXPECT_EQ(ctx_->CompileShader("nothing.frag", false), VK_NULL_HANDLE);
+  // Rewritten, even a missing source has the push-constant block: it fails later (no main).
+  EXPECT_EQ(ctx_->CompileShader("nothing.comp", true), VK_NULL_HANDLE);
+  // An include file alone is compiled as a compute shader without main: it does not link.
+  EXPECT_EQ(ctx_->CompileShader("vk_post.glsl", false), VK_NULL_HANDLE);
+  const std::string text = err.Text();
+  EXPECT_NE(text.find("[Quorvane] error Vulkan: no shader nothing.frag\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Quorvane] error Vulkan: linking nothing.comp:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[Quorvane] error Vulkan: linking vk_post.glsl:\n"), std::string::npos) << text;
+
+  VkShaderModule module = ctx_->CompileShader("vk_fullscreen.vert", false);
+  EXPECT_NE(module, VK_NULL_HANDLE);
+  vkDestroyShaderModule(ctx_->device, module, nullptr);
+}
+
+}  // namespace
+}  // namespace qv::vk

@@ -1,0 +1,65 @@
+#pragma once
+// A window without a client API and a Vulkan context on it, shared by the tests of one suite,
+// with the validation layer on. A test that makes the layer report anything fails.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/Window.h"
+#include "vk/Context.h"
+#include "vk/VkRenderer.h"
+
+namespace qv::test {
+
+class VulkanTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() { StartContext(640, 360); }
+  static void TearDownTestSuite() { StopContext(); }
+
+ protected:
+  /// Replaces the suite's context (tests that leave it unusable, or need another size).
+  static bool StartContext(int width, int height) {
+    StopContext();
+    window_ = std::make_unique<Window>();
+    if (!window_->Create(width, height, "Quorvane Vulkan test", false, true, false, false)) return false;
+    ctx_ = std::make_unique<vk::Context>();
+    return ctx_->Init(window_->Native(), true);
+  }
+  static void StopContext() {
+    const uint64_t before = vk::ValidationMessageCount();
+    if (ctx_) ctx_->Shutdown();
+    ctx_.reset();
+    if (window_) window_->Destroy();
+    window_.reset();
+    // Leaked objects are reported when the device goes.
+    EXPECT_EQ(vk::ValidationMessageCount(), before) << "validation messages at shutdown";
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(ctx_ && ctx_->device) << "no Vulkan device";
+    messages_ = vk::ValidationMessageCount();
+  }
+  void TearDown() override {
+    if (ctx_ && ctx_->device) vkDeviceWaitIdle(ctx_->device);
+    EXPECT_EQ(vk::ValidationMessageCount(), messages_) << "the test made the validation layer report";
+  }
+
+  /// One frame that clears the acquired image and is presented; false when none began.
+  static bool ClearedFrame(float r, float g, float b) {
+    if (!ctx_->BeginFrame()) return false;
+    RecordClear(r, g, b);
+    ctx_->EndFrame();
+    return true;
+  }
+  /// Clears the acquired image, leaving it as EndFrame expects it.
+  static void RecordClear(float r, float g, float b) {
+    const float rgba[4] = {r, g, b, 1.0f};
+    ClearCurrentImage(*ctx_, rgba);
+  }
+
+  static inline std::unique_ptr<Window> window_;
+  static inline std::unique_ptr<vk::Context> ctx_;
+  uint64_t messages_ = 0;
+};
+
+}  // namespace qv::test

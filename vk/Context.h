@@ -1,0 +1,214 @@
+#pragma once
+// The Vulkan 1.3 device context of a Vulkan run: instance, chosen GPU, logical device with its
+// one queue, window surface, device-memory allocator, swapchain with two frames in flight,
+// blocking uploads, GPU pass timing and the run-time shader compiler. Every Vulkan object the
+// renderer uses is made through it; everything runs on the main thread.
+//
+//   vk::Context ctx;
+//   if (!ctx.Init(window.Native(), true)) return Fatal(...);
+//   if (ctx.BeginFrame()) { /* record into ctx.CommandBuffer() */ ctx.EndFrame(); }
+//   ctx.Shutdown();
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/GpuTimer.h"
+#include "vk/VulkanImpl.h"
+
+struct GLFWwindow;
+
+namespace qv::vk {
+
+/// A buffer in device memory. Plain record: copies share the handles; the owner releases it once
+/// through `Context::DestroyBuffer` (directly, or through `Context::Defer` during play).
+struct Buffer {
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VmaAllocation allocation = VK_NULL_HANDLE;
+  void* mapped = nullptr;  // persistent host mapping; null for device-local buffers
+  VkDeviceSize size = 0;   // bytes, at least 16 once created
+};
+
+/// An image in device memory with its default view. For a 3D image `depth` is the slice count and
+/// `layers` the count given at creation; else `depth` is 1.
+struct Image {
+  VkImage image = VK_NULL_HANDLE;
+  VmaAllocation allocation = VK_NULL_HANDLE;
+  VkImageView view = VK_NULL_HANDLE;
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t mips = 1;
+  uint32_t layers = 1;
+  uint32_t depth = 1;
+};
+
+/// One of the two frames in flight.
+struct FrameSlot {
+  /// Named GPU sections a frame can mark; more are ignored.
+  static constexpr int kMaxPasses = 24;
+  /// Queries per slot: frame start, frame end and one per pass.
+  static constexpr uint32_t kQueries = 2 + kMaxPasses;
+
+  VkCommandPool commandPool = VK_NULL_HANDLE;
+  VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+  VkFence fence = VK_NULL_HANDLE;           // created signalled; signalled when the slot's work is done
+  VkSemaphore imageAvailable = VK_NULL_HANDLE;
+  std::vector<std::function<void()>> deferred;  // run when the slot's fence is next waited on
+  bool timestampsWritten = false;
+  /// Not copied: every name is a constant text of the program.
+  const char* passNames[kMaxPasses] = {};
+  int passCount = 0;
+};
+
+/// Called with tightly packed RGB bytes (rows top first), width and height; 0 x 0 when the
+/// swapchain's pixels could not be read.
+using CaptureCallback = std::function<void(std::vector<uint8_t> pixels, int width, int height)>;
+
+class Context {
+ public:
+  /// Timestamp queries of both slots.
+  static constexpr uint32_t kQueryCount = 2 * FrameSlot::kQueries;
+
+  Context() = default;
+  ~Context();
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
+  /// Creates the device, the surface of `window` and its swapchain. False after logging the step
+  /// that failed; what was made before stays until `Shutdown`.
+  bool Init(GLFWwindow* window, bool vsync);
+  /// Releases every Vulkan object; nothing when no device was made.
+  void Shutdown();
+  /// The GPU maker from the PCI vendor id: "AMD", "NVIDIA Corporation", "Intel" or "Unknown".
+  std::string VendorName() const;
+
+  // --- swapchain and frames in flight ---
+  bool CreateSwapchain();
+  void DestroySwapchain();
+  /// Waits for the slot, runs its deferred deletions, acquires an image and opens the slot's
+  /// command buffer. False when nothing can be drawn this frame (no area, out of date, a lost
+  /// surface being recreated, a lost device).
+  bool BeginFrame();
+  /// Expects the acquired image in COLOR_ATTACHMENT_OPTIMAL, last written as a colour attachment.
+  /// Submits, presents, serves a pending capture and moves to the other slot.
+  void EndFrame();
+  /// Runs `deletion` when the current slot comes round again (or at `Shutdown`).
+  void Defer(std::function<void()> deletion);
+  /// Ends the named GPU section; `name` must stay valid (a constant text).
+  void Timestamp(const char* name);
+  /// The one capture served by the next `EndFrame`; replaces a pending one without calling it.
+  void SetCapture(CaptureCallback callback);
+  /// The window's vsync hook: a change rebuilds the swapchain before the next frame.
+  void SetVsync(bool on);
+
+  VkCommandBuffer CommandBuffer() const { return frames[currentSlot].commandBuffer; }
+  VkImageView CurrentView() const { return views[imageIndex]; }
+  VkImage CurrentImage() const { return images[imageIndex]; }
+  /// True once the device was lost or a frame's submission or fence wait failed: nothing more
+  /// is recorded and the run ends.
+  bool DeviceLost() const { return deviceLost_; }
+
+  // --- buffers, images and uploads ---
+  Buffer CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool mapped);
+  Image CreateImage(uint32_t width, uint32_t height, VkFormat format, VkImageUsageFlags usage,
+                    uint32_t mips, uint32_t layers, VkImageViewType viewType);
+  VkImageView CreateImageView(VkImage image, VkFormat format, VkImageViewType viewType,
+                              uint32_t baseLayer, uint32_t layerCount, uint32_t mipCount);
+  /// One push-constant range at offset 0 for every stage when pushConstantBytes is not 0.
+  VkPipelineLayout CreatePipelineLayout(const std::vector<VkDescriptorSetLayout>& setLayouts,
+                                        uint32_t pushConstantBytes);
+  void DestroyBuffer(Buffer& buffer);
+  void DestroyImage(Image& image);
+  /// Records with `record` into a fresh command buffer and runs it on the GPU before returning.
+  void SubmitNow(const std::function<void(VkCommandBuffer)>& record);
+  /// Copies bytes into a buffer through a staging buffer; blocking.
+  void Upload(const Buffer& destination, const void* data, VkDeviceSize size, VkDeviceSize offset);
+  /// levels[i] is mip i of layer 0 (all slices of a 3D image). With generateMips the other mips
+  /// are blitted from level 0. The image ends in SHADER_READ_ONLY_OPTIMAL.
+  void UploadImage(const Image& image, const std::vector<const void*>& levels,
+                   const std::vector<VkDeviceSize>& sizes, bool generateMips);
+
+  // --- shaders ---
+  /// Compiles an embedded source to a module; null after logging why. glDialect rewrites an
+  /// OpenGL-dialect source (loose uniforms, unlocated in/out) first.
+  VkShaderModule CompileShader(const std::string& name, bool glDialect);
+
+  /// Test seams. An acquire result given by `acquireSeam` stands for the call (nothing is
+  /// acquired); the results of submit, present and the fence waits pass through `resultSeam`
+  /// (call name, real result) after the real call, before the context acts on them.
+  std::function<std::optional<VkResult>()> acquireSeam;
+  std::function<VkResult(const char*, VkResult)> resultSeam;
+
+  // Members, public: the renderer reads them directly.
+  VkInstance instance = VK_NULL_HANDLE;
+  VkDebugUtilsMessengerEXT debugMessenger = VK_NULL_HANDLE;
+  VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+  VkDevice device = VK_NULL_HANDLE;
+  VkQueue queue = VK_NULL_HANDLE;
+  uint32_t queueFamily = 0;
+  VmaAllocator allocator = VK_NULL_HANDLE;
+  VkPhysicalDeviceProperties properties{};
+  float anisotropy = 1.0f;
+  bool shadingRateSupport = false;
+  bool rayQuerySupport = false;
+  GLFWwindow* window = nullptr;
+  VkSurfaceKHR surface = VK_NULL_HANDLE;
+  VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+  VkFormat format = VK_FORMAT_UNDEFINED;
+  VkExtent2D extent{0, 0};
+  std::vector<VkImage> images;
+  std::vector<VkImageView> views;
+  std::vector<VkSemaphore> renderFinished;
+  FrameSlot frames[2];
+  int currentSlot = 0;
+  uint32_t imageIndex = 0;
+  bool vsync = true;
+  bool rebuildSwapchain = false;
+  std::string deviceName;
+  uint32_t vendorId = 0;
+  VkQueryPool queryPool = VK_NULL_HANDLE;
+  std::vector<GpuPassTime> passTimings;
+  float timestampPeriod = 0.0f;
+  float gpuFrameMs = 0.0f;
+  VkCommandPool uploadCommandPool = VK_NULL_HANDLE;
+  VkFence uploadFence = VK_NULL_HANDLE;
+  CaptureCallback capture;
+  Buffer readback;
+
+ private:
+  /// Passes a result through the seam; a lost device stops the context.
+  VkResult Checked(const char* call, VkResult result);
+  /// Logs the call that failed (once) and records nothing more: the run ends.
+  void Stop(const char* call, VkResult result);
+  bool RecreateSurface();
+  void ServeCapture();
+
+  bool deviceLost_ = false;
+  bool surfaceLost_ = false;
+  bool compilerReady_ = false;
+};
+
+/// The debug-utils callback: logs a message id's 1st, 100th, 200th ... occurrence as
+/// "Vulkan validation: <text>" (error for errors, else warn). Never aborts the call.
+VKAPI_ATTR VkBool32 VKAPI_CALL DebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                             VkDebugUtilsMessageTypeFlagsEXT types,
+                                             const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                             void* userData);
+
+/// Validation messages the callback received so far in this process (logged or not); tests
+/// check that a piece of work added none.
+uint64_t ValidationMessageCount();
+
+/// One image barrier (synchronization2). VK_REMAINING_ARRAY_LAYERS / VK_REMAINING_MIP_LEVELS
+/// select everything from the base.
+void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, VkImageLayout newLayout,
+                  VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
+                  VkAccessFlags2 dstAccess, VkImageAspectFlags aspect, uint32_t baseLayer,
+                  uint32_t layerCount, uint32_t baseMip, uint32_t mipCount);
+/// One global memory barrier (synchronization2).
+void MemoryBarrier(VkCommandBuffer cmd, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
+                   VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess);
+
+}  // namespace qv::vk

@@ -1,0 +1,224 @@
+// Graphics, post and compute pipelines from the embedded shaders, all with dynamic rendering.
+#include "app/core/Log.h"
+#include "vk/VkRenderer.h"
+
+namespace qv {
+namespace {
+
+constexpr VkFormat kHdr = VK_FORMAT_R16G16B16A16_SFLOAT;
+constexpr VkFormat kDepth = VK_FORMAT_D32_SFLOAT;
+
+// The four colour targets of the lit passes: colour, normal and motion, reflection and
+// roughness, reflection weight and metallic.
+const std::vector<VkFormat> kMeshTargets = {kHdr, kHdr, kHdr, VK_FORMAT_R8G8B8A8_UNORM};
+
+VkPipelineColorBlendAttachmentState BlendState(int mode, uint32_t mask) {
+  VkPipelineColorBlendAttachmentState state{};
+  state.colorWriteMask = mask;
+  if (mode == 0) return state;
+  state.blendEnable = VK_TRUE;
+  state.colorBlendOp = VK_BLEND_OP_ADD;
+  state.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+  state.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+  state.alphaBlendOp = VK_BLEND_OP_ADD;
+  switch (mode) {
+    case 1: state.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA; state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA; break;
+    case 2: state.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA; state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE; break;
+    case 3: state.srcColorBlendFactor = VK_BLEND_FACTOR_ONE; state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE; break;
+    default: state.srcColorBlendFactor = VK_BLEND_FACTOR_ONE; state.dstColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA; break;
+  }
+  return state;
+}
+
+}  // namespace
+
+VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::string& fragment, const PipelineDesc& desc,
+                                      VkPipelineLayout layout) {
+  VkDevice device = ctx_->device;
+  VkShaderModule vs = ctx_->CompileShader(vertex, false);
+  VkShaderModule fs = vs ? ctx_->CompileShader(fragment, desc.glDialect) : VK_NULL_HANDLE;
+  if (!vs || !fs) {
+    if (vs) vkDestroyShaderModule(device, vs, nullptr);
+    return VK_NULL_HANDLE;
+  }
+  VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
+                                               {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
+  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+  stages[0].module = vs;
+  stages[0].pName = "main";
+  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+  stages[1].module = fs;
+  stages[1].pName = "main";
+
+  const VkVertexInputBindingDescription binding{0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
+  // The second UV is location 6 here (the OpenGL renderer feeds instance ids there).
+  const VkVertexInputAttributeDescription attributes[] = {
+      {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},     {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12},
+      {2, 0, VK_FORMAT_R32G32_SFLOAT, 24},       {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 32},
+      {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 48}, {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 64},
+      {6, 0, VK_FORMAT_R32G32_SFLOAT, 80}};
+  VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+  if (desc.vertexInput) {
+    vertexInput.vertexBindingDescriptionCount = 1;
+    vertexInput.pVertexBindingDescriptions = &binding;
+    vertexInput.vertexAttributeDescriptionCount = 7;
+    vertexInput.pVertexAttributeDescriptions = attributes;
+  }
+  VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+  assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  VkPipelineViewportStateCreateInfo viewport{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+  viewport.viewportCount = 1;
+  viewport.scissorCount = 1;
+  VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+  raster.polygonMode = VK_POLYGON_MODE_FILL;
+  raster.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+  raster.lineWidth = 1.0f;
+  raster.depthClampEnable = desc.depthBias ? VK_TRUE : VK_FALSE;
+  raster.depthBiasEnable = desc.depthBias ? VK_TRUE : VK_FALSE;
+  raster.depthBiasConstantFactor = 2.0f;
+  raster.depthBiasSlopeFactor = 2.5f;
+  VkPipelineMultisampleStateCreateInfo multisample{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+  multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+  VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+  depth.depthTestEnable = desc.depthTest ? VK_TRUE : VK_FALSE;
+  depth.depthWriteEnable = desc.depthWrite ? VK_TRUE : VK_FALSE;
+  depth.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+  std::vector<VkPipelineColorBlendAttachmentState> blends;
+  for (size_t i = 0; i < desc.colorFormats.size(); ++i) {
+    const uint32_t mask = i < desc.writeMasks.size() ? desc.writeMasks[i] : 15u;
+    blends.push_back(BlendState(i == 0 ? desc.blend : 0, mask));
+  }
+  VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+  blend.attachmentCount = static_cast<uint32_t>(blends.size());
+  blend.pAttachments = blends.data();
+  std::vector<VkDynamicState> dynamic = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_CULL_MODE};
+  const bool shadingRate = desc.shadingRate && ctx_->shadingRateSupport;
+  if (shadingRate) dynamic.push_back(VK_DYNAMIC_STATE_FRAGMENT_SHADING_RATE_KHR);
+  VkPipelineDynamicStateCreateInfo dynamicState{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+  dynamicState.dynamicStateCount = static_cast<uint32_t>(dynamic.size());
+  dynamicState.pDynamicStates = dynamic.data();
+  VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+  rendering.colorAttachmentCount = static_cast<uint32_t>(desc.colorFormats.size());
+  rendering.pColorAttachmentFormats = desc.colorFormats.data();
+  rendering.depthAttachmentFormat = desc.depthFormat;
+
+  VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+  info.pNext = &rendering;
+  if (shadingRate) info.flags = VK_PIPELINE_CREATE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_BIT_KHR;
+  info.stageCount = 2;
+  info.pStages = stages;
+  info.pVertexInputState = &vertexInput;
+  info.pInputAssemblyState = &assembly;
+  info.pViewportState = &viewport;
+  info.pRasterizationState = &raster;
+  info.pMultisampleState = &multisample;
+  info.pDepthStencilState = &depth;
+  info.pColorBlendState = &blend;
+  info.pDynamicState = &dynamicState;
+  info.layout = layout;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
+    pipeline = VK_NULL_HANDLE;
+    Log(kLogError, "Vulkan: pipeline %s + %s failed", vertex.c_str(), fragment.c_str());
+  }
+  vkDestroyShaderModule(device, vs, nullptr);
+  vkDestroyShaderModule(device, fs, nullptr);
+  return pipeline;
+}
+
+VkPipeline VkRenderer::CreateComputePipeline(const std::string& compute, bool glDialect, VkPipelineLayout layout) {
+  VkShaderModule module = ctx_->CompileShader(compute, glDialect);
+  if (!module) return VK_NULL_HANDLE;
+  VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+  info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+  info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+  info.stage.module = module;
+  info.stage.pName = "main";
+  info.layout = layout ? layout : particleLayout_;
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  if (vkCreateComputePipelines(ctx_->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
+    pipeline = VK_NULL_HANDLE;
+    Log(kLogError, "Vulkan: compute pipeline %s failed", compute.c_str());
+  }
+  vkDestroyShaderModule(ctx_->device, module, nullptr);
+  return pipeline;
+}
+
+VkPipeline VkRenderer::CreatePostPipeline(const std::string& fragment, VkFormat format, int blend, bool glDialect) {
+  PipelineDesc desc;
+  desc.colorFormats = {format};
+  desc.blend = blend;
+  desc.glDialect = glDialect;
+  return CreatePipeline("vk_fullscreen.vert", fragment, desc, postPipelineLayout_);
+}
+
+void VkRenderer::BuildPipelines() {
+  PipelineDesc opaque;
+  opaque.colorFormats = kMeshTargets;
+  opaque.depthFormat = kDepth;
+  opaque.depthTest = opaque.depthWrite = true;
+  opaque.vertexInput = true;
+  opaque.shadingRate = true;
+  PipelineDesc transparent = opaque;
+  transparent.depthWrite = false;
+  transparent.blend = 1;
+  transparent.writeMasks = {15, 0, 0, 0};
+  PipelineDesc glass = transparent;
+  glass.depthWrite = true;
+  PipelineDesc sky;
+  sky.colorFormats = kMeshTargets;
+  sky.depthFormat = kDepth;
+  sky.shadingRate = true;
+  PipelineDesc prepass;
+  prepass.depthFormat = kDepth;
+  prepass.depthTest = prepass.depthWrite = true;
+  prepass.vertexInput = true;
+  PipelineDesc shadow = prepass;
+  shadow.depthBias = true;
+  PipelineDesc particles;
+  particles.colorFormats = kMeshTargets;
+  particles.depthFormat = kDepth;
+  particles.depthTest = true;
+  particles.blend = 1;
+  particles.writeMasks = {15, 0, 0, 0};
+  PipelineDesc additive = particles;
+  additive.blend = 2;
+  PipelineDesc atmosphere;
+  atmosphere.colorFormats = {kHdr};
+
+  pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, meshLayout_);
+  pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, meshLayout_);
+  pipelines_[kTransparentMeshDepthWrite] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, meshLayout_);
+  pipelines_[kSky] = CreatePipeline("vk_fullscreen.vert", "vk_sky.frag", sky, meshLayout_);
+  pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, meshLayout_);
+  pipelines_[kShadow] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", shadow, meshLayout_);
+  pipelines_[kAlphaParticles] = CreatePipeline("vk_particle.vert", "vk_particle.frag", particles, meshLayout_);
+  pipelines_[kAdditiveParticles] = CreatePipeline("vk_particle.vert", "vk_particle.frag", additive, meshLayout_);
+  pipelines_[kTonemap] = CreatePostPipeline("vk_tonemap.frag", ctx_->format, 0, false);
+  pipelines_[kAmbientOcclusion] = CreatePostPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
+  pipelines_[kAoBlur] = CreatePostPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 0, false);
+  pipelines_[kBloomDown] = CreatePostPipeline("vk_bloom_down.frag", kHdr, 0, false);
+  pipelines_[kBloomUp] = CreatePostPipeline("vk_bloom_up.frag", kHdr, 0, false);
+  pipelines_[kTaa] = CreatePostPipeline("vk_taa.frag", kHdr, 0, false);
+  pipelines_[kReflections] = CreatePostPipeline("vk_ssr.frag", kHdr, 0, false);
+  pipelines_[kReflectionBlur] = CreatePostPipeline("ssr_blur.frag", kHdr, 0, true);
+  pipelines_[kReflectionComposite] = CreatePostPipeline("ssr_composite.frag", kHdr, 0, true);
+  pipelines_[kVolumetricFog] = CreatePostPipeline("vk_volumetric.frag", kHdr, 0, false);
+  pipelines_[kFogApply] = CreatePostPipeline("volumetric_apply.frag", kHdr, 4, true);
+  pipelines_[kFocus] = CreatePostPipeline("focus.frag", VK_FORMAT_R32_SFLOAT, 0, true);
+  pipelines_[kDepthOfField] = CreatePostPipeline("dof.frag", kHdr, 0, true);
+  pipelines_[kDofComposite] = CreatePostPipeline("dof_composite.frag", kHdr, 0, true);
+  pipelines_[kMotionBlur] = CreatePostPipeline("vk_motion_blur.frag", kHdr, 0, false);
+  pipelines_[kLuminance] = CreatePostPipeline("luminance.frag", VK_FORMAT_R32_SFLOAT, 0, true);
+  pipelines_[kLuminanceReduce] = CreatePostPipeline("vk_reduce.frag", VK_FORMAT_R32_SFLOAT, 0, false);
+  pipelines_[kExposureAdapt] = CreatePostPipeline("vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, 0, false);
+  pipelines_[kAtmosphere] = CreatePipeline("vk_fullscreen.vert", "vk_atmosphere.frag", atmosphere, atmosphereLayout_);
+  pipelines_[kParticleSim] = CreateComputePipeline("particle_sim.comp", true, VK_NULL_HANDLE);
+  pipelines_[kParticleKeys] = CreateComputePipeline("particle_keys.comp", true, VK_NULL_HANDLE);
+  pipelines_[kParticleSort] = CreateComputePipeline("particle_sort.comp", true, VK_NULL_HANDLE);
+  pipelines_[kVgCull] = CreateComputePipeline("vk_vg_cull.comp", false, cullLayout_);
+  // Optional: without shading-rate support every frame draws at full rate.
+  if (ctx_->shadingRateSupport) vrsPipeline_ = CreateComputePipeline("vk_vrs.comp", false, vrsLayout_);
+}
+
+}  // namespace qv

@@ -1,0 +1,283 @@
+// The renderer's one-time set-up, its per-level reset and the release of its GPU objects.
+#include <cmath>
+
+#include "app/core/Log.h"
+#include "vk/VkRenderer.h"
+
+namespace qv {
+namespace {
+
+constexpr VkDeviceSize kFrameUniformBytes = 4096;
+constexpr VkDeviceSize kShReadbackBytes = 16384;
+constexpr VkDeviceSize kExposureReadbackBytes = 8;
+constexpr VkDeviceSize kMorphBytes = 65536;
+constexpr VkDeviceSize kParticleKeyBytes = 8192;
+
+uint32_t MipCount(uint32_t width, uint32_t height) {
+  return static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(std::max(width, height))))) + 1;
+}
+
+// The sprite quad: a unit square in z = 0 facing +z, UVs with v down.
+std::shared_ptr<Mesh> MakeQuad() {
+  std::vector<Vertex> vertices(4);
+  const glm::vec2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+  const glm::vec2 uvs[4] = {{0.0f, 1.0f}, {1.0f, 1.0f}, {1.0f, 0.0f}, {0.0f, 0.0f}};
+  for (int i = 0; i < 4; ++i) {
+    vertices[i].position = glm::vec3(corners[i], 0.0f);
+    vertices[i].normal = {0.0f, 0.0f, 1.0f};
+    vertices[i].uv = uvs[i];
+    vertices[i].tangent = {1.0f, 0.0f, 0.0f, 1.0f};
+    vertices[i].lightmapUv = {-1.0f, -1.0f};
+  }
+  return std::make_shared<Mesh>(std::move(vertices), std::vector<uint32_t>{0, 1, 2, 0, 2, 3});
+}
+
+}  // namespace
+
+VkRenderer::VkRenderer() = default;
+VkRenderer::~VkRenderer() = default;
+
+bool VkRenderer::CreateSamplers() {
+  struct Row {
+    VkSampler* sampler;
+    VkFilter filter;
+    VkSamplerMipmapMode mip;
+    VkSamplerAddressMode u, vw;
+    bool anisotropic, compare;
+    float maxLod;
+  };
+  const Row rows[] = {
+      {&materialSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT,
+       VK_SAMPLER_ADDRESS_MODE_REPEAT, true, false, 1000.0f},
+      {&environmentSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT,
+       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 1000.0f},
+      {&linearClampSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 1000.0f},
+      {&nearestClampSampler_, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 1000.0f},
+      {&pixelSampler_, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 0.0f},
+      {&shadowSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, true, 0.0f},
+  };
+  bool ok = true;
+  for (const Row& row : rows) {
+    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    info.magFilter = row.filter;
+    info.minFilter = row.filter;
+    info.mipmapMode = row.mip;
+    info.addressModeU = row.u;
+    info.addressModeV = row.vw;
+    info.addressModeW = row.vw;
+    info.anisotropyEnable = row.anisotropic ? VK_TRUE : VK_FALSE;
+    info.maxAnisotropy = row.anisotropic ? ctx_->anisotropy : 1.0f;
+    info.compareEnable = row.compare ? VK_TRUE : VK_FALSE;
+    info.compareOp = row.compare ? VK_COMPARE_OP_LESS_OR_EQUAL : VK_COMPARE_OP_NEVER;
+    info.minLod = 0.0f;
+    info.maxLod = row.maxLod;
+    info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    if (vkCreateSampler(ctx_->device, &info, nullptr, row.sampler) != VK_SUCCESS) {
+      *row.sampler = VK_NULL_HANDLE;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void VkRenderer::CreatePipelineLayouts() {
+  meshLayout_ = ctx_->CreatePipelineLayout({sceneLayout_}, 128);
+  postPipelineLayout_ = ctx_->CreatePipelineLayout({postLayout_, sceneLayout_}, 128);
+  particleLayout_ = ctx_->CreatePipelineLayout({particleSetLayout_}, 16);
+  cullLayout_ = ctx_->CreatePipelineLayout({cullSetLayout_}, 4);
+  vrsLayout_ = ctx_->CreatePipelineLayout({vrsSetLayout_}, 20);
+  atmosphereLayout_ = ctx_->CreatePipelineLayout({}, 52);
+}
+
+void VkRenderer::CreateFixedImages() {
+  vk::Context& ctx = *ctx_;
+  cascades_ = ctx.CreateImage(2048, 2048, VK_FORMAT_D32_SFLOAT,
+                              VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 4,
+                              VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+  for (uint32_t layer = 0; layer < 4; ++layer) {
+    cascadeLayerViews_.push_back(ctx.CreateImageView(cascades_.image, VK_FORMAT_D32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1));
+  }
+  lampAtlas_ = ctx.CreateImage(4096, 4096, VK_FORMAT_D32_SFLOAT,
+                               VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1,
+                               VK_IMAGE_VIEW_TYPE_2D);
+  environment_ = ctx.CreateImage(512, 256, VK_FORMAT_R16G16B16A16_SFLOAT,
+                                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                 MipCount(512, 256), 1, VK_IMAGE_VIEW_TYPE_2D);
+  ctx.SubmitNow([&](VkCommandBuffer cmd) {
+    for (VkImage depth : {cascades_.image, lampAtlas_.image}) {
+      if (!depth) continue;
+      vk::ImageBarrier(cmd, depth, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                       VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                       VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0,
+                       VK_REMAINING_MIP_LEVELS);
+    }
+    if (!environment_.image) return;
+    vk::ImageBarrier(cmd, environment_.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0,
+                     VK_REMAINING_MIP_LEVELS);
+    VkClearColorValue black{};
+    VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+    vkCmdClearColorImage(cmd, environment_.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &all);
+    vk::ImageBarrier(cmd, environment_.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0,
+                     VK_REMAINING_MIP_LEVELS);
+  });
+
+  // Baked lighting stays bound to black placeholders until a level brings its own.
+  const uint8_t zeros[8] = {};
+  const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  lightmapPlaceholder_ = ctx.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1, 1, VK_IMAGE_VIEW_TYPE_2D);
+  probePlaceholder_ = ctx.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1, 1, VK_IMAGE_VIEW_TYPE_3D);
+  for (const vk::Image* image : {&lightmapPlaceholder_, &probePlaceholder_}) {
+    if (image->image) ctx.UploadImage(*image, {zeros}, {sizeof(zeros)}, false);
+  }
+}
+
+bool VkRenderer::Init(vk::Context& ctx) {
+  ctx_ = &ctx;
+  CreateSamplers();
+  if (!CreateSetLayouts()) return false;
+
+  VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
+                                  {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 128},
+                                  {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 16512}};
+  VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  poolInfo.flags = VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT;
+  poolInfo.maxSets = 8;
+  poolInfo.poolSizeCount = 3;
+  poolInfo.pPoolSizes = sizes;
+  if (vkCreateDescriptorPool(ctx.device, &poolInfo, nullptr, &scenePool_) != VK_SUCCESS) scenePool_ = VK_NULL_HANDLE;
+
+  CreatePipelineLayouts();
+  CreateFixedImages();
+
+  particleCapacity_ = kParticleCapacity;
+  particleBuffer_ = ctx.CreateBuffer(VkDeviceSize{kParticleCapacity} * kParticleBytes,
+                                     VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
+  particleFree_ = {{0u, kParticleCapacity}};
+  particleKeys_ = ctx.CreateBuffer(kParticleKeyBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
+  particleKeyBytes_ = kParticleKeyBytes;
+  morphBuffer_ = ctx.CreateBuffer(kMorphBytes,
+                                  VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                      VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                  false);
+
+  for (FrameData& frame : frames_) {
+    if (!CreateFrameData(frame)) return false;
+  }
+
+  // Slots 0 and 1: what a material without a texture samples.
+  const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  const uint8_t flatNormal[4] = {0x80, 0x80, 0xFF, 0xFF};
+  for (const uint8_t* pixel : {white, flatNormal}) {
+    vk::Image image = ctx.CreateImage(1, 1, VK_FORMAT_R8G8B8A8_UNORM,
+                                      VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1,
+                                      VK_IMAGE_VIEW_TYPE_2D);
+    if (image.image) ctx.UploadImage(image, {pixel}, {4}, false);
+    const uint32_t slot = static_cast<uint32_t>(textures_.size());
+    textures_.push_back(image);
+    for (FrameData& frame : frames_) {
+      WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, image.view,
+                           materialSampler_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, slot);
+    }
+  }
+  textures_.resize(kFixedTextureSlots);  // 2 to 4 belong to the render targets
+
+  materials_ = {std::make_shared<Material>()};
+  materialIndex_ = {{materials_[0].get(), 0u}};
+  quad_ = MakeQuad();
+
+  BuildPipelines();
+  for (VkPipeline pipeline : pipelines_) {
+    if (!pipeline) return false;
+  }
+
+  for (int slot = 0; slot < 2; ++slot) {
+    shReadback_[slot] = ctx.CreateBuffer(kShReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    exposureReadback_[slot] = ctx.CreateBuffer(kExposureReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+  }
+  // Ray tracing (path tracer and GI probes) is set up by its own pass, which does not exist yet;
+  // without it those two settings draw the rasterised frame.
+  return true;
+}
+
+void VkRenderer::ResetLevel() {
+  if (!ctx_) return;
+  vkDeviceWaitIdle(ctx_->device);
+  for (auto& [texture, cached] : textureCache_) {
+    if (cached.slot >= 0 && static_cast<size_t>(cached.slot) < textures_.size()) {
+      ctx_->DestroyImage(textures_[cached.slot]);
+    }
+  }
+  textureCache_.clear();
+  if (textures_.size() > kFixedTextureSlots) textures_.resize(kFixedTextureSlots);
+  nearestTwins_.clear();
+  materials_.resize(std::min<size_t>(materials_.size(), 1));
+  materialIndex_.clear();
+  if (!materials_.empty()) materialIndex_[materials_[0].get()] = 0;
+  environmentKey_.clear();
+  particleFree_ = {{0u, particleCapacity_}};
+  lightmapName_ = probeName_ = gradingName_ = "?";
+  for (FrameData& frame : frames_) frame.particleReadback = false;
+}
+
+void VkRenderer::Shutdown() {
+  if (!ctx_) return;
+  vk::Context& ctx = *ctx_;
+  vkDeviceWaitIdle(ctx.device);
+  ResetLevel();
+  for (vk::Image& image : textures_) ctx.DestroyImage(image);
+  textures_.clear();
+  for (VkImageView view : cascadeLayerViews_) vkDestroyImageView(ctx.device, view, nullptr);
+  cascadeLayerViews_.clear();
+  for (vk::Image* image : {&cascades_, &lampAtlas_, &environment_, &lightmapPlaceholder_, &probePlaceholder_}) {
+    ctx.DestroyImage(*image);
+  }
+  for (FrameData& frame : frames_) DestroyFrameData(frame);
+  for (int slot = 0; slot < 2; ++slot) {
+    ctx.DestroyBuffer(shReadback_[slot]);
+    ctx.DestroyBuffer(exposureReadback_[slot]);
+  }
+  for (vk::Buffer* buffer : {&particleBuffer_, &particleKeys_, &morphBuffer_}) ctx.DestroyBuffer(*buffer);
+  if (vrsPipeline_) vkDestroyPipeline(ctx.device, vrsPipeline_, nullptr);
+  vrsPipeline_ = VK_NULL_HANDLE;
+  for (VkPipeline& pipeline : pipelines_) {
+    if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
+    pipeline = VK_NULL_HANDLE;
+  }
+  for (VkPipelineLayout* layout : {&meshLayout_, &postPipelineLayout_, &particleLayout_, &cullLayout_, &vrsLayout_,
+                                   &atmosphereLayout_}) {
+    if (*layout) vkDestroyPipelineLayout(ctx.device, *layout, nullptr);
+    *layout = VK_NULL_HANDLE;
+  }
+  if (scenePool_) vkDestroyDescriptorPool(ctx.device, scenePool_, nullptr);
+  scenePool_ = VK_NULL_HANDLE;
+  for (VkDescriptorSetLayout* layout : {&sceneLayout_, &postLayout_, &particleSetLayout_, &cullSetLayout_, &vrsSetLayout_}) {
+    if (*layout) vkDestroyDescriptorSetLayout(ctx.device, *layout, nullptr);
+    *layout = VK_NULL_HANDLE;
+  }
+  for (VkSampler* sampler : {&materialSampler_, &environmentSampler_, &linearClampSampler_, &nearestClampSampler_,
+                             &pixelSampler_, &shadowSampler_}) {
+    if (*sampler) vkDestroySampler(ctx.device, *sampler, nullptr);
+    *sampler = VK_NULL_HANDLE;
+  }
+  materials_.clear();
+  materialIndex_.clear();
+  quad_.reset();
+  ctx_ = nullptr;
+}
+
+glm::vec3 VkRenderer::AmbientAt(glm::vec3) const {
+  // The environment pass (which projects the sky into spherical harmonics) is not drawn yet.
+  return glm::vec3(0.0f);
+}
+
+}  // namespace qv
