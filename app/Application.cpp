@@ -85,12 +85,6 @@ int Application::StartUp() {
       return Fatal(kVulkanFailed);
     }
     window_.SetVsyncHook([this](bool on) { vkContext_.SetVsync(on); });
-    // The statistics, pass times, exposure and sky light the rest of the program reads through
-    // the OpenGL renderer are the Vulkan renderer's in this run.
-    renderer_.statsRedirect = &vkRenderer_.stats;
-    renderer_.passTimesRedirect = &vkContext_.passTimings;
-    renderer_.exposureOverride = [this] { return vkRenderer_.exposure; };
-    renderer_.ambientOverride = [this](glm::vec3 direction) { return vkRenderer_.AmbientAt(direction); };
     gpuName = vkContext_.deviceName;
     gpuVendor = vkContext_.VendorName();
   } else {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "render/GpuTimer.h"
+#include "render/frame/FrameReport.h"
 #include "vk/VulkanImpl.h"
 
 struct GLFWwindow;

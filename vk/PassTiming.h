@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "render/GpuTimer.h"
+#include "render/frame/FrameReport.h"
 
 namespace qv::vk {
 

@@ -27,13 +27,16 @@ void ClearCurrentImage(vk::Context& ctx, const float rgba[4]) {
 
 void VkRenderer::Render(Scene&, const Camera&, float) {
   ++renderCounter_;
-  stats = {};
   vk::Context& ctx = *ctx_;
+  RenderStats& stats = report_.stats;
+  stats = {};
   stats.render_width = static_cast<int32_t>(ctx.extent.width);
   stats.render_height = static_cast<int32_t>(ctx.extent.height);
   stats.vrs_supported = ctx.shadingRateSupport;
   ClearCurrentImage(ctx, kClearColor);
   ctx.Timestamp("clear");
+  // Timings arrive two frames late; the report carries the newest the context has.
+  report_.passTimes = ctx.passTimings;
 }
 
 }  // namespace qv

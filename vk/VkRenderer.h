@@ -19,7 +19,7 @@
 
 #include "render/Material.h"
 #include "render/Mesh.h"
-#include "render/RenderStats.h"
+#include "render/frame/FrameReport.h"
 #include "render/Texture.h"
 #include "vk/Context.h"
 
@@ -155,10 +155,9 @@ class VkRenderer {
   void SetShadingRate(VkCommandBuffer cmd, bool useImage);
 
   Settings settings;
-  /// Statistics of the last frame; the OpenGL renderer's statistics redirect points here.
-  RenderStats stats;
-  /// The exposure of the last frame; the OpenGL renderer's exposure override returns it.
-  float exposure = 1.0f;
+  /// The last frame's statistics, GPU pass times, exposure and sky light: the same record the
+  /// OpenGL renderer fills, for whoever reads the renderer in use.
+  const FrameReport& Report() const { return report_; }
 
   // Read-only views for tests and the passes that come with later frames.
   const vk::Context* Ctx() const { return ctx_; }
@@ -182,6 +181,7 @@ class VkRenderer {
   void BuildPipelines();
 
   vk::Context* ctx_ = nullptr;
+  FrameReport report_;
   uint64_t renderCounter_ = 0;
   uint64_t shadowFrame_ = 0;
   uint64_t particleFrame_ = 0;

@@ -34,7 +34,10 @@ std::shared_ptr<Mesh> MakeQuad() {
 
 }  // namespace
 
-VkRenderer::VkRenderer() = default;
+VkRenderer::VkRenderer() {
+  // No sky is drawn yet: its light is zero, not the default white of an empty record.
+  report_.sky.intensity = 0.0f;
+}
 VkRenderer::~VkRenderer() = default;
 
 bool VkRenderer::CreateSamplers() {
@@ -275,9 +278,9 @@ void VkRenderer::Shutdown() {
   ctx_ = nullptr;
 }
 
-glm::vec3 VkRenderer::AmbientAt(glm::vec3) const {
-  // The environment pass (which projects the sky into spherical harmonics) is not drawn yet.
-  return glm::vec3(0.0f);
+glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {
+  // Black until the environment pass projects the sky into the report's harmonics.
+  return qv::AmbientAt(report_.sky, direction);
 }
 
 }  // namespace qv

@@ -1,0 +1,5 @@
+#version 450 core
+// GPU particles: particle sort. Minimal for now: the particle pass builds the real kernel.
+layout(local_size_x = 256) in;
+
+void main() {}
