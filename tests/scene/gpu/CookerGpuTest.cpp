@@ -14,9 +14,10 @@ namespace {
 
 constexpr int kTimeoutSeconds = 120;
 
-test::ProgramResult Cook(const test::TempDir& dir, std::vector<std::string> levels) {
+test::ProgramResult Cook(const test::TempDir& dir, std::vector<std::string> levels,
+                         const std::vector<std::string>& env = {}) {
   levels.insert(levels.begin(), "--cook");
-  return test::RunProgram(test::BuiltProgram("quorvane-console"), levels, {}, dir.Path().string(), kTimeoutSeconds);
+  return test::RunProgram(test::BuiltProgram("quorvane-console"), levels, env, dir.Path().string(), kTimeoutSeconds);
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -130,6 +131,23 @@ TEST(Cooker, CountsFailedLevelsAndCooksWhatItCan) {
   EXPECT_EQ(std::filesystem::file_size(cook::CachePath(images)),
             20u + 4 * 9 + 4 * 12 + cook::BptcLevelBytes(8, 8) + cook::BptcLevelBytes(4, 4) + cook::BptcLevelBytes(2, 2) +
                 cook::BptcLevelBytes(1, 1));
+}
+
+TEST(Cooker, ACookOnTheWorkerPoolWritesTheSameFileAsASerialOne) {
+  test::TempDir dir;
+  // More images than the decoder runs ahead of the compressor, in several sizes and both spaces.
+  std::vector<std::pair<int, int>> sizes;
+  std::vector<test::TexturedMaterial> materials;
+  for (int i = 0; i < 20; ++i) sizes.emplace_back(8 + 12 * (i % 5), 8 + 20 * (i % 3));
+  for (int m = 0; m < 10; ++m) materials.push_back({2 * m, 2 * m, 2 * m + 1});
+  const std::string level = test::WriteTexturedLevel(dir / "level.gltf", sizes, materials);
+  const auto parallel = Cook(dir, {level});
+  ASSERT_EQ(parallel.exitCode, 0) << parallel.output;
+  EXPECT_TRUE(Contains(parallel.output, ": 30 textures, ")) << parallel.output;
+  const std::string bytes = test::TempDir::Read(cook::CachePath(level));
+  const auto serial = Cook(dir, {level}, {"QV_JOBS=0"});
+  ASSERT_EQ(serial.exitCode, 0) << serial.output;
+  EXPECT_TRUE(test::TempDir::Read(cook::CachePath(level)) == bytes) << "the two caches differ";
 }
 
 }  // namespace
