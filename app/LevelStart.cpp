@@ -3,22 +3,11 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "app/Application.h"
+#include "app/Spawn.h"
 #include "app/core/Log.h"
 #include "scene/import/SceneLoading.h"
 
 namespace qv {
-namespace {
-
-constexpr float kDegrees = 57.29577951308232f;
-
-// Where an entity's spawn pose points: its local +Y axis in world space, flattened.
-float SpawnYaw(const glm::mat4& world, float fallback) {
-  glm::vec3 y = glm::vec3(world[1]);
-  if (std::fabs(y.x) + std::fabs(y.z) > 0.001f) return std::atan2(y.z, y.x) * kDegrees;
-  return fallback;
-}
-
-}  // namespace
 
 bool Application::LoadLevel() {
   if (options_.levelPath.empty()) return false;
@@ -61,13 +50,7 @@ void Application::StartLevel() {
   if (camera_.orthographic) camera_.orthoSize = world.orthographicSize;
   if (world.fixedCamera) {
     camera_.position = world.cameraPosition;
-    glm::vec3 d = world.cameraTarget - world.cameraPosition;
-    float length = glm::length(d);
-    if (length > 0.00001f) {
-      d /= length;
-      camera_.pitch = std::asin(std::clamp(d.y, -1.0f, 1.0f)) * kDegrees;
-      camera_.yaw = std::fabs(d.y) < 0.9999f ? std::atan2(d.z, d.x) * kDegrees : -90.0f;
-    }
+    AimAt(world.cameraPosition, world.cameraTarget, camera_.yaw, camera_.pitch);
   }
   context_.cameraHeld = world.fixedCamera || !world.playerEnabled;
 
@@ -100,17 +83,8 @@ void Application::StartLevel() {
 }
 
 glm::vec3 Application::FindSpawnPosition() {
-  if (context_.checkpointSet) return context_.checkpointPosition;
-  if (!context_.spawnName.empty()) {
-    Entity named = scene_.FindEntity(context_.spawnName);
-    if (scene_.registry.Valid(named)) {
-      if (const auto* world = scene_.registry.TryGet<WorldTransform>(named)) return world->Position();
-    }
-  }
-  for (Entity start : scene_.registry.View<PlayerStart, WorldTransform>()) {
-    return scene_.registry.Get<WorldTransform>(start).Position();
-  }
-  return glm::vec3(0.0f);
+  return ChooseSpawnPose(scene_, {context_.checkpointSet, context_.checkpointPosition, context_.spawnName}, camera_.yaw)
+      .position;
 }
 
 void Application::SpawnPlayer() {
@@ -118,37 +92,20 @@ void Application::SpawnPlayer() {
     physics_.DestroyCharacter();
     return;
   }
-  glm::vec3 position(0.0f);
-  float yaw = -90.0f;
-  if (context_.checkpointSet) {
-    position = context_.checkpointPosition;
-    yaw = camera_.yaw;
-  } else {
-    Entity start = kNullEntity;
-    if (!context_.spawnName.empty()) start = scene_.FindEntity(context_.spawnName);
-    if (!scene_.registry.Valid(start) || !scene_.registry.AllOf<WorldTransform>(start)) {
-      start = kNullEntity;
-      for (Entity candidate : scene_.registry.View<PlayerStart, WorldTransform>()) {
-        start = candidate;
-        break;
-      }
-    }
-    if (start != kNullEntity) {
-      const auto& world = scene_.registry.Get<WorldTransform>(start);
-      position = world.Position();
-      yaw = SpawnYaw(world.matrix, yaw);
-    }
-  }
+  SpawnPose pose =
+      ChooseSpawnPose(scene_, {context_.checkpointSet, context_.checkpointPosition, context_.spawnName}, camera_.yaw);
+  // Clients arriving at one start stand side by side; a checkpoint is each player's own.
+  if (net_->IsConnected() && !context_.checkpointSet) pose.position = MultiplayerSpawnPosition(pose.position, pose.yaw, net_->Id());
   // Every spawn gets a fresh character, standing.
-  physics_.CreateCharacter(position, context_.playerEntity);
+  physics_.CreateCharacter(pose.position, context_.playerEntity);
   context_.crouched = false;
   if (scene_.registry.Valid(context_.playerEntity)) {
-    scene_.registry.Get<Transform>(context_.playerEntity).position = position;
+    scene_.registry.Get<Transform>(context_.playerEntity).position = pose.position;
   }
   camera_.pitch = 0.0f;
-  camera_.yaw = yaw;
+  camera_.yaw = pose.yaw;
   // Until the player controller places it, the camera stands at the player's eye.
-  camera_.position = position + glm::vec3(0.0f, 1.65f, 0.0f);
+  camera_.position = pose.position + glm::vec3(0.0f, 1.65f, 0.0f);
 }
 
 }  // namespace qv
