@@ -19,12 +19,15 @@ constexpr int kGridSize = 256;
 constexpr int kGridTile = 64;
 constexpr int kGridLineWidth = 3;
 
-void SetSampling(GLint minFilter) {
+/// Anisotropic filtering only for images with texels to filter: a one-texel image (the
+/// renderer's solid stand-ins for missing material textures) sampled with zero UV derivatives,
+/// as on a mesh without texture coordinates, comes back black from some drivers.
+void SetSampling(GLint minFilter, int width, int height) {
   gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minFilter);
   gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-  gl::glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, kMaxAnisotropy);
+  if (width > 1 || height > 1) gl::glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, kMaxAnisotropy);
 }
 
 uint8_t ToByte(float x, float rounding) {
@@ -69,7 +72,7 @@ std::shared_ptr<Texture> Texture::FromPixels(const uint8_t* pixels, int width, i
   gl::glTexImage2D(GL_TEXTURE_2D, 0, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, width, height, 0, GL_RGBA,
                    GL_UNSIGNED_BYTE, pixels);
   gl::glGenerateMipmap(GL_TEXTURE_2D);
-  SetSampling(GL_LINEAR_MIPMAP_LINEAR);
+  SetSampling(GL_LINEAR_MIPMAP_LINEAR, width, height);
   return texture;
 }
 
@@ -106,7 +109,7 @@ std::shared_ptr<Texture> Texture::FromMipChain(const std::vector<TextureMipLevel
                                static_cast<GLsizei>(levels[i].bytes.size()), levels[i].bytes.data());
   }
   gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels.size()) - 1);
-  SetSampling(levels.size() == 1 ? GL_LINEAR : GL_LINEAR_MIPMAP_LINEAR);
+  SetSampling(levels.size() == 1 ? GL_LINEAR : GL_LINEAR_MIPMAP_LINEAR, levels[0].width, levels[0].height);
   return texture;
 }
 
