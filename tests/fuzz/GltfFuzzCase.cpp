@@ -4,7 +4,10 @@
 
 #include "scene/gltf/Gltf.h"
 #include "scene/gltf/GltfAccessor.h"
+#include "scene/import/CustomProperties.h"
+#include "scene/import/NodeProperties.h"
 #include "tests/support/GltfWriter.h"
+#include "tests/support/ShowcaseLevel.h"
 
 namespace qv::fuzz {
 
@@ -17,6 +20,28 @@ void Walk(const gltf::Document& doc, int node, int depth, size_t& visited) {
   // The parse bounds the depth; this guards the fuzz case itself against a regression.
   if (depth > gltf::kMaxNodeDepth + 1 || ++visited > 100000) return;
   for (int child : doc.nodes[node].children) Walk(doc, child, depth + 1, visited);
+}
+
+/// Every reader of `qv_` properties over one extras value, as the importer would run them.
+void ReadProperties(const nlohmann::json& extras) {
+  CustomProperties props(extras, "/nonexistent-qv-fuzz-folder");
+  WorldSettings settings;
+  SceneScriptProperties script;
+  ReadWorldSettings(props, settings, script);
+  (void)ReadPhysicsBody(props, true, false, true);
+  (void)ReadAreaLight(props);
+  (void)ReadVehicle(props);
+  (void)ReadBreakable(props);
+  (void)ReadCharacterAnimation(props);
+  (void)ReadNavAgent(props);
+  (void)ReadSoundSource(props);
+  std::string texture;
+  EmitterCorrections corrections;
+  (void)ReadParticleEmitter(props, texture, corrections);
+  (void)ScriptFileInName(props.Text("qv_script_name"));
+  (void)CustomPropsText(props);
+  (void)props.Int("qv_lod", 0);
+  (void)props.Number("qv_lod_screen", 0.25f);
 }
 
 }  // namespace
@@ -44,8 +69,11 @@ void RunGltfCase(const uint8_t* data, size_t size) {
   size_t visited = 0;
   for (const gltf::Scene& scene : doc.scenes)
     for (int root : scene.nodes) Walk(doc, root, 0, visited);
-  for (const gltf::Node& node : doc.nodes)
+  for (const gltf::Node& node : doc.nodes) {
     if (!node.extras.is_null()) (void)node.extras.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    ReadProperties(node.extras);
+  }
+  for (const gltf::Scene& scene : doc.scenes) ReadProperties(scene.extras);
 }
 
 std::vector<std::string> GltfSeedCorpus() {
@@ -90,6 +118,18 @@ std::vector<std::string> GltfSeedCorpus() {
   w.doc["scene"] = 0;
   seeds.push_back(w.Bytes(GltfWriter::Form::Glb));
   seeds.push_back(w.Bytes(GltfWriter::Form::GltfDataUri));
+
+  // Every group of qv_ keys, and the same keys with values of every wrong kind.
+  GltfWriter showcase = test::ShowcaseLevel();
+  seeds.push_back(showcase.Bytes(GltfWriter::Form::Glb));
+  const json wrong[] = {json("text"), json::array({1}), json(1e39), json(1099511627776LL), json::object(), json(nullptr)};
+  for (size_t i = 0; i < showcase.doc["nodes"].size(); ++i) {
+    json& extras = showcase.doc["nodes"][i]["extras"];
+    if (!extras.is_object()) continue;
+    for (auto& [key, value] : extras.items()) value = wrong[(i + key.size()) % std::size(wrong)];
+  }
+  for (auto& [key, value] : showcase.doc["scenes"][0]["extras"].items()) value = wrong[key.size() % std::size(wrong)];
+  seeds.push_back(showcase.Bytes(GltfWriter::Form::GltfDataUri));
 
   // Broken on purpose: the fuzzers mutate from the edges the parser checks.
   seeds.push_back(R"({"nodes":[{"children":[1]},{"children":[0]}],"scenes":[{"nodes":[0]}]})");

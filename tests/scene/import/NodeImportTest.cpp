@@ -15,6 +15,7 @@
 #include "scene/import/SceneLoading.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/GltfWriter.h"
+#include "tests/support/ShowcaseLevel.h"
 #include "tests/support/TempDir.h"
 
 namespace qv {
@@ -386,6 +387,43 @@ TEST(EmbeddedScriptCheck, OnlyRegularFilesAreRead) {
   dir.Write("game/levels/door.lua", "changed");
   std::string log = Check(dir, "door.lua", "original");
   EXPECT_NE(log.find((dir / "game" / "levels" / "door.lua").string() + " has changed"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The showcase carries every group of keys at once: each arrives as its components.
+TEST(NodeImport, TheShowcaseLevelHasEveryGroup) {
+  test::TempDir dir;
+  std::string level = test::WriteShowcase(dir.Path()).string();
+  Scene scene;
+  test::CaptureStderr err;
+  ASSERT_TRUE(scene.LoadLevel(level));
+  const Registry& r = scene.registry;
+  EXPECT_EQ(r.Count<PlayerStart>(), 1u);
+  EXPECT_EQ(r.Count<Mirror>(), 1u);
+  EXPECT_EQ(r.Count<Vehicle>(), 1u);
+  EXPECT_EQ(r.Count<Wheel>(), 4u);
+  EXPECT_EQ(r.Count<Breakable>(), 1u);
+  EXPECT_EQ(r.Count<NavAgent>(), 1u);
+  EXPECT_EQ(r.Count<CharacterAnimation>(), 1u);
+  EXPECT_EQ(r.Count<Script>(), 1u);
+  EXPECT_EQ(r.Count<SoundSource>(), 1u);
+  EXPECT_EQ(r.Count<ParticleEmitter>(), 1u);
+  EXPECT_EQ(r.Count<Replicated>(), 2u);
+  EXPECT_EQ(r.Count<MorphWeights>(), 1u);
+  EXPECT_EQ(r.Count<Template>(), 1u);
+  EXPECT_EQ(r.Count<CustomProps>(), 1u);
+  EXPECT_EQ(r.Count<Light>(), 3u);
+  EXPECT_FALSE(IsNull(scene.FindEntity("Pillar_5")));
+  EXPECT_EQ(r.Get<MeshRenderer>(scene.FindEntity("Statue")).lods.size(), 1u);
+  EXPECT_EQ(scene.settings.skyHorizon, glm::vec3(0.3f, 0.9f, 0.35f));
+  EXPECT_EQ(scene.sceneScript, "print('showcase scene script')\n");
+  // Its door script matches the file beside it.
+  EXPECT_EQ(err.Text().find("has changed"), std::string::npos) << err.Text();
 }
 
 }  // namespace
