@@ -24,6 +24,17 @@ uint64_t MeshPool::Arena::Alloc(uint64_t count, bool& grew) {
   }
 }
 
+bool MeshPool::Arena::Reserve(uint64_t count) {
+  uint64_t tail = 0;
+  if (!freeRanges.empty()) {
+    const auto& [start, length] = *freeRanges.rbegin();
+    if (start + length == capacity) tail = length;
+  }
+  if (count <= tail) return false;
+  Grow(capacity + (count - tail));
+  return true;
+}
+
 void MeshPool::Arena::Free(uint64_t start, uint64_t count) {
   if (count == 0) return;
   if (auto next = freeRanges.find(start + count); next != freeRanges.end()) {
@@ -64,6 +75,12 @@ void MeshPool::Arena::Grow(uint64_t newCapacity) {
 MeshPool& MeshPool::Instance() {
   static MeshPool* pool = new MeshPool();   // never destroyed: meshes may outlive static teardown
   return *pool;
+}
+
+void MeshPool::Reserve(uint64_t vertexCount, uint64_t indexCount) {
+  const bool grewVertices = vertices.Reserve(vertexCount);
+  const bool grewIndices = indices.Reserve(indexCount);
+  if ((grewVertices || grewIndices) && vertexArray != 0) BuildVertexArray();
 }
 
 void MeshPool::BuildVertexArray() {

@@ -26,6 +26,10 @@ class MeshPool {
     /// First free range (lowest start) that fits; grows to max(2 x capacity, capacity + count)
     /// and tries again when none does, setting `grew`. A count of 0 takes nothing and returns 0.
     uint64_t Alloc(uint64_t count, bool& grew);
+    /// Makes room for `count` elements at the arena's end in one growth, counting the free
+    /// range already there, so that a whole level's meshes allocate without growing mesh by
+    /// mesh (every growth copies the arena). True when it grew; nothing for count 0.
+    bool Reserve(uint64_t count);
     /// Returns a range, merging it with free neighbours on both sides. Nothing for count 0.
     void Free(uint64_t start, uint64_t count);
     /// Moves to a buffer of the new capacity (copying the old contents on the GPU when GL
@@ -36,6 +40,9 @@ class MeshPool {
   /// The pool, created on first use (thread-safe) and never destroyed.
   static MeshPool& Instance();
 
+  /// Reserves room for this many more vertices and indices (see Arena::Reserve) and repoints
+  /// the vertex array when an arena grew.
+  void Reserve(uint64_t vertexCount, uint64_t indexCount);
   /// (Re)points the shared vertex array at the arenas' current buffers.
   void BuildVertexArray();
   void BindVertexArray() const;

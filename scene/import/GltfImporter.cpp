@@ -40,14 +40,7 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
       prepared->images.emplace(static_cast<int>(i), std::move(image));
   }
   // Mesh geometry is plain CPU work: done here, the main thread only makes the Mesh objects.
-  for (size_t m = 0; m < prepared->data.meshes.size(); ++m) {
-    const auto& primitives = prepared->data.meshes[m].primitives;
-    for (size_t p = 0; p < primitives.size(); ++p) {
-      PrimitiveGeometry geometry;
-      if (BuildPrimitiveGeometry(prepared->data, primitives[p], -1, geometry) == GeometryResult::Built)
-        prepared->geometry.emplace(std::make_pair(static_cast<int>(m), static_cast<int>(p)), std::move(geometry));
-    }
-  }
+  BuildPreparedGeometry(*prepared);
   return prepared;
 }
 
@@ -62,6 +55,7 @@ void GltfImporter::Import(bool model, Entity parent) {
   sceneExtras = scene.extras.is_object() ? scene.extras : nlohmann::json();
   // Before the first node: a node's lightmap UV set depends on the level's lightmap.
   if (!model) ReadWorldSettings();
+  ReserveMeshPool();
   for (int node : scene.nodes) {
     size_t before = nodeMap_.size();
     ImportNode(node, parent);

@@ -24,6 +24,7 @@
 namespace qv {
 
 class Scene;
+class WorkerPool;
 
 /// The CPU side of one triangle primitive, what a Mesh is made from. Building it makes no
 /// graphics-API call, so PrepareGltf builds it on its worker thread.
@@ -43,6 +44,10 @@ enum class GeometryResult { Built, Unsupported, IndexOutOfRange };
 GeometryResult BuildPrimitiveGeometry(const gltf::Document& doc, const gltf::Primitive& primitive, int lightmapSet,
                                       PrimitiveGeometry& out);
 
+/// The geometry of every triangle primitive of the document (without a lightmap set) by (mesh,
+/// primitive), built on `pool`; primitives that give no mesh are absent. Logs nothing.
+std::map<std::pair<int, int>, PrimitiveGeometry> BuildDocumentGeometry(const gltf::Document& doc, WorkerPool& pool);
+
 /// A glTF file parsed, its buffers loaded, its images decoded and its meshes' geometry built,
 /// ready to become entities.
 struct PreparedGltf {
@@ -54,6 +59,10 @@ struct PreparedGltf {
   /// are absent. InstantiatePrepared moves the geometry into the scene's meshes.
   std::map<std::pair<int, int>, PrimitiveGeometry> geometry;
 };
+
+/// Builds a prepared file's geometry on the preparations' own worker pool (any thread; one
+/// preparation at a time uses it).
+void BuildPreparedGeometry(PreparedGltf& prepared);
 
 /// Parses `path`, loads its buffers and decodes its images. None on a parse or buffer failure
 /// (nothing is logged: the caller reports). Safe on any thread.
@@ -86,6 +95,8 @@ class GltfImporter {
   /// on the worker pool, so that the import only makes the Mesh objects on this thread.
   /// Nothing to do for an importer over a prepared file, whose worker built them already.
   void BuildGeometryInParallel();
+  /// Grows the shared mesh pool once for all the geometry built ahead, instead of mesh by mesh.
+  void ReserveMeshPool();
   /// Decodes, on the worker pool, the images of the material textures that the cooked textures
   /// do not cover, so that the import only uploads them on this thread. Nothing to do for an
   /// importer over a prepared file. Images that fail here are retried (and reported) on use.

@@ -2,11 +2,16 @@
 // once per import and shared through the importer's caches.
 #include <cmath>
 #include <exception>
+#include <mutex>
+#include <thread>
 
 #include <glm/geometric.hpp>
 
 #include "app/core/Log.h"
 #include "app/core/WorkerPool.h"
+#include "platform/Environment.h"
+#include "render/GlObjects.h"
+#include "render/MeshPool.h"
 #include "scene/import/GltfImporter.h"
 #include "scene/gltf/GltfAccessor.h"
 
@@ -146,21 +151,38 @@ GeometryResult BuildPrimitiveGeometry(const gltf::Document& data, const gltf::Pr
   return GeometryResult::Built;
 }
 
-void GltfImporter::BuildGeometryInParallel() {
-  if (prepared_) return;
+std::map<std::pair<int, int>, PrimitiveGeometry> BuildDocumentGeometry(const gltf::Document& data, WorkerPool& pool) {
   std::vector<std::pair<int, int>> keys;
-  for (size_t m = 0; m < data_.meshes.size(); ++m)
-    for (size_t p = 0; p < data_.meshes[m].primitives.size(); ++p) keys.emplace_back(int(m), int(p));
+  for (size_t m = 0; m < data.meshes.size(); ++m)
+    for (size_t p = 0; p < data.meshes[m].primitives.size(); ++p) keys.emplace_back(int(m), int(p));
   std::vector<PrimitiveGeometry> geometry(keys.size());
   std::vector<GeometryResult> results(keys.size(), GeometryResult::Unsupported);
   // Each primitive writes only its own slots; broken ones are rebuilt (and reported) later on
-  // this thread.
-  WorkerPool::Instance().ParallelFor(keys.size(), 1, [&](size_t begin, size_t end) {
+  // the importing thread.
+  pool.ParallelFor(keys.size(), 1, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i)
-      results[i] = BuildPrimitiveGeometry(data_, data_.meshes[keys[i].first].primitives[keys[i].second], -1, geometry[i]);
+      results[i] = BuildPrimitiveGeometry(data, data.meshes[keys[i].first].primitives[keys[i].second], -1, geometry[i]);
   });
+  std::map<std::pair<int, int>, PrimitiveGeometry> built;
   for (size_t i = 0; i < keys.size(); ++i)
-    if (results[i] == GeometryResult::Built) readyGeometry_.emplace(keys[i], std::move(geometry[i]));
+    if (results[i] == GeometryResult::Built) built.emplace(keys[i], std::move(geometry[i]));
+  return built;
+}
+
+void BuildPreparedGeometry(PreparedGltf& prepared) {
+  // Preparations run on threads of their own while the main thread's frames use the shared
+  // pool, which serves one caller at a time: preparations share a pool of their own, one
+  // preparation's loop at a time.
+  static std::mutex mutex;
+  static WorkerPool pool(WorkerPool::WorkerCountFor(std::thread::hardware_concurrency()),
+                         WorkerPool::EnabledFor(platform::GetEnv("QV_JOBS")));
+  std::lock_guard lock(mutex);
+  prepared.geometry = BuildDocumentGeometry(prepared.data, pool);
+}
+
+void GltfImporter::BuildGeometryInParallel() {
+  if (prepared_) return;
+  readyGeometry_ = BuildDocumentGeometry(data_, WorkerPool::Instance());
 }
 
 void GltfImporter::DecodeImagesInParallel() {
@@ -186,6 +208,16 @@ void GltfImporter::DecodeImagesInParallel() {
   });
   for (size_t i = 0; i < images.size(); ++i)
     if (ok[i]) readyImages_.emplace(images[i], std::move(decoded[i]));
+}
+
+void GltfImporter::ReserveMeshPool() {
+  if (!GlObjectsEnabled()) return;
+  uint64_t vertices = 0, indices = 0;
+  for (const auto& [key, geometry] : prepared_ ? prepared_->geometry : readyGeometry_) {
+    vertices += geometry.vertices.size();
+    indices += geometry.indices.size();
+  }
+  MeshPool::Instance().Reserve(vertices, indices);
 }
 
 std::shared_ptr<Mesh> GltfImporter::MakeMesh(PrimitiveGeometry&& geometry) {

@@ -80,6 +80,24 @@ TEST(MeshPoolArena, EmptyRequestsTakeNothingAndNeverGrow) {
   EXPECT_EQ(fresh.Alloc(0, grew), 0u) << "an empty arena must not loop growing by nothing";
 }
 
+TEST(MeshPoolArena, ReserveGrowsOnceForEverythingThatFollows) {
+  MeshPool::Arena arena = ArenaOf(100);
+  bool grew = false;
+  arena.Alloc(90, grew);
+  // The free tail of 10 counts: one growth by 990.
+  EXPECT_TRUE(arena.Reserve(1000));
+  EXPECT_EQ(arena.capacity, 1090u);
+  EXPECT_EQ(arena.freeRanges, (Ranges{{90, 1000}}));
+  for (int i = 0; i < 10; ++i) arena.Alloc(100, grew);
+  EXPECT_FALSE(grew);
+  EXPECT_FALSE(arena.Reserve(0));
+  arena.Free(0, 90);
+  EXPECT_FALSE(arena.Reserve(0));
+  // A hole at the start does not count: reserved room is at the end.
+  EXPECT_TRUE(arena.Reserve(50));
+  EXPECT_EQ(arena.capacity, 1140u);
+}
+
 Vertex At(float x, float y, float z) {
   Vertex v;
   v.position = {x, y, z};
