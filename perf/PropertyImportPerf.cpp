@@ -2,7 +2,7 @@
 // against:
 //   PropertyLevelReadAndParse  reading a 10,000-node level (.gltf, one shared box mesh, about 15
 //                              qv_ keys per node) and parsing its JSON with nlohmann-json alone
-//   PropertyLevelLoad          Scene::LoadLevel of the same file: every node an entity with its
+//   PropertyLevelLoad          LoadLevel of the same file: every node an entity with its
 //                              renderer, body, gameplay components and custom properties
 //   InstancesImport            one node with 100,000 EXT_mesh_gpu_instancing instances, imported
 //                              as a model (an entity, renderer and body per instance)
@@ -14,6 +14,7 @@
 #include "render/GlObjects.h"
 #include "scene/Scene.h"
 #include "scene/gltf/Gltf.h"
+#include "scene/import/SceneLoading.h"
 #include "tests/support/GltfWriter.h"
 #include "tests/support/ShowcaseLevel.h"
 #include "tests/support/TempDir.h"
@@ -91,7 +92,7 @@ void BM_PropertyLevelLoad(benchmark::State& state) {
   const std::string& path = PropertyLevel();
   for (auto _ : state) {
     Scene scene;
-    if (!scene.LoadLevel(path)) state.SkipWithError("LoadLevel failed");
+    if (!LoadLevel(scene, path)) state.SkipWithError("LoadLevel failed");
     benchmark::DoNotOptimize(scene.registry.Size());
   }
   state.counters["nodes"] = kPropertyNodes;
@@ -103,7 +104,7 @@ void BM_InstancesImport(benchmark::State& state) {
   const std::string& path = InstancedModel();
   for (auto _ : state) {
     Scene scene;
-    if (scene.LoadModel(path, kNullEntity).empty()) state.SkipWithError("LoadModel failed");
+    if (LoadModel(scene, path, kNullEntity).empty()) state.SkipWithError("LoadModel failed");
     benchmark::DoNotOptimize(scene.registry.Size());
   }
   state.counters["instances"] = kInstances;

@@ -5,6 +5,7 @@
 
 #include "app/Spawn.h"
 #include "scene/Scene.h"
+#include "scene/import/SceneLoading.h"
 #include "tests/support/GltfWriter.h"
 #include "tests/support/TempDir.h"
 
@@ -15,10 +16,10 @@ using test::GltfWriter;
 using nlohmann::json;
 
 /// Loads a level of empty nodes (no meshes) written in a fresh folder.
-Scene LoadLevel(const GltfWriter& w) {
+Scene LoadWritten(const GltfWriter& w) {
   test::TempDir dir;
   Scene scene;
-  EXPECT_TRUE(scene.LoadLevel(w.Write(dir / "level.gltf", GltfWriter::Form::GltfDataUri).string()));
+  EXPECT_TRUE(LoadLevel(scene, w.Write(dir / "level.gltf", GltfWriter::Form::GltfDataUri).string()));
   return scene;
 }
 
@@ -29,7 +30,7 @@ TEST(Spawn, PlayerStartsCheckpointsAndNamedPoints) {
   GltfWriter w;
   w.AddNode({{"name", "Start"}, {"translation", {3, 1, -4}}, {"rotation", kYAlongX}, {"extras", {{"qv_player_start", 1}}}});
   w.AddNode({{"name", "Gate"}, {"translation", {10, 0, 0}}});
-  Scene scene = LoadLevel(w);
+  Scene scene = LoadWritten(w);
 
   SpawnPose start = ChooseSpawnPose(scene, {}, 45.0f);
   EXPECT_NEAR(start.position.x, 3.0f, 1e-5f);
@@ -49,7 +50,7 @@ TEST(Spawn, PlayerStartsCheckpointsAndNamedPoints) {
 
   GltfWriter bare;
   bare.AddNode({{"name", "Tree"}});
-  SpawnPose origin = ChooseSpawnPose(LoadLevel(bare), {}, 45.0f);
+  SpawnPose origin = ChooseSpawnPose(LoadWritten(bare), {}, 45.0f);
   EXPECT_EQ(origin.position, glm::vec3(0));
   EXPECT_EQ(origin.yaw, kDefaultSpawnYaw);
 }
@@ -76,7 +77,7 @@ TEST(Spawn, AFixedCameraLevelAimsFromItsPositionAtItsTarget) {
   w.AddNode({{"name", "Tree"}});
   // Blender frame: 10 m behind (-Y) and 5 m up, looking at the origin.
   w.doc["scenes"][0]["extras"] = {{"qv_player", "none"}, {"qv_camera_position", {0, -10, 5}}, {"qv_camera_target", {0, 0, 0}}};
-  Scene scene = LoadLevel(w);
+  Scene scene = LoadWritten(w);
   const WorldSettings& s = scene.settings;
   ASSERT_TRUE(s.fixedCamera);
   EXPECT_FALSE(s.playerEnabled);

@@ -401,7 +401,7 @@ TEST(NodeImport, TheShowcaseLevelHasEveryGroup) {
   std::string level = test::WriteShowcase(dir.Path()).string();
   Scene scene;
   test::CaptureStderr err;
-  ASSERT_TRUE(scene.LoadLevel(level));
+  ASSERT_TRUE(LoadLevel(scene, level));
   const Registry& r = scene.registry;
   EXPECT_EQ(r.Count<PlayerStart>(), 1u);
   EXPECT_EQ(r.Count<Mirror>(), 1u);
