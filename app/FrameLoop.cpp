@@ -120,7 +120,7 @@ bool Application::Frame(double now, float dt) {
     CharacterInput characterInput;
     context_.crouched = physics_.SetCrouching(context_.crouchRequest);
     physics_.Step(scaledDt, scene_, characterInput);
-    physics_.TakeTriggerEvents();
+    for (const TriggerEvent& event : physics_.TakeTriggerEvents()) scripts_.OnTrigger(event);
     FollowCharacter();
     scene_.UpdateWorldTransforms();
 

@@ -18,6 +18,7 @@ void Application::UpdateNetwork(float dt) {
   for (const NetEvent& event : net_->TakeEvents()) {
     // The own player id is known once connected, so the sideways spawn offset applies now.
     if (event.kind == NetEvent::kConnected) SpawnPlayer();
+    scripts_.FireEvent(ScriptHookName(event), ScriptHookArguments(event));
   }
   std::string level = net_->TakePendingLevel();
   if (!level.empty()) context_.levelRequest = level;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/core/Json.h"
 #include "app/core/Log.h"
 #include "platform/Files.h"
 
@@ -32,11 +33,35 @@ std::filesystem::path UserDataDir(const std::string& gameName) {
   return dir;
 }
 
-nlohmann::json ReadJsonFile(const std::filesystem::path& path) {
+nlohmann::json ReadJsonFile(const std::filesystem::path& path, DataFileState* state) {
+  DataFileState found = DataFileState::kDamaged;
+  nlohmann::json value = nlohmann::json::object();
   std::string text;
-  if (!platform::ReadWholeFile(path, text)) return nlohmann::json::object();
-  auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  return value.is_discarded() ? nlohmann::json::object() : value;
+  std::error_code ignored;
+  if (!platform::ReadWholeFile(path, text)) {
+    if (!std::filesystem::exists(path, ignored)) found = DataFileState::kMissing;
+  } else if (json::NestingWithin(text, kMaxDataFileDepth)) {
+    auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded()) {
+      value = std::move(parsed);
+      found = DataFileState::kRead;
+    }
+  }
+  if (state) *state = found;
+  return value;
+}
+
+bool KeepBrokenFile(const std::filesystem::path& path) {
+  auto kept = path;
+  kept += ".broken";
+  std::string error;
+  if (!platform::ReplaceFile(path, kept, &error)) {
+    Log(kLogWarn, "%s could not be read and could not be kept as %s (%s); left it unchanged", path.string().c_str(),
+        kept.string().c_str(), error.c_str());
+    return false;
+  }
+  Log(kLogWarn, "%s could not be read; kept it as %s", path.string().c_str(), kept.string().c_str());
+  return true;
 }
 
 bool SaveJsonAtomic(const std::filesystem::path& path, const nlohmann::json& value) {

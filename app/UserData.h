@@ -21,9 +21,25 @@ std::filesystem::path UserDataDir(const std::string& gameName);
 /// The folder-name part of UserDataDir.
 std::string SanitizeGameName(const std::string& gameName);
 
-/// The file's JSON value, whatever its kind; an empty object when the file cannot be read or
-/// does not parse. Never fails.
-nlohmann::json ReadJsonFile(const std::filesystem::path& path);
+/// Deepest nesting of arrays and objects a data file may have; a deeper file is not parsed.
+inline constexpr int kMaxDataFileDepth = 512;
+
+/// What ReadJsonFile found at a path.
+enum class DataFileState {
+  kMissing,  // nothing there
+  kRead,     // parsed
+  kDamaged,  // there, but unreadable, not JSON, or nested deeper than kMaxDataFileDepth
+};
+
+/// The file's JSON value, whatever its kind; an empty object when the file is missing, cannot
+/// be read, does not parse or is nested too deep. `state` (may be null) tells which. Never fails.
+nlohmann::json ReadJsonFile(const std::filesystem::path& path, DataFileState* state = nullptr);
+
+/// Moves a file that is about to be replaced although it could not be used to "<path>.broken"
+/// (replacing an older one), with a warning naming both paths, so the player's data can still
+/// be repaired. False, with a warning, when it could not be moved: the caller must then not
+/// write over it.
+bool KeepBrokenFile(const std::filesystem::path& path);
 
 /// Writes the value (indent 2, non-ASCII as UTF-8) to "<path>.tmp", flushed to the disk, and
 /// moves it over the target, retrying a held target. True when the file now holds the value;

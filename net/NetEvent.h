@@ -21,4 +21,12 @@ struct NetEvent {
   nlohmann::json value;  // null except for messages
 };
 
+/// The script hook an event calls: "on_connected", "on_disconnected", "on_player_joined",
+/// "on_player_left" or "on_net_message" ("" for an unknown kind).
+const char* ScriptHookName(const NetEvent& event);
+
+/// The hook's arguments as a JSON array: (player id) for the connection and player events,
+/// (reason) for a disconnection, (message name, value, sender id) for a message.
+nlohmann::json ScriptHookArguments(const NetEvent& event);
+
 }  // namespace qv

@@ -1,43 +1,11 @@
 #include "net/NetJson.h"
 
+#include "app/core/Json.h"
+
 namespace qv::net {
-namespace {
-
-/// True when no array or object in `text` is nested deeper than `limit`. Brackets inside
-/// strings do not count. Linear in the text, no allocation.
-bool NestingWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': inString = true; break;
-      case '[':
-      case '{':
-        if (++depth > limit) return false;
-        break;
-      case ']':
-      case '}': --depth; break;
-      default: break;
-    }
-  }
-  return true;
-}
-
-}  // namespace
 
 nlohmann::json ParseJson(std::string_view text) {
-  if (!NestingWithin(text, kMaxJsonDepth)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  if (!json::NestingWithin(text, kMaxJsonDepth)) return nlohmann::json(nlohmann::json::value_t::discarded);
   return nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 

@@ -10,9 +10,9 @@ struct lua_State;
 namespace qv {
 
 /// Opens base, math, string, table, coroutine, os and utf8 (in that order, each also as its
-/// global) and applies the sandbox: `load` accepts source text only, `loadfile` and `dofile`
-/// are removed, and `os` keeps only clock, time, date and difftime. package, io and debug are
-/// never opened.
+/// global) and applies the sandbox: `load` (whose name the save data's function takes later),
+/// `loadfile` and `dofile` are removed, and `os` keeps only clock, time, date and difftime.
+/// package, io and debug are never opened.
 void OpenLibraries(sol::state_view lua);
 
 /// Installs `print` (replacing the base library's) and `log`: one function under two names.

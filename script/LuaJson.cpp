@@ -1,10 +1,12 @@
 #include "script/LuaJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <glm/vec3.hpp>
 #include <sol/sol.hpp>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -24,7 +26,16 @@ class StackRestore {
   int top_;
 };
 
-nlohmann::json ToJson(lua_State* L, int index, int depth);
+/// One LuaToJson call's bookkeeping. Tables that name each other can describe a graph far
+/// larger than their memory (t.a = t; t.b = t unfolds into 2^33 values by the depth limit), so
+/// a table met again on its own path is cut, and the whole conversion has a value budget.
+struct Walk {
+  /// Tables from the value handed in down to the one being converted (at most the depth limit).
+  std::vector<const void*> path;
+  std::size_t values = 0;
+};
+
+nlohmann::json ToJson(lua_State* L, int index, int depth, Walk& walk);
 
 // The two reads that can run script code (__len and __index), each in its own protected call so
 // that an error in a metamethod becomes a C++ exception here instead of unwinding through this
@@ -48,13 +59,32 @@ void CallOrThrow(lua_State* L, lua_CFunction f, int argCount) {
   }
 }
 
+/// The JSON member name of the table key at `index`: a string as it is, an integer as decimal
+/// text. False for any other key.
+bool KeyText(lua_State* L, int index, std::string& key) {
+  if (lua_type(L, index) == LUA_TSTRING) {
+    size_t size = 0;
+    const char* text = lua_tolstring(L, index, &size);
+    key.assign(text, size);
+    return true;
+  }
+  if (lua_isinteger(L, index)) {
+    key = std::to_string(lua_tointeger(L, index));  // never lua_tolstring: it would change the key
+    return true;
+  }
+  return false;
+}
+
 nlohmann::json NumberToJson(lua_State* L, int index) {
   const double x = lua_tonumber(L, index);
   if (x == std::floor(x) && std::fabs(x) < kLuaToJsonIntegerLimit) return static_cast<std::int64_t>(x);
   return x;
 }
 
-nlohmann::json TableToJson(lua_State* L, int index, int depth) {
+nlohmann::json TableToJson(lua_State* L, int index, int depth, Walk& walk) {
+  // Each nesting level holds a key, a value and a call; never luaL_checkstack, whose error
+  // would unwind past this file's objects.
+  if (!lua_checkstack(L, 4)) throw std::runtime_error("stack overflow converting a value to JSON");
   lua_pushvalue(L, index);
   CallOrThrow(L, &LengthOf, 1);  // honours __len
   int isInteger = 0;
@@ -75,7 +105,7 @@ nlohmann::json TableToJson(lua_State* L, int index, int depth) {
       lua_pushvalue(L, index);
       lua_pushinteger(L, i);
       CallOrThrow(L, &ElementOf, 2);  // metamethods apply
-      array.push_back(ToJson(L, lua_gettop(L), depth + 1));
+      array.push_back(ToJson(L, lua_gettop(L), depth + 1, walk));
       lua_pop(L, 1);
     }
     return array;
@@ -85,24 +115,19 @@ nlohmann::json TableToJson(lua_State* L, int index, int depth) {
   lua_pushnil(L);
   while (lua_next(L, index) != 0) {
     std::string key;
-    if (lua_type(L, -2) == LUA_TSTRING) {
-      size_t size = 0;
-      const char* text = lua_tolstring(L, -2, &size);
-      key.assign(text, size);
-    } else if (lua_isinteger(L, -2)) {
-      key = std::to_string(lua_tointeger(L, -2));  // never lua_tolstring: it would change the key
-    } else {
+    if (!KeyText(L, -2, key)) {
       throw std::runtime_error(std::string("table key for JSON must be a string or an integer, not a ") +
                                luaL_typename(L, -2));
     }
-    object[key] = ToJson(L, lua_gettop(L), depth + 1);  // a later key of the same text wins
+    object[key] = ToJson(L, lua_gettop(L), depth + 1, walk);  // a later key of the same text wins
     lua_pop(L, 1);
   }
   return object;
 }
 
-nlohmann::json ToJson(lua_State* L, int index, int depth) {
+nlohmann::json ToJson(lua_State* L, int index, int depth, Walk& walk) {
   if (depth > kLuaToJsonMaxDepth) return nullptr;
+  if (++walk.values > kLuaToJsonMaxValues) throw std::runtime_error("value too large for JSON");
   switch (lua_type(L, index)) {
     case LUA_TBOOLEAN:
       return static_cast<bool>(lua_toboolean(L, index));
@@ -113,8 +138,14 @@ nlohmann::json ToJson(lua_State* L, int index, int depth) {
       const char* text = lua_tolstring(L, index, &size);
       return std::string(text, size);
     }
-    case LUA_TTABLE:
-      return TableToJson(L, index, depth);
+    case LUA_TTABLE: {
+      const void* table = lua_topointer(L, index);
+      if (std::find(walk.path.begin(), walk.path.end(), table) != walk.path.end()) return nullptr;
+      walk.path.push_back(table);
+      nlohmann::json json = TableToJson(L, index, depth, walk);
+      walk.path.pop_back();
+      return json;
+    }
     case LUA_TUSERDATA:
       if (sol::stack::check<glm::vec3>(L, index, sol::no_panic)) {
         const glm::vec3& v = sol::stack::get<glm::vec3&>(L, index);
@@ -197,7 +228,37 @@ nlohmann::json LuaToJson(const sol::object& value, int depth) {
   if (!L) return nullptr;  // an empty reference is nil
   StackRestore restore(L);
   value.push(L);
-  return ToJson(L, lua_gettop(L), depth);
+  Walk walk;
+  return ToJson(L, lua_gettop(L), depth, walk);
+}
+
+nlohmann::json LuaTableMembersToJson(const sol::object& table, std::vector<std::string>& dropped) {
+  nlohmann::json object = nlohmann::json::object();
+  lua_State* L = table.lua_state();
+  if (!L) return object;
+  StackRestore restore(L);
+  table.push(L);
+  const int index = lua_gettop(L);
+  if (!lua_istable(L, index)) return object;
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    std::string key;
+    if (!KeyText(L, -2, key)) {
+      dropped.push_back(std::string("(") + luaL_typename(L, -2) + " key)");
+    } else {
+      const int top = lua_gettop(L);
+      try {
+        Walk walk;
+        walk.path.push_back(lua_topointer(L, index));  // the table itself is on the path
+        object[key] = ToJson(L, lua_gettop(L), 1, walk);
+      } catch (const std::exception&) {
+        lua_settop(L, top);  // a conversion that failed part-way leaves its own values behind
+        dropped.push_back(key);
+      }
+    }
+    lua_pop(L, 1);
+  }
+  return object;
 }
 
 sol::object JsonToLua(const nlohmann::json& json, sol::state_view lua) {

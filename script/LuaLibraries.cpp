@@ -15,21 +15,6 @@ namespace {
 /// (execute, exit, getenv, remove, rename, setlocale, tmpname) reaches outside the game.
 constexpr const char* kOsKept[] = {"clock", "time", "date", "difftime"};
 
-/// `load` with the mode forced to text. Upvalue 1 is the base library's `load`. The argument
-/// count is kept: the base `load` tells an absent environment (the chunk gets the globals) from
-/// an explicit nil one.
-int TextOnlyLoad(lua_State* L) {
-  const int given = lua_gettop(L);
-  lua_settop(L, given >= 4 ? 4 : 3);
-  lua_pushstring(L, "t");
-  lua_replace(L, 3);
-  lua_pushvalue(L, lua_upvalueindex(1));
-  lua_insert(L, 1);
-  const int args = lua_gettop(L) - 1;
-  lua_call(L, args, LUA_MULTRET);
-  return lua_gettop(L);
-}
-
 /// print and log: every argument through the global `tostring` (looked up in the global table
 /// at call time, not in the caller's environment), joined with two spaces, logged as one line.
 /// The text is built in a Lua buffer, not a C++ string: a Lua error raised here unwinds past
@@ -60,11 +45,8 @@ int LoadSourceText(lua_State* L, std::string_view source, const char* chunkName)
 void OpenLibraries(sol::state_view lua) {
   lua.open_libraries(sol::lib::base, sol::lib::math, sol::lib::string, sol::lib::table,
                      sol::lib::coroutine, sol::lib::os, sol::lib::utf8);
-  lua_State* L = lua.lua_state();
-
-  lua_getglobal(L, "load");
-  lua_pushcclosure(L, &TextOnlyLoad, 1);
-  lua_setglobal(L, "load");
+  // No text becomes code at a script's request; the name `load` goes to the save data.
+  lua["load"] = sol::lua_nil;
   lua["loadfile"] = sol::lua_nil;
   lua["dofile"] = sol::lua_nil;
 

@@ -13,6 +13,7 @@ void ScriptSystem::Impl::Bind() {
   BindEntity();
   BindWorld();
   state["game"] = state.create_table();
+  BindSaveData();  // its `load` replaces the base library's
   // Filled by every Update before the frame's hooks; empty while the scripts start.
   state["time"] = state.create_table();
 }

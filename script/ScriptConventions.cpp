@@ -33,6 +33,20 @@ std::string ResolveScriptPath(const std::string& levelFolder, const std::string&
   return (std::filesystem::path(levelFolder) / path).generic_string();
 }
 
+bool IsPeerRelativePath(const std::string& path) {
+  if (path.empty() || IsAbsoluteScriptPath(path) || path[0] == '/' || path[0] == '\\') return false;
+  // A drive letter without a separator ("C:x") is relative to that drive's folder: outside too.
+  if (path.size() >= 2 && path[1] == ':') return false;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 glm::quat ScriptRotationToQuat(const glm::vec3& degrees) {
   const glm::vec3 r = degrees * kDegreesToRadians;
   const float cx = std::cos(r.x), sx = std::sin(r.x);

@@ -34,4 +34,8 @@ glm::vec3 QuatToScriptRotation(const glm::quat& rotation);
 /// With no level folder (the built-in level) it stays relative to the working folder.
 std::string ResolveScriptPath(const std::string& levelFolder, const std::string& path);
 
+/// A path a network peer may name: not empty, not absolute in any of ResolveScriptPath's
+/// senses, and without a ".." component (either separator), so it stays inside the level folder.
+bool IsPeerRelativePath(const std::string& path);
+
 }  // namespace qv

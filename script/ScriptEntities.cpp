@@ -1,6 +1,8 @@
-// What the script system does to entities of the scene: liveness, destroying whole subtrees,
-// and the world direction of an entity's axes.
+// What the script system does to entities of the scene: liveness, walking and destroying whole
+// subtrees, world poses and the world direction of an entity's axes.
 #include <cmath>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <unordered_set>
 
 #include "scene/Camera.h"
@@ -21,6 +23,8 @@ std::vector<Entity> ChildrenOf(Registry& registry, Entity parent) {
   }
   return children;
 }
+
+bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 }  // namespace
 
@@ -61,6 +65,61 @@ void ScriptSystem::Impl::DestroyTree(Entity root) {
     entityIndex.erase(entity);
     registry.Destroy(entity);
   }
+}
+
+void ScriptSystem::Impl::ForEachInTree(Entity root, const std::function<void(Entity)>& visitor) {
+  Registry& registry = context->scene->registry;
+  // Pushed newest child first, so the oldest Parent comes off the stack first. `seen` ends a
+  // Parent cycle: an entity reachable again through it is not visited twice.
+  std::vector<Entity> stack{root};
+  std::unordered_set<Entity> seen{root};
+  while (!stack.empty()) {
+    const Entity entity = stack.back();
+    stack.pop_back();
+    visitor(entity);
+    for (Entity child : ChildrenOf(registry, entity)) {
+      if (seen.insert(child).second) stack.push_back(child);
+    }
+  }
+}
+
+glm::vec3 ScriptSystem::Impl::WorldPosition(Entity entity) const {
+  if (!IsAlive(entity)) return glm::vec3(0.0f);
+  return EngineToScript(WorldTransform::Position(context->scene->WorldMatrix(entity)));
+}
+
+bool ScriptSystem::Impl::SetWorldPosition(Entity entity, const glm::vec3& position) {
+  // A NaN would spread to the entity's children and its body and never leave again.
+  if (!Finite(position)) return false;
+  if (!IsAlive(entity)) return true;
+  Scene& scene = *context->scene;
+  const glm::vec3 p = ScriptToEngine(position);
+  if (entity == context->playerEntity) {
+    if (context->physics) context->physics->SetCharacterPosition(p);
+    scene.registry.Get<Transform>(entity).position = p;
+    return true;
+  }
+  glm::mat4 world = scene.WorldMatrix(entity);
+  world[3] = glm::vec4(p, 1.0f);
+  scene.SetWorldMatrix(entity, world);
+  if (context->physics && context->physics->IsDynamic(entity)) {
+    context->physics->SetBodyTransform(entity, p, scene.registry.Get<Transform>(entity).rotation);
+  }
+  return true;
+}
+
+bool ScriptSystem::Impl::SetWorldRotation(Entity entity, const glm::quat& rotation) {
+  if (!Finite(glm::vec3(rotation.x, rotation.y, rotation.z)) || !std::isfinite(rotation.w)) return false;
+  Scene& scene = *context->scene;
+  const glm::mat4 old = scene.WorldMatrix(entity);
+  const glm::vec3 translation = WorldTransform::Position(old);
+  const glm::mat4 world =
+      glm::scale(glm::translate(glm::mat4(1.0f), translation) * glm::mat4_cast(rotation), ScaleFromMatrix(old));
+  scene.SetWorldMatrix(entity, world);
+  if (context->physics && context->physics->IsDynamic(entity)) {
+    context->physics->SetBodyTransform(entity, translation, rotation);
+  }
+  return true;
 }
 
 glm::vec3 ScriptSystem::Impl::EntityDirection(Entity entity, const glm::vec3& localAxis) const {

@@ -104,6 +104,10 @@ void ScriptSystem::Impl::Update(float dt) {
   }
 
   // Destroyed only now, so every on_update of the frame saw the same entities.
+  DestroyPending();
+}
+
+void ScriptSystem::Impl::DestroyPending() {
   std::vector<Entity> destroy = std::move(pendingDestroy);
   pendingDestroy.clear();
   for (Entity e : destroy) DestroyTree(e);
@@ -121,13 +125,25 @@ std::string ScriptSystem::Impl::SerializeGameState() {
   }
   sol::object game = sol::stack::pop<sol::object>(lua->lua_state());
   if (game.get_type() == sol::type::lua_nil) return {};
+  // Compact, non-ASCII unescaped; invalid UTF-8 in a string is replaced rather than losing it.
+  auto dump = [](const nlohmann::json& json) {
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
   try {
-    // Compact, non-ASCII unescaped; invalid UTF-8 in a string is replaced rather than losing
-    // the whole table.
-    return LuaToJson(game).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dump(LuaToJson(game));
   } catch (const std::exception& e) {
-    ReportError("game", e.what());
-    return {};
+    if (game.get_type() != sol::type::table) {
+      ReportError("game", e.what());
+      return {};
+    }
+    // One bad member must not cost the next level all of `game`: carry the members that
+    // convert on their own, and name the ones left behind.
+    std::vector<std::string> dropped;
+    nlohmann::json carried = LuaTableMembersToJson(game, dropped);
+    std::string names;
+    for (const std::string& name : dropped) names += (names.empty() ? "" : ", ") + name;
+    ReportError("game", names.empty() ? std::string(e.what()) : std::string(e.what()) + "; left out of the next level: " + names);
+    return dump(carried);
   }
 }
 

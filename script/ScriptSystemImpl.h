@@ -3,6 +3,8 @@
 // script/: binding groups and tests include it; the rest of the program sees ScriptSystem.
 #include <cstddef>
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <glm/vec3.hpp>
 #include <map>
 #include <memory>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "scene/Entity.h"
+#include "scene/Transform.h"
 #include "script/ScriptSystem.h"
 
 namespace qv {
@@ -76,12 +79,26 @@ struct ScriptSystem::Impl {
   void Update(float dt);
   std::string SerializeGameState();
 
+  /// Destroys the entities queued by `Entity:destroy`, in queue order.
+  void DestroyPending();
+
   /// Fills a new Lua state with the API, in registration order (ScriptBind.cpp).
   void Bind();
   /// The `Entity` type (LuaEntity.cpp).
   void BindEntity();
   /// The world and game functions (LuaWorld.cpp).
   void BindWorld();
+  /// `save`, `load` and `delete_save` (ScriptSaveData.cpp).
+  void BindSaveData();
+
+  // Save data (ScriptSaveData.cpp). The file is read anew by every call and written whole.
+  /// UserDataDir(game title)/"save.json".
+  std::filesystem::path SaveFilePath() const;
+  /// The body of `save`: stores the value under the key, or erases the key for nil. Throws (a
+  /// Lua error for the script) when the value cannot become JSON; the file is then untouched.
+  void SaveValue(const std::string& key, const sol::object& value);
+  /// The body of `load`: the saved value, or `fallback` when the file has no such key.
+  sol::object LoadValue(const std::string& key, const sol::object& fallback);
 
   // Instances, hooks and errors (ScriptInstances.cpp).
   /// Runs the source once in a new environment and records its hooks; false (after reporting
@@ -126,6 +143,37 @@ struct ScriptSystem::Impl {
   /// Destroys the entity and its descendants, every child before its parent; their instances
   /// are silenced. Nothing for an entity that is already gone.
   void DestroyTree(Entity entity);
+  /// Visits the entity and its descendants, each before its children; among siblings the one
+  /// whose Parent came first in the storage goes first. Each entity is visited once, also when
+  /// the Parent links form a cycle.
+  void ForEachInTree(Entity root, const std::function<void(Entity)>& visitor);
+
+  // Spawning (ScriptSpawning.cpp).
+  /// A root copy of one entity (no children, no Parent) at the source's world pose, or at a
+  /// script-space position, with a new body and a started script; null for an invalid source.
+  Entity CloneEntity(Entity source, const std::optional<glm::vec3>& position = std::nullopt);
+  /// Loads a model file (relative to the level folder) under a new root named after the file's
+  /// stem at `pose`, then FinishSpawn. `topLevel` (may be null) receives the model's top-level
+  /// entities. Null, and no root left behind, when nothing was imported.
+  Entity SpawnModel(const std::string& path, const Transform& pose, bool forNetwork, std::vector<Entity>* topLevel);
+  /// Gives an imported tree under `root` its bodies, navigation agents and (not for the
+  /// network) running scripts, whether or not an entity is a Template; a network tree loses its
+  /// NavAgents. With no top-level entity the root is destroyed and the result is null.
+  Entity FinishSpawn(Entity root, const std::vector<Entity>& topLevel, bool forNetwork);
+
+  // Poses (ScriptEntities.cpp), in script space unless named otherwise.
+  /// The translation of the entity's world matrix (through its Parent chain, not the cache);
+  /// (0, 0, 0) for an entity that is not alive.
+  glm::vec3 WorldPosition(Entity entity) const;
+  /// Moves the entity so that its world position becomes `position`; the player through its
+  /// character, a dynamic body with it. False, changing nothing, for a non-finite position;
+  /// true (and nothing done) for an entity that is not alive.
+  bool SetWorldPosition(Entity entity, const glm::vec3& position);
+  /// Turns the entity to an engine world rotation, keeping its world position and scale; a
+  /// dynamic body follows. The caller checks liveness. False, changing nothing, for a
+  /// non-finite rotation.
+  bool SetWorldRotation(Entity entity, const glm::quat& rotation);
+
   /// World direction of a local axis (script space in and out, normalised); the player's
   /// forward follows the camera instead. (0, 0, 0) for an entity that is not alive.
   glm::vec3 EntityDirection(Entity entity, const glm::vec3& localAxis) const;

@@ -203,6 +203,26 @@ const BodyRecord* PhysicsWorld::FindBody(Entity entity) const {
   return it == impl->bodies.end() ? nullptr : &it->second;
 }
 
+bool PhysicsWorld::IsDynamic(Entity entity) const {
+  const BodyRecord* record = FindBody(entity);
+  return record && record->kind == PhysicsBody::kDynamic && !record->networkKinematic;
+}
+
+void PhysicsWorld::SetBodyTransform(Entity entity, const glm::vec3& position, const glm::quat& rotation) {
+  BodyRecord* record = FindBody(entity);
+  BodySlot* slot = record ? impl->Slot(record->bodyId) : nullptr;
+  if (!slot) return;
+  record->interpolationValid = false;
+  Impl::SetPose(*slot, {position, rotation});
+  if (record->kind == PhysicsBody::kDynamic) {
+    slot->body->setLinearVelocity(btVector3(0, 0, 0));
+    slot->body->setAngularVelocity(btVector3(0, 0, 0));
+  }
+  slot->body->activate(true);
+  // Bullet refreshes the broadphase bounds of static bodies only when told.
+  if (record->added && impl->physicsSystem) impl->physicsSystem->updateSingleAabb(slot->body.get());
+}
+
 void PhysicsWorld::SetBodyEnabled(Entity entity, bool enabled) {
   BodyRecord* record = FindBody(entity);
   if (!record || record->added == enabled) return;

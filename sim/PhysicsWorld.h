@@ -84,6 +84,12 @@ class PhysicsWorld {
   /// The entity's record, or null.
   BodyRecord* FindBody(Entity entity);
   const BodyRecord* FindBody(Entity entity) const;
+  /// The entity has a body that the simulation moves (not static, kinematic, a trigger, or made
+  /// kinematic for the network).
+  bool IsDynamic(Entity entity) const;
+  /// Teleports the entity's body to an entity pose and wakes it; a dynamic body stops. The
+  /// pose is not interpolated from the previous one. Nothing without a body.
+  void SetBodyTransform(Entity entity, const glm::vec3& position, const glm::quat& rotation);
   /// Takes a body out of the simulation or puts it back, keeping it.
   void SetBodyEnabled(Entity entity, bool enabled);
   /// Stores a `PhysicsBody` lock2d mode (0 none, 1 plane, 2 fixed) and applies it to a dynamic body.

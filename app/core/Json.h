@@ -6,8 +6,42 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qv::json {
+
+/// True when no array or object in `text` is nested deeper than `limit`; brackets inside
+/// strings do not count. Linear in the text, no allocation. Run it before parsing text from
+/// outside: copying, comparing, writing and destroying a parsed value recurse once per level,
+/// so a value nested 10^5 deep would overflow the stack later.
+inline bool NestingWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return false;
+        break;
+      case ']':
+      case '}': --depth; break;
+      default: break;
+    }
+  }
+  return true;
+}
 
 inline const nlohmann::json* Member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return nullptr;

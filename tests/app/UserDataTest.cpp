@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -58,25 +60,37 @@ TEST(UserDataDir, IsMadeUnderTheDataRoot) {
   EXPECT_TRUE(std::filesystem::is_directory(dir));
 }
 
-TEST(ReadJsonFile, AnyParsedValueElseAnEmptyObject) {
+TEST(ReadJsonFile, AnyParsedValueElseAnEmptyObjectAndWhy) {
   test::TempDir dir;
-  const std::pair<std::optional<std::string>, nlohmann::json> cases[] = {
-      {std::nullopt, nlohmann::json::object()},  // Missing file.
-      {"[1,2]", nlohmann::json::array({1, 2})},   // An array stays an array.
-      {"42", 42},
-      {"{\"a\": {\"b\": \"\xC3\xA9\"}}", {{"a", {{"b", "\xC3\xA9"}}}}},
-      {"", nlohmann::json::object()},
-      {"{\"a\": 1", nlohmann::json::object()},
-      {"garbage", nlohmann::json::object()},
-      {"{\"a\": \"\xFF\"}", nlohmann::json::object()},  // Invalid UTF-8.
+  using State = DataFileState;
+  const std::string deep = std::string(kMaxDataFileDepth + 1, '[') + std::string(kMaxDataFileDepth + 1, ']');
+  const std::string deepest = std::string(kMaxDataFileDepth, '[') + std::string(kMaxDataFileDepth, ']');
+  const std::tuple<std::optional<std::string>, nlohmann::json, State> cases[] = {
+      {std::nullopt, nlohmann::json::object(), State::kMissing},
+      {"[1,2]", nlohmann::json::array({1, 2}), State::kRead},  // An array stays an array.
+      {"42", 42, State::kRead},
+      {"null", nullptr, State::kRead},
+      {"{\"a\": {\"b\": \"\xC3\xA9\"}}", {{"a", {{"b", "\xC3\xA9"}}}}, State::kRead},
+      {"", nlohmann::json::object(), State::kDamaged},
+      {"{\"a\": 1", nlohmann::json::object(), State::kDamaged},
+      {"garbage", nlohmann::json::object(), State::kDamaged},
+      {"{\"a\": \"\xFF\"}", nlohmann::json::object(), State::kDamaged},  // Invalid UTF-8.
+      {deep, nlohmann::json::object(), State::kDamaged},                 // Never parsed.
+      {"[\"" + std::string(1000, '[') + "\"]", nlohmann::json::array({std::string(1000, '[')}), State::kRead},
   };
-  for (const auto& [text, expected] : cases) {
+  for (const auto& [text, expected, expectedState] : cases) {
     auto path = dir / "settings.json";
     std::filesystem::remove(path);
     if (text) dir.Write("settings.json", *text);
-    EXPECT_EQ(ReadJsonFile(path), expected) << text.value_or("(missing)");
+    State state = State::kRead;
+    EXPECT_EQ(ReadJsonFile(path, &state), expected) << text.value_or("(missing)").substr(0, 40);
+    EXPECT_EQ(state, expectedState) << text.value_or("(missing)").substr(0, 40);
   }
-  EXPECT_EQ(ReadJsonFile(dir.Path()), nlohmann::json::object());  // A folder.
+  dir.Write("settings.json", deepest);
+  EXPECT_TRUE(ReadJsonFile(dir / "settings.json").is_array());
+  State state = State::kRead;
+  EXPECT_EQ(ReadJsonFile(dir.Path(), &state), nlohmann::json::object());  // A folder.
+  EXPECT_EQ(state, State::kDamaged);
 }
 
 TEST(SaveJsonAtomic, WritesIndentedUtf8WithoutTrailingLineBreak) {

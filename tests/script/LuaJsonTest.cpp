@@ -67,6 +67,42 @@ TEST_F(LuaJsonTest, DepthLimitAndRefusedKeys) {
   }
 }
 
+TEST_F(LuaJsonTest, SelfReferencesAreCutAndHugeGraphsRefused) {
+  struct Row {
+    const char* lua;
+    const char* json;
+  } rows[] = {
+      {"(function() local t = {n = 1} t.a = t t.b = t return t end)()", R"({"a":null,"b":null,"n":1})"},
+      // Shared but not cyclic: the same table twice is converted twice.
+      {"(function() local s = {1} return {s, s} end)()", "[[1],[1]]"},
+      {"(function() local a, b = {}, {} a.b = b b.a = a return a end)()", R"({"b":{"a":null}})"},
+      {"{[1] = 1, [3] = 3}", R"({"1":1,"3":3})"},
+      {"{[2^60] = 1}", R"({"1152921504606846976":1})"},
+      {"{0/0, 1/0, -1/0}", "[null,null,null]"},  // never a bare NaN or Infinity token
+  };
+  for (const auto& row : rows) EXPECT_EQ(Dump(row.lua), row.json) << row.lua;
+
+  // Without cycles, tables naming one table twice at every level unfold into 2^32 values.
+  sol::object doubling = lua.safe_script("local t = {} for i = 1, 32 do t = {t, t} end return t");
+  try {
+    LuaToJson(doubling);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "value too large for JSON");
+  }
+  // A script calling a converting function gets it as a Lua error, the stack as it was.
+  lua.set_function("convert", [](sol::object v) { return LuaToJson(v).dump(); });
+  auto result = lua.safe_script("local t = {} for i = 1, 32 do t = {t, t} end return convert(t)", sol::script_pass_on_error);
+  ASSERT_FALSE(result.valid());
+  EXPECT_NE(std::string(result.get<sol::error>().what()).find("value too large for JSON"), std::string::npos);
+  // One pair and a length of 1: an array whose element 1 comes from a raising __index.
+  auto raising = lua.safe_script(
+      "return convert(setmetatable({x = 1}, {__len = function() return 1 end, __index = function() error('no index') end}))",
+      sol::script_pass_on_error);
+  ASSERT_FALSE(raising.valid());
+  EXPECT_NE(std::string(raising.get<sol::error>().what()).find("no index"), std::string::npos);
+}
+
 TEST_F(LuaJsonTest, JsonToLuaKinds) {
   auto Back = [&](const char* json, const char* check) {
     lua["v"] = JsonToLua(nlohmann::json::parse(json), lua);

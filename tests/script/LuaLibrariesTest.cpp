@@ -36,7 +36,8 @@ TEST_F(LuaLibrariesTest, OpensOnlyTheAllowedLibraries) {
   EXPECT_EQ(Text("type(io) .. type(debug) .. type(package) .. type(require)"), "nilnilnilnil");
   EXPECT_EQ(Text("type(math) .. type(string) .. type(table) .. type(coroutine) .. type(os) .. type(utf8)"),
             "tabletabletabletabletabletable");
-  EXPECT_EQ(Text("type(loadfile) .. type(dofile) .. type(load)"), "nilnilfunction");
+  // `load` is the save data's, registered with the API; the base library's is gone.
+  EXPECT_EQ(Text("type(loadfile) .. type(dofile) .. type(load)"), "nilnilnil");
 }
 
 TEST_F(LuaLibrariesTest, OsKeepsOnlyClockTimeDateDifftime) {
@@ -51,17 +52,18 @@ TEST_F(LuaLibrariesTest, OsKeepsOnlyClockTimeDateDifftime) {
             "numbernumberstringnumber");
 }
 
-TEST_F(LuaLibrariesTest, LoadAcceptsTextAndRefusesPrecompiledChunks) {
-  EXPECT_EQ(Text("tostring(load('return 1 + 2')())"), "3");
-  EXPECT_EQ(Text("load('return x', 'chunk', 't', { x = 'from env' })()"), "from env");
-  EXPECT_EQ(Text("load('return type(print)')()"), "function");  // no env argument: the globals
-  // An explicit nil environment stays nil (the argument count is kept).
-  EXPECT_EQ(Text("tostring(pcall(load('return x', 'chunk', 't', nil)))"), "false");
-  // A binary chunk is refused whatever mode the script asks for.
-  for (const char* mode : {"nil", "'b'", "'bt'"}) {
-    const std::string code = std::string("select(2, load(string.dump(function() return 1 end), 'dumped', ") + mode + "))";
-    EXPECT_NE(Text(code).find("attempt to load a binary chunk"), std::string::npos) << mode;
-  }
+TEST_F(LuaLibrariesTest, SourceTextLoadsAndPrecompiledChunksAreRefused) {
+  lua_State* L = lua.lua_state();
+  ASSERT_EQ(LoadSourceText(L, "return 1 + 2", "=text"), LUA_OK);
+  ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+  EXPECT_EQ(lua_tointeger(L, -1), 3);
+  lua_pop(L, 1);
+
+  // string.dump is a precompiled chunk, which Lua does not verify: refused, never run.
+  const std::string binary = lua.safe_script("return string.dump(function() return 1 end)").get<std::string>();
+  ASSERT_NE(LoadSourceText(L, binary, "=dumped"), LUA_OK);
+  EXPECT_NE(std::string(lua_tostring(L, -1)).find("attempt to load a binary chunk"), std::string::npos);
+  lua_pop(L, 1);
 }
 
 TEST_F(LuaLibrariesTest, PrintJoinsWithTwoSpacesAndLogIsTheSameFunction) {
@@ -83,10 +85,13 @@ TEST_F(LuaLibrariesTest, PrintUsesTheGlobalTostringAndPassesItsErrorOn) {
   EXPECT_EQ(Logged("tostring = function(v) return '<' .. type(v) .. '>' end print(1, 'a')"),
             "[Quorvane] info  lua: <number>  <string>\n");
   // A script environment's own tostring is not used: the lookup goes to the global table.
-  EXPECT_EQ(Logged("tostring = nil; _G.tostring = function() return 'g' end "
-                   "load('tostring = function() return \"local\" end print(1)', 'c', 't', "
-                   "setmetatable({}, { __index = _G }))()"),
-            "[Quorvane] info  lua: g\n");
+  sol::environment own(lua, sol::create, lua.globals());
+  lua.safe_script("_G.tostring = function() return 'g' end");
+  {
+    test::CaptureStderr err;
+    EXPECT_TRUE(lua.safe_script("tostring = function() return 'local' end print(1)", own, sol::script_pass_on_error).valid());
+    EXPECT_EQ(err.Text(), "[Quorvane] info  lua: g\n");
+  }
   test::CaptureStderr err;
   auto result = lua.safe_script("tostring = function() error('boom') end print(1)", sol::script_pass_on_error);
   EXPECT_FALSE(result.valid());

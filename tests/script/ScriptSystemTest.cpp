@@ -293,7 +293,7 @@ TEST_F(ScriptSystemTest, RaisingMetamethodsOnScriptTablesStayScriptErrors) {
   AddTestScript("later.lua", "x = 1");
   Start();
   Frame();
-  EXPECT_EQ(scripts.SerializeGameState(), "");
+  EXPECT_EQ(scripts.SerializeGameState(), "{}");  // its members, of which it has none
   const auto errors = ErrorLines();
   ASSERT_EQ(errors.size(), 3u) << testing::PrintToString(errors);
   EXPECT_NE(errors[0].find("Script later.lua: undefined global on_start"), std::string::npos) << errors[0];
@@ -330,15 +330,45 @@ TEST_F(ScriptSystemTest, GameTableIsCarriedToTheNextLevelAsJson) {
   }
 }
 
-TEST_F(ScriptSystemTest, GameStateIsEmptyWithoutScriptingOrGameAndOnBadKeys) {
+TEST_F(ScriptSystemTest, GameStateIsEmptyWithoutScriptingOrGame) {
   EXPECT_EQ(scripts.SerializeGameState(), "");
   AddTestScript("t.lua", "_G.game = nil");
   Start();
-  EXPECT_EQ(scripts.SerializeGameState(), "");
-  Lua()["game"] = Lua().safe_script("return {[true] = 1}");
-  EXPECT_EQ(scripts.SerializeGameState(), "");
-  ASSERT_EQ(context.hud.errors.size(), 1u);
-  EXPECT_EQ(context.hud.errors[0].rfind("game: ", 0), 0u);
+  context.carriedState = scripts.SerializeGameState();
+  EXPECT_EQ(context.carriedState, "");
+  context.testScripts.clear();
+  Start();  // the next level's game starts empty
+  EXPECT_EQ(Eval<std::string>("type(game) .. tostring(next(game))"), "tablenil");
+}
+
+TEST_F(ScriptSystemTest, GameStateLeavesOutOnlyTheMembersJsonCannotTake) {
+  struct Row {
+    const char* game;
+    const char* carried;
+    const char* reported;  // the one error names what was left out; "" for none
+  } rows[] = {
+      {"{[true] = 1, keep = 2}", R"({"keep":2})", "(boolean key)"},
+      {"{bad = setmetatable({}, {__len = function() return 'x' end}), score = 5}", R"({"score":5})", "bad"},
+      {"{inner = {[1.5] = 1}, list = {1, 2}}", R"({"list":[1,2]})", "inner"},
+      {"(function() local t = {n = 1} t.self = t return t end)()", R"({"n":1,"self":null})", ""},
+      {"{name = 'a\255b'}", "{\"name\":\"a\uFFFDb\"}", ""},  // replaced, never lost
+      {"5", "5", ""},
+  };
+  for (const auto& row : rows) {
+    ScriptFixture level;
+    level.Start();
+    level.Lua()["game"] = level.Lua().safe_script(std::string("return ") + row.game);
+    EXPECT_EQ(level.scripts.SerializeGameState(), row.carried) << row.game;
+    const auto errors = level.ErrorLines();
+    if (*row.reported) {
+      ASSERT_EQ(errors.size(), 1u) << row.game;
+      EXPECT_EQ(errors[0].rfind("Script game: ", 0), 0u) << errors[0];
+      EXPECT_NE(errors[0].find(std::string("left out of the next level: ") + row.reported), std::string::npos)
+          << errors[0];
+    } else {
+      EXPECT_TRUE(errors.empty()) << row.game;
+    }
+  }
 }
 
 }  // namespace

@@ -517,3 +517,40 @@ TEST(PhysicsWorldTest, TwoRunsOfTheSameLevelAreIdentical) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(PhysicsWorldTest, SetBodyTransformTeleportsAndStopsDynamicBodies) {
+  test::PhysicsTestScene t;
+  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 5, 0});
+  const Entity wall = t.AddBox("Wall", PhysicsBody::kStatic, {0, 0, 0});
+  const Entity lift = t.AddBox("Lift", PhysicsBody::kKinematic, {4, 0, 0});
+  const Entity zone = t.AddBox("Zone", PhysicsBody::kTrigger, {8, 0, 0});
+  const Entity bare = t.scene.CreateEntity("Bare");
+  t.Build();
+  for (const auto& [entity, dynamic] : {std::pair{crate, true}, {wall, false}, {lift, false}, {zone, false}, {bare, false}}) {
+    EXPECT_EQ(t.world.IsDynamic(entity), dynamic) << NameOf(t.scene, entity);
+  }
+  t.world.FindBody(crate)->networkKinematic = true;
+  EXPECT_FALSE(t.world.IsDynamic(crate));
+  t.world.FindBody(crate)->networkKinematic = false;
+
+  t.Frames(10);
+  ASSERT_LT(t.Velocity(crate).y, -1.0f);
+  const glm::quat turn = glm::angleAxis(0.5f, glm::vec3(0, 0, 1));
+  t.world.SetBodyTransform(crate, {10, 20, 30}, turn);
+  EXPECT_EQ(t.Velocity(crate), glm::vec3(0.0f));
+  EXPECT_FALSE(t.world.FindBody(crate)->interpolationValid);
+  t.Frames(1);
+  EXPECT_NEAR(t.Position(crate).x, 10.0f, 1e-3f);
+  EXPECT_NEAR(t.Position(crate).y, 20.0f, 0.01f);  // one step of falling, no sweep back to the old place
+  EXPECT_GT(std::abs(glm::dot(t.scene.registry.Get<Transform>(crate).rotation, turn)), 0.9999f);
+
+  t.world.SetBodyTransform(wall, {0, 50, 0}, glm::quat(1, 0, 0, 0));
+  EXPECT_NEAR(t.Body(wall)->getWorldTransform().getOrigin().y(), 50.0f, 1e-4f);
+  t.world.SetBodyTransform(bare, {1, 1, 1}, glm::quat(1, 0, 0, 0));  // no body: nothing
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,135 @@
+// Entities that appear while a level runs: clones of one entity, models loaded from a file and
+// imported trees (streamed cells). Each gets its bodies and scripts as if it had been in the
+// level from the start.
+#include <filesystem>
+
+#include "script/GameContext.h"
+#include "scene/Scene.h"
+#include "sim/PhysicsWorld.h"
+#include "script/ScriptConventions.h"
+#include "script/ScriptSystemImpl.h"
+
+namespace qv {
+namespace {
+
+/// Copies the components a clone takes over, in a fixed order, with the runtime state that
+/// belongs to the source reset. Parent, Template, sounds, vehicles, breakables, skins, morph
+/// weights, rest poses, mirrors, material overrides and the player's tags are never copied.
+void CopyCloneComponents(Registry& registry, Entity source, Entity clone) {
+  if (const auto* mesh = registry.TryGet<MeshRenderer>(source)) {
+    MeshRenderer copy = *mesh;
+    copy.visible = true;  // templates are usually hidden; their clones are meant to be seen
+    registry.Emplace<MeshRenderer>(clone, std::move(copy));
+  }
+  if (const auto* body = registry.TryGet<PhysicsBody>(source)) {
+    PhysicsBody copy = *body;
+    copy.bodyId = -1;
+    registry.Emplace<PhysicsBody>(clone, copy);
+  }
+  if (const auto* light = registry.TryGet<Light>(source)) registry.Emplace<Light>(clone, *light);
+  if (const auto* props = registry.TryGet<CustomProps>(source)) registry.Emplace<CustomProps>(clone, *props);
+  if (const auto* sprite = registry.TryGet<Sprite>(source)) {
+    Sprite copy = *sprite;  // the texture is shared
+    copy.visible = true;
+    registry.Emplace<Sprite>(clone, std::move(copy));
+  }
+  if (const auto* script = registry.TryGet<Script>(source)) registry.Emplace<Script>(clone, *script);
+  if (const auto* replicated = registry.TryGet<Replicated>(source)) {
+    Replicated copy;
+    copy.source = replicated->source;
+    registry.Emplace<Replicated>(clone, std::move(copy));
+  }
+  if (const auto* animation = registry.TryGet<CharacterAnimation>(source)) {
+    CharacterAnimation copy = *animation;
+    copy.hasLastPosition = false;
+    copy.currentClip.clear();
+    registry.Emplace<CharacterAnimation>(clone, std::move(copy));
+  }
+  if (const auto* emitter = registry.TryGet<ParticleEmitter>(source)) {
+    ParticleEmitter copy = *emitter;  // settings, shared texture and the fractional carry
+    copy.pending = 0;
+    copy.elapsed = 0.0f;
+    copy.liveCount = 0;
+    copy.burstDone = false;  // the initial burst fires again
+    registry.Emplace<ParticleEmitter>(clone, std::move(copy));
+  }
+  if (const auto* agent = registry.TryGet<NavAgent>(source)) {
+    NavAgent copy = *agent;
+    copy.crowdIndex = -1;
+    copy.hasTarget = false;
+    registry.Emplace<NavAgent>(clone, copy);
+  }
+}
+
+/// Follows Parent links up from `entity`: true when they reach `root` through live entities
+/// within Scene::kMaxParentDepth steps.
+bool Descends(const Registry& registry, Entity entity, Entity root) {
+  Entity at = entity;
+  for (int step = 0; step < Scene::kMaxParentDepth; ++step) {
+    const Parent* parent = registry.TryGet<Parent>(at);
+    if (!parent || !registry.Valid(parent->entity)) return false;
+    if (parent->entity == root) return true;
+    at = parent->entity;
+  }
+  return false;  // deeper than any world matrix reaches, or a cycle
+}
+
+}  // namespace
+
+Entity ScriptSystem::Impl::CloneEntity(Entity source, const std::optional<glm::vec3>& position) {
+  Scene& scene = *context->scene;
+  Registry& registry = scene.registry;
+  if (IsNull(source) || !registry.Valid(source)) return kNullEntity;
+
+  Transform pose = TransformFromMatrix(scene.WorldMatrix(source));
+  if (position) pose.position = ScriptToEngine(*position);
+  const auto* name = registry.TryGet<NameComponent>(source);
+  const Entity clone = scene.CreateEntity(name ? name->name : std::string(), pose);
+  if (IsNull(clone)) return kNullEntity;
+  CopyCloneComponents(registry, source, clone);
+  registry.Get<WorldTransform>(clone).matrix = pose.Matrix();
+
+  if (context->physics) context->physics->AddBody(scene, clone);
+  StartEntityScript(clone);
+  return clone;
+}
+
+Entity ScriptSystem::Impl::SpawnModel(const std::string& path, const Transform& pose, bool forNetwork,
+                                      std::vector<Entity>* topLevel) {
+  Scene& scene = *context->scene;
+  const std::string file = ResolveScriptPath(scene.levelFolder, path);
+  const Entity root = scene.CreateEntity(std::filesystem::path(file).stem().string(), pose);
+  if (IsNull(root)) return kNullEntity;
+  const std::vector<Entity> imported = scene.LoadModel(file, root);
+  if (topLevel) *topLevel = imported;
+  return FinishSpawn(root, imported, forNetwork);
+}
+
+Entity ScriptSystem::Impl::FinishSpawn(Entity root, const std::vector<Entity>& topLevel, bool forNetwork) {
+  Scene& scene = *context->scene;
+  Registry& registry = scene.registry;
+  if (topLevel.empty()) {
+    registry.Destroy(root);
+    return kNullEntity;
+  }
+  // Bodies are made at the entities' world poses.
+  scene.UpdateWorldTransforms();
+
+  std::vector<Entity> tree;
+  for (Entity e : registry.View<Parent>()) {
+    if (Descends(registry, e, root)) tree.push_back(e);
+  }
+  for (Entity e : tree) {
+    if (forNetwork) registry.Remove<NavAgent>(e);
+    if (context->physics && registry.AllOf<PhysicsBody>(e)) context->physics->AddBody(scene, e);
+  }
+  if (forNetwork) return root;
+  // Unlike the level start, Template is not looked at: a spawned template runs. A script's
+  // on_start may destroy entities of the tree, so each is checked again.
+  for (Entity e : tree) {
+    if (registry.Valid(e)) StartEntityScript(e);
+  }
+  return root;
+}
+
+}  // namespace qv
