@@ -3,11 +3,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/UserData.h"
 #include "app/core/Log.h"
+#include "app/core/UserData.h"
 #include "bench/Benchmark.h"
 #include "platform/Environment.h"
 #include "render/GlObjects.h"
+#include "scene/import/SceneLoading.h"
 #include "scene/import/TestLevel.h"
 
 namespace qv {
@@ -115,6 +116,10 @@ int Application::StartUp() {
   context_.audio = &audio_;
   context_.net = net_.get();
   context_.physics = &physics_;
+  context_.importModel = [this](const std::string& path, Entity parent) { return LoadModel(scene_, path, parent); };
+  context_.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
+    return InstantiatePrepared(scene_, prepared, parent);
+  };
 
   settingsPath_ = UserDataDir(context_.title) / kSettingsFileName;
   ReadSettingsFile(gpuTier, gpuName);

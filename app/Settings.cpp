@@ -6,7 +6,7 @@
 #include "app/Input.h"
 #include "app/core/Json.h"
 #include "app/core/Log.h"
-#include "app/UserData.h"
+#include "app/core/UserData.h"
 #include "platform/Environment.h"
 #include "render/RenderSettings.h"
 

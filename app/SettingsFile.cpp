@@ -1,6 +1,6 @@
 // settings.json at shutdown and after pause or fullscreen changes.
 #include "app/Application.h"
-#include "app/UserData.h"
+#include "app/core/UserData.h"
 
 namespace qv {
 

@@ -5,6 +5,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -28,6 +29,7 @@ class PlayerController;
 class Net;
 class WorldStreaming;
 class PluginManager;
+struct PreparedGltf;
 
 /// What scripts put on the HUD.
 struct HudState {
@@ -93,6 +95,11 @@ struct GameContext {
   Net* net = nullptr;
   WorldStreaming* streaming = nullptr;
   PluginManager* plugins = nullptr;
+  /// Imports a glTF model file under a parent entity of the scene; its top-level entities, none
+  /// when nothing was imported. The importer sits above the scripts, so the start-up hands it in.
+  std::function<std::vector<Entity>(const std::string& path, Entity parent)> importModel;
+  /// The same for a file prepared on a worker thread (world streaming's cells).
+  std::function<std::vector<Entity>(PreparedGltf& prepared, Entity parent)> importPrepared;
 
   // Game state.
   std::string title = "Quorvane";

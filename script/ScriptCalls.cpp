@@ -3,13 +3,13 @@
 // and world streaming create and remove.
 #include <lua.hpp>
 
-#include "script/GameContext.h"
 #include "app/core/Log.h"
 #include "scene/Scene.h"
-#include "sim/PhysicsWorld.h"
+#include "script/GameContext.h"
 #include "script/LuaJson.h"
 #include "script/ScriptConventions.h"
 #include "script/ScriptSystemImpl.h"
+#include "sim/PhysicsWorld.h"
 
 namespace qv {
 namespace {
@@ -158,7 +158,8 @@ Entity ScriptSystem::AttachStreamedCell(PreparedGltf& prepared, const std::strin
   Scene& scene = *s.context->scene;
   const Entity root = scene.CreateEntity(name);
   if (IsNull(root)) return kNullEntity;
-  const std::vector<Entity> topLevel = scene.InstantiatePrepared(prepared, root);
+  std::vector<Entity> topLevel;
+  if (s.context->importPrepared) topLevel = s.context->importPrepared(prepared, root);
   return s.FinishSpawn(root, topLevel, /*forNetwork=*/false);
 }
 

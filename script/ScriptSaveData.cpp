@@ -1,9 +1,9 @@
 // Script save data: `save`, `load` and `delete_save` on one save.json per game in the player's
 // data folder. Nothing is cached: every call reads the file, every save writes it whole and
 // atomically, so a crash never leaves half a file and two levels never disagree.
-#include "script/GameContext.h"
 #include "app/core/Log.h"
-#include "app/UserData.h"
+#include "app/core/UserData.h"
+#include "script/GameContext.h"
 #include "script/LuaJson.h"
 #include "script/ScriptSystemImpl.h"
 

@@ -3,11 +3,11 @@
 // level from the start.
 #include <filesystem>
 
-#include "script/GameContext.h"
 #include "scene/Scene.h"
-#include "sim/PhysicsWorld.h"
+#include "script/GameContext.h"
 #include "script/ScriptConventions.h"
 #include "script/ScriptSystemImpl.h"
+#include "sim/PhysicsWorld.h"
 
 namespace qv {
 namespace {
@@ -100,7 +100,8 @@ Entity ScriptSystem::Impl::SpawnModel(const std::string& path, const Transform& 
   const std::string file = ResolveScriptPath(scene.levelFolder, path);
   const Entity root = scene.CreateEntity(std::filesystem::path(file).stem().string(), pose);
   if (IsNull(root)) return kNullEntity;
-  const std::vector<Entity> imported = scene.LoadModel(file, root);
+  std::vector<Entity> imported;
+  if (context->importModel) imported = context->importModel(file, root);
   if (topLevel) *topLevel = imported;
   return FinishSpawn(root, imported, forNetwork);
 }

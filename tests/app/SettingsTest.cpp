@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "app/Input.h"
-#include "app/UserData.h"
+#include "app/core/UserData.h"
 #include "render/RenderSettings.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/ScopedEnv.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "app/UserData.h"
+#include "app/core/UserData.h"
 #include "platform/Files.h"
 #include "tests/script/ScriptFixture.h"
 #include "tests/support/ScopedEnv.h"

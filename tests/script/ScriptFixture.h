@@ -8,6 +8,7 @@
 
 #include "script/GameContext.h"
 #include "scene/Scene.h"
+#include "scene/import/SceneLoading.h"
 #include "script/ScriptSystem.h"
 #include "script/ScriptSystemImpl.h"
 #include "tests/support/CaptureStderr.h"
@@ -16,7 +17,13 @@ namespace qv::test {
 
 class ScriptFixture {
  public:
-  ScriptFixture() { context.scene = &scene; }
+  ScriptFixture() {
+    context.scene = &scene;
+    context.importModel = [this](const std::string& path, Entity parent) { return LoadModel(scene, path, parent); };
+    context.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
+      return InstantiatePrepared(scene, prepared, parent);
+    };
+  }
 
   Entity AddScript(const std::string& name, const std::string& source, Entity parent = kNullEntity) {
     const Entity e = scene.CreateEntity(name);

@@ -1,13 +1,12 @@
-#include "app/UserData.h"
+#include "app/core/UserData.h"
 
 #include <gtest/gtest.h>
-
-#include <tuple>
 
 #include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "app/core/Log.h"
 #include "platform/Files.h"

@@ -1,4 +1,4 @@
-#include "app/UserData.h"
+#include "app/core/UserData.h"
 
 #include <chrono>
 #include <system_error>
