@@ -172,6 +172,8 @@ class Context {
   std::vector<GpuPassTime> passTimings;
   float timestampPeriod = 0.0f;
   float gpuFrameMs = 0.0f;
+  /// Milliseconds spent turning GLSL into SPIR-V so far (start-up figures of the benchmarks).
+  double compileMs = 0.0;
   VkCommandPool uploadCommandPool = VK_NULL_HANDLE;
   VkFence uploadFence = VK_NULL_HANDLE;
   CaptureCallback capture;

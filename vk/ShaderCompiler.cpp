@@ -1,5 +1,7 @@
 #include "vk/ShaderCompiler.h"
 
+#include <chrono>
+
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
@@ -151,7 +153,10 @@ VkShaderModule Context::CompileShader(const std::string& name, bool glDialect) {
   std::vector<uint32_t> spirv;
   std::string log;
   bool linkFailed = false;
-  if (!CompileToSpirv(name, text, spirv, log, linkFailed)) {
+  const auto start = std::chrono::steady_clock::now();
+  const bool compiled = CompileToSpirv(name, text, spirv, log, linkFailed);
+  compileMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!compiled) {
     Log(kLogError, linkFailed ? "Vulkan: linking %s:\n%s" : "Vulkan: compiling %s:\n%s", name.c_str(), log.c_str());
     return VK_NULL_HANDLE;
   }

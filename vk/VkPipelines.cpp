@@ -1,4 +1,6 @@
 // Graphics, post and compute pipelines from the embedded shaders, all with dynamic rendering.
+#include <chrono>
+
 #include "app/core/Log.h"
 #include "vk/VkRenderer.h"
 
@@ -117,7 +119,10 @@ VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::stri
   info.pDynamicState = &dynamicState;
   info.layout = layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
+  const auto start = std::chrono::steady_clock::now();
+  const VkResult created = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  pipelineMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (created != VK_SUCCESS) {
     pipeline = VK_NULL_HANDLE;
     Log(kLogError, "Vulkan: pipeline %s + %s failed", vertex.c_str(), fragment.c_str());
   }
@@ -136,7 +141,10 @@ VkPipeline VkRenderer::CreateComputePipeline(const std::string& compute, bool gl
   info.stage.pName = "main";
   info.layout = layout ? layout : particleLayout_;
   VkPipeline pipeline = VK_NULL_HANDLE;
-  if (vkCreateComputePipelines(ctx_->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline) != VK_SUCCESS) {
+  const auto start = std::chrono::steady_clock::now();
+  const VkResult created = vkCreateComputePipelines(ctx_->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  pipelineMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (created != VK_SUCCESS) {
     pipeline = VK_NULL_HANDLE;
     Log(kLogError, "Vulkan: compute pipeline %s failed", compute.c_str());
   }

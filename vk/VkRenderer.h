@@ -155,6 +155,8 @@ class VkRenderer {
   void SetShadingRate(VkCommandBuffer cmd, bool useImage);
 
   Settings settings;
+  /// Milliseconds the driver spent creating pipelines so far (start-up figures of the benchmarks).
+  double pipelineMs = 0.0;
   /// The last frame's statistics, GPU pass times, exposure and sky light: the same record the
   /// OpenGL renderer fills, for whoever reads the renderer in use.
   const FrameReport& Report() const { return report_; }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <GLFW/glfw3.h>
+
 #include "tests/support/CaptureStderr.h"
 #include "tests/vk/gpu/VkTestSupport.h"
 
@@ -64,6 +66,22 @@ TEST_F(Frames, AVsyncChangeRebuildsTheSwapchainBeforeTheNextFrame) {
   EXPECT_NE(ctx.swapchain, before);
   ctx.SetVsync(true);
   ASSERT_TRUE(ClearedFrame(0, 0, 0));
+}
+
+TEST_F(Frames, AResizedWindowGetsASwapchainOfItsNewSize) {
+  Context& ctx = *ctx_;
+  for (glm::ivec2 size : {glm::ivec2(800, 450), glm::ivec2(1920, 1080)}) {
+    glfwSetWindowSize(window_->Native(), size.x, size.y);
+    // The driver reports the old swapchain out of date or suboptimal once the server resized the
+    // window; frames go on meanwhile.
+    for (int i = 0; i < 100 && ctx.extent.width != static_cast<uint32_t>(size.x); ++i) {
+      glfwPollEvents();
+      ClearedFrame(0, 0, 0);
+    }
+    EXPECT_EQ(ctx.extent.width, static_cast<uint32_t>(size.x));
+    EXPECT_EQ(ctx.extent.height, static_cast<uint32_t>(size.y));
+    EXPECT_TRUE(ClearedFrame(0, 0, 0));
+  }
 }
 
 TEST_F(Frames, AcquireAndPresentResultsDecideWhatTheNextFrameDoes) {

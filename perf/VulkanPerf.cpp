@@ -1,0 +1,203 @@
+// The Vulkan device on this machine's driver (lavapipe here; run under xvfb-run): start-up of the
+// context and the renderer, split into GLSL compilation, pipeline creation and the rest; an
+// empty frame beside a bare acquire-clear-present loop on the same swapchain (target: within
+// 1.25x); and a 64 MiB upload beside memcpy of the same bytes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/Window.h"
+#include "render/GlObjects.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "vk/VkRenderer.h"
+
+namespace qv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// A window without a client API and a context on it, vsync off so that frames are not paced.
+struct Device {
+  Window window;
+  vk::Context ctx;
+  bool ok = false;
+  Device(int width, int height) {
+    SetGlObjectsEnabled(false);
+    ok = window.Create(width, height, "Quorvane Vulkan benchmark", false, true, false, false) &&
+         ctx.Init(window.Native(), false);
+  }
+  ~Device() {
+    ctx.Shutdown();
+    window.Destroy();
+  }
+};
+
+void BM_VulkanStartUp(benchmark::State& state) {
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto device = std::make_unique<Device>(1280, 720);
+    const double context = Seconds(start);
+    if (!device->ok) {
+      state.SkipWithError("no Vulkan device (run under xvfb-run)");
+      return;
+    }
+    VkRenderer renderer;
+    const double compiledBefore = device->ctx.compileMs;
+    start = Clock::now();
+    const bool ready = renderer.Init(device->ctx);
+    const double rendererMs = Seconds(start) * 1e3;
+    const double glslangMs = device->ctx.compileMs - compiledBefore;
+    state.counters["context_init_ms"] = context * 1e3;
+    state.counters["context_glslang_ms"] = compiledBefore;
+    state.counters["renderer_init_ms"] = rendererMs;
+    state.counters["renderer_glslang_ms"] = glslangMs;
+    state.counters["renderer_pipelines_ms"] = renderer.pipelineMs;
+    state.counters["renderer_rest_ms"] = rendererMs - glslangMs - renderer.pipelineMs;
+    state.counters["ready"] = ready ? 1 : 0;
+    renderer.Shutdown();
+  }
+}
+BENCHMARK(BM_VulkanStartUp)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The application's empty frame: BeginFrame, the renderer's frame (a clear for now), EndFrame.
+void BM_VulkanEmptyFrame(benchmark::State& state) {
+  Device device(1280, 720);
+  if (!device.ok) {
+    state.SkipWithError("no Vulkan device (run under xvfb-run)");
+    return;
+  }
+  VkRenderer renderer;
+  renderer.Init(device.ctx);
+  Scene scene;
+  Camera camera;
+  for (auto _ : state) {
+    if (!device.ctx.BeginFrame()) continue;
+    renderer.Render(scene, camera, 1.0f / 60.0f);
+    device.ctx.EndFrame();
+  }
+  vkDeviceWaitIdle(device.ctx.device);
+  renderer.Shutdown();
+}
+BENCHMARK(BM_VulkanEmptyFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The practical limit: acquire, clear, submit and present with two frames in flight and
+// nothing else, on the context's own swapchain and queue.
+void BM_VulkanBareAcquireClearPresent(benchmark::State& state) {
+  Device device(1280, 720);
+  if (!device.ok) {
+    state.SkipWithError("no Vulkan device (run under xvfb-run)");
+    return;
+  }
+  vk::Context& ctx = device.ctx;
+  struct Slot {
+    VkCommandPool pool;
+    VkCommandBuffer cmd;
+    VkFence fence;
+    VkSemaphore acquired;
+  } slots[2];
+  for (Slot& s : slots) {
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    poolInfo.queueFamilyIndex = ctx.queueFamily;
+    vkCreateCommandPool(ctx.device, &poolInfo, nullptr, &s.pool);
+    VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    alloc.commandPool = s.pool;
+    alloc.commandBufferCount = 1;
+    vkAllocateCommandBuffers(ctx.device, &alloc, &s.cmd);
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    fenceInfo.flags = VK_FENCE_CREATE_SIGNALED_BIT;
+    vkCreateFence(ctx.device, &fenceInfo, nullptr, &s.fence);
+    VkSemaphoreCreateInfo semaphoreInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    vkCreateSemaphore(ctx.device, &semaphoreInfo, nullptr, &s.acquired);
+  }
+  int current = 0;
+  const float color[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+  for (auto _ : state) {
+    Slot& s = slots[current];
+    vkWaitForFences(ctx.device, 1, &s.fence, VK_TRUE, UINT64_MAX);
+    uint32_t image = 0;
+    if (vkAcquireNextImageKHR(ctx.device, ctx.swapchain, UINT64_MAX, s.acquired, VK_NULL_HANDLE, &image) < 0) break;
+    vkResetFences(ctx.device, 1, &s.fence);
+    vkResetCommandBuffer(s.cmd, 0);
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(s.cmd, &begin);
+    vk::ImageBarrier(s.cmd, ctx.images[image], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
+                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+    VkClearColorValue clear{{color[0], color[1], color[2], color[3]}};
+    VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdClearColorImage(s.cmd, ctx.images[image], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1, &range);
+    vk::ImageBarrier(s.cmd, ctx.images[image], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                     VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_NONE,
+                     VK_ACCESS_2_NONE, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+    vkEndCommandBuffer(s.cmd);
+    VkSemaphoreSubmitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+    wait.semaphore = s.acquired;
+    wait.stageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+    VkSemaphoreSubmitInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+    signal.semaphore = ctx.renderFinished[image];
+    signal.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    VkCommandBufferSubmitInfo buffer{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
+    buffer.commandBuffer = s.cmd;
+    VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+    submit.waitSemaphoreInfoCount = 1;
+    submit.pWaitSemaphoreInfos = &wait;
+    submit.commandBufferInfoCount = 1;
+    submit.pCommandBufferInfos = &buffer;
+    submit.signalSemaphoreInfoCount = 1;
+    submit.pSignalSemaphoreInfos = &signal;
+    vkQueueSubmit2(ctx.queue, 1, &submit, s.fence);
+    VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    present.waitSemaphoreCount = 1;
+    present.pWaitSemaphores = &ctx.renderFinished[image];
+    present.swapchainCount = 1;
+    present.pSwapchains = &ctx.swapchain;
+    present.pImageIndices = &image;
+    vkQueuePresentKHR(ctx.queue, &present);
+    current = 1 - current;
+  }
+  vkDeviceWaitIdle(ctx.device);
+  for (Slot& s : slots) {
+    vkDestroyCommandPool(ctx.device, s.pool, nullptr);
+    vkDestroyFence(ctx.device, s.fence, nullptr);
+    vkDestroySemaphore(ctx.device, s.acquired, nullptr);
+  }
+}
+BENCHMARK(BM_VulkanBareAcquireClearPresent)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+constexpr size_t kUploadBytes = 64u << 20;
+
+void BM_VulkanUpload64MiB(benchmark::State& state) {
+  Device device(64, 64);
+  if (!device.ok) {
+    state.SkipWithError("no Vulkan device (run under xvfb-run)");
+    return;
+  }
+  std::vector<uint8_t> bytes(kUploadBytes, 0x5A);
+  vk::Buffer target = device.ctx.CreateBuffer(kUploadBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
+  for (auto _ : state) device.ctx.Upload(target, bytes.data(), kUploadBytes, 0);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUploadBytes));
+  device.ctx.DestroyBuffer(target);
+}
+BENCHMARK(BM_VulkanUpload64MiB)->Unit(benchmark::kMillisecond);
+
+// The limit beside it: the same bytes copied in memory once.
+void BM_Memcpy64MiB(benchmark::State& state) {
+  std::vector<uint8_t> from(kUploadBytes, 0x5A), to(kUploadBytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), kUploadBytes);
+    benchmark::DoNotOptimize(to.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUploadBytes));
+}
+BENCHMARK(BM_Memcpy64MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qv
