@@ -6,14 +6,12 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "scene/Camera.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/MeshPartShape.h"
 #include "render/frame/Culling.h"
 #include "render/frame/DrawLists.h"
 #include "render/frame/FrameGather.h"
+#include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "tests/render/frame/FakeParts.h"
 
 namespace qv {
 namespace {
@@ -41,10 +39,12 @@ class DrawListsTest : public ::testing::Test {
 
   Scene scene;
   Camera camera;  // at (0, 1.7, 5) looking along -Z
-  FrameGather gather{DescribeMeshPart};
-  std::shared_ptr<Mesh> box = Mesh::MakeBox(glm::vec3(0.5f), 1.0f);
-  std::shared_ptr<Material> red = std::make_shared<Material>();
-  std::shared_ptr<Material> blue = std::make_shared<Material>();
+  test::FakeParts fakes;
+  FrameGather gather{test::FakeParts::Describe};
+  std::shared_ptr<Mesh> box = fakes.MakeMesh(glm::vec3(0.5f), 1, /*indexCount=*/36, /*firstIndex=*/600,
+                                             /*baseVertex=*/70);
+  std::shared_ptr<Material> red = fakes.MakeMaterial(1);
+  std::shared_ptr<Material> blue = fakes.MakeMaterial(2);
 };
 
 TEST_F(DrawListsTest, TheCameraListTakesVisibleItemsAsRunsAndDeformingItemsAlone) {
@@ -74,8 +74,10 @@ TEST_F(DrawListsTest, TheCameraListTakesVisibleItemsAsRunsAndDeformingItemsAlone
   EXPECT_EQ(f.batches[redRun.batch].material, red.get());
   EXPECT_EQ(redRun.instanceCount, 2u);
   const DrawElementsIndirectCommand& command = lists.Commands()[0];
-  EXPECT_EQ(command.count, box->Indices().size());
+  EXPECT_EQ(command.count, 36u);
   EXPECT_EQ(command.instanceCount, 2u);
+  EXPECT_EQ(command.firstIndex, 600u);
+  EXPECT_EQ(command.baseVertex, 70u);
   EXPECT_EQ(command.baseInstance, redRun.firstInstance);
   std::vector<uint32_t> instances(lists.InstanceItems().begin() + redRun.firstInstance,
                                   lists.InstanceItems().begin() + redRun.firstInstance + redRun.instanceCount);

@@ -4,12 +4,10 @@
 
 #include <memory>
 
-#include "scene/Camera.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/MeshPartShape.h"
 #include "render/frame/FrameGather.h"
+#include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "tests/render/frame/FakeParts.h"
 
 namespace qv {
 namespace {
@@ -31,12 +29,13 @@ class FrameGatherTest : public ::testing::Test {
 
   Scene scene;
   Camera camera;  // at (0, 1.7, 5) looking along -Z
-  FrameGather gather{DescribeMeshPart};
+  test::FakeParts fakes;
+  FrameGather gather{test::FakeParts::Describe};
   GatherOptions options;
   uint64_t frameCounter = 0;
-  std::shared_ptr<Mesh> box = Mesh::MakeBox(glm::vec3(0.5f), 1.0f);
-  std::shared_ptr<Material> red = std::make_shared<Material>();
-  std::shared_ptr<Material> blue = std::make_shared<Material>();
+  std::shared_ptr<Mesh> box = fakes.MakeMesh(glm::vec3(0.5f), 1);
+  std::shared_ptr<Material> red = fakes.MakeMaterial(1);
+  std::shared_ptr<Material> blue = fakes.MakeMaterial(2);
 };
 
 TEST_F(FrameGatherTest, EqualMeshAndMaterialShareOneBatchAndDeformingItemsAreDrawnAlone) {
@@ -47,8 +46,7 @@ TEST_F(FrameGatherTest, EqualMeshAndMaterialShareOneBatchAndDeformingItemsAreDra
   scene.registry.Emplace<Skin>(skinned);
   const Entity morphed = Add({8, 0, 0}, red);
   scene.registry.Emplace<MorphWeights>(morphed);
-  auto glass = std::make_shared<Material>();
-  glass->transmission = 0.5f;
+  auto glass = fakes.MakeMaterial(3, /*transparent=*/true);
   const Entity transparent = Add({10, 0, 0}, glass);
   Frame();
 
@@ -80,27 +78,31 @@ TEST_F(FrameGatherTest, EqualMeshAndMaterialShareOneBatchAndDeformingItemsAreDra
   }
 }
 
-TEST_F(FrameGatherTest, BatchesAreOrderedByMaterialThenMeshCreationNotByAddress) {
-  // `later` is made after `earlier` but usually reuses the freed block of `freed`, below it.
-  auto freed = std::make_shared<Material>();
-  auto earlier = std::make_shared<Material>();
-  freed.reset();
-  auto later = std::make_shared<Material>();
-  ASSERT_LT(earlier->Id(), later->Id());
-  const auto sphere = Mesh::MakeSphere(0.5f, 8, 4);  // made after the box
-  Add({0, 0, 0}, later, sphere);
-  Add({1, 0, 0}, later, box);
-  Add({2, 0, 0}, earlier, sphere);
-  Add({3, 0, 0}, nullptr, sphere);  // the default material: id 0, first
-  Add({4, 0, 0}, earlier, box);
+TEST_F(FrameGatherTest, BatchesAreOrderedByMaterialThenMeshIdNotByAddress) {
+  // Ids against the order of addresses: the resource at the higher address has the lower id.
+  auto earlier = fakes.MakeMaterial(0);
+  auto later = fakes.MakeMaterial(0);
+  if (earlier.get() < later.get()) std::swap(earlier, later);
+  fakes.SetId(earlier, 10);
+  fakes.SetId(later, 11);
+  auto sphere = fakes.MakeMesh(glm::vec3(0.5f), 0);
+  auto cube = fakes.MakeMesh(glm::vec3(0.5f), 0);
+  if (sphere.get() < cube.get()) std::swap(sphere, cube);
+  fakes.SetId(sphere, 20);
+  fakes.SetId(cube, 21);
+  Add({0, 0, 0}, later, cube);
+  Add({1, 0, 0}, later, sphere);
+  Add({2, 0, 0}, earlier, cube);
+  Add({3, 0, 0}, nullptr, cube);  // the default material: id 0, first
+  Add({4, 0, 0}, earlier, sphere);
   Frame();
 
   const GatheredFrame& f = gather.Frame();
   std::vector<std::pair<const Material*, const Mesh*>> order;
   for (uint32_t b : f.batchOrder) order.emplace_back(f.batches[b].material, f.batches[b].mesh);
   const std::vector<std::pair<const Material*, const Mesh*>> expected = {
-      {nullptr, sphere.get()}, {earlier.get(), box.get()}, {earlier.get(), sphere.get()},
-      {later.get(), box.get()}, {later.get(), sphere.get()}};
+      {nullptr, cube.get()}, {earlier.get(), sphere.get()}, {earlier.get(), cube.get()},
+      {later.get(), sphere.get()}, {later.get(), cube.get()}};
   EXPECT_EQ(order, expected);
 }
 
@@ -183,7 +185,7 @@ TEST_F(FrameGatherTest, MotionHistoryCountsRestAndGivesAStaticIdAfterThirtyFrame
 TEST_F(FrameGatherTest, ACoarserLevelIsChosenOnlyWhenItsThresholdExceedsTheScreenSize) {
   camera.position = {0, 0, 0};
   camera.fov = 90.0f;
-  const auto small = Mesh::MakeBox(glm::vec3(0.1f), 1.0f);
+  const auto small = fakes.MakeMesh(glm::vec3(0.1f), 2);
   const Entity e = Add({0, 0, -10}, red);
   // The unit box at 10 m under 90 degrees covers about 0.087 of the view height.
   scene.registry.Get<MeshRenderer>(e).InsertLod({{{small, red}}, 0.2f});
