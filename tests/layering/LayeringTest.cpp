@@ -22,11 +22,12 @@ namespace fs = std::filesystem;
 
 /// Bottom layer first. A folder may include its own headers and those of lower layers, never
 /// those of a folder in its own layer or above. A sub-folder listed here is a folder of its own;
-/// one that is not (render/frame, render/passes) belongs to its parent.
+/// one that is not (render/passes) belongs to its parent.
 const std::vector<std::vector<std::string>> kLayers = {
     {"platform"},
     {"app/core", "fonts", "shaders"},
     {"scene", "scene/gltf"},
+    {"render/frame"},
     {"render"},
     {"sim", "audio", "vk"},
     {"script"},
@@ -131,7 +132,8 @@ TEST(Layering, FolderOfTellsSubFoldersApart) {
   const Case cases[] = {
       {"scene/Scene.h", "scene"},          {"scene/gltf/Gltf.h", "scene/gltf"},
       {"scene/import/TestLevel.h", "scene/import"}, {"app/core/Log.h", "app/core"},
-      {"app/Application.h", "app"},        {"render/frame/FrameView.h", "render"},
+      {"app/Application.h", "app"},        {"render/frame/FrameView.h", "render/frame"},
+      {"render/passes/OpaquePass.h", "render"},
       {"tests/support/TempDir.h", "tests"},
   };
   for (const auto& c : cases) EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
