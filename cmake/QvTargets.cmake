@@ -1,7 +1,12 @@
 # Helpers that keep every folder's CMakeLists.txt a few lines long.
 
+# CI builds with QV_WERROR=ON (.ci/run), so a warning fails it there and only warns elsewhere.
+option(QV_WERROR "Treat compiler warnings in our own code as errors" OFF)
 function(qv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  if(QV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # Everything the executables and test programs link: one interface target that gathers each
