@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/Application.h"
+#include "app/LauncherWindow.h"
 #include "app/Window.h"
 #include "app/core/Json.h"
 #include "app/core/Log.h"

@@ -5,6 +5,7 @@
 #include <imgui_impl_vulkan.h>
 
 #include "app/Application.h"
+#include "app/UiFonts.h"
 #include "app/core/Log.h"
 #include "fonts/Fonts.h"
 
@@ -15,7 +16,9 @@ namespace {
 const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0370, 0x03FF, 0x0400, 0x052F,
                                 0x2010, 0x205E, 0x20AC, 0x20AC, 0};
 
-ImFont* AddFont(const char* name, float pixels) {
+}  // namespace
+
+ImFont* AddUiFont(const char* name, float pixels) {
   const EmbeddedFile* file = FindEmbedded(embedded::Fonts(), name);
   if (!file) return nullptr;
   ImFontConfig config;
@@ -26,8 +29,6 @@ ImFont* AddFont(const char* name, float pixels) {
                                                      static_cast<int>(file->size), pixels, &config,
                                                      kGlyphRanges);
 }
-
-}  // namespace
 
 void Application::SetUpUi() {
   IMGUI_CHECKVERSION();
@@ -40,9 +41,9 @@ void Application::SetUpUi() {
   ImGui::GetStyle().FrameRounding = 4.0f;
 
   // The text face is Noto Sans, the successor of the Droid Sans the UI was designed with.
-  AddFont("NotoSans-Regular.ttf", 18.0f);  // the default font: the first one added
-  context_.largeFont = AddFont("NotoSans-Regular.ttf", 26.0f);
-  context_.titleFont = AddFont("Roboto-Medium.ttf", 56.0f);
+  AddUiFont("NotoSans-Regular.ttf", 18.0f);  // the default font: the first one added
+  context_.largeFont = AddUiFont("NotoSans-Regular.ttf", 26.0f);
+  context_.titleFont = AddUiFont("Roboto-Medium.ttf", 56.0f);
 
   if (useVulkan_) {
     ImGui_ImplGlfw_InitForVulkan(window_.Native(), true);

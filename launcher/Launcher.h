@@ -1,5 +1,7 @@
 #pragma once
-// The chooser shown before the game starts.
+// The chooser shown before the game starts: what it knows of the game, and what it returns.
+// Its window (launcher::Run, app/LauncherWindow.h) lives in app/, beside the window and settings
+// code it draws with.
 #include <string>
 
 namespace qv::launcher {
@@ -21,7 +23,5 @@ struct Game {
 
 enum class Mode { Normal = 0, Vulkan = 1, Vr = 2, Quit = 3 };
 
-/// Shows the launcher and returns the player's choice.
-Mode Run(const Game& game);
 
 }  // namespace qv::launcher

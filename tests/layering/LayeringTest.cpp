@@ -31,8 +31,8 @@ const std::vector<std::vector<std::string>> kLayers = {
     {"render"},
     {"sim", "audio", "vk"},
     {"script"},
-    {"net"},
-    {"xr", "bench", "launcher", "update", "scene/import"},
+    {"net", "update"},
+    {"xr", "bench", "launcher", "scene/import"},
     {"app"},
 };
 
