@@ -14,7 +14,7 @@
 
 #include "app/Settings.h"
 #include "app/UiFonts.h"
-#include "app/UserData.h"
+#include "app/core/UserData.h"
 #include "app/Window.h"
 #include "app/core/Log.h"
 #include "launcher/Choice.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/LauncherWindow.h"
-#include "app/UserData.h"
+#include "app/core/UserData.h"
 #include "platform/Keyboard.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/ScopedEnv.h"
