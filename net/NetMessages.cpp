@@ -8,6 +8,7 @@
 #include "app/core/Log.h"
 #include "net/NetImpl.h"
 #include "net/NetJson.h"
+#include "net/PeerPath.h"
 
 namespace qv {
 namespace {
@@ -48,6 +49,14 @@ std::int32_t LeadingDecimal(const std::string& text) {
     if (value > std::numeric_limits<std::int32_t>::max()) return 0;
   }
   return static_cast<std::int32_t>(value);
+}
+
+/// The level file a host named, when it stays inside the level folder; else a warning and
+/// nothing, so the client stays on its level.
+std::string AcceptedLevelPath(std::string name) {
+  if (name.empty() || net::IsSafePeerPath(name)) return name;
+  Log(kLogWarn, "Multiplayer: ignored the host's level path %s", name.c_str());
+  return {};
 }
 
 /// A player's name from the member "name" (default empty), cut to the longest name allowed.
@@ -94,7 +103,7 @@ void Net::Impl::HandleMessage(std::int32_t sender, const nlohmann::json& message
     if (it != players.end()) it->second.name = ReadName(message);
   } else if (type == "level") {
     hostLevelSequence = static_cast<std::uint32_t>(json::ReadInt(message, "seq", 0));
-    std::string file = json::ReadString(message, "file", "");
+    std::string file = AcceptedLevelPath(json::ReadString(message, "file", ""));
     if (!file.empty()) pendingLevel = std::move(file);
   } else if (type == "left") {
     const std::int32_t id = json::ReadInt(message, "id", 0);
@@ -153,7 +162,7 @@ void Net::Impl::HandleWelcome(const nlohmann::json& message) {
   if (serverPeer) SendTo(serverPeer, {{"t", "hello"}, {"name", ownName}});
 
   const std::string level = json::ReadString(message, "level", "");
-  if (!level.empty() && level != levelName) pendingLevel = level;
+  if (!level.empty() && level != levelName) pendingLevel = AcceptedLevelPath(level);
 
   QueueEvent(NetEvent::kConnected, static_cast<std::int32_t>(ownId));
   Log(kLogInfo, "Multiplayer: joined as player %d (host's level: %s)", static_cast<int>(ownId),

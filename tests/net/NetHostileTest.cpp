@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "net/NetJson.h"
+#include "net/PeerPath.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/CaptureStderr.h"
 
 namespace qv {
 namespace {
@@ -63,6 +66,19 @@ struct RawPeer : test::Tickable {
   }
   /// A framed JSON message: the byte 0 and the text, sent as given.
   void SendJson(const std::string& text) { SendBytes(std::string(1, '\0') + text); }
+};
+
+/// A raw host on a free port and a client connected to it.
+struct HostileHost {
+  std::unique_ptr<RawPeer> hostile = std::make_unique<RawPeer>(test::FreeUdpPort());
+  NetPeer client;
+
+  bool Connect() {
+    ENetAddress address{};
+    if (!hostile->host || enet_socket_get_address(hostile->host->socket, &address) != 0) return false;
+    return client.net.Join("127.0.0.1", address.port) &&
+           PumpUntil({hostile.get(), &client}, [&] { return hostile->connected; });
+  }
 };
 
 std::string NameOf(const Net& net, int id) {
@@ -123,12 +139,10 @@ TEST(NetHostile, TheHostSurvivesAHostileClientAndAcceptsTheNextPlayer) {
 }
 
 TEST(NetHostile, AClientSurvivesAHostileHostAndReadsWrongTypesAsAbsent) {
-  const int port = test::FreeUdpPort();
-  RawPeer hostile(port);
-  ASSERT_NE(hostile.host, nullptr);
-  NetPeer client;
-  ASSERT_TRUE(client.net.Join("127.0.0.1", port));
-  ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return hostile.connected; }));
+  HostileHost game;
+  ASSERT_TRUE(game.Connect());
+  RawPeer& hostile = *game.hostile;
+  NetPeer& client = game.client;
 
   hostile.SendJson(std::string(100000, '{'));
   hostile.SendJson("{\"t\":\"welcome\",\"level\":\"\xC0\xAF\"}");
@@ -175,6 +189,70 @@ TEST(NetHostile, AClientSurvivesAHostileHostAndReadsWrongTypesAsAbsent) {
   PumpFor({&hostile, &client}, 0.5);
   EXPECT_TRUE(client.net.TakePendingLevel().empty());
   EXPECT_TRUE(client.net.IsConnected());
+}
+
+// A host that names a level outside the level folder: the client logs it, keeps its level and
+// stays connected; a plain relative name still comes through.
+TEST(NetHostile, AClientLoadsNoLevelOutsideTheLevelFolder) {
+  HostileHost game;
+  ASSERT_TRUE(game.Connect());
+  RawPeer& hostile = *game.hostile;
+  NetPeer& client = game.client;
+
+  test::CaptureStderr err;
+  hostile.SendJson(R"({"t":"welcome","id":2,"level":"/abs/path/level.glb"})");
+  ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return client.net.IsConnected(); }));
+  EXPECT_TRUE(client.net.TakePendingLevel().empty());
+  int seq = 1;
+  for (const char* file : {"../../../secret.glb", "levels/../../up.glb", "C:\\\\Games\\\\x.glb", "..\\\\x.glb"}) {
+    hostile.SendJson(R"({"t":"level","seq":)" + std::to_string(++seq) + R"(,"file":")" + file + "\"}");
+  }
+  hostile.SendJson(R"({"t":"level","seq":9,"file":"arena/two.glb"})");
+  std::string taken;
+  ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return !(taken = client.net.TakePendingLevel()).empty(); }));
+  EXPECT_EQ(taken, "arena/two.glb");
+  EXPECT_TRUE(client.net.IsConnected());
+  const std::string log = err.Text();
+  for (const char* named : {"/abs/path/level.glb", "../../../secret.glb", "levels/../../up.glb", "C:\\Games\\x.glb",
+                            "..\\x.glb"}) {
+    EXPECT_NE(log.find(std::string("Multiplayer: ignored the host's level path ") + named), std::string::npos) << named;
+  }
+}
+
+TEST(PeerPath, OnlyRelativePathsWithoutClimbingResolveInsideTheFolder) {
+  struct Case {
+    const char* name;
+    const char* resolved;  // null: refused
+  };
+  const Case cases[] = {
+      {"arena.glb", "levels/arena.glb"},
+      {"sub/arena.glb", "levels/sub/arena.glb"},
+      {"sub\\arena.glb", "levels/sub/arena.glb"},
+      {"./arena.glb", "levels/./arena.glb"},
+      {"..arena.glb", "levels/..arena.glb"},  // a name that only begins with dots
+      {"", nullptr},
+      {"/etc/passwd", nullptr},
+      {"\\\\server\\share\\a.glb", nullptr},
+      {"C:/a.glb", nullptr},
+      {"c:a.glb", nullptr},
+      {"..", nullptr},
+      {"../a.glb", nullptr},
+      {"a/../../b.glb", nullptr},
+      {"a\\..\\b.glb", nullptr},
+      {"a/..", nullptr},
+      {"arena.glb:stream", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto resolved = net::ResolvePeerPath("levels", c.name);
+    EXPECT_EQ(net::IsSafePeerPath(c.name), c.resolved != nullptr) << c.name;
+    if (c.resolved) {
+      ASSERT_TRUE(resolved.has_value()) << c.name;
+      EXPECT_EQ(resolved->generic_string(), c.resolved) << c.name;
+    } else {
+      EXPECT_FALSE(resolved.has_value()) << c.name;
+    }
+  }
+  EXPECT_FALSE(net::IsSafePeerPath(std::string_view("a\0b", 3)));
 }
 
 }  // namespace
