@@ -21,9 +21,39 @@ constexpr int kHookCount = 5;
 }  // namespace
 
 std::string LuaErrorText(lua_State* L, int index) {
-  // Numbers convert to text as Lua's own error reporting does; tables and the like have none.
+  // Numbers convert to text as Lua's own error reporting does.
   if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) return lua_tostring(L, index);
-  return "unknown exception";
+  // Anything else (error{code = 3}, an object) has no text of its own; its type and what
+  // tostring makes of it still tell the script's author which error it was. A __tostring that
+  // fails itself leaves the type alone.
+  index = lua_absindex(L, index);
+  std::string text = std::string("unknown exception (") + luaL_typename(L, index) + " value";
+  lua_pushcfunction(L, [](lua_State* state) {
+    luaL_tolstring(state, 1, nullptr);
+    return 1;
+  });
+  lua_pushvalue(L, index);
+  if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) text += std::string(" ") + lua_tostring(L, -1);
+  lua_pop(L, 1);
+  return text + ")";
+}
+
+namespace {
+
+// The message handler of every protected call into the scripts: the error's text (see
+// LuaErrorText, so a table raised as an error still says what it was), then the traceback.
+int ScriptMessageHandler(lua_State* L) {
+  const std::string text = LuaErrorText(L, 1);
+  luaL_traceback(L, L, text.c_str(), 1);
+  return 1;
+}
+
+}  // namespace
+
+void UseScriptMessageHandler(lua_State* L) {
+  lua_pushcfunction(L, &ScriptMessageHandler);
+  sol::protected_function::set_default_handler(sol::reference(L, -1));
+  lua_pop(L, 1);
 }
 
 ProtectedFunction ScriptSystem::Impl::MakeProtected(const sol::object& value) const {
@@ -37,6 +67,7 @@ std::optional<std::string> ScriptSystem::Impl::CallOnStack(const sol::reference&
   handler.push(L);
   lua_insert(L, functionIndex);
   std::optional<std::string> error;
+  ScriptCallScope timed(limits);
   if (lua_pcall(L, argCount, 0, functionIndex) != LUA_OK) {
     error = LuaErrorText(L, -1);
     lua_pop(L, 1);
@@ -63,6 +94,7 @@ bool ScriptSystem::Impl::CreateInstance(Entity entity, const std::string& name, 
   const sol::reference handler = sol::protected_function::get_default_handler(L);
   if (auto error = CallOnStack(handler, 0)) {
     ReportError(name, *error);
+    ReportStopped(name);
     return false;
   }
 
@@ -76,6 +108,7 @@ bool ScriptSystem::Impl::CreateInstance(Entity entity, const std::string& name, 
   environment.push(L);
   if (auto error = RunProtected(readHooks, 1, kHookCount)) {
     ReportError(name, *error);
+    ReportStopped(name);
     return false;
   }
   ProtectedFunction hooks[kHookCount];
@@ -126,6 +159,10 @@ void ScriptSystem::Impl::ReportError(const std::string& name, const std::string&
   auto& errors = context->hud.errors;
   errors.push_back(text);
   if (errors.size() > kRecentScriptErrors) errors.erase(errors.begin(), errors.end() - kRecentScriptErrors);
+}
+
+void ScriptSystem::Impl::ReportStopped(const std::string& name) {
+  Log(kLogWarn, "Script %s stopped after an error", name.c_str());
 }
 
 sol::object ScriptSystem::Impl::PushEntity(Entity entity) {

@@ -25,9 +25,10 @@ ScriptSystem::Impl::Impl() : random(std::random_device{}()) {}
 void ScriptSystem::Impl::Start(GameContext& newContext) {
   Stop();
   context = &newContext;
-  // The binding layer's defaults, including its message handler for protected calls, which
-  // appends the stack traceback to an error's message.
-  lua = std::make_unique<sol::state>();
+  // The binding layer's defaults, with a message handler for protected calls that appends the
+  // stack traceback to an error's text; memory and call time are limited.
+  lua = NewLimitedState(limits);
+  UseScriptMessageHandler(lua->lua_state());
   Bind();
   propsCache = lua->create_table();
   (*lua)["player"] = Ent{context->playerEntity};

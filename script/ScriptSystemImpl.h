@@ -1,6 +1,7 @@
 #pragma once
 // The state behind ScriptSystem and the operations that the Lua bindings share. Internal to
 // script/: binding groups and tests include it; the rest of the program sees ScriptSystem.
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -67,8 +68,53 @@ struct ScriptTimer {
   ProtectedFunction function;
 };
 
-/// The text of a Lua error value: strings and numbers as text, anything else "unknown exception".
+/// Bytes one level's Lua state may hold; past it an allocation fails and Lua raises "not enough
+/// memory" in the script that asked.
+inline constexpr std::size_t kScriptMemoryLimit = std::size_t{1} << 30;
+/// Seconds one call from the engine into a script (a chunk, a hook, a timer) may run before
+/// the script gets an error, so a runaway loop cannot freeze the game.
+inline constexpr double kScriptTimeBudget = 5.0;
+/// Lua instructions between two looks at the clock.
+inline constexpr int kScriptHookInstructions = 100000;
+
+/// The limits of one Lua state. Its address is the state's allocator data, so the allocator and
+/// the instruction hook find it from the state alone.
+struct ScriptLimits {
+  std::size_t memoryLimit = kScriptMemoryLimit;
+  std::size_t memoryUsed = 0;
+  double timeBudget = kScriptTimeBudget;
+  /// When the outermost call into the scripts began; nested calls share its budget.
+  std::chrono::steady_clock::time_point callStart;
+  int callDepth = 0;
+  /// Set by the hook when a call ran out of time, until the next call begins.
+  bool overBudget = false;
+};
+
+/// A new Lua state whose allocations count against `limits` and whose calls are timed; `limits`
+/// must outlive it.
+std::unique_ptr<sol::state> NewLimitedState(ScriptLimits& limits);
+
+/// Times one call into the scripts: the outermost of nested calls starts the budget.
+class ScriptCallScope {
+ public:
+  explicit ScriptCallScope(ScriptLimits& limits) : limits_(limits) {
+    if (limits_.callDepth++ == 0) limits_.callStart = std::chrono::steady_clock::now();
+  }
+  ~ScriptCallScope() { --limits_.callDepth; }
+  ScriptCallScope(const ScriptCallScope&) = delete;
+  ScriptCallScope& operator=(const ScriptCallScope&) = delete;
+
+ private:
+  ScriptLimits& limits_;
+};
+
+/// The text of a Lua error value: strings and numbers as text, anything else "unknown exception"
+/// followed by the value's type and what tostring makes of it, in brackets.
 std::string LuaErrorText(lua_State* L, int index);
+
+/// Makes the state's default message handler for protected calls append the stack traceback to
+/// LuaErrorText of the error.
+void UseScriptMessageHandler(lua_State* L);
 
 struct ScriptSystem::Impl {
   Impl();
@@ -116,6 +162,8 @@ struct ScriptSystem::Impl {
   /// Logs "Script <name>: <message>" at error level and keeps it among the six most recent
   /// script errors of the context.
   void ReportError(const std::string& name, const std::string& message);
+  /// Logs once, when a script's error ends it: "Script <name> stopped after an error".
+  void ReportStopped(const std::string& name);
   /// nil for the null entity, else a new `Entity` value (alive or not).
   sol::object PushEntity(Entity entity);
   /// The instance recorded for the entity, or null.
@@ -180,6 +228,8 @@ struct ScriptSystem::Impl {
 
   /// Not owned; set by every Start, null before the first.
   GameContext* context = nullptr;
+  /// Memory and time limits of the Lua state; declared before it, so it outlives the state.
+  ScriptLimits limits;
   /// Exists from Start to Stop: "running" means this is set.
   std::unique_ptr<sol::state> lua;
   /// Creation order; only appended to until Stop, so positions and addresses stay valid.
@@ -226,6 +276,7 @@ std::optional<std::string> ScriptSystem::Impl::RunProtected(Body& body, int argC
   lua_pushlightuserdata(L, &body);
   lua_pushcclosure(L, &script_detail::CallBody<Body>, 1);
   lua_insert(L, -argCount - 1);
+  ScriptCallScope timed(limits);
   if (lua_pcall(L, argCount, resultCount, 0) == LUA_OK) return std::nullopt;
   std::string error = LuaErrorText(L, -1);
   lua_pop(L, 1);
@@ -246,6 +297,7 @@ void ScriptSystem::Impl::CallHook(ScriptInstance& instance, const ProtectedFunct
   if (auto error = ProtectedCall(hook, std::forward<Args>(args)...)) {
     instance.failed = true;
     ReportError(instance.name, *error);
+    ReportStopped(instance.name);
   }
 }
 

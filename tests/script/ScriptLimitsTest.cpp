@@ -1,0 +1,105 @@
+// The limits that keep a hostile or broken script from taking the game with it: a time budget
+// for every call from the engine, a memory cap on the level's Lua state, and error values that
+// are not text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "tests/script/ScriptFixture.h"
+
+namespace qv {
+namespace {
+
+using test::ScriptFixture;
+
+// Counts its updates, so a test sees that the rest of the level goes on.
+constexpr const char* kCounter = "_G.updates = 0\nfunction on_update() _G.updates = _G.updates + 1 end\n";
+
+TEST(ScriptLimits, ARunawayCallEndsWithAnErrorWithinItsBudgetAndTheLevelGoesOn) {
+  struct Row {
+    const char* what;
+    const char* source;
+  } rows[] = {
+      {"top-level loop", "while true do end"},
+      {"on_start loop", "function on_start() while true do end end"},
+      {"on_update loop", "function on_update() local n = 0 while true do n = n + 1 end end"},
+      {"loop that catches its error", "function on_update() while true do pcall(function() while true do end end) end end"},
+      {"loop in a coroutine", "function on_update() coroutine.wrap(function() while true do end end)() end"},
+      {"loop that catches its error in a coroutine",
+       "function on_update() while true do pcall(coroutine.wrap(function() while true do end end)) end end"},
+  };
+  for (const Row& row : rows) {
+    ScriptFixture level;
+    level.Impl().limits.timeBudget = 0.2;
+    level.AddTestScript("counter.lua", kCounter);
+    level.AddTestScript("runaway.lua", row.source);
+    const auto begin = std::chrono::steady_clock::now();
+    level.Start();
+    level.Frame();
+    level.Frame();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+    // Generous: the point is that it ends, not how fast.
+    EXPECT_LT(took.count(), 30.0) << row.what;
+
+    const auto errors = level.ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << row.what << ": " << testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("Script runaway.lua: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("ran longer than 0.2 s without returning"), std::string::npos) << errors[0];
+    const std::string text = level.log.Text();
+    EXPECT_NE(text.find("Script runaway.lua stopped after an error"), std::string::npos) << row.what;
+    EXPECT_EQ(text.find("stopped after an error"), text.rfind("stopped after an error")) << "said once";
+    EXPECT_EQ(level.Global<int>("updates"), 2) << row.what;
+    // The budget belongs to one call: the next calls start afresh.
+    EXPECT_EQ(level.Impl().limits.callDepth, 0);
+    EXPECT_EQ(level.Eval<int>("1 + 1"), 2);
+  }
+}
+
+TEST(ScriptLimits, AStateThatOutgrowsItsMemoryCapGetsALuaErrorAndKeepsRunning) {
+  ScriptFixture level;
+  level.Impl().limits.memoryLimit = 16u << 20;
+  level.AddTestScript("counter.lua", kCounter);
+  level.AddTestScript("hog.lua",
+                      "collectgarbage('stop')\n"
+                      "local kept = {}\n"
+                      "function on_update() for i = 1, 20000 do kept[#kept + 1] = string.rep('x', 200) .. i end end\n");
+  level.Start();
+  for (int i = 0; i < 20; ++i) level.Frame();
+  const auto errors = level.ErrorLines();
+  ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("Script hog.lua: not enough memory", 0), 0u) << errors[0];
+  EXPECT_EQ(level.Global<int>("updates"), 20);
+  EXPECT_LE(level.Impl().limits.memoryUsed, level.Impl().limits.memoryLimit);
+
+  // Closing the state gives every byte back.
+  level.scripts.Stop();
+  EXPECT_EQ(level.Impl().limits.memoryUsed, 0u);
+}
+
+TEST(ScriptLimits, ErrorValuesWithoutTextNameTheirTypeAndValue) {
+  struct Row {
+    const char* raise;
+    const char* error;  // the logged line starts with this
+  } rows[] = {
+      {"error(setmetatable({}, {__tostring = function() return 'door jammed' end}))",
+       "Script s.lua: unknown exception (table value door jammed)\nstack traceback:"},
+      {"error({code = 3})", "Script s.lua: unknown exception (table value table: 0x"},
+      {"error(true)", "Script s.lua: unknown exception (boolean value true)\nstack traceback:"},
+      {"error()", "Script s.lua: unknown exception (nil value nil)\nstack traceback:"},
+      {"error(setmetatable({}, {__tostring = function() error('worse') end}))",
+       "Script s.lua: unknown exception (table value)\nstack traceback:"},
+      {"error(42)", "Script s.lua: 42\nstack traceback:"},
+  };
+  for (const Row& row : rows) {
+    ScriptFixture level;
+    level.AddTestScript("s.lua", std::string("function on_update() ") + row.raise + " end");
+    level.Start();
+    level.Frame();
+    const auto errors = level.ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << row.raise;
+    EXPECT_EQ(errors[0].rfind(row.error, 0), 0u) << errors[0];
+  }
+}
+
+}  // namespace
+}  // namespace qv
