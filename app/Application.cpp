@@ -36,16 +36,26 @@ Application::Application() = default;
 Application::~Application() = default;
 
 int Application::Fatal(const std::string& message) {
-  if (!testMode_) ShowFatalError(message);
+  // A dialog waits for a person. The console program, and runs that automation drives (test
+  // scripts, a time-out, a screenshot), log the message and end at once.
+  const bool dialog = options_.windowed && !testMode_ && options_.timeout <= 0.0f && options_.screenshotPath.empty();
+  if (dialog) ShowFatalError(message);
+  Log(kLogError, "%s", message.c_str());
   return 1;
 }
 
 int Application::Run(const AppOptions& options) {
   options_ = options;
+  const bool testRun = options_.timeout > 0.0f && !options_.scripts.empty();
+  watchdog_.Start(options_.timeout, testRun ? kTestTimedOutExitCode : 1);
   int exitCode = StartUp();
-  if (exitCode >= 0) return exitCode;
+  if (exitCode >= 0) {
+    watchdog_.Stop();
+    return exitCode;
+  }
   RunFrames();
   ShutDown();
+  watchdog_.Stop();
   // A Vulkan device that was lost ended the run: that is a failure, not a normal end.
   if (vkContext_.DeviceLost()) return 1;
   // A test run whose scripts never asked to quit did not finish: automation must see that.
@@ -63,9 +73,7 @@ int Application::StartUp() {
 
   // A zero or negative size would reach the driver as an opaque failure; say what was wrong.
   if (options_.width < 1 || options_.height < 1) {
-    Log(kLogError, "The window size %d x %d is not valid: width and height must be at least 1",
-        options_.width, options_.height);
-    return Fatal("The game's window size " + std::to_string(options_.width) + " x " +
+    return Fatal("The window size " + std::to_string(options_.width) + " x " +
                  std::to_string(options_.height) + " is not valid: width and height must be at least 1.");
   }
 

@@ -11,6 +11,7 @@
 #include "script/GameContext.h"
 #include "app/Input.h"
 #include "app/Settings.h"
+#include "app/Watchdog.h"
 #include "app/Window.h"
 #include "audio/AudioSystem.h"
 #include "net/Net.h"
@@ -44,7 +45,8 @@ class Application {
   /// timed out.
   int Run(const AppOptions& options);
 
-  /// A fatal start-up error: the dialog (not in test mode); returns the exit code 1.
+  /// A fatal start-up error: logged, and shown in the dialog by the windowed program unless the
+  /// run is automated (test mode, a time-out or a screenshot); returns the exit code 1.
   int Fatal(const std::string& message);
 
   /// Loads the options' level into a fresh scene and swaps it in only on success.
@@ -94,6 +96,7 @@ class Application {
 
   // Members in construction order; destruction runs in reverse.
   AppOptions options_;
+  Watchdog watchdog_;
   Window window_;
   Input input_;
   std::filesystem::path settingsPath_;

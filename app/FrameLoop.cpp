@@ -45,6 +45,7 @@ bool Application::Frame(double now, float dt) {
   window_.Poll();
   input_.Update(window_);
 
+  watchdog_.Beat();
   if (options_.timeout > 0.0f && now > options_.timeout) {
     Log(kLogWarn, "Timed out after %.0f s", options_.timeout);
     timedOut_ = true;

@@ -9,8 +9,9 @@ namespace qv {
 
 inline constexpr int kDefaultHostPort = 27960;
 
-/// The whole program; both deliverables call it. The result is the process exit code.
-int GameMain(int argc, char** argv);
+/// The whole program; both deliverables call it, the windowed one with `windowed` set. The
+/// result is the process exit code.
+int GameMain(int argc, char** argv, bool windowed = false);
 
 /// The folder of the running executable.
 std::filesystem::path ExeFolder();

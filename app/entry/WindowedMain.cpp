@@ -2,4 +2,4 @@
 // windowed entry receives the same argument vector the console one does.
 #include "app/GameMain.h"
 
-int main(int argc, char** argv) { return qv::GameMain(argc, argv); }
+int main(int argc, char** argv) { return qv::GameMain(argc, argv, /*windowed=*/true); }

@@ -1,0 +1,45 @@
+#include "app/Watchdog.h"
+
+#include <cstdlib>
+
+#include "app/Log.h"
+
+namespace qv {
+
+void Watchdog::Start(double timeoutSeconds, int exitCode, double graceSeconds) {
+  Stop();
+  if (timeoutSeconds <= 0.0) return;
+  done_ = false;
+  lastBeat_.store(0);
+  const auto seconds = [](double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  };
+  const Clock::time_point timeout = Clock::now() + seconds(timeoutSeconds);
+  const Clock::duration grace = seconds(graceSeconds);
+  thread_ = std::thread([this, timeout, grace, timeoutSeconds, exitCode] {
+    // A look a few times a second costs nothing and ends a stuck run soon after its grace.
+    constexpr auto kPoll = std::chrono::milliseconds(100);
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, kPoll, [this] { return done_; })) {
+      const Clock::rep beat = lastBeat_.load();
+      const Clock::time_point now = Clock::now();
+      if (beat == 0 || now < timeout || now - Clock::time_point(Clock::duration(beat)) < grace) continue;
+      Log(kLogError, "Timed out after %.0f s (the frame did not return)", timeoutSeconds);
+      // Nothing may run after this: the main thread is stuck, and destructors could wait for it.
+      std::_Exit(exitCode);
+    }
+  });
+}
+
+void Watchdog::Beat() { lastBeat_.store(Clock::now().time_since_epoch().count()); }
+
+void Watchdog::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace qv
