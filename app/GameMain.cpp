@@ -181,9 +181,12 @@ void ReadGameJson(AppOptions& options, launcher::Game& game, const std::filesyst
   std::ifstream file(folder / "game.json", std::ios::binary);
   if (!file) return;
   std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  std::string reason;
+  auto doc = json::Parse(text, json::kMaxFileJsonDepth, &reason);
   if (!doc.is_object()) {
     Log(kLogError, "game.json is not valid JSON");
+    if (!doc.is_discarded()) reason = std::string("not an object but ") + doc.type_name();
+    Log(kLogInfo, "game.json: %s; the game runs with the default options", reason.c_str());
     return;
   }
   options.packaged = true;
@@ -225,7 +228,7 @@ int RunCooker(int argc, char** argv, int first) {
   return failures;
 }
 
-int GameMain(int argc, char** argv) {
+int GameMain(int argc, char** argv, bool windowed) {
   int updateResult = update::HandleCommandLine(argc, argv);
   if (updateResult >= 0) return updateResult;
 
@@ -234,6 +237,7 @@ int GameMain(int argc, char** argv) {
   }
 
   AppOptions options;
+  options.windowed = windowed;
   options.assetFolder = (ExeFolder() / "assets").string();
   options.pluginFolders.push_back((ExeFolder() / "plugins").string());
 

@@ -1,6 +1,8 @@
 #include "app/Settings.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 #include "app/Input.h"
@@ -26,6 +28,31 @@ nlohmann::json FloatJson(float value) {
 
 float ReadFloat(const nlohmann::json& object, const char* key, float fallback) {
   return static_cast<float>(json::ReadNumber(object, key, fallback));
+}
+
+// A hand-edited or damaged file must not hand the renderer a value it cannot take (a zero
+// field of view, a render scale of 1000, a 100000-texel shadow map): numbers are clamped to
+// these ranges as they are read. A value at or below a range that must stay above 0 counts as
+// absent.
+constexpr float kMinFov = 1.0f, kMaxFov = 179.0f;               // degrees
+constexpr float kMaxRenderScale = 2.0f;                         // above 0
+constexpr float kMaxVrScale = 2.0f;                             // above 0
+constexpr int kMinShadowResolution = 512, kMaxShadowResolution = 4096;  // texels
+constexpr float kMinShadowDistance = 1.0f, kMaxShadowDistance = 1000.0f;  // metres
+
+float ReadClamped(const nlohmann::json& object, const char* key, float fallback, float low, float high) {
+  return std::clamp(ReadFloat(object, key, fallback), low, high);
+}
+
+float ReadPositive(const nlohmann::json& object, const char* key, float fallback, float high) {
+  const float value = ReadFloat(object, key, fallback);
+  return value > 0.0f ? std::min(value, high) : fallback;
+}
+
+/// Sets the member to the float unless it is not finite (JSON would write null): the stored
+/// value then stays.
+void SetFloat(nlohmann::json& object, const char* key, float value) {
+  if (std::isfinite(value)) object[key] = FloatJson(value);
 }
 
 }  // namespace
@@ -57,8 +84,8 @@ std::optional<bool> ReadSettingsDocument(const nlohmann::json& document, bool ke
   const nlohmann::json* stored = json::Member(document, "fullscreen");
   if (stored && stored->is_boolean() && !keepWindowMode) fullscreen = stored->get<bool>();
 
-  *t.volume = ReadFloat(document, "volume", 1.0f);
-  *t.fov = ReadFloat(document, "fov", *t.fov);
+  *t.volume = ReadClamped(document, "volume", 1.0f, 0.0f, 1.0f);
+  *t.fov = ReadClamped(document, "fov", *t.fov, kMinFov, kMaxFov);
 
   const nlohmann::json* graphics = json::Member(document, "graphics");
   if (!graphics || !graphics->is_object()) return fullscreen;
@@ -72,12 +99,13 @@ std::optional<bool> ReadSettingsDocument(const nlohmann::json& document, bool ke
   r.motion_blur = json::ReadBool(g, "motion_blur", r.motion_blur);
   r.dof = json::ReadBool(g, "dof", r.dof);
   r.vrs = json::ReadBool(g, "vrs", r.vrs);
-  r.render_scale = ReadFloat(g, "render_scale", r.render_scale);
-  r.shadow_resolution = json::ReadInt(g, "shadow_resolution", r.shadow_resolution);
-  r.shadow_distance = ReadFloat(g, "shadow_distance", r.shadow_distance);
+  r.render_scale = ReadPositive(g, "render_scale", r.render_scale, kMaxRenderScale);
+  r.shadow_resolution =
+      std::clamp(json::ReadInt(g, "shadow_resolution", r.shadow_resolution), kMinShadowResolution, kMaxShadowResolution);
+  r.shadow_distance = ReadClamped(g, "shadow_distance", r.shadow_distance, kMinShadowDistance, kMaxShadowDistance);
   r.contact_shadows = json::ReadBool(g, "contact_shadows", r.contact_shadows);
   r.gi = json::ReadBool(g, "gi", r.gi);
-  *t.vrScale = ReadFloat(g, "vr_scale", *t.vrScale);
+  *t.vrScale = ReadPositive(g, "vr_scale", *t.vrScale, kMaxVrScale);
   *t.vrFullGraphics = json::ReadString(g, "vr_graphics", "light") == "full";
   // The preset is named before "aa" is read, so the line reflects the stored switches and sizes.
   Log(kLogInfo, "Graphics quality: %s (saved settings)", QualityPresetName(CurrentPreset(r)));
@@ -102,34 +130,35 @@ bool SettingsSaveSkipped(const AppOptions& options) {
 }
 
 bool WriteSettingsFile(const std::filesystem::path& path, const SettingsTargets& t, std::optional<bool> fullscreen) {
-  nlohmann::json document = ReadJsonFile(path);
+  nlohmann::json document = ReadJsonObjectFile(path);
   if (!document.is_object()) document = nlohmann::json::object();
 
   document["input"] = t.input->SaveBindings();
-  document["volume"] = FloatJson(*t.volume);
+  SetFloat(document, "volume", *t.volume);
   if (fullscreen) document["fullscreen"] = *fullscreen;
-  document["fov"] = FloatJson(*t.fov);
+  SetFloat(document, "fov", *t.fov);
 
+  // Keys of "graphics" that this version does not know (a newer one wrote them) stay.
+  nlohmann::json& g = document["graphics"];
+  if (!g.is_object()) g = nlohmann::json::object();
   const RenderSettings& r = *t.render;
-  document["graphics"] = {
-      {"ssao", r.ssao},
-      {"bloom", r.bloom},
-      {"shadows", r.shadows},
-      {"ssr", r.ssr},
-      {"aa", AntiAliasingName(r.aa)},
-      {"volumetrics", r.volumetrics},
-      {"motion_blur", r.motion_blur},
-      {"dof", r.dof},
-      {"vrs", r.vrs},
-      {"render_scale", FloatJson(r.render_scale)},
-      {"shadow_resolution", r.shadow_resolution},
-      {"shadow_distance", FloatJson(r.shadow_distance)},
-      {"contact_shadows", r.contact_shadows},
-      {"gi", r.gi},
-      {"vr_scale", FloatJson(*t.vrScale)},
-      {"vr_graphics", *t.vrFullGraphics ? "full" : "light"},
-      {"preset", QualityPresetName(CurrentPreset(r))},
-  };
+  g["ssao"] = r.ssao;
+  g["bloom"] = r.bloom;
+  g["shadows"] = r.shadows;
+  g["ssr"] = r.ssr;
+  g["aa"] = AntiAliasingName(r.aa);
+  g["volumetrics"] = r.volumetrics;
+  g["motion_blur"] = r.motion_blur;
+  g["dof"] = r.dof;
+  g["vrs"] = r.vrs;
+  SetFloat(g, "render_scale", r.render_scale);
+  g["shadow_resolution"] = r.shadow_resolution;
+  SetFloat(g, "shadow_distance", r.shadow_distance);
+  g["contact_shadows"] = r.contact_shadows;
+  g["gi"] = r.gi;
+  SetFloat(g, "vr_scale", *t.vrScale);
+  g["vr_graphics"] = *t.vrFullGraphics ? "full" : "light";
+  g["preset"] = QualityPresetName(CurrentPreset(r));
   return SaveJsonAtomic(path, document);
 }
 

@@ -48,7 +48,9 @@ bool ApplyFirstRunPreset(const nlohmann::json& document, RenderSettings& render,
 /// Reads the document (from ReadJsonFile) into the targets: "input", then "volume" (default 1)
 /// and "fov" (default the current value), then the "graphics" keys, each with its current value
 /// as default, logging "Graphics quality: %s (saved settings)" before "aa" is read. A value of the
-/// wrong kind counts as absent. Returns the "fullscreen" value the window should take, nothing
+/// wrong kind or a number that is not finite counts as absent; numbers are clamped: volume 0..1,
+/// fov 1..179, shadow_resolution 512..4096, shadow_distance 1..1000, render_scale and vr_scale
+/// at most 2 (0 or below counts as absent). Returns the "fullscreen" value the window should take, nothing
 /// when the file has none or keepWindowMode is set.
 std::optional<bool> ReadSettingsDocument(const nlohmann::json& document, bool keepWindowMode,
                                          const SettingsTargets& targets);
@@ -63,8 +65,9 @@ void ApplySettingsOverrides(const AppOptions& options, RenderSettings& render, f
 bool SettingsSaveSkipped(const AppOptions& options);
 
 /// Rewrites the engine's keys of the file at path and keeps every other key: "input", "volume",
-/// "fov", "fullscreen" (only when given; otherwise the stored value stays) and a new "graphics"
-/// object with the current preset's name. Written atomically; false (logged there) when it could
+/// "fov", "fullscreen" (only when given; otherwise the stored value stays) and the engine's keys
+/// of "graphics" with the current preset's name, keeping its other keys. A number that is not
+/// finite is not written (never null); the stored value stays. Written atomically; false (logged there) when it could
 /// not be. The caller checks SettingsSaveSkipped first and puts the desktop graphics values back
 /// while VR is on.
 bool WriteSettingsFile(const std::filesystem::path& path, const SettingsTargets& targets,

@@ -9,7 +9,7 @@ SettingsTargets Application::Targets() {
 }
 
 void Application::ReadSettingsFile(QualityPreset gpuTier, const std::string& gpuName) {
-  nlohmann::json document = ReadJsonFile(settingsPath_);
+  nlohmann::json document = ReadJsonObjectFile(settingsPath_);
   ApplyFirstRunPreset(document, renderer_.settings, gpuTier, gpuName);
   if (auto fullscreen = ReadSettingsDocument(document, KeepsWindowMode(options_), Targets())) {
     window_.SetFullscreen(*fullscreen);

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/Log.h"
+#include "app/core/Log.h"
 
 namespace qv {
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/core/Log.h"
+#include "app/core/Utf8.h"
 #include "platform/Environment.h"
 #include "render/Gl.h"
 
@@ -115,7 +116,7 @@ bool Window::Create(int width, int height, const std::string& title, bool fullsc
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
   }
 
-  window_ = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
+  window_ = glfwCreateWindow(width, height, CutUtf8(title, kMaxTitleBytes).c_str(), nullptr, nullptr);
   if (!window_) {
     if (opengl) Log(kLogError, "Could not create an OpenGL 4.5 window. Is your GPU driver up to date?");
     return false;
@@ -232,7 +233,7 @@ glm::ivec2 Window::FramebufferSize() const {
 }
 
 void Window::SetTitle(const std::string& title) {
-  if (window_) glfwSetWindowTitle(window_, title.c_str());
+  if (window_) glfwSetWindowTitle(window_, CutUtf8(title, kMaxTitleBytes).c_str());
 }
 
 void Window::SetVsync(bool on) {

@@ -6,6 +6,7 @@
 //
 // Main thread only.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -97,6 +98,10 @@ class Window {
   /// Framebuffer size in pixels; (0, 0) without a native window.
   glm::ivec2 FramebufferSize() const;
   void SetTitle(const std::string& title);
+
+  /// Longest window title in bytes; a longer one is cut on a character boundary (the window
+  /// system refuses huge titles with an error that ends the program).
+  static constexpr std::size_t kMaxTitleBytes = 256;
 
   /// Replaces the swap interval: a Vulkan run installs its own present-mode switch here, and
   /// `SwapBuffers` then presents nothing.

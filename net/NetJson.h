@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/core/Utf8.h"
+
 namespace qv::net {
 
 /// Deepest nesting of arrays and objects accepted from a peer. Parsing is iterative, but copying,
@@ -29,8 +31,7 @@ nlohmann::json ParseJson(std::string_view text);
 /// strings is written as U+FFFD.
 std::string DumpJson(const nlohmann::json& value);
 
-/// The longest prefix of `text` of at most `maxBytes` bytes that does not end inside a UTF-8
-/// sequence, so a cut never leaves half a character.
-std::string CutUtf8(std::string_view text, std::size_t maxBytes);
+/// Names from peers are cut with the program's one UTF-8 cut.
+using ::qv::CutUtf8;
 
 }  // namespace qv::net

@@ -10,38 +10,20 @@
 
 namespace qv::json {
 
-/// True when no array or object in `text` is nested deeper than `limit`; brackets inside
-/// strings do not count. Linear in the text, no allocation. Run it before parsing text from
-/// outside: copying, comparing, writing and destroying a parsed value recurse once per level,
-/// so a value nested 10^5 deep would overflow the stack later.
-inline bool NestingWithin(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"': inString = true; break;
-      case '[':
-      case '{':
-        if (++depth > limit) return false;
-        break;
-      case ']':
-      case '}': --depth; break;
-      default: break;
-    }
-  }
-  return true;
-}
+/// Deepest nesting of arrays and objects accepted in a JSON file read from disk. Parsing is
+/// iterative, but copying, comparing, writing and destroying a value recurse once per level, so
+/// a file nested a hundred thousand deep would overflow the stack later.
+inline constexpr int kMaxFileJsonDepth = 256;
+
+/// True when no array or object in `text` is nested deeper than `limit`. Brackets inside
+/// strings do not count. Linear in the text, no allocation.
+bool NestingWithin(std::string_view text, int limit);
+
+/// Parses JSON text: text nested deeper than `maxDepth` is refused before parsing, and nothing
+/// throws. On failure the result is a discarded value (`is_discarded()`) and `error`, when
+/// given, says why: "JSON nested deeper than N", or "invalid JSON at byte N: ..." with the
+/// parser's reason (malformed text, truncated text, invalid UTF-8 in a string).
+nlohmann::json Parse(std::string_view text, int maxDepth, std::string* error = nullptr);
 
 inline const nlohmann::json* Member(const nlohmann::json& object, const char* key) {
   if (!object.is_object()) return nullptr;

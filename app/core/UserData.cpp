@@ -1,5 +1,6 @@
 #include "app/core/UserData.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -17,8 +18,9 @@ void WaitBeforeRetry() { std::this_thread::sleep_for(std::chrono::milliseconds(k
 
 std::string SanitizeGameName(const std::string& gameName) {
   std::string name;
-  name.reserve(gameName.size());
+  name.reserve(std::min(gameName.size(), kMaxGameFolderBytes));
   for (unsigned char c : gameName) {
+    if (name.size() == kMaxGameFolderBytes) break;
     const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
                       c == '-' || c == '_';
     name += kept ? static_cast<char>(c) : '_';
@@ -62,6 +64,34 @@ bool KeepBrokenFile(const std::filesystem::path& path) {
   }
   Log(kLogWarn, "%s could not be read; kept it as %s", path.string().c_str(), kept.string().c_str());
   return true;
+
+nlohmann::json ReadJsonObjectFile(const std::filesystem::path& path) {
+  std::error_code ignored;
+  const auto status = std::filesystem::status(path, ignored);
+  if (!std::filesystem::exists(status)) return nlohmann::json::object();
+  const std::string name = path.filename().string();
+  if (!std::filesystem::is_regular_file(status)) {
+    // Not the player's data: nothing to keep, and a save will fail with its own warning.
+    Log(kLogWarn, "%s could not be read (not a regular file); started from defaults", name.c_str());
+    return nlohmann::json::object();
+  }
+  std::string text, reason;
+  if (platform::ReadWholeFile(path, text, &reason)) {
+    nlohmann::json value = json::Parse(text, json::kMaxFileJsonDepth, &reason);
+    if (value.is_object()) return value;
+    if (!value.is_discarded()) reason = std::string("not an object but ") + value.type_name();
+  }
+  auto broken = path;
+  broken += ".broken";
+  std::string error;
+  if (platform::ReplaceFile(path, broken, &error)) {
+    Log(kLogWarn, "%s could not be read (%s); kept it as %s.broken and started from defaults", name.c_str(),
+        reason.c_str(), name.c_str());
+  } else {
+    Log(kLogWarn, "%s could not be read (%s), nor kept as %s.broken (%s); started from defaults", name.c_str(),
+        reason.c_str(), name.c_str(), error.c_str());
+  }
+  return nlohmann::json::object();
 }
 
 bool SaveJsonAtomic(const std::filesystem::path& path, const nlohmann::json& value) {

@@ -3,6 +3,7 @@
 // the scripts' save.json). Writes are atomic and retried: another program (a backup tool, a
 // virus scanner, a second instance) may hold a file for a moment, and the player's data is never
 // half-written, because a target is only ever replaced by a complete, flushed file.
+#include <cstddef>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,8 +14,12 @@ namespace qv {
 inline constexpr int kUserDataAttempts = 20;
 inline constexpr int kUserDataRetryMs = 10;
 
+/// Longest folder name a file system takes (bytes).
+inline constexpr std::size_t kMaxGameFolderBytes = 255;
+
 /// The game's data folder: <data root>/Quorvane/<name>, where every byte of the name other than
-/// an ASCII letter, digit, space, "-" or "_" becomes "_" and an empty name becomes "Game".
+/// an ASCII letter, digit, space, "-" or "_" becomes "_", an empty name becomes "Game", and the
+/// name is cut to kMaxGameFolderBytes.
 /// The folders are created; a failure shows up later when a file inside cannot be written.
 std::filesystem::path UserDataDir(const std::string& gameName);
 
@@ -40,6 +45,15 @@ nlohmann::json ReadJsonFile(const std::filesystem::path& path, DataFileState* st
 /// be repaired. False, with a warning, when it could not be moved: the caller must then not
 /// write over it.
 bool KeepBrokenFile(const std::filesystem::path& path);
+
+/// The file's JSON object, read with the nesting limit of json::Parse; an empty object when the
+/// file does not exist. A file that exists but gives no JSON object (unreadable, not JSON,
+/// truncated, invalid UTF-8, nested too deep, another kind of value) is the player's data that
+/// the next save would overwrite: it is moved aside to "<name>.broken" (replacing an older one)
+/// and the warning "<name> could not be read (<reason>); kept it as <name>.broken and started
+/// from defaults" is logged. Something else than a regular file by that name is only warned
+/// about. Never fails.
+nlohmann::json ReadJsonObjectFile(const std::filesystem::path& path);
 
 /// Writes the value (indent 2, non-ASCII as UTF-8) to "<path>.tmp", flushed to the disk, and
 /// moves it over the target, retrying a held target. True when the file now holds the value;

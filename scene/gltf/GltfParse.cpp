@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/core/Json.h"
 #include "scene/gltf/Gltf.h"
 
 namespace qv::gltf {
@@ -34,27 +35,6 @@ uint32_t ReadU32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;  // glTF is little-endian, and so is every platform the runtime targets
-}
-
-/// Refuses JSON nested deeper than kMaxJsonDepth without parsing it (strings are skipped, so
-/// brackets inside them do not count).
-bool DepthWithinLimit(const char* text, size_t size) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < size; ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
 }
 
 const json* Member(const json& object, const char* key) {
@@ -618,15 +598,8 @@ uint64_t Parser::ElementSize(const Accessor& a) {
 }
 
 bool ParseJson(const char* text, size_t size, Document& out, std::string& error) {
-  if (!DepthWithinLimit(text, size)) {
-    error = "JSON nested deeper than " + std::to_string(kMaxJsonDepth);
-    return false;
-  }
-  json root = json::parse(text, text + size, nullptr, /*allow_exceptions=*/false);
-  if (root.is_discarded()) {
-    error = "invalid JSON";
-    return false;
-  }
+  json root = qv::json::Parse(std::string_view(text, size), kMaxJsonDepth, &error);
+  if (root.is_discarded()) return false;
   try {
     Parser(root, out).Run();
   } catch (const ParseError& e) {

@@ -194,13 +194,23 @@ TEST(GameJson, MissingFileReadsNothing) {
   EXPECT_EQ(r.console, "");
 }
 
-TEST(GameJson, NotAnObjectIsAnError) {
-  for (std::string text : {"[1, 2]", "not json", "\"text\"", ""}) {
-    SCOPED_TRACE(text);
+TEST(GameJson, NotAnObjectIsAnErrorAndTheNextLineSaysWhy) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1, 2]", "not an object but array"},
+      {"not json", "invalid JSON at byte 2: syntax error while parsing value"},
+      {"\"text\"", "not an object but string"},
+      {"", "invalid JSON at byte 1: "},
+      {"{\"title\": \"T\xFF\"}", "invalid JSON at byte 13: "},
+      {std::string(100000, '['), "JSON nested deeper than 256"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text.substr(0, 20));
     auto r = ReadGame(&text);
     EXPECT_FALSE(r.options.packaged);
     EXPECT_TRUE(r.game.title.empty());
-    EXPECT_EQ(r.console, "[Quorvane] error game.json is not valid JSON\n");
+    EXPECT_EQ(r.console.rfind("[Quorvane] error game.json is not valid JSON\n[Quorvane] info  game.json: " + reason, 0), 0u)
+        << r.console;
+    EXPECT_NE(r.console.find("; the game runs with the default options\n"), std::string::npos) << r.console;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <tuple>
 
@@ -134,6 +136,52 @@ TEST(ReadSettingsDocument, PresetLineIsNamedBeforeAaIsRead) {
   EXPECT_NE(err.Text().find("Graphics quality: low (saved settings)"), std::string::npos) << err.Text();
   EXPECT_EQ(p.render.aa, 1);
   EXPECT_EQ(CurrentPreset(p.render), QualityPreset::kCustom);
+}
+
+// A hand-edited or damaged file cannot hand the renderer a value it cannot take.
+TEST(ReadSettingsDocument, NumbersAreClampedToSaneRanges) {
+  struct Row {
+    const char* document;
+    float volume, fov, renderScale, shadowDistance, vrScale;
+    int shadowResolution;
+  } rows[] = {
+      {R"({"volume": 7, "fov": 0, "graphics": {"render_scale": 1000, "shadow_resolution": 100000,
+          "shadow_distance": 1e30, "vr_scale": 1e300}})", 1.0f, 1.0f, 2.0f, 1000.0f, 2.0f, 4096},
+      {R"({"volume": -1, "fov": 1e9, "graphics": {"render_scale": 0, "shadow_resolution": -5,
+          "shadow_distance": -3, "vr_scale": -1}})", 0.0f, 179.0f, 0.75f, 1.0f, 1.5f, 512},
+      {R"({"volume": 0.25, "fov": 95, "graphics": {"render_scale": 0.5, "shadow_resolution": 1536,
+          "shadow_distance": 90, "vr_scale": 1.25}})", 0.25f, 95.0f, 0.5f, 90.0f, 1.25f, 1536},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.document);
+    Player p;
+    p.render.render_scale = 0.75f;
+    p.vrScale = 1.5f;
+    test::CaptureStderr err;
+    ReadSettingsDocument(json::parse(row.document), false, p.Targets());
+    EXPECT_EQ(p.volume, row.volume);
+    EXPECT_EQ(p.fov, row.fov);
+    EXPECT_EQ(p.render.render_scale, row.renderScale);
+    EXPECT_EQ(p.render.shadow_resolution, row.shadowResolution);
+    EXPECT_EQ(p.render.shadow_distance, row.shadowDistance);
+    EXPECT_EQ(p.vrScale, row.vrScale);
+  }
+}
+
+// A value that is not finite (from an override or a script) is never written as null.
+TEST(WriteSettingsFile, ANumberThatIsNotFiniteKeepsTheStoredValue) {
+  test::TempDir dir;
+  auto path = dir.Write("settings.json", R"({"fov": 75, "graphics": {"render_scale": 0.8}})");
+  Player p;
+  p.fov = std::numeric_limits<float>::quiet_NaN();
+  p.render.render_scale = std::numeric_limits<float>::infinity();
+  ASSERT_TRUE(WriteSettingsFile(path, p.Targets(), std::nullopt));
+  const std::string text = test::TempDir::Read(path);
+  EXPECT_EQ(text.find("null"), std::string::npos) << text;
+  const json after = json::parse(text);
+  EXPECT_EQ(after["fov"], 75);
+  EXPECT_EQ(after["graphics"]["render_scale"], 0.8);
+  EXPECT_EQ(after["volume"], 0.5);
 }
 
 TEST(ApplyFirstRunPreset, OnlyWithoutAGraphicsKey) {
@@ -281,11 +329,11 @@ TEST(WriteSettingsFile, RewritesEngineKeysAndKeepsEveryOtherValue) {
   }
   EXPECT_EQ(after["fullscreen"], true);  // Not given: the stored value stays.
   EXPECT_EQ(after["input"], p.input.SaveBindings());
-  EXPECT_FALSE(after["graphics"].contains("unknown_engine_key"));
+  EXPECT_EQ(after["graphics"]["unknown_engine_key"], 3);  // a newer version's key stays
   EXPECT_EQ(after["graphics"]["aa"], "msaa");
   EXPECT_EQ(after["graphics"]["vr_graphics"], "full");
   EXPECT_EQ(after["graphics"]["preset"], "custom");
-  EXPECT_EQ(after["graphics"].size(), 17u);
+  EXPECT_EQ(after["graphics"].size(), 18u);  // the 17 engine keys and the unknown one
   // Floats are written with the digits the player chose.
   const std::string text = test::TempDir::Read(path);
   EXPECT_NE(text.find("\"volume\": 0.8,"), std::string::npos) << text;

@@ -90,6 +90,54 @@ TEST(ReadJsonFile, AnyParsedValueElseAnEmptyObjectAndWhy) {
   State state = State::kRead;
   EXPECT_EQ(ReadJsonFile(dir.Path(), &state), nlohmann::json::object());  // A folder.
   EXPECT_EQ(state, State::kDamaged);
+
+TEST(ReadJsonObjectFile, AnObjectIsReadAndAMissingFileIsAnEmptyObject) {
+  test::TempDir dir;
+  test::CaptureStderr err;
+  EXPECT_EQ(ReadJsonObjectFile(dir / "settings.json"), nlohmann::json::object());
+  auto path = dir.Write("settings.json", "{\"a\": {\"b\": \"\xC3\xA9\"}}");
+  EXPECT_EQ(ReadJsonObjectFile(path), nlohmann::json({{"a", {{"b", "\xC3\xA9"}}}}));
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.broken"));
+  EXPECT_EQ(err.Text(), "");
+}
+
+// A file the player had but that cannot be read is kept, never overwritten by the defaults.
+TEST(ReadJsonObjectFile, AnUnreadableFileIsKeptAsBrokenBeforeAnythingIsWritten) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"garbage", "invalid JSON at byte 1: "},
+      {"{\"fov\": 90, \"graphics\": {\"aa\"", "invalid JSON at byte 30: "},  // truncated
+      {"{\"a\": \"\xFF\"}", "invalid JSON at byte 8: "},                       // one invalid UTF-8 byte
+      {"", "invalid JSON at byte 1: "},
+      {std::string(100000, '[') + std::string(100000, ']'), "JSON nested deeper than 256"},
+      {"[1,2]", "not an object but array"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text.substr(0, 30));
+    test::TempDir dir;
+    dir.Write("settings.json.broken", "an older broken file");
+    auto path = dir.Write("settings.json", text);
+    test::CaptureStderr err;
+    EXPECT_EQ(ReadJsonObjectFile(path), nlohmann::json::object());
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(test::TempDir::Read(dir / "settings.json.broken"), text);
+    const std::string log = err.Text();
+    EXPECT_EQ(log.rfind("[Quorvane] warn  settings.json could not be read (" + reason, 0), 0u) << log;
+    EXPECT_NE(log.find("); kept it as settings.json.broken and started from defaults\n"), std::string::npos) << log;
+
+    // The save that follows writes a fresh file and leaves the kept one alone.
+    ASSERT_TRUE(SaveJsonAtomic(path, {{"fov", 70}}));
+    EXPECT_EQ(test::TempDir::Read(dir / "settings.json.broken"), text);
+  }
+}
+
+TEST(ReadJsonObjectFile, AFolderByThatNameIsOnlyWarnedAbout) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "settings.json");
+  test::CaptureStderr err;
+  EXPECT_EQ(ReadJsonObjectFile(dir / "settings.json"), nlohmann::json::object());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.json"));
+  EXPECT_NE(err.Text().find("settings.json could not be read (not a regular file)"), std::string::npos);
 }
 
 TEST(SaveJsonAtomic, WritesIndentedUtf8WithoutTrailingLineBreak) {
