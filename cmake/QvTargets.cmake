@@ -43,6 +43,8 @@ endfunction()
 # LIBS only those (and what they link), so it builds on its own, as the thread-sanitizer build
 # does with the worker-pool and scene tests.
 include(GoogleTest)
+# Builds every test program that needs no display (scripts/test-sanitized builds only these).
+add_custom_target(qv_headless_tests)
 function(qv_add_tests name)
   cmake_parse_arguments(ARG "GPU" "" "DEPS;LIBS" ${ARGN})
   if(NOT ARG_LIBS)
@@ -58,6 +60,8 @@ function(qv_add_tests name)
   set(labels unit)
   if(ARG_GPU)
     set(labels gpu)
+  else()
+    add_dependencies(qv_headless_tests ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()

@@ -115,6 +115,9 @@ TEST_F(LogTest, UnwritableLogFileKeepsTheRunGoing) {
 
 // A crash in a child process: one log line with the signal as the code, then death by the signal.
 TEST_F(LogTest, CrashLogsAndDiesByItsSignal) {
+#ifdef QV_SANITIZED
+  GTEST_SKIP() << "the sanitizers report the deliberate null write before the crash handler sees it";
+#endif
   auto logPath = dir / "log.txt";
   test::CaptureStderr err;
   pid_t pid = fork();
