@@ -30,6 +30,7 @@ void ScriptSystem::Impl::Start(GameContext& newContext) {
   lua = NewLimitedState(limits);
   UseScriptMessageHandler(lua->lua_state());
   Bind();
+  LimitCoroutines(lua->lua_state());
   propsCache = lua->create_table();
   (*lua)["player"] = Ent{context->playerEntity};
   // The `game` table carried from the previous level; anything but a JSON object is ignored.

@@ -2,18 +2,22 @@
 // The state behind ScriptSystem and the operations that the Lua bindings share. Internal to
 // script/: binding groups and tests include it; the rest of the program sees ScriptSystem.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <glm/vec3.hpp>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sol/sol.hpp>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -78,29 +82,51 @@ inline constexpr double kScriptTimeBudget = 5.0;
 inline constexpr int kScriptHookInstructions = 100000;
 
 /// The limits of one Lua state. Its address is the state's allocator data, so the allocator and
-/// the instruction hook find it from the state alone.
+/// the instruction hook find it from the state alone. A watcher thread of its own arms the hook
+/// once a call runs past its budget (ScriptLimits.cpp says why).
 struct ScriptLimits {
+  ScriptLimits() = default;
+  ~ScriptLimits();
+  ScriptLimits(const ScriptLimits&) = delete;
+  ScriptLimits& operator=(const ScriptLimits&) = delete;
+
+  /// A call from the engine into the scripts begins or ends; nested calls share the outermost
+  /// call's budget. Main thread only.
+  void BeginCall();
+  void EndCall();
+  /// The watcher thread's loop.
+  void Watch();
+
   std::size_t memoryLimit = kScriptMemoryLimit;
   std::size_t memoryUsed = 0;
   double timeBudget = kScriptTimeBudget;
-  /// When the outermost call into the scripts began; nested calls share its budget.
+  /// When the outermost call into the scripts began.
   std::chrono::steady_clock::time_point callStart;
   int callDepth = 0;
-  /// Set by the hook when a call ran out of time, until the next call begins.
-  bool overBudget = false;
+
+  // Shared with the watcher, under watchMutex.
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool watchStop = false;
+  bool callRunning = false;
+  std::uint64_t callNumber = 0;
+  lua_State* main = nullptr;
+  std::thread watcher;
 };
 
 /// A new Lua state whose allocations count against `limits` and whose calls are timed; `limits`
 /// must outlive it.
 std::unique_ptr<sol::state> NewLimitedState(ScriptLimits& limits);
 
-/// Times one call into the scripts: the outermost of nested calls starts the budget.
+/// Makes coroutine.create and coroutine.wrap give their coroutines the time-budget hook. Call
+/// once the libraries are open.
+void LimitCoroutines(lua_State* L);
+
+/// Times one call into the scripts.
 class ScriptCallScope {
  public:
-  explicit ScriptCallScope(ScriptLimits& limits) : limits_(limits) {
-    if (limits_.callDepth++ == 0) limits_.callStart = std::chrono::steady_clock::now();
-  }
-  ~ScriptCallScope() { --limits_.callDepth; }
+  explicit ScriptCallScope(ScriptLimits& limits) : limits_(limits) { limits_.BeginCall(); }
+  ~ScriptCallScope() { limits_.EndCall(); }
   ScriptCallScope(const ScriptCallScope&) = delete;
   ScriptCallScope& operator=(const ScriptCallScope&) = delete;
 
