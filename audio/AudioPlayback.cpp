@@ -44,6 +44,16 @@ void SoundDeleter::operator()(ma_sound* sound) const {
 }
 
 SoundPtr LoadSound(ma_engine& engine, const std::string& path, bool stream, ma_sound_group* group) {
+  // The resource manager's own failure path for a file that does not open or decode reads the
+  // node it has just freed and leaks its data source (miniaudio 0.11.22). A decoder of our own
+  // tries the file first, so only files that open and decode reach it.
+  ma_decoder probe;
+  const ma_decoder_config probeConfig = ma_decoder_config_init_default();
+  if (ma_decoder_init_file(path.c_str(), &probeConfig, &probe) != MA_SUCCESS) {
+    Log(kLogWarn, "Could not load sound %s", path.c_str());
+    return nullptr;
+  }
+  ma_decoder_uninit(&probe);
   // miniaudio takes a UTF-8 path here and opens it as such on this platform.
   auto sound = std::make_unique<ma_sound>();
   const ma_uint32 flags = stream ? MA_SOUND_FLAG_STREAM : MA_SOUND_FLAG_DECODE;

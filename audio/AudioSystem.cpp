@@ -5,6 +5,7 @@
 
 #include "app/core/Log.h"
 #include "audio/AudioSystemImpl.h"
+#include "platform/SoundLibrary.h"
 #include "audio/OutputDevice.h"
 
 namespace qv {
@@ -46,6 +47,8 @@ bool AudioSystem::Init() { return impl_->Start(nullptr, 0); }
 
 bool AudioSystem::Impl::Start(const ma_backend* backends, ma_uint32 backendCount) {
   if (initialised) return true;
+  // Without a sound card, ALSA would print dozens of lines before our one warning.
+  platform::SilenceSoundLibraryMessages();
   if (ma_context_init(backends, backendCount, nullptr, &context) != MA_SUCCESS) {
     Log(kLogWarn, "%s", kUnavailable);
     return false;

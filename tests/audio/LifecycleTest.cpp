@@ -38,6 +38,18 @@ class NullDeviceTest : public ::testing::Test {
   AudioSystem audio;
 };
 
+// On a machine without a sound card the system's sound library would print dozens of lines of
+// its own before the game's one warning.
+TEST(AudioStartTest, TheSystemSoundLibraryPrintsNothingOfItsOwn) {
+  AudioSystem audio;
+  test::CaptureStderr err;
+  const bool started = audio.Init();
+  audio.Shutdown();
+  const std::string text = err.Text();
+  EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
+  if (!started) EXPECT_EQ(text, "[Quorvane] warn  Audio device unavailable - running without sound\n");
+}
+
 TEST(AudioStartTest, WithoutAnyBackendTheGameRunsSilent) {
   // No backend of this list exists here, as no device exists on a machine without sound.
   const ma_backend unavailable[] = {ma_backend_wasapi, ma_backend_coreaudio};
