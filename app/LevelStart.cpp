@@ -15,10 +15,15 @@ bool Application::LoadLevel() {
   auto fileTime = std::filesystem::last_write_time(options_.levelPath, ec);
   if (ec) {
     Log(kLogError, "Could not open level %s", options_.levelPath.c_str());
+    Log(kLogInfo, "Playing the built-in test level instead of %s", options_.levelPath.c_str());
     return false;
   }
   Scene fresh;
-  if (!qv::LoadLevel(fresh, options_.levelPath)) return false;
+  if (!qv::LoadLevel(fresh, options_.levelPath)) {
+    // Every caller falls back to the built-in test level; the player should know why it plays.
+    Log(kLogInfo, "Playing the built-in test level instead of %s", options_.levelPath.c_str());
+    return false;
+  }
   scripts_.Stop();  // script instances hold entities of the old scene
   scene_ = std::move(fresh);
   levelFileTime_ = fileTime;

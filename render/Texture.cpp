@@ -45,14 +45,18 @@ bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& 
   if (!bytes || count == 0 || count > static_cast<size_t>(INT_MAX)) return fail("no image data");
   int channels = 0;
   // The header's size first: the decoder would otherwise allocate whatever a file claims.
-  if (stbi_info_from_memory(bytes, static_cast<int>(count), &width, &height, &channels) &&
-      (width > kMaxImageSide || height > kMaxImageSide))
-    return fail("image is " + std::to_string(width) + " x " + std::to_string(height) + ", larger than " +
-                std::to_string(kMaxImageSide) + " on a side");
+  if (stbi_info_from_memory(bytes, static_cast<int>(count), &width, &height, &channels)) {
+    if (width > kMaxImageSide || height > kMaxImageSide)
+      return fail("image is " + std::to_string(width) + " x " + std::to_string(height) + ", larger than " +
+                  std::to_string(kMaxImageSide) + " on a side");
+    if (static_cast<size_t>(width) * static_cast<size_t>(height) * 4 > kMaxDecodedImageBytes)
+      return fail("image is " + std::to_string(width) + " x " + std::to_string(height) + ", more than " +
+                  std::to_string(kMaxDecodedImageBytes >> 20) + " MiB decoded");
+  }
   stbi_uc* decoded = stbi_load_from_memory(bytes, static_cast<int>(count), &width, &height, &channels, 4);
   if (!decoded) {
     const char* why = stbi_failure_reason();
-    return fail(why ? why : "unknown image format");
+    return fail(why && *why ? why : "unknown image format");
   }
   const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   pixels.assign(decoded, decoded + size);
@@ -83,11 +87,13 @@ std::shared_ptr<Texture> Texture::FromPixels(std::vector<uint8_t>&& pixels, int 
   return texture;
 }
 
-std::shared_ptr<Texture> Texture::FromMemory(const uint8_t* bytes, size_t count, bool srgb) {
+std::shared_ptr<Texture> Texture::FromMemory(const uint8_t* bytes, size_t count, bool srgb, const std::string& name) {
   std::vector<uint8_t> pixels;
   int width = 0, height = 0;
   std::string reason;
   if (!DecodeImageRGBA8(bytes, count, pixels, width, height, &reason)) {
+    if (reason.empty()) reason = "unknown image format";
+    if (!name.empty()) reason += " (" + name + ")";
     Log(kLogWarn, "Could not decode image: %s", reason.c_str());
     return nullptr;
   }

@@ -34,7 +34,10 @@ class Texture {
   static std::shared_ptr<Texture> FromPixels(std::vector<uint8_t>&& pixels, int width, int height, bool srgb);
   /// From encoded image bytes (PNG, JPEG, ...); empty after the warning
   /// "Could not decode image: <reason>" when they cannot be decoded.
-  static std::shared_ptr<Texture> FromMemory(const uint8_t* bytes, size_t count, bool srgb);
+  /// `name` (a file name, "image 3"), when given, ends the warning of an image that cannot be
+  /// decoded, so the player can tell which one it was.
+  static std::shared_ptr<Texture> FromMemory(const uint8_t* bytes, size_t count, bool srgb,
+                                             const std::string& name = {});
   /// From BPTC levels; empty when there are none. One level is sampled without mip filtering.
   static std::shared_ptr<Texture> FromMipChain(const std::vector<TextureMipLevel>& levels, bool srgb);
   /// A 1 x 1 texture of one colour (channels clamped to 0..1, rounded to bytes).
@@ -81,9 +84,13 @@ struct DecodedImage {
 /// Largest side of an image the decoder accepts, in pixels. The size in a file's header is
 /// checked before decoding, so a tiny file claiming a huge image never allocates for it.
 inline constexpr int kMaxImageSide = 16384;
+/// Largest decoded image (RGBA8 bytes) accepted: a small level file with one huge image would
+/// otherwise take minutes and gigabytes to load.
+inline constexpr size_t kMaxDecodedImageBytes = size_t{256} << 20;
 
 /// Decodes an encoded image to RGBA8 (rows from the top) into `pixels`. False when it cannot be
-/// decoded or a side is above kMaxImageSide; nothing is logged and the reason goes to `reason`
+/// decoded, a side is above kMaxImageSide or it would decode to more than kMaxDecodedImageBytes;
+/// nothing is logged and the reason goes to `reason`
 /// when given. No GL call: safe on any thread.
 bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& pixels, int& width, int& height,
                       std::string* reason = nullptr);

@@ -261,6 +261,17 @@ bool ParseBytes(const uint8_t* bytes, size_t size, Document& out, std::string& e
 /// Reads the file whole and parses it.
 bool ParseFile(const std::filesystem::path& path, Document& out, std::string& error);
 
+/// Extensions the engine reads. A file that requires another one still loads: what the engine
+/// cannot read of it is simply missing.
+inline constexpr const char* kSupportedExtensions[] = {
+    "KHR_lights_punctual", "KHR_materials_emissive_strength", "KHR_materials_transmission",
+    "KHR_materials_ior",   "KHR_mesh_quantization",           "EXT_mesh_gpu_instancing"};
+
+/// What a parsed document asks for that the engine may not honour, one text per point: an
+/// "asset.version" other than "2.x", and every entry of "extensionsRequired" that is not in
+/// kSupportedExtensions. Empty for an ordinary file.
+std::vector<std::string> CompatibilityWarnings(const Document& document);
+
 /// Fills every buffer's bytes: URIs resolve against `folder` (percent-escapes decoded), `data:`
 /// URIs are decoded in place, a buffer without a URI takes the GLB binary chunk. On failure
 /// returns false with a reason; buffers filled before the failure keep their bytes.

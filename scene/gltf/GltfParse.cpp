@@ -159,18 +159,19 @@ class Parser {
     return v && v->is_boolean() ? v->get<bool>() : fallback;
   }
 
-  /// Exactly N finite numbers, else the fallback is kept.
+  /// Exactly N finite numbers, else the fallback is kept; true when they were read.
   template <size_t N>
-  static void Floats(const json& object, const char* key, std::array<float, N>& inOut) {
+  static bool Floats(const json& object, const char* key, std::array<float, N>& inOut) {
     const json* v = Member(object, key);
-    if (!v || !v->is_array() || v->size() != N) return;
+    if (!v || !v->is_array() || v->size() != N) return false;
     std::array<float, N> values;
     for (size_t i = 0; i < N; ++i) {
       const json& e = (*v)[i];
-      if (!e.is_number() || !std::isfinite(e.get<double>())) return;
+      if (!e.is_number() || !std::isfinite(e.get<double>())) return false;
       values[i] = static_cast<float>(e.get<double>());
     }
     inOut = values;
+    return true;
   }
 
   static std::vector<float> FloatList(const json& object, const char* key) {
@@ -473,11 +474,8 @@ class Parser {
     node.mesh = Index(j, "mesh", doc_.meshes.size(), at);
     node.skin = Index(j, "skin", doc_.skins.size(), at);
     node.camera = Index(j, "camera", doc_.cameras.size(), at);
-    if (Member(j, "matrix")) {
-      std::array<float, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-      Floats(j, "matrix", m);
-      node.matrix = m;
-    }
+    // A matrix that is not 16 finite numbers counts as absent: the node keeps its TRS.
+    if (std::array<float, 16> m{}; Floats(j, "matrix", m)) node.matrix = m;
     Floats(j, "translation", node.translation);
     Floats(j, "rotation", node.rotation);
     Floats(j, "scale", node.scale);
@@ -700,6 +698,19 @@ int FindAttribute(const AttributeList& attributes, std::string_view name) {
 
 bool ParseBytes(const uint8_t* bytes, size_t size, Document& out, std::string& error) {
   return Parse(bytes, size, out, error, nullptr);
+}
+
+std::vector<std::string> CompatibilityWarnings(const Document& document) {
+  std::vector<std::string> warnings;
+  const std::string& v = document.version;
+  const bool twoPointX = v.size() > 2 && v.compare(0, 2, "2.") == 0 &&
+                         std::all_of(v.begin() + 2, v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!twoPointX) warnings.push_back("asset.version \"" + v + "\" is not 2.x");
+  for (const std::string& name : document.extensionsRequired) {
+    if (std::find(std::begin(kSupportedExtensions), std::end(kSupportedExtensions), name) == std::end(kSupportedExtensions))
+      warnings.push_back("requires the unsupported extension " + name);
+  }
+  return warnings;
 }
 
 bool ParseFile(const std::filesystem::path& path, Document& out, std::string& error) {

@@ -5,6 +5,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "app/core/Log.h"
 #include "scene/Scene.h"
 #include "scene/import/NodeProperties.h"
 
@@ -31,6 +32,8 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
   std::string error;
   std::filesystem::path file(path);
   if (!gltf::ParseFile(file, prepared->data, error)) return nullptr;
+  for (const std::string& warning : gltf::CompatibilityWarnings(prepared->data))
+    Log(kLogWarn, "%s: %s", path.c_str(), warning.c_str());
   if (!gltf::LoadBuffers(prepared->data, file.parent_path(), error)) return nullptr;
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < prepared->data.images.size(); ++i) {

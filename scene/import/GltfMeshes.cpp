@@ -1,6 +1,7 @@
 // glTF meshes, materials and textures as the engine's Mesh, Material and Texture, each built
 // once per import and shared through the importer's caches.
 #include <cmath>
+#include <filesystem>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -302,12 +303,23 @@ std::shared_ptr<Texture> GltfImporter::TextureFor(const gltf::TextureRef& refere
     // Buffer view, data URI or file: a data URI is decoded here, not taken for a file name.
     std::vector<uint8_t> bytes;
     const gltf::Image& source = data_.images[image];
-    if (gltf::ImageBytes(data_, image, baseFolder_, bytes))
-      texture = Texture::FromMemory(bytes.data(), bytes.size(), srgb);
-    else if (gltf::IsDataUri(source.uri))
+    const bool file = !source.uri.empty() && !gltf::IsDataUri(source.uri);
+    const std::string name = file ? gltf::DecodeUri(source.uri)
+                             : !source.name.empty() ? source.name
+                                                    : "image " + std::to_string(image);
+    if (gltf::ImageBytes(data_, image, baseFolder_, bytes)) {
+      texture = Texture::FromMemory(bytes.data(), bytes.size(), srgb, name);
+    } else if (gltf::IsDataUri(source.uri)) {
       Log(kLogWarn, "Could not decode image: invalid data URI in image %d", image);
-    else if (!source.uri.empty())
-      Log(kLogWarn, "Missing texture file: %s", gltf::DecodeUri(source.uri).c_str());
+    } else if (file) {
+      // A folder or a device by that name is there, not missing: say what it is instead.
+      std::error_code ignored;
+      const auto status = std::filesystem::status(std::filesystem::path(baseFolder_) / name, ignored);
+      if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        Log(kLogWarn, "Texture file is not a regular file: %s", name.c_str());
+      else
+        Log(kLogWarn, "Missing texture file: %s", name.c_str());
+    }
   }
   textureCache_.emplace(key, texture);
   return texture;

@@ -88,6 +88,16 @@ TEST(Texture, AnImageLargerThanTheLimitIsRefusedFromItsHeader) {
   test::CaptureStderr err;
   EXPECT_EQ(Texture::FromMemory(wide.data(), wide.size(), true), nullptr);
   EXPECT_EQ(err.Text(), "[Quorvane] warn  Could not decode image: image is 16385 x 1, larger than 16384 on a side\n");
+
+  // Within the side limit but over 256 MiB decoded (8193 x 8193 x 4 bytes); the warning names
+  // the image when the caller knows it.
+  const auto big = withSize(8193, 8193);
+  EXPECT_FALSE(DecodeImageRGBA8(big.data(), big.size(), pixels, width, height, &reason));
+  EXPECT_EQ(reason, "image is 8193 x 8193, more than 256 MiB decoded");
+  test::CaptureStderr named;
+  EXPECT_EQ(Texture::FromMemory(big.data(), big.size(), true, "rock.png"), nullptr);
+  EXPECT_EQ(named.Text(),
+            "[Quorvane] warn  Could not decode image: image is 8193 x 8193, more than 256 MiB decoded (rock.png)\n");
 }
 
 TEST(Texture, MipChainsKeepTheirLevelsOnTheCpu) {
