@@ -64,6 +64,7 @@ bool KeepBrokenFile(const std::filesystem::path& path) {
   }
   Log(kLogWarn, "%s could not be read; kept it as %s", path.string().c_str(), kept.string().c_str());
   return true;
+}
 
 nlohmann::json ReadJsonObjectFile(const std::filesystem::path& path) {
   std::error_code ignored;

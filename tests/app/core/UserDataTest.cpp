@@ -90,6 +90,7 @@ TEST(ReadJsonFile, AnyParsedValueElseAnEmptyObjectAndWhy) {
   State state = State::kRead;
   EXPECT_EQ(ReadJsonFile(dir.Path(), &state), nlohmann::json::object());  // A folder.
   EXPECT_EQ(state, State::kDamaged);
+}
 
 TEST(ReadJsonObjectFile, AnObjectIsReadAndAMissingFileIsAnEmptyObject) {
   test::TempDir dir;
