@@ -180,7 +180,9 @@ TEST_F(ScriptSpawningTest, FinishSpawnForTheNetworkAndForStreaming) {
 
     EXPECT_EQ(level.Impl().FinishSpawn(root, {a}, row.forNetwork), root);
     EXPECT_EQ(level.Global<sol::object>("ran").is<std::string>(), row.scriptsRun);
-    if (row.scriptsRun) EXPECT_EQ(level.Global<std::string>("ran"), "BA");  // newest Parent first
+    if (row.scriptsRun) {
+      EXPECT_EQ(level.Global<std::string>("ran"), "BA");  // newest Parent first
+    }
     EXPECT_EQ(level.Impl().FindInstance(outsider), nullptr);
     EXPECT_EQ(r.AllOf<NavAgent>(b), row.agentsKept);
     ASSERT_NE(physics.FindBody(a), nullptr);
