@@ -47,7 +47,9 @@ TEST(AudioStartTest, TheSystemSoundLibraryPrintsNothingOfItsOwn) {
   audio.Shutdown();
   const std::string text = err.Text();
   EXPECT_EQ(text.find("ALSA lib"), std::string::npos) << text;
-  if (!started) EXPECT_EQ(text, "[Quorvane] warn  Audio device unavailable - running without sound\n");
+  if (!started) {
+    EXPECT_EQ(text, "[Quorvane] warn  Audio device unavailable - running without sound\n");
+  }
 }
 
 TEST(AudioStartTest, WithoutAnyBackendTheGameRunsSilent) {
