@@ -6,7 +6,12 @@
 #include "render/GlObjects.h"
 #include "render/Mesh.h"
 #include "scene/Scene.h"
+#include "sim/BulletMath.h"
 #include "sim/PhysicsWorld.h"
+#include "sim/PhysicsWorldImpl.h"
+
+#include <random>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -56,6 +61,72 @@ void BM_PhysicsStepBoxesInPit(benchmark::State& state) {
   state.counters["bodies"] = world.BodyCount();
 }
 BENCHMARK(BM_PhysicsStepBoxesInPit)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
+constexpr int kRays = 10000;
+
+struct Ray {
+  glm::vec3 origin, direction;
+};
+
+/// 10,000 rays from above the pit and from its sides into the settled boxes, 30 m long.
+std::vector<Ray> PitRays() {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  std::vector<Ray> rays;
+  for (int i = 0; i < kRays; ++i) {
+    const glm::vec3 origin(7.0f * unit(random), 12.0f + 3.0f * unit(random), 7.0f * unit(random));
+    rays.push_back({origin, glm::vec3(0.5f * unit(random), -1.0f, 0.5f * unit(random))});
+  }
+  return rays;
+}
+
+/// The pit after its boxes have fallen and settled for five seconds.
+struct SettledPit {
+  Scene scene;
+  PhysicsWorld world;
+  SettledPit() {
+    BuildPit(scene);
+    world.Build(scene);
+    CharacterInput input;
+    for (int frame = 0; frame < 300; ++frame) world.Step(1.0f / 60.0f, scene, input);
+  }
+};
+
+// One iteration casts all 10,000 rays through PhysicsWorld::Raycast (closest hit, every layer,
+// sensors and the character left out).
+void BM_RaycastThroughTheWorld(benchmark::State& state) {
+  SettledPit pit;
+  const std::vector<Ray> rays = PitRays();
+  int hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const Ray& ray : rays) hits += pit.world.Raycast(ray.origin, ray.direction, 30.0f).hit;
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = hits;
+}
+BENCHMARK(BM_RaycastThroughTheWorld)->Unit(benchmark::kMillisecond);
+
+// The practical limit: the same rays through Bullet's own rayTest with its closest-hit callback.
+void BM_RaycastPlainBullet(benchmark::State& state) {
+  SettledPit pit;
+  const std::vector<Ray> rays = PitRays();
+  btCollisionWorld& bullet = *pit.world.impl->physicsSystem;
+  int hits = 0;
+  for (auto _ : state) {
+    hits = 0;
+    for (const Ray& ray : rays) {
+      const btVector3 from = ToBt(ray.origin), to = ToBt(ray.origin + glm::normalize(ray.direction) * 30.0f);
+      btCollisionWorld::ClosestRayResultCallback callback(from, to);
+      callback.m_collisionFilterGroup = callback.m_collisionFilterMask = -1;
+      bullet.rayTest(from, to, callback);
+      hits += callback.hasHit();
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = hits;
+}
+BENCHMARK(BM_RaycastPlainBullet)->Unit(benchmark::kMillisecond);
 
 constexpr int kCars = 50;
 

@@ -203,6 +203,8 @@ const BodyRecord* PhysicsWorld::FindBody(Entity entity) const {
   return it == impl->bodies.end() ? nullptr : &it->second;
 }
 
+bool PhysicsWorld::HasBody(Entity entity) const { return FindBody(entity) != nullptr; }
+
 bool PhysicsWorld::IsDynamic(Entity entity) const {
   const BodyRecord* record = FindBody(entity);
   return record && record->kind == PhysicsBody::kDynamic && !record->networkKinematic;
@@ -212,6 +214,10 @@ void PhysicsWorld::SetBodyTransform(Entity entity, const glm::vec3& position, co
   BodyRecord* record = FindBody(entity);
   BodySlot* slot = record ? impl->Slot(record->bodyId) : nullptr;
   if (!slot) return;
+  if (!IsFinite(position) || !IsFinite(rotation)) {
+    Log(kLogWarn, "Physics: a body's new pose is not a finite number; it stays where it is");
+    return;
+  }
   record->interpolationValid = false;
   Impl::SetPose(*slot, {position, rotation});
   if (record->kind == PhysicsBody::kDynamic) {

@@ -272,6 +272,7 @@ void PhysicsWorld::Impl::ApplyMassAndLock(BodySlot& slot, float mass, int lock2d
   body.setLinearFactor(ToBt(freedom.linear));
   body.setAngularFactor(ToBt(freedom.angular));
   const float m = std::max(0.01f, mass);
+  slot.mass = m;
   body.setMassProps(m, ToBt(slot.collider->LocalInertia(m)));
   body.updateInertiaTensor();
   body.setLinearVelocity(body.getLinearVelocity() * ToBt(freedom.linear));

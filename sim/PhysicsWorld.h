@@ -19,6 +19,7 @@
 namespace qv {
 
 class Scene;
+struct BodySlot;
 
 /// Simulation rate: one fixed step lasts this long (s).
 inline constexpr float kFixedStep = 1.0f / 60.0f;
@@ -44,6 +45,19 @@ struct ImpactEvent {
   /// Relative normal speed times the reduced mass of the pair (kg m/s).
   float impact = 0.0f;
 };
+
+/// What a ray met first. When `hit` is false the other fields are not meaningful.
+struct RaycastHit {
+  /// The body's entity; null when the body has none.
+  Entity entity = kNullEntity;
+  glm::vec3 point{0.0f};   // world hit point (m)
+  glm::vec3 normal{0.0f};  // unit world surface normal there
+  float distance = 0.0f;   // from the ray's origin (m)
+  bool hit = false;
+};
+
+/// Longest ray a query casts (m); longer ones are cut to it.
+inline constexpr float kMaxRayDistance = 10000.0f;
 
 /// The world's record of one entity's body.
 struct BodyRecord {
@@ -84,11 +98,14 @@ class PhysicsWorld {
   /// The entity's record, or null.
   BodyRecord* FindBody(Entity entity);
   const BodyRecord* FindBody(Entity entity) const;
+  /// The entity has a body of any kind.
+  bool HasBody(Entity entity) const;
   /// The entity has a body that the simulation moves (not static, kinematic, a trigger, or made
   /// kinematic for the network).
   bool IsDynamic(Entity entity) const;
   /// Teleports the entity's body to an entity pose and wakes it; a dynamic body stops. The
-  /// pose is not interpolated from the previous one. Nothing without a body.
+  /// pose is not interpolated from the previous one. Nothing without a body; a position or
+  /// rotation that is not finite is refused with a warning.
   void SetBodyTransform(Entity entity, const glm::vec3& position, const glm::quat& rotation);
   /// Takes a body out of the simulation or puts it back, keeping it.
   void SetBodyEnabled(Entity entity, bool enabled);
@@ -128,6 +145,33 @@ class PhysicsWorld {
   /// Speed, engine and wheel contact of the entity's vehicle; not valid (all zero) without one.
   VehicleTelemetry VehicleStatus(Entity entity) const;
 
+  // Queries and object control (PhysicsQueries.cpp).
+  /// The closest solid body along a ray from `origin` in `direction` (any length) up to
+  /// `maxDistance` metres (at most kMaxRayDistance). Every layer is seen; sensors and the
+  /// character are not. A direction of zero length, values that are not finite or a distance
+  /// that is not above 0 give no hit.
+  RaycastHit Raycast(const glm::vec3& origin, const glm::vec3& direction, float maxDistance) const;
+  /// Linear velocity (m/s): the character's for the character's entity, else the body's; zero
+  /// without either.
+  glm::vec3 Velocity(Entity entity) const;
+  /// Sets a dynamic body's velocity (m/s) and wakes it; other bodies are left alone. A value that
+  /// is not finite is refused with a warning.
+  void SetVelocity(Entity entity, const glm::vec3& velocity);
+  /// Adds an impulse (kg m/s) at a dynamic body's centre of mass; as SetVelocity otherwise.
+  void AddImpulse(Entity entity, const glm::vec3& impulse);
+  /// Starts holding a dynamic body that is in the simulation; it keeps its rotation relative to
+  /// the view rotation of the hold target. False, with nothing changed, for any other entity.
+  bool Grab(Entity entity);
+  /// Lets the held body go with `velocity` (m/s); a velocity that is not finite is refused with a
+  /// warning and the body is let go at rest. Nothing is held afterwards in every case.
+  void Release(const glm::vec3& velocity);
+  /// Another peer owns a dynamic body now: it becomes kinematic and follows its entity, its
+  /// vehicle stops and the player lets go of it. Nothing for other bodies.
+  void MakeKinematic(Entity entity);
+  /// This peer owns a body MakeKinematic turned again: it is dynamic with its vehicle working.
+  /// Bodies that the level made kinematic stay kinematic.
+  void RestoreDynamic(Entity entity);
+
   // Fields, in order. The owner writes the hold target and the view rotation every frame
   // before Step; the rest is this subsystem's state.
   std::unique_ptr<Impl> impl;
@@ -154,6 +198,8 @@ class PhysicsWorld {
     bool created = false;
   };
   void Clear();
+  /// The slot of the entity's body when the body is dynamic, else null.
+  BodySlot* DynamicSlot(Entity entity);
   Created CreateBody(Scene& scene, Entity entity, bool animated);
   // The steps of Step, in order.
   void SampleHoldVelocity();

@@ -53,6 +53,8 @@ struct BodySlot {
   glm::vec3 centreOfMass{0.0f};
   ObjectLayer layer = kLayerNonMoving;
   MotionType motion = MotionType::kStatic;
+  /// A dynamic body's mass (kg), kept while the network makes it kinematic.
+  float mass = 0.0f;
 };
 
 /// The engine's pose of a body: position and rotation of its entity.
@@ -148,10 +150,15 @@ struct PhysicsWorld::Impl {
   /// Turns the listener's raw records into events (under its mutex).
   void DrainListener();
 
+  /// Switches a body in the world between dynamic and kinematic, keeping its pose and its
+  /// movement limits; it stands still and awake afterwards.
+  void SetMotion(BodySlot& slot, MotionType motion);
+
   /// Replaces the Bullet world with an empty one.
   void CreateSystem(const glm::vec3& levelGravity);
   /// The live slot of an id, or null.
   BodySlot* Slot(BodyId id);
+  const BodySlot* Slot(BodyId id) const { return const_cast<Impl*>(this)->Slot(id); }
   /// Takes a body out of the world when it is in it, destroys it and frees its id.
   void DestroyBody(BodyId id);
   void AddToWorld(BodySlot& slot);

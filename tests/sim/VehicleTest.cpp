@@ -578,6 +578,26 @@ TEST_F(VehicleTest, InactiveVehicleLeavesTheSimulationAndComesBack) {
   EXPECT_GT(Status(car).speed, 2.0f);
 }
 
+TEST_F(VehicleTest, KinematicForTheNetworkAndBackDrivesAgain) {
+  AddRoad();
+  const Entity car = AddCar({0, 1.0f, 0});
+  t->Build();
+  t->Frames(Seconds(1));
+  t->world.MakeKinematic(car);
+  EXPECT_FALSE(Vehicles()[0].active);
+  // Another peer moves it: it follows its entity instead of driving.
+  t->scene.registry.Get<Transform>(car).position = {0, 2, 5};
+  t->Frames(Seconds(0.5f));
+  EXPECT_NEAR(t->Body(car)->getCenterOfMassPosition().z(), 5.0f, 0.01f);
+  t->world.RestoreDynamic(car);
+  EXPECT_TRUE(Vehicles()[0].active);
+  t->Frames(Seconds(1));
+  Drive(car).forward = 1;
+  t->Frames(Seconds(2));
+  EXPECT_GT(Status(car).speed, 2.0f);
+  EXPECT_EQ(Status(car).wheelsOnGround, 4);
+}
+
 TEST_F(VehicleTest, NumbersThatAreNotFiniteNeverReachTheWorld) {
   t->AddFloor();
   Vehicle settings;
