@@ -16,6 +16,8 @@ void ScriptSystem::Impl::Bind() {
   BindSaveData();  // its `load` replaces the base library's
   // Filled by every Update before the frame's hooks; empty while the scripts start.
   state["time"] = state.create_table();
+  // Last, so a plugin whose id names an engine table extends it.
+  BindPlugins();
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include "app/core/Log.h"
 #include "scene/Scene.h"
 #include "script/LuaJson.h"
+#include "script/PluginManager.h"
 #include "script/ScriptSystemImpl.h"
 
 namespace qv {
@@ -42,6 +43,12 @@ void ScriptSystem::Impl::Start(GameContext& newContext) {
 
   Scene& scene = *context->scene;
   if (!scene.sceneScript.empty()) CreateInstance(kNullEntity, "Scene script", scene.sceneScript);
+  if (PluginManager* plugins = context->plugins) {
+    for (const auto& plugin : plugins->Plugins()) {
+      for (const Plugin::Script& script : plugin->scripts) CreateInstance(kNullEntity, script.name, script.source);
+    }
+    plugins->SetRunLuaHook([this](const char* code) { return RunPluginLua(code); });
+  }
   for (const auto& [name, source] : context->testScripts) CreateInstance(kNullEntity, name, source);
   // Newest Script component first, the registry's own order; templates only run when cloned.
   std::vector<Entity> scripted;
@@ -61,7 +68,9 @@ void ScriptSystem::Impl::Start(GameContext& newContext) {
 
 void ScriptSystem::Impl::Stop() {
   if (!lua) return;
+  if (context->plugins) context->plugins->SetRunLuaHook(nullptr);
   moduleCache.reset();
+  modulesLoading.clear();
   instances.clear();
   entityIndex.clear();
   timers.clear();

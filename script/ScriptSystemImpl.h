@@ -24,6 +24,7 @@
 
 #include "scene/Entity.h"
 #include "scene/Transform.h"
+#include "script/PluginApi.h"
 #include "script/ScriptSystem.h"
 
 namespace qv {
@@ -162,6 +163,23 @@ struct ScriptSystem::Impl {
   void BindWorld();
   /// `save`, `load` and `delete_save` (ScriptSaveData.cpp).
   void BindSaveData();
+  /// `require`, `plugins` and one table per plugin with native functions, named by the plugin's
+  /// id (ScriptPlugins.cpp). Registered last, after every other group.
+  void BindPlugins();
+
+  // Plugins and modules (ScriptPlugins.cpp).
+  /// The body of `require`: the cached result, else the module file from the plugins, the
+  /// level's "scripts" folder or the level folder, run once in its own environment. Throws (a
+  /// Lua error for the script) for a name that is not a relative path without "..", a module
+  /// that is missing, requires itself or fails; failures are not cached.
+  sol::object LoadModule(const std::string& name);
+  /// The body of every native-function closure: the arguments as a compact JSON array to `fn`,
+  /// its reply as JSON, a string or nil. Throws (a Lua error) for an argument JSON cannot take.
+  sol::object CallNative(const sol::variadic_args& arguments, QvNativeFunction fn, void* user);
+  /// The plugins' run_lua: the chunk "@plugin" in the global environment, its first result as
+  /// compact JSON; "null" after any error, which is reported under "plugin run_lua". Never
+  /// throws.
+  std::string RunPluginLua(const char* code);
 
   // Save data (ScriptSaveData.cpp). The file is read anew by every call and written whole.
   /// UserDataDir(game title)/"save.json".
@@ -272,6 +290,9 @@ struct ScriptSystem::Impl {
   sol::reference propsCache;
   /// Loaded modules of `require`.
   sol::reference moduleCache;
+  /// Modules whose chunk is running, so a module that requires itself gets an error instead of
+  /// loading again without end.
+  std::vector<std::string> modulesLoading;
   /// State of the `ui` functions; kept across levels.
   int uiCounter = 0;
   std::map<std::string, std::string> uiText;
