@@ -128,6 +128,8 @@ int Application::StartUp() {
   context_.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
     return InstantiatePrepared(scene_, prepared, parent);
   };
+  plugins_.LoadAll(options_.pluginFolders);
+  context_.plugins = &plugins_;
 
   settingsPath_ = UserDataDir(context_.title) / kSettingsFileName;
   ReadSettingsFile(gpuTier, gpuName);

@@ -15,6 +15,7 @@
 #include "app/Window.h"
 #include "audio/AudioSystem.h"
 #include "net/Net.h"
+#include "script/PluginManager.h"
 #include "script/ScriptSystem.h"
 #include "sim/PhysicsWorld.h"
 #include "render/Renderer.h"
@@ -106,6 +107,8 @@ class Application {
   Scene scene_;
   PhysicsWorld physics_;
   AudioSystem audio_;
+  // Before the scripts, so they stop before the plugins' libraries are unloaded.
+  PluginManager plugins_;
   ScriptSystem scripts_;
   Camera camera_;
   GameContext context_;

@@ -97,6 +97,7 @@ bool Application::Frame(double now, float dt) {
     context_.gameTime += scaledDt;
 
     scripts_.Update(scaledDt);
+    plugins_.Update(scaledDt);
 
     // Script requests, in order.
     if (context_.menuRequest != 0 && !screenshotMode) {

@@ -82,6 +82,7 @@ void Application::StartLevel() {
   context_.checkpointState = context_.carriedState;
 
   scripts_.Start(context_);
+  plugins_.BroadcastEvent(scene_.levelName);
 
   std::string levelFile = options_.levelPath.substr(options_.levelPath.find_last_of("/\\") + 1);
   net_->OnLevelLoaded(scene_, physics_, scripts_, levelFile, options_.assetFolder);
