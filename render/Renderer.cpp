@@ -19,10 +19,15 @@ Renderer::Renderer() : gather_(DescribeMeshPart) {}
 Renderer::~Renderer() = default;
 
 bool Renderer::Init() {
+  GLint maxTexture = 0;
+  gl::glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+  if (maxTexture > 0) maxTextureSize_ = maxTexture;
+  if (!clusters_.Compile()) return false;
+  if (!shadowPass_.Init()) return false;
   if (!opaquePass_.Init()) return false;
   if (!tonemapPass_.Init()) return false;
   sceneDraw_.Init();
-  builtShadowResolution_ = settings.shadow_resolution;
+  builtShadowResolution_ = ShadowResolutionInUse(settings.shadow_resolution, maxTextureSize_);
   gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
   initialised_ = true;
   return true;
@@ -55,12 +60,15 @@ void Renderer::ResetMeshCaches() {
 void Renderer::ResetLevel() {
   gather_.ResetLevel();
   sceneDraw_.ResetLevel();
+  shadowAtlas_.Reset();
   historyValid_ = false;
 }
 
 void Renderer::Shutdown() {
   DestroyTargets();
   environment_.Release();
+  shadowPass_.Shutdown();
+  clusters_.Release();
   opaquePass_.Shutdown();
   tonemapPass_.Shutdown();
   sceneDraw_.Shutdown();

@@ -15,6 +15,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 
+#include "render/Clusters.h"
 #include "render/Environment.h"
 #include "render/GpuTimer.h"
 #include "render/RenderSettings.h"
@@ -26,7 +27,10 @@
 #include "render/frame/FrameLights.h"
 #include "render/frame/FrameReport.h"
 #include "render/frame/FrameView.h"
+#include "render/frame/ShadowAtlas.h"
+#include "render/frame/SunCascades.h"
 #include "render/passes/OpaquePass.h"
+#include "render/passes/ShadowPass.h"
 #include "render/passes/TonemapPass.h"
 
 namespace qv {
@@ -87,6 +91,12 @@ class Renderer {
  private:
   friend struct RendererTestAccess;
 
+  // The shadow settings within what the shadow maps can be made with; warns once per value.
+  int ShadowResolutionSetting();
+  float ShadowDistanceSetting();
+  // Chooses the shadow casters of every tile in use and the tiles that must be drawn.
+  void FindShadowJobs(const GatheredFrame& gathered);
+
   // The frame core: gathered items, their visibility and the lists drawn from them.
   FrameGather gather_;
   Culling culling_;
@@ -94,11 +104,19 @@ class Renderer {
   // This frame's view and lights, made at its start.
   FrameView frame_;
   FrameLights lights_;
+  // Shadows: the sun's cascades of this frame, the local lights' tiles (persistent: a tile not
+  // redrawn keeps last frame's picture), this frame's tiles to draw and a caster scratch.
+  CascadeSet cascades_;
+  ShadowAtlas shadowAtlas_;
+  std::vector<ShadowJob> shadowJobs_;
+  TileCasters tileCasters_;
 
   // The passes, in the order RenderFrame.cpp executes them, and what they share: the scene
   // targets, the GL side of drawing lists, and the sky's map and harmonics.
+  ShadowPass shadowPass_;
   OpaquePass opaquePass_;
   TonemapPass tonemapPass_;
+  LightClusters clusters_;
   SceneTargets targets_;
   SceneDraw sceneDraw_;
   Environment environment_;
@@ -110,8 +128,13 @@ class Renderer {
   glm::ivec2 internalSize_{0}, outputSize_{0};
   int targetsAa_ = -1;
   // The sun shadow resolution of the level's caches: a change resets them, as the shadow pass
-  // will rebuild its map then.
+  // rebuilds its map then.
   int builtShadowResolution_ = 0;
+  // The largest texture the driver makes, and the last unusable shadow settings warned about
+  // (one warning per value).
+  int maxTextureSize_ = 8192;
+  int64_t warnedShadowResolution_ = INT64_MIN;
+  uint64_t warnedShadowDistanceBits_ = ~0ull;
   // Last frame's view-projection and whether it may be used for motion: false after a resize, a
   // level start or a switch between perspective and orthographic. Nothing sets it yet: the
   // temporal pass will once it keeps a history.

@@ -507,13 +507,14 @@ void main() {
     }
   }
 
-  // Clustered point and spot lights (the light clusters fill uClusterDims; zero means none).
+  // Clustered point, spot and area lights: the cluster of this pixel's screen tile and depth
+  // slice lists {first, count} of its lights.
   if (uClusterDims.x > 0.0) {
     vec2 screen = clamp(gl_FragCoord.xy / uScreenSize, 0.0, 0.9999);
     float viewDepth = dot(vWorldPos - uCameraPos, uCameraForward);
     float slice = clamp(log(max(viewDepth, uClusterNear) / uClusterNear) * uClusterScale, 0.0, uClusterDims.z - 1.0);
-    uvec3 cell = uvec3(uvec2(screen * uClusterDims.xy), uint(slice));
-    uint clusterIndex = cell.x + uint(uClusterDims.x) * (cell.y + uint(uClusterDims.y) * cell.z);
+    uvec2 cell = uvec2(screen * uClusterDims.xy);
+    uint clusterIndex = (uint(slice) * uint(uClusterDims.y) + cell.y) * uint(uClusterDims.x) + cell.x;
     uvec2 range = clusterRanges[clusterIndex];
     for (uint i = range.x; i < range.x + range.y; ++i) {
       GpuLight light = lights[lightIndices[i]];

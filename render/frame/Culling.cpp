@@ -7,7 +7,8 @@
 
 namespace qv {
 
-uint32_t Culling::Run(const GatheredFrame& frame, const FrustumPlaneSet& cameraPlanes) {
+uint32_t Culling::Run(const GatheredFrame& frame, const FrustumPlaneSet& cameraPlanes,
+                      const std::array<FrustumPlaneSet, 4>& cascadePlanes, bool sunExists) {
   flags_.resize(frame.items.size());
   std::atomic<uint32_t> culled{0};
   WorkerPool::Instance().ParallelFor(frame.items.size(), kCullGrain, [&](size_t begin, size_t end) {
@@ -23,6 +24,10 @@ uint32_t Culling::Run(const GatheredFrame& frame, const FrustumPlaneSet& cameraP
         flags_[i] |= kCameraBit;
       } else {
         ++count;
+      }
+      if (!sunExists || !item.castsShadows) continue;
+      for (int k = 0; k < 4; ++k) {
+        if (BoxIntersectsPlanes(cascadePlanes[k], item.boxCenter, item.boxHalfExtents)) flags_[i] |= CascadeBit(k);
       }
     }
     culled.fetch_add(count, std::memory_order_relaxed);

@@ -1,9 +1,10 @@
 #pragma once
 // Visibility of a gathered frame's items: one flag word per item, bit 0 for the camera and bits
-// 1..4 for the sun's shadow cascades, which the shadow pass will set once it provides their
-// planes. An item without a usable box (skinned, or no mesh) is visible everywhere.
+// 1..4 for the sun's shadow cascades (set only for items that cast shadows, whatever the camera
+// sees). An item without a usable box (skinned, or no mesh) is visible everywhere.
 //
 // Main thread; the test fans out to the worker pool. GPU-free, shared by both renderers.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +21,10 @@ class Culling {
   /// Items per parallel chunk.
   static constexpr size_t kCullGrain = 512;
 
-  /// Tests every item against the camera planes; returns how many lie outside the view.
-  uint32_t Run(const GatheredFrame& frame, const FrustumPlaneSet& cameraPlanes);
+  /// Tests every item against the camera planes and, when a sun exists, every casting item
+  /// against each cascade's planes; returns how many lie outside the camera's view.
+  uint32_t Run(const GatheredFrame& frame, const FrustumPlaneSet& cameraPlanes,
+               const std::array<FrustumPlaneSet, 4>& cascadePlanes, bool sunExists);
   /// Parallel to the gathered items.
   const std::vector<uint32_t>& Flags() const { return flags_; }
 

@@ -12,10 +12,23 @@ void DrawLists::Clear() {
 }
 
 DrawList DrawLists::Build(const GatheredFrame& frame, const std::vector<uint32_t>& flags, uint32_t anyOf) {
+  return Append(frame, [&](uint32_t index) { return (flags[index] & anyOf) != 0; });
+}
+
+DrawList DrawLists::BuildCasters(const GatheredFrame& frame, const std::vector<uint32_t>& flags, uint32_t anyOf) {
+  return Append(frame, [&](uint32_t index) { return (flags[index] & anyOf) != 0 && frame.items[index].castsShadows; });
+}
+
+DrawList DrawLists::BuildMasked(const GatheredFrame& frame, const std::vector<uint8_t>& mask) {
+  return Append(frame, [&](uint32_t index) { return mask[index] != 0; });
+}
+
+template <typename Accept>
+DrawList DrawLists::Append(const GatheredFrame& frame, Accept accept) {
   DrawList list;
   list.firstItem = individualItems_.size();
   for (uint32_t index : frame.deformingItems) {
-    if (flags[index] & anyOf) individualItems_.push_back(index);
+    if (accept(index)) individualItems_.push_back(index);
   }
   list.endItem = individualItems_.size();
 
@@ -25,7 +38,7 @@ DrawList DrawLists::Build(const GatheredFrame& frame, const std::vector<uint32_t
     const uint32_t first = static_cast<uint32_t>(instanceItems_.size());
     for (uint32_t k = batch.first; k < batch.first + batch.count; ++k) {
       const uint32_t index = frame.batchSortedItems[k];
-      if (flags[index] & anyOf) instanceItems_.push_back(index);
+      if (accept(index)) instanceItems_.push_back(index);
     }
     const uint32_t appended = static_cast<uint32_t>(instanceItems_.size()) - first;
     if (appended == 0) continue;

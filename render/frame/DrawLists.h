@@ -45,6 +45,10 @@ class DrawLists {
   /// Appends a list of the items whose visibility flags share a bit with `anyOf`: deforming
   /// items one by one, the others as runs of their batches.
   DrawList Build(const GatheredFrame& frame, const std::vector<uint32_t>& flags, uint32_t anyOf);
+  /// The same for the items that cast shadows (a sun cascade's list).
+  DrawList BuildCasters(const GatheredFrame& frame, const std::vector<uint32_t>& flags, uint32_t anyOf);
+  /// A list of the items whose byte in `mask` is not 0 (a shadow tile's casters).
+  DrawList BuildMasked(const GatheredFrame& frame, const std::vector<uint8_t>& mask);
 
   const std::vector<DrawRun>& Runs() const { return runs_; }
   /// One per run, at the run's index.
@@ -54,6 +58,9 @@ class DrawLists {
   const std::vector<uint32_t>& IndividualItems() const { return individualItems_; }
 
  private:
+  template <typename Accept>
+  DrawList Append(const GatheredFrame& frame, Accept accept);
+
   std::vector<DrawRun> runs_;
   std::vector<DrawElementsIndirectCommand> commands_;
   std::vector<uint32_t> instanceItems_;

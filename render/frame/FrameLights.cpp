@@ -4,36 +4,99 @@
 #include <cmath>
 #include <numbers>
 
+#include <glm/geometric.hpp>
+
+#include "render/frame/ShadowAtlas.h"
 #include "scene/Scene.h"
 
 namespace qv {
+namespace {
 
-FrameLights GatherFrameLights(const Scene& scene, const FrustumPlaneSet& planes, float lightCutoff) {
+bool Finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The unit vector of M x v, or nothing when the matrix scales it to zero or to no number.
+bool UnitAxis(const glm::mat4& m, glm::vec4 v, glm::vec3& out) {
+  const glm::vec3 axis(m * v);
+  const float length = glm::length(axis);
+  if (!std::isfinite(length) || length < 1e-12f) return false;
+  out = axis / length;
+  return true;
+}
+
+bool UsableColor(glm::vec3 c) { return Finite(c) && c.r >= 0.0f && c.g >= 0.0f && c.b >= 0.0f; }
+
+}  // namespace
+
+float LightRange(float ownRange, glm::vec3 radiant, float lightCutoff) {
+  if (ownRange > 0.0f) return ownRange;
+  const float cutoff = lightCutoff > 0.0f ? lightCutoff : 1e-6f;  // NaN fails the test too
+  const float brightest = std::max({radiant.r, radiant.g, radiant.b});
+  return std::clamp(std::sqrt(brightest / cutoff), 1.0f, 150.0f);
+}
+
+FrameLights GatherFrameLights(const Scene& scene, const FrustumPlaneSet& planes, glm::vec3 cameraPosition,
+                              const FrameLightOptions& options) {
   FrameLights lights;
   FrameSun& sun = lights.sun;
-  uint32_t localLights = 0;
   for (Entity e : scene.registry.View<Light, WorldTransform>()) {
     const Light& light = scene.registry.Get<Light>(e);
     const glm::mat4& m = scene.registry.Get<WorldTransform>(e).matrix;
+    glm::vec3 direction;
+    const glm::vec3 color = light.color * light.intensity;
+    if (!UnitAxis(m, {0.0f, 0.0f, -1.0f, 0.0f}, direction) || !UsableColor(color)) continue;
     if (light.type == Light::kSun) {
       if (sun.present) continue;  // only the first sun lights the scene
       sun.present = true;
-      sun.direction = glm::normalize(glm::vec3(m * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f)));
-      sun.color = light.color * light.intensity;
+      sun.direction = direction;
+      sun.color = color;
       sun.angle = light.sunAngle;
       sun.castsShadows = light.castShadows;
       continue;
     }
-    const float k = light.type == Light::kArea ? 1.0f : 4.0f;
-    const glm::vec3 radiant = light.color * light.intensity / (k * std::numbers::pi_v<float>);
-    const float brightest = std::max({radiant.r, radiant.g, radiant.b});
-    const float range =
-        light.range > 0.0f ? light.range : std::clamp(std::sqrt(brightest / lightCutoff), 1.0f, 150.0f);
-    if (BoxIntersectsPlanes(planes, glm::vec3(m[3]), glm::vec3(range))) ++localLights;
+    const glm::vec3 position(m[3]);
+    if (!Finite(position)) continue;
+    const bool area = light.type == Light::kArea;
+    const glm::vec3 radiant = color / ((area ? 1.0f : 4.0f) * std::numbers::pi_v<float>);
+    const float range = LightRange(light.range, radiant, options.lightCutoff);
+    if (!std::isfinite(range)) continue;
+    if (!BoxIntersectsPlanes(planes, position, glm::vec3(range))) continue;
+
+    GpuLight record;
+    record.posRange = glm::vec4(position, range);
+    record.color = glm::vec4(radiant, 0.0f);
+    record.dir = glm::vec4(direction, 0.0f);
+    if (area) {
+      glm::vec3 widthAxis(1.0f, 0.0f, 0.0f);
+      UnitAxis(m, {1.0f, 0.0f, 0.0f, 0.0f}, widthAxis);  // a -Z axis implies a usable +X
+      record.params = {std::max(0.001f, light.areaWidth * 0.5f), std::max(0.001f, light.areaHeight * 0.5f), -1.0f,
+                       GpuLight::kArea};
+      record.axis = glm::vec4(widthAxis, light.disk ? 1.0f : 0.0f);
+      lights.hasAreaLights = true;
+    } else {
+      const bool spot = light.type == Light::kSpot;
+      record.params = {std::cos(light.outerAngle), std::cos(light.innerAngle), -1.0f,
+                       spot ? GpuLight::kSpot : GpuLight::kPoint};
+    }
+    // A range inside the shadow views' near plane leaves no depth to draw: no shadow.
+    if (light.castShadows && options.shadows && range > ShadowAtlas::kNear) {
+      lights.candidates.push_back({e, lights.list.size(), static_cast<uint8_t>(light.type == Light::kSpot ? 1 : 0),
+                                   glm::length(cameraPosition - position) - range, light.outerAngle});
+    }
+    lights.list.push_back(record);
   }
-  lights.count = localLights + (sun.present ? 1 : 0);
+  lights.count = static_cast<uint32_t>(lights.list.size()) + (sun.present ? 1 : 0);
 
   const WorldSettings& world = scene.settings;
+  if (sun.present) {
+    lights.skySunDirection = -sun.direction;
+    lights.skySunColor = sun.color;
+  } else {
+    const float length = glm::length(world.sunDirection);
+    lights.skySunDirection = length > 0.0f && std::isfinite(length) ? world.sunDirection / length
+                                                                    : glm::normalize(glm::vec3(0.4f, 0.7f, 0.6f));
+    lights.skySunColor = glm::vec3(3.0f);
+  }
+  // The gradient sky; a sky texture and the physical sky take the world's sky strength instead.
   lights.skyIntensity = std::max(0.2f, world.ambient) * 1.2f;
   lights.iblIntensity = world.ambient;
   return lights;

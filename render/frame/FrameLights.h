@@ -1,12 +1,20 @@
 #pragma once
-// The lights of a frame as every pass sees them: the first sun of the scene, how many point,
-// spot and area lights reach the view, and the sky's lighting intensities. The clustered light
-// list that draws the local lights is not built yet; until then they are only counted.
+// The lights of a frame as every pass sees them: the first sun of the scene, the list of point,
+// spot and area lights whose range reaches the view (the records the light clusters upload), the
+// local lights that may cast shadows, and the sky's lighting inputs.
+//
+// A light with a broken transform or colour (a non-finite position, a scale of 0 that leaves no
+// direction, a colour x intensity that is negative or not finite) is left out: its range would be
+// NaN, and NaN distances break the shadow candidates' sort. A bad sun lets the next sun light the
+// scene.
 #include <cstdint>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
 #include "render/frame/FrameView.h"
+#include "render/frame/GpuLight.h"
+#include "scene/Entity.h"
 
 namespace qv {
 
@@ -21,18 +29,49 @@ struct FrameSun {
   bool castsShadows = false;
 };
 
+/// A local light that casts shadows, for the shadow atlas to choose from.
+struct ShadowCandidate {
+  Entity entity = kNullEntity;
+  uint64_t lightIndex = 0;  // into FrameLights::list
+  uint8_t spot = 0;         // 1 spot (one tile), 0 point or area (six)
+  float distanceMinusRange = 0.0f;  // camera to light, minus its range; metres
+  float outerAngle = 0.0f;          // radians
+};
+
 struct FrameLights {
   FrameSun sun;
-  /// Lights in the frame: local lights whose range box meets the view, plus the sun.
+  /// Point, spot and area lights whose range box meets the view, in the scene view's order.
+  std::vector<GpuLight> list;
+  /// Lights of `list` that cast shadows while shadows are on, in list order.
+  std::vector<ShadowCandidate> candidates;
+  /// At least one area light is in the list: the lit passes use their area-light program.
+  bool hasAreaLights = false;
+  /// Lights in the frame: the list plus the sun.
   uint32_t count = 0;
+  /// Towards the sun, unit; the sky draws its disk and the probes take their light from it.
+  glm::vec3 skySunDirection{0.0f, 1.0f, 0.0f};
+  glm::vec3 skySunColor{3.0f};
   /// Sky light on lit surfaces and fog: max(0.2, ambient) x 1.2.
   float skyIntensity = 1.0f;
   /// Image-based reflections: the level's ambient as it stands.
   float iblIntensity = 1.0f;
 };
 
-/// Reads the scene's Light + WorldTransform view and its WorldSettings. A local light without a
-/// range reaches sqrt(brightest radiant channel / lightCutoff) metres, clamped to 1..150.
-FrameLights GatherFrameLights(const Scene& scene, const FrustumPlaneSet& planes, float lightCutoff);
+struct FrameLightOptions {
+  /// Radiant intensity at which a rangeless light's influence ends. At or below 0, or NaN (a
+  /// script can set any number), 1e-6 is used.
+  float lightCutoff = 0.003f;
+  /// Off: no light is a shadow candidate.
+  bool shadows = true;
+};
+
+/// The influence radius of a local light: its own range when above 0, else the distance at which
+/// the inverse-square falloff of its brightest radiant channel reaches the cutoff, clamped to
+/// 1..150 m.
+float LightRange(float ownRange, glm::vec3 radiant, float lightCutoff);
+
+/// Reads the scene's Light + WorldTransform view and its WorldSettings for one view.
+FrameLights GatherFrameLights(const Scene& scene, const FrustumPlaneSet& planes, glm::vec3 cameraPosition,
+                              const FrameLightOptions& options);
 
 }  // namespace qv

@@ -1,24 +1,30 @@
 #include "render/passes/OpaquePass.h"
 
-#include <cmath>
-
+#include "render/Clusters.h"
 #include "render/Environment.h"
 #include "render/Gl.h"
 #include "render/RenderSettings.h"
 #include "render/SceneDraw.h"
 #include "render/Shader.h"
+#include "render/passes/ShadowPass.h"
+#include "render/frame/ClusterGrid.h"
 #include "render/frame/FrameLights.h"
 #include "render/frame/FrameView.h"
 #include "scene/Scene.h"
 
 namespace qv {
 
-OpaquePass::OpaquePass() : lit_(std::make_unique<Shader>()) {}
+OpaquePass::OpaquePass() : lit_(std::make_unique<Shader>()), litArea_(std::make_unique<Shader>()) {}
 OpaquePass::~OpaquePass() = default;
 
-bool OpaquePass::Init() { return lit_->Link("pbr.vert", "pbr.frag"); }
+bool OpaquePass::Init() {
+  return lit_->Link("pbr.vert", "pbr.frag") && litArea_->Link("pbr.vert", "pbr.frag", "#define QV_AREA_LIGHTS\n");
+}
 
-void OpaquePass::Shutdown() { lit_ = std::make_unique<Shader>(); }
+void OpaquePass::Shutdown() {
+  lit_ = std::make_unique<Shader>();
+  litArea_ = std::make_unique<Shader>();
+}
 
 void OpaquePass::Execute(const OpaquePassInputs& in, const OpaquePassTargets& out) {
   gl::glBindFramebuffer(GL_FRAMEBUFFER, out.framebuffer);
@@ -36,6 +42,10 @@ void OpaquePass::Execute(const OpaquePassInputs& in, const OpaquePassTargets& ou
   gl::glEnable(GL_DEPTH_TEST);
   gl::glDepthFunc(GL_LESS);
   gl::glDisable(GL_BLEND);
+  // The area-light variant stands in the lit slot while it is needed, so every use of the lit
+  // program below draws with it.
+  const bool area = in.lights.hasAreaLights;
+  if (area) lit_->Swap(*litArea_);
   lit_->Use();
   SetFrameUniforms(in);
   SceneDrawStyle style;
@@ -47,6 +57,8 @@ void OpaquePass::Execute(const OpaquePassInputs& in, const OpaquePassTargets& ou
   style.contactShadows = in.settings.contact_shadows;
   in.draw.Draw(*lit_, in.list, style, in.scene, in.stats);
   gl::glDisable(GL_CULL_FACE);
+  ShadowPass::UnbindRawSamplers();
+  if (area) lit_->Swap(*litArea_);
 }
 
 void OpaquePass::SetFrameUniforms(const OpaquePassInputs& in) {
@@ -71,12 +83,12 @@ void OpaquePass::SetFrameUniforms(const OpaquePassInputs& in) {
   shader.Set("uHasSun", sun.present ? 1 : 0);
   shader.Set("uSunDir", sun.direction);
   shader.Set("uSunColor", sun.color);
-  // No cascade covers any depth until the shadow pass exists: every pixel is lit by the sun.
-  shader.Set("uCascadeSplits", glm::vec4(0.0f));
-  shader.Set("uSunTanHalf", std::tan(sun.angle * 0.5f));
-  shader.Set("uFastShadows", in.settings.fast_shadows ? 1 : 0);
+  in.shadows.BindForLighting(shader, {in.cascades, in.shadowResolution, sun.angle, in.settings.fast_shadows});
   shader.Set("uNearFar", glm::vec2(f.nearPlane, f.farPlane));
-  shader.Set("uClusterDims", glm::vec3(0.0f));
+  in.clusters.Bind();
+  shader.Set("uClusterDims", glm::vec3(ClusterGrid::kColumns, ClusterGrid::kRows, ClusterGrid::kSlices));
+  shader.Set("uClusterNear", in.clusters.Near());
+  shader.Set("uClusterScale", in.clusters.DepthScale());
   // Baked probes arrive with their loader; until then there is no probe texture.
   shader.Set("uHasProbes", 0);
   shader.Set("uProbeOrigin", glm::vec3(0.0f));

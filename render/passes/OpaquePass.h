@@ -2,13 +2,16 @@
 // Sky background and lit opaque surfaces.
 //
 // Reads: the opaque draw list (through SceneDraw), the frame view, the frame's sun and sky
-// intensities, the sky's map and harmonics (Environment), the level's fog, and the screen depth
-// texture that contact shadows sample.
+// intensities, the light clusters, the shadow maps with their uniforms (ShadowPass), the sky's
+// map and harmonics (Environment), the level's fog, and the screen depth texture that contact
+// shadows sample.
 // Writes: the scene target (the MSAA target with MSAA): lit colour in attachment 0, the three
 // other surface outputs in attachments 1-3, depth. The sky is the horizon colour at the sky
 // intensity until the sky pass draws the environment map.
 //
-// Owns the lit program (pbr.vert / pbr.frag). Main thread, GL context current.
+// Owns the lit program (pbr.vert / pbr.frag) and its variant with area lights, which takes the
+// lit program's place for the frames whose light list has an area light. Main thread, GL context
+// current.
 #include <cstdint>
 #include <memory>
 
@@ -20,9 +23,12 @@
 namespace qv {
 
 class Environment;
+class LightClusters;
 class Scene;
 class SceneDraw;
 class Shader;
+class ShadowPass;
+struct CascadeSet;
 struct FrameLights;
 struct FrameView;
 struct RenderSettings;
@@ -32,6 +38,11 @@ struct OpaquePassInputs {
   const FrameView& view;
   const FrameLights& lights;
   const Environment& environment;
+  const LightClusters& clusters;
+  const ShadowPass& shadows;
+  const CascadeSet& cascades;
+  /// The cascade resolution the sun map was drawn at.
+  int shadowResolution = 2048;
   const RenderSettings& settings;
   DrawList list;
   SceneDraw& draw;
@@ -53,7 +64,7 @@ class OpaquePass {
   OpaquePass(const OpaquePass&) = delete;
   OpaquePass& operator=(const OpaquePass&) = delete;
 
-  /// Links the lit program; false when it fails (logged by the shader library).
+  /// Links the lit programs; false when one fails (logged by the shader library).
   bool Init();
   /// No target of its own.
   void Resize(glm::ivec2 /*output*/, glm::ivec2 /*internal*/) {}
@@ -64,6 +75,7 @@ class OpaquePass {
   void SetFrameUniforms(const OpaquePassInputs& in);
 
   std::unique_ptr<Shader> lit_;
+  std::unique_ptr<Shader> litArea_;
 };
 
 }  // namespace qv

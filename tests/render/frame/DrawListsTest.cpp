@@ -2,6 +2,7 @@
 // indirect commands, and how the lists of a frame share their arrays.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -58,7 +59,7 @@ TEST_F(DrawListsTest, TheCameraListTakesVisibleItemsAsRunsAndDeformingItemsAlone
 
   const float aspect = 16.0f / 9.0f;
   Culling culling;
-  EXPECT_EQ(culling.Run(f, FrustumPlanes(camera.Projection(aspect) * camera.View())), 1u);
+  EXPECT_EQ(culling.Run(f, FrustumPlanes(camera.Projection(aspect) * camera.View()), {}, false), 1u);
   ASSERT_EQ(culling.Flags().size(), f.items.size());
   EXPECT_EQ(culling.Flags()[IndexOf(f, behind)], 0u);
   EXPECT_EQ(culling.Flags()[IndexOf(f, a)], Culling::kCameraBit);
@@ -99,6 +100,47 @@ TEST_F(DrawListsTest, TheCameraListTakesVisibleItemsAsRunsAndDeformingItemsAlone
   EXPECT_EQ(cascade.endRun, cascade.firstRun);
   lists.Clear();
   EXPECT_TRUE(lists.Runs().empty() && lists.Commands().empty() && lists.InstanceItems().empty());
+}
+
+TEST_F(DrawListsTest, CascadeBitsMarkCastersWhateverTheCameraSeesAndCasterListsTakeOnlyCasters) {
+  const Entity behind = Add({0, 0, 50}, red);  // outside the camera, inside cascade 1's box
+  const Entity quiet = Add({0, 0, 50}, red);
+  scene.registry.Get<MeshRenderer>(quiet).castShadows = false;
+  const Entity skinned = Add({0, 0, 0}, blue);
+  scene.registry.Get<MeshRenderer>(skinned).castShadows = false;
+  scene.registry.Emplace<Skin>(skinned);
+  const GatheredFrame& f = Gather();
+
+  // Cascade 1 an orthographic box around z = 50, the others far away.
+  std::array<FrustumPlaneSet, 4> cascades;
+  const glm::mat4 away = glm::ortho(-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f) *
+                         glm::translate(glm::mat4(1.0f), glm::vec3(0, -500, 0));
+  for (auto& planes : cascades) planes = FrustumPlanes(away);
+  cascades[1] = FrustumPlanes(glm::ortho(-2.0f, 2.0f, -2.0f, 2.0f, -2.0f, 2.0f) *
+                              glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -50)));
+  Culling culling;
+  const FrustumPlaneSet cameraPlanes = FrustumPlanes(camera.Projection(1.0f) * camera.View());
+  EXPECT_EQ(culling.Run(f, cameraPlanes, cascades, /*sunExists=*/true), 2u);
+  EXPECT_EQ(culling.Flags()[IndexOf(f, behind)], Culling::CascadeBit(1));
+  EXPECT_EQ(culling.Flags()[IndexOf(f, quiet)], 0u) << "casts nothing: no cascade bit";
+  EXPECT_EQ(culling.Flags()[IndexOf(f, skinned)], ~0u);
+  culling.Run(f, cameraPlanes, cascades, /*sunExists=*/false);
+  EXPECT_EQ(culling.Flags()[IndexOf(f, behind)], 0u);
+
+  culling.Run(f, cameraPlanes, cascades, true);
+  DrawLists lists;
+  lists.Clear();
+  const DrawList one = lists.BuildCasters(f, culling.Flags(), Culling::CascadeBit(1));
+  ASSERT_EQ(one.endRun - one.firstRun, 1u);
+  EXPECT_EQ(lists.Runs()[one.firstRun].instanceCount, 1u);
+  EXPECT_EQ(lists.InstanceItems()[lists.Runs()[one.firstRun].firstInstance], IndexOf(f, behind));
+  EXPECT_EQ(one.endItem, one.firstItem) << "the box-less item casts nothing";
+  std::vector<uint8_t> mask(f.items.size(), 0);
+  mask[IndexOf(f, quiet)] = 1;
+  mask[IndexOf(f, skinned)] = 1;
+  const DrawList masked = lists.BuildMasked(f, mask);
+  EXPECT_EQ(masked.endItem - masked.firstItem, 1u);
+  EXPECT_EQ(masked.endRun - masked.firstRun, 1u);
 }
 
 }  // namespace

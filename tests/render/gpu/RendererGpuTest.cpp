@@ -2,6 +2,7 @@
 // frame's draws, report and picture, and a frame that renders the same twice.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "scene/Camera.h"
@@ -83,6 +84,7 @@ TEST_P(RendererImage, TheSameFrameRendersTheSameAndDrawsOncePerMaterial) {
 
   auto first = Make();
   ASSERT_TRUE(first->Init());
+  first->Settings().sun_shadows = false;  // the opaque pass's draws alone
   first->Render(scene, camera, kOutput);
   const std::vector<unsigned char> a = first->ReadOutput(kOutput);
   // Instanced: one multi-draw per material, the two runs of three and two boxes.
@@ -102,6 +104,7 @@ TEST_P(RendererImage, TheSameFrameRendersTheSameAndDrawsOncePerMaterial) {
   second->Settings().shadow_resolution = 1024;
   ASSERT_TRUE(second->Init());
   second->Settings().shadow_resolution = 512;
+  second->Settings().sun_shadows = false;
   second->Render(scene, camera, kOutput);
   const std::vector<unsigned char> b = second->ReadOutput(kOutput);
   EXPECT_EQ(second->Report().stats.draws, 2u);
@@ -110,12 +113,11 @@ TEST_P(RendererImage, TheSameFrameRendersTheSameAndDrawsOncePerMaterial) {
   // The middle box is not the sky.
   EXPECT_NE(Pixel(a, kOutput.x / 2, kOutput.y / 2), Pixel(a, 0, kOutput.y - 1));
 
-  // The pass timer reports its sections in the order they were first seen.
-  for (int i = 0; i < 12 && second->Report().passTimes.size() < 2; ++i) second->Render(scene, camera, kOutput);
-  const std::vector<GpuPassTime>& times = second->Report().passTimes;
-  ASSERT_GE(times.size(), 2u);
-  EXPECT_EQ(times[0].label, "sky + opaque");
-  EXPECT_EQ(times[1].label, "tonemap");
+  // The pass timer reports its sections in frame order.
+  for (int i = 0; i < 12 && second->Report().passTimes.size() < 4; ++i) second->Render(scene, camera, kOutput);
+  std::vector<std::string> labels;
+  for (const GpuPassTime& time : second->Report().passTimes) labels.push_back(time.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"light clusters", "shadows", "sky + opaque", "tonemap"}));
   second->Shutdown();
 }
 

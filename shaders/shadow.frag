@@ -1,0 +1,3 @@
+#version 450 core
+// Shadow maps: depth only; the targets have no colour.
+void main() {}
