@@ -93,7 +93,7 @@ struct CharacterAnimation {
   bool hasLastPosition = false;
   float smoothedSpeed = 0.0f;  // horizontal, m/s
   /// Seconds for which the vertical speed has stayed above 1.5 m/s.
-  float airborneTime = 0.0f;
+  float airTime = 0.0f;
   std::string currentClip;
 };
 

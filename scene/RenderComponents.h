@@ -192,9 +192,10 @@ struct Mirror {
 };
 
 struct MorphWeights {
-  /// The node's glTF weights, else the mesh's, zero-filled to the number of morph targets.
+  /// The node's glTF weights, else the mesh's, zero-filled to the number of morph targets;
+  /// playing clips write their weights here.
   std::vector<float> defaults;
-  /// Written by the animation player; NaN = not set.
+  /// Set by scripts, winning over the defaults; NaN = not set.
   std::vector<float> overrides;
   std::vector<std::string> targetNames;
 

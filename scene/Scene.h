@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 
 #include "scene/Animation.h"
 #include "scene/Components.h"
@@ -63,6 +65,53 @@ class Scene {
   /// The transform stamp keeps counting.
   void Clear();
 
+  // Animation playback (AnimationPlayer.cpp). Clips are found by name, byte for byte; `entity`
+  // null means any entity. A clip applies to the entity its first live channel animates and to
+  // every ancestor of it.
+
+  /// Starts the last clip of the list named `name` that applies to `entity`. Playing clips that
+  /// share a target with it fade out over params.fadeTime (or stop at the next update when it is
+  /// 0). When the clip plays already it takes the new loop, speed and root-motion settings and
+  /// fades back to full weight from where it is; a one-shot restarts, a looping clip keeps its
+  /// time. A speed that is not finite counts as 1, a fade time that is not finite as 0. False,
+  /// changing nothing, when no clip of that name applies.
+  bool PlayAnimation(const std::string& name, AnimationPlayParams params, Entity entity = kNullEntity);
+  /// Fades out every playback of that name that applies to `entity` over `fadeTime` seconds, or
+  /// at once when it is 0 or less.
+  void StopAnimation(const std::string& name, float fadeTime, Entity entity = kNullEntity);
+  /// A playback of that name applies to `entity`, is not fading out, and loops or has not
+  /// reached its clip's end.
+  bool IsAnimationPlaying(const std::string& name, Entity entity = kNullEntity) const;
+  /// Whether `clip` applies to `entity` (always for null).
+  bool ClipTargets(const AnimationClip& clip, Entity entity) const;
+  /// Advances every playback by `dt` seconds, blends the clips into the Transform and the
+  /// default MorphWeights of their targets (filling in from RestPose below full weight), applies
+  /// root motion and removes the playbacks that have faded out. A dt that is not finite is
+  /// ignored.
+  void UpdateAnimations(float dt);
+
+  /// Keeps the fitting locomotion clip of every CharacterAnimation playing, from the entity's
+  /// world movement since the previous call (CharacterAnimation.cpp). Nothing when dt is not
+  /// above 0 (or not finite).
+  void UpdateCharacterAnimations(float dt);
+
+  // Arm IK (ArmIk.cpp), after the frame's clips and world transforms.
+
+  /// Turns the two upper joints of the chain upper -> middle -> end (each the parent of the next)
+  /// so that the end reaches `goal` (world) as far as 0.999 of the chain allows, the middle
+  /// joint bending toward `pole` (world). Only their local rotations change; world transforms
+  /// are not refreshed. Nothing for a bone shorter than 0.1 mm, a pole on the aiming line, a
+  /// joint without WorldTransform, or a goal or pole that is not finite.
+  void SolveTwoBoneIk(Entity upper, Entity middle, Entity end, const glm::vec3& goal, const glm::vec3& pole);
+  /// Stretches the arm toward `target` (world) at 96 % of its length, the elbow below and toward
+  /// `side` (a world direction); when `aimChild` is an entity, also turns the hand so that the
+  /// child's x axis points at the target with its y axis as near world up as that allows. The
+  /// result is blended with the arm's pose by `weight` (0..1) and world transforms refreshed.
+  /// Nothing at all for a weight of 0 or less, a missing joint, or a target, side or weight
+  /// that is not finite.
+  void ReachWithArm(Entity shoulder, Entity elbow, Entity hand, Entity aimChild, const glm::vec3& target,
+                    const glm::vec3& side, float weight);
+
   /// Advanced by every UpdateWorldTransforms; never 0 after the first.
   std::uint32_t TransformStamp() const { return transformStamp_; }
 
@@ -106,7 +155,12 @@ class Scene {
   int Level(const Pools& pools, Entity e) const;
   void SetLevel(Entity e, int level);
 
+  /// World rotation of an entity's cached world matrix; identity without WorldTransform.
+  glm::quat WorldRotation(Entity e) const;
+
   std::uint32_t transformStamp_ = 0;
+  /// The animation update's sums, kept to reuse their storage.
+  AnimationAccumulators animationSums_;
   /// Working lists of the update, kept to avoid allocating.
   std::vector<Entity> scratch_;
   std::vector<std::uint32_t> writtenPages_;
