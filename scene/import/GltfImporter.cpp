@@ -64,6 +64,16 @@ void GltfImporter::Import(bool model, Entity parent) {
     ImportNode(node, parent);
     if (nodeMap_.size() > before) roots.push_back(nodeMap_[before].second);
   }
+  // Skins and clips name other nodes' entities: only now do they all exist.
+  entityByNode_.assign(data_.nodes.size(), kNullEntity);
+  for (const auto& [nodeIndex, entity] : nodeMap_) entityByNode_[static_cast<size_t>(nodeIndex)] = entity;
+  for (const auto& [nodeIndex, entity] : nodeMap_) ImportSkin(data_.nodes[static_cast<size_t>(nodeIndex)], entity);
+  ImportAnimations();
+}
+
+Entity GltfImporter::EntityOfNode(int node) const {
+  if (node < 0 || static_cast<size_t>(node) >= entityByNode_.size()) return kNullEntity;
+  return entityByNode_[static_cast<size_t>(node)];
 }
 
 std::string GltfImporter::ResolvePath(const std::string& text) const { return ResolveAgainst(baseFolder_, text); }

@@ -106,6 +106,16 @@ class GltfImporter {
   /// `qv_` properties ask for.
   void ImportNode(int node, Entity parent);
 
+  /// The node's Skin (replacing one the entity had), when the node has a skin: one joint entity
+  /// per joint (null for a joint node that made none) and its inverse bind matrix (identity
+  /// without the accessor or past its end). Warns above 128 joints, keeping them all. Called for
+  /// every imported node once all nodes exist.
+  void ImportSkin(const gltf::Node& node, Entity entity);
+  /// Every glTF animation as an AnimationClip appended to the scene's clips, in file order, and
+  /// the RestPose of every animated entity. Channels of nodes that made no entity are skipped,
+  /// clips left without channels dropped. Called last by Import.
+  void ImportAnimations();
+
   /// The parts of a glTF mesh: one per triangle primitive that makes a mesh. `lightmapSet` is
   /// the TEXCOORD set copied into the second UV, -1 for none.
   std::vector<MeshPart> MeshParts(int mesh, int lightmapSet);
@@ -143,8 +153,14 @@ class GltfImporter {
   std::map<std::pair<int, bool>, std::shared_ptr<Texture>> textureCache_;
   std::map<int, std::shared_ptr<Material>> materialCache_;
   std::map<std::pair<int, int>, std::vector<MeshPart>> meshPartCache_;
+  /// The entity made for a glTF node (the last one, when a node was imported twice); null when
+  /// it made none.
+  Entity EntityOfNode(int node) const;
+
   /// (glTF node, entity) in the order the entities were made.
   std::vector<std::pair<int, Entity>> nodeMap_;
+  /// Entity by glTF node, filled from nodeMap_ once all nodes exist; null where none was made.
+  std::vector<Entity> entityByNode_;
   CookedTextures cooked_;
   PreparedGltf* prepared_ = nullptr;
   /// Geometry built ahead of the import (BuildGeometryInParallel), as in PreparedGltf.

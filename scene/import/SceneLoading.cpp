@@ -60,6 +60,18 @@ bool LoadLevel(Scene& scene, const std::string& path) {
   doc = gltf::Document();
   scene.levelName = file.stem().string();
   scene.UpdateWorldTransforms();
+  if (scene.settings.autoplayClips) {
+    for (const AnimationClip& clip : scene.clips) {
+      Entity target = kNullEntity;
+      for (const AnimationChannel& channel : clip.channels) {
+        if (scene.registry.Valid(channel.target)) {
+          target = channel.target;
+          break;
+        }
+      }
+      scene.PlayAnimation(clip.name, AnimationPlayParams{}, target);
+    }
+  }
   Log(kLogInfo, "Loaded %s: %zu meshes, %zu lights, %zu animations, %zu scripts", path.c_str(),
       scene.registry.Count<MeshRenderer>(), scene.registry.Count<Light>(), scene.clips.size(),
       scene.registry.Count<Script>());

@@ -1,10 +1,13 @@
 #include "tests/fuzz/GltfFuzzCase.h"
 
 #include <algorithm>
+#include <limits>
 
+#include "scene/Animation.h"
 #include "scene/gltf/Gltf.h"
 #include "scene/gltf/GltfAccessor.h"
 #include "scene/import/CustomProperties.h"
+#include "scene/import/GltfClipReading.h"
 #include "scene/import/NodeProperties.h"
 #include "tests/support/GltfWriter.h"
 #include "tests/support/ShowcaseLevel.h"
@@ -74,6 +77,23 @@ void RunGltfCase(const uint8_t* data, size_t size) {
     ReadProperties(node.extras);
   }
   for (const gltf::Scene& scene : doc.scenes) ReadProperties(scene.extras);
+
+  // Skins and clips as the importer reads them, every node standing for an entity; each
+  // channel is then sampled before, between and after its keys, and at NaN.
+  std::vector<Entity> entities;
+  for (size_t n = 0; n < doc.nodes.size(); ++n) entities.push_back(MakeEntity(static_cast<uint32_t>(n), 0));
+  for (const gltf::Skin& skin : doc.skins) (void)ReadInverseBindMatrices(doc, skin);
+  std::vector<std::string> warnings;
+  std::vector<float> weights;
+  for (size_t a = 0; a < doc.animations.size(); ++a) {
+    const AnimationClip clip = ReadAnimationClip(doc, a, entities, warnings);
+    for (const AnimationChannel& channel : clip.channels) {
+      for (float t : {-1.0f, 0.0f, 0.37f, clip.duration, clip.duration + 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        (void)channel.Sample(t);
+        channel.SampleWeights(t, weights);
+      }
+    }
+  }
 }
 
 std::vector<std::string> GltfSeedCorpus() {
@@ -115,6 +135,12 @@ std::vector<std::string> GltfSeedCorpus() {
   w.Append("skins", {{"joints", {root, child}}});
   w.Append("animations", {{"samplers", {{{"input", times}, {"output", moves}}}},
                           {"channels", {{{"sampler", 0}, {"target", {{"node", child}, {"path", "translation"}}}}}}});
+  // Skin matrices, a cubic-spline rotation, morph weights and a sampler whose output is short.
+  w.doc["skins"][0]["inverseBindMatrices"] = w.AddFloats(std::vector<float>(32, 1.0f), "MAT4");
+  const int clip = w.AddAnimation("Clip");
+  w.AddChannel(clip, child, "rotation", {0, 1}, std::vector<float>(24, 0.5f), "VEC4", "CUBICSPLINE");
+  w.AddChannel(clip, root, "weights", {0, 0.5f, 1}, {0, 1, 0}, "SCALAR", "STEP");
+  w.AddChannel(clip, root, "scale", {0, 1, 2, 3}, {1, 1, 1}, "VEC3");
   w.doc["scene"] = 0;
   seeds.push_back(w.Bytes(GltfWriter::Form::Glb));
   seeds.push_back(w.Bytes(GltfWriter::Form::GltfDataUri));

@@ -74,6 +74,37 @@ class GltfWriter {
     return index;
   }
 
+  /// Adds a skin over the joint nodes, with an inverse-bind accessor (16 floats per matrix)
+  /// when `inverseBind` is not empty; returns the skin.
+  int AddSkin(const std::vector<int>& joints, const std::vector<float>& inverseBind = {}) {
+    nlohmann::json skin = {{"joints", joints}};
+    if (!inverseBind.empty()) skin["inverseBindMatrices"] = AddFloats(inverseBind, "MAT4");
+    return Append("skins", skin);
+  }
+
+  /// Adds an animation without channels (unnamed when `name` is empty); returns it.
+  int AddAnimation(const std::string& name = "") {
+    nlohmann::json animation = {{"channels", nlohmann::json::array()}, {"samplers", nlohmann::json::array()}};
+    if (!name.empty()) animation["name"] = name;
+    return Append("animations", animation);
+  }
+
+  /// Adds a channel of `node`'s `path` ("translation", "rotation", "scale", "weights") with a
+  /// sampler of its own over the given accessors to an animation.
+  void AddChannel(int animation, int node, const char* path, int input, int output,
+                  const char* interpolation = "LINEAR") {
+    nlohmann::json& a = doc["animations"][animation];
+    a["samplers"].push_back({{"input", input}, {"output", output}, {"interpolation", interpolation}});
+    a["channels"].push_back({{"sampler", a["samplers"].size() - 1}, {"target", {{"node", node}, {"path", path}}}});
+  }
+
+  /// The same with the key times and values written as new accessors (`type` of the values:
+  /// "VEC3", "VEC4" or "SCALAR").
+  void AddChannel(int animation, int node, const char* path, const std::vector<float>& times,
+                  const std::vector<float>& values, const char* type, const char* interpolation = "LINEAR") {
+    AddChannel(animation, node, path, AddFloats(times, "SCALAR"), AddFloats(values, type), interpolation);
+  }
+
   /// The file's JSON text for `form` (the buffer named `binName` for GltfWithBin).
   std::string JsonText(Form form, const std::string& binName = "buffer.bin") const {
     nlohmann::json out = doc;
