@@ -116,6 +116,8 @@ bool Application::Frame(double now, float dt) {
       SpawnPlayer();
     }
 
+    scene_.UpdateCharacterAnimations(scaledDt);
+    scene_.UpdateAnimations(scaledDt);
     scene_.UpdateWorldTransforms();
 
     // No player controller yet: the character gets no movement.
