@@ -42,8 +42,12 @@ TEST_F(PluginScripts, PluginScriptsRunAfterTheSceneScriptAndBeforeTestScripts) {
   test::WritePlugin(dir, "root/p1", R"({"scripts": ["a.lua", "sub/b.lua"]})");
   dir.Write("root/p1/a.lua", add + "'p1a '");
   dir.Write("root/p1/sub/b.lua", add + "'p1b ' error('broken')");
-  test::WritePlugin(dir, "root/p2", test::NativeJson(R"("scripts": ["c.lua"])"), "refusing_plugin");
+  test::WritePlugin(dir, "root/p2", test::NativeJson(R"("scripts": ["c.lua", "compiled.lua"])"), "refusing_plugin");
   dir.Write("root/p2/c.lua", add + "'p2c '");
+  // Precompiled plugin scripts are refused like every other precompiled chunk.
+  sol::state other;
+  other.open_libraries(sol::lib::base, sol::lib::string);
+  dir.Write("root/p2/compiled.lua", other.safe_script("return string.dump(load(\"_G.order = 'replaced'\"))").get<std::string>());
   fx.scene.sceneScript = add + "'scene '";
   fx.AddTestScript("t.lua", add + "'test '");
   fx.AddScript("E", add + "'entity'");
@@ -52,6 +56,9 @@ TEST_F(PluginScripts, PluginScriptsRunAfterTheSceneScriptAndBeforeTestScripts) {
   // The refused library's plugin still runs its scripts.
   EXPECT_EQ(fx.Global<std::string>("order"), "scene p1a p1b p2c test entity");
   EXPECT_TRUE(fx.log.Text().find("[Quorvane] error Script p1/sub/b.lua: ") != std::string::npos) << fx.log.Text();
+  EXPECT_TRUE(fx.log.Text().find("[Quorvane] error Script p2/compiled.lua: attempt to load a binary chunk") !=
+              std::string::npos)
+      << fx.log.Text();
   EXPECT_TRUE(Logged("info  Scripts: 5 running")) << fx.log.Text();
 }
 
@@ -230,6 +237,11 @@ TEST_F(PluginScripts, RequireRefusesNamesOutsideItsFoldersAndLoops) {
     EXPECT_NE(message.find(c.error), std::string::npos) << message;
     EXPECT_NE(message.find("module '"), std::string::npos) << message;
   }
+  // Modules are source text only.
+  sol::state other;
+  other.open_libraries(sol::lib::base, sol::lib::string);
+  dir.Write("level/scripts/compiled.lua", other.safe_script("return string.dump(load('return 1'))").get<std::string>());
+  EXPECT_NE(fx.Eval<std::string>("select(2, pcall(require, 'compiled'))").find("binary"), std::string::npos);
   EXPECT_FALSE(fx.Eval<bool>("pcall(require, 5)"));
   EXPECT_FALSE(fx.Eval<bool>("pcall(require)"));
   // The loop left nothing behind: a fixed module loads.
