@@ -4,6 +4,8 @@
 namespace qv {
 
 void Application::UpdateNetwork(float dt) {
+  // LAN searches are answered and run with or without a game.
+  net_->ServiceLan(dt);
   if (!net_->IsActive()) return;
   LocalPlayerState local;
   if (scene_.settings.playerEnabled && scene_.registry.Valid(context_.playerEntity)) {

@@ -41,7 +41,10 @@ ENetHost* CreateTransport(const ENetAddress* address, std::size_t peerCount) {
 
 Net::Net() : impl_(std::make_unique<Impl>()) { StartTransportOnce(); }
 
-Net::~Net() { impl_->Disconnect(); }
+Net::~Net() {
+  impl_->Disconnect();
+  impl_->StopLanSearch();
+}
 
 bool Net::Host(int port, int maxPlayers) {
   Impl& s = *impl_;
@@ -59,6 +62,7 @@ bool Net::Host(int port, int maxPlayers) {
   s.ownId = 1;
   s.port = port;
   s.maxPlayers = std::max(maxPlayers, 1);
+  s.OpenLanListener();
   s.clock = 0.0f;
   s.nextPlayerId = 2;
   Log(kLogInfo, "Multiplayer: hosting on port %d", port);
@@ -100,19 +104,6 @@ void Net::Update(float dt, const LocalPlayerState& local) {
   s.PumpEvents();
   if (!s.host || !s.scene) return;
   enet_host_flush(s.host);
-}
-
-void Net::OnLevelLoaded(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts,
-                        const std::string& levelFile, const std::string& assetFolder) {
-  Impl& s = *impl_;
-  s.scene = &scene;
-  s.physics = &physics;
-  s.scripts = &scripts;
-  s.levelName = levelFile;
-  s.assetFolder = assetFolder;
-  ++s.levelSequence;
-  // Clients follow the host from level to level.
-  if (s.host && s.isHost) s.Broadcast({{"t", "level"}, {"file", levelFile}, {"seq", s.levelSequence}}, 0);
 }
 
 std::vector<NetEvent> Net::TakeEvents() { return std::exchange(impl_->events, {}); }
@@ -164,7 +155,10 @@ void Net::Impl::Disconnect() {
   connected = false;
   ownId = 0;
   hostName.clear();
+  CloseLanListener();
   gameState = nlohmann::json::object();
+  warnedPlayerCap = false;
+  warnedOwnerCap = false;
 }
 
 void Net::Impl::PumpEvents() {
@@ -200,7 +194,7 @@ void Net::Impl::AcceptConnection(ENetPeer* peer) {
   const auto id = static_cast<std::int32_t>(nextPlayerId++);
   SetPeerPlayerId(peer, id);
   AddPlayer(id).peer = peer;
-  SendTo(peer, BuildWelcome(id));
+  SendTo(peer, BuildWelcome(id, gameState));
   Broadcast({{"t", "joined"}, {"id", id}}, id);
   QueueEvent(NetEvent::kPlayerJoined, id);
   Log(kLogInfo, "Multiplayer: player %d joined", id);
@@ -213,6 +207,7 @@ void Net::Impl::DropConnection(ENetPeer* peer) {
   // became players.
   if (id == 0) return;
   RemovePlayer(id);
+  ReturnObjectsOf(id);
   Broadcast({{"t", "left"}, {"id", id}}, 0);
   QueueEvent(NetEvent::kPlayerLeft, id);
   Log(kLogInfo, "Multiplayer: player %d left", id);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <glm/vec3.hpp>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ struct NetPlayerInfo {
   Entity avatar = kNullEntity;  // null for the local player and players without an avatar
   std::string name;
   bool crouching = false;
+};
+
+/// A game heard on the local network.
+struct LanGame {
+  std::string address;  // dotted IPv4, the LAN address when the game answered from one
+  std::int32_t port = 0;
+  std::string host;     // the host player's name
+  std::int32_t players = 0;
+  std::int32_t max = 0;
+  nlohmann::json info;  // the host's advertise info, an object
 };
 
 class Net {
@@ -73,7 +84,43 @@ class Net {
   /// Every player of the game, the local one included, sorted by id; empty unless connected.
   std::vector<NetPlayerInfo> Players() const;
 
+  // Shared state, script messages and ownership (NetState.cpp).
+  /// Offline or hosting: stores the value under the key (a host also sends it to every player).
+  /// A client only warns: the host owns the state. A host refuses, with a warning, a value that
+  /// would make the state too big to reach a joining player.
+  void SetState(const std::string& key, const nlohmann::json& value);
+  /// The state's value under the key; null when there is none.
+  nlohmann::json GetState(const std::string& key) const;
+  /// A script message to player `target` (0 everyone, 1 the host). Only while connected; the
+  /// sender's own scripts get no event for it.
+  void Send(const std::string& name, const nlohmann::json& value, std::int32_t target);
+  /// The own name, cut to 32 bytes on a character boundary; empty or unchanged does nothing.
+  /// Told to the other players at once while in a game.
+  void SetName(const std::string& name);
+  /// Host only: hands a replicated object to a player (0 or 1: the host), who then simulates it.
+  void Give(Entity entity, std::int32_t player);
+  /// The owner of a replicated object; 1 (the host) for anything else.
+  std::uint32_t OwnerOf(Entity entity) const;
+  /// True when this peer simulates the entity: offline, for anything not replicated, and for
+  /// objects it owns.
+  bool IsMine(Entity entity) const;
+  /// The replicated object with that net id in the running level, or null.
+  Entity ObjectEntity(std::uint32_t netId) const;
+
+  // LAN discovery (NetLan.cpp), on UDP port 27950 beside the game's own port.
+  /// What a hosted game tells searchers besides its name and player counts (an object; anything
+  /// else counts as {}), and whether it answers at all. Info that would make an answer longer
+  /// than a datagram is refused with a warning.
+  void Advertise(const nlohmann::json& info, bool enabled);
+  /// Keeps a search going (it closes 4 s after the last call) and returns the games heard in
+  /// the last 3 s, by host name, then port. The first call of a search returns nothing.
+  std::vector<LanGame> LanGames();
+  /// Every frame, game or not: answers searches for the hosted game and runs the own search.
+  void ServiceLan(float dt);
+
   struct Impl;
+  /// The service's inside, for tests only.
+  Impl& ImplForTests() { return *impl_; }
 
  private:
   std::unique_ptr<Impl> impl_;

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "net/Net.h"
@@ -31,6 +32,18 @@ struct RemotePlayer {
   std::string name;           // empty until the player names itself
 };
 
+/// A game heard on the local network, as the search keeps it.
+struct FoundLanGame {
+  std::string address;  // dotted IPv4
+  std::int32_t port = 0;
+  std::string host;
+  std::int32_t players = 0;
+  std::int32_t max = 0;
+  nlohmann::json info = nlohmann::json::object();
+  double seen = 0.0;    // LAN clock of the last answer
+  bool loopback = false;  // the address begins with "127."
+};
+
 struct Net::Impl {
   /// Channel 0 carries reliable JSON messages, channel 1 unreliable state packets.
   static constexpr std::size_t kChannels = 2;
@@ -38,6 +51,25 @@ struct Net::Impl {
   /// Transport events handled per tick at most; the rest wait for the next tick, so a flood of
   /// packets from a peer cannot keep a frame from ending.
   static constexpr int kMaxEventsPerPump = 4096;
+  /// Net ids of objects that appear at run time start here; 1..N are the level's own.
+  static constexpr std::uint32_t kFirstDynamicNetId = 0x100000;
+  /// What a host may make a client keep: every remote player later gets an avatar, and every
+  /// ownership entry is kept for the level. Beyond these the host's lists are ignored.
+  static constexpr std::size_t kMaxRemotePlayers = 256;
+  static constexpr std::size_t kMaxOwnershipEntries = 65536;
+
+  // LAN discovery (NetLan.cpp).
+  static constexpr enet_uint16 kLanPort = 27950;
+  /// Longest datagram read or sent on the LAN sockets (bytes).
+  static constexpr std::size_t kMaxLanDatagram = 2047;
+  /// Datagrams read per socket per frame at most, so a flood cannot stall a frame.
+  static constexpr int kMaxLanReadsPerFrame = 64;
+  /// Games heard from more than this long ago (s) are no longer listed, and are forgotten.
+  static constexpr double kLanGameLifetime = 3.0;
+  /// A search closes this long (s) after the last request for its results.
+  static constexpr double kLanSearchLapse = 4.0;
+  /// Games a search keeps at most; answers naming further games are ignored.
+  static constexpr std::size_t kMaxLanGames = 256;
 
   ENetHost* host = nullptr;        // the transport; "active" means it exists
   ENetPeer* serverPeer = nullptr;  // on a client, the connection to the host
@@ -62,9 +94,35 @@ struct Net::Impl {
   std::uint32_t levelSequence = 0;      // levels this peer has loaded
   std::uint32_t hostLevelSequence = 0;  // client: the host's count as last told
 
+  // Replicated objects: net id to entity, numbered alike on every peer (NetObjects.cpp).
+  std::unordered_map<std::uint32_t, Entity> netIds;
+  std::uint32_t levelObjectCount = 0;
+  std::uint32_t nextDynamicNetId = kFirstDynamicNetId;
+  /// Net id to owner, only for objects a player other than the host owns (NetState.cpp).
+  std::unordered_map<std::uint32_t, std::uint32_t> owners;
+
   nlohmann::json gameState = nlohmann::json::object();
   std::vector<NetEvent> events;
   std::string pendingLevel;
+
+  // One warning per game when a host's lists go over the caps above.
+  bool warnedPlayerCap = false;
+  bool warnedOwnerCap = false;
+
+  // LAN discovery (NetLan.cpp).
+  /// The discovery port: kLanPort, another one only in tests that run side by side.
+  enet_uint16 lanPort = kLanPort;
+  ENetSocket lanListener = ENET_SOCKET_NULL;
+  ENetSocket lanSearch = ENET_SOCKET_NULL;
+  nlohmann::json advertiseInfo = nlohmann::json::object();
+  bool advertising = true;
+  std::string gameKey;  // "<port>-<32-bit number>", built when the listener opens
+  double lanClock = 0.0;
+  double lastSearchRequest = -100.0;
+  double nextProbe = 0.0;
+  std::vector<enet_uint32> probeTargets;  // IPv4, network byte order
+  std::map<std::string, FoundLanGame> foundGames;
+  bool warnedLanGameCap = false;  // once per search
 
   // Lifecycle (Net.cpp).
   void Disconnect();
@@ -82,9 +140,40 @@ struct Net::Impl {
   void SendTo(ENetPeer* peer, const nlohmann::json& message);
   void Broadcast(const nlohmann::json& message, std::int32_t excludedId);
   void HandleMessage(std::int32_t sender, const nlohmann::json& message);
-  nlohmann::json BuildWelcome(std::int32_t newId) const;
+  nlohmann::json BuildWelcome(std::int32_t newId, const nlohmann::json& state) const;
   void HandleHello(std::int32_t sender, const nlohmann::json& message);
+  void HandleHostMessage(std::int32_t sender, const nlohmann::json& message);
   void HandleWelcome(const nlohmann::json& message);
+  /// A client's AddPlayer for an id a host named; false (and one warning per game) once the
+  /// table holds kMaxRemotePlayers.
+  bool AddNamedPlayer(std::int32_t id);
+  /// The level a host named, when it is a plain file name; else a warning and empty.
+  static std::string AcceptedLevelName(const std::string& name);
+
+  // Shared state and ownership (NetState.cpp).
+  void SetOwner(std::uint32_t netId, std::uint32_t owner);
+  std::uint32_t OwnerOfNetId(std::uint32_t netId) const;
+  nlohmann::json OwnersJson() const;
+  /// The objects a leaving player owned go back to the host, announced to everyone.
+  void ReturnObjectsOf(std::int32_t playerId);
+  /// The net id of an entity that is a numbered replicated object of the running level, else 0.
+  std::uint32_t NetIdOf(Entity entity) const;
+
+  // Replicated objects (NetObjects.cpp).
+  void AssignLevelNetIds();
+  void MakeKinematic(Entity entity);
+  void MakeReplicatedKinematic();
+
+  // LAN discovery (NetLan.cpp).
+  void OpenLanListener();
+  void CloseLanListener();
+  void StopLanSearch();
+  void ServiceLan(float dt);
+  void AnswerLanSearches();
+  void ReadLanAnswers();
+  std::string LanAnswer() const;
+  /// True when an answer carrying this info fits into one datagram, whatever the host's name.
+  static bool AnswerFits(const nlohmann::json& info);
 
   // Unreliable state packets on channel 1.
   void HandleBinary(std::int32_t sender, const std::uint8_t* data, std::size_t size);

@@ -8,6 +8,7 @@
 #include "app/core/Log.h"
 #include "net/NetImpl.h"
 #include "net/NetJson.h"
+#include "net/NetRead.h"
 #include "net/PeerPath.h"
 
 namespace qv {
@@ -24,21 +25,6 @@ const nlohmann::json* ObjectMember(const nlohmann::json& message, const char* ke
   return v && v->is_object() ? v : nullptr;
 }
 
-/// An array element that is an integer in the range of a player id; anything else is absent.
-bool ReadPlayerId(const nlohmann::json& element, std::int32_t& id) {
-  if (!element.is_number_integer()) return false;
-  if (element.is_number_unsigned()) {
-    auto u = element.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return false;
-    id = static_cast<std::int32_t>(u);
-    return true;
-  }
-  auto i = element.get<std::int64_t>();
-  if (i < std::numeric_limits<std::int32_t>::min() || i > std::numeric_limits<std::int32_t>::max()) return false;
-  id = static_cast<std::int32_t>(i);
-  return true;
-}
-
 /// A decimal number from the leading digits of `text` ("12abc" is 12; no digits is 0). Digits
 /// past the range of a player id read as 0 too: no player has such an id.
 std::int32_t LeadingDecimal(const std::string& text) {
@@ -51,20 +37,29 @@ std::int32_t LeadingDecimal(const std::string& text) {
   return static_cast<std::int32_t>(value);
 }
 
-/// The level file a host named, when it stays inside the level folder; else a warning and
-/// nothing, so the client stays on its level.
-std::string AcceptedLevelPath(std::string name) {
-  if (name.empty() || net::IsSafePeerPath(name)) return name;
-  Log(kLogWarn, "Multiplayer: ignored the host's level path %s", name.c_str());
-  return {};
-}
-
 /// A player's name from the member "name" (default empty), cut to the longest name allowed.
 std::string ReadName(const nlohmann::json& message) {
   return net::CutUtf8(json::ReadString(message, "name", ""), net::kMaxNameBytes);
 }
 
+/// A member that is always copied whole ("value"): null when absent.
+nlohmann::json ReadValue(const nlohmann::json& message, const char* key) {
+  const auto* v = json::Member(message, key);
+  return v ? *v : nlohmann::json();
+}
+
 }  // namespace
+
+std::string Net::Impl::AcceptedLevelName(const std::string& name) {
+  if (name.empty() || net::IsPlainFileName(name)) return name;
+  // Shown without its control characters: the log is read on a terminal too.
+  std::string shown = name;
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  Log(kLogWarn, "Multiplayer: ignored the host's level path %s", shown.c_str());
+  return {};
+}
 
 void Net::Impl::SendTo(ENetPeer* peer, const nlohmann::json& message) {
   const std::string text = net::DumpJson(message);
@@ -89,33 +84,46 @@ void Net::Impl::Broadcast(const nlohmann::json& message, std::int32_t excludedId
 void Net::Impl::HandleMessage(std::int32_t sender, const nlohmann::json& message) {
   const std::string type = json::ReadString(message, "t", "");
   if (isHost) {
-    if (type == "hello") HandleHello(sender, message);
+    // A client may only introduce itself and send script messages. "break" requests belong to
+    // object replication and are not read here.
+    if (type == "hello") {
+      HandleHello(sender, message);
+    } else if (type == "msg") {
+      HandleHostMessage(sender, message);
+    }
     return;
   }
   if (type == "welcome") {
     HandleWelcome(message);
   } else if (type == "joined") {
     const std::int32_t id = json::ReadInt(message, "id", 0);
-    if (id != static_cast<std::int32_t>(ownId) && !players.contains(id)) AddPlayer(id);
+    if (id != static_cast<std::int32_t>(ownId) && !players.contains(id) && !AddNamedPlayer(id)) return;
     QueueEvent(NetEvent::kPlayerJoined, id);
   } else if (type == "name") {
     auto it = players.find(json::ReadInt(message, "id", 0));
     if (it != players.end()) it->second.name = ReadName(message);
-  } else if (type == "level") {
-    hostLevelSequence = static_cast<std::uint32_t>(json::ReadInt(message, "seq", 0));
-    std::string file = AcceptedLevelPath(json::ReadString(message, "file", ""));
-    if (!file.empty()) pendingLevel = std::move(file);
+  } else if (type == "owner") {
+    SetOwner(net::ReadUint32(message, "id", 0), net::ReadUint32(message, "owner", 1));
   } else if (type == "left") {
     const std::int32_t id = json::ReadInt(message, "id", 0);
     RemovePlayer(id);
     QueueEvent(NetEvent::kPlayerLeft, id);
+  } else if (type == "msg") {
+    QueueEvent(NetEvent::kMessage, json::ReadInt(message, "from", 0), json::ReadString(message, "name", ""),
+               ReadValue(message, "value"));
+  } else if (type == "state") {
+    gameState[json::ReadString(message, "key", "")] = ReadValue(message, "value");
+  } else if (type == "level") {
+    hostLevelSequence = net::ReadUint32(message, "seq", 0);
+    std::string file = AcceptedLevelName(json::ReadString(message, "file", ""));
+    if (!file.empty()) pendingLevel = std::move(file);
   }
 }
 
-nlohmann::json Net::Impl::BuildWelcome(std::int32_t newId) const {
+nlohmann::json Net::Impl::BuildWelcome(std::int32_t newId, const nlohmann::json& state) const {
   nlohmann::json ids = nlohmann::json::array({1});
   nlohmann::json names = {{"1", ownName}};
-  for (const auto& [id, player] : players) {
+  for (const auto& [id, player] : players) {  // ascending: the table is ordered by id
     ids.push_back(id);
     if (!player.name.empty()) names[std::to_string(id)] = player.name;
   }
@@ -123,10 +131,10 @@ nlohmann::json Net::Impl::BuildWelcome(std::int32_t newId) const {
           {"id", newId},
           {"level", levelName},
           {"seq", levelSequence},
-          {"state", gameState},
+          {"state", state},
           {"players", std::move(ids)},
           {"names", std::move(names)},
-          {"owners", nlohmann::json::array()}};
+          {"owners", OwnersJson()}};
 }
 
 void Net::Impl::HandleHello(std::int32_t sender, const nlohmann::json& message) {
@@ -136,17 +144,48 @@ void Net::Impl::HandleHello(std::int32_t sender, const nlohmann::json& message) 
   Broadcast({{"t", "name"}, {"id", sender}, {"name", it->second.name}}, 0);
 }
 
+void Net::Impl::HandleHostMessage(std::int32_t sender, const nlohmann::json& message) {
+  // A "to" outside the range of player ids names nobody (it must not read as 0, everyone).
+  std::int32_t target = 0;
+  if (const auto* to = json::Member(message, "to"); to && to->is_number()) target = json::ToInt(*to).value_or(-1);
+  nlohmann::json relayed = {{"t", "msg"},
+                            {"name", json::ReadString(message, "name", "")},
+                            {"value", ReadValue(message, "value")},
+                            {"from", sender}};
+  if (target == 0 || target == 1) {
+    QueueEvent(NetEvent::kMessage, sender, relayed["name"].get<std::string>(), relayed["value"]);
+  }
+  if (target == 0) {
+    Broadcast(relayed, sender);
+  } else if (auto it = players.find(target); it != players.end() && it->second.peer) {
+    SendTo(it->second.peer, relayed);
+  }
+}
+
+bool Net::Impl::AddNamedPlayer(std::int32_t id) {
+  if (players.size() >= kMaxRemotePlayers) {
+    if (!warnedPlayerCap) {
+      Log(kLogWarn, "Multiplayer: the host named more than %zu players; the rest are ignored", kMaxRemotePlayers);
+      warnedPlayerCap = true;
+    }
+    return false;
+  }
+  AddPlayer(id);
+  return true;
+}
+
 void Net::Impl::HandleWelcome(const nlohmann::json& message) {
-  ownId = static_cast<std::uint32_t>(json::ReadInt(message, "id", 0));
+  ownId = net::ReadUint32(message, "id", 0);
   connected = true;
   const auto* state = ObjectMember(message, "state");
   gameState = state ? *state : nlohmann::json::object();
-  hostLevelSequence = static_cast<std::uint32_t>(json::ReadInt(message, "seq", 0));
+  hostLevelSequence = net::ReadUint32(message, "seq", 0);
 
   if (const auto* ids = ArrayMember(message, "players")) {
     for (const auto& element : *ids) {
       std::int32_t id = 0;
-      if (ReadPlayerId(element, id) && id != static_cast<std::int32_t>(ownId)) AddPlayer(id);
+      if (!net::ReadPlayerId(element, id) || id == static_cast<std::int32_t>(ownId) || players.contains(id)) continue;
+      if (!AddNamedPlayer(id)) break;
     }
   }
   if (const auto* names = ObjectMember(message, "names")) {
@@ -161,12 +200,23 @@ void Net::Impl::HandleWelcome(const nlohmann::json& message) {
   }
   if (serverPeer) SendTo(serverPeer, {{"t", "hello"}, {"name", ownName}});
 
+  // The host's level: another one is loaded next; on the same one this peer's copies of the
+  // replicated objects follow the host from now on.
   const std::string level = json::ReadString(message, "level", "");
-  if (!level.empty() && level != levelName) pendingLevel = AcceptedLevelPath(level);
+  if (!level.empty() && level != levelName) {
+    pendingLevel = AcceptedLevelName(level);
+  } else {
+    MakeReplicatedKinematic();
+  }
+  if (const auto* list = ArrayMember(message, "owners")) {
+    for (const auto& entry : *list) {
+      if (!entry.is_array() || entry.size() != 2) continue;
+      SetOwner(net::ToUint32(entry[0]).value_or(0), net::ToUint32(entry[1]).value_or(1));
+    }
+  }
 
   QueueEvent(NetEvent::kConnected, static_cast<std::int32_t>(ownId));
-  Log(kLogInfo, "Multiplayer: joined as player %d (host's level: %s)", static_cast<int>(ownId),
-      level.c_str());
+  Log(kLogInfo, "Multiplayer: joined as player %d (host's level: %s)", static_cast<int>(ownId), level.c_str());
 }
 
 }  // namespace qv

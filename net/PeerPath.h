@@ -13,6 +13,11 @@ namespace qv::net {
 /// a Windows peer writes either. Purely lexical; nothing is looked up on the disk.
 bool IsSafePeerPath(std::string_view name);
 
+/// True when `name` names a file directly inside a folder: not empty, no "/" or "\", no "..",
+/// no ":" (a drive or stream), no control character and valid UTF-8. The level a host names
+/// must be such a name; the client looks for it in its own level folder.
+bool IsPlainFileName(std::string_view name);
+
 /// `folder` joined with `name` (each "\" read as "/") when IsSafePeerPath(name); nothing
 /// otherwise.
 std::optional<std::filesystem::path> ResolvePeerPath(const std::filesystem::path& folder, std::string_view name);

@@ -2,6 +2,8 @@
 // invalid UTF-8 packets. The receiving side must stay up and keep serving the game.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,69 +19,8 @@ namespace {
 using test::NetPeer;
 using test::PumpFor;
 using test::PumpUntil;
-
-/// A bare transport endpoint that speaks the framing directly: a client when `listenPort` is 0,
-/// else a host on that port. It keeps ENet's default packet limit (32 MiB), so it can send what
-/// a Net would refuse to.
-struct RawPeer : test::Tickable {
-  ENetHost* host = nullptr;
-  ENetPeer* peer = nullptr;  // the one connection
-  bool connected = false;
-  std::vector<std::string> received;  // JSON texts of received messages
-
-  explicit RawPeer(int listenPort = 0) {
-    enet_initialize();
-    ENetAddress address{};
-    address.host = ENET_HOST_ANY;
-    address.port = static_cast<enet_uint16>(listenPort);
-    host = enet_host_create(listenPort ? &address : nullptr, 1, 2, 0, 0);
-  }
-  ~RawPeer() override {
-    if (peer) enet_peer_disconnect_now(peer, 0);
-    if (host) enet_host_destroy(host);
-  }
-  void Connect(int port) {
-    ENetAddress address{};
-    enet_address_set_host(&address, "127.0.0.1");
-    address.port = static_cast<enet_uint16>(port);
-    peer = enet_host_connect(host, &address, 2, 0);
-  }
-  void Tick() override {
-    ENetEvent event;
-    for (int i = 0; i < 1000 && enet_host_service(host, &event, 0) > 0; ++i) {
-      if (event.type == ENET_EVENT_TYPE_CONNECT) {
-        peer = event.peer;
-        connected = true;
-      } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-        connected = false;
-      } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-        if (event.packet->dataLength > 0 && event.packet->data[0] == 0) {
-          received.emplace_back(reinterpret_cast<const char*>(event.packet->data) + 1, event.packet->dataLength - 1);
-        }
-        enet_packet_destroy(event.packet);
-      }
-    }
-  }
-  void SendBytes(const std::string& bytes, enet_uint32 flags = ENET_PACKET_FLAG_RELIABLE, enet_uint8 channel = 0) {
-    ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
-    if (enet_peer_send(peer, channel, packet) != 0) enet_packet_destroy(packet);
-  }
-  /// A framed JSON message: the byte 0 and the text, sent as given.
-  void SendJson(const std::string& text) { SendBytes(std::string(1, '\0') + text); }
-};
-
-/// A raw host on a free port and a client connected to it.
-struct HostileHost {
-  std::unique_ptr<RawPeer> hostile = std::make_unique<RawPeer>(test::FreeUdpPort());
-  NetPeer client;
-
-  bool Connect() {
-    ENetAddress address{};
-    if (!hostile->host || enet_socket_get_address(hostile->host->socket, &address) != 0) return false;
-    return client.net.Join("127.0.0.1", address.port) &&
-           PumpUntil({hostile.get(), &client}, [&] { return hostile->connected; });
-  }
-};
+using test::RawPeer;
+using test::HostileHost;
 
 std::string NameOf(const Net& net, int id) {
   for (const auto& p : net.Players()) {
@@ -191,9 +132,10 @@ TEST(NetHostile, AClientSurvivesAHostileHostAndReadsWrongTypesAsAbsent) {
   EXPECT_TRUE(client.net.IsConnected());
 }
 
-// A host that names a level outside the level folder: the client logs it, keeps its level and
-// stays connected; a plain relative name still comes through.
-TEST(NetHostile, AClientLoadsNoLevelOutsideTheLevelFolder) {
+// A host that names anything but a plain file name as its level: the client logs it, keeps its
+// level and stays connected; a plain name still comes through (the client looks for it in its
+// own level folder).
+TEST(NetHostile, AClientLoadsOnlyAPlainLevelFileName) {
   HostileHost game;
   ASSERT_TRUE(game.Connect());
   RawPeer& hostile = *game.hostile;
@@ -204,19 +146,195 @@ TEST(NetHostile, AClientLoadsNoLevelOutsideTheLevelFolder) {
   ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return client.net.IsConnected(); }));
   EXPECT_TRUE(client.net.TakePendingLevel().empty());
   int seq = 1;
-  for (const char* file : {"../../../secret.glb", "levels/../../up.glb", "C:\\\\Games\\\\x.glb", "..\\\\x.glb"}) {
+  for (const char* file : {"../../x.glb", "/etc/passwd", "levels/../../up.glb", "C:\\\\Games\\\\x.glb", "..\\\\x.glb",
+                           "arena/two.glb", "..", "two..glb", "a\\u0001b.glb", "c:x.glb"}) {
     hostile.SendJson(R"({"t":"level","seq":)" + std::to_string(++seq) + R"(,"file":")" + file + "\"}");
   }
-  hostile.SendJson(R"({"t":"level","seq":9,"file":"arena/two.glb"})");
+  hostile.SendJson(R"({"t":"level","seq":19,"file":"two.glb"})");
   std::string taken;
   ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return !(taken = client.net.TakePendingLevel()).empty(); }));
-  EXPECT_EQ(taken, "arena/two.glb");
+  EXPECT_EQ(taken, "two.glb");
   EXPECT_TRUE(client.net.IsConnected());
   const std::string log = err.Text();
-  for (const char* named : {"/abs/path/level.glb", "../../../secret.glb", "levels/../../up.glb", "C:\\Games\\x.glb",
-                            "..\\x.glb"}) {
-    EXPECT_NE(log.find(std::string("Multiplayer: ignored the host's level path ") + named), std::string::npos) << named;
+  for (const char* named : {"/abs/path/level.glb", "../../x.glb", "/etc/passwd", "levels/../../up.glb",
+                            "C:\\Games\\x.glb", "..\\x.glb", "arena/two.glb", "two..glb", "a?b.glb", "c:x.glb"}) {
+    EXPECT_NE(log.find(std::string("Multiplayer: ignored the host's level path ") + named + "\n"), std::string::npos)
+        << named << "\n" << log;
   }
+}
+
+// Everything a client reads from a host, wrongly typed, out of range or far too long.
+TEST(NetHostile, AClientCapsWhatAHostMakesItKeepAndIgnoresBadMembers) {
+  HostileHost game;
+  ASSERT_TRUE(game.Connect());
+  RawPeer& hostile = *game.hostile;
+  NetPeer& client = game.client;
+  test::CaptureStderr err;
+
+  // 10^5 players and 80,000 ownership entries, in welcomes under the packet cap: 256 players
+  // and 65,536 entries are kept, with one warning each; bad owner entries are skipped.
+  std::vector<std::string> welcomes;
+  for (int first = 1; first <= 100000; first += 25000) {
+    std::string ids = "[" + std::to_string(first);
+    for (int id = first + 1; id < first + 25000; ++id) ids += "," + std::to_string(id);
+    welcomes.push_back(R"({"t":"welcome","id":2,"players":)" + ids + "]}");
+  }
+  for (int first = 100; first < 80100; first += 20000) {
+    std::string owners = first == 100 ? R"([[1],[1,2,3],"x",[1,"2"],[-1,2],[4294967296,2],[5,-3],{"a":1})" : "[[0,1]";
+    for (int id = first; id < first + 20000; ++id) owners += ",[" + std::to_string(id) + ",3]";
+    welcomes.push_back(R"({"t":"welcome","id":2,"owners":)" + owners + R"(],"names":"1:Host","state":{"ok":true}})");
+  }
+  for (const std::string& welcome : welcomes) {
+    ASSERT_LT(welcome.size() + 1, net::kMaxPacketBytes);
+    hostile.SendJson(welcome);
+  }
+  ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return client.Count(NetEvent::kConnected) == 8; }));
+  EXPECT_EQ(client.net.Players().size(), 257u) << "the client and 256 others";
+  auto& impl = client.net.ImplForTests();
+  EXPECT_EQ(impl.owners.size(), 65536u);
+  EXPECT_EQ(impl.owners.count(5), 0u) << "an owner of -3 reads as the host";
+  for (int i = 0; i < 5; ++i) hostile.SendJson(R"({"t":"joined","id":)" + std::to_string(200000 + i) + "}");
+  hostile.SendJson(R"({"t":"owner","id":999999,"owner":4})");
+
+  // Wrongly typed members read as absent; "owner" defaults to the host.
+  hostile.SendJson(R"({"t":"owner","id":100,"owner":"5"})");
+  hostile.SendJson(R"({"t":"owner","id":"101","owner":5})");
+  hostile.SendJson(R"({"t":"state","key":["k"],"value":{"deep":[1]}})");
+  hostile.SendJson(R"({"t":"msg","from":"7","name":3})");
+  hostile.SendJson(R"({"t":"msg","from":3,"name":"last","value":[1,2]})");
+  ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return client.Count(NetEvent::kMessage) == 2; }));
+  EXPECT_EQ(client.Count(NetEvent::kPlayerJoined), 0) << "players over the cap are ignored";
+  EXPECT_EQ(client.net.Players().size(), 257u);
+  EXPECT_EQ(impl.owners.count(999999), 0u);
+  EXPECT_EQ(impl.owners.count(100), 0u) << "owner \"5\": the default, the host";
+  EXPECT_EQ(impl.owners.at(101), 3u) << "id \"101\" reads as net id 0: entry 101 untouched";
+  EXPECT_EQ(client.net.GetState(""), (nlohmann::json{{"deep", {1}}}));
+  EXPECT_EQ(client.net.GetState("ok"), true);
+  EXPECT_EQ(client.events[client.events.size() - 2].playerId, 0);
+  EXPECT_EQ(client.events[client.events.size() - 2].text, "");
+  EXPECT_EQ(client.events.back().text, "last");
+  EXPECT_EQ(client.events.back().value, (nlohmann::json{1, 2}));
+
+  const std::string log = err.Text();
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Multiplayer: the host named more than 256 players; the rest are ignored"), 1) << log;
+  EXPECT_EQ(count("Multiplayer: more than 65536 objects handed to players; the rest stay with the host"), 1) << log;
+  EXPECT_TRUE(client.net.IsConnected());
+}
+
+// A client's script messages with targets no player has: they reach nobody, the host included.
+TEST(NetHostile, TheHostRelaysNoMessageToAnIdOutsideTheGame) {
+  NetPeer host, other;
+  const int port = test::StartGame(host, other);
+  ASSERT_NE(port, 0);
+  RawPeer hostile;
+  hostile.Connect(port);
+  ASSERT_TRUE(PumpUntil({&host, &other, &hostile}, [&] { return hostile.connected && other.Count(NetEvent::kPlayerJoined) == 1; }));
+
+  for (const char* to : {"4294967298", "1e12", "-1", "-2147483648", "99"}) {
+    hostile.SendJson(std::string(R"({"t":"msg","name":"to )") + to + R"(","to":)" + to + "}");
+  }
+  hostile.SendJson(R"({"t":"msg","name":["x"],"to":"2"})");  // wrong types: "" to everyone
+  hostile.SendJson(R"({"t":"msg","name":"end","value":{"v":1},"to":2})");
+  ASSERT_TRUE(PumpUntil({&host, &other, &hostile}, [&] { return other.Count(NetEvent::kMessage) == 2; }));
+  test::PumpFor({&host, &other, &hostile}, 0.2);
+  ASSERT_EQ(host.Count(NetEvent::kMessage), 1);
+  EXPECT_EQ(host.events.back().text, "");
+  EXPECT_EQ(host.events.back().playerId, 3);
+  EXPECT_EQ(other.events.back().text, "end");
+  EXPECT_EQ(other.events.back().playerId, 3);
+  EXPECT_EQ(other.events.back().value, (nlohmann::json{{"v", 1}}));
+  EXPECT_TRUE(host.net.IsHost());
+}
+
+// LAN discovery from hostile senders: floods of invented games, foreign and oversized datagrams.
+TEST(NetHostile, LanDiscoveryKeepsItsMapBoundedAndAnswersOnlyTheExactRequest) {
+  const int lanPort = test::FreeUdpPort();
+  // 1,000 invented games in answers to one probe: at most 256 are kept, with one warning.
+  ENetSocket fake = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+  enet_socket_set_option(fake, ENET_SOCKOPT_NONBLOCK, 1);
+  ENetAddress bind{};
+  bind.host = ENET_HOST_ANY;
+  bind.port = static_cast<enet_uint16>(lanPort);
+  ASSERT_EQ(enet_socket_bind(fake, &bind), 0);
+  Net searcher;
+  searcher.ImplForTests().lanPort = static_cast<enet_uint16>(lanPort);
+  searcher.LanGames();
+  searcher.ImplForTests().probeTargets.clear();
+  test::CaptureStderr err;
+  searcher.ServiceLan(0.0f);  // the first probe
+  char data[64];
+  ENetAddress from{};
+  ENetBuffer in{data, sizeof data};
+  for (int i = 0; i < 2000 && enet_socket_receive(fake, &from, &in, 1) <= 0; ++i) usleep(1000);
+  // In batches the receiving socket's buffer holds, read between them.
+  for (int i = 0; i < 1000; ++i) {
+    const std::string answer = R"(QVLAN!1{"host":"x","port":1,"key":"invented)" + std::to_string(i) + "\"}";
+    ENetBuffer out{const_cast<char*>(answer.data()), answer.size()};
+    enet_socket_send(fake, &from, &out, 1);
+    if (i % 50 == 49) {
+      usleep(1000);
+      searcher.ServiceLan(0.0f);
+    }
+  }
+  for (int i = 0; i < 20; ++i) {
+    searcher.ServiceLan(0.0f);
+    usleep(1000);
+  }
+  EXPECT_EQ(searcher.ImplForTests().foundGames.size(), 256u);
+  EXPECT_EQ(searcher.LanGames().size(), 256u);
+  const std::string log = err.Text();
+  EXPECT_EQ(log.find("the rest are not listed"), log.rfind("the rest are not listed"));
+  EXPECT_NE(log.find("Multiplayer: more than 256 games answer the LAN search; the rest are not listed"), std::string::npos);
+  // Three seconds later they are forgotten, not just hidden.
+  searcher.LanGames();
+  searcher.ServiceLan(3.5f);
+  EXPECT_TRUE(searcher.ImplForTests().foundGames.empty());
+  enet_socket_destroy(fake);
+
+  // A host's listener: only the exact 7-byte request is answered, oversized and foreign
+  // datagrams are dropped, and the listener keeps answering after them.
+  NetPeer host;
+  host.net.ImplForTests().lanPort = static_cast<enet_uint16>(lanPort);
+  ASSERT_TRUE(host.net.Host(test::FreeUdpPort(), 8));
+  host.net.Advertise({{"blob", std::string(3000, 'b')}}, true);
+  EXPECT_NE(err.Text().find("Multiplayer: the LAN game description is too long"), std::string::npos);
+  EXPECT_EQ(host.net.ImplForTests().advertiseInfo, nlohmann::json::object());
+  host.net.Advertise({{"blob", std::string(1700, 'b')}}, true);
+  EXPECT_EQ(host.net.ImplForTests().advertiseInfo["blob"].get<std::string>().size(), 1700u);
+
+  ENetSocket prober = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+  enet_socket_set_option(prober, ENET_SOCKOPT_NONBLOCK, 1);
+  ENetAddress to{};
+  enet_address_set_host_ip(&to, "127.0.0.1");
+  to.port = static_cast<enet_uint16>(lanPort);
+  for (const std::string& datagram : {std::string("QVLAN?1x"), std::string("QVLAN?"), std::string(3000, 'Q'),
+                                      std::string("QVLAN?1\0", 8), std::string("qvlan?1"), std::string("QVLAN?1")}) {
+    ENetBuffer out{const_cast<char*>(datagram.data()), datagram.size()};
+    enet_socket_send(prober, &to, &out, 1);
+  }
+  std::vector<std::string> answers;
+  char reply[4096];
+  for (int i = 0; i < 500 && answers.empty(); ++i) {
+    host.net.ServiceLan(0.01f);
+    usleep(1000);
+    ENetBuffer buffer{reply, sizeof reply};
+    for (int length; (length = enet_socket_receive(prober, &from, &buffer, 1)) > 0;) answers.emplace_back(reply, length);
+  }
+  for (int i = 0; i < 50; ++i) {  // the rest of the datagrams, were any of them answered
+    host.net.ServiceLan(0.01f);
+    usleep(1000);
+  }
+  ENetBuffer buffer{reply, sizeof reply};
+  for (int length; (length = enet_socket_receive(prober, &from, &buffer, 1)) > 0;) answers.emplace_back(reply, length);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].rfind("QVLAN!1{\"host\":\"Player\",\"info\":{\"blob\":", 0), 0u) << answers[0];
+  EXPECT_LE(answers[0].size(), 2047u);
+  enet_socket_destroy(prober);
 }
 
 TEST(PeerPath, OnlyRelativePathsWithoutClimbingResolveInsideTheFolder) {
@@ -253,6 +371,22 @@ TEST(PeerPath, OnlyRelativePathsWithoutClimbingResolveInsideTheFolder) {
     }
   }
   EXPECT_FALSE(net::IsSafePeerPath(std::string_view("a\0b", 3)));
+}
+
+TEST(PeerPath, APlainFileNameHasNoFolderNoClimbNoControlCharacterAndIsValidUtf8) {
+  struct Case {
+    std::string name;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"arena.glb", true},          {"Ar\xC3\xA8ne 2.glb", true},  {"\xF0\x9F\x8E\xAE.glb", true},
+      {"", false},                  {"sub/arena.glb", false},      {"sub\\arena.glb", false},
+      {"..", false},                {"a..glb", false},             {"c:arena.glb", false},
+      {"a\tb.glb", false},          {"a\x7F.glb", false},          {std::string("a\0b", 3), false},
+      {"\xC3.glb", false},           {"\xC0\xAF.glb", false},       {"\xED\xA0\x80.glb", false},  // cut, overlong, surrogate
+      {"\xF4\x90\x80\x80.glb", false},  {"\xFF.glb", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(net::IsPlainFileName(c.name), c.plain) << c.name;
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/Net.h"
+#include "net/NetImpl.h"
 
 namespace qv::test {
 
@@ -37,6 +39,10 @@ struct Tickable {
 struct NetPeer : Tickable {
   Net net;
   std::vector<NetEvent> events;
+
+  /// Tests that host side by side must not fight over the LAN discovery port: each hosted
+  /// game listens on a port of the system's choosing unless a test sets one.
+  NetPeer() { net.ImplForTests().lanPort = 0; }
 
   void Tick() override {
     net.Update(1.0f / 60.0f, LocalPlayerState{});
@@ -80,5 +86,68 @@ inline int StartGame(NetPeer& host, NetPeer& client, int maxPlayers = 8) {
   if (!host.net.Host(port, maxPlayers) || !client.net.Join("127.0.0.1", port)) return 0;
   return PumpUntil({&host, &client}, [&] { return client.net.IsConnected(); }) ? port : 0;
 }
+
+/// A bare transport endpoint that speaks the framing directly: a client when `listenPort` is 0,
+/// else a host on that port. It keeps ENet's default packet limit (32 MiB), so it can send what
+/// a Net would refuse to.
+struct RawPeer : test::Tickable {
+  ENetHost* host = nullptr;
+  ENetPeer* peer = nullptr;  // the one connection
+  bool connected = false;
+  std::vector<std::string> received;  // JSON texts of received messages
+
+  explicit RawPeer(int listenPort = 0) {
+    enet_initialize();
+    ENetAddress address{};
+    address.host = ENET_HOST_ANY;
+    address.port = static_cast<enet_uint16>(listenPort);
+    host = enet_host_create(listenPort ? &address : nullptr, 1, 2, 0, 0);
+  }
+  ~RawPeer() override {
+    if (peer) enet_peer_disconnect_now(peer, 0);
+    if (host) enet_host_destroy(host);
+  }
+  void Connect(int port) {
+    ENetAddress address{};
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = static_cast<enet_uint16>(port);
+    peer = enet_host_connect(host, &address, 2, 0);
+  }
+  void Tick() override {
+    ENetEvent event;
+    for (int i = 0; i < 1000 && enet_host_service(host, &event, 0) > 0; ++i) {
+      if (event.type == ENET_EVENT_TYPE_CONNECT) {
+        peer = event.peer;
+        connected = true;
+      } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        connected = false;
+      } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        if (event.packet->dataLength > 0 && event.packet->data[0] == 0) {
+          received.emplace_back(reinterpret_cast<const char*>(event.packet->data) + 1, event.packet->dataLength - 1);
+        }
+        enet_packet_destroy(event.packet);
+      }
+    }
+  }
+  void SendBytes(const std::string& bytes, enet_uint32 flags = ENET_PACKET_FLAG_RELIABLE, enet_uint8 channel = 0) {
+    ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), flags);
+    if (enet_peer_send(peer, channel, packet) != 0) enet_packet_destroy(packet);
+  }
+  /// A framed JSON message: the byte 0 and the text, sent as given.
+  void SendJson(const std::string& text) { SendBytes(std::string(1, '\0') + text); }
+};
+
+/// A raw host on a free port and a client connected to it.
+struct HostileHost {
+  std::unique_ptr<RawPeer> hostile = std::make_unique<RawPeer>(test::FreeUdpPort());
+  NetPeer client;
+
+  bool Connect() {
+    ENetAddress address{};
+    if (!hostile->host || enet_socket_get_address(hostile->host->socket, &address) != 0) return false;
+    return client.net.Join("127.0.0.1", address.port) &&
+           PumpUntil({hostile.get(), &client}, [&] { return hostile->connected; });
+  }
+};
 
 }  // namespace qv::test

@@ -28,9 +28,15 @@ TEST(NetProgram, ASecondProcessJoinsTheHostAndLeavesAgain) {
   // Generous run times: under a loaded machine start-up takes seconds. The client's transport
   // retries its connection while the host is still starting, and the client must leave before
   // the host ends.
-  auto host = std::async(std::launch::async, [&] { return RunConsole({"--host", port, "--timeout", "30"}, hostData); });
+  // Each side's script hears the other through the network hooks.
+  hostData.Write("host.lua", "function on_player_joined(id) print('hook joined', id) end\n"
+                             "function on_player_left(id) print('hook left', id) end\n");
+  clientData.Write("client.lua", "function on_connected(id) print('hook connected', id) end\n");
+  auto host = std::async(std::launch::async, [&] {
+    return RunConsole({"--host", port, "--timeout", "30", "--script", "host.lua"}, hostData);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  auto client = RunConsole({"--join", "127.0.0.1:" + port, "--timeout", "15"}, clientData);
+  auto client = RunConsole({"--join", "127.0.0.1:" + port, "--timeout", "15", "--script", "client.lua"}, clientData);
   auto hostRun = host.get();
 
   EXPECT_EQ(hostRun.exitCode, 0) << hostRun.output;
@@ -39,6 +45,10 @@ TEST(NetProgram, ASecondProcessJoinsTheHostAndLeavesAgain) {
   ExpectLine(hostRun, "Multiplayer: player 2 joined");
   ExpectLine(hostRun, "Multiplayer: player 2 left");
   ExpectLine(client, "Multiplayer: joining 127.0.0.1:" + port);
+  for (const char* line : {"lua: hook joined  2", "lua: hook left  2"}) {
+    EXPECT_NE(hostRun.output.find(line), std::string::npos) << line << "\n" << hostRun.output;
+  }
+  EXPECT_NE(client.output.find("lua: hook connected  2"), std::string::npos) << client.output;
   EXPECT_NE(client.output.find("[Quorvane] info  Multiplayer: joined as player 2 (host's level: "), std::string::npos)
       << client.output;
 }
