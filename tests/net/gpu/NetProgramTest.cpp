@@ -39,8 +39,11 @@ TEST(NetProgram, ASecondProcessJoinsTheHostAndLeavesAgain) {
   auto client = RunConsole({"--join", "127.0.0.1:" + port, "--timeout", "15", "--script", "client.lua"}, clientData);
   auto hostRun = host.get();
 
-  EXPECT_EQ(hostRun.exitCode, 0) << hostRun.output;
-  EXPECT_EQ(client.exitCode, 0) << client.output;
+  // Both runs end by their time-outs (their scripts do not quit); they must end by themselves.
+  for (const auto* run : {&hostRun, &client}) {
+    EXPECT_FALSE(run->timedOut) << run->output;
+    EXPECT_EQ(run->signal, 0) << run->output;
+  }
   ExpectLine(hostRun, "Multiplayer: hosting on port " + port);
   ExpectLine(hostRun, "Multiplayer: player 2 joined");
   ExpectLine(hostRun, "Multiplayer: player 2 left");
