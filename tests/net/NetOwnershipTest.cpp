@@ -1,6 +1,9 @@
 // Net ids of the level's replicated objects and who simulates them, with scenes built in code.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "net/NetJson.h"
 #include "scene/GameplayComponents.h"
 #include "scene/Scene.h"
 #include "script/ScriptSystem.h"
@@ -137,6 +140,51 @@ TEST(NetObjects, OwnershipDecidesWhoSimulatesAndGoesBackToTheHostWhenTheOwnerLea
   // A level start hands everything back to the host.
   hostLevel.Start(host.net, "arena.glb");
   EXPECT_EQ(host.net.OwnerOf(hostLevel.barrel), 1u);
+}
+
+// What a joining player is told, packet by packet: every player so far with the new one, the
+// names known, the state and the ownership table, as compact JSON with sorted keys.
+TEST(NetObjects, TheWelcomeCarriesPlayersNamesStateAndOwners) {
+  NetPeer host;
+  Level level;
+  level.Start(host.net);
+  host.net.SetName("Hana");
+  const int port = test::FreeUdpPort();
+  ASSERT_TRUE(host.net.Host(port, 8));
+  test::RawPeer first, second, third;
+  auto join = [&](test::RawPeer& raw) {
+    raw.Connect(port);
+    return PumpUntil({&host, &first, &second, &third}, [&] { return !raw.received.empty(); });
+  };
+  struct Case {
+    test::RawPeer* peer;
+    std::function<void()> before;
+    nlohmann::json welcome;
+  };
+  const Case cases[] = {
+      {&first, [] {},
+       {{"t", "welcome"}, {"id", 2}, {"level", "arena.glb"}, {"seq", 1}, {"state", nlohmann::json::object()},
+        {"players", {1, 2}}, {"names", {{"1", "Hana"}}}, {"owners", nlohmann::json::array()}}},
+      {&second,
+       [&] {
+         first.SendJson(R"({"t":"hello","name":"Ann"})");
+         ASSERT_TRUE(PumpUntil({&host, &first}, [&] { return host.net.Players().back().name == "Ann"; }));
+         host.net.SetState("round", 2);
+         host.net.Give(level.crate, 2);
+       },
+       {{"t", "welcome"}, {"id", 3}, {"level", "arena.glb"}, {"seq", 1}, {"state", {{"round", 2}}},
+        {"players", {1, 2, 3}}, {"names", {{"1", "Hana"}, {"2", "Ann"}}}, {"owners", {{2, 2}}}}},
+      {&third, [&] { host.net.Give(level.crate, 0); },
+       {{"t", "welcome"}, {"id", 4}, {"level", "arena.glb"}, {"seq", 1}, {"state", {{"round", 2}}},
+        {"players", {1, 2, 3, 4}}, {"names", {{"1", "Hana"}, {"2", "Ann"}}}, {"owners", nlohmann::json::array()}}},
+  };
+  for (const Case& c : cases) {
+    c.before();
+    ASSERT_TRUE(join(*c.peer));
+    const std::string& text = c.peer->received.front();
+    EXPECT_EQ(net::ParseJson(text), c.welcome) << text;
+    EXPECT_EQ(net::DumpJson(c.welcome), text) << "compact, keys in ascending order";
+  }
 }
 
 }  // namespace
