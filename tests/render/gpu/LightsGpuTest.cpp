@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include <stb_image.h>
@@ -22,6 +23,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/render/gpu/GpuTestWindow.h"
+#include "tests/support/CaptureStderr.h"
 
 namespace qv {
 namespace {
@@ -205,6 +207,11 @@ TEST_F(LightPictures, TheSunCastsABoxsShadowOnTheFloorOnlyWithShadowsOn) {
   EXPECT_LE(At(on, shadowed), 0.6f * At(on, lit)) << At(on, shadowed) << " vs " << At(on, lit);
   EXPECT_GT(renderer.Report().stats.draws, 1u);
 
+  renderer.settings.fast_shadows = true;  // one filtered lookup instead of the soft filter
+  const std::vector<unsigned char> fast = Picture();
+  EXPECT_LE(At(fast, shadowed), 0.6f * At(fast, lit));
+  renderer.settings.fast_shadows = false;
+
   renderer.settings.shadows = false;
   const std::vector<unsigned char> off = Picture();
   EXPECT_GT(At(off, shadowed), 0.9f * At(off, lit));
@@ -270,6 +277,53 @@ TEST_F(LightPictures, AnAreaLightLightsAndShadowsOnlyInFrontOfItsEmittingSide) {
   LookAt({2.5f, 2.5f, -0.5f}, {0, 1, 3});
   const std::vector<unsigned char> back = Picture();
   EXPECT_LT(At(back, {1.0f, 1, 3}), 0.25f * lit);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Unusable shadow settings (as a script or a hand-edited file gives them), a light with scale 0,
+// a spot whose range is inside the shadow near plane and 300 lights over one cluster: one
+// warning per value, and every frame draws without a GL error.
+TEST_F(LightPictures, BadLightsAndShadowSettingsDrawWithOneWarningEach) {
+  Box({0, -0.5f, 0}, {20, 0.5f, 20});
+  Box({0, 0.5f, 0}, {0.5f, 0.5f, 0.5f});
+  Light sun;
+  AddLight(Light::kSun, {0, 0, 0}, {0.3f, -1, 0.2f}, sun);
+  Light flat;
+  flat.range = 5.0f;
+  const Entity squashed = AddLight(Light::kPoint, {1, 1, 1}, {0, 0, -1}, flat);
+  scene.registry.Get<Transform>(squashed).scale = glm::vec3(0.0f);
+  Light tiny;
+  tiny.type = Light::kSpot;
+  tiny.range = 0.01f;
+  AddLight(Light::kSpot, {0, 2, 0}, {0, -1, 0}, tiny);
+  Light many;
+  many.range = 3.0f;
+  many.intensity = 0.5f;
+  for (int i = 0; i < 300; ++i) AddLight(Light::kPoint, {0.001f * i, 0.5f, 1.0f}, {0, 0, -1}, many);
+  LookAt({0, 3, 5}, {0, 0, 0});
+
+  test::CaptureStderr err;
+  for (int value : {-5, 1000000}) {
+    renderer.settings.shadow_resolution = value;
+    Picture();
+    Picture();
+  }
+  renderer.settings.shadow_resolution = 2048;
+  renderer.settings.shadow_distance = 0.0f;
+  Picture();
+  Picture();
+  const std::string log = err.Text();
+  EXPECT_EQ(Count(log, "shadow_resolution -5 "), 1u) << log;
+  EXPECT_EQ(Count(log, "shadow_resolution 1000000 "), 1u) << log;
+  EXPECT_EQ(Count(log, "shadow_distance 0 "), 1u) << log;
+  EXPECT_EQ(Count(log, "warn"), 3u) << log;
+  EXPECT_EQ(renderer.Report().stats.lights, 1u + 300u + 1u) << "the squashed light is left out";
+  EXPECT_EQ(renderer.Report().stats.shadow_faces, 60u) << "ten of the 300 point lights, the tiny spot none";
 }
 
 // One picture with every kind of light and shadow: drawn the same twice, and like the stored
