@@ -120,6 +120,7 @@ int Application::StartUp() {
   context_.window = &window_;
   context_.camera = &camera_;
   context_.input = &input_;
+  context_.devices = &scriptDevices_;
   context_.renderer = &renderer_;
   context_.audio = &audio_;
   context_.net = net_.get();

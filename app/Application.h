@@ -12,6 +12,7 @@
 #include "app/Input.h"
 #include "app/Settings.h"
 #include "app/Watchdog.h"
+#include "app/ScriptDeviceBridge.h"
 #include "app/Window.h"
 #include "audio/AudioSystem.h"
 #include "net/Net.h"
@@ -128,6 +129,7 @@ class Application {
   float vrScale_ = 1.0f;
   bool vrFullGraphics_ = false;
   Xr xr_;
+  ScriptDeviceBridge scriptDevices_{input_, window_, xr_};
   // Constructed last and destroyed first: its peers must hear of the end before anything else goes.
   std::unique_ptr<Net> net_ = std::make_unique<Net>();
 };

@@ -14,31 +14,30 @@ namespace qv {
 namespace {
 
 struct ActionInfo {
-  const char* name;
   ActionBinding defaults;
   const char* vrControl;
 };
 
 // Indexed by InputAction. Key codes are GLFW's.
 constexpr ActionInfo kActions[kInputActionCount] = {
-    {"forward", {87, 265, -1, -1}, "Left Stick"},
-    {"back", {83, 264, -1, -1}, "Left Stick"},
-    {"left", {65, 263, -1, -1}, "Left Stick"},
-    {"right", {68, 262, -1, -1}, "Left Stick"},
-    {"jump", {32, -1, -1, 0}, "A"},
-    {"sprint", {340, -1, -1, 9}, "Left Stick Click"},
-    {"use", {69, -1, -1, 2}, "Right Grip"},
-    {"grab", {-1, -1, 0, 5}, "Right Trigger"},
-    {"throw", {-1, -1, 1, kGamepadRightTrigger}, "Left Trigger"},
-    {"fly", {86, -1, -1, 11}, "-"},
-    {"fly_up", {69, 32, -1, 0}, "-"},
-    {"fly_down", {81, 341, -1, 1}, "-"},
-    {"respawn", {82, -1, -1, 6}, "Left Grip"},
-    {"pause", {256, -1, -1, 7}, "Y"},
-    {"view", {67, -1, -1, 10}, "-"},
-    {"crouch", {341, -1, -1, 1}, "B"},
-    {"holster", {72, -1, -1, 13}, "X"},
-    {"switch_weapon", {81, -1, -1, 3}, "Right Stick Click"},
+    {{87, 265, -1, -1}, "Left Stick"},  // forward
+    {{83, 264, -1, -1}, "Left Stick"},  // back
+    {{65, 263, -1, -1}, "Left Stick"},  // left
+    {{68, 262, -1, -1}, "Left Stick"},  // right
+    {{32, -1, -1, 0}, "A"},  // jump
+    {{340, -1, -1, 9}, "Left Stick Click"},  // sprint
+    {{69, -1, -1, 2}, "Right Grip"},  // use
+    {{-1, -1, 0, 5}, "Right Trigger"},  // grab
+    {{-1, -1, 1, kGamepadRightTrigger}, "Left Trigger"},  // throw
+    {{86, -1, -1, 11}, "-"},  // fly
+    {{69, 32, -1, 0}, "-"},  // fly_up
+    {{81, 341, -1, 1}, "-"},  // fly_down
+    {{82, -1, -1, 6}, "Left Grip"},  // respawn
+    {{256, -1, -1, 7}, "Y"},  // pause
+    {{67, -1, -1, 10}, "-"},  // view
+    {{341, -1, -1, 1}, "B"},  // crouch
+    {{72, -1, -1, 13}, "X"},  // holster
+    {{81, -1, -1, 3}, "Right Stick Click"},  // switch_weapon
 };
 
 constexpr const char* kGamepadButtonLabels[kGamepadButtonCount] = {
@@ -77,15 +76,6 @@ glm::vec2 StickPastDeadZone(glm::vec2 stick, float deadZone) {
 }
 
 }  // namespace
-
-std::optional<InputAction> FindInputAction(std::string_view name) {
-  for (int i = 0; i < kInputActionCount; ++i) {
-    if (name == kActions[i].name) return static_cast<InputAction>(i);
-  }
-  return std::nullopt;
-}
-
-const char* InputActionName(InputAction action) { return kActions[static_cast<int>(action)].name; }
 
 const char* VrControlName(InputAction action) { return kActions[static_cast<int>(action)].vrControl; }
 
@@ -239,7 +229,7 @@ void Input::LoadBindings(const nlohmann::json& input) {
   const nlohmann::json* bindings = json::Member(input, "bindings");
   if (!bindings || !bindings->is_object()) return;
   for (int i = 0; i < kInputActionCount; ++i) {
-    const nlohmann::json* entry = json::Member(*bindings, kActions[i].name);
+    const nlohmann::json* entry = json::Member(*bindings, InputActionName(static_cast<InputAction>(i)));
     if (!entry || !entry->is_array() || entry->size() != 4) continue;
     std::array<int, 4> values;
     bool valid = true;
@@ -257,7 +247,7 @@ nlohmann::json Input::SaveBindings() const {
   nlohmann::json bindings = nlohmann::json::object();
   for (int i = 0; i < kInputActionCount; ++i) {
     const ActionBinding& b = bindings_[i];
-    bindings[kActions[i].name] = {b.key, b.secondKey, b.mouseButton, b.gamepad};
+    bindings[InputActionName(static_cast<InputAction>(i))] = {b.key, b.secondKey, b.mouseButton, b.gamepad};
   }
   return {{"mouse_sensitivity", mouseSensitivity},
           {"stick_sensitivity", stickSensitivity},

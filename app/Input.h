@@ -14,16 +14,11 @@
 #include <glm/vec2.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "app/core/InputAction.h"
+
 namespace qv {
 
 class Window;
-
-/// Index 0-17; the names ("forward", ...) are what settings.json and scripts use.
-enum class InputAction : int {
-  Forward, Back, Left, Right, Jump, Sprint, Use, Grab, Throw,
-  Fly, FlyUp, FlyDown, Respawn, Pause, View, Crouch, Holster, SwitchWeapon,
-};
-inline constexpr int kInputActionCount = 18;
 
 /// Gamepad binding values beyond GLFW's buttons 0-14.
 inline constexpr int kGamepadLeftTrigger = 100;
@@ -51,9 +46,6 @@ struct GamepadState {
 /// Where gamepad state comes from: the first connected gamepad, or nothing when none is.
 using GamepadSource = std::function<std::optional<GamepadState>()>;
 
-/// Exact, case-sensitive match against the 18 names.
-std::optional<InputAction> FindInputAction(std::string_view name);
-const char* InputActionName(InputAction action);
 /// The fixed label of the VR controller input mapped to the action ("-" when none).
 const char* VrControlName(InputAction action);
 /// A key's label: the keyboard layout's name for printable keys (letters upper-cased), else a

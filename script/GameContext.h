@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/InputAction.h"
 #include "scene/Entity.h"
 
 struct ImFont;
@@ -29,12 +30,13 @@ class PlayerController;
 class Net;
 class WorldStreaming;
 class PluginManager;
+class ScriptDevices;
 struct PreparedGltf;
 
 /// What scripts put on the HUD.
 struct HudState {
   struct Bar {
-    float fraction = 0.0f;  // at most 1
+    float fill = 1.0f;  // 0..1
     glm::vec3 colour{0.9f, 0.2f, 0.2f};
   };
   std::string message;
@@ -49,6 +51,12 @@ struct HudState {
   float fade = 0.0f;       // 0 clear .. 1 black
   float fadeTarget = 0.0f;
   float fadeSpeed = 1.0f;  // per second
+};
+
+/// One line of a script's key help: what the player presses for `action`, then `label`.
+struct ControlHint {
+  std::string label;
+  InputAction action = InputAction::Forward;
 };
 
 /// A breakable object to break, with the hit that breaks it.
@@ -95,6 +103,8 @@ struct GameContext {
   Net* net = nullptr;
   WorldStreaming* streaming = nullptr;
   PluginManager* plugins = nullptr;
+  /// The input devices and the window as the scripts ask them.
+  ScriptDevices* devices = nullptr;
   /// Imports a glTF model file under a parent entity of the scene; its top-level entities, none
   /// when nothing was imported. The importer sits above the scripts, so the start-up hands it in.
   std::function<std::vector<Entity>(const std::string& path, Entity parent)> importModel;
@@ -142,7 +152,7 @@ struct GameContext {
   bool scriptMove = false;
   glm::vec2 scriptMoveAxes{0.0f};
   bool scriptSprint = false;
-  std::vector<std::pair<std::string, std::string>> controlHints;
+  std::vector<ControlHint> controlHints;
   ImFont* titleFont = nullptr;
   ImFont* largeFont = nullptr;
   std::string screenshotRequest;

@@ -11,9 +11,14 @@ void ScriptSystem::Impl::Bind() {
   BindPrint(state);
   BindVec3(state);
   BindEntity();
+  BindEntityLook();
   BindWorld();
   state["game"] = state.create_table();
+  BindInput();
   BindSaveData();  // its `load` replaces the base library's
+  BindUi();
+  BindGraphics();
+  BindGameFlow();
   // Filled by every Update before the frame's hooks; empty while the scripts start.
   state["time"] = state.create_table();
   // Last, so a plugin whose id names an engine table extends it.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <glm/vec3.hpp>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,9 @@ class ScriptCallScope {
 /// followed by the value's type and what tostring makes of it, in brackets.
 std::string LuaErrorText(lua_State* L, int index);
 
+/// A function, or a table or userdata whose metatable has __call.
+bool Callable(const sol::object& value);
+
 /// Makes the state's default message handler for protected calls append the stack traceback to
 /// LuaErrorText of the error.
 void UseScriptMessageHandler(lua_State* L);
@@ -159,8 +163,19 @@ struct ScriptSystem::Impl {
   void Bind();
   /// The `Entity` type (LuaEntity.cpp).
   void BindEntity();
-  /// The world and game functions (LuaWorld.cpp).
+  /// The light and material members of `Entity` (LuaEntityLook.cpp).
+  void BindEntityLook();
+  /// The world and game functions registered with the other globals (LuaWorld.cpp).
   void BindWorld();
+  /// pause_enabled, pause_game, set_checkpoint, level_name, play_music, stop_music, registered
+  /// after the graphics functions (LuaWorld.cpp).
+  void BindGameFlow();
+  /// The `input` table (LuaInput.cpp).
+  void BindInput();
+  /// The `ui` table (LuaUi.cpp).
+  void BindUi();
+  /// The graphics and world-look functions (LuaGraphics.cpp).
+  void BindGraphics();
   /// `save`, `load` and `delete_save` (ScriptSaveData.cpp).
   void BindSaveData();
   /// `require`, `plugins` and one table per plugin with native functions, named by the plugin's
@@ -229,6 +244,16 @@ struct ScriptSystem::Impl {
   template <class... Args>
   std::optional<std::string> ProtectedCall(const ProtectedFunction& function, Args&&... args);
 
+  // Argument helpers of the bindings (ScriptInstances.cpp).
+  /// True when every value is a finite number; otherwise reports "<what> must be a finite
+  /// number; ignored" under `where` (the function's name) and gives false. Values the frame
+  /// integrates (time scale, fades, positions) must never become NaN or infinity.
+  bool CheckFinite(const char* where, const char* what, std::initializer_list<double> values);
+  /// The values of `keys` in an option table (a table, or a userdata that indexes like one),
+  /// nil for a missing key, read with its metamethods in protected mode: an error there becomes
+  /// a Lua error of the calling script. Any other kind of `source` is a Lua error too.
+  std::vector<sol::object> ReadFields(const sol::object& source, const char* where, std::initializer_list<const char*> keys);
+
   // Entities (ScriptEntities.cpp).
   /// Not null, alive in the registry and with a Transform.
   bool IsAlive(Entity entity) const;
@@ -293,9 +318,10 @@ struct ScriptSystem::Impl {
   /// Modules whose chunk is running, so a module that requires itself gets an error instead of
   /// loading again without end.
   std::vector<std::string> modulesLoading;
-  /// State of the `ui` functions; kept across levels.
+  /// State of the `ui` functions: buttons drawn since the last `ui.menu` began, and the text of
+  /// every `ui.input` field by id. Kept across levels.
   int uiCounter = 0;
-  std::map<std::string, std::string> uiText;
+  std::unordered_map<std::string, std::string> uiText;
 };
 
 namespace script_detail {

@@ -2,6 +2,7 @@
 // A level for script tests in two lines: a scene, a game context pointing at it, and the script
 // system, with helpers to add scripted entities, run frames on a fake game clock and read what
 // was logged.
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,6 +56,13 @@ class ScriptFixture {
     auto result = Lua().safe_script("return " + expression, sol::script_pass_on_error);
     if (!result.valid()) throw std::runtime_error(result.get<sol::error>().what());
     return result.get<T>();
+  }
+
+  /// Runs a chunk in the running state; its error text, or nothing when it ran.
+  std::optional<std::string> RunLua(const std::string& code) {
+    auto result = Lua().safe_script(code, sol::script_pass_on_error);
+    if (result.valid()) return std::nullopt;
+    return std::string(result.get<sol::error>().what());
   }
 
   /// Lines logged so far at error level.

@@ -1,0 +1,72 @@
+// The `input` table: actions, mouse buttons and keys by name, the move stick, the gamepad and
+// the label of an action's binding. It only reads what the devices sampled this frame.
+#include <string>
+#include <unordered_map>
+
+#include "script/GameContext.h"
+#include "script/ScriptDevices.h"
+#include "script/ScriptSystemImpl.h"
+
+namespace qv {
+namespace {
+
+/// ASCII letters only: a byte above 0x7F belongs to a UTF-8 sequence and stays as it is.
+std::string UpperAscii(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return upper;
+}
+
+/// Whether a control is held (`pressed` false) or went down this frame (`pressed` true): an
+/// action by its exact name first, so rebinding is followed, then a mouse button, then a key.
+bool Control(const ScriptDevices* devices, const std::string& name, bool pressed) {
+  if (!devices) return false;
+  if (auto action = FindInputAction(name)) return pressed ? devices->ActionPressed(*action) : devices->ActionDown(*action);
+  const std::string upper = UpperAscii(name);
+  if (upper == "MOUSE1" || upper == "MOUSE2") {
+    const int button = upper == "MOUSE1" ? 0 : 1;
+    return pressed ? devices->MousePressed(button) : devices->MouseDown(button);
+  }
+  const int key = ParseKeyName(upper);
+  if (key < 0) return false;
+  return pressed ? devices->KeyPressed(key) : devices->KeyDown(key);
+}
+
+}  // namespace
+
+int ParseKeyName(std::string_view name) {
+  const std::string upper = UpperAscii(name);
+  if (upper.size() == 1 && ((upper[0] >= 'A' && upper[0] <= 'Z') || (upper[0] >= '0' && upper[0] <= '9'))) {
+    return upper[0];
+  }
+  // Built on first use, by one thread, and kept for the process.
+  static const std::unordered_map<std::string, int> kKeys = {
+      {"SPACE", 32}, {"ENTER", 257}, {"TAB", 258}, {"BACKSPACE", 259}, {"RIGHT", 262}, {"LEFT", 263},
+      {"DOWN", 264}, {"UP", 265},    {"F2", 291},  {"F3", 292},        {"F4", 293},    {"F6", 295},
+      {"F7", 296},   {"F8", 297},    {"F9", 298},  {"SHIFT", 340},     {"CTRL", 341},  {"ALT", 342},
+  };
+  auto it = kKeys.find(upper);
+  return it == kKeys.end() ? -1 : it->second;
+}
+
+void ScriptSystem::Impl::BindInput() {
+  sol::table input = lua->create_table();
+  input.set_function("down", [this](const std::string& name) { return Control(context->devices, name, false); });
+  input.set_function("pressed", [this](const std::string& name) { return Control(context->devices, name, true); });
+  // In the player's own frame (x right, y forward): not a world vector, so not converted.
+  input.set_function("move", [this]() {
+    const glm::vec2 move = context->devices ? context->devices->MoveVector() : glm::vec2(0.0f);
+    return std::make_tuple(move.x, move.y);
+  });
+  input.set_function("gamepad", [this]() { return context->devices && context->devices->GamepadConnected(); });
+  input.set_function("label", [this](const std::string& name) -> std::string {
+    const auto action = FindInputAction(name);
+    if (!action || !context->devices) return "?";
+    return context->devices->ActionLabel(*action);
+  });
+  (*lua)["input"] = input;
+}
+
+}  // namespace qv
