@@ -8,6 +8,7 @@
 #include "audio/AudioSystem.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "sim/PhysicsWorld.h"
 #include "script/GameContext.h"
 #include "script/ScriptConventions.h"
 #include "script/ScriptSystemImpl.h"
@@ -77,6 +78,19 @@ void ScriptSystem::Impl::BindWorld() {
     return PushEntity(root);
   });
 
+  // The hit's fields in this order: entity (absent without one), point, normal, distance.
+  state.set_function("raycast", [this](const glm::vec3& origin, const glm::vec3& direction,
+                                       sol::optional<float> maxDistance) -> sol::object {
+    if (!context->physics) return sol::make_object(lua->lua_state(), sol::lua_nil);
+    const RaycastHit hit = context->physics->Raycast(ScriptToEngine(origin), ScriptToEngine(direction), maxDistance.value_or(100.0f));
+    if (!hit.hit) return sol::make_object(lua->lua_state(), sol::lua_nil);
+    sol::table result = lua->create_table();
+    if (!IsNull(hit.entity)) result["entity"] = Ent{hit.entity};
+    result["point"] = EngineToScript(hit.point);
+    result["normal"] = EngineToScript(hit.normal);
+    result["distance"] = hit.distance;
+    return result;
+  });
   state.set_function("set_time_scale", [this](double scale) {
     if (!CheckFinite("set_time_scale", "the time scale", {scale})) return;
     context->timeScale = std::clamp(static_cast<float>(scale), kMinTimeScale, kMaxTimeScale);
@@ -132,6 +146,13 @@ void ScriptSystem::Impl::BindWorld() {
       e = parent ? parent->entity : kNullEntity;
     }
     return false;
+  });
+  state.set_function("grab", [this](const Ent& target) {
+    return context->physics && IsAlive(target.entity) && context->physics->Grab(target.entity);
+  });
+  // Let go without a throw.
+  state.set_function("drop", [this]() {
+    if (context->physics) context->physics->Release(glm::vec3(0.0f));
   });
   // A level may come from anywhere: it writes only below the folder the game runs in.
   state.set_function("screenshot", [this](const std::string& path) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "scene/Camera.h"
+#include "sim/PhysicsWorld.h"
 #include "tests/script/ScriptFixture.h"
 #include "tests/support/GltfWriter.h"
 #include "tests/support/TempDir.h"
@@ -161,6 +162,34 @@ TEST_F(LuaWorldTest, UseClimbsToTheScriptedAncestorAndStopsOnACycle) {
   (void)loose;
   (void)broken;
   (void)knob;
+}
+
+TEST_F(LuaWorldTest, RaycastReportsTheHitInScriptSpaceAndGrabTakesOnlyDynamicBodies) {
+  const Entity floor = scene.CreateEntity("Floor", Transform{{0.0f, -0.5f, 0.0f}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
+  scene.registry.Emplace<Sprite>(floor);
+  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{PhysicsBody::kStatic, PhysicsBody::kShapeBox});
+  Start();
+  EXPECT_TRUE(Eval<bool>("raycast(vec3(0, 0, 10), vec3(0, 0, -1)) == nil"));  // no physics world
+  PhysicsWorld physics;
+  context.physics = &physics;
+  scene.UpdateWorldTransforms();
+  physics.Build(scene);
+  ASSERT_FALSE(RunLua("hit = raycast(vec3(0, 0, 10), vec3(0, 0, -3))"));
+  EXPECT_EQ(Eval<std::string>("hit.entity.name"), "Floor");
+  const glm::vec3 normal = Eval<glm::vec3>("hit.normal");
+  EXPECT_NEAR(normal.z, 1.0f, 1e-4f);
+  const glm::vec3 point = Eval<glm::vec3>("hit.point");
+  EXPECT_NEAR(point.x, 0.0f, 1e-4f);
+  EXPECT_NEAR(point.y, 0.0f, 1e-4f);
+  EXPECT_NEAR(Eval<float>("hit.distance"), 10.0f - point.z, 1e-3f);
+  EXPECT_TRUE(Eval<bool>("raycast(vec3(0, 0, 10), vec3(0, 0, -1), 5) == nil"));
+  EXPECT_TRUE(Eval<bool>("raycast(vec3(0, 0, 10), vec3(0, 0, 1)) == nil"));
+  EXPECT_FALSE(Eval<bool>("grab(find('Floor'))"));  // static
+  EXPECT_FALSE(RunLua("drop()"));
+  EXPECT_TRUE(RunLua("raycast(vec3(0, 0, 0))"));
+  EXPECT_TRUE(RunLua("raycast({0, 0, 0}, vec3(0, 0, 1))"));
+  EXPECT_TRUE(RunLua("grab('Floor')"));
+  context.physics = nullptr;
 }
 
 TEST_F(LuaWorldTest, ScreenColorReadsBottomUpRowsAndClampsBeforeConverting) {

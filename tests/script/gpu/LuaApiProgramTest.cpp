@@ -22,7 +22,7 @@ TEST(LuaApiProgram, EveryGroupPassesItsChecksAndQuits) {
     const char* script;
     const char* summary;  // the line the script prints when it is done
   } rows[] = {
-      {"world.lua", "lua: world checks  18  failed  0\n"},
+      {"world.lua", "lua: world checks  20  failed  0\n"},
       {"input.lua", "lua: input failed  0\n"},
       {"ui.lua", "lua: ui failed  0\n"},
       {"graphics.lua", "lua: graphics failed  0\n"},

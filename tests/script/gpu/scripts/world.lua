@@ -29,6 +29,12 @@ local checks = {
   end},
   {'level_name', function() return level_name() == 'Built-in test level' end},
   {'looking_at', function() local e = looking_at() return e == nil or e.valid end},
+  {'raycast', function()
+    local hit = raycast(vec3(0, 0, 20), vec3(0, 0, -1))
+    return hit ~= nil and hit.entity ~= nil and hit.normal.z > 0.9 and hit.distance > 0
+      and raycast(vec3(0, 0, 20), vec3(0, 0, 1)) == nil
+  end},
+  {'grab and drop', function() local held = grab(find('Floor')) drop() return held == false end},
   {'use', function() return use(find('Crate')) == false end},
   {'sound and music', function() play_sound('missing.wav') play_sound('missing.wav', 0.5, vec3(0, 0, 1))
     play_music('missing.ogg') stop_music() stop_music(0) return true end},
@@ -40,7 +46,7 @@ local checks = {
   {'after', function() after(0, function() end) return true end},
   {'wrong kinds', function()
     return errs(find, 5) and errs(find_all) and errs(spawn_model, {}) and errs(set_time_scale, '2')
-      and errs(use, 'Crate') and errs(play_sound, 5) and errs(play_music)
+      and errs(use, 'Crate') and errs(raycast, vec3(0, 0, 0)) and errs(grab, 'Crate') and errs(play_sound, 5) and errs(play_music)
       and errs(screenshot) and errs(screen_color, '0', 0) and errs(look, 0) and errs(pause_enabled, nil)
       and errs(pause_game, nil) == false and errs(load_level, 7) and errs(after, 1, 5) and errs(level_name) == false
   end},
