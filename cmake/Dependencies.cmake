@@ -80,3 +80,16 @@ add_library(dep::vulkan ALIAS dep_vulkan)
 add_library(dep_glslang INTERFACE)
 target_link_libraries(dep_glslang INTERFACE glslang::glslang glslang::SPIRV glslang::glslang-default-resource-limits)
 add_library(dep::glslang ALIAS dep_glslang)
+
+# Recast/Detour with its tile cache and crowd: bookworm's librecast-dev has neither a CMake nor a
+# pkg-config file, so its headers and four libraries are found by name.
+find_path(QV_RECAST_INCLUDE_DIR recastnavigation/Recast.h REQUIRED)
+set(QV_RECAST_LIBRARIES)
+foreach(lib Recast Detour DetourTileCache DetourCrowd)
+  find_library(QV_RECAST_${lib} NAMES ${lib} REQUIRED)
+  list(APPEND QV_RECAST_LIBRARIES ${QV_RECAST_${lib}})
+endforeach()
+add_library(dep_recast INTERFACE)
+target_include_directories(dep_recast SYSTEM INTERFACE ${QV_RECAST_INCLUDE_DIR})
+target_link_libraries(dep_recast INTERFACE ${QV_RECAST_LIBRARIES})
+add_library(dep::recast ALIAS dep_recast)
