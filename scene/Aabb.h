@@ -1,7 +1,9 @@
 #pragma once
 // Axis-aligned box shared by navigation and both renderers.
 #include <glm/common.hpp>
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 namespace qv {
 
@@ -18,6 +20,15 @@ struct Aabb {
   }
   /// True while nothing has been grown into the box.
   bool Empty() const { return min.x > max.x; }
+  /// The eight corners through a matrix, enclosed in an axis-aligned box.
+  Aabb Transformed(const glm::mat4& m) const {
+    Aabb out;
+    for (int i = 0; i < 8; ++i) {
+      const glm::vec3 corner((i & 1) ? max.x : min.x, (i & 2) ? max.y : min.y, (i & 4) ? max.z : min.z);
+      out.Grow(glm::vec3(m * glm::vec4(corner, 1.0f)));
+    }
+    return out;
+  }
 };
 
 }  // namespace qv
