@@ -1,0 +1,475 @@
+// Building the navigation at level start: walkable input, moving-obstacle areas, tile layers in
+// the tile cache, the navigation mesh, query and crowd; and the library objects the tile cache
+// calls back into.
+#include <recastnavigation/Recast.h>
+
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/gtc/matrix_access.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+#include "app/core/Log.h"
+#include "render/Mesh.h"
+#include "scene/Scene.h"
+#include "sim/Finite.h"
+#include "sim/NavigationImpl.h"
+
+namespace qv {
+
+namespace {
+
+using S = NavBuildSettings;
+
+/// The level's walkable triangles: one shared vertex list, three indices per triangle.
+struct WalkableInput {
+  std::vector<float> vertices;
+  std::vector<int> triangles;
+  int VertexCount() const { return static_cast<int>(vertices.size() / 3); }
+  int TriangleCount() const { return static_cast<int>(triangles.size() / 3); }
+};
+
+/// Appends a mesh through a world matrix. A vertex that is not finite, and every triangle that
+/// uses it or names an index past the mesh's vertices, is left out: NaN would reach Recast's grid
+/// size as an undefined float-to-int conversion. A mirroring matrix flips the winding back.
+void AppendMesh(WalkableInput& input, const Mesh& mesh, const glm::mat4& world) {
+  if (!IsFinite(world)) return;
+  const auto& vertices = mesh.Vertices();
+  const auto& indices = mesh.Indices();
+  const int base = input.VertexCount();
+  std::vector<int> remap(vertices.size(), -1);
+  int next = base;
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    const glm::vec3 p(world * glm::vec4(vertices[i].position, 1.0f));
+    if (!IsFinite(p)) continue;
+    input.vertices.insert(input.vertices.end(), {p.x, p.y, p.z});
+    remap[i] = next++;
+  }
+  const bool mirrored = glm::determinant(glm::mat3(world)) < 0.0f;
+  for (std::size_t t = 0; t + 3 <= indices.size(); t += 3) {
+    int corner[3];
+    bool usable = true;
+    for (int k = 0; k < 3; ++k) {
+      const std::uint32_t index = indices[t + k];
+      corner[k] = index < remap.size() ? remap[index] : -1;
+      usable = usable && corner[k] >= 0;
+    }
+    if (!usable) continue;
+    if (mirrored) std::swap(corner[1], corner[2]);
+    input.triangles.insert(input.triangles.end(), {corner[0], corner[1], corner[2]});
+  }
+}
+
+/// True when the entity or one of its first 63 ancestors has a script or is animated.
+bool HasScriptedAncestor(const Scene& scene, const std::unordered_set<Entity>& animated, Entity entity) {
+  const Registry& registry = scene.registry;
+  for (int examined = 0; examined < 64; ++examined) {
+    if (registry.AllOf<Script>(entity) || animated.count(entity)) return true;
+    const Parent* parent = registry.TryGet<Parent>(entity);
+    if (!parent || !registry.Valid(parent->entity)) return false;
+    entity = parent->entity;
+  }
+  return false;
+}
+
+/// Owners of Recast's per-tile objects, freed with the tile however its build ends.
+struct RecastFree {
+  void operator()(rcHeightfield* p) const { rcFreeHeightField(p); }
+  void operator()(rcCompactHeightfield* p) const { rcFreeCompactHeightfield(p); }
+  void operator()(rcHeightfieldLayerSet* p) const { rcFreeHeightfieldLayerSet(p); }
+};
+template <class T>
+using RecastPtr = std::unique_ptr<T, RecastFree>;
+
+/// What every tile shares.
+struct TileJob {
+  const WalkableInput& input;
+  const std::vector<MovingObstacle>& obstacles;
+  dtTileCache& tileCache;
+  PassThroughCompressor& compressor;
+  float levelMin[3];
+  float levelMax[3];
+};
+
+/// Rasterises one tile's triangles, filters them, marks the obstacle areas and adds the tile's
+/// layers to the tile cache. Returns the layers added; a failing Recast step gives 0.
+int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers, int tx, int ty) {
+  rcContext context(false);
+  float bmin[3] = {job.levelMin[0] + tx * S::kTileMetres - S::kBorderMetres, job.levelMin[1],
+                   job.levelMin[2] + ty * S::kTileMetres - S::kBorderMetres};
+  float bmax[3] = {job.levelMin[0] + (tx + 1) * S::kTileMetres + S::kBorderMetres, job.levelMax[1],
+                   job.levelMin[2] + (ty + 1) * S::kTileMetres + S::kBorderMetres};
+
+  RecastPtr<rcHeightfield> solid(rcAllocHeightfield());
+  if (!solid || !rcCreateHeightfield(&context, *solid, S::kTileCells, S::kTileCells, bmin, bmax, S::kCellSize,
+                                     S::kCellHeight))
+    return 0;
+  std::vector<int> triangles;
+  triangles.reserve(triangleNumbers.size() * 3);
+  for (int t : triangleNumbers)
+    triangles.insert(triangles.end(), job.input.triangles.begin() + 3 * t, job.input.triangles.begin() + 3 * t + 3);
+  const int count = static_cast<int>(triangleNumbers.size());
+  std::vector<unsigned char> areas(triangleNumbers.size(), 0);
+  rcMarkWalkableTriangles(&context, S::kSlopeDegrees, job.input.vertices.data(), job.input.VertexCount(),
+                          triangles.data(), count, areas.data());
+  if (!rcRasterizeTriangles(&context, job.input.vertices.data(), job.input.VertexCount(), triangles.data(),
+                            areas.data(), count, *solid, S::kWalkableClimb))
+    return 0;
+  rcFilterLowHangingWalkableObstacles(&context, S::kWalkableClimb, *solid);
+  rcFilterLedgeSpans(&context, S::kWalkableHeight, S::kWalkableClimb, *solid);
+  rcFilterWalkableLowHeightSpans(&context, S::kWalkableHeight, *solid);
+
+  RecastPtr<rcCompactHeightfield> compact(rcAllocCompactHeightfield());
+  if (!compact || !rcBuildCompactHeightfield(&context, S::kWalkableHeight, S::kWalkableClimb, *solid, *compact))
+    return 0;
+  solid.reset();
+  if (!rcErodeWalkableArea(&context, S::kWalkableRadius, *compact)) return 0;
+
+  // Each moving obstacle's rest footprint grown by the agent radius, from 1 m below its lowest
+  // point to a climb and a cell above it: the floor under a door, not the door.
+  for (const MovingObstacle& obstacle : job.obstacles) {
+    const Aabb& rest = obstacle.restBox;
+    const float lo[3] = {rest.min.x - S::kAgentRadius, rest.min.y - 1.0f, rest.min.z - S::kAgentRadius};
+    const float hi[3] = {rest.max.x + S::kAgentRadius, rest.min.y + S::kAgentClimb + S::kCellHeight,
+                         rest.max.z + S::kAgentRadius};
+    rcMarkBoxArea(&context, lo, hi, obstacle.area, *compact);
+  }
+
+  RecastPtr<rcHeightfieldLayerSet> layers(rcAllocHeightfieldLayerSet());
+  if (!layers || !rcBuildHeightfieldLayers(&context, *compact, S::kBorder, S::kWalkableHeight, *layers)) return 0;
+
+  int added = 0;
+  for (int i = 0; i < std::min(layers->nlayers, S::kMaxLayersPerTile); ++i) {
+    const rcHeightfieldLayer& layer = layers->layers[i];
+    dtTileCacheLayerHeader header;
+    header.magic = DT_TILECACHE_MAGIC;
+    header.version = DT_TILECACHE_VERSION;
+    header.tx = tx;
+    header.ty = ty;
+    header.tlayer = i;
+    std::memcpy(header.bmin, layer.bmin, sizeof(header.bmin));
+    std::memcpy(header.bmax, layer.bmax, sizeof(header.bmax));
+    header.hmin = static_cast<unsigned short>(layer.hmin);
+    header.hmax = static_cast<unsigned short>(layer.hmax);
+    header.width = static_cast<unsigned char>(layer.width);
+    header.height = static_cast<unsigned char>(layer.height);
+    header.minx = static_cast<unsigned char>(layer.minx);
+    header.maxx = static_cast<unsigned char>(layer.maxx);
+    header.miny = static_cast<unsigned char>(layer.miny);
+    header.maxy = static_cast<unsigned char>(layer.maxy);
+    unsigned char* data = nullptr;
+    int size = 0;
+    if (dtStatusFailed(
+            dtBuildTileCacheLayer(&job.compressor, &header, layer.heights, layer.areas, layer.cons, &data, &size)))
+      continue;
+    if (dtStatusFailed(job.tileCache.addTile(data, size, DT_COMPRESSEDTILE_FREE_DATA, nullptr))) {
+      dtFree(data);
+      continue;
+    }
+    ++added;
+  }
+  return added;
+}
+
+}  // namespace
+
+// --- Library objects ---------------------------------------------------------------------------
+
+LinearAllocator::LinearAllocator() {
+  buffer_ = static_cast<unsigned char*>(std::aligned_alloc(32, kCapacity));
+  if (buffer_) {
+    std::memset(buffer_, 0, kCapacity);
+    capacity_ = kCapacity;
+  }
+}
+
+LinearAllocator::~LinearAllocator() { std::free(buffer_); }
+
+void* LinearAllocator::alloc(std::size_t size) {
+  // Compared with the room left, so neither the rounding nor top + n can wrap.
+  if (size > SIZE_MAX - (kStep - 1)) return nullptr;
+  const std::size_t rounded = (size + kStep - 1) & ~(kStep - 1);
+  if (rounded > capacity_ - top_) return nullptr;
+  void* block = buffer_ + top_;
+  top_ += rounded;
+  return block;
+}
+
+namespace {
+dtStatus CopyLayer(const unsigned char* source, int sourceSize, unsigned char* destination, int destinationCapacity,
+                   int* outSize) {
+  if (sourceSize < 0 || destinationCapacity < sourceSize) return DT_FAILURE | DT_BUFFER_TOO_SMALL;
+  if (sourceSize > 0) std::memcpy(destination, source, static_cast<std::size_t>(sourceSize));
+  *outSize = sourceSize;
+  return DT_SUCCESS;
+}
+}  // namespace
+
+dtStatus PassThroughCompressor::compress(const unsigned char* source, int sourceSize, unsigned char* destination,
+                                         int destinationCapacity, int* outSize) {
+  return CopyLayer(source, sourceSize, destination, destinationCapacity, outSize);
+}
+
+dtStatus PassThroughCompressor::decompress(const unsigned char* source, int sourceSize, unsigned char* destination,
+                                           int destinationCapacity, int* outSize) {
+  return CopyLayer(source, sourceSize, destination, destinationCapacity, outSize);
+}
+
+Navigation::Impl::~Impl() { Reset(); }
+
+void Navigation::Impl::Reset() {
+  if (crowd) dtFreeCrowd(crowd);
+  if (query) dtFreeNavMeshQuery(query);
+  if (tileCache) dtFreeTileCache(tileCache);
+  if (navMesh) dtFreeNavMesh(navMesh);
+  crowd = nullptr;
+  query = nullptr;
+  tileCache = nullptr;
+  navMesh = nullptr;
+  carvedObstacles.clear();
+  closedAreas.fill(false);
+}
+
+void Navigation::Impl::process(dtNavMeshCreateParams* params, unsigned char* polyAreas, unsigned short* polyFlags) {
+  for (int i = 0; i < params->polyCount; ++i) {
+    const unsigned char area = polyAreas[i];
+    if (area == 0) continue;
+    polyFlags[i] = area < closedAreas.size() && closedAreas[area] ? (kNavFlagWalk | kNavFlagClosed) : kNavFlagWalk;
+  }
+  meshDirty = true;
+}
+
+void Navigation::Impl::SetAreaFlags(unsigned char area, unsigned short flags) {
+  if (!navMesh) return;
+  const dtNavMesh& mesh = *navMesh;
+  for (int i = 0; i < mesh.getMaxTiles(); ++i) {
+    const dtMeshTile* tile = mesh.getTile(i);
+    if (!tile || !tile->header) continue;
+    const dtPolyRef base = mesh.getPolyRefBase(tile);
+    for (int j = 0; j < tile->header->polyCount; ++j)
+      if (tile->polys[j].getArea() == area) navMesh->setPolyFlags(base | static_cast<dtPolyRef>(j), flags);
+  }
+}
+
+// --- Navigation --------------------------------------------------------------------------------
+
+Navigation::Navigation() : impl_(std::make_unique<Impl>()) {}
+
+Navigation::~Navigation() = default;
+
+bool Navigation::HasNavmesh() const { return impl_->navMesh && impl_->query; }
+
+void Navigation::Clear() {
+  impl_->Reset();
+  impl_->movingObstacles.clear();
+  debugLines.clear();
+  polygonCount = 0;
+}
+
+void Navigation::RebuildDebugLines() {
+  debugLines.clear();
+  polygonCount = 0;
+  for (MovingObstacle& obstacle : impl_->movingObstacles) obstacle.polygons = 0;
+  if (!impl_->navMesh) return;
+  const dtNavMesh& mesh = *impl_->navMesh;
+  for (int i = 0; i < mesh.getMaxTiles(); ++i) {
+    const dtMeshTile* tile = mesh.getTile(i);
+    if (!tile || !tile->header) continue;
+    const dtPolyRef base = mesh.getPolyRefBase(tile);
+    for (int j = 0; j < tile->header->polyCount; ++j) {
+      const dtPoly& poly = tile->polys[j];
+      if (poly.getType() == DT_POLYTYPE_OFFMESH_CONNECTION) continue;
+      ++polygonCount;
+      if (poly.getArea() != kNavWalkableArea) {
+        for (MovingObstacle& obstacle : impl_->movingObstacles)
+          if (obstacle.area == poly.getArea()) ++obstacle.polygons;
+      }
+      const std::uint64_t ref = base | static_cast<dtPolyRef>(j);
+      for (int k = 0; k < poly.vertCount; ++k) {
+        const float* a = &tile->verts[poly.verts[k] * 3];
+        const float* b = &tile->verts[poly.verts[(k + 1) % poly.vertCount] * 3];
+        debugLines.push_back({{a[0], a[1] + 0.05f, a[2]}, {b[0], b[1] + 0.05f, b[2]}, ref});
+      }
+    }
+  }
+}
+
+bool Navigation::Build(Scene& scene) {
+  Clear();
+  const auto start = std::chrono::steady_clock::now();
+  Registry& registry = scene.registry;
+
+  std::unordered_set<Entity> animated;
+  for (const AnimationClip& clip : scene.clips)
+    for (const AnimationChannel& channel : clip.channels) animated.insert(channel.target);
+
+  // Walkable input: static, unscripted, unanimated bodies that are neither templates nor agents.
+  WalkableInput input;
+  auto bodies = registry.View<PhysicsBody, MeshRenderer, WorldTransform>();
+  for (Entity e : bodies) {
+    const PhysicsBody& body = registry.Get<PhysicsBody>(e);
+    if (body.type != PhysicsBody::kStatic || body.navIgnore || registry.AnyOf<Template, NavAgent>(e) ||
+        HasScriptedAncestor(scene, animated, e))
+      continue;
+    const glm::mat4& world = registry.Get<WorldTransform>(e).matrix;
+    for (const MeshPart& part : registry.Get<MeshRenderer>(e).parts)
+      if (part.mesh) AppendMesh(input, *part.mesh, world);
+  }
+  if (input.triangles.empty()) return false;
+
+  // Moving obstacles: kinematic bodies, and static ones that a script or an animation may move.
+  for (Entity e : bodies) {
+    const PhysicsBody& body = registry.Get<PhysicsBody>(e);
+    const bool kinematic = body.type == PhysicsBody::kKinematic;
+    if ((body.type != PhysicsBody::kStatic && !kinematic) || registry.AnyOf<Template, NavAgent>(e)) continue;
+    if (!kinematic && !HasScriptedAncestor(scene, animated, e)) continue;
+    MovingObstacle obstacle;
+    obstacle.entity = e;
+    obstacle.area = static_cast<unsigned char>(impl_->movingObstacles.size() % kNavObstacleAreas + 1);
+    obstacle.localBox = Aabb{};
+    for (const MeshPart& part : registry.Get<MeshRenderer>(e).parts) {
+      if (!part.mesh) continue;
+      obstacle.localBox.Grow(part.mesh->BoundsMin());
+      obstacle.localBox.Grow(part.mesh->BoundsMax());
+    }
+    if (obstacle.localBox.Empty()) continue;
+    obstacle.restBox = obstacle.localBox.Transformed(registry.Get<WorldTransform>(e).matrix);
+    impl_->movingObstacles.push_back(obstacle);
+  }
+
+  // The grid in double precision: a huge level must give the too-large warning, not an
+  // overflowed (or undefined) conversion to int.
+  float levelMin[3];
+  float levelMax[3];
+  rcCalcBounds(input.vertices.data(), input.VertexCount(), levelMin, levelMax);
+  auto tilesAlong = [](float lo, float hi) {
+    const double cells = std::floor((static_cast<double>(hi) - lo) / S::kCellSize + 0.5);
+    return std::floor((cells + S::kTileSize - 1) / S::kTileSize);
+  };
+  const double tilesX = tilesAlong(levelMin[0], levelMax[0]);
+  const double tilesZ = tilesAlong(levelMin[2], levelMax[2]);
+  if (tilesX * tilesZ * S::kMaxLayersPerTile > (1 << S::kMaxTileBits)) {
+    auto shown = [](double tiles) { return static_cast<int>(std::min<double>(tiles, INT_MAX)); };
+    Log(kLogWarn, "Level too large for the navmesh (%d x %d tiles); navigation disabled", shown(tilesX), shown(tilesZ));
+    return false;
+  }
+  const int tw = static_cast<int>(tilesX);
+  const int th = static_cast<int>(tilesZ);
+  const int maxLayers = tw * th * S::kMaxLayersPerTile;
+  int tileBits = 0;
+  while ((1 << tileBits) < maxLayers) ++tileBits;
+  const int polyBits = S::kTileAndPolyBits - tileBits;
+
+  dtTileCacheParams cacheParams{};
+  std::copy(levelMin, levelMin + 3, cacheParams.orig);
+  cacheParams.cs = S::kCellSize;
+  cacheParams.ch = S::kCellHeight;
+  cacheParams.width = S::kTileSize;
+  cacheParams.height = S::kTileSize;
+  cacheParams.walkableHeight = S::kAgentHeight;
+  cacheParams.walkableRadius = S::kAgentRadius;
+  cacheParams.walkableClimb = S::kAgentClimb;
+  cacheParams.maxSimplificationError = S::kMaxSimplificationError;
+  cacheParams.maxTiles = maxLayers;
+  cacheParams.maxObstacles = kNavMaxObstacles;
+  impl_->tileCache = dtAllocTileCache();
+  if (!impl_->tileCache ||
+      dtStatusFailed(impl_->tileCache->init(&cacheParams, &impl_->allocator, &impl_->compressor, impl_.get()))) {
+    Clear();
+    return false;
+  }
+
+  dtNavMeshParams meshParams{};
+  std::copy(levelMin, levelMin + 3, meshParams.orig);
+  meshParams.tileWidth = S::kTileMetres;
+  meshParams.tileHeight = S::kTileMetres;
+  meshParams.maxTiles = 1 << tileBits;
+  meshParams.maxPolys = 1 << polyBits;
+  impl_->navMesh = dtAllocNavMesh();
+  if (!impl_->navMesh || dtStatusFailed(impl_->navMesh->init(&meshParams))) {
+    Clear();
+    return false;
+  }
+
+  // Each tile gets the numbers of the triangles that reach into its box with its border.
+  std::vector<std::vector<int>> tileTriangles(static_cast<std::size_t>(tw) * th);
+  auto tileRange = [&](float lo, float hi, float origin, int tiles) {
+    const int first = std::max(0, static_cast<int>(std::floor((lo - S::kBorderMetres - origin) / S::kTileMetres)));
+    const int last = std::min(tiles - 1, static_cast<int>(std::floor((hi + S::kBorderMetres - origin) / S::kTileMetres)));
+    return std::pair{first, last};
+  };
+  for (int t = 0; t < input.TriangleCount(); ++t) {
+    const float* v[3];
+    for (int k = 0; k < 3; ++k) v[k] = &input.vertices[3 * static_cast<std::size_t>(input.triangles[3 * t + k])];
+    const float minX = std::min({v[0][0], v[1][0], v[2][0]});
+    const float maxX = std::max({v[0][0], v[1][0], v[2][0]});
+    const float minZ = std::min({v[0][2], v[1][2], v[2][2]});
+    const float maxZ = std::max({v[0][2], v[1][2], v[2][2]});
+    const auto [x0, x1] = tileRange(minX, maxX, levelMin[0], tw);
+    const auto [z0, z1] = tileRange(minZ, maxZ, levelMin[2], th);
+    for (int z = z0; z <= z1; ++z)
+      for (int x = x0; x <= x1; ++x) tileTriangles[static_cast<std::size_t>(z) * tw + x].push_back(t);
+  }
+
+  TileJob tiles{input, impl_->movingObstacles, *impl_->tileCache, impl_->compressor, {}, {}};
+  std::copy(levelMin, levelMin + 3, tiles.levelMin);
+  std::copy(levelMax, levelMax + 3, tiles.levelMax);
+  int layerTotal = 0;
+  for (int ty = 0; ty < th; ++ty)
+    for (int tx = 0; tx < tw; ++tx) {
+      const std::vector<int>& list = tileTriangles[static_cast<std::size_t>(ty) * tw + tx];
+      if (!list.empty()) layerTotal += BuildTileLayers(tiles, list, tx, ty);
+    }
+  for (int ty = 0; ty < th; ++ty)
+    for (int tx = 0; tx < tw; ++tx) impl_->tileCache->buildNavMeshTilesAt(tx, ty, impl_->navMesh);
+
+  impl_->meshDirty = false;
+  RebuildDebugLines();
+  if (polygonCount == 0) {
+    Log(kLogWarn, "Navmesh is empty (no walkable static geometry)");
+    Clear();
+    return false;
+  }
+
+  impl_->query = dtAllocNavMeshQuery();
+  if (impl_->query) impl_->query->init(impl_->navMesh, 4096);
+  impl_->crowd = dtAllocCrowd();
+  if (impl_->crowd) impl_->crowd->init(kNavMaxAgents, kNavMaxAgentRadius, impl_->navMesh);
+  for (dtQueryFilter* filter : {&impl_->filter, impl_->crowd ? impl_->crowd->getEditableFilter(0) : nullptr}) {
+    if (!filter) continue;
+    filter->setIncludeFlags(kNavFlagWalk);
+    filter->setExcludeFlags(kNavFlagClosed);
+  }
+
+  auto& obstacles = impl_->movingObstacles;
+  obstacles.erase(std::remove_if(obstacles.begin(), obstacles.end(), [](const MovingObstacle& o) { return o.polygons == 0; }),
+                  obstacles.end());
+  UpdateObstacleAreas(scene, true);
+  for (const MovingObstacle& obstacle : obstacles) {
+    const NameComponent* name = registry.TryGet<NameComponent>(obstacle.entity);
+    Log(kLogInfo, "  nav obstacle '%s': %d polygons, %s", name ? name->name.c_str() : "", obstacle.polygons,
+        obstacle.closed ? "closed" : "open");
+  }
+
+  std::vector<Entity> agents;
+  const Storage<NavAgent>& agentPool = registry.Pool<NavAgent>();
+  for (std::size_t i = agentPool.Size(); i-- > 0;) {
+    const Entity e = agentPool.At(i);
+    if (!registry.AllOf<Template>(e)) agents.push_back(e);
+  }
+  for (Entity e : agents) AddAgent(scene, e);
+
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  Log(kLogInfo, "Navmesh: %d polygons in %d tiles (%d layers) from %d triangles in %.0f ms, %zu agents, %zu moving obstacles",
+      polygonCount, tw * th, layerTotal, input.TriangleCount(), ms, agents.size(), obstacles.size());
+  return true;
+}
+
+}  // namespace qv
