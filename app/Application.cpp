@@ -125,6 +125,7 @@ int Application::StartUp() {
   context_.audio = &audio_;
   context_.net = net_.get();
   context_.physics = &physics_;
+  context_.navigation = &navigation_;
   context_.importModel = [this](const std::string& path, Entity parent) { return LoadModel(scene_, path, parent); };
   context_.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
     return InstantiatePrepared(scene_, prepared, parent);

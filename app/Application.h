@@ -18,6 +18,7 @@
 #include "net/Net.h"
 #include "script/PluginManager.h"
 #include "script/ScriptSystem.h"
+#include "sim/Navigation.h"
 #include "sim/PhysicsWorld.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
@@ -107,6 +108,7 @@ class Application {
   Renderer renderer_;
   Scene scene_;
   PhysicsWorld physics_;
+  Navigation navigation_;
   AudioSystem audio_;
   // Before the scripts, so they stop before the plugins' libraries are unloaded.
   PluginManager plugins_;

@@ -116,6 +116,7 @@ bool Application::Frame(double now, float dt) {
       SpawnPlayer();
     }
 
+    navigation_.Update(scene_, &physics_, scaledDt);
     scene_.UpdateCharacterAnimations(scaledDt);
     scene_.UpdateAnimations(scaledDt);
     scene_.UpdateWorldTransforms();

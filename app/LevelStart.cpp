@@ -43,6 +43,7 @@ void Application::StartLevel() {
 
   scene_.UpdateWorldTransforms();
   physics_.Build(scene_);
+  navigation_.Build(scene_);
   if (useVulkan_) {
     vkRenderer_.ResetLevel();
   } else {

@@ -8,6 +8,7 @@
 #include "scene/Camera.h"
 #include "script/GameContext.h"
 #include "scene/Scene.h"
+#include "sim/Navigation.h"
 #include "sim/PhysicsWorld.h"
 #include "script/ScriptConventions.h"
 #include "script/ScriptSystemImpl.h"
@@ -58,6 +59,7 @@ void ScriptSystem::Impl::DestroyTree(Entity root) {
     const Entity entity = frame.entity;
     stack.pop_back();
     if (context->physics) context->physics->RemoveBody(entity);
+    if (context->navigation) context->navigation->RemoveAgent(*context->scene, entity);
     if (ScriptInstance* instance = FindInstance(entity)) {
       instance->failed = true;
       instance->entity = kNullEntity;

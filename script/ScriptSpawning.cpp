@@ -7,6 +7,7 @@
 #include "script/GameContext.h"
 #include "script/ScriptConventions.h"
 #include "script/ScriptSystemImpl.h"
+#include "sim/Navigation.h"
 #include "sim/PhysicsWorld.h"
 
 namespace qv {
@@ -90,6 +91,7 @@ Entity ScriptSystem::Impl::CloneEntity(Entity source, const std::optional<glm::v
   registry.Get<WorldTransform>(clone).matrix = pose.Matrix();
 
   if (context->physics) context->physics->AddBody(scene, clone);
+  if (context->navigation && registry.AllOf<NavAgent>(clone)) context->navigation->AddAgent(scene, clone);
   StartEntityScript(clone);
   return clone;
 }
@@ -123,6 +125,7 @@ Entity ScriptSystem::Impl::FinishSpawn(Entity root, const std::vector<Entity>& t
   for (Entity e : tree) {
     if (forNetwork) registry.Remove<NavAgent>(e);
     if (context->physics && registry.AllOf<PhysicsBody>(e)) context->physics->AddBody(scene, e);
+    if (context->navigation && registry.AllOf<NavAgent>(e)) context->navigation->AddAgent(scene, e);
   }
   if (forNetwork) return root;
   // Unlike the level start, Template is not looked at: a spawned template runs. A script's

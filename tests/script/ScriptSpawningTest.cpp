@@ -4,6 +4,9 @@
 
 #include "scene/import/GltfImporter.h"
 #include "script/ScriptConventions.h"
+#include "render/GlObjects.h"
+#include "render/Mesh.h"
+#include "sim/NavigationImpl.h"
 #include "sim/PhysicsWorld.h"
 #include "tests/script/ScriptFixture.h"
 #include "tests/support/GltfWriter.h"
@@ -196,6 +199,43 @@ TEST_F(ScriptSpawningTest, FinishSpawnForTheNetworkAndForStreaming) {
   const Entity empty = scene.CreateEntity("Empty");
   EXPECT_TRUE(IsNull(Impl().FinishSpawn(empty, {}, false)));
   EXPECT_FALSE(scene.registry.Valid(empty));
+}
+
+TEST_F(ScriptSpawningTest, AgentsJoinTheCrowdWhenClonedOrSpawnedAndLeaveItWhenDestroyed) {
+  SetGlObjectsEnabled(false);
+  Registry& r = scene.registry;
+  const Entity floor = scene.CreateEntity("Floor", Transform{{0, -0.5f, 0}});
+  r.Emplace<MeshRenderer>(floor).parts.push_back({Mesh::MakeBox({10, 0.5f, 10}, 1.0f), nullptr});
+  r.Emplace<PhysicsBody>(floor);
+  const Entity guard = scene.CreateEntity("Guard", Transform{{1, 0, 1}});
+  r.Emplace<NavAgent>(guard);
+  Navigation navigation;
+  context.navigation = &navigation;
+  scene.UpdateWorldTransforms();
+  ASSERT_TRUE(navigation.Build(scene));
+  Start();
+  dtCrowd& crowd = *navigation.ImplForTests().crowd;
+
+  const Entity clone = Impl().CloneEntity(guard, glm::vec3(-2, 2, 0));
+  const int cloneIndex = r.Get<NavAgent>(clone).crowdIndex;
+  ASSERT_GE(cloneIndex, 0);
+  EXPECT_NE(cloneIndex, r.Get<NavAgent>(guard).crowdIndex);
+
+  for (bool forNetwork : {false, true}) {
+    const Entity root = scene.CreateEntity("Root");
+    const Entity walker = scene.CreateEntity("Walker", Transform{{3, 0, 3}});
+    r.Emplace<Parent>(walker, Parent{root});
+    r.Emplace<NavAgent>(walker);
+    Impl().FinishSpawn(root, {walker}, forNetwork);
+    if (forNetwork) {
+      EXPECT_FALSE(r.AllOf<NavAgent>(walker)) << "the owner moves it";
+    } else {
+      EXPECT_GE(r.Get<NavAgent>(walker).crowdIndex, 0);
+    }
+  }
+
+  Impl().DestroyTree(clone);
+  EXPECT_FALSE(crowd.getAgent(cloneIndex)->active);
 }
 
 TEST_F(ScriptSpawningTest, SpawnModelLoadsFromTheLevelFolderAndLeavesNothingOnFailure) {
