@@ -81,6 +81,8 @@ int RecastTiledBuild(const std::vector<float>& verts, const std::vector<int>& tr
   cfg.tileSize = S::kTileSize;
   cfg.borderSize = S::kBorder;
   cfg.width = cfg.height = S::kTileCells;
+  // Triangles binned once into the tiles their padded box reaches, as the navigation does.
+  const std::vector<std::vector<int>> binned = BinTrianglesIntoTiles(verts, tris, bmin, tw, th);
   std::vector<unsigned char> areas(static_cast<std::size_t>(nt));
   int polygons = 0;
   for (int ty = 0; ty < th; ++ty)
@@ -88,20 +90,9 @@ int RecastTiledBuild(const std::vector<float>& verts, const std::vector<int>& tr
       float tmin[3] = {bmin[0] + tx * S::kTileMetres - S::kBorderMetres, bmin[1], bmin[2] + ty * S::kTileMetres - S::kBorderMetres};
       float tmax[3] = {bmin[0] + (tx + 1) * S::kTileMetres + S::kBorderMetres, bmax[1],
                        bmin[2] + (ty + 1) * S::kTileMetres + S::kBorderMetres};
-      // The same binning as the navigation: triangles whose padded box reaches into the tile.
       std::vector<int> tileTris;
-      for (int t = 0; t < nt; ++t) {
-        float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
-        for (int k = 0; k < 3; ++k) {
-          const float* v = &verts[3 * tris[3 * t + k]];
-          lo[0] = std::min(lo[0], v[0]);
-          hi[0] = std::max(hi[0], v[0]);
-          lo[1] = std::min(lo[1], v[2]);
-          hi[1] = std::max(hi[1], v[2]);
-        }
-        if (hi[0] < tmin[0] || lo[0] > tmax[0] || hi[1] < tmin[2] || lo[1] > tmax[2]) continue;
-        tileTris.insert(tileTris.end(), &tris[3 * t], &tris[3 * t] + 3);
-      }
+      for (int t : binned[static_cast<std::size_t>(ty) * tw + tx])
+        tileTris.insert(tileTris.end(), tris.begin() + 3 * t, tris.begin() + 3 * t + 3);
       if (tileTris.empty()) continue;
       const int count = static_cast<int>(tileTris.size() / 3);
       rcHeightfield* hf = rcAllocHeightfield();

@@ -180,6 +180,25 @@ int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers,
 
 }  // namespace
 
+std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& vertices, const std::vector<int>& triangles,
+                                                    const float levelMin[3], int tw, int th) {
+  std::vector<std::vector<int>> tiles(static_cast<std::size_t>(tw) * th);
+  auto range = [](float lo, float hi, float origin, int count) {
+    const int first = std::max(0, static_cast<int>(std::floor((lo - S::kBorderMetres - origin) / S::kTileMetres)));
+    const int last = std::min(count - 1, static_cast<int>(std::floor((hi + S::kBorderMetres - origin) / S::kTileMetres)));
+    return std::pair{first, last};
+  };
+  for (std::size_t t = 0; t < triangles.size() / 3; ++t) {
+    const float* v[3];
+    for (int k = 0; k < 3; ++k) v[k] = &vertices[3 * static_cast<std::size_t>(triangles[3 * t + k])];
+    const auto [x0, x1] = range(std::min({v[0][0], v[1][0], v[2][0]}), std::max({v[0][0], v[1][0], v[2][0]}), levelMin[0], tw);
+    const auto [z0, z1] = range(std::min({v[0][2], v[1][2], v[2][2]}), std::max({v[0][2], v[1][2], v[2][2]}), levelMin[2], th);
+    for (int z = z0; z <= z1; ++z)
+      for (int x = x0; x <= x1; ++x) tiles[static_cast<std::size_t>(z) * tw + x].push_back(static_cast<int>(t));
+  }
+  return tiles;
+}
+
 // --- Library objects ---------------------------------------------------------------------------
 
 LinearAllocator::LinearAllocator() {
@@ -398,25 +417,7 @@ bool Navigation::Build(Scene& scene) {
     return false;
   }
 
-  // Each tile gets the numbers of the triangles that reach into its box with its border.
-  std::vector<std::vector<int>> tileTriangles(static_cast<std::size_t>(tw) * th);
-  auto tileRange = [&](float lo, float hi, float origin, int tiles) {
-    const int first = std::max(0, static_cast<int>(std::floor((lo - S::kBorderMetres - origin) / S::kTileMetres)));
-    const int last = std::min(tiles - 1, static_cast<int>(std::floor((hi + S::kBorderMetres - origin) / S::kTileMetres)));
-    return std::pair{first, last};
-  };
-  for (int t = 0; t < input.TriangleCount(); ++t) {
-    const float* v[3];
-    for (int k = 0; k < 3; ++k) v[k] = &input.vertices[3 * static_cast<std::size_t>(input.triangles[3 * t + k])];
-    const float minX = std::min({v[0][0], v[1][0], v[2][0]});
-    const float maxX = std::max({v[0][0], v[1][0], v[2][0]});
-    const float minZ = std::min({v[0][2], v[1][2], v[2][2]});
-    const float maxZ = std::max({v[0][2], v[1][2], v[2][2]});
-    const auto [x0, x1] = tileRange(minX, maxX, levelMin[0], tw);
-    const auto [z0, z1] = tileRange(minZ, maxZ, levelMin[2], th);
-    for (int z = z0; z <= z1; ++z)
-      for (int x = x0; x <= x1; ++x) tileTriangles[static_cast<std::size_t>(z) * tw + x].push_back(t);
-  }
+  const std::vector<std::vector<int>> tileTriangles = BinTrianglesIntoTiles(input.vertices, input.triangles, levelMin, tw, th);
 
   TileJob tiles{input, impl_->movingObstacles, *impl_->tileCache, impl_->compressor, {}, {}};
   std::copy(levelMin, levelMin + 3, tiles.levelMin);

@@ -57,6 +57,11 @@ struct NavBuildSettings {
   static constexpr int kTileAndPolyBits = 22;
 };
 
+/// For each tile of a tw x th grid whose origin is levelMin (row by row), the numbers of the
+/// triangles whose x and z range, grown by the tile border, reaches into it, in triangle order.
+std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& vertices, const std::vector<int>& triangles,
+                                                    const float levelMin[3], int tw, int th);
+
 /// The tile cache's temporary memory: one 32 MiB buffer handed out in 16-byte steps and rewound
 /// by reset; nothing is freed piecemeal.
 class LinearAllocator final : public dtTileCacheAlloc {
