@@ -10,15 +10,14 @@
 
 namespace qv {
 
-namespace {
-
-/// Blender's duplicate suffix: a name longer than 4 characters ending in "." and three digits.
 bool HasDuplicateSuffix(std::string_view name) {
   if (name.size() <= 4) return false;
   const std::string_view tail = name.substr(name.size() - 4);
   return tail[0] == '.' && std::isdigit(static_cast<unsigned char>(tail[1])) &&
          std::isdigit(static_cast<unsigned char>(tail[2])) && std::isdigit(static_cast<unsigned char>(tail[3]));
 }
+
+namespace {
 
 /// A pose holding a NaN never equals its cache. Runs for every recomputed root, so it is one
 /// sum: NaN when any value is NaN. (Opposite infinities also sum to NaN; such a pose only costs

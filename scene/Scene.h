@@ -23,6 +23,9 @@ namespace qv {
 
 class WorkerPool;
 
+/// Blender's duplicate suffix: `name` is longer than 4 characters and ends in "." and three digits.
+bool HasDuplicateSuffix(std::string_view name);
+
 class Scene {
  public:
   /// Most ancestors an entity's world matrix includes. An entity with more, or in or under a
