@@ -9,7 +9,6 @@
 #include "platform/Environment.h"
 #include "render/GlObjects.h"
 #include "scene/import/SceneLoading.h"
-#include "scene/import/TestLevel.h"
 
 namespace qv {
 namespace {
@@ -126,6 +125,7 @@ int Application::StartUp() {
   context_.net = net_.get();
   context_.physics = &physics_;
   context_.navigation = &navigation_;
+  context_.streaming = &streaming_;
   context_.importModel = [this](const std::string& path, Entity parent) { return LoadModel(scene_, path, parent); };
   context_.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
     return InstantiatePrepared(scene_, prepared, parent);
@@ -142,7 +142,7 @@ int Application::StartUp() {
     RunBenchmark({&scene_, &renderer_, &physics_});
     window_.Close();
   } else {
-    if (!LoadLevel()) BuildTestLevel(scene_);
+    LoadLevelOrTestLevel();
     StartLevel();
     if (options_.hostPort > 0) {
       net_->Host(options_.hostPort, 8);
@@ -150,6 +150,9 @@ int Application::StartUp() {
       net_->Join(options_.joinHost, options_.joinPort);
     }
   }
+
+  // Development runs with a level file listen for the editor, also after a failed load.
+  if (!options_.packaged && options_.screenshotPath.empty() && !options_.levelPath.empty()) liveLink_.Start();
 
   if (options_.cameraGiven) {
     camera_.position = options_.cameraPosition;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/AppOptions.h"
+#include "app/LevelFileWatch.h"
 #include "scene/Camera.h"
 #include "script/GameContext.h"
 #include "app/Input.h"
@@ -22,6 +23,8 @@
 #include "sim/PhysicsWorld.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
+#include "scene/import/LiveLink.h"
+#include "scene/import/WorldStreaming.h"
 #include "vk/Context.h"
 #include "vk/UiPass.h"
 #include "vk/VkRenderer.h"
@@ -54,12 +57,17 @@ class Application {
 
   /// Loads the options' level into a fresh scene and swaps it in only on success.
   bool LoadLevel();
+  /// The options' level, else (saying so) the built-in test level.
+  void LoadLevelOrTestLevel();
   /// Rebuilds everything that depends on the level, after every load, reload and restart.
   void StartLevel();
   /// Puts the player at its start and aims the camera.
   void SpawnPlayer();
   /// Where level start begins streaming: checkpoint, named spawn, first start, origin.
   glm::vec3 FindSpawnPosition();
+  /// Development runs: twice a second, reloads the level when its file changed, keeping the
+  /// character and the camera where they were; `dt` is the frame's unscaled step (s).
+  void CheckReload(float dt);
 
   /// Reads the back buffer and writes it as an upright 8-bit RGB PNG.
   void SaveScreenshot(const std::string& path);
@@ -80,6 +88,8 @@ class Application {
   /// One iteration of the loop; false when a level change ended it early.
   bool Frame(double now, float dt);
   void ChangeLevel();
+  /// Loads and unloads streamed cells around the camera and the character.
+  void UpdateStreaming();
   /// Moves the player entity to the character after the physics step.
   void FollowCharacter();
   void RenderAndPresent(float dt);
@@ -109,6 +119,7 @@ class Application {
   Scene scene_;
   PhysicsWorld physics_;
   Navigation navigation_;
+  LiveLink liveLink_;
   AudioSystem audio_;
   // Before the scripts, so they stop before the plugins' libraries are unloaded.
   PluginManager plugins_;
@@ -122,7 +133,12 @@ class Application {
   bool timedOut_ = false;
   int framesPresented_ = 0;
   double previousTime_ = 0.0;
-  std::filesystem::file_time_type levelFileTime_{};
+  LevelFileWatch levelWatch_;
+  std::string toastText_;   // the reload notice
+  float toastTime_ = 0.0f;  // seconds it is still shown
+  // After the UI and player state, so it goes before the scripts; it waits for the cells that
+  // are still being prepared.
+  WorldStreaming streaming_;
   bool useVulkan_ = false;
   vk::Context vkContext_;
   VkRenderer vkRenderer_;

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "app/Application.h"
 #include "app/core/Log.h"
-#include "scene/import/TestLevel.h"
 
 namespace qv {
 namespace {
@@ -79,8 +79,10 @@ bool Application::Frame(double now, float dt) {
 
   if (!options_.packaged) {
     if (window_.KeyPressed(GLFW_KEY_F1)) statsOverlay_ = !statsOverlay_;
-    if (window_.KeyPressed(GLFW_KEY_F5)) levelFileTime_ = {};
+    if (window_.KeyPressed(GLFW_KEY_F5)) levelWatch_.Forget();
     if (window_.KeyPressed(GLFW_KEY_F3)) context_.navmeshView = !context_.navmeshView;
+    CheckReload(dt);
+    if (liveLink_.Poll(scene_, physics_) > 0) scene_.UpdateWorldTransforms();
   }
 
   if (input_.WasPressed(InputAction::Respawn) && !paused_ && context_.respawnAllowed) SpawnPlayer();
@@ -116,6 +118,7 @@ bool Application::Frame(double now, float dt) {
       SpawnPlayer();
     }
 
+    UpdateStreaming();
     navigation_.Update(scene_, &physics_, scaledDt);
     scene_.UpdateCharacterAnimations(scaledDt);
     scene_.UpdateAnimations(scaledDt);
@@ -155,6 +158,16 @@ bool Application::Frame(double now, float dt) {
   return true;
 }
 
+void Application::UpdateStreaming() {
+  if (streaming_.CellCount() == 0) return;
+  glm::vec3 viewers[2] = {camera_.position};
+  std::size_t count = 1;
+  if (scene_.settings.playerEnabled) viewers[count++] = physics_.CharacterPosition();
+  if (streaming_.Update(scene_, scripts_, std::span<const glm::vec3>(viewers, count)) && !useVulkan_) {
+    renderer_.ResetMeshCaches();
+  }
+}
+
 // The player entity stands where the character's feet are, facing the player's yaw: its local
 // X axis is the side axis (-sin y, 0, cos y) and its Z axis the back axis (-cos y, 0, -sin y),
 // a turn by -(yaw + 90) degrees about the vertical. Until the player has a body the player's
@@ -182,7 +195,7 @@ void Application::ChangeLevel() {
   context_.levelRequest.clear();
   ImGui::EndFrame();
   context_.inUiFrame = false;
-  if (!LoadLevel()) BuildTestLevel(scene_);
+  LoadLevelOrTestLevel();
   StartLevel();
 }
 

@@ -6,29 +6,36 @@
 #include "app/Spawn.h"
 #include "app/core/Log.h"
 #include "scene/import/SceneLoading.h"
+#include "scene/import/TestLevel.h"
 
 namespace qv {
 
 bool Application::LoadLevel() {
   if (options_.levelPath.empty()) return false;
   std::error_code ec;
-  auto fileTime = std::filesystem::last_write_time(options_.levelPath, ec);
-  if (ec) {
+  if (!std::filesystem::exists(options_.levelPath, ec)) {
     Log(kLogError, "Could not open level %s", options_.levelPath.c_str());
-    Log(kLogInfo, "Playing the built-in test level instead of %s", options_.levelPath.c_str());
     return false;
   }
   Scene fresh;
-  if (!qv::LoadLevel(fresh, options_.levelPath)) {
-    // Every caller falls back to the built-in test level; the player should know why it plays.
-    Log(kLogInfo, "Playing the built-in test level instead of %s", options_.levelPath.c_str());
-    return false;
-  }
+  std::vector<std::filesystem::path> bufferFiles;
+  if (!qv::LoadLevel(fresh, options_.levelPath, &bufferFiles)) return false;
   scripts_.Stop();  // script instances hold entities of the old scene
   scene_ = std::move(fresh);
-  levelFileTime_ = fileTime;
+  // The time of what was read: the file and the buffers it named.
+  const auto fileTime = LevelFileTime(options_.levelPath, bufferFiles);
+  levelWatch_.Record(fileTime.value_or(std::filesystem::file_time_type{}), std::move(bufferFiles));
   window_.SetTitle(options_.packaged ? options_.title : "Quorvane - " + scene_.levelName);
   return true;
+}
+
+void Application::LoadLevelOrTestLevel() {
+  if (LoadLevel()) return;
+  // The player should know why this level plays.
+  if (!options_.levelPath.empty()) {
+    Log(kLogInfo, "Playing the built-in test level instead of %s", options_.levelPath.c_str());
+  }
+  BuildTestLevel(scene_);
 }
 
 void Application::StartLevel() {
@@ -41,6 +48,9 @@ void Application::StartLevel() {
   context_.playerEntity = scene_.CreateEntity("Player", identity);
   scene_.registry.Emplace<PlayerTag>(context_.playerEntity);
 
+  const WorldSettings& world = scene_.settings;
+  streaming_.Start(scene_, world.fixedCamera && !world.playerEnabled ? world.cameraPosition : FindSpawnPosition());
+
   scene_.UpdateWorldTransforms();
   physics_.Build(scene_);
   navigation_.Build(scene_);
@@ -51,7 +61,6 @@ void Application::StartLevel() {
   }
   SpawnPlayer();
 
-  const WorldSettings& world = scene_.settings;
   camera_.orthographic = world.orthographicSize > 0.0f;
   if (camera_.orthographic) camera_.orthoSize = world.orthographicSize;
   if (world.fixedCamera) {

@@ -282,6 +282,10 @@ bool LoadBuffers(Document& document, const std::filesystem::path& folder, std::s
 bool ImageBytes(const Document& document, int image, const std::filesystem::path& folder,
                 std::vector<uint8_t>& out);
 
+/// The files beside the glTF that its buffers name (no `data:` URIs, no GLB chunk), in buffer
+/// order.
+std::vector<std::filesystem::path> BufferFiles(const Document& document, const std::filesystem::path& folder);
+
 /// Decodes %XX escapes of a URI; an escape that is not two hex digits is kept as written.
 std::string DecodeUri(std::string_view uri);
 

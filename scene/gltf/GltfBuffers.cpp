@@ -59,6 +59,14 @@ std::filesystem::path UriPath(const std::filesystem::path& folder, std::string_v
 
 }  // namespace
 
+std::vector<std::filesystem::path> BufferFiles(const Document& document, const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const Buffer& buffer : document.buffers) {
+    if (!buffer.uri.empty() && !IsDataUri(buffer.uri)) files.push_back(UriPath(folder, buffer.uri));
+  }
+  return files;
+}
+
 std::string DecodeUri(std::string_view uri) {
   std::string out;
   out.reserve(uri.size());

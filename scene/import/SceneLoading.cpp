@@ -35,7 +35,7 @@ bool ReadDocument(const std::string& path, gltf::Document& doc, int& failedPhase
 
 }  // namespace
 
-bool LoadLevel(Scene& scene, const std::string& path) {
+bool LoadLevel(Scene& scene, const std::string& path, std::vector<std::filesystem::path>* bufferFiles) {
   scene.Clear();
   gltf::Document doc;
   int failedPhase = 0;
@@ -47,6 +47,7 @@ bool LoadLevel(Scene& scene, const std::string& path) {
   }
   std::filesystem::path file(path);
   scene.levelFolder = file.parent_path().string();
+  if (bufferFiles) *bufferFiles = gltf::BufferFiles(doc, file.parent_path());
   {
     // Whatever the cache gives (nothing when it is missing, stale or damaged), the rest is decoded.
     CookedTextures cooked;

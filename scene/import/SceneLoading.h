@@ -2,6 +2,7 @@
 // The three roads from a glTF file to entities of a Scene: a whole level, a model under a
 // parent, and a file prepared on a worker thread (PrepareGltf). All of them hand the parsed
 // document to one GltfImporter, so a level and a model import alike.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,8 @@ struct PreparedGltf;
 /// Clears the scene and imports a glTF level (.gltf or .glb) into it; logs "Loaded ..." with
 /// its counts. False after logging "Could not parse %s" or "Could not load buffers for %s";
 /// the scene is then empty, so callers load into a fresh Scene and keep theirs on failure.
-bool LoadLevel(Scene& scene, const std::string& path);
+/// `bufferFiles` (may be null) receives the files beside a .gltf that its buffers were read from.
+bool LoadLevel(Scene& scene, const std::string& path, std::vector<std::filesystem::path>* bufferFiles = nullptr);
 /// Imports a glTF model under `parent` (may be null) and returns its root entities; empty,
 /// with nothing logged and the scene unchanged, when the file cannot be read. `extrasOut`
 /// receives the model scene's extras as compact JSON ("null" without any).
