@@ -33,12 +33,7 @@ struct InteractionLevel : test::ScriptFixture {
     frame.cameraForward = {0, 0, -1};
   }
   Entity AddBox(const char* name, int type, const glm::vec3& position, const glm::vec3& size = glm::vec3(0.5f)) {
-    const Entity entity = scene.CreateEntity(name, Transform{position, glm::quat(1, 0, 0, 0), size});
-    scene.registry.Emplace<Sprite>(entity);
-    PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(entity);
-    body.type = type;
-    body.shape = PhysicsBody::kShapeBox;
-    return entity;
+    return test::AddBoxBody(scene, name, type, position, size);
   }
   void StartLevel() {
     scene.UpdateWorldTransforms();

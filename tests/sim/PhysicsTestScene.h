@@ -9,20 +9,25 @@
 
 namespace qv::test {
 
+/// A body whose collider is a box of the given full size (a default sprite's collider is a
+/// unit cube; the scale stretches it).
+inline Entity AddBoxBody(Scene& scene, const char* name, int type, const glm::vec3& position,
+                         const glm::vec3& size = glm::vec3(1.0f)) {
+  const Entity entity = scene.CreateEntity(name, Transform{position, glm::quat(1, 0, 0, 0), size});
+  scene.registry.Emplace<Sprite>(entity);
+  PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(entity);
+  body.type = type;
+  body.shape = PhysicsBody::kShapeBox;
+  return entity;
+}
+
 struct PhysicsTestScene {
   Scene scene;
   PhysicsWorld world;
   CharacterInput input;
 
-  /// A body whose collider is a box of the given full size (a default sprite's collider is a
-  /// unit cube; the scale stretches it).
   Entity AddBox(const char* name, int type, const glm::vec3& position, const glm::vec3& size = glm::vec3(1.0f)) {
-    const Entity entity = scene.CreateEntity(name, Transform{position, glm::quat(1, 0, 0, 0), size});
-    scene.registry.Emplace<Sprite>(entity);
-    PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(entity);
-    body.type = type;
-    body.shape = PhysicsBody::kShapeBox;
-    return entity;
+    return AddBoxBody(scene, name, type, position, size);
   }
   /// A static floor whose top is at y = 0.
   Entity AddFloor() { return AddBox("Floor", PhysicsBody::kStatic, {0, -0.5f, 0}, {40, 1, 40}); }
