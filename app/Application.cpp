@@ -126,6 +126,7 @@ int Application::StartUp() {
   context_.physics = &physics_;
   context_.navigation = &navigation_;
   context_.streaming = &streaming_;
+  context_.playerController = &player_;
   context_.importModel = [this](const std::string& path, Entity parent) { return LoadModel(scene_, path, parent); };
   context_.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
     return InstantiatePrepared(scene_, prepared, parent);
@@ -158,6 +159,7 @@ int Application::StartUp() {
     camera_.position = options_.cameraPosition;
     camera_.yaw = options_.cameraYaw;
     camera_.pitch = options_.cameraPitch;
+    player_.flying = true;  // the run starts with a flying camera there
   }
 
   bool screenshotMode = !options_.screenshotPath.empty();

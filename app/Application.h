@@ -11,6 +11,8 @@
 #include "scene/Camera.h"
 #include "script/GameContext.h"
 #include "app/Input.h"
+#include "app/Interaction.h"
+#include "app/PlayerBody.h"
 #include "app/Settings.h"
 #include "app/Watchdog.h"
 #include "app/ScriptDeviceBridge.h"
@@ -21,6 +23,7 @@
 #include "script/ScriptSystem.h"
 #include "sim/Navigation.h"
 #include "sim/PhysicsWorld.h"
+#include "sim/PlayerController.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
 #include "scene/import/LiveLink.h"
@@ -90,6 +93,16 @@ class Application {
   void ChangeLevel();
   /// Loads and unloads streamed cells around the camera and the character.
   void UpdateStreaming();
+  // The player in the frame (PlayerFrame.cpp).
+  /// The controller's settings from the level, then the character's input of this frame: a
+  /// script's walk, else the player's input when `control`, else none.
+  CharacterInput UpdatePlayerController(float scaledDt, bool control);
+  /// Where the physics world carries the held object, set before the step.
+  void UpdateHoldTarget();
+  /// The body's facing, clips and visibility (scaled time) and the aiming arm (real time).
+  void UpdatePlayerBodyFrame(float scaledDt, float dt);
+  /// Grab, use and throw when `active`, else no prompt and nothing looked at.
+  void UpdateInteraction(bool active);
   /// Moves the player entity to the character after the physics step.
   void FollowCharacter();
   void RenderAndPresent(float dt);
@@ -124,8 +137,12 @@ class Application {
   // Before the scripts, so they stop before the plugins' libraries are unloaded.
   PluginManager plugins_;
   ScriptSystem scripts_;
+  PlayerController player_;
   Camera camera_;
   GameContext context_;
+  PlayerBody playerBody_;
+  PlayerCapsule playerCapsule_;
+  Entity lookedAt_ = kNullEntity;
   bool statsOverlay_ = true;
   bool testMode_ = false;
   bool paused_ = false;

@@ -94,10 +94,15 @@ bool Application::Frame(double now, float dt) {
     SaveSettings();
   }
 
+  // The player's input acts on the game: the game has the cursor (or a test drives it), no
+  // script shows the cursor, and scripts leave the controls on.
+  const bool control = (window_.CursorCaptured() || testMode_) && !context_.cursorVisible && context_.controlsEnabled;
+
   if (!paused_) {
     float scaledDt = dt * context_.timeScale;
     context_.gameTime += scaledDt;
 
+    CharacterInput characterInput = UpdatePlayerController(scaledDt, control);
     scripts_.Update(scaledDt);
     plugins_.Update(scaledDt);
 
@@ -124,9 +129,10 @@ bool Application::Frame(double now, float dt) {
     scene_.UpdateAnimations(scaledDt);
     scene_.UpdateWorldTransforms();
 
-    // No player controller yet: the character gets no movement.
-    CharacterInput characterInput;
-    context_.crouched = physics_.SetCrouching(context_.crouchRequest);
+    UpdateHoldTarget();
+    // Standing up fails under a low ceiling: the stance the world grants is the one in force.
+    context_.crouched = physics_.SetCrouching(player_.crouchRequested || context_.crouchRequest);
+    player_.crouching = context_.crouched;
     physics_.Step(scaledDt, scene_, characterInput);
     for (const TriggerEvent& event : physics_.TakeTriggerEvents()) scripts_.OnTrigger(event);
     FollowCharacter();
@@ -136,12 +142,14 @@ bool Application::Frame(double now, float dt) {
     if (glm::length(context_.cameraKick) > 0.0f) {
       float k = std::min(10.0f * dt, 1.0f);
       camera_.pitch -= context_.cameraKick.x * k;
-      camera_.yaw -= context_.cameraKick.y * k;
+      camera_.yaw = WrapDegrees(camera_.yaw - context_.cameraKick.y * k);
       context_.cameraKick *= 1.0f - k;
       if (glm::length(context_.cameraKick) < 0.01f) context_.cameraKick = glm::vec2(0.0f);
     }
 
-    if (resumedByClick) context_.hud.prompt.clear();
+    if (!context_.cameraHeld) player_.CameraPosition(camera_, physics_);
+    UpdatePlayerBodyFrame(scaledDt, dt);
+    UpdateInteraction(control && !resumedByClick);
     auto& hud = context_.hud;
     if (hud.messageTime > 0.0f) hud.messageTime -= dt;
     if (hud.titleTime > 0.0f) hud.titleTime -= dt;
@@ -170,13 +178,12 @@ void Application::UpdateStreaming() {
 
 // The player entity stands where the character's feet are, facing the player's yaw: its local
 // X axis is the side axis (-sin y, 0, cos y) and its Z axis the back axis (-cos y, 0, -sin y),
-// a turn by -(yaw + 90) degrees about the vertical. Until the player has a body the player's
-// yaw is the camera's.
+// a turn by -(yaw + 90) degrees about the vertical.
 void Application::FollowCharacter() {
   if (!scene_.registry.Valid(context_.playerEntity)) return;
   Transform& transform = scene_.registry.Get<Transform>(context_.playerEntity);
   transform.position = physics_.CharacterPosition();
-  transform.rotation = glm::angleAxis(glm::radians(-(camera_.yaw + 90.0f)), glm::vec3(0.0f, 1.0f, 0.0f));
+  transform.rotation = glm::angleAxis(glm::radians(-(playerBody_.yaw + 90.0f)), glm::vec3(0.0f, 1.0f, 0.0f));
 }
 
 // A restart or a script's level change: the frame ends here, nothing else of it runs.

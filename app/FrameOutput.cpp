@@ -74,6 +74,8 @@ void Application::ShutDown() {
   audio_.Shutdown();
   ShutDownUi();
   scene_.Clear();
+  // The capsule body's GPU objects go before the context that made them.
+  playerCapsule_.Release();
   if (useVulkan_) {
     vkRenderer_.Shutdown();
     vkContext_.Shutdown();

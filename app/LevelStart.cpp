@@ -49,6 +49,10 @@ void Application::StartLevel() {
   scene_.registry.Emplace<PlayerTag>(context_.playerEntity);
 
   const WorldSettings& world = scene_.settings;
+  player_.thirdPerson = world.thirdPersonView;
+  player_.viewSwitch = world.viewSwitchAllowed;
+  SetUpPlayerBody(playerBody_, scene_, playerCapsule_,
+                  {context_.playerEntity, !world.playerEnabled || options_.benchmark, options_.assetFolder, camera_.yaw});
   streaming_.Start(scene_, world.fixedCamera && !world.playerEnabled ? world.cameraPosition : FindSpawnPosition());
 
   scene_.UpdateWorldTransforms();
@@ -115,13 +119,14 @@ void Application::SpawnPlayer() {
   // Every spawn gets a fresh character, standing.
   physics_.CreateCharacter(pose.position, context_.playerEntity);
   context_.crouched = false;
+  player_.crouching = false;
+  player_.crouchOffset = 0.0f;
   if (scene_.registry.Valid(context_.playerEntity)) {
     scene_.registry.Get<Transform>(context_.playerEntity).position = pose.position;
   }
   camera_.pitch = 0.0f;
   camera_.yaw = pose.yaw;
-  // Until the player controller places it, the camera stands at the player's eye.
-  camera_.position = pose.position + glm::vec3(0.0f, 1.65f, 0.0f);
+  player_.CameraPosition(camera_, physics_);
 }
 
 }  // namespace qv

@@ -1,0 +1,108 @@
+// The player in the frame: the controller's input before the scripts, the hold target before
+// the physics step, the camera after it, the body, and grab, use and throw.
+#include <GLFW/glfw3.h>
+#include <glm/gtc/quaternion.hpp>
+
+#include <cmath>
+
+#include "app/Application.h"
+#include "sim/BulletMath.h"
+
+namespace qv {
+namespace {
+
+PlayerInput ReadPlayerInput(const Input& input, float dt) {
+  PlayerInput out;
+  out.move = input.MoveVector();
+  out.look = input.LookDelta(dt);
+  out.sprint = input.IsDown(InputAction::Sprint);
+  out.jumpPressed = input.WasPressed(InputAction::Jump);
+  out.crouchHeld = input.IsDown(InputAction::Crouch);
+  out.flyPressed = input.WasPressed(InputAction::Fly);
+  out.viewPressed = input.WasPressed(InputAction::View);
+  out.flyUpHeld = input.IsDown(InputAction::FlyUp);
+  out.flyDownHeld = input.IsDown(InputAction::FlyDown);
+  return out;
+}
+
+}  // namespace
+
+CharacterInput Application::UpdatePlayerController(float scaledDt, bool control) {
+  GameContext& level = context_;
+  player_.flyAllowed = level.flyAllowed;
+  player_.crouchAllowed = level.crouchAllowed;
+  // A run started at a given camera keeps flying there.
+  if (!level.flyAllowed && player_.flying && !options_.cameraGiven) player_.flying = false;
+  player_.crouchRequested = false;
+  if (level.cameraHeld) return {};
+  if (level.scriptMove) {
+    return player_.Update(ReadPlayerInput(input_, scaledDt), camera_, scaledDt, level.scriptMoveAxes, level.scriptSprint);
+  }
+  if (control) return player_.Update(ReadPlayerInput(input_, scaledDt), camera_, scaledDt);
+  return {};
+}
+
+// Where the held object is carried this frame, with the view's turn about the vertical (the
+// held object keeps its yaw relative to it). A hold point that is not finite keeps the last.
+void Application::UpdateHoldTarget() {
+  const Entity held = physics_.heldEntity;
+  const float radius = HeldObjectRadius(scene_, held);
+  const glm::vec3 point = HoldPoint(playerBody_, player_.EyePosition(physics_), physics_.CharacterPosition(),
+                                    camera_.Forward(), radius);
+  const float a = -glm::radians(camera_.yaw) / 2.0f;
+  if (IsFinite(point)) physics_.holdTarget = point;
+  physics_.viewRotation = glm::quat(std::cos(a), 0.0f, std::sin(a), 0.0f);
+}
+
+// The player's body after the camera is placed: facing, clips and visibility on the scaled
+// time, then the held object in both hands, then the aiming arm on the real time.
+void Application::UpdatePlayerBodyFrame(float scaledDt, float dt) {
+  const GameContext& level = context_;
+  PlayerBodyFrame frame;
+  frame.cameraYaw = camera_.yaw;
+  frame.thirdPerson = player_.thirdPerson;
+  frame.cameraHeld = level.cameraHeld;
+  frame.flying = player_.flying;
+  frame.crouched = level.crouched;
+  frame.showBody = level.showPlayerBody;
+  frame.aiming = level.aiming;
+  frame.vrRunning = xr_.IsRunning();
+  frame.holding = physics_.heldEntity != kNullEntity;
+  frame.velocity = physics_.CharacterVelocity();
+  frame.onGround = physics_.CharacterOnGround();
+  const BodyClipRequest clip = UpdatePlayerBody(playerBody_, scene_, frame, scaledDt);
+  (void)clip;  // played once the animation player exists
+  scene_.UpdateWorldTransforms();
+  context_.aimAmount = playerBody_.aimWeight = StepAimWeight(playerBody_.aimWeight, level.aiming, dt);
+}
+
+// Grab, use and throw while the player has control; the looked-at entity is what scripts see
+// as the player's focus.
+void Application::UpdateInteraction(bool active) {
+  HudState& hud = context_.hud;
+  lookedAt_ = kNullEntity;
+  if (active) {
+    const bool vr = xr_.IsRunning();
+    auto label = [&](InputAction action) { return "[" + input_.ActionLabel(action, vr) + "] "; };
+    InteractionFrame frame;
+    frame.usePressed = input_.WasPressed(InputAction::Use);
+    frame.grabPressed = input_.WasPressed(InputAction::Grab);
+    frame.throwPressed = input_.WasPressed(InputAction::Throw);
+    frame.useLabel = label(InputAction::Use);
+    frame.grabLabel = label(InputAction::Grab);
+    frame.throwLabel = label(InputAction::Throw);
+    frame.carryAllowed = context_.carryAllowed;
+    frame.thirdPerson = player_.thirdPerson;
+    frame.cameraPosition = camera_.position;
+    frame.cameraForward = camera_.Forward();
+    frame.eye = player_.EyePosition(physics_);
+    const InteractionResult result = UpdateGrab(scene_, physics_, scripts_, frame);
+    hud.prompt = result.prompt;
+    lookedAt_ = result.lookedAt;
+  } else {
+    hud.prompt.clear();
+  }
+  context_.focusEntity = lookedAt_;
+}
+
+}  // namespace qv
