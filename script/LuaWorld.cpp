@@ -8,6 +8,7 @@
 #include "audio/AudioSystem.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "sim/Navigation.h"
 #include "sim/PhysicsWorld.h"
 #include "script/GameContext.h"
 #include "script/ScriptConventions.h"
@@ -90,6 +91,30 @@ void ScriptSystem::Impl::BindWorld() {
     result["normal"] = EngineToScript(hit.normal);
     result["distance"] = hit.distance;
     return result;
+  });
+  // Navigation queries in script space; without a navigation mesh they give the neutral result.
+  state.set_function("find_path", [this](const glm::vec3& from, const glm::vec3& to) {
+    sol::table path = lua->create_table();
+    if (!context->navigation) return path;
+    int next = 1;
+    for (const glm::vec3& corner : context->navigation->FindPath(ScriptToEngine(from), ScriptToEngine(to))) {
+      path[next++] = EngineToScript(corner);
+    }
+    return path;
+  });
+  state.set_function("random_point", [this](sol::optional<glm::vec3> centre, sol::optional<float> radius) -> sol::object {
+    if (!context->navigation) return sol::make_object(lua->lua_state(), sol::lua_nil);
+    std::optional<glm::vec3> around;
+    if (centre) around = ScriptToEngine(*centre);
+    const std::optional<glm::vec3> point = context->navigation->RandomPoint(around, radius.value_or(10.0f));
+    if (!point) return sol::make_object(lua->lua_state(), sol::lua_nil);
+    return sol::make_object(lua->lua_state(), EngineToScript(*point));
+  });
+  state.set_function("nearest_point", [this](const glm::vec3& position) -> sol::object {
+    if (!context->navigation) return sol::make_object(lua->lua_state(), sol::lua_nil);
+    const std::optional<glm::vec3> point = context->navigation->NearestPoint(ScriptToEngine(position));
+    if (!point) return sol::make_object(lua->lua_state(), sol::lua_nil);
+    return sol::make_object(lua->lua_state(), EngineToScript(*point));
   });
   state.set_function("set_time_scale", [this](double scale) {
     if (!CheckFinite("set_time_scale", "the time scale", {scale})) return;

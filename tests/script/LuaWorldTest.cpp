@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include "render/GlObjects.h"
+#include "render/Mesh.h"
 #include "scene/Camera.h"
+#include "sim/Navigation.h"
 #include "sim/PhysicsWorld.h"
 #include "tests/script/ScriptFixture.h"
 #include "tests/support/GltfWriter.h"
@@ -190,6 +193,42 @@ TEST_F(LuaWorldTest, RaycastReportsTheHitInScriptSpaceAndGrabTakesOnlyDynamicBod
   EXPECT_TRUE(RunLua("raycast({0, 0, 0}, vec3(0, 0, 1))"));
   EXPECT_TRUE(RunLua("grab('Floor')"));
   context.physics = nullptr;
+}
+
+// A 20 m floor (script space: x right, y forward, z up) holds every answer; off it, and without a
+// navigation mesh, the answers are the neutral ones.
+TEST_F(LuaWorldTest, NavigationQueriesAnswerInScriptSpaceAndAreNeutralWithoutAMesh) {
+  SetGlObjectsEnabled(false);
+  const Entity floor = scene.CreateEntity("Floor", Transform{{0.0f, -0.5f, 0.0f}});
+  scene.registry.Emplace<MeshRenderer>(floor).parts.push_back({Mesh::MakeBox({10.0f, 0.5f, 10.0f}, 1.0f), nullptr});
+  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{PhysicsBody::kStatic, PhysicsBody::kShapeBox});
+  Start();
+  EXPECT_TRUE(Eval<bool>("#find_path(vec3(0, 0, 0), vec3(1, 1, 0)) == 0"));  // no navigation
+  EXPECT_TRUE(Eval<bool>("random_point() == nil and nearest_point(vec3(0, 0, 0)) == nil"));
+  Navigation navigation;
+  scene.UpdateWorldTransforms();
+  ASSERT_TRUE(navigation.Build(scene));
+  context.navigation = &navigation;
+  ASSERT_FALSE(RunLua("path = find_path(vec3(-5, -5, 0), vec3(5, 6, 0))"));
+  ASSERT_GE(Eval<int>("#path"), 2);
+  const glm::vec3 end = Eval<glm::vec3>("path[#path]");
+  EXPECT_NEAR(end.x, 5.0f, 0.3f);
+  EXPECT_NEAR(end.y, 6.0f, 0.3f);  // engine -z is script y
+  EXPECT_NEAR(end.z, 0.0f, 0.5f);
+  const glm::vec3 nearest = Eval<glm::vec3>("nearest_point(vec3(2, 3, 1))");
+  EXPECT_NEAR(nearest.x, 2.0f, 0.3f);
+  EXPECT_NEAR(nearest.y, 3.0f, 0.3f);
+  EXPECT_NEAR(nearest.z, 0.0f, 0.5f);
+  const glm::vec3 near = Eval<glm::vec3>("random_point(vec3(0, 0, 0), 3)");
+  EXPECT_LE(std::abs(near.x), 10.0f);
+  EXPECT_LE(std::abs(near.y), 10.0f);
+  EXPECT_TRUE(Eval<bool>("random_point() ~= nil"));
+  EXPECT_TRUE(Eval<bool>("nearest_point(vec3(500, 500, 0)) == nil"));  // far off the mesh
+  EXPECT_TRUE(Eval<bool>("#find_path(vec3(0/0, 0, 0), vec3(1, 1, 0)) == 0"));
+  EXPECT_TRUE(RunLua("find_path({0, 0, 0}, vec3(1, 1, 0))"));  // wrong kinds are Lua errors
+  EXPECT_TRUE(RunLua("nearest_point('here')"));
+  EXPECT_FALSE(RunLua("random_point(vec3(0, 0, 0), 'far')"));  // an optional of another kind is absent
+  context.navigation = nullptr;
 }
 
 TEST_F(LuaWorldTest, ScreenColorReadsBottomUpRowsAndClampsBeforeConverting) {
