@@ -115,24 +115,24 @@ int Application::StartUp() {
 
   SetUpUi();
 
-  context_.scene = &scene_;
-  context_.window = &window_;
-  context_.camera = &camera_;
-  context_.input = &input_;
-  context_.devices = &scriptDevices_;
-  context_.renderer = &renderer_;
-  context_.audio = &audio_;
-  context_.net = net_.get();
-  context_.physics = &physics_;
-  context_.navigation = &navigation_;
-  context_.streaming = &streaming_;
-  context_.playerController = &player_;
-  context_.importModel = [this](const std::string& path, Entity parent) { return LoadModel(scene_, path, parent); };
-  context_.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
+  context_.services.scene = &scene_;
+  context_.services.window = &window_;
+  context_.services.camera = &camera_;
+  context_.services.input = &input_;
+  context_.services.devices = &scriptDevices_;
+  context_.services.renderer = &renderer_;
+  context_.services.audio = &audio_;
+  context_.services.net = net_.get();
+  context_.services.physics = &physics_;
+  context_.services.navigation = &navigation_;
+  context_.services.streaming = &streaming_;
+  context_.services.playerController = &player_;
+  context_.services.importModel = [this](const std::string& path, Entity parent) { return LoadModel(scene_, path, parent); };
+  context_.services.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
     return InstantiatePrepared(scene_, prepared, parent);
   };
   plugins_.LoadAll(options_.pluginFolders);
-  context_.plugins = &plugins_;
+  context_.services.plugins = &plugins_;
 
   settingsPath_ = UserDataDir(context_.title) / kSettingsFileName;
   ReadSettingsFile(gpuTier, gpuName);

@@ -90,6 +90,17 @@ class Application {
   void RunFrames();
   /// One iteration of the loop; false when a level change ended it early.
   bool Frame(double now, float dt);
+  // The steps of Frame, in order.
+  void BeginFrame(double now);
+  /// True when a click resumed the game this frame.
+  bool UpdatePause(bool screenshotMode);
+  void HandleKeys(bool screenshotMode, float dt);
+  /// False when a level change ended the frame.
+  bool CarryOutScriptRequests(bool screenshotMode);
+  void StepSimulation(float scaledDt, const CharacterInput& characterInput);
+  void DecayCameraKick(float dt);
+  void UpdateHud(float dt);
+  void UpdateListener();
   void ChangeLevel();
   /// Loads and unloads streamed cells around the camera and the character.
   void UpdateStreaming();

@@ -40,8 +40,42 @@ void Application::RunFrames() {
   }
 }
 
+// The frame, in its order. Everything after the pause check runs only while the game runs;
+// the network, the sound and the picture go on while paused.
 bool Application::Frame(double now, float dt) {
   const bool screenshotMode = !options_.screenshotPath.empty();
+  BeginFrame(now);
+  const bool resumedByClick = UpdatePause(screenshotMode);
+  HandleKeys(screenshotMode, dt);
+
+  if (!paused_) {
+    // The player's input acts on the game: the game has the cursor (or a test drives it), no
+    // script shows the cursor, and scripts leave the controls on.
+    const LevelState& level = context_.level;
+    const bool control = (window_.CursorCaptured() || testMode_) && !level.cursorVisible && level.controlsEnabled;
+    const float scaledDt = dt * level.timeScale;
+    context_.gameTime += scaledDt;
+
+    const CharacterInput characterInput = UpdatePlayerController(scaledDt, control);
+    scripts_.Update(scaledDt);
+    plugins_.Update(scaledDt);
+    if (!CarryOutScriptRequests(screenshotMode)) return false;
+    UpdateStreaming();
+    StepSimulation(scaledDt, characterInput);
+    DecayCameraKick(dt);
+    if (!context_.level.cameraHeld) player_.CameraPosition(camera_, physics_);
+    UpdatePlayerBodyFrame(scaledDt, dt);
+    UpdateInteraction(control && !resumedByClick);
+    UpdateHud(dt);
+  }
+
+  UpdateNetwork(dt);
+  UpdateListener();
+  RenderAndPresent(dt);
+  return true;
+}
+
+void Application::BeginFrame(double now) {
   window_.Poll();
   input_.Update(window_);
 
@@ -60,23 +94,30 @@ bool Application::Frame(double now, float dt) {
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
   context_.inUiFrame = true;
+}
 
-  // Pause key, and a click outside any UI window resumes.
+// The pause key, and a click outside any UI window resumes; then the cursor is captured only
+// while the game runs without a script showing it.
+bool Application::UpdatePause(bool screenshotMode) {
   bool resumedByClick = false;
-  if (input_.WasPressed(InputAction::Pause) && !screenshotMode && (context_.pauseAllowed || paused_)) {
+  if (input_.WasPressed(InputAction::Pause) && !screenshotMode && (context_.level.pauseAllowed || paused_)) {
     paused_ = !paused_;
     audio_.SetPaused(paused_);
     if (!paused_) SaveSettings();
   }
-  if (paused_ && !context_.cursorVisible && !ImGui::GetIO().WantCaptureMouse &&
+  if (paused_ && !context_.level.cursorVisible && !ImGui::GetIO().WantCaptureMouse &&
       window_.MousePressed(GLFW_MOUSE_BUTTON_LEFT) && !screenshotMode) {
     paused_ = false;
     resumedByClick = true;
     audio_.SetPaused(false);
   }
-  bool wantCapture = !screenshotMode && !paused_ && !context_.cursorVisible && !testMode_;
+  bool wantCapture = !screenshotMode && !paused_ && !context_.level.cursorVisible && !testMode_;
   if (wantCapture != window_.CursorCaptured()) window_.SetCursorCaptured(wantCapture);
+  return resumedByClick;
+}
 
+// The development keys (unpackaged runs only), respawn, and fullscreen.
+void Application::HandleKeys(bool screenshotMode, float dt) {
   if (!options_.packaged) {
     if (window_.KeyPressed(GLFW_KEY_F1)) statsOverlay_ = !statsOverlay_;
     if (window_.KeyPressed(GLFW_KEY_F5)) levelWatch_.Forget();
@@ -85,7 +126,7 @@ bool Application::Frame(double now, float dt) {
     if (liveLink_.Poll(scene_, physics_) > 0) scene_.UpdateWorldTransforms();
   }
 
-  if (input_.WasPressed(InputAction::Respawn) && !paused_ && context_.respawnAllowed) SpawnPlayer();
+  if (input_.WasPressed(InputAction::Respawn) && !paused_ && context_.level.respawnAllowed) SpawnPlayer();
 
   bool altHeld = window_.KeyDown(GLFW_KEY_LEFT_ALT) || window_.KeyDown(GLFW_KEY_RIGHT_ALT);
   if (!testMode_ && !screenshotMode &&
@@ -93,76 +134,25 @@ bool Application::Frame(double now, float dt) {
     window_.SetFullscreen(!window_.IsFullscreen());
     SaveSettings();
   }
+}
 
-  // The player's input acts on the game: the game has the cursor (or a test drives it), no
-  // script shows the cursor, and scripts leave the controls on.
-  const bool control = (window_.CursorCaptured() || testMode_) && !context_.cursorVisible && context_.controlsEnabled;
-
-  if (!paused_) {
-    float scaledDt = dt * context_.timeScale;
-    context_.gameTime += scaledDt;
-
-    CharacterInput characterInput = UpdatePlayerController(scaledDt, control);
-    scripts_.Update(scaledDt);
-    plugins_.Update(scaledDt);
-
-    // Script requests, in order.
-    if (context_.menuRequest != 0 && !screenshotMode) {
-      paused_ = true;
-      pauseSettingsShown_ = context_.menuRequest == 2;
-      audio_.SetPaused(true);
-    }
-    context_.menuRequest = 0;
-    if (context_.quitRequest) window_.Close();
-    if (context_.restartRequest || !context_.levelRequest.empty()) {
-      ChangeLevel();
-      return false;
-    }
-    if (context_.respawnRequest) {
-      context_.respawnRequest = false;
-      SpawnPlayer();
-    }
-
-    UpdateStreaming();
-    navigation_.Update(scene_, &physics_, scaledDt);
-    scene_.UpdateCharacterAnimations(scaledDt);
-    scene_.UpdateAnimations(scaledDt);
-    scene_.UpdateWorldTransforms();
-
-    UpdateHoldTarget();
-    // Standing up fails under a low ceiling: the stance the world grants is the one in force.
-    context_.crouched = physics_.SetCrouching(player_.crouchRequested || context_.crouchRequest);
-    player_.crouching = context_.crouched;
-    physics_.Step(scaledDt, scene_, characterInput);
-    for (const TriggerEvent& event : physics_.TakeTriggerEvents()) scripts_.OnTrigger(event);
-    FollowCharacter();
-    scene_.UpdateWorldTransforms();
-
-    // Camera kick decays with the real frame time and never overshoots.
-    if (glm::length(context_.cameraKick) > 0.0f) {
-      float k = std::min(10.0f * dt, 1.0f);
-      camera_.pitch -= context_.cameraKick.x * k;
-      camera_.yaw = WrapDegrees(camera_.yaw - context_.cameraKick.y * k);
-      context_.cameraKick *= 1.0f - k;
-      if (glm::length(context_.cameraKick) < 0.01f) context_.cameraKick = glm::vec2(0.0f);
-    }
-
-    if (!context_.cameraHeld) player_.CameraPosition(camera_, physics_);
-    UpdatePlayerBodyFrame(scaledDt, dt);
-    UpdateInteraction(control && !resumedByClick);
-    auto& hud = context_.hud;
-    if (hud.messageTime > 0.0f) hud.messageTime -= dt;
-    if (hud.titleTime > 0.0f) hud.titleTime -= dt;
-    hud.fade = MoveToward(hud.fade, hud.fadeTarget, hud.fadeSpeed * dt);
+bool Application::CarryOutScriptRequests(bool screenshotMode) {
+  ScriptRequests& requests = context_.requests;
+  if (requests.menu != MenuRequest::None && !screenshotMode) {
+    paused_ = true;
+    pauseSettingsShown_ = requests.menu == MenuRequest::Settings;
+    audio_.SetPaused(true);
   }
-
-  // Always, also while paused.
-  UpdateNetwork(dt);
-  audio_.SetTimeScale(context_.timeScale);
-  glm::vec3 listenerForward = camera_.override ? camera_.overrideForward : camera_.Forward();
-  audio_.Update(scene_.registry, camera_, listenerForward);
-
-  RenderAndPresent(dt);
+  requests.menu = MenuRequest::None;
+  if (requests.quit) window_.Close();
+  if (requests.restart || !requests.level.empty()) {
+    ChangeLevel();
+    return false;
+  }
+  if (requests.respawn) {
+    requests.respawn = false;
+    SpawnPlayer();
+  }
   return true;
 }
 
@@ -174,6 +164,51 @@ void Application::UpdateStreaming() {
   if (streaming_.Update(scene_, scripts_, std::span<const glm::vec3>(viewers, count)) && !useVulkan_) {
     renderer_.ResetMeshCaches();
   }
+}
+
+// Navigation, animation, the hold target, the character's stance, the physics step and its
+// trigger events; the player entity then stands where the character is.
+void Application::StepSimulation(float scaledDt, const CharacterInput& characterInput) {
+  navigation_.Update(scene_, &physics_, scaledDt);
+  scene_.UpdateCharacterAnimations(scaledDt);
+  scene_.UpdateAnimations(scaledDt);
+  scene_.UpdateWorldTransforms();
+
+  UpdateHoldTarget();
+  // Standing up fails under a low ceiling: the stance the world grants is the one in force.
+  LevelState& level = context_.level;
+  level.crouched = physics_.SetCrouching(player_.crouchRequested || level.crouchRequest);
+  player_.crouching = level.crouched;
+  physics_.Step(scaledDt, scene_, characterInput);
+  for (const TriggerEvent& event : physics_.TakeTriggerEvents()) scripts_.OnTrigger(event);
+  FollowCharacter();
+  scene_.UpdateWorldTransforms();
+}
+
+// Camera kick decays with the real frame time and never overshoots.
+void Application::DecayCameraKick(float dt) {
+  glm::vec2& kick = context_.level.cameraKick;
+  if (glm::length(kick) > 0.0f) {
+    const float k = std::min(10.0f * dt, 1.0f);
+    camera_.pitch -= kick.x * k;
+    camera_.yaw = WrapDegrees(camera_.yaw - kick.y * k);
+    kick *= 1.0f - k;
+    if (glm::length(kick) < 0.01f) kick = glm::vec2(0.0f);
+  }
+}
+
+// The HUD's timers and fade run on the real frame time.
+void Application::UpdateHud(float dt) {
+  HudState& hud = context_.level.hud;
+  if (hud.messageTime > 0.0f) hud.messageTime -= dt;
+  if (hud.titleTime > 0.0f) hud.titleTime -= dt;
+  hud.fade = MoveToward(hud.fade, hud.fadeTarget, hud.fadeSpeed * dt);
+}
+
+void Application::UpdateListener() {
+  audio_.SetTimeScale(context_.level.timeScale);
+  const glm::vec3 listenerForward = camera_.override ? camera_.overrideForward : camera_.Forward();
+  audio_.Update(scene_.registry, camera_, listenerForward);
 }
 
 // The player entity stands where the character's feet are, facing the player's yaw: its local
@@ -188,8 +223,8 @@ void Application::FollowCharacter() {
 
 // A restart or a script's level change: the frame ends here, nothing else of it runs.
 void Application::ChangeLevel() {
-  if (!context_.levelRequest.empty()) {
-    std::filesystem::path path = context_.levelRequest;
+  if (!context_.requests.level.empty()) {
+    std::filesystem::path path = context_.requests.level;
     if (!path.has_root_path() && !scene_.levelFolder.empty()) path = std::filesystem::path(scene_.levelFolder) / path;
     options_.levelPath = path.string();
     context_.carriedState = scripts_.SerializeGameState();
@@ -198,8 +233,8 @@ void Application::ChangeLevel() {
     context_.spawnName.clear();
   }
   context_.checkpointSet = false;
-  context_.restartRequest = false;
-  context_.levelRequest.clear();
+  context_.requests.restart = false;
+  context_.requests.level.clear();
   ImGui::EndFrame();
   context_.inUiFrame = false;
   LoadLevelOrTestLevel();

@@ -18,18 +18,18 @@ void Application::RenderAndPresent(float dt) {
   const bool screenshotMode = !options_.screenshotPath.empty();
   renderer_.Render(scene_, camera_, window_.FramebufferSize(), dt);
 
-  if (context_.captureRequest) {
+  if (context_.requests.capture) {
     ServeFrameCapture();
-    context_.captureRequest = false;
+    context_.requests.capture = false;
   }
 
   ImGui::Render();
   context_.inUiFrame = false;
 
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  if (!context_.screenshotRequest.empty()) {
-    SaveScreenshot(context_.screenshotRequest);
-    context_.screenshotRequest.clear();
+  if (!context_.requests.screenshot.empty()) {
+    SaveScreenshot(context_.requests.screenshot);
+    context_.requests.screenshot.clear();
   }
   if (screenshotMode) {
     ++framesPresented_;

@@ -40,9 +40,8 @@ void Application::LoadLevelOrTestLevel() {
 
 void Application::StartLevel() {
   scripts_.Stop();
-  context_.hud = HudState{};
-  context_.timeScale = 1.0f;
-  context_.cameraHeld = false;
+  // Nothing of the previous level's state survives; a development (unpackaged) run may fly.
+  context_.level = LevelState{.flyAllowed = !options_.packaged};
 
   Transform identity;
   context_.playerEntity = scene_.CreateEntity("Player", identity);
@@ -71,28 +70,10 @@ void Application::StartLevel() {
     camera_.position = world.cameraPosition;
     AimAt(world.cameraPosition, world.cameraTarget, camera_.yaw, camera_.pitch);
   }
-  context_.cameraHeld = world.fixedCamera || !world.playerEnabled;
+  context_.level.cameraHeld = world.fixedCamera || !world.playerEnabled;
 
   audio_.LoadScene(scene_.registry);
 
-  context_.cursorVisible = false;
-  context_.controlHints.clear();
-  context_.showPlayerBody = true;
-  context_.scriptMove = false;
-  context_.controlsEnabled = true;
-  context_.respawnAllowed = true;
-  context_.carryAllowed = true;
-  context_.flyAllowed = !options_.packaged;
-  context_.crouchAllowed = true;
-  context_.crouchRequest = false;
-  context_.aiming = false;
-  context_.aimItem.clear();
-  context_.cameraKick = glm::vec2(0.0f);
-  context_.pauseAllowed = true;
-  // Every level fades in from black over 0.8 s.
-  context_.hud.fade = 1.0f;
-  context_.hud.fadeTarget = 0.0f;
-  context_.hud.fadeSpeed = 1.25f;
   context_.checkpointState = context_.carriedState;
 
   scripts_.Start(context_);
@@ -118,7 +99,7 @@ void Application::SpawnPlayer() {
   if (net_->IsConnected() && !context_.checkpointSet) pose.position = MultiplayerSpawnPosition(pose.position, pose.yaw, net_->Id());
   // Every spawn gets a fresh character, standing.
   physics_.CreateCharacter(pose.position, context_.playerEntity);
-  context_.crouched = false;
+  context_.level.crouched = false;
   player_.crouching = false;
   player_.crouchOffset = 0.0f;
   if (scene_.registry.Valid(context_.playerEntity)) {

@@ -23,7 +23,7 @@ void Application::UpdateNetwork(float dt) {
     scripts_.FireEvent(ScriptHookName(event), ScriptHookArguments(event));
   }
   std::string level = net_->TakePendingLevel();
-  if (!level.empty()) context_.levelRequest = level;
+  if (!level.empty()) context_.requests.level = level;
 }
 
 }  // namespace qv

@@ -28,7 +28,7 @@ PlayerInput ReadPlayerInput(const Input& input, float dt) {
 }  // namespace
 
 CharacterInput Application::UpdatePlayerController(float scaledDt, bool control) {
-  GameContext& level = context_;
+  LevelState& level = context_.level;
   player_.flyAllowed = level.flyAllowed;
   player_.crouchAllowed = level.crouchAllowed;
   // A run started at a given camera keeps flying there.
@@ -57,7 +57,7 @@ void Application::UpdateHoldTarget() {
 // The player's body after the camera is placed: facing, clips and visibility on the scaled
 // time, then the held object in both hands, then the aiming arm on the real time.
 void Application::UpdatePlayerBodyFrame(float scaledDt, float dt) {
-  const GameContext& level = context_;
+  const LevelState& level = context_.level;
   PlayerBodyFrame frame;
   frame.cameraYaw = camera_.yaw;
   frame.thirdPerson = player_.thirdPerson;
@@ -73,13 +73,13 @@ void Application::UpdatePlayerBodyFrame(float scaledDt, float dt) {
   const BodyClipRequest clip = UpdatePlayerBody(playerBody_, scene_, frame, scaledDt);
   (void)clip;  // played once the animation player exists
   scene_.UpdateWorldTransforms();
-  context_.aimAmount = playerBody_.aimWeight = StepAimWeight(playerBody_.aimWeight, level.aiming, dt);
+  context_.level.aimAmount = playerBody_.aimWeight = StepAimWeight(playerBody_.aimWeight, level.aiming, dt);
 }
 
 // Grab, use and throw while the player has control; the looked-at entity is what scripts see
 // as the player's focus.
 void Application::UpdateInteraction(bool active) {
-  HudState& hud = context_.hud;
+  HudState& hud = context_.level.hud;
   lookedAt_ = kNullEntity;
   if (active) {
     const bool vr = xr_.IsRunning();
@@ -91,7 +91,7 @@ void Application::UpdateInteraction(bool active) {
     frame.useLabel = label(InputAction::Use);
     frame.grabLabel = label(InputAction::Grab);
     frame.throwLabel = label(InputAction::Throw);
-    frame.carryAllowed = context_.carryAllowed;
+    frame.carryAllowed = context_.level.carryAllowed;
     frame.thirdPerson = player_.thirdPerson;
     frame.cameraPosition = camera_.position;
     frame.cameraForward = camera_.Forward();
@@ -102,7 +102,7 @@ void Application::UpdateInteraction(bool active) {
   } else {
     hud.prompt.clear();
   }
-  context_.focusEntity = lookedAt_;
+  context_.level.focusEntity = lookedAt_;
 }
 
 }  // namespace qv

@@ -18,7 +18,7 @@ void Application::RenderAndPresentVulkan(float dt) {
   const bool began = vkContext_.BeginFrame();
   if (began) vkRenderer_.Render(scene_, camera_, dt);
 
-  if (context_.captureRequest) {
+  if (context_.requests.capture) {
     // Filled at the end of this frame from the presented image (UI included), bottom row first
     // as the OpenGL capture is.
     vkContext_.SetCapture([this](std::vector<uint8_t> pixels, int width, int height) {
@@ -30,15 +30,15 @@ void Application::RenderAndPresentVulkan(float dt) {
       context_.captureSize = {width, height};
       context_.capturePixels = std::move(pixels);
     });
-    context_.captureRequest = false;
+    context_.requests.capture = false;
   }
 
   ImGui::Render();
   context_.inUiFrame = false;
 
   if (began) {
-    std::string path = std::move(context_.screenshotRequest);
-    context_.screenshotRequest.clear();
+    std::string path = std::move(context_.requests.screenshot);
+    context_.requests.screenshot.clear();
     if (screenshotMode && framesPresented_ + 1 >= options_.frames) path = options_.screenshotPath;
     PresentVulkan(path);
   }

@@ -37,8 +37,8 @@ class IdleDevices : public ScriptDevices {
 struct ApiRig {
   explicit ApiRig(int named = 0) {
     for (int i = 0; i < named; ++i) scene.CreateEntity("Entity" + std::to_string(i));
-    context.scene = &scene;
-    context.devices = &devices;
+    context.services.scene = &scene;
+    context.services.devices = &devices;
     scripts.Start(context);
     sol::state& lua = *scripts.Internals().lua;
     lua.set_function("empty", []() {});

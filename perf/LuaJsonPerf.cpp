@@ -100,7 +100,7 @@ void BM_SaveIntoOneMegabyte(benchmark::State& state) {
   platform::SetEnv("APPDATA", root.string());
   Scene scene;
   GameContext context;
-  context.scene = &scene;
+  context.services.scene = &scene;
   context.title = "Save Perf";
   ScriptSystem scripts;
   scripts.Start(context);

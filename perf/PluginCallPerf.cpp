@@ -32,8 +32,8 @@ struct PluginLevel {
     std::ofstream(folder / "plugin.json") << "{}";
     manager.LoadAll({folder.string()});
     manager.Plugins().front()->functions.push_back({"call", &Answer, nullptr});
-    context.scene = &scene;
-    context.plugins = &manager;
+    context.services.scene = &scene;
+    context.services.plugins = &manager;
     scripts.Start(context);
     lua = &*scripts.Internals().lua;
     run = lua->load("local v = vec3(1, 2, 3) for i = 1, " + std::to_string(kCalls) +

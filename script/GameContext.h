@@ -1,7 +1,8 @@
 #pragma once
 // What the scripts and the multiplayer service reach of the running application: pointers to
-// the services, and the flags and requests that scripts leave here and the frame carries out
-// later in the same frame. Main thread only, so no field needs a lock.
+// the services, the state of the running level, the requests that scripts leave here and the
+// frame carries out later in the same frame, and what lasts the whole run. Main thread only, so
+// no field needs a lock. The application fills it; a field arrives with the code that reads it.
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -89,8 +90,8 @@ struct HapticRequest {
   float seconds = 0.0f;
 };
 
-struct GameContext {
-  // Services, set once by the start-up.
+/// The services, set once by the start-up; null where a run has none.
+struct GameServices {
   Scene* scene = nullptr;
   PhysicsWorld* physics = nullptr;
   AudioSystem* audio = nullptr;
@@ -110,53 +111,80 @@ struct GameContext {
   std::function<std::vector<Entity>(const std::string& path, Entity parent)> importModel;
   /// The same for a file prepared on a worker thread (world streaming's cells).
   std::function<std::vector<Entity>(PreparedGltf& prepared, Entity parent)> importPrepared;
+};
 
-  // Game state.
-  std::string title = "Quorvane";
-  Entity playerEntity = kNullEntity;
-  Entity focusEntity = kNullEntity;
-  HudState hud;
-  float gameTime = 0.0f;
+/// Everything that belongs to one level: a level start replaces it whole with a fresh one, so
+/// nothing a script changed leaks into the next level.
+struct LevelState {
+  /// Every level fades in from black over 0.8 s.
+  HudState hud{.fade = 1.0f, .fadeTarget = 0.0f, .fadeSpeed = 1.25f};
   float timeScale = 1.0f;
+  /// The camera stays where the level put it (a fixed camera, or no player).
   bool cameraHeld = false;
-  bool restartRequest = false;
-  bool respawnRequest = false;
-  std::vector<BreakRequest> breakRequests;
-  bool quitRequest = false;
-  std::string levelRequest;
-  std::string spawnName;
-  bool checkpointSet = false;
-  glm::vec3 checkpointPosition{0.0f};
-  std::string carriedState;
-  std::string checkpointState;
-  bool inUiFrame = false;
   bool cursorVisible = false;
+  /// The entity the player looks at within reach, for the prompt and `looking_at`.
+  Entity focusEntity = kNullEntity;
+  // What the player may do.
   bool controlsEnabled = true;
   bool respawnAllowed = true;
-  glm::vec2 cameraKick{0.0f};  // pitch, yaw in degrees
-  bool aiming = false;
-  std::string aimItem;
-  float aimAmount = 0.0f;
   bool carryAllowed = true;
   bool flyAllowed = true;
   bool crouchAllowed = true;
+  bool pauseAllowed = true;
+  bool aiming = false;
+  std::string aimItem;
+  float aimAmount = 0.0f;
   bool crouched = false;
   bool crouchRequest = false;
-  bool pauseAllowed = true;
-  bool navmeshView = false;
-  int menuRequest = 0;
-  VrPose vrHead;
-  VrHand vrHands[2];
-  std::vector<HapticRequest> hapticQueue;
+  glm::vec2 cameraKick{0.0f};  // pitch, yaw in degrees
   bool showPlayerBody = true;
   bool scriptMove = false;
   glm::vec2 scriptMoveAxes{0.0f};
   bool scriptSprint = false;
   std::vector<ControlHint> controlHints;
+};
+
+/// What the pause menu opens with when a script asks for it.
+enum class MenuRequest { None, Pause, Settings };
+
+/// Requests scripts leave for the frame, carried out after the scripts' update in this order.
+struct ScriptRequests {
+  MenuRequest menu = MenuRequest::None;
+  bool quit = false;
+  bool restart = false;
+  /// The level file to change to, relative to the running level's folder.
+  std::string level;
+  bool respawn = false;
+  std::vector<BreakRequest> breaks;
+  /// A screenshot to write at the end of the frame.
+  std::string screenshot;
+  /// Read the finished frame into GameContext::capturePixels.
+  bool capture = false;
+};
+
+struct GameContext {
+  GameServices services;
+  LevelState level;
+  ScriptRequests requests;
+
+  // The whole run.
+  std::string title = "Quorvane";
+  Entity playerEntity = kNullEntity;
+  float gameTime = 0.0f;
+  /// Where the next spawn puts the player: a checkpoint, else the entity of this name.
+  std::string spawnName;
+  bool checkpointSet = false;
+  glm::vec3 checkpointPosition{0.0f};
+  /// The scripts' `game` table handed to the next level, and the one a restart goes back to.
+  std::string carriedState;
+  std::string checkpointState;
+  bool inUiFrame = false;
+  bool navmeshView = false;
+  VrPose vrHead;
+  VrHand vrHands[2];
+  std::vector<HapticRequest> hapticQueue;
   ImFont* titleFont = nullptr;
   ImFont* largeFont = nullptr;
-  std::string screenshotRequest;
-  bool captureRequest = false;
   std::vector<unsigned char> capturePixels;  // RGB, rows bottom-up
   glm::ivec2 captureSize{0};
   std::vector<std::pair<std::string, std::string>> testScripts;  // (file name, source)

@@ -10,7 +10,7 @@ namespace qv {
 void ScriptSystem::Impl::BindEntity() {
   // Every entity is created with a name; an alive one without (removed by hand) reads as "".
   auto nameOf = [this](Entity e) {
-    const auto* name = context->scene->registry.TryGet<NameComponent>(e);
+    const auto* name = context->services.scene->registry.TryGet<NameComponent>(e);
     return name ? name->name : std::string();
   };
   lua->new_usertype<Ent>(

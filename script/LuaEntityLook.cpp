@@ -61,7 +61,7 @@ void ApplyTint(Material& material, const Material* saved, const Tint& tint) {
 }  // namespace
 
 void ScriptSystem::Impl::BindEntityLook() {
-  Registry& registry = context->scene->registry;
+  Registry& registry = context->services.scene->registry;
   sol::usertype<Ent> type = (*lua)["Entity"];
   // A destroyed entity, or one without a lamp, reads as the defaults and ignores writes.
   auto light = [this, &registry](const Ent& e) { return IsAlive(e.entity) ? registry.TryGet<Light>(e.entity) : nullptr; };

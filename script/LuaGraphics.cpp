@@ -73,7 +73,7 @@ int DebugView(const std::string& name) {
 
 void ScriptSystem::Impl::BindGraphics() {
   sol::state& state = *lua;
-  Scene& scene = *context->scene;
+  Scene& scene = *context->services.scene;
 
   // The keys in this order: the preset first, so the other keys of the call override it.
   state.set_function("graphics", [this](sol::object options) {
@@ -83,7 +83,7 @@ void ScriptSystem::Impl::BindGraphics() {
                                "lod_bias", "virtual_geometry", "vg_error", "light_probes", "vrs", "vrs_threshold",
                                "render_scale", "contact_shadows", "path_tracing", "gi", "gi_relocation",
                                "path_bounces", "vsync", "debug_view", "aa"});
-    Renderer* renderer = context->renderer;
+    Renderer* renderer = context->services.renderer;
     if (!renderer) return;
     RenderSettings& s = renderer->settings;
     const Options o(*this, "graphics");
@@ -123,7 +123,7 @@ void ScriptSystem::Impl::BindGraphics() {
     o.Flag(v[23], s.gi);
     o.Flag(v[24], s.gi_relocation);
     if (IsLuaInteger(v[25])) s.path_bounces = static_cast<int32_t>(v[25].as<lua_Integer>());
-    if (v[26].get_type() == sol::type::boolean && context->devices) context->devices->SetVsync(v[26].as<bool>());
+    if (v[26].get_type() == sol::type::boolean && context->services.devices) context->services.devices->SetVsync(v[26].as<bool>());
     if (Options::Text(v[27], text)) s.debug_view = DebugView(text);
     if (Options::Text(v[28], text)) {
       if (text == "taa" || text == "msaa" || text == "off") {
@@ -134,7 +134,7 @@ void ScriptSystem::Impl::BindGraphics() {
     }
   });
   state.set_function("graphics_quality", [this]() -> std::string {
-    return context->renderer ? QualityPresetName(context->renderer->CurrentPreset()) : "custom";
+    return context->services.renderer ? QualityPresetName(context->services.renderer->CurrentPreset()) : "custom";
   });
 
   state.set_function("set_sky", [this, &scene](sol::object options) {
@@ -199,7 +199,7 @@ void ScriptSystem::Impl::BindGraphics() {
   });
   state.set_function("render_stats", [this]() {
     static const FrameReport kNoFrame;
-    const FrameReport& report = context->renderer ? context->renderer->Report() : kNoFrame;
+    const FrameReport& report = context->services.renderer ? context->services.renderer->Report() : kNoFrame;
     const RenderStats& s = report.stats;
     sol::table t = lua->create_table();
     t["draws"] = s.draws;
@@ -242,8 +242,8 @@ void ScriptSystem::Impl::BindGraphics() {
     return sol::optional<glm::vec3>();
   });
   state.set_function("sky_light", [this](sol::optional<glm::vec3> direction) {
-    if (!context->renderer) return glm::vec3(0.0f);
-    return AmbientAt(context->renderer->Report().sky, ScriptToEngine(direction.value_or(glm::vec3(0.0f, 0.0f, 1.0f))));
+    if (!context->services.renderer) return glm::vec3(0.0f);
+    return AmbientAt(context->services.renderer->Report().sky, ScriptToEngine(direction.value_or(glm::vec3(0.0f, 0.0f, 1.0f))));
   });
   state.set_function("debug_navmesh", [this](bool on) { context->navmeshView = on; });
 }

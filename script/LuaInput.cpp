@@ -53,18 +53,18 @@ int ParseKeyName(std::string_view name) {
 
 void ScriptSystem::Impl::BindInput() {
   sol::table input = lua->create_table();
-  input.set_function("down", [this](const std::string& name) { return Control(context->devices, name, false); });
-  input.set_function("pressed", [this](const std::string& name) { return Control(context->devices, name, true); });
+  input.set_function("down", [this](const std::string& name) { return Control(context->services.devices, name, false); });
+  input.set_function("pressed", [this](const std::string& name) { return Control(context->services.devices, name, true); });
   // In the player's own frame (x right, y forward): not a world vector, so not converted.
   input.set_function("move", [this]() {
-    const glm::vec2 move = context->devices ? context->devices->MoveVector() : glm::vec2(0.0f);
+    const glm::vec2 move = context->services.devices ? context->services.devices->MoveVector() : glm::vec2(0.0f);
     return std::make_tuple(move.x, move.y);
   });
-  input.set_function("gamepad", [this]() { return context->devices && context->devices->GamepadConnected(); });
+  input.set_function("gamepad", [this]() { return context->services.devices && context->services.devices->GamepadConnected(); });
   input.set_function("label", [this](const std::string& name) -> std::string {
     const auto action = FindInputAction(name);
-    if (!action || !context->devices) return "?";
-    return context->devices->ActionLabel(*action);
+    if (!action || !context->services.devices) return "?";
+    return context->services.devices->ActionLabel(*action);
   });
   (*lua)["input"] = input;
 }

@@ -42,32 +42,32 @@ void ScriptSystem::Impl::BindUi() {
   ui.set_function("message", [this](const std::string& text, sol::optional<double> seconds) {
     const double time = seconds.value_or(3.0);
     if (!CheckFinite("ui.message", "seconds", {time})) return;
-    context->hud.message = text;
-    context->hud.messageTime = static_cast<float>(time);
+    context->level.hud.message = text;
+    context->level.hud.messageTime = static_cast<float>(time);
   });
   // Any non-string subtitle is the empty text and still takes the subtitle's place.
   ui.set_function("title", [this](const std::string& title, sol::object subtitle, sol::optional<double> seconds) {
     const double time = seconds.value_or(4.0);
     if (!CheckFinite("ui.title", "seconds", {time})) return;
-    context->hud.titleText = title;
-    context->hud.subtitleText = subtitle.get_type() == sol::type::string ? subtitle.as<std::string>() : std::string();
-    context->hud.titleTime = static_cast<float>(time);
+    context->level.hud.titleText = title;
+    context->level.hud.subtitleText = subtitle.get_type() == sol::type::string ? subtitle.as<std::string>() : std::string();
+    context->level.hud.titleTime = static_cast<float>(time);
   });
   ui.set_function("set", [this](const std::string& key, sol::object text) {
     if (text.get_type() == sol::type::string && !text.as<std::string>().empty()) {
-      context->hud.values[key] = text.as<std::string>();
+      context->level.hud.values[key] = text.as<std::string>();
     } else {
-      context->hud.values.erase(key);
+      context->level.hud.values.erase(key);
     }
   });
   ui.set_function("bar", [this](const std::string& key, sol::optional<double> fill, sol::optional<double> red,
                                 sol::optional<double> green, sol::optional<double> blue) {
     if (!fill) {
-      context->hud.bars.erase(key);
+      context->level.hud.bars.erase(key);
       return;
     }
     if (!CheckFinite("ui.bar", "fill and colour", {*fill, red.value_or(0.0), green.value_or(0.0), blue.value_or(0.0)})) return;
-    HudState::Bar& bar = context->hud.bars[key];  // a new bar is full and red
+    HudState::Bar& bar = context->level.hud.bars[key];  // a new bar is full and red
     bar.fill = std::clamp(static_cast<float>(*fill), 0.0f, 1.0f);
     if (red) bar.colour.r = static_cast<float>(*red);
     if (green) bar.colour.g = static_cast<float>(*green);
@@ -75,23 +75,23 @@ void ScriptSystem::Impl::BindUi() {
   });
   ui.set_function("fade", [this](double amount, sol::optional<double> seconds) {
     if (!CheckFinite("ui.fade", "amount and seconds", {amount, seconds.value_or(0.0)})) return;
-    context->hud.fadeTarget = std::clamp(static_cast<float>(amount), 0.0f, 1.0f);
+    context->level.hud.fadeTarget = std::clamp(static_cast<float>(amount), 0.0f, 1.0f);
     if (!seconds) {
-      context->hud.fadeSpeed = 2.0f;
+      context->level.hud.fadeSpeed = 2.0f;
     } else if (*seconds <= 0.0) {
-      context->hud.fadeSpeed = 1000.0f;
+      context->level.hud.fadeSpeed = 1000.0f;
     } else {
       // A tiny time would give an infinite speed, which times a zero frame step is NaN.
-      context->hud.fadeSpeed = static_cast<float>(std::min(1.0 / *seconds, static_cast<double>(FLT_MAX)));
+      context->level.hud.fadeSpeed = static_cast<float>(std::min(1.0 / *seconds, static_cast<double>(FLT_MAX)));
     }
   });
-  ui.set_function("fading", [this]() { return std::fabs(context->hud.fade - context->hud.fadeTarget) > 0.001f; });
-  ui.set_function("cursor", [this](bool on) { context->cursorVisible = on; });
+  ui.set_function("fading", [this]() { return std::fabs(context->level.hud.fade - context->level.hud.fadeTarget) > 0.001f; });
+  ui.set_function("cursor", [this](bool on) { context->level.cursorVisible = on; });
 
   // Bad entries are reported one by one and the good ones kept: a typo in one hint must not
   // cost the level its whole key help.
   ui.set_function("controls", [this](sol::object list) {
-    context->controlHints.clear();
+    context->level.controlHints.clear();
     const sol::type type = list.get_type();
     if (type != sol::type::table && type != sol::type::userdata) return;
     std::vector<ControlEntry> entries;
@@ -135,7 +135,7 @@ void ScriptSystem::Impl::BindUi() {
     for (const ControlEntry& entry : entries) {
       const auto action = entry.labelIsText && entry.actionIsText ? FindInputAction(entry.action) : std::nullopt;
       if (action) {
-        context->controlHints.push_back({entry.label, *action});
+        context->level.controlHints.push_back({entry.label, *action});
       } else {
         const std::string name = entry.actionIsText ? entry.action : "?";
         ReportError("ui.controls", "each entry is {\"Label\", \"action\"}; unknown action \"" + name + "\"");

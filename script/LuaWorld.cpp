@@ -40,7 +40,7 @@ int PixelIndex(double fraction, int size) {
 
 void ScriptSystem::Impl::BindWorld() {
   sol::state& state = *lua;
-  Scene& scene = *context->scene;
+  Scene& scene = *context->services.scene;
 
   state.set_function("find", [this, &scene](const std::string& name) { return PushEntity(scene.FindEntity(name)); });
   // Newest first, like find; templates are only there to be spawned.
@@ -82,8 +82,8 @@ void ScriptSystem::Impl::BindWorld() {
   // The hit's fields in this order: entity (absent without one), point, normal, distance.
   state.set_function("raycast", [this](const glm::vec3& origin, const glm::vec3& direction,
                                        sol::optional<float> maxDistance) -> sol::object {
-    if (!context->physics) return sol::make_object(lua->lua_state(), sol::lua_nil);
-    const RaycastHit hit = context->physics->Raycast(ScriptToEngine(origin), ScriptToEngine(direction), maxDistance.value_or(100.0f));
+    if (!context->services.physics) return sol::make_object(lua->lua_state(), sol::lua_nil);
+    const RaycastHit hit = context->services.physics->Raycast(ScriptToEngine(origin), ScriptToEngine(direction), maxDistance.value_or(100.0f));
     if (!hit.hit) return sol::make_object(lua->lua_state(), sol::lua_nil);
     sol::table result = lua->create_table();
     if (!IsNull(hit.entity)) result["entity"] = Ent{hit.entity};
@@ -95,32 +95,32 @@ void ScriptSystem::Impl::BindWorld() {
   // Navigation queries in script space; without a navigation mesh they give the neutral result.
   state.set_function("find_path", [this](const glm::vec3& from, const glm::vec3& to) {
     sol::table path = lua->create_table();
-    if (!context->navigation) return path;
+    if (!context->services.navigation) return path;
     int next = 1;
-    for (const glm::vec3& corner : context->navigation->FindPath(ScriptToEngine(from), ScriptToEngine(to))) {
+    for (const glm::vec3& corner : context->services.navigation->FindPath(ScriptToEngine(from), ScriptToEngine(to))) {
       path[next++] = EngineToScript(corner);
     }
     return path;
   });
   state.set_function("random_point", [this](sol::optional<glm::vec3> centre, sol::optional<float> radius) -> sol::object {
-    if (!context->navigation) return sol::make_object(lua->lua_state(), sol::lua_nil);
+    if (!context->services.navigation) return sol::make_object(lua->lua_state(), sol::lua_nil);
     std::optional<glm::vec3> around;
     if (centre) around = ScriptToEngine(*centre);
-    const std::optional<glm::vec3> point = context->navigation->RandomPoint(around, radius.value_or(10.0f));
+    const std::optional<glm::vec3> point = context->services.navigation->RandomPoint(around, radius.value_or(10.0f));
     if (!point) return sol::make_object(lua->lua_state(), sol::lua_nil);
     return sol::make_object(lua->lua_state(), EngineToScript(*point));
   });
   state.set_function("nearest_point", [this](const glm::vec3& position) -> sol::object {
-    if (!context->navigation) return sol::make_object(lua->lua_state(), sol::lua_nil);
-    const std::optional<glm::vec3> point = context->navigation->NearestPoint(ScriptToEngine(position));
+    if (!context->services.navigation) return sol::make_object(lua->lua_state(), sol::lua_nil);
+    const std::optional<glm::vec3> point = context->services.navigation->NearestPoint(ScriptToEngine(position));
     if (!point) return sol::make_object(lua->lua_state(), sol::lua_nil);
     return sol::make_object(lua->lua_state(), EngineToScript(*point));
   });
   state.set_function("set_time_scale", [this](double scale) {
     if (!CheckFinite("set_time_scale", "the time scale", {scale})) return;
-    context->timeScale = std::clamp(static_cast<float>(scale), kMinTimeScale, kMaxTimeScale);
+    context->level.timeScale = std::clamp(static_cast<float>(scale), kMinTimeScale, kMaxTimeScale);
   });
-  state.set_function("time_scale", [this]() { return context->timeScale; });
+  state.set_function("time_scale", [this]() { return context->level.timeScale; });
   // after(seconds, fn): fn runs once, without arguments, in the first Update whose game clock
   // has reached now + seconds. nil is accepted and fails when the timer runs.
   state.set_function("after", [this](float seconds, sol::object fn) {
@@ -131,7 +131,7 @@ void ScriptSystem::Impl::BindWorld() {
     timers.push_back({context->gameTime + seconds, MakeProtected(fn)});
   });
   state.set_function("looking_at", [this, &scene]() {
-    const Entity aimed = context->focusEntity;
+    const Entity aimed = context->level.focusEntity;
     return PushEntity(!IsNull(aimed) && scene.registry.Valid(aimed) ? aimed : kNullEntity);
   });
   state.set_function("random", [this](sol::object a, sol::object b) {
@@ -152,10 +152,10 @@ void ScriptSystem::Impl::BindWorld() {
 
   state.set_function("play_sound", [this, &scene](const std::string& path, sol::optional<float> volume,
                                                   sol::optional<glm::vec3> position) {
-    if (!context->audio) return;
+    if (!context->services.audio) return;
     std::optional<glm::vec3> at;
     if (position) at = ScriptToEngine(*position);
-    context->audio->PlayOneShot(ResolveScriptPath(scene.levelFolder, path), volume.value_or(1.0f), at);
+    context->services.audio->PlayOneShot(ResolveScriptPath(scene.levelFolder, path), volume.value_or(1.0f), at);
   });
   // Climbs to the nearest ancestor whose script can be used; a cycle of Parent links ends the
   // climb after as many steps as any world matrix follows.
@@ -173,20 +173,20 @@ void ScriptSystem::Impl::BindWorld() {
     return false;
   });
   state.set_function("grab", [this](const Ent& target) {
-    return context->physics && IsAlive(target.entity) && context->physics->Grab(target.entity);
+    return context->services.physics && IsAlive(target.entity) && context->services.physics->Grab(target.entity);
   });
   // Let go without a throw.
   state.set_function("drop", [this]() {
-    if (context->physics) context->physics->Release(glm::vec3(0.0f));
+    if (context->services.physics) context->services.physics->Release(glm::vec3(0.0f));
   });
   // A level may come from anywhere: it writes only below the folder the game runs in.
   state.set_function("screenshot", [this](const std::string& path) {
     if (!path.empty() && !IsPeerRelativePath(path)) {
       throw std::invalid_argument("screenshot: \"" + path + "\" must be a relative path without ..");
     }
-    context->screenshotRequest = path;
+    context->requests.screenshot = path;
   });
-  state.set_function("capture_screen", [this]() { context->captureRequest = true; });
+  state.set_function("capture_screen", [this]() { context->requests.capture = true; });
   // Row 0 of the capture is the bottom of the frame: y = 0 reads the top edge.
   state.set_function("screen_color", [this](double x, double y) -> sol::optional<glm::vec3> {
     const glm::ivec2 size = context->captureSize;
@@ -200,26 +200,26 @@ void ScriptSystem::Impl::BindWorld() {
   });
   // Heading 0 faces script +Y, which is the camera's engine yaw -90.
   state.set_function("look", [this](double yaw, double pitch) {
-    if (!CheckFinite("look", "yaw and pitch", {yaw, pitch}) || !context->camera) return;
-    context->camera->yaw = -90.0f - static_cast<float>(yaw);
-    context->camera->pitch = static_cast<float>(pitch);
+    if (!CheckFinite("look", "yaw and pitch", {yaw, pitch}) || !context->services.camera) return;
+    context->services.camera->yaw = -90.0f - static_cast<float>(yaw);
+    context->services.camera->pitch = static_cast<float>(pitch);
   });
-  state.set_function("respawn", [this]() { context->respawnRequest = true; });
-  state.set_function("restart", [this]() { context->restartRequest = true; });
-  state.set_function("quit", [this]() { context->quitRequest = true; });
+  state.set_function("respawn", [this]() { context->requests.respawn = true; });
+  state.set_function("restart", [this]() { context->requests.restart = true; });
+  state.set_function("quit", [this]() { context->requests.quit = true; });
   state.set_function("load_level", [this](const std::string& path, sol::optional<std::string> spawn) {
-    context->levelRequest = path;
+    context->requests.level = path;
     context->spawnName = spawn.value_or(std::string());
   });
 }
 
 void ScriptSystem::Impl::BindGameFlow() {
   sol::state& state = *lua;
-  Scene& scene = *context->scene;
-  state.set_function("pause_enabled", [this](bool on) { context->pauseAllowed = on; });
-  // 2 opens the pause menu on its settings and controls page.
+  Scene& scene = *context->services.scene;
+  state.set_function("pause_enabled", [this](bool on) { context->level.pauseAllowed = on; });
+  // `true` opens the pause menu on its settings and controls page.
   state.set_function("pause_game", [this](sol::optional<bool> settings) {
-    context->menuRequest = settings.value_or(false) ? 2 : 1;
+    context->requests.menu = settings.value_or(false) ? MenuRequest::Settings : MenuRequest::Pause;
   });
   state.set_function("set_checkpoint", [this, &scene](sol::optional<glm::vec3> position) {
     if (position) {
@@ -233,10 +233,10 @@ void ScriptSystem::Impl::BindGameFlow() {
   state.set_function("level_name", [&scene]() { return scene.levelName; });
   state.set_function("play_music", [this, &scene](const std::string& path, sol::optional<float> volume,
                                                   sol::optional<float> fade) {
-    if (context->audio) context->audio->PlayMusic(ResolveScriptPath(scene.levelFolder, path), volume.value_or(0.6f), fade.value_or(1.0f));
+    if (context->services.audio) context->services.audio->PlayMusic(ResolveScriptPath(scene.levelFolder, path), volume.value_or(0.6f), fade.value_or(1.0f));
   });
   state.set_function("stop_music", [this](sol::optional<float> fade) {
-    if (context->audio) context->audio->StopMusic(fade.value_or(1.0f));
+    if (context->services.audio) context->services.audio->StopMusic(fade.value_or(1.0f));
   });
 }
 

@@ -97,7 +97,7 @@ void ScriptSystem::FireEvent(const std::string& name, const nlohmann::json& argu
   if (!s.lua) return;
   // Converted once: every script sees the same values, a table argument is one shared table.
   const std::vector<sol::object> values = EventArguments(arguments, *s.lua);
-  const Registry& registry = s.context->scene->registry;
+  const Registry& registry = s.context->services.scene->registry;
   // Scripts a handler creates do not receive the event that created them.
   const std::size_t count = s.instances.size();
   for (std::size_t i = 0; i < count; ++i) {
@@ -127,12 +127,12 @@ Entity ScriptSystem::SpawnReplicatedClone(const std::string& name, const glm::ve
                                           const glm::quat& rotation) {
   Impl& s = *impl_;
   if (!s.lua) return kNullEntity;
-  const Entity source = s.context->scene->FindEntity(name);
+  const Entity source = s.context->services.scene->FindEntity(name);
   if (IsNull(source)) return kNullEntity;
   const Entity clone = s.CloneEntity(source, EngineToScript(position));
   if (IsNull(clone)) return kNullEntity;
-  s.context->scene->registry.Get<Transform>(clone).rotation = rotation;
-  PhysicsWorld* physics = s.context->physics;
+  s.context->services.scene->registry.Get<Transform>(clone).rotation = rotation;
+  PhysicsWorld* physics = s.context->services.physics;
   if (physics && physics->IsDynamic(clone)) physics->SetBodyTransform(clone, position, rotation);
   return clone;
 }
@@ -155,11 +155,11 @@ Entity ScriptSystem::SpawnReplicatedModel(const std::string& path, const glm::ve
 Entity ScriptSystem::AttachStreamedCell(PreparedGltf& prepared, const std::string& name) {
   Impl& s = *impl_;
   if (!s.lua) return kNullEntity;
-  Scene& scene = *s.context->scene;
+  Scene& scene = *s.context->services.scene;
   const Entity root = scene.CreateEntity(name);
   if (IsNull(root)) return kNullEntity;
   std::vector<Entity> topLevel;
-  if (s.context->importPrepared) topLevel = s.context->importPrepared(prepared, root);
+  if (s.context->services.importPrepared) topLevel = s.context->services.importPrepared(prepared, root);
   return s.FinishSpawn(root, topLevel, /*forNetwork=*/false);
 }
 

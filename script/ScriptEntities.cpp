@@ -30,13 +30,13 @@ bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y
 }  // namespace
 
 bool ScriptSystem::Impl::IsAlive(Entity entity) const {
-  if (IsNull(entity) || !context || !context->scene) return false;
-  const Registry& registry = context->scene->registry;
+  if (IsNull(entity) || !context || !context->services.scene) return false;
+  const Registry& registry = context->services.scene->registry;
   return registry.Valid(entity) && registry.AllOf<Transform>(entity);
 }
 
 void ScriptSystem::Impl::DestroyTree(Entity root) {
-  Registry& registry = context->scene->registry;
+  Registry& registry = context->services.scene->registry;
   if (!registry.Valid(root)) return;
   // Depth first with an explicit stack, every child before its parent. `entered` stops a
   // Parent cycle from looping forever; without one each entity is entered exactly once anyway,
@@ -58,8 +58,8 @@ void ScriptSystem::Impl::DestroyTree(Entity root) {
     }
     const Entity entity = frame.entity;
     stack.pop_back();
-    if (context->physics) context->physics->RemoveBody(entity);
-    if (context->navigation) context->navigation->RemoveAgent(*context->scene, entity);
+    if (context->services.physics) context->services.physics->RemoveBody(entity);
+    if (context->services.navigation) context->services.navigation->RemoveAgent(*context->services.scene, entity);
     if (ScriptInstance* instance = FindInstance(entity)) {
       instance->failed = true;
       instance->entity = kNullEntity;
@@ -70,7 +70,7 @@ void ScriptSystem::Impl::DestroyTree(Entity root) {
 }
 
 void ScriptSystem::Impl::ForEachInTree(Entity root, const std::function<void(Entity)>& visitor) {
-  Registry& registry = context->scene->registry;
+  Registry& registry = context->services.scene->registry;
   // Pushed newest child first, so the oldest Parent comes off the stack first. `seen` ends a
   // Parent cycle: an entity reachable again through it is not visited twice.
   std::vector<Entity> stack{root};
@@ -87,50 +87,50 @@ void ScriptSystem::Impl::ForEachInTree(Entity root, const std::function<void(Ent
 
 glm::vec3 ScriptSystem::Impl::WorldPosition(Entity entity) const {
   if (!IsAlive(entity)) return glm::vec3(0.0f);
-  return EngineToScript(WorldTransform::Position(context->scene->WorldMatrix(entity)));
+  return EngineToScript(WorldTransform::Position(context->services.scene->WorldMatrix(entity)));
 }
 
 bool ScriptSystem::Impl::SetWorldPosition(Entity entity, const glm::vec3& position) {
   // A NaN would spread to the entity's children and its body and never leave again.
   if (!Finite(position)) return false;
   if (!IsAlive(entity)) return true;
-  Scene& scene = *context->scene;
+  Scene& scene = *context->services.scene;
   const glm::vec3 p = ScriptToEngine(position);
   if (entity == context->playerEntity) {
-    if (context->physics) context->physics->SetCharacterPosition(p);
+    if (context->services.physics) context->services.physics->SetCharacterPosition(p);
     scene.registry.Get<Transform>(entity).position = p;
     return true;
   }
   glm::mat4 world = scene.WorldMatrix(entity);
   world[3] = glm::vec4(p, 1.0f);
   scene.SetWorldMatrix(entity, world);
-  if (context->physics && context->physics->IsDynamic(entity)) {
-    context->physics->SetBodyTransform(entity, p, scene.registry.Get<Transform>(entity).rotation);
+  if (context->services.physics && context->services.physics->IsDynamic(entity)) {
+    context->services.physics->SetBodyTransform(entity, p, scene.registry.Get<Transform>(entity).rotation);
   }
   return true;
 }
 
 bool ScriptSystem::Impl::SetWorldRotation(Entity entity, const glm::quat& rotation) {
   if (!Finite(glm::vec3(rotation.x, rotation.y, rotation.z)) || !std::isfinite(rotation.w)) return false;
-  Scene& scene = *context->scene;
+  Scene& scene = *context->services.scene;
   const glm::mat4 old = scene.WorldMatrix(entity);
   const glm::vec3 translation = WorldTransform::Position(old);
   const glm::mat4 world =
       glm::scale(glm::translate(glm::mat4(1.0f), translation) * glm::mat4_cast(rotation), ScaleFromMatrix(old));
   scene.SetWorldMatrix(entity, world);
-  if (context->physics && context->physics->IsDynamic(entity)) {
-    context->physics->SetBodyTransform(entity, translation, rotation);
+  if (context->services.physics && context->services.physics->IsDynamic(entity)) {
+    context->services.physics->SetBodyTransform(entity, translation, rotation);
   }
   return true;
 }
 
 glm::vec3 ScriptSystem::Impl::EntityDirection(Entity entity, const glm::vec3& localAxis) const {
   if (!IsAlive(entity)) return glm::vec3(0.0f);
-  if (entity == context->playerEntity && localAxis.y != 0.0f && context->camera) {
+  if (entity == context->playerEntity && localAxis.y != 0.0f && context->services.camera) {
     // The player's forward is where the view looks, pitch included; not normalised again.
-    return localAxis.y * EngineToScript(context->camera->Forward());
+    return localAxis.y * EngineToScript(context->services.camera->Forward());
   }
-  const glm::quat rotation = RotationFromMatrix(context->scene->WorldMatrix(entity));
+  const glm::quat rotation = RotationFromMatrix(context->services.scene->WorldMatrix(entity));
   const glm::vec3 world = EngineToScript(rotation * ScriptToEngine(localAxis));
   return world / std::sqrt(glm::dot(world, world));
 }

@@ -146,7 +146,7 @@ void ScriptSystem::Impl::StartInstance(ScriptInstance& instance) {
 
 void ScriptSystem::Impl::StartEntityScript(Entity entity) {
   if (!lua || entityIndex.count(entity)) return;
-  const Script* script = context->scene->registry.TryGet<Script>(entity);
+  const Script* script = context->services.scene->registry.TryGet<Script>(entity);
   if (!script) return;
   const Script copy = *script;
   if (CreateInstance(entity, copy.name, copy.source)) StartInstance(instances.back());
@@ -156,7 +156,7 @@ void ScriptSystem::Impl::ReportError(const std::string& name, const std::string&
   const std::string text = name + ": " + message;
   Log(kLogError, "Script %s", text.c_str());
   if (!context) return;
-  auto& errors = context->hud.errors;
+  auto& errors = context->level.hud.errors;
   errors.push_back(text);
   if (errors.size() > kRecentScriptErrors) errors.erase(errors.begin(), errors.end() - kRecentScriptErrors);
 }

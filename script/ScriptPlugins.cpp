@@ -52,8 +52,8 @@ void ScriptSystem::Impl::BindPlugins() {
   state.set_function("require", [this](const std::string& name) { return LoadModule(name); });
   state.set_function("plugins", [this]() {
     sol::table list = lua->create_table();
-    if (!context || !context->plugins) return list;
-    for (const auto& plugin : context->plugins->Plugins()) {
+    if (!context || !context->services.plugins) return list;
+    for (const auto& plugin : context->services.plugins->Plugins()) {
       list.add(lua->create_table_with("id", plugin->id, "name", plugin->name, "version", plugin->version,
                                       "description", plugin->description, "native", plugin->Native()));
     }
@@ -62,9 +62,9 @@ void ScriptSystem::Impl::BindPlugins() {
   moduleCache = state.create_table();
   modulesLoading.clear();
 
-  if (!context || !context->plugins) return;
+  if (!context || !context->services.plugins) return;
   lua_State* L = state.lua_state();
-  for (const auto& plugin : context->plugins->Plugins()) {
+  for (const auto& plugin : context->services.plugins->Plugins()) {
     if (plugin->functions.empty()) continue;
     // A table (or userdata) already under the id is extended, so a plugin may add to `ui`;
     // anything else is replaced.
@@ -118,8 +118,8 @@ sol::object ScriptSystem::Impl::LoadModule(const std::string& name) {
 
   const std::string file = name + ".lua";
   fs::path path;
-  if (context->plugins) path = context->plugins->FindModule(name);
-  if (path.empty()) path = FindLevelModule(context->scene->levelFolder, file);
+  if (context->services.plugins) path = context->services.plugins->FindModule(name);
+  if (path.empty()) path = FindLevelModule(context->services.scene->levelFolder, file);
   if (path.empty()) {
     throw sol::error("module '" + name + "' not found (in plugins or the level's scripts folder)");
   }

@@ -78,7 +78,7 @@ bool Descends(const Registry& registry, Entity entity, Entity root) {
 }  // namespace
 
 Entity ScriptSystem::Impl::CloneEntity(Entity source, const std::optional<glm::vec3>& position) {
-  Scene& scene = *context->scene;
+  Scene& scene = *context->services.scene;
   Registry& registry = scene.registry;
   if (IsNull(source) || !registry.Valid(source)) return kNullEntity;
 
@@ -90,26 +90,26 @@ Entity ScriptSystem::Impl::CloneEntity(Entity source, const std::optional<glm::v
   CopyCloneComponents(registry, source, clone);
   registry.Get<WorldTransform>(clone).matrix = pose.Matrix();
 
-  if (context->physics) context->physics->AddBody(scene, clone);
-  if (context->navigation && registry.AllOf<NavAgent>(clone)) context->navigation->AddAgent(scene, clone);
+  if (context->services.physics) context->services.physics->AddBody(scene, clone);
+  if (context->services.navigation && registry.AllOf<NavAgent>(clone)) context->services.navigation->AddAgent(scene, clone);
   StartEntityScript(clone);
   return clone;
 }
 
 Entity ScriptSystem::Impl::SpawnModel(const std::string& path, const Transform& pose, bool forNetwork,
                                       std::vector<Entity>* topLevel) {
-  Scene& scene = *context->scene;
+  Scene& scene = *context->services.scene;
   const std::string file = ResolveScriptPath(scene.levelFolder, path);
   const Entity root = scene.CreateEntity(std::filesystem::path(file).stem().string(), pose);
   if (IsNull(root)) return kNullEntity;
   std::vector<Entity> imported;
-  if (context->importModel) imported = context->importModel(file, root);
+  if (context->services.importModel) imported = context->services.importModel(file, root);
   if (topLevel) *topLevel = imported;
   return FinishSpawn(root, imported, forNetwork);
 }
 
 Entity ScriptSystem::Impl::FinishSpawn(Entity root, const std::vector<Entity>& topLevel, bool forNetwork) {
-  Scene& scene = *context->scene;
+  Scene& scene = *context->services.scene;
   Registry& registry = scene.registry;
   if (topLevel.empty()) {
     registry.Destroy(root);
@@ -124,8 +124,8 @@ Entity ScriptSystem::Impl::FinishSpawn(Entity root, const std::vector<Entity>& t
   }
   for (Entity e : tree) {
     if (forNetwork) registry.Remove<NavAgent>(e);
-    if (context->physics && registry.AllOf<PhysicsBody>(e)) context->physics->AddBody(scene, e);
-    if (context->navigation && registry.AllOf<NavAgent>(e)) context->navigation->AddAgent(scene, e);
+    if (context->services.physics && registry.AllOf<PhysicsBody>(e)) context->services.physics->AddBody(scene, e);
+    if (context->services.navigation && registry.AllOf<NavAgent>(e)) context->services.navigation->AddAgent(scene, e);
   }
   if (forNetwork) return root;
   // Unlike the level start, Template is not looked at: a spawned template runs. A script's

@@ -41,9 +41,9 @@ void ScriptSystem::Impl::Start(GameContext& newContext) {
     if (carried.is_object()) (*lua)["game"] = JsonToLua(carried, *lua);
   }
 
-  Scene& scene = *context->scene;
+  Scene& scene = *context->services.scene;
   if (!scene.sceneScript.empty()) CreateInstance(kNullEntity, "Scene script", scene.sceneScript);
-  if (PluginManager* plugins = context->plugins) {
+  if (PluginManager* plugins = context->services.plugins) {
     for (const auto& plugin : plugins->Plugins()) {
       for (const Plugin::Script& script : plugin->scripts) CreateInstance(kNullEntity, script.name, script.source);
     }
@@ -68,7 +68,7 @@ void ScriptSystem::Impl::Start(GameContext& newContext) {
 
 void ScriptSystem::Impl::Stop() {
   if (!lua) return;
-  if (context->plugins) context->plugins->SetRunLuaHook(nullptr);
+  if (context->services.plugins) context->services.plugins->SetRunLuaHook(nullptr);
   moduleCache.reset();
   modulesLoading.clear();
   instances.clear();
@@ -109,7 +109,7 @@ void ScriptSystem::Impl::Update(float dt) {
     if (instance.failed || !instance.onUpdate) continue;
     if (IsNull(instance.entity)) {
       CallHook(instance, instance.onUpdate, dt);
-    } else if (context->scene->registry.Valid(instance.entity)) {
+    } else if (context->services.scene->registry.Valid(instance.entity)) {
       CallHook(instance, instance.onUpdate, Ent{instance.entity}, dt);
     }
   }

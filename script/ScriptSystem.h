@@ -26,8 +26,8 @@ class ScriptSystem {
   ScriptSystem(const ScriptSystem&) = delete;
   ScriptSystem& operator=(const ScriptSystem&) = delete;
 
-  /// Starts scripting for the level that `context.scene` holds: stops what ran before, makes a
-  /// new Lua state, registers the API, creates the instances and runs their `on_start` hooks.
+  /// Starts scripting for the level that `context.services.scene` holds: stops what ran before,
+  /// makes a new Lua state, registers the API, creates the instances and runs their `on_start` hooks.
   /// Called at every level start, after physics, navigation and sounds are built.
   void Start(GameContext& context);
 

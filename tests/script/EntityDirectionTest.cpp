@@ -43,7 +43,7 @@ TEST_F(EntityDirectionTest, AxesFollowTheWorldRotationThroughParents) {
 TEST_F(EntityDirectionTest, PlayerForwardFollowsTheCameraAndDeadEntitiesHaveNone) {
   const Entity player = Rotated("Player", {0, 0, 90});
   context.playerEntity = player;
-  context.camera = &camera;
+  context.services.camera = &camera;
   camera.yaw = -90.0f;  // looking along script +Y
   camera.pitch = 30.0f;
   Start();

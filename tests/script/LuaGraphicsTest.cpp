@@ -17,8 +17,8 @@ using test::ScriptFixture;
 class LuaGraphicsTest : public ::testing::Test, public ScriptFixture {
  protected:
   LuaGraphicsTest() {
-    context.renderer = &renderer;
-    context.devices = &devices;
+    context.services.renderer = &renderer;
+    context.services.devices = &devices;
   }
   size_t WarningCount(const std::string& text) {
     size_t count = 0;

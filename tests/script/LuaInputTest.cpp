@@ -30,7 +30,7 @@ TEST(ParseKeyName, LettersDigitsAndTheNamedKeysInAnyAsciiCase) {
 
 class LuaInputTest : public ::testing::Test, public ScriptFixture {
  protected:
-  LuaInputTest() { context.devices = &devices; }
+  LuaInputTest() { context.services.devices = &devices; }
   test::FakeDevices devices;
 };
 
@@ -73,7 +73,7 @@ TEST_F(LuaInputTest, MoveGamepadAndLabels) {
 }
 
 TEST_F(LuaInputTest, WithoutDevicesEverythingIsNeutral) {
-  context.devices = nullptr;
+  context.services.devices = nullptr;
   Start();
   EXPECT_FALSE(Eval<bool>("input.down('jump') or input.pressed('W') or input.gamepad()"));
   EXPECT_EQ(Eval<std::string>("input.label('jump')"), "?");

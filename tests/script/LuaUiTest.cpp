@@ -42,7 +42,7 @@ class LuaUiTest : public ::testing::Test, public ScriptFixture {
 
 TEST_F(LuaUiTest, HudRecordRules) {
   Start();
-  HudState& hud = context.hud;
+  HudState& hud = context.level.hud;
   ASSERT_FALSE(RunLua("ui.message('Hello') ui.set('score', '10') ui.set('lives', '3') ui.set('score', '')"));
   EXPECT_EQ(hud.message, "Hello");
   EXPECT_EQ(hud.messageTime, 3.0f);
@@ -89,14 +89,14 @@ TEST_F(LuaUiTest, HudRecordRules) {
   EXPECT_FALSE(Eval<bool>("ui.fading()"));
 
   ASSERT_FALSE(RunLua("ui.cursor(true)"));
-  EXPECT_TRUE(context.cursorVisible);
+  EXPECT_TRUE(context.level.cursorVisible);
   EXPECT_TRUE(RunLua("ui.cursor(nil)"));
   EXPECT_TRUE(RunLua("ui.cursor(1)"));
 }
 
 TEST_F(LuaUiTest, NonFiniteNumbersChangeNothingAndAreReported) {
   Start();
-  HudState& hud = context.hud;
+  HudState& hud = context.level.hud;
   hud.fadeTarget = 0.25f;
   hud.fadeSpeed = 3.0f;
   for (const char* call : {"ui.fade(0/0)", "ui.fade(1, 0/0)", "ui.message('x', 1/0)", "ui.title('x', '', -1/0)",
@@ -118,12 +118,12 @@ TEST_F(LuaUiTest, NonFiniteNumbersChangeNothingAndAreReported) {
 
 TEST_F(LuaUiTest, ControlsKeepTheGoodEntriesAndReportTheOthers) {
   Start();
-  context.controlHints.push_back({"Old", InputAction::Use});
+  context.level.controlHints.push_back({"Old", InputAction::Use});
   ASSERT_FALSE(RunLua("ui.controls({{'Jump', 'jump'}, {'Fire', 'shoot'}, {5, 'use'}, {'Run', 7}, 'skipped', {'Grab', 'grab'}})"));
-  ASSERT_EQ(context.controlHints.size(), 2u);
-  EXPECT_EQ(context.controlHints[0].label, "Jump");
-  EXPECT_EQ(context.controlHints[0].action, InputAction::Jump);
-  EXPECT_EQ(context.controlHints[1].action, InputAction::Grab);
+  ASSERT_EQ(context.level.controlHints.size(), 2u);
+  EXPECT_EQ(context.level.controlHints[0].label, "Jump");
+  EXPECT_EQ(context.level.controlHints[0].action, InputAction::Jump);
+  EXPECT_EQ(context.level.controlHints[1].action, InputAction::Grab);
   const auto errors = ErrorLines();
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0], "Script ui.controls: each entry is {\"Label\", \"action\"}; unknown action \"shoot\"");
@@ -132,10 +132,10 @@ TEST_F(LuaUiTest, ControlsKeepTheGoodEntriesAndReportTheOthers) {
 
   // A table that hands out its entries through __pairs is read like one.
   ASSERT_FALSE(RunLua("ui.controls(setmetatable({}, {__pairs = function(t) return next, {{'Crouch', 'crouch'}}, nil end}))"));
-  ASSERT_EQ(context.controlHints.size(), 1u);
-  EXPECT_EQ(context.controlHints[0].action, InputAction::Crouch);
+  ASSERT_EQ(context.level.controlHints.size(), 1u);
+  EXPECT_EQ(context.level.controlHints[0].action, InputAction::Crouch);
   ASSERT_FALSE(RunLua("ui.controls()"));
-  EXPECT_TRUE(context.controlHints.empty());
+  EXPECT_TRUE(context.level.controlHints.empty());
   // An error raised while reading the list is the caller's Lua error.
   EXPECT_TRUE(RunLua("ui.controls(setmetatable({}, {__pairs = function() error('no pairs') end}))"));
 }

@@ -21,7 +21,7 @@ using test::ScriptFixture;
 
 class LuaWorldTest : public ::testing::Test, public ScriptFixture {
  protected:
-  LuaWorldTest() { context.camera = &camera; }
+  LuaWorldTest() { context.services.camera = &camera; }
   /// The names of a Lua sequence of entities, joined with " ".
   std::string Names(const std::string& expression) {
     return Eval<std::string>("(function(list) local n = {} for i, e in ipairs(list) do n[i] = e.name end "
@@ -100,9 +100,9 @@ TEST_F(LuaWorldTest, TimeScaleIsClampedAndNonFiniteScalesAreRefused) {
   } rows[] = {{"10", 4.0f}, {"0", 0.02f}, {"1", 1.0f}, {"0.25", 0.25f}, {"-3", 0.02f},
               {"0/0", 0.5f}, {"1/0", 0.5f}, {"-1/0", 0.5f}};
   for (const auto& row : rows) {
-    context.timeScale = 0.5f;
+    context.level.timeScale = 0.5f;
     ASSERT_FALSE(RunLua(std::string("set_time_scale(") + row.scale + ")")) << row.scale;
-    EXPECT_EQ(context.timeScale, row.stored) << row.scale;
+    EXPECT_EQ(context.level.timeScale, row.stored) << row.scale;
     EXPECT_EQ(Eval<float>("time_scale()"), row.stored) << row.scale;
   }
   const auto errors = ErrorLines();
@@ -174,7 +174,7 @@ TEST_F(LuaWorldTest, RaycastReportsTheHitInScriptSpaceAndGrabTakesOnlyDynamicBod
   Start();
   EXPECT_TRUE(Eval<bool>("raycast(vec3(0, 0, 10), vec3(0, 0, -1)) == nil"));  // no physics world
   PhysicsWorld physics;
-  context.physics = &physics;
+  context.services.physics = &physics;
   scene.UpdateWorldTransforms();
   physics.Build(scene);
   ASSERT_FALSE(RunLua("hit = raycast(vec3(0, 0, 10), vec3(0, 0, -3))"));
@@ -192,7 +192,7 @@ TEST_F(LuaWorldTest, RaycastReportsTheHitInScriptSpaceAndGrabTakesOnlyDynamicBod
   EXPECT_TRUE(RunLua("raycast(vec3(0, 0, 0))"));
   EXPECT_TRUE(RunLua("raycast({0, 0, 0}, vec3(0, 0, 1))"));
   EXPECT_TRUE(RunLua("grab('Floor')"));
-  context.physics = nullptr;
+  context.services.physics = nullptr;
 }
 
 // A 20 m floor (script space: x right, y forward, z up) holds every answer; off it, and without a
@@ -208,7 +208,7 @@ TEST_F(LuaWorldTest, NavigationQueriesAnswerInScriptSpaceAndAreNeutralWithoutAMe
   Navigation navigation;
   scene.UpdateWorldTransforms();
   ASSERT_TRUE(navigation.Build(scene));
-  context.navigation = &navigation;
+  context.services.navigation = &navigation;
   ASSERT_FALSE(RunLua("path = find_path(vec3(-5, -5, 0), vec3(5, 6, 0))"));
   ASSERT_GE(Eval<int>("#path"), 2);
   const glm::vec3 end = Eval<glm::vec3>("path[#path]");
@@ -228,7 +228,7 @@ TEST_F(LuaWorldTest, NavigationQueriesAnswerInScriptSpaceAndAreNeutralWithoutAMe
   EXPECT_TRUE(RunLua("find_path({0, 0, 0}, vec3(1, 1, 0))"));  // wrong kinds are Lua errors
   EXPECT_TRUE(RunLua("nearest_point('here')"));
   EXPECT_FALSE(RunLua("random_point(vec3(0, 0, 0), 'far')"));  // an optional of another kind is absent
-  context.navigation = nullptr;
+  context.services.navigation = nullptr;
 }
 
 TEST_F(LuaWorldTest, ScreenColorReadsBottomUpRowsAndClampsBeforeConverting) {
@@ -249,17 +249,17 @@ TEST_F(LuaWorldTest, ScreenColorReadsBottomUpRowsAndClampsBeforeConverting) {
     EXPECT_EQ(Eval<glm::vec3>(std::string("screen_color(") + row.at + ")"), row.colour) << row.at;
   }
   ASSERT_FALSE(RunLua("capture_screen()"));
-  EXPECT_TRUE(context.captureRequest);
+  EXPECT_TRUE(context.requests.capture);
 }
 
 TEST_F(LuaWorldTest, ScreenshotPathsStayInsideTheGameFolder) {
   Start();
   ASSERT_FALSE(RunLua("screenshot('shots/one.png')"));
-  EXPECT_EQ(context.screenshotRequest, "shots/one.png");
+  EXPECT_EQ(context.requests.screenshot, "shots/one.png");
   for (const char* path : {"/tmp/evil.png", "../evil.png", "shots/../../evil.png", "C:/evil.png", "\\\\server\\x.png"}) {
-    context.screenshotRequest.clear();
+    context.requests.screenshot.clear();
     EXPECT_TRUE(RunLua(std::string("screenshot([[") + path + "]])")) << path;
-    EXPECT_EQ(context.screenshotRequest, "") << path;
+    EXPECT_EQ(context.requests.screenshot, "") << path;
   }
 }
 
@@ -285,23 +285,26 @@ TEST_F(LuaWorldTest, CameraCheckpointAndGameFlowRequests) {
 
   struct Row {
     const char* call;
-    int menu;
-  } pauses[] = {{"pause_game()", 1}, {"pause_game(false)", 1}, {"pause_game(true)", 2}, {"pause_game('yes')", 1}};
+    MenuRequest menu;
+  } pauses[] = {{"pause_game()", MenuRequest::Pause},
+                {"pause_game(false)", MenuRequest::Pause},
+                {"pause_game(true)", MenuRequest::Settings},
+                {"pause_game('yes')", MenuRequest::Pause}};
   for (const auto& row : pauses) {
-    context.menuRequest = 0;
+    context.requests.menu = MenuRequest::None;
     ASSERT_FALSE(RunLua(row.call));
-    EXPECT_EQ(context.menuRequest, row.menu) << row.call;
+    EXPECT_EQ(context.requests.menu, row.menu) << row.call;
   }
   ASSERT_FALSE(RunLua("pause_enabled(false) respawn() restart() quit() load_level('level2.glb', 'Gate')"));
-  EXPECT_FALSE(context.pauseAllowed);
-  EXPECT_TRUE(context.respawnRequest && context.restartRequest && context.quitRequest);
-  EXPECT_EQ(context.levelRequest, "level2.glb");
+  EXPECT_FALSE(context.level.pauseAllowed);
+  EXPECT_TRUE(context.requests.respawn && context.requests.restart && context.requests.quit);
+  EXPECT_EQ(context.requests.level, "level2.glb");
   EXPECT_EQ(context.spawnName, "Gate");
   ASSERT_FALSE(RunLua("load_level('level3.glb')"));
   EXPECT_EQ(context.spawnName, "");
   EXPECT_EQ(Eval<std::string>("level_name()"), "level1");
   EXPECT_TRUE(Eval<bool>("looking_at() == nil"));
-  context.focusEntity = player;
+  context.level.focusEntity = player;
   EXPECT_EQ(Eval<std::string>("looking_at().name"), "Player");
   EXPECT_EQ(ErrorLines().size(), 3u);  // the three non-finite refusals
 }

@@ -26,7 +26,7 @@ class PluginScripts : public ::testing::Test {
     std::vector<std::string> paths;
     for (const auto& folder : folders) paths.push_back((dir / folder).string());
     manager.LoadAll(paths);
-    fx.context.plugins = &manager;
+    fx.context.services.plugins = &manager;
   }
   bool Logged(const std::string& line) { return fx.log.Text().find("[Quorvane] " + line + "\n") != std::string::npos; }
 
@@ -160,7 +160,7 @@ TEST_F(PluginScripts, RunLuaWorksOnlyWhileALevelRuns) {
   }
   // Globals it sets are the level's globals.
   EXPECT_EQ(fx.Global<int>("plugin_set"), 5);
-  EXPECT_EQ(fx.context.hud.errors.back().rfind("plugin run_lua: ", 0), 0u);
+  EXPECT_EQ(fx.context.level.hud.errors.back().rfind("plugin run_lua: ", 0), 0u);
 
   fx.scripts.Stop();
   EXPECT_FALSE(manager.HasRunLuaHook());

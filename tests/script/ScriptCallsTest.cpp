@@ -179,7 +179,7 @@ TEST_F(ScriptCallsTest, DestroyEntityOnlyWhileRunning) {
 
 TEST_F(ScriptCallsTest, ReplicatedCloneTakesTheNetworkPose) {
   PhysicsWorld physics;
-  context.physics = &physics;
+  context.services.physics = &physics;
   const Entity crate = scene.CreateEntity("Crate", Transform{{0, 5, 0}, glm::quat(1, 0, 0, 0), glm::vec3(2.0f)});
   scene.registry.Emplace<Sprite>(crate);
   scene.registry.Emplace<PhysicsBody>(crate, PhysicsBody{PhysicsBody::kDynamic, PhysicsBody::kShapeBox});

@@ -19,9 +19,9 @@ namespace qv::test {
 class ScriptFixture {
  public:
   ScriptFixture() {
-    context.scene = &scene;
-    context.importModel = [this](const std::string& path, Entity parent) { return LoadModel(scene, path, parent); };
-    context.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
+    context.services.scene = &scene;
+    context.services.importModel = [this](const std::string& path, Entity parent) { return LoadModel(scene, path, parent); };
+    context.services.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
       return InstantiatePrepared(scene, prepared, parent);
     };
   }

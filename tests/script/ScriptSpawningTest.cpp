@@ -27,7 +27,7 @@ class ScriptSpawningTest : public ::testing::Test, public ScriptFixture {
     return e;
   }
   void BuildPhysics() {
-    context.physics = &physics;
+    context.services.physics = &physics;
     scene.UpdateWorldTransforms();
     physics.Build(scene);
   }
@@ -167,7 +167,7 @@ TEST_F(ScriptSpawningTest, FinishSpawnForTheNetworkAndForStreaming) {
   for (const auto& row : rows) {
     ScriptFixture level;
     PhysicsWorld physics;
-    level.context.physics = &physics;
+    level.context.services.physics = &physics;
     physics.Build(level.scene);
     Registry& r = level.scene.registry;
     level.Start();
@@ -210,7 +210,7 @@ TEST_F(ScriptSpawningTest, AgentsJoinTheCrowdWhenClonedOrSpawnedAndLeaveItWhenDe
   const Entity guard = scene.CreateEntity("Guard", Transform{{1, 0, 1}});
   r.Emplace<NavAgent>(guard);
   Navigation navigation;
-  context.navigation = &navigation;
+  context.services.navigation = &navigation;
   scene.UpdateWorldTransforms();
   ASSERT_TRUE(navigation.Build(scene));
   Start();

@@ -68,8 +68,8 @@ TEST_F(ScriptSystemTest, UpdateErrorIsReportedOnceWithTracebackAndSilencesTheIns
   EXPECT_EQ(Impl().instances[0].environment["updates"].get<int>(), 1);
   EXPECT_TRUE(Impl().instances[0].failed);
   EXPECT_TRUE(Eval<bool>("_G.timer_ran"));
-  ASSERT_EQ(context.hud.errors.size(), 1u);
-  EXPECT_EQ(context.hud.errors[0], errors[0].substr(std::string("Script ").size()));
+  ASSERT_EQ(context.level.hud.errors.size(), 1u);
+  EXPECT_EQ(context.level.hud.errors[0], errors[0].substr(std::string("Script ").size()));
 }
 
 TEST_F(ScriptSystemTest, ChunkFailuresGetNoInstance) {
@@ -98,9 +98,9 @@ TEST_F(ScriptSystemTest, ChunkFailuresGetNoInstance) {
 TEST_F(ScriptSystemTest, RecentErrorListKeepsTheSixNewest) {
   for (int i = 1; i <= 7; ++i) AddTestScript("s" + std::to_string(i) + ".lua", "error('e" + std::to_string(i) + "', 0)");
   Start();
-  ASSERT_EQ(context.hud.errors.size(), 6u);
-  EXPECT_EQ(context.hud.errors.front().rfind("s2.lua: e2", 0), 0u);
-  EXPECT_EQ(context.hud.errors.back().rfind("s7.lua: e7", 0), 0u);
+  ASSERT_EQ(context.level.hud.errors.size(), 6u);
+  EXPECT_EQ(context.level.hud.errors.front().rfind("s2.lua: e2", 0), 0u);
+  EXPECT_EQ(context.level.hud.errors.back().rfind("s7.lua: e7", 0), 0u);
   EXPECT_EQ(ErrorLines().size(), 7u);
 }
 
@@ -226,7 +226,7 @@ TEST_F(ScriptSystemTest, DestroyIsDeferredToTheEndOfTheFrame) {
 
 TEST_F(ScriptSystemTest, DestroyTreeRemovesPhysicsBodiesWithTheEntities) {
   PhysicsWorld physics;
-  context.physics = &physics;
+  context.services.physics = &physics;
   const Entity crate = scene.CreateEntity("Crate", Transform{{0, 2, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
   scene.registry.Emplace<Sprite>(crate);  // a unit collider
   scene.registry.Emplace<PhysicsBody>(crate).type = PhysicsBody::kDynamic;
