@@ -1,12 +1,10 @@
 #include "app/Application.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "app/core/Log.h"
 #include "app/core/UserData.h"
 #include "bench/Benchmark.h"
 #include "platform/Environment.h"
+#include "platform/Files.h"
 #include "render/GlObjects.h"
 #include "scene/import/SceneLoading.h"
 
@@ -170,10 +168,8 @@ int Application::StartUp() {
 
 void Application::ReadTestScripts() {
   for (const auto& path : options_.scripts) {
-    std::ifstream file(path, std::ios::binary);
     std::string text;
-    if (file) text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (text.empty()) {
+    if (!platform::ReadWholeFile(path, text) || text.empty()) {
       Log(kLogWarn, "Could not read script %s", path.c_str());
       continue;
     }

@@ -70,7 +70,7 @@ void Application::ShutDown() {
   SaveSettings();
   StopVr();
   net_->Leave();
-  scripts_.Stop();
+  scripts_.EndLevel();
   audio_.Shutdown();
   ShutDownUi();
   scene_.Clear();

@@ -5,9 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -17,6 +15,7 @@
 #include "app/core/Json.h"
 #include "app/core/Log.h"
 #include "platform/Environment.h"
+#include "platform/Files.h"
 #include "scene/import/Cooker.h"
 #include "update/Install.h"
 
@@ -178,9 +177,8 @@ bool ParseCommandLine(int argc, char** argv, AppOptions& options) {
 }
 
 void ReadGameJson(AppOptions& options, launcher::Game& game, const std::filesystem::path& folder) {
-  std::ifstream file(folder / "game.json", std::ios::binary);
-  if (!file) return;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text;
+  if (!platform::ReadWholeFile(folder / "game.json", text)) return;
   std::string reason;
   auto doc = json::Parse(text, json::kMaxFileJsonDepth, &reason);
   if (!doc.is_object()) {

@@ -81,7 +81,7 @@ InteractionResult UpdateGrab(Scene& scene, PhysicsWorld& physics, ScriptSystem& 
   // A controller whose aim has no direction this frame aims like the camera.
   const bool vr = frame.vrAim.valid && IsFinite(frame.vrAim.origin) && Normalised(frame.vrAim.direction, vrDirection);
 
-  if (physics.heldEntity == kNullEntity) {
+  if (physics.HeldEntity() == kNullEntity) {
     const glm::vec3 origin = vr ? frame.vrAim.origin : frame.cameraPosition;
     const glm::vec3 direction = vr ? vrDirection : forward;
     const glm::vec3 eyePoint = vr ? frame.vrAim.origin : frame.eye;

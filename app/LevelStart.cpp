@@ -20,7 +20,7 @@ bool Application::LoadLevel() {
   Scene fresh;
   std::vector<std::filesystem::path> bufferFiles;
   if (!qv::LoadLevel(fresh, options_.levelPath, &bufferFiles)) return false;
-  scripts_.Stop();  // script instances hold entities of the old scene
+  scripts_.EndLevel();  // script instances hold entities of the old scene
   scene_ = std::move(fresh);
   // The time of what was read: the file and the buffers it named.
   const auto fileTime = LevelFileTime(options_.levelPath, bufferFiles);
@@ -39,7 +39,7 @@ void Application::LoadLevelOrTestLevel() {
 }
 
 void Application::StartLevel() {
-  scripts_.Stop();
+  scripts_.EndLevel();
   // Nothing of the previous level's state survives; a development (unpackaged) run may fly.
   context_.level = LevelState{.flyAllowed = !options_.packaged};
 
@@ -55,12 +55,12 @@ void Application::StartLevel() {
   streaming_.Start(scene_, world.fixedCamera && !world.playerEnabled ? world.cameraPosition : FindSpawnPosition());
 
   scene_.UpdateWorldTransforms();
-  physics_.Build(scene_);
+  physics_.StartLevel(scene_);
   navigation_.Build(scene_);
   if (useVulkan_) {
-    vkRenderer_.ResetLevel();
+    vkRenderer_.StartLevel();
   } else {
-    renderer_.ResetLevel();
+    renderer_.StartLevel();
   }
   SpawnPlayer();
 
@@ -72,15 +72,15 @@ void Application::StartLevel() {
   }
   context_.level.cameraHeld = world.fixedCamera || !world.playerEnabled;
 
-  audio_.LoadScene(scene_.registry);
+  audio_.StartLevel(scene_.registry);
 
   context_.checkpointState = context_.carriedState;
 
-  scripts_.Start(context_);
+  scripts_.StartLevel(context_);
   plugins_.BroadcastEvent(scene_.levelName);
 
   std::string levelFile = options_.levelPath.substr(options_.levelPath.find_last_of("/\\") + 1);
-  net_->OnLevelLoaded(scene_, physics_, scripts_, levelFile, options_.assetFolder);
+  net_->StartLevel(scene_, physics_, scripts_, levelFile, options_.assetFolder);
 }
 
 glm::vec3 Application::FindSpawnPosition() {

@@ -45,13 +45,12 @@ CharacterInput Application::UpdatePlayerController(float scaledDt, bool control)
 // Where the held object is carried this frame, with the view's turn about the vertical (the
 // held object keeps its yaw relative to it). A hold point that is not finite keeps the last.
 void Application::UpdateHoldTarget() {
-  const Entity held = physics_.heldEntity;
+  const Entity held = physics_.HeldEntity();
   const float radius = HeldObjectRadius(scene_, held);
   const glm::vec3 point = HoldPoint(playerBody_, player_.EyePosition(physics_), physics_.CharacterPosition(),
                                     camera_.Forward(), radius);
   const float a = -glm::radians(camera_.yaw) / 2.0f;
-  if (IsFinite(point)) physics_.holdTarget = point;
-  physics_.viewRotation = glm::quat(std::cos(a), 0.0f, std::sin(a), 0.0f);
+  physics_.SetHoldTarget(point, glm::quat(std::cos(a), 0.0f, std::sin(a), 0.0f));
 }
 
 // The player's body after the camera is placed: facing, clips and visibility on the scaled
@@ -67,7 +66,7 @@ void Application::UpdatePlayerBodyFrame(float scaledDt, float dt) {
   frame.showBody = level.showPlayerBody;
   frame.aiming = level.aiming;
   frame.vrRunning = xr_.IsRunning();
-  frame.holding = physics_.heldEntity != kNullEntity;
+  frame.holding = physics_.HeldEntity() != kNullEntity;
   frame.velocity = physics_.CharacterVelocity();
   frame.onGround = physics_.CharacterOnGround();
   const BodyClipRequest clip = UpdatePlayerBody(playerBody_, scene_, frame, scaledDt);

@@ -20,7 +20,7 @@ glm::vec3 Translation(const WorldTransform& world) { return glm::vec3(world.matr
 
 }  // namespace
 
-void AudioSystem::LoadScene(Registry& registry) {
+void AudioSystem::StartLevel(Registry& registry) {
   Impl& s = *impl_;
   s.sceneSounds.clear();
   if (!s.initialised) return;

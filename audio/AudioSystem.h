@@ -33,7 +33,7 @@ class AudioSystem {
   /// At every level start: releases the previous level's sounds and loads one per `SoundSource`
   /// in the registry's order of that component, writing each emitter's index (its sound's
   /// position in the list). An emitter whose file does not load gets index -1.
-  void LoadScene(Registry& registry);
+  void StartLevel(Registry& registry);
   /// Once per frame, paused or not: applies the master volume, places the listener at the camera
   /// looking along `listenerForward`, moves spatial emitters to their world positions, and
   /// releases ended one-shots and faded-out music.

@@ -12,7 +12,7 @@
 
 namespace qv {
 
-void Net::OnLevelLoaded(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts,
+void Net::StartLevel(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts,
                         const std::string& levelFile, const std::string& assetFolder) {
   Impl& s = *impl_;
   s.scene = &scene;

@@ -41,7 +41,7 @@ void BM_CharacterWalksACourse(benchmark::State& state) {
   BuildCourse(scene);
   const Entity player = scene.CreateEntity("Player", Transform{});
   PhysicsWorld world;
-  world.Build(scene);
+  world.StartLevel(scene);
   world.CreateCharacter({6, 0, 0}, player);
   CharacterInput input;
   float time = 0.0f;

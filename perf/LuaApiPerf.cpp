@@ -39,14 +39,14 @@ struct ApiRig {
     for (int i = 0; i < named; ++i) scene.CreateEntity("Entity" + std::to_string(i));
     context.services.scene = &scene;
     context.services.devices = &devices;
-    scripts.Start(context);
-    sol::state& lua = *scripts.Internals().lua;
+    scripts.StartLevel(context);
+    sol::state& lua = *scripts.ImplForTests().lua;
     lua.set_function("empty", []() {});
   }
-  ~ApiRig() { scripts.Stop(); }
+  ~ApiRig() { scripts.EndLevel(); }
   /// Seconds for one run of the loop `body` repeated kCalls times.
   double Time(const std::string& body) {
-    sol::state& lua = *scripts.Internals().lua;
+    sol::state& lua = *scripts.ImplForTests().lua;
     sol::protected_function loop = lua.load("for i = 1, " + std::to_string(kCalls) + " do " + body + " end").get<sol::protected_function>();
     const auto start = std::chrono::steady_clock::now();
     loop();
@@ -75,7 +75,7 @@ BENCHMARK(BM_LuaApiCallTarget)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_FindInTenThousandEntities(benchmark::State& state) {
   ApiRig rig(10'000);
-  sol::state& lua = *rig.scripts.Internals().lua;
+  sol::state& lua = *rig.scripts.ImplForTests().lua;
   // The oldest name is the last one scanned; a missing one scans everything.
   sol::protected_function findFirst = lua.load("return find('Entity0')").get<sol::protected_function>();
   sol::protected_function findMissing = lua.load("return find('Nobody')").get<sol::protected_function>();

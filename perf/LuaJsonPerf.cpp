@@ -103,18 +103,18 @@ void BM_SaveIntoOneMegabyte(benchmark::State& state) {
   context.services.scene = &scene;
   context.title = "Save Perf";
   ScriptSystem scripts;
-  scripts.Start(context);
-  ScriptSystem::Impl& impl = scripts.Internals();
+  scripts.StartLevel(context);
+  ScriptSystem::Impl& impl = scripts.ImplForTests();
   nlohmann::json big = nlohmann::json::object();
   for (int i = 0; i < 20'000; ++i) big["key" + std::to_string(i)] = {{"score", i}, {"name", "player name"}};
   SaveJsonAtomic(impl.SaveFilePath(), big);
   const double bytes = static_cast<double>(std::filesystem::file_size(impl.SaveFilePath()));
   {
-    const sol::object value = sol::make_object(impl.lua->lua_state(), 42);  // released before Stop
+    const sol::object value = sol::make_object(impl.lua->lua_state(), 42);  // released before EndLevel
     for (auto _ : state) impl.SaveValue("score", value);
   }
   state.counters["file_bytes"] = bytes;
-  scripts.Stop();
+  scripts.EndLevel();
   std::filesystem::remove_all(root);
   if (previous) {
     platform::SetEnv("APPDATA", *previous);

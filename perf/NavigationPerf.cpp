@@ -193,7 +193,7 @@ struct CrowdLevel {
       scene.registry.Emplace<NavAgent>(e);
     }
     scene.UpdateWorldTransforms();
-    physics.Build(scene);
+    physics.StartLevel(scene);
     navigation.Build(scene);
     for (Entity e : scene.registry.View<NavAgent, Transform>()) {
       const glm::vec3 p = scene.registry.Get<Transform>(e).position;

@@ -52,7 +52,7 @@ void BM_PhysicsStepBoxesInPit(benchmark::State& state) {
   Scene scene;
   BuildPit(scene);
   PhysicsWorld world;
-  world.Build(scene);
+  world.StartLevel(scene);
   CharacterInput input;
   for (auto _ : state) {
     world.Step(1.0f / 60.0f, scene, input);
@@ -86,7 +86,7 @@ struct SettledPit {
   PhysicsWorld world;
   SettledPit() {
     BuildPit(scene);
-    world.Build(scene);
+    world.StartLevel(scene);
     CharacterInput input;
     for (int frame = 0; frame < 300; ++frame) world.Step(1.0f / 60.0f, scene, input);
   }
@@ -111,7 +111,7 @@ BENCHMARK(BM_RaycastThroughTheWorld)->Unit(benchmark::kMillisecond);
 void BM_RaycastPlainBullet(benchmark::State& state) {
   SettledPit pit;
   const std::vector<Ray> rays = PitRays();
-  btCollisionWorld& bullet = *pit.world.impl->physicsSystem;
+  btCollisionWorld& bullet = *pit.world.ImplForTests().physicsSystem;
   int hits = 0;
   for (auto _ : state) {
     hits = 0;
@@ -159,7 +159,7 @@ void BM_PhysicsStepFiftyCars(benchmark::State& state) {
   Scene scene;
   BuildCarPark(scene);
   PhysicsWorld world;
-  world.Build(scene);
+  world.StartLevel(scene);
   CharacterInput input;
   for (int frame = 0; frame < 60; ++frame) world.Step(1.0f / 60.0f, scene, input);  // land on the wheels
   for (Entity car : scene.registry.View<Vehicle>()) {

@@ -19,7 +19,7 @@ void BM_NearbySearchInTheBuiltInLevel(benchmark::State& state) {
   BuildTestLevel(scene);
   scene.UpdateWorldTransforms();
   PhysicsWorld physics;
-  physics.Build(scene);
+  physics.StartLevel(scene);
   const Entity player = scene.CreateEntity("Player");
   physics.CreateCharacter({3, 0, -3.5f}, player);
   CharacterInput input;

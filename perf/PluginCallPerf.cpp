@@ -34,8 +34,8 @@ struct PluginLevel {
     manager.Plugins().front()->functions.push_back({"call", &Answer, nullptr});
     context.services.scene = &scene;
     context.services.plugins = &manager;
-    scripts.Start(context);
-    lua = &*scripts.Internals().lua;
+    scripts.StartLevel(context);
+    lua = &*scripts.ImplForTests().lua;
     run = lua->load("local v = vec3(1, 2, 3) for i = 1, " + std::to_string(kCalls) +
                     " do local r = bench.call(i, 'item', v) end");
     arguments = {sol::make_object(*lua, 7), sol::make_object(*lua, "item"),
@@ -44,7 +44,7 @@ struct PluginLevel {
   ~PluginLevel() {
     arguments.clear();
     run = sol::lua_nil;
-    scripts.Stop();
+    scripts.EndLevel();
     std::filesystem::remove_all(folder);
   }
 

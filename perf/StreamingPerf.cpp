@@ -156,7 +156,7 @@ void BM_LiveLinkTenThousandMoves(benchmark::State& state) {
   Scene scene;
   scene.CreateEntity("Cube");
   PhysicsWorld physics;
-  physics.Build(scene);
+  physics.StartLevel(scene);
   LiveLink link;
   const int port = test::FreeUdpPort();
   if (!link.Start(port)) {

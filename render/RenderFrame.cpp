@@ -59,7 +59,7 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
   const int shadowResolution = ShadowResolutionSetting();
   if (shadowResolution != builtShadowResolution_) {
     builtShadowResolution_ = shadowResolution;
-    ResetLevel();
+    StartLevel();
   }
   if (camera.orthographic != lastOrthographic_) historyValid_ = false;
   lastOrthographic_ = camera.orthographic;

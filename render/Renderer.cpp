@@ -57,7 +57,7 @@ void Renderer::ResetMeshCaches() {
   gather_.ResetMeshCaches();
 }
 
-void Renderer::ResetLevel() {
+void Renderer::StartLevel() {
   gather_.ResetLevel();
   sceneDraw_.ResetLevel();
   shadowAtlas_.Reset();

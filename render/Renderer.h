@@ -37,7 +37,6 @@ namespace qv {
 
 class Scene;
 struct Camera;
-struct RendererTestAccess;
 
 /// The graphics card and driver as the driver names them.
 struct GpuIdentity {
@@ -62,7 +61,7 @@ class Renderer {
   void EnsureTargets(glm::ivec2 outputSize, glm::ivec2 internalSize);
   void DestroyTargets();
   /// Drops everything cached for the previous level (level start, shadow resolution change).
-  void ResetLevel();
+  void StartLevel();
   /// Drops the mesh-derived caches only (streaming changed the scene).
   void ResetMeshCaches();
   /// Releases every GL object; the context must be current.
@@ -88,9 +87,10 @@ class Renderer {
   /// The preset the settings equal, else custom.
   QualityPreset CurrentPreset() const { return qv::CurrentPreset(settings); }
 
- private:
-  friend struct RendererTestAccess;
+  /// The size-dependent targets, for tests that check what was built.
+  const SceneTargets& TargetsForTests() const { return targets_; }
 
+ private:
   // The shadow settings within what the shadow maps can be made with; warns once per value.
   int ShadowResolutionSetting();
   float ShadowDistanceSetting();

@@ -15,6 +15,10 @@
 namespace qv {
 
 /// Read by the physics world when it builds the level.
+/// How a dynamic body is held to the X-Y plane: not at all, moving in X and Y and turning about
+/// Z (plane), or moving in X and Y only (fixed).
+enum class Lock2D : std::uint8_t { None, Plane, Fixed };
+
 struct PhysicsBody {
   static constexpr int kStatic = 0;
   static constexpr int kDynamic = 1;
@@ -40,8 +44,7 @@ struct PhysicsBody {
   bool followsJoint = false;
   /// Set on the pieces a Breakable leaves.
   bool breakablePiece = false;
-  /// 0 none, 1 plane, 2 fixed.
-  std::uint8_t lock2d = 0;
+  Lock2D lock2d = Lock2D::None;
   /// Written by the physics world: its body for this entity, -1 while none exists.
   int bodyId = -1;
 };

@@ -1,5 +1,5 @@
-// The script system's lifecycle: Start builds a level's Lua state and instances, Update runs a
-// frame of them, Stop tears everything down.
+// The script system's lifecycle: StartLevel builds a level's Lua state and instances, Update runs a
+// frame of them, EndLevel tears everything down.
 #include "script/ScriptSystem.h"
 
 #include "script/GameContext.h"
@@ -13,18 +13,18 @@ namespace qv {
 
 ScriptSystem::ScriptSystem() : impl_(std::make_unique<Impl>()) {}
 
-ScriptSystem::~ScriptSystem() { impl_->Stop(); }
+ScriptSystem::~ScriptSystem() { impl_->EndLevel(); }
 
-void ScriptSystem::Start(GameContext& context) { impl_->Start(context); }
-void ScriptSystem::Stop() { impl_->Stop(); }
+void ScriptSystem::StartLevel(GameContext& context) { impl_->StartLevel(context); }
+void ScriptSystem::EndLevel() { impl_->EndLevel(); }
 void ScriptSystem::Update(float dt) { impl_->Update(dt); }
 std::string ScriptSystem::SerializeGameState() { return impl_->SerializeGameState(); }
 bool ScriptSystem::Running() const { return impl_->lua != nullptr; }
 
 ScriptSystem::Impl::Impl() : random(std::random_device{}()) {}
 
-void ScriptSystem::Impl::Start(GameContext& newContext) {
-  Stop();
+void ScriptSystem::Impl::StartLevel(GameContext& newContext) {
+  EndLevel();
   context = &newContext;
   // The binding layer's defaults, with a message handler for protected calls that appends the
   // stack traceback to an error's text; memory and call time are limited.
@@ -66,7 +66,7 @@ void ScriptSystem::Impl::Start(GameContext& newContext) {
   Log(kLogInfo, "Scripts: %zu running", instances.size());
 }
 
-void ScriptSystem::Impl::Stop() {
+void ScriptSystem::Impl::EndLevel() {
   if (!lua) return;
   if (context->services.plugins) context->services.plugins->SetRunLuaHook(nullptr);
   moduleCache.reset();

@@ -3,7 +3,7 @@
 // instance per script (the scene script, plugin scripts, test scripts, then each entity with a
 // `Script`), their hooks every frame, `after` timers and deferred entity destruction. The rest of
 // the program reaches the scripts only through this class; the scripts reach the program only
-// through the GameContext given to Start.
+// through the GameContext given to StartLevel.
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 #include <memory>
@@ -29,11 +29,11 @@ class ScriptSystem {
   /// Starts scripting for the level that `context.services.scene` holds: stops what ran before,
   /// makes a new Lua state, registers the API, creates the instances and runs their `on_start` hooks.
   /// Called at every level start, after physics, navigation and sounds are built.
-  void Start(GameContext& context);
+  void StartLevel(GameContext& context);
 
   /// Ends scripting and closes the Lua state. Harmless when nothing runs; never touches the
   /// context when nothing runs (the destructor may call it after the context is gone).
-  void Stop();
+  void EndLevel();
 
   /// One script frame: publishes `time`, runs due `after` timers, calls every `on_update` and
   /// then destroys the entities that scripts queued. `dt` is the frame time already scaled by
@@ -79,12 +79,12 @@ class ScriptSystem {
   /// scripts; null (and no root) when the cell holds no entity.
   Entity AttachStreamedCell(PreparedGltf& prepared, const std::string& name);
 
-  /// True from Start to Stop (a Lua state exists).
+  /// True from StartLevel to EndLevel (a Lua state exists).
   bool Running() const;
 
   struct Impl;
   /// The state behind this object; the Lua bindings and tests of script/ work on it directly.
-  Impl& Internals() { return *impl_; }
+  Impl& ImplForTests() { return *impl_; }
 
  private:
   std::unique_ptr<Impl> impl_;

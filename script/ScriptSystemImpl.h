@@ -151,8 +151,8 @@ struct ScriptSystem::Impl {
   Impl();
 
   // Lifecycle (ScriptSystem.cpp).
-  void Start(GameContext& context);
-  void Stop();
+  void StartLevel(GameContext& context);
+  void EndLevel();
   void Update(float dt);
   std::string SerializeGameState();
 
@@ -295,13 +295,13 @@ struct ScriptSystem::Impl {
   /// forward follows the camera instead. (0, 0, 0) for an entity that is not alive.
   glm::vec3 EntityDirection(Entity entity, const glm::vec3& localAxis) const;
 
-  /// Not owned; set by every Start, null before the first.
+  /// Not owned; set by every StartLevel, null before the first.
   GameContext* context = nullptr;
   /// Memory and time limits of the Lua state; declared before it, so it outlives the state.
   ScriptLimits limits;
-  /// Exists from Start to Stop: "running" means this is set.
+  /// Exists from StartLevel to EndLevel: "running" means this is set.
   std::unique_ptr<sol::state> lua;
-  /// Creation order; only appended to until Stop, so positions and addresses stay valid.
+  /// Creation order; only appended to until EndLevel, so positions and addresses stay valid.
   std::deque<ScriptInstance> instances;
   /// Entity -> position in `instances`.
   std::unordered_map<Entity, std::size_t> entityIndex;
@@ -309,9 +309,9 @@ struct ScriptSystem::Impl {
   std::vector<ScriptTimer> timers;
   /// Entities queued by `Entity:destroy`, destroyed at the end of Update and of Interact.
   std::vector<Entity> pendingDestroy;
-  /// Seeded once from the system's random source; not reseeded by Start.
+  /// Seeded once from the system's random source; not reseeded by StartLevel.
   std::mt19937 random;
-  /// Entity number -> props table; a new empty table at every Start.
+  /// Entity number -> props table; a new empty table at every StartLevel.
   sol::reference propsCache;
   /// Loaded modules of `require`.
   sol::reference moduleCache;

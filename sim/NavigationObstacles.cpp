@@ -64,7 +64,7 @@ void Navigation::SyncCarvedObstacles(Scene& scene, PhysicsWorld& physics) {
   for (Entity e : registry.View<PhysicsBody, MeshRenderer, WorldTransform>()) {
     const PhysicsBody& body = registry.Get<PhysicsBody>(e);
     if (body.type != PhysicsBody::kDynamic || body.navIgnore || registry.AllOf<Template>(e) || !physics.HasBody(e) ||
-        e == physics.heldEntity)
+        e == physics.HeldEntity())
       continue;
     seen.insert(e);
     // A moving body keeps the carving it has until it rests again.

@@ -51,16 +51,16 @@ const char* NameOf(const Scene& scene, Entity entity) {
   return name && !name->name.empty() ? name->name.c_str() : "(unnamed)";
 }
 
-void PhysicsWorld::Build(Scene& scene) {
+void PhysicsWorld::StartLevel(Scene& scene) {
   Clear();
   glm::vec3 gravity = scene.settings.gravity;
   if (!IsFinite(gravity)) {
     Log(kLogWarn, "Physics: the level's gravity is not a finite number; using (0, -9.81, 0)");
     gravity = glm::vec3(0.0f, -9.81f, 0.0f);
   }
-  impl->CreateSystem(gravity);
-  impl->accumulator = 0.0f;
-  heldEntity = kNullEntity;
+  impl_->CreateSystem(gravity);
+  impl_->accumulator = 0.0f;
+  heldEntity_ = kNullEntity;
 
   std::unordered_set<Entity> animated;
   for (const AnimationClip& clip : scene.clips) {
@@ -71,11 +71,11 @@ void PhysicsWorld::Build(Scene& scene) {
     const Created body = CreateBody(scene, entity, IsAnimated(scene, entity, animated));
     if (body.created) created.push_back(body.id);
   }
-  for (BodyId id : created) impl->AddToWorld(*impl->Slot(id));
-  static_cast<btDbvtBroadphase*>(impl->broadphase.get())->optimize();
+  for (BodyId id : created) impl_->AddToWorld(*impl_->Slot(id));
+  static_cast<btDbvtBroadphase*>(impl_->broadphase.get())->optimize();
   scene.UpdateWorldTransforms();
   for (Entity entity : scene.registry.View<Vehicle>()) CreateVehicle(scene, entity);
-  Log(kLogInfo, "Physics: %zu bodies, %zu vehicles", impl->bodies.size(), impl->vehicles.size());
+  Log(kLogInfo, "Physics: %zu bodies, %zu vehicles", impl_->bodies.size(), impl_->vehicles.size());
 }
 
 PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool animated) {
@@ -158,7 +158,7 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
     }
   }
 
-  const BodyId id = impl->MakeBody(std::move(desc));
+  const BodyId id = impl_->MakeBody(std::move(desc));
   if (id == kInvalidBodyId) {
     Log(kLogWarn, "Out of physics bodies");
     return {};
@@ -167,40 +167,40 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
   BodyRecord record;
   record.bodyId = id;
   record.kind = kind;
-  impl->bodies[entity] = record;
-  impl->bodyEntities[id] = entity;
+  impl_->bodies[entity] = record;
+  impl_->bodyEntities[id] = entity;
   return {id, true};
 }
 
 bool PhysicsWorld::AddBody(Scene& scene, Entity entity) {
   if (FindBody(entity)) return true;
-  if (!impl->physicsSystem) return false;
+  if (!impl_->physicsSystem) return false;
   const Created body = CreateBody(scene, entity, false);
   if (!body.created) return false;
-  impl->AddToWorld(*impl->Slot(body.id));
+  impl_->AddToWorld(*impl_->Slot(body.id));
   return true;
 }
 
 void PhysicsWorld::RemoveBody(Entity entity) {
-  const auto it = impl->bodies.find(entity);
-  if (it == impl->bodies.end()) return;
-  impl->RemoveVehicles(entity);
+  const auto it = impl_->bodies.find(entity);
+  if (it == impl_->bodies.end()) return;
+  impl_->RemoveVehicles(entity);
   const BodyId id = it->second.bodyId;
-  impl->DestroyBody(id);
-  impl->bodyEntities.erase(id);
-  impl->characterSensors.erase(id);
-  impl->bodies.erase(it);
-  if (heldEntity == entity) heldEntity = kNullEntity;
+  impl_->DestroyBody(id);
+  impl_->bodyEntities.erase(id);
+  impl_->characterSensors.erase(id);
+  impl_->bodies.erase(it);
+  if (heldEntity_ == entity) heldEntity_ = kNullEntity;
 }
 
 BodyRecord* PhysicsWorld::FindBody(Entity entity) {
-  const auto it = impl->bodies.find(entity);
-  return it == impl->bodies.end() ? nullptr : &it->second;
+  const auto it = impl_->bodies.find(entity);
+  return it == impl_->bodies.end() ? nullptr : &it->second;
 }
 
 const BodyRecord* PhysicsWorld::FindBody(Entity entity) const {
-  const auto it = impl->bodies.find(entity);
-  return it == impl->bodies.end() ? nullptr : &it->second;
+  const auto it = impl_->bodies.find(entity);
+  return it == impl_->bodies.end() ? nullptr : &it->second;
 }
 
 bool PhysicsWorld::HasBody(Entity entity) const { return FindBody(entity) != nullptr; }
@@ -212,7 +212,7 @@ bool PhysicsWorld::IsDynamic(Entity entity) const {
 
 void PhysicsWorld::SetBodyTransform(Entity entity, const glm::vec3& position, const glm::quat& rotation) {
   BodyRecord* record = FindBody(entity);
-  BodySlot* slot = record ? impl->Slot(record->bodyId) : nullptr;
+  BodySlot* slot = record ? impl_->Slot(record->bodyId) : nullptr;
   if (!slot) return;
   if (!IsFinite(position) || !IsFinite(rotation)) {
     Log(kLogWarn, "Physics: a body's new pose is not a finite number; it stays where it is");
@@ -226,35 +226,35 @@ void PhysicsWorld::SetBodyTransform(Entity entity, const glm::vec3& position, co
   }
   slot->body->activate(true);
   // Bullet refreshes the broadphase bounds of static bodies only when told.
-  if (record->added && impl->physicsSystem) impl->physicsSystem->updateSingleAabb(slot->body.get());
+  if (record->added && impl_->physicsSystem) impl_->physicsSystem->updateSingleAabb(slot->body.get());
 }
 
 void PhysicsWorld::SetBodyEnabled(Entity entity, bool enabled) {
   BodyRecord* record = FindBody(entity);
   if (!record || record->added == enabled) return;
-  BodySlot* slot = impl->Slot(record->bodyId);
+  BodySlot* slot = impl_->Slot(record->bodyId);
   if (!slot) return;
   if (enabled) {
-    impl->AddToWorld(*slot);
+    impl_->AddToWorld(*slot);
   } else {
-    impl->RemoveFromWorld(*slot);
-    if (heldEntity == entity) heldEntity = kNullEntity;
+    impl_->RemoveFromWorld(*slot);
+    if (heldEntity_ == entity) heldEntity_ = kNullEntity;
   }
   record->added = enabled;
 }
 
-void PhysicsWorld::SetLock2D(Scene& scene, Entity entity, int mode) {
+void PhysicsWorld::SetLock2D(Scene& scene, Entity entity, Lock2D mode) {
   PhysicsBody* physics = scene.registry.TryGet<PhysicsBody>(entity);
   if (!physics) return;
-  physics->lock2d = static_cast<uint8_t>(mode);
+  physics->lock2d = mode;
   const BodyRecord* record = FindBody(entity);
   if (!record || record->kind != PhysicsBody::kDynamic) return;
-  if (BodySlot* slot = impl->Slot(record->bodyId)) {
+  if (BodySlot* slot = impl_->Slot(record->bodyId)) {
     PhysicsWorld::Impl::ApplyMassAndLock(*slot, physics->mass, mode);
     slot->body->activate(true);
   }
 }
 
-int PhysicsWorld::BodyCount() const { return static_cast<int>(impl->bodies.size()); }
+int PhysicsWorld::BodyCount() const { return static_cast<int>(impl_->bodies.size()); }
 
 }  // namespace qv

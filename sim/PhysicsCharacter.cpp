@@ -37,64 +37,64 @@ void PhysicsWorld::Impl::ReleaseCharacter() {
 }
 
 void PhysicsWorld::CreateCharacter(const glm::vec3& position, Entity entity) {
-  if (!impl->physicsSystem) return;
+  if (!impl_->physicsSystem) return;
   if (!IsFinite(position)) {
     Log(kLogWarn, "Physics: the character's position is not a finite number; no character is made");
     return;
   }
-  impl->ReleaseCharacter();
-  const BodyId inner = impl->ids.Allocate();
+  impl_->ReleaseCharacter();
+  const BodyId inner = impl_->ids.Allocate();
   if (inner == kInvalidBodyId) {
     Log(kLogWarn, "Out of physics bodies");
     return;
   }
-  impl->character = std::make_unique<CharacterBody>(*impl->physicsSystem, MakeCharacterCapsule(kStandingHeight),
-                                                    position, inner, impl.get());
-  impl->crouching = false;
-  impl->listener.ignoredBody = inner;
-  impl->playerEntity = entity;
-  impl->characterSensors.clear();
-  impl->characterPrevPosition = impl->characterPosition = position;
+  impl_->character = std::make_unique<CharacterBody>(*impl_->physicsSystem, MakeCharacterCapsule(kStandingHeight),
+                                                    position, inner, impl_.get());
+  impl_->crouching = false;
+  impl_->listener.ignoredBody = inner;
+  impl_->playerEntity = entity;
+  impl_->characterSensors.clear();
+  impl_->characterPrevPosition = impl_->characterPosition = position;
 }
 
-void PhysicsWorld::DestroyCharacter() { impl->ReleaseCharacter(); }
+void PhysicsWorld::DestroyCharacter() { impl_->ReleaseCharacter(); }
 
 void PhysicsWorld::SetCharacterPosition(const glm::vec3& position) {
-  if (!impl->character) return;
+  if (!impl_->character) return;
   if (!IsFinite(position)) {
     Log(kLogWarn, "Physics: the character's new position is not a finite number; it stays where it is");
     return;
   }
-  impl->character->SetPosition(position);
-  impl->character->SetLinearVelocity(glm::vec3(0.0f));
-  impl->characterPrevPosition = impl->characterPosition = position;
+  impl_->character->SetPosition(position);
+  impl_->character->SetLinearVelocity(glm::vec3(0.0f));
+  impl_->characterPrevPosition = impl_->characterPosition = position;
 }
 
 glm::vec3 PhysicsWorld::CharacterPosition() const {
-  const float alpha = std::clamp(impl->accumulator * 60.0f, 0.0f, 1.0f);
-  return impl->characterPrevPosition + alpha * (impl->characterPosition - impl->characterPrevPosition);
+  const float alpha = std::clamp(impl_->accumulator * 60.0f, 0.0f, 1.0f);
+  return impl_->characterPrevPosition + alpha * (impl_->characterPosition - impl_->characterPrevPosition);
 }
 
 glm::vec3 PhysicsWorld::CharacterVelocity() const {
-  return impl->character ? impl->character->LinearVelocity() : glm::vec3(0.0f);
+  return impl_->character ? impl_->character->LinearVelocity() : glm::vec3(0.0f);
 }
 
 bool PhysicsWorld::CharacterOnGround() const {
-  return impl->character && impl->character->GetGroundState() == GroundState::kOnGround;
+  return impl_->character && impl_->character->GetGroundState() == GroundState::kOnGround;
 }
 
 bool PhysicsWorld::SetCrouching(bool crouch) {
-  if (!impl->character || crouch == impl->crouching) return impl->crouching;
+  if (!impl_->character || crouch == impl_->crouching) return impl_->crouching;
   // Crouching always fits; standing up under a low ceiling does not and keeps the crouch.
-  if (!impl->character->SetShape(crouch ? CrouchingCapsule() : StandingCapsule(), kStanceOverlap)) {
-    return impl->crouching;
+  if (!impl_->character->SetShape(crouch ? CrouchingCapsule() : StandingCapsule(), kStanceOverlap)) {
+    return impl_->crouching;
   }
-  impl->crouching = crouch;
+  impl_->crouching = crouch;
   return crouch;
 }
 
 void PhysicsWorld::StepCharacter(CharacterInput& input) {
-  CharacterBody& character = *impl->character;
+  CharacterBody& character = *impl_->character;
   if (!IsFinite(input.desiredVelocity) || !std::isfinite(input.jumpSpeed)) {
     Log(kLogWarn, "Physics: the character's wished velocity or jump speed is not a finite number; it stands still");
     input.desiredVelocity = glm::vec3(0.0f);
@@ -102,28 +102,28 @@ void PhysicsWorld::StepCharacter(CharacterInput& input) {
   }
   character.UpdateGroundVelocity(kFixedStep);
   character.SetLinearVelocity(CharacterStepVelocity(character.GetGroundState(), character.LinearVelocity(),
-                                                    character.GroundVelocity(), impl->gravity, kFixedStep, input));
-  const BodyRecord* held = heldEntity != kNullEntity ? FindBody(heldEntity) : nullptr;
-  character.ExtendedUpdate(kFixedStep, impl->gravity, kPlayerUpdate, held ? held->bodyId : kInvalidBodyId);
-  impl->characterPrevPosition = impl->characterPosition;
-  impl->characterPosition = character.Position();
+                                                    character.GroundVelocity(), impl_->gravity, kFixedStep, input));
+  const BodyRecord* held = heldEntity_ != kNullEntity ? FindBody(heldEntity_) : nullptr;
+  character.ExtendedUpdate(kFixedStep, impl_->gravity, kPlayerUpdate, held ? held->bodyId : kInvalidBodyId);
+  impl_->characterPrevPosition = impl_->characterPosition;
+  impl_->characterPosition = character.Position();
 
   // Triggers: entered ones first, then the ones left, each named by its entity.
   std::unordered_set<BodyId> inside;
   for (BodyId sensor : character.OverlappingSensors()) {
-    if (impl->bodyEntities.count(sensor)) inside.insert(sensor);
+    if (impl_->bodyEntities.count(sensor)) inside.insert(sensor);
   }
   for (BodyId sensor : inside) {
-    if (!impl->characterSensors.count(sensor)) {
-      impl->triggerEvents.push_back({impl->bodyEntities.at(sensor), impl->playerEntity, true});
+    if (!impl_->characterSensors.count(sensor)) {
+      impl_->triggerEvents.push_back({impl_->bodyEntities.at(sensor), impl_->playerEntity, true});
     }
   }
-  for (BodyId sensor : impl->characterSensors) {
+  for (BodyId sensor : impl_->characterSensors) {
     if (inside.count(sensor)) continue;
-    const auto entity = impl->bodyEntities.find(sensor);
-    if (entity != impl->bodyEntities.end()) impl->triggerEvents.push_back({entity->second, impl->playerEntity, false});
+    const auto entity = impl_->bodyEntities.find(sensor);
+    if (entity != impl_->bodyEntities.end()) impl_->triggerEvents.push_back({entity->second, impl_->playerEntity, false});
   }
-  impl->characterSensors = std::move(inside);
+  impl_->characterSensors = std::move(inside);
 }
 
 }  // namespace qv

@@ -34,7 +34,7 @@ struct ClosestSolidRay final : btCollisionWorld::ClosestRayResultCallback {
 
 RaycastHit PhysicsWorld::Raycast(const glm::vec3& origin, const glm::vec3& direction, float maxDistance) const {
   RaycastHit result;
-  if (!impl->physicsSystem || !IsFinite(origin) || !IsFinite(direction) || !(maxDistance > 0.0f)) return result;
+  if (!impl_->physicsSystem || !IsFinite(origin) || !IsFinite(direction) || !(maxDistance > 0.0f)) return result;
   const float length = glm::length(direction);
   if (!(length > 0.0f) || !std::isfinite(length)) return result;
   // Far beyond this Bullet's ray end loses all precision; no level is that large.
@@ -42,15 +42,15 @@ RaycastHit PhysicsWorld::Raycast(const glm::vec3& origin, const glm::vec3& direc
   const glm::vec3 cast = direction / length * distance;
 
   SolidFilter filter;
-  if (impl->character) filter.ignoredA = impl->character->InnerBodyId();
+  if (impl_->character) filter.ignoredA = impl_->character->InnerBodyId();
   const btVector3 from = ToBt(origin), to = ToBt(origin + cast);
   ClosestSolidRay ray(from, to, filter);
-  impl->physicsSystem->rayTest(from, to, ray);
+  impl_->physicsSystem->rayTest(from, to, ray);
   if (!ray.hasHit() || !ray.m_collisionObject) return result;
 
   const BodyId id = static_cast<BodyId>(ray.m_collisionObject->getUserIndex());
-  const auto entity = impl->bodyEntities.find(id);
-  result.entity = entity == impl->bodyEntities.end() ? kNullEntity : entity->second;
+  const auto entity = impl_->bodyEntities.find(id);
+  result.entity = entity == impl_->bodyEntities.end() ? kNullEntity : entity->second;
   const float fraction = ray.m_closestHitFraction;
   result.point = origin + fraction * cast;
   result.distance = distance * fraction;
@@ -62,15 +62,15 @@ RaycastHit PhysicsWorld::Raycast(const glm::vec3& origin, const glm::vec3& direc
 }
 
 glm::vec3 PhysicsWorld::Velocity(Entity entity) const {
-  if (entity != kNullEntity && entity == impl->playerEntity) return CharacterVelocity();
+  if (entity != kNullEntity && entity == impl_->playerEntity) return CharacterVelocity();
   const BodyRecord* record = FindBody(entity);
-  const BodySlot* slot = record ? impl->Slot(record->bodyId) : nullptr;
+  const BodySlot* slot = record ? impl_->Slot(record->bodyId) : nullptr;
   return slot ? ToGlm(slot->body->getLinearVelocity()) : glm::vec3(0.0f);
 }
 
 BodySlot* PhysicsWorld::DynamicSlot(Entity entity) {
   const BodyRecord* record = FindBody(entity);
-  return record && record->kind == PhysicsBody::kDynamic ? impl->Slot(record->bodyId) : nullptr;
+  return record && record->kind == PhysicsBody::kDynamic ? impl_->Slot(record->bodyId) : nullptr;
 }
 
 void PhysicsWorld::SetVelocity(Entity entity, const glm::vec3& velocity) {
@@ -98,18 +98,18 @@ void PhysicsWorld::AddImpulse(Entity entity, const glm::vec3& impulse) {
 bool PhysicsWorld::Grab(Entity entity) {
   const BodyRecord* record = FindBody(entity);
   if (!record || record->kind != PhysicsBody::kDynamic || !record->added) return false;
-  BodySlot* slot = impl->Slot(record->bodyId);
+  BodySlot* slot = impl_->Slot(record->bodyId);
   if (!slot) return false;
-  heldEntity = entity;
-  heldRelativeRotation = glm::normalize(glm::inverse(viewRotation) * Impl::PoseOf(*slot).rotation);
+  heldEntity_ = entity;
+  heldRelativeRotation_ = glm::normalize(glm::inverse(viewRotation_) * Impl::PoseOf(*slot).rotation);
   slot->body->activate(true);
   return true;
 }
 
 void PhysicsWorld::Release(const glm::vec3& velocity) {
-  const Entity held = std::exchange(heldEntity, kNullEntity);
+  const Entity held = std::exchange(heldEntity_, kNullEntity);
   const BodyRecord* record = held != kNullEntity ? FindBody(held) : nullptr;
-  BodySlot* slot = record ? impl->Slot(record->bodyId) : nullptr;
+  BodySlot* slot = record ? impl_->Slot(record->bodyId) : nullptr;
   if (!slot) return;
   glm::vec3 letGo = velocity;
   if (!IsFinite(velocity)) {
@@ -120,29 +120,38 @@ void PhysicsWorld::Release(const glm::vec3& velocity) {
   slot->body->activate(true);
 }
 
+void PhysicsWorld::SetHoldTarget(const glm::vec3& point, const glm::quat& viewRotation) {
+  if (!IsFinite(point) || !IsFinite(viewRotation)) {
+    Log(kLogWarn, "Physics: the hold point or view rotation is not a finite number; the last one stays");
+    return;
+  }
+  holdTarget_ = point;
+  viewRotation_ = viewRotation;
+}
+
 void PhysicsWorld::MakeKinematic(Entity entity) {
   BodyRecord* record = FindBody(entity);
   if (!record || record->kind != PhysicsBody::kDynamic) return;
-  BodySlot* slot = impl->Slot(record->bodyId);
+  BodySlot* slot = impl_->Slot(record->bodyId);
   if (!slot) return;
-  impl->SetMotion(*slot, MotionType::kKinematic);
+  impl_->SetMotion(*slot, MotionType::kKinematic);
   record->kind = PhysicsBody::kKinematic;
   record->networkKinematic = true;
-  impl->SetVehicleActive(entity, false);
-  if (heldEntity == entity) heldEntity = kNullEntity;
+  impl_->SetVehicleActive(entity, false);
+  if (heldEntity_ == entity) heldEntity_ = kNullEntity;
 }
 
 void PhysicsWorld::RestoreDynamic(Entity entity) {
   BodyRecord* record = FindBody(entity);
   if (!record || record->kind != PhysicsBody::kKinematic || !record->networkKinematic) return;
-  BodySlot* slot = impl->Slot(record->bodyId);
+  BodySlot* slot = impl_->Slot(record->bodyId);
   if (!slot) return;
-  impl->SetMotion(*slot, MotionType::kDynamic);
+  impl_->SetMotion(*slot, MotionType::kDynamic);
   record->kind = PhysicsBody::kDynamic;
   record->networkKinematic = false;
   // Its last dynamic poses are old: the next step starts the interpolation afresh.
   record->interpolationValid = false;
-  impl->SetVehicleActive(entity, true);
+  impl_->SetVehicleActive(entity, true);
 }
 
 void PhysicsWorld::Impl::SetMotion(BodySlot& slot, MotionType motion) {

@@ -48,51 +48,51 @@ float AngleBetween(const glm::quat& a, const glm::quat& b) {
 }  // namespace
 
 void PhysicsWorld::Step(float dt, Scene& scene, CharacterInput& input) {
-  if (!impl->physicsSystem) return;
+  if (!impl_->physicsSystem) return;
   // A frame time that is not a number, or negative, advances nothing.
   const float frame = dt > 0.0f ? std::min(dt, kMaxFrameTime) : 0.0f;
-  impl->accumulator += frame;
-  holdSampleTime += frame;
+  impl_->accumulator += frame;
+  holdSampleTime_ += frame;
   SampleHoldVelocity();
 
-  const int planned = std::min(kMaxStepsPerFrame, static_cast<int>(impl->accumulator / kFixedStep));
-  const float remainder = impl->accumulator >= kFixedStep ? impl->accumulator - planned * kFixedStep : 0.0f;
-  for (int i = 0; impl->accumulator >= kFixedStep && i < kMaxStepsPerFrame; ++i) {
-    impl->accumulator -= kFixedStep;
+  const int planned = std::min(kMaxStepsPerFrame, static_cast<int>(impl_->accumulator / kFixedStep));
+  const float remainder = impl_->accumulator >= kFixedStep ? impl_->accumulator - planned * kFixedStep : 0.0f;
+  for (int i = 0; impl_->accumulator >= kFixedStep && i < kMaxStepsPerFrame; ++i) {
+    impl_->accumulator -= kFixedStep;
     const int left = planned - i - 1;
     FollowKinematicTargets(scene, std::max(1, planned - i));
     ApplyVehicleInputs(scene);
     DriveHeldBody(scene, remainder, left);
-    if (impl->character) StepCharacter(input);
-    impl->SimulateFixedStep();
+    if (impl_->character) StepCharacter(input);
+    impl_->SimulateFixedStep();
     RecordDynamicPoses();
   }
-  impl->DrainListener();
+  impl_->DrainListener();
   WriteInterpolatedPoses(scene);
   WriteWheelPoses(scene);
 }
 
 void PhysicsWorld::SampleHoldVelocity() {
-  if (heldEntity == kNullEntity || notHolding) {
-    holdVelocity = glm::vec3(0.0f);
-    holdSampleTime = 0.0f;
-    holdPrevTarget = holdTarget;
-  } else if (impl->accumulator >= kFixedStep && holdSampleTime > 0.001f) {
-    const glm::vec3 raw = ClampLength((holdTarget - holdPrevTarget) / holdSampleTime, kHoldTargetMaxSpeed);
-    holdVelocity = kHoldTargetSmoothing * raw + (1.0f - kHoldTargetSmoothing) * holdVelocity;
-    holdPrevTarget = holdTarget;
-    holdSampleTime = 0.0f;
+  if (heldEntity_ == kNullEntity || notHolding_) {
+    holdVelocity_ = glm::vec3(0.0f);
+    holdSampleTime_ = 0.0f;
+    holdPrevTarget_ = holdTarget_;
+  } else if (impl_->accumulator >= kFixedStep && holdSampleTime_ > 0.001f) {
+    const glm::vec3 raw = ClampLength((holdTarget_ - holdPrevTarget_) / holdSampleTime_, kHoldTargetMaxSpeed);
+    holdVelocity_ = kHoldTargetSmoothing * raw + (1.0f - kHoldTargetSmoothing) * holdVelocity_;
+    holdPrevTarget_ = holdTarget_;
+    holdSampleTime_ = 0.0f;
   }
-  notHolding = heldEntity == kNullEntity;
+  notHolding_ = heldEntity_ == kNullEntity;
 }
 
 void PhysicsWorld::FollowKinematicTargets(Scene& scene, int stepsLeft) {
   const float timeLeft = stepsLeft * kFixedStep;
-  for (const auto& [entity, record] : impl->bodies) {
+  for (const auto& [entity, record] : impl_->bodies) {
     if (!record.added || (record.kind != PhysicsBody::kKinematic && record.kind != PhysicsBody::kTrigger)) continue;
     if (!scene.registry.Valid(entity)) continue;
     const WorldTransform* world = scene.registry.TryGet<WorldTransform>(entity);
-    BodySlot* slot = impl->Slot(record.bodyId);
+    BodySlot* slot = impl_->Slot(record.bodyId);
     if (!world || !slot || slot->motion != MotionType::kKinematic) continue;
     const BodyPose target{WorldTransform::Position(world->matrix), RotationFromMatrix(world->matrix)};
     if (!IsFinite(target.position) || !IsFinite(target.rotation)) continue;  // the world never takes a NaN
@@ -118,19 +118,19 @@ void PhysicsWorld::FollowKinematicTargets(Scene& scene, int stepsLeft) {
 }
 
 void PhysicsWorld::DriveHeldBody(Scene& scene, float remainder, int stepsLeft) {
-  if (heldEntity == kNullEntity) return;
-  const BodyRecord* record = FindBody(heldEntity);
-  BodySlot* slot = record ? impl->Slot(record->bodyId) : nullptr;
-  if (!slot || !scene.registry.Valid(heldEntity)) {
-    heldEntity = kNullEntity;
+  if (heldEntity_ == kNullEntity) return;
+  const BodyRecord* record = FindBody(heldEntity_);
+  BodySlot* slot = record ? impl_->Slot(record->bodyId) : nullptr;
+  if (!slot || !scene.registry.Valid(heldEntity_)) {
+    heldEntity_ = kNullEntity;
     return;
   }
   const BodyPose pose = Impl::PoseOf(*slot);
   const float ahead = (1.0f - remainder * 60.0f - stepsLeft) / 60.0f;
-  const glm::vec3 predicted = holdTarget + holdVelocity * ahead;
-  const glm::vec3 linear = ClampLength((predicted - pose.position) * kHoldStiffness + holdVelocity, kHoldMaxSpeed);
+  const glm::vec3 predicted = holdTarget_ + holdVelocity_ * ahead;
+  const glm::vec3 linear = ClampLength((predicted - pose.position) * kHoldStiffness + holdVelocity_, kHoldMaxSpeed);
 
-  glm::quat wanted = viewRotation * heldRelativeRotation;
+  glm::quat wanted = viewRotation_ * heldRelativeRotation_;
   const float length = glm::length(wanted);
   wanted = length > 0.0f ? wanted / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
   glm::quat error = wanted * glm::inverse(pose.rotation);
@@ -143,13 +143,13 @@ void PhysicsWorld::DriveHeldBody(Scene& scene, float remainder, int stepsLeft) {
     slot->body->setAngularVelocity(ToBt(angular) * slot->body->getAngularFactor());
     slot->body->activate(true);
   }
-  if (glm::length(holdTarget - pose.position) > kHoldDropDistance) heldEntity = kNullEntity;
+  if (glm::length(holdTarget_ - pose.position) > kHoldDropDistance) heldEntity_ = kNullEntity;
 }
 
 void PhysicsWorld::RecordDynamicPoses() {
-  for (auto& [entity, record] : impl->bodies) {
+  for (auto& [entity, record] : impl_->bodies) {
     if (record.kind != PhysicsBody::kDynamic || !record.added) continue;
-    const BodySlot* slot = impl->Slot(record.bodyId);
+    const BodySlot* slot = impl_->Slot(record.bodyId);
     if (!slot) continue;
     const BodyPose pose = Impl::PoseOf(*slot);
     record.prevPosition = record.interpolationValid ? record.position : pose.position;
@@ -161,15 +161,15 @@ void PhysicsWorld::RecordDynamicPoses() {
 }
 
 void PhysicsWorld::WriteInterpolatedPoses(Scene& scene) {
-  const float alpha = std::clamp(impl->accumulator / kFixedStep, 0.0f, 1.0f);
-  for (const auto& [entity, record] : impl->bodies) {
+  const float alpha = std::clamp(impl_->accumulator / kFixedStep, 0.0f, 1.0f);
+  for (const auto& [entity, record] : impl_->bodies) {
     if (record.kind != PhysicsBody::kDynamic || !record.added || !scene.registry.Valid(entity)) continue;
     Transform* transform = scene.registry.TryGet<Transform>(entity);
     if (!transform) continue;
     if (record.interpolationValid) {
       transform->position = glm::mix(record.prevPosition, record.position, alpha);
       transform->rotation = SlerpShortest(record.prevRotation, record.rotation, alpha);
-    } else if (const BodySlot* slot = impl->Slot(record.bodyId)) {
+    } else if (const BodySlot* slot = impl_->Slot(record.bodyId)) {
       const BodyPose pose = Impl::PoseOf(*slot);
       transform->position = pose.position;
       transform->rotation = pose.rotation;

@@ -166,17 +166,17 @@ void PhysicsWorld::CreateVehicle(Scene& scene, Entity entity) {
     settings.antiRollBars.push_back({group->front(), group->back(), kAntiRollBarStiffness});
   }
 
-  BodySlot* slot = impl->Slot(body->bodyId);
+  BodySlot* slot = impl_->Slot(body->bodyId);
   if (!slot) return;
-  if (!impl->vehicleTester) impl->vehicleTester = std::make_shared<WheelCollisionTester>(kLayerMoving, 0.1f);
-  auto constraint = std::make_shared<VehicleConstraint>(*slot->body, slot->centreOfMass, std::move(settings), impl->vehicleTester);
+  if (!impl_->vehicleTester) impl_->vehicleTester = std::make_shared<WheelCollisionTester>(kLayerMoving, 0.1f);
+  auto constraint = std::make_shared<VehicleConstraint>(*slot->body, slot->centreOfMass, std::move(settings), impl_->vehicleTester);
   auto handBrake = std::make_shared<float>(0.0f);
   VehicleTireImpulse tire;
   tire.grip = std::max(0.0f, vehicle.grip);
   tire.handBrake = handBrake;
   tire.rearWheels.insert(rear.begin(), rear.end());
   constraint->SetTireMaxImpulse(tire);
-  impl->physicsSystem->addAction(constraint.get());
+  impl_->physicsSystem->addAction(constraint.get());
 
   VehicleRecord record;
   record.entity = entity;
@@ -187,11 +187,11 @@ void PhysicsWorld::CreateVehicle(Scene& scene, Entity entity) {
   }
   record.handBrake = std::move(handBrake);
   record.active = true;
-  impl->vehicles.push_back(std::move(record));
+  impl_->vehicles.push_back(std::move(record));
 }
 
 void PhysicsWorld::ApplyVehicleInputs(Scene& scene) {
-  for (VehicleRecord& record : impl->vehicles) {
+  for (VehicleRecord& record : impl_->vehicles) {
     if (!record.active || !scene.registry.Valid(record.entity)) continue;
     const Vehicle* vehicle = scene.registry.TryGet<Vehicle>(record.entity);
     if (!vehicle) continue;
@@ -214,10 +214,10 @@ void PhysicsWorld::ApplyVehicleInputs(Scene& scene) {
 
 void PhysicsWorld::WriteWheelPoses(Scene& scene) {
   Registry& registry = scene.registry;
-  for (const VehicleRecord& record : impl->vehicles) {
+  for (const VehicleRecord& record : impl_->vehicles) {
     if (!record.active || !registry.Valid(record.entity)) continue;
     const BodyRecord* body = FindBody(record.entity);
-    const BodySlot* slot = body ? impl->Slot(body->bodyId) : nullptr;
+    const BodySlot* slot = body ? impl_->Slot(body->bodyId) : nullptr;
     if (!slot) continue;
     const BodyPose pose = Impl::PoseOf(*slot);
     const Transform* vehicleTransform = registry.TryGet<Transform>(record.entity);
@@ -237,9 +237,9 @@ void PhysicsWorld::WriteWheelPoses(Scene& scene) {
 
 VehicleTelemetry PhysicsWorld::VehicleStatus(Entity entity) const {
   VehicleTelemetry telemetry;
-  const auto it = std::find_if(impl->vehicles.begin(), impl->vehicles.end(),
+  const auto it = std::find_if(impl_->vehicles.begin(), impl_->vehicles.end(),
                                [&](const VehicleRecord& record) { return record.entity == entity; });
-  if (it == impl->vehicles.end()) return telemetry;
+  if (it == impl_->vehicles.end()) return telemetry;
   const VehicleConstraint& vehicle = *it->constraint;
   const btRigidBody& body = vehicle.Body();
   telemetry.valid = true;
@@ -248,7 +248,7 @@ VehicleTelemetry PhysicsWorld::VehicleStatus(Entity entity) const {
   telemetry.gear = vehicle.Gear();
   telemetry.wheelCount = vehicle.WheelCount();
   for (int i = 0; i < vehicle.WheelCount(); ++i) {
-    if (impl->ids.IsLive(vehicle.Wheel(i).contactBody)) ++telemetry.wheelsOnGround;
+    if (impl_->ids.IsLive(vehicle.Wheel(i).contactBody)) ++telemetry.wheelsOnGround;
   }
   return telemetry;
 }

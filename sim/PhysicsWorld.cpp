@@ -183,41 +183,42 @@ void PhysicsWorld::Impl::SetPose(BodySlot& slot, const BodyPose& pose) {
   slot.body->setInterpolationWorldTransform(transform);
 }
 
-PhysicsWorld::PhysicsWorld() : impl(std::make_unique<Impl>()) {}
+PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) {}
 
 PhysicsWorld::~PhysicsWorld() {
   Clear();
-  impl.reset();
+  impl_.reset();
 }
 
 void PhysicsWorld::Clear() {
-  impl->ReleaseCharacter();
-  impl->RemoveVehicles(kNullEntity);
-  if (impl->physicsSystem) {
-    for (const auto& [entity, record] : impl->bodies) impl->DestroyBody(record.bodyId);
+  impl_->ReleaseCharacter();
+  impl_->RemoveVehicles(kNullEntity);
+  if (impl_->physicsSystem) {
+    for (const auto& [entity, record] : impl_->bodies) impl_->DestroyBody(record.bodyId);
   }
-  impl->bodies.clear();
-  impl->bodyEntities.clear();
-  impl->characterSensors.clear();
-  impl->triggerEvents.clear();
+  impl_->bodies.clear();
+  impl_->bodyEntities.clear();
+  impl_->characterSensors.clear();
+  impl_->triggerEvents.clear();
   // No update runs now: the listener's lock is not needed.
-  impl->listener.overlaps.clear();
-  impl->listener.sensorQueue.clear();
+  impl_->listener.overlaps.clear();
+  impl_->listener.sensorQueue.clear();
 }
 
 }  // namespace qv
 
 namespace qv {
 
-DegreesOfFreedom DegreesOfFreedomOf(int lock2d) {
+DegreesOfFreedom DegreesOfFreedomOf(Lock2D lock2d) {
   switch (lock2d) {
-    case 1:
+    case Lock2D::Plane:
       return {glm::vec3(1.0f, 1.0f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f)};
-    case 2:
+    case Lock2D::Fixed:
       return {glm::vec3(1.0f, 1.0f, 0.0f), glm::vec3(0.0f)};
-    default:
-      return {};
+    case Lock2D::None:
+      break;
   }
+  return {};
 }
 
 BodyId PhysicsWorld::Impl::MakeBody(BodyDesc desc) {
@@ -266,7 +267,7 @@ BodyId PhysicsWorld::Impl::MakeBody(BodyDesc desc) {
   return id;
 }
 
-void PhysicsWorld::Impl::ApplyMassAndLock(BodySlot& slot, float mass, int lock2d) {
+void PhysicsWorld::Impl::ApplyMassAndLock(BodySlot& slot, float mass, Lock2D lock2d) {
   btRigidBody& body = *slot.body;
   const DegreesOfFreedom freedom = DegreesOfFreedomOf(lock2d);
   body.setLinearFactor(ToBt(freedom.linear));
@@ -313,8 +314,8 @@ void PhysicsWorld::Impl::DrainListener() {
   }
 }
 
-std::vector<TriggerEvent> PhysicsWorld::TakeTriggerEvents() { return std::exchange(impl->triggerEvents, {}); }
+std::vector<TriggerEvent> PhysicsWorld::TakeTriggerEvents() { return std::exchange(impl_->triggerEvents, {}); }
 
-std::vector<ImpactEvent> PhysicsWorld::TakeImpactEvents() { return std::exchange(impl->impactEvents, {}); }
+std::vector<ImpactEvent> PhysicsWorld::TakeImpactEvents() { return std::exchange(impl_->impactEvents, {}); }
 
 }  // namespace qv

@@ -1,7 +1,7 @@
 #pragma once
 // The rigid-body world of the running level, on Bullet.
 //
-// The application owns one PhysicsWorld for the whole run; Build replaces its contents at every
+// The application owns one PhysicsWorld for the whole run; StartLevel replaces its contents at every
 // level start and Step advances it once per frame at a fixed 60 Hz. Outside the simulation
 // bodies are named by entity; body ids (BodyId.h) never leave this subsystem's records.
 // Everything here runs on the main thread.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scene/Entity.h"
+#include "scene/GameplayComponents.h"
 #include "sim/BodyId.h"
 #include "sim/CharacterInput.h"
 #include "sim/VehicleTelemetry.h"
@@ -88,9 +89,9 @@ class PhysicsWorld {
 
   /// Rebuilds the world for a freshly loaded scene: clears it, makes one body per entity with a
   /// `PhysicsBody` and adds them all. Call at every level start.
-  void Build(Scene& scene);
+  void StartLevel(Scene& scene);
 
-  /// Gives an entity spawned after Build its body (added and awake). True when the entity has
+  /// Gives an entity spawned after StartLevel its body (added and awake). True when the entity has
   /// or got a body.
   bool AddBody(Scene& scene, Entity entity);
   /// Removes and destroys an entity's body; no leave event is produced for it.
@@ -109,14 +110,14 @@ class PhysicsWorld {
   void SetBodyTransform(Entity entity, const glm::vec3& position, const glm::quat& rotation);
   /// Takes a body out of the simulation or puts it back, keeping it.
   void SetBodyEnabled(Entity entity, bool enabled);
-  /// Stores a `PhysicsBody` lock2d mode (0 none, 1 plane, 2 fixed) and applies it to a dynamic body.
-  void SetLock2D(Scene& scene, Entity entity, int mode);
+  /// Stores a `PhysicsBody` lock2d mode and applies it to a dynamic body.
+  void SetLock2D(Scene& scene, Entity entity, Lock2D mode);
   /// Number of bodies.
   int BodyCount() const;
 
   /// Advances the world by a frame's time (s): fixed steps from the accumulator, kinematic
   /// following, the held body, events, and interpolated poses written into `Transform`s.
-  /// Needs Build first.
+  /// Needs StartLevel first.
   void Step(float dt, Scene& scene, CharacterInput& input);
   /// Moves out the trigger events collected since the last call, oldest first.
   std::vector<TriggerEvent> TakeTriggerEvents();
@@ -172,27 +173,35 @@ class PhysicsWorld {
   /// Bodies that the level made kinematic stay kinematic.
   void RestoreDynamic(Entity entity);
 
-  // Fields, in order. The owner writes the hold target and the view rotation every frame
-  // before Step; the rest is this subsystem's state.
-  std::unique_ptr<Impl> impl;
-  /// The entity the player holds; null when nothing is held.
-  Entity heldEntity = kNullEntity;
-  /// Where the held body should be (m).
-  glm::vec3 holdTarget{0.0f};
-  /// The hold target at the last velocity sample.
-  glm::vec3 holdPrevTarget{0.0f};
-  /// Smoothed velocity of the hold target (m/s).
-  glm::vec3 holdVelocity{0.0f};
-  /// Seconds since the last velocity sample.
-  float holdSampleTime = 0.0f;
-  /// The player's view rotation.
-  glm::quat viewRotation{1.0f, 0.0f, 0.0f, 0.0f};
-  /// The held body's rotation relative to viewRotation, taken when it was grabbed.
-  glm::quat heldRelativeRotation{1.0f, 0.0f, 0.0f, 0.0f};
-  /// Nothing was held at the previous Step.
-  bool notHolding = true;
+  /// The entity the player holds (null lets go). Step drops it when its body is gone or it is
+  /// more than 4 m from the hold point.
+  void SetHeldEntity(Entity entity) { heldEntity_ = entity; }
+  Entity HeldEntity() const { return heldEntity_; }
+  /// Where the held body should be (m) and the player's view rotation, which the held body keeps
+  /// its rotation relative to. The owner sets them every frame before Step. Values that are not
+  /// finite are refused with a warning; the last target stays.
+  void SetHoldTarget(const glm::vec3& point, const glm::quat& viewRotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+
+  /// The state behind this object (PhysicsWorldImpl.h), for tests that check Bullet's side.
+  Impl& ImplForTests() { return *impl_; }
 
  private:
+  std::unique_ptr<Impl> impl_;
+  // The hold: what the owner set, and this subsystem's state of it.
+  Entity heldEntity_ = kNullEntity;
+  glm::vec3 holdTarget_{0.0f};
+  glm::quat viewRotation_{1.0f, 0.0f, 0.0f, 0.0f};
+  /// The hold target at the last velocity sample.
+  glm::vec3 holdPrevTarget_{0.0f};
+  /// Smoothed velocity of the hold target (m/s).
+  glm::vec3 holdVelocity_{0.0f};
+  /// Seconds since the last velocity sample.
+  float holdSampleTime_ = 0.0f;
+  /// The held body's rotation relative to viewRotation_, taken when it was grabbed.
+  glm::quat heldRelativeRotation_{1.0f, 0.0f, 0.0f, 0.0f};
+  /// Nothing was held at the previous Step.
+  bool notHolding_ = true;
+
   struct Created {
     BodyId id = kInvalidBodyId;
     bool created = false;

@@ -74,8 +74,7 @@ struct BodyDesc {
   float mass = 1.0f;
   float friction = 0.6f;
   float restitution = 0.1f;
-  /// `PhysicsBody` lock2d: 0 none, 1 plane (moves in X and Y, turns about Z), 2 fixed (moves in X and Y).
-  int lock2d = 0;
+  Lock2D lock2d = Lock2D::None;
   /// Sweeps fast dynamic bodies so that they cannot pass through thin walls in one step.
   bool continuous = false;
 };
@@ -85,7 +84,7 @@ struct DegreesOfFreedom {
   glm::vec3 linear{1.0f};
   glm::vec3 angular{1.0f};
 };
-DegreesOfFreedom DegreesOfFreedomOf(int lock2d);
+DegreesOfFreedom DegreesOfFreedomOf(Lock2D lock2d);
 
 struct PhysicsWorld::Impl {
   Impl();
@@ -144,7 +143,7 @@ struct PhysicsWorld::Impl {
   BodyId MakeBody(BodyDesc desc);
   /// Scales a dynamic body's mass properties to `mass` and applies a lock2d mode, zeroing the
   /// velocity along what it locks.
-  static void ApplyMassAndLock(BodySlot& slot, float mass, int lock2d);
+  static void ApplyMassAndLock(BodySlot& slot, float mass, Lock2D lock2d);
   /// One fixed step of the Bullet world, speeds clamped after it.
   void SimulateFixedStep();
   /// Turns the listener's raw records into events (under its mutex).

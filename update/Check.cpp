@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/core/Json.h"
 #include "update/Http.h"
 #include "update/Version.h"
 
@@ -9,14 +10,9 @@ namespace qv::update {
 namespace {
 
 // The feed comes from the network: a member of another kind counts as absent.
-std::string StringMember(const nlohmann::json& doc, const char* key) {
-  auto it = doc.find(key);
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 int64_t SizeMember(const nlohmann::json& doc) {
-  auto it = doc.find("size");
-  if (it == doc.end()) return 0;
+  const nlohmann::json* it = json::Member(doc, "size");
+  if (!it) return 0;
   if (it->is_number_unsigned()) {
     auto u = it->get<uint64_t>();
     return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
@@ -30,18 +26,18 @@ int64_t SizeMember(const nlohmann::json& doc) {
 bool ParseFeed(const std::string& body, Info& info, std::string* error) {
   auto doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   auto isString = [&](const char* key) {
-    auto it = doc.find(key);
-    return it != doc.end() && it->is_string();
+    const nlohmann::json* member = json::Member(doc, key);
+    return member && member->is_string();
   };
   if (!doc.is_object() || !isString("version") || !isString("url")) {
     if (error) *error = "the update feed isn't valid";
     return false;
   }
-  info.version = StringMember(doc, "version");
-  info.url = StringMember(doc, "url");
-  info.sha512 = StringMember(doc, "sha512");
-  info.page = StringMember(doc, "page");
-  info.notes = StringMember(doc, "notes");
+  info.version = json::ReadString(doc, "version", "");
+  info.url = json::ReadString(doc, "url", "");
+  info.sha512 = json::ReadString(doc, "sha512", "");
+  info.page = json::ReadString(doc, "page", "");
+  info.notes = json::ReadString(doc, "notes", "");
   info.size = SizeMember(doc);
   return true;
 }

@@ -119,7 +119,7 @@ class VkRenderer {
   /// step has logged why).
   bool Init(vk::Context& ctx);
   /// Drops the per-level caches; nothing without a context.
-  void ResetLevel();
+  void StartLevel();
   /// Releases every GPU object; nothing without a context.
   void Shutdown();
   /// Records a frame into the context's current command buffer; the acquired image ends in

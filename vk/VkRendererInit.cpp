@@ -212,7 +212,7 @@ bool VkRenderer::Init(vk::Context& ctx) {
   return true;
 }
 
-void VkRenderer::ResetLevel() {
+void VkRenderer::StartLevel() {
   if (!ctx_) return;
   vkDeviceWaitIdle(ctx_->device);
   for (auto& [texture, cached] : textureCache_) {
@@ -236,7 +236,7 @@ void VkRenderer::Shutdown() {
   if (!ctx_) return;
   vk::Context& ctx = *ctx_;
   vkDeviceWaitIdle(ctx.device);
-  ResetLevel();
+  StartLevel();
   for (vk::Image& image : textures_) ctx.DestroyImage(image);
   textures_.clear();
   for (VkImageView view : cascadeLayerViews_) vkDestroyImageView(ctx.device, view, nullptr);

@@ -27,8 +27,8 @@ bool Xr::IsFocused() const { return false; }
 bool Xr::IsRoomScale() const { return false; }
 float Xr::FramePeriod() const { return 0.0f; }
 XrPose Xr::Head() const { return {}; }
-XrHand Xr::Hand(int) const { return {}; }
-void Xr::Haptic(int, float, float) {}
+XrHand Xr::HandState(Hand) const { return {}; }
+void Xr::Haptic(Hand, float, float) {}
 std::wstring Xr::AudioDeviceId() const { return {}; }
 void Xr::RenderFrame(const std::function<void(int, const Eye&)>&, const Panel*) {}
 

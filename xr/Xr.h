@@ -18,6 +18,9 @@ struct XrPose {
   bool valid = false;
 };
 
+/// Which of the player's hands a controller is in.
+enum class Hand { Left, Right };
+
 struct XrHand {
   XrPose grip;
   XrPose aim;
@@ -66,8 +69,8 @@ class Xr {
   bool IsRoomScale() const;
   float FramePeriod() const;
   XrPose Head() const;
-  XrHand Hand(int index) const;
-  void Haptic(int hand, float amplitude, float seconds);
+  XrHand HandState(Hand hand) const;
+  void Haptic(Hand hand, float amplitude, float seconds);
   std::wstring AudioDeviceId() const;
   void RenderFrame(const std::function<void(int eye, const Eye&)>& drawEye, const Panel* panel);
 

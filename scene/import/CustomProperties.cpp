@@ -28,10 +28,7 @@ std::string ResolveAgainst(const std::string& folder, const std::string& text) {
 CustomProperties::CustomProperties(const nlohmann::json& extras, std::string folder)
     : object_(extras.is_object() ? &extras : &EmptyObject()), folder_(std::move(folder)) {}
 
-const nlohmann::json* CustomProperties::Find(const char* key) const {
-  auto it = object_->find(key);
-  return it == object_->end() ? nullptr : &*it;
-}
+const nlohmann::json* CustomProperties::Find(const char* key) const { return json::Member(*object_, key); }
 
 bool CustomProperties::Has(const char* key) const { return Find(key) != nullptr; }
 

@@ -1,12 +1,11 @@
 #include "scene/import/EmbeddedScriptCheck.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
 #include "app/core/Log.h"
+#include "platform/Files.h"
 
 namespace qv {
 
@@ -24,10 +23,7 @@ bool ReadScriptFile(const std::filesystem::path& path, std::string& out) {
   if (ec || !std::filesystem::is_regular_file(status)) return false;
   auto size = std::filesystem::file_size(path, ec);
   if (ec || size > kMaxCheckedScriptBytes) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
+  return platform::ReadWholeFile(path, out);
 }
 
 }  // namespace

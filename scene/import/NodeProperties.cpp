@@ -99,7 +99,7 @@ PhysicsBody ReadPhysicsBody(const CustomProperties& p, bool hasMesh, bool hasSki
   body.grabbable = p.Bool("qv_grabbable", true);
   body.navIgnore = p.Bool("qv_nav_ignore", false);
   std::string lock = p.Text("qv_lock_2d");
-  body.lock2d = lock == "plane" ? 1 : lock == "fixed" ? 2 : 0;
+  body.lock2d = lock == "plane" ? Lock2D::Plane : lock == "fixed" ? Lock2D::Fixed : Lock2D::None;
   return body;
 }
 

@@ -37,7 +37,7 @@ struct InteractionLevel : test::ScriptFixture {
   }
   void StartLevel() {
     scene.UpdateWorldTransforms();
-    physics.Build(scene);
+    physics.StartLevel(scene);
     physics.CreateCharacter({0, 0, 0}, player);
     Start();
   }
@@ -78,7 +78,7 @@ TEST(InteractionTest, CratesUpTo150KilogramsCanBePickedUp) {
     EXPECT_EQ(looked.lookedAt, crate) << c.mass;
     EXPECT_EQ(looked.prompt, c.prompt) << c.mass;
     t.Press(&InteractionFrame::grabPressed);
-    EXPECT_EQ(t.physics.heldEntity == crate, std::string(c.prompt) != "") << c.mass;
+    EXPECT_EQ(t.physics.HeldEntity() == crate, std::string(c.prompt) != "") << c.mass;
   }
 }
 
@@ -147,7 +147,7 @@ TEST(InteractionTest, DropAndThrowWithThePlayersMotion) {
   EXPECT_EQ(t.Grab().prompt, "[LMB] Drop    [RMB] Throw");
   EXPECT_EQ(t.Grab().lookedAt, kNullEntity);
   t.Press(&InteractionFrame::grabPressed);
-  EXPECT_EQ(t.physics.heldEntity, kNullEntity);
+  EXPECT_EQ(t.physics.HeldEntity(), kNullEntity);
   EXPECT_LT(glm::length(t.physics.Velocity(crate)), 1e-4f) << "dropped while standing";
 
   // Running forward at 5 m/s, a throw along a view vector of any length leaves at about 19 m/s.
@@ -158,7 +158,7 @@ TEST(InteractionTest, DropAndThrowWithThePlayersMotion) {
   ASSERT_TRUE(t.physics.Grab(crate));
   t.frame.cameraForward = {0, 0, -2};
   t.Press(&InteractionFrame::throwPressed);
-  EXPECT_EQ(t.physics.heldEntity, kNullEntity);
+  EXPECT_EQ(t.physics.HeldEntity(), kNullEntity);
   EXPECT_NEAR(t.physics.Velocity(crate).z, -19.0f, 0.1f);
 }
 

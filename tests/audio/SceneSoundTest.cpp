@@ -61,7 +61,7 @@ TEST_F(SceneSoundTest, IndicesFollowTheRegistryOrderAndSkipUnloadableFiles) {
   const Entity newest = AddEmitter(Emitter());
 
   test::CaptureStderr err;
-  audio.LoadScene(registry);
+  audio.StartLevel(registry);
   EXPECT_EQ(err.Text(), "[Quorvane] warn  Could not load sound " + missing.path + "\n");
   EXPECT_EQ(IndexOf(newest), 0);
   EXPECT_EQ(IndexOf(broken), -1);
@@ -70,7 +70,7 @@ TEST_F(SceneSoundTest, IndicesFollowTheRegistryOrderAndSkipUnloadableFiles) {
 
   // The next level replaces every sound.
   Registry next;
-  audio.LoadScene(next);
+  audio.StartLevel(next);
   EXPECT_TRUE(impl().sceneSounds.empty());
 }
 
@@ -98,7 +98,7 @@ TEST_F(SceneSoundTest, EmitterSettingsBecomeSoundSettings) {
     s.volume = 0.7f;
     s.pitch = 3.0f;
     const Entity e = AddEmitter(s, glm::vec3(1.0f, 2.0f, 3.0f));
-    audio.LoadScene(registry);
+    audio.StartLevel(registry);
     ma_sound* sound = Sound(e);
 
     EXPECT_EQ(ma_sound_is_looping(sound), c.loop);
@@ -134,7 +134,7 @@ TEST_F(SceneSoundTest, DistanceRollsOffInverselyBetweenMinimumAndMaximum) {
   };
   // Reference: the same emitter at full gain, straight ahead.
   const Entity e = AddEmitter(Emitter(), glm::vec3(0.0f, 0.0f, -1.0f));
-  audio.LoadScene(registry);
+  audio.StartLevel(registry);
   Frame();
   const float full = Level();
   ASSERT_GT(full, 0.1f);
@@ -142,7 +142,7 @@ TEST_F(SceneSoundTest, DistanceRollsOffInverselyBetweenMinimumAndMaximum) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "range " << c.range << " at " << c.distance);
     registry.Get<SoundSource>(e).range = c.range;
-    audio.LoadScene(registry);
+    audio.StartLevel(registry);
     // Update moves the emitter to where its entity is now.
     registry.Get<WorldTransform>(e).matrix = glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -c.distance));
     Frame();
@@ -160,7 +160,7 @@ TEST_F(SceneSoundTest, ScriptControlsOnEmitters) {
   shortOne.path = Fixture("short.wav", Constant(0.5f, 480));
   shortOne.loop = false;
   const Entity blip = AddEmitter(shortOne);
-  audio.LoadScene(registry);
+  audio.StartLevel(registry);
   const int i = IndexOf(e);
 
   EXPECT_FALSE(audio.IsPlaying(i));
@@ -227,7 +227,7 @@ TEST(SceneSoundWithoutDevice, LoadSceneOnlyEmptiesItsList) {
   registry.Emplace<SoundSource>(e).path = "missing.wav";
   AudioSystem audio;
   test::CaptureStderr err;
-  audio.LoadScene(registry);
+  audio.StartLevel(registry);
   audio.Update(registry, Camera{}, glm::vec3(0.0f, 0.0f, -1.0f));
   EXPECT_EQ(registry.Get<SoundSource>(e).soundIndex, -1);
   EXPECT_EQ(err.Text(), "");

@@ -182,20 +182,20 @@ TEST(NetLifecycle, ClientsAreToldTheHostsLevelWhenTheyJoinAndWhenItChanges) {
   PhysicsWorld physics;
   ScriptSystem scripts;
   NetPeer host, early, sameLevel, late;
-  host.net.OnLevelLoaded(scene, physics, scripts, "arena.glb", "assets");
+  host.net.StartLevel(scene, physics, scripts, "arena.glb", "assets");
   const int port = test::StartGame(host, early);
   ASSERT_NE(port, 0);
   EXPECT_EQ(early.net.TakePendingLevel(), "arena.glb");
   EXPECT_TRUE(early.net.TakePendingLevel().empty()) << "taken once";
 
   // A client already running the host's level has nothing to load.
-  sameLevel.net.OnLevelLoaded(scene, physics, scripts, "arena.glb", "assets");
+  sameLevel.net.StartLevel(scene, physics, scripts, "arena.glb", "assets");
   ASSERT_TRUE(sameLevel.net.Join("127.0.0.1", port));
   ASSERT_TRUE(PumpUntil({&host, &early, &sameLevel}, [&] { return sameLevel.net.IsConnected(); }));
   EXPECT_TRUE(sameLevel.net.TakePendingLevel().empty());
 
   // The host moves on: every client is told.
-  host.net.OnLevelLoaded(scene, physics, scripts, "docks.glb", "assets");
+  host.net.StartLevel(scene, physics, scripts, "docks.glb", "assets");
   ASSERT_TRUE(PumpUntil({&host, &early, &sameLevel}, [&] { return early.net.TakePendingLevel() == "docks.glb"; }));
   ASSERT_TRUE(PumpUntil({&host, &early, &sameLevel}, [&] { return sameLevel.net.TakePendingLevel() == "docks.glb"; }));
 

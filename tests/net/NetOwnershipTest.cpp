@@ -43,8 +43,8 @@ struct Level {
   }
   void Start(Net& net, const char* file = "arena.glb") {
     scene.UpdateWorldTransforms();
-    physics.Build(scene);
-    net.OnLevelLoaded(scene, physics, scripts, file, "assets");
+    physics.StartLevel(scene);
+    net.StartLevel(scene, physics, scripts, file, "assets");
   }
   std::uint32_t Id(Entity e) { return scene.registry.Get<Replicated>(e).networkId; }
 };

@@ -14,8 +14,8 @@ TEST(RendererLifecycle, BeforeInitTheReportIsNeutralAndResetsMakeNoGlCall) {
   EXPECT_EQ(renderer.InternalSize(), glm::ivec2(0, 0));
 
   // Level resets and a frame before Init make no GL call.
-  renderer.ResetLevel();
-  renderer.ResetLevel();
+  renderer.StartLevel();
+  renderer.StartLevel();
   renderer.ResetMeshCaches();
   EXPECT_EQ(renderer.FrameCounter(), 0u);
 }

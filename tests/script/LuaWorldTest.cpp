@@ -176,7 +176,7 @@ TEST_F(LuaWorldTest, RaycastReportsTheHitInScriptSpaceAndGrabTakesOnlyDynamicBod
   PhysicsWorld physics;
   context.services.physics = &physics;
   scene.UpdateWorldTransforms();
-  physics.Build(scene);
+  physics.StartLevel(scene);
   ASSERT_FALSE(RunLua("hit = raycast(vec3(0, 0, 10), vec3(0, 0, -3))"));
   EXPECT_EQ(Eval<std::string>("hit.entity.name"), "Floor");
   const glm::vec3 normal = Eval<glm::vec3>("hit.normal");

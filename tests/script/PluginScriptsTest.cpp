@@ -20,7 +20,7 @@ class PluginScripts : public ::testing::Test {
     fx.scene.levelFolder = (dir / "level").string();
     std::filesystem::create_directories(dir / "level");
   }
-  ~PluginScripts() override { fx.scripts.Stop(); }
+  ~PluginScripts() override { fx.scripts.EndLevel(); }
 
   void Load(const std::vector<std::string>& folders) {
     std::vector<std::string> paths;
@@ -162,7 +162,7 @@ TEST_F(PluginScripts, RunLuaWorksOnlyWhileALevelRuns) {
   EXPECT_EQ(fx.Global<int>("plugin_set"), 5);
   EXPECT_EQ(fx.context.level.hud.errors.back().rfind("plugin run_lua: ", 0), 0u);
 
-  fx.scripts.Stop();
+  fx.scripts.EndLevel();
   EXPECT_FALSE(manager.HasRunLuaHook());
   EXPECT_EQ(plugin_host::RunLua("return 1"), nullptr);
 }

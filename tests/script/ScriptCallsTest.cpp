@@ -42,7 +42,7 @@ TEST_F(ScriptCallsTest, TriggersCallOnlyTheSensorsOwnScript) {
   EXPECT_EQ(ErrorLines().size(), 1u);
   EXPECT_TRUE(Impl().FindInstance(broken)->failed);
 
-  scripts.Stop();
+  scripts.EndLevel();
   scripts.OnTrigger({sensor, ball, true});  // not running: harmless
 }
 
@@ -158,7 +158,7 @@ TEST_F(ScriptCallsTest, FireEventSkipsFailedAndDeadScriptsAndSharesOneTable) {
   EXPECT_TRUE(Eval<bool>("_G.gone_called == nil"));
   EXPECT_EQ(Impl().instances[2].environment["calls"].get<int>(), 1);
   EXPECT_EQ(ErrorLines().size(), 1u);
-  scripts.Stop();
+  scripts.EndLevel();
   scripts.FireEvent("on_message", nlohmann::json::array());  // not running: nothing
 }
 
@@ -185,7 +185,7 @@ TEST_F(ScriptCallsTest, ReplicatedCloneTakesTheNetworkPose) {
   scene.registry.Emplace<PhysicsBody>(crate, PhysicsBody{PhysicsBody::kDynamic, PhysicsBody::kShapeBox});
   scene.registry.Emplace<Script>(crate, Script{"crate.lua", "function on_start(self) _G.started = (_G.started or 0) + 1 end"});
   scene.UpdateWorldTransforms();
-  physics.Build(scene);
+  physics.StartLevel(scene);
 
   EXPECT_TRUE(IsNull(scripts.SpawnReplicatedClone("Crate", {1, 2, 3}, glm::quat(1, 0, 0, 0))));  // not running
   Start();

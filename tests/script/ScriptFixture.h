@@ -36,14 +36,14 @@ class ScriptFixture {
     context.testScripts.emplace_back(name, source);
   }
 
-  void Start() { scripts.Start(context); }
+  void Start() { scripts.StartLevel(context); }
   /// One frame of `dt` seconds: the game clock advances first, as the application's frame does.
   void Frame(float dt = 0.1f) {
     context.gameTime += dt;
     scripts.Update(dt);
   }
 
-  ScriptSystem::Impl& Impl() { return scripts.Internals(); }
+  ScriptSystem::Impl& Impl() { return scripts.ImplForTests(); }
   sol::state& Lua() { return *Impl().lua; }
   /// A global of the running state, read with the given type.
   template <class T>

@@ -72,7 +72,7 @@ TEST(ScriptLimits, AStateThatOutgrowsItsMemoryCapGetsALuaErrorAndKeepsRunning) {
   EXPECT_LE(level.Impl().limits.memoryUsed, level.Impl().limits.memoryLimit);
 
   // Closing the state gives every byte back.
-  level.scripts.Stop();
+  level.scripts.EndLevel();
   EXPECT_EQ(level.Impl().limits.memoryUsed, 0u);
 }
 

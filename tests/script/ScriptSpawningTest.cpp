@@ -29,7 +29,7 @@ class ScriptSpawningTest : public ::testing::Test, public ScriptFixture {
   void BuildPhysics() {
     context.services.physics = &physics;
     scene.UpdateWorldTransforms();
-    physics.Build(scene);
+    physics.StartLevel(scene);
   }
   PhysicsWorld physics;
 };
@@ -168,7 +168,7 @@ TEST_F(ScriptSpawningTest, FinishSpawnForTheNetworkAndForStreaming) {
     ScriptFixture level;
     PhysicsWorld physics;
     level.context.services.physics = &physics;
-    physics.Build(level.scene);
+    physics.StartLevel(level.scene);
     Registry& r = level.scene.registry;
     level.Start();
     // root > a > b, built as an import would: a is the top-level entity.

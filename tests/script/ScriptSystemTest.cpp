@@ -232,7 +232,7 @@ TEST_F(ScriptSystemTest, DestroyTreeRemovesPhysicsBodiesWithTheEntities) {
   scene.registry.Emplace<PhysicsBody>(crate).type = PhysicsBody::kDynamic;
   scene.registry.Get<PhysicsBody>(crate).shape = PhysicsBody::kShapeBox;
   scene.UpdateWorldTransforms();
-  physics.Build(scene);
+  physics.StartLevel(scene);
   ASSERT_NE(physics.FindBody(crate), nullptr);
   AddTestScript("t.lua", "function on_update() crate:destroy() end");
   Start();
@@ -268,15 +268,15 @@ TEST_F(ScriptSystemTest, EntityValuesAndPlayer) {
 
 TEST_F(ScriptSystemTest, StopAndRestartDropTheLevelsState) {
   scripts.Update(0.1f);  // not running: nothing happens
-  scripts.Stop();
+  scripts.EndLevel();
   AddTestScript("t.lua", "leftover = 1 _G.shared = 2 after(5, function() end)");
   Start();
   EXPECT_TRUE(scripts.Running());
   Start();
   EXPECT_EQ(Impl().timers.size(), 1u);
   EXPECT_EQ(Eval<std::string>("tostring(_G.leftover)"), "nil");
-  scripts.Stop();
-  scripts.Stop();
+  scripts.EndLevel();
+  scripts.EndLevel();
   EXPECT_FALSE(scripts.Running());
   EXPECT_TRUE(Impl().instances.empty() && Impl().timers.empty());
 }

@@ -310,7 +310,7 @@ struct CarvingScene : NavigationTestScene {
   }
   void BuildAll() {
     scene.UpdateWorldTransforms();
-    physics.Build(scene);
+    physics.StartLevel(scene);
     ASSERT_TRUE(navigation.Build(scene));
   }
   /// Teleports a body (it stops) and lets the navigation see it.
@@ -352,7 +352,7 @@ TEST(NavigationAgentsTest, RestingCratesAreCarvedAndRecarvedOnlyWhenMovedFar) {
   EXPECT_EQ(t.navigation.CarvedObstacleCount(), 1u);
 
   // Picked up, it is uncarved and its floor walkable again.
-  t.physics.heldEntity = crate;
+  t.physics.SetHeldEntity(crate);
   t.Frames(10, kStep, &t.physics);
   EXPECT_EQ(t.navigation.CarvedObstacleCount(), 0u);
   const std::optional<glm::vec3> freed = t.navigation.NearestPoint({3.5f, 0, 3});

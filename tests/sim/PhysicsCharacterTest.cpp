@@ -27,7 +27,7 @@ struct CharacterScene : PhysicsTestScene {
     Build();
     world.CreateCharacter(feet, player);
   }
-  CharacterBody& Character() { return *world.impl->character; }
+  CharacterBody& Character() { return *world.ImplForTests().character; }
   glm::vec3 Feet() { return world.CharacterPosition(); }
   /// Walks with a wished velocity for a number of frames of one fixed step each.
   void Walk(const glm::vec3& velocity, int frames) {
@@ -366,9 +366,9 @@ TEST(PhysicsCharacterTest, HeldCratesAndSensorsNeverBlockIt) {
     t.AddFloor();
     const Entity thing = t.AddBox(c.name, c.type, {0, 1, 0}, {0.8f, 2, 0.8f});
     t.BuildWithCharacter({-2, 0, 0});
-    if (c.held) t.world.heldEntity = thing;
+    if (c.held) t.world.SetHeldEntity(thing);
     for (int frame = 0; frame < 50; ++frame) {
-      t.world.holdTarget = {0, 1, 0};
+      t.world.SetHoldTarget({0, 1, 0});
       t.input.desiredVelocity = {3, 0, 0};
       t.Frames(1);
     }
@@ -418,8 +418,8 @@ TEST(PhysicsCharacterTest, TeleportsWithoutInterpolating) {
   EXPECT_EQ(t.world.CharacterVelocity(), glm::vec3(0.0f));
   // With half a step left over, the position lies halfway between the last two steps.
   t.Frames(1, 1.5f * kFixedStep);
-  const glm::vec3 before = t.world.impl->characterPrevPosition;
-  const glm::vec3 after = t.world.impl->characterPosition;
+  const glm::vec3 before = t.world.ImplForTests().characterPrevPosition;
+  const glm::vec3 after = t.world.ImplForTests().characterPosition;
   EXPECT_GT(glm::length(after - before), 0.002f) << "falling";
   EXPECT_NEAR(glm::length(t.Feet() - (before + 0.5f * (after - before))), 0.0f, 1e-4f);
 }
@@ -457,7 +457,7 @@ TEST(PhysicsCharacterTest, ALevelBuildReleasesTheCharacter) {
   EXPECT_FALSE(t.world.SetCrouching(true));
   t.world.SetCharacterPosition({1, 1, 1});
   t.Frames(5);
-  EXPECT_EQ(t.world.impl->listener.ignoredBody, kInvalidBodyId);
+  EXPECT_EQ(t.world.ImplForTests().listener.ignoredBody, kInvalidBodyId);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class PhysicsMeshBodiesTest : public ::testing::Test {
     body.shape = shape;
     return entity;
   }
-  const BodySlot& Slot(Entity entity) { return *t.world.impl->Slot(t.world.FindBody(entity)->bodyId); }
+  const BodySlot& Slot(Entity entity) { return *t.world.ImplForTests().Slot(t.world.FindBody(entity)->bodyId); }
 
   PhysicsTestScene t;
 };

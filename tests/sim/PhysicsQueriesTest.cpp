@@ -147,13 +147,24 @@ TEST(PhysicsQueriesTest, ValuesThatAreNotFiniteAreRefusedWithAWarning) {
   EXPECT_NE(log.find("impulse is not a finite number"), std::string::npos) << log;
   EXPECT_NE(log.find("pose is not a finite number"), std::string::npos) << log;
 
+  // A hold point that is not a number keeps the last one: the crate stays held where it was.
+  t.world.SetHoldTarget({0, 5, 0});
   ASSERT_TRUE(t.world.Grab(crate));
+  {
+    test::CaptureStderr hold;
+    t.world.SetHoldTarget({kNaN, 5, 0});
+    t.world.SetHoldTarget({0, 5, 0}, glm::quat(kNaN, 0, 0, 0));
+    EXPECT_NE(hold.Text().find("hold point or view rotation is not a finite number"), std::string::npos);
+  }
+  t.Frames(30);
+  EXPECT_EQ(t.world.HeldEntity(), crate);
+  EXPECT_NEAR(t.Position(crate).y, 5.0f, 0.05f);
   {
     test::CaptureStderr release;
     t.world.Release({kNaN, 0, 0});
     EXPECT_NE(release.Text().find("let go at rest"), std::string::npos);
   }
-  EXPECT_EQ(t.world.heldEntity, kNullEntity);
+  EXPECT_EQ(t.world.HeldEntity(), kNullEntity);
   EXPECT_EQ(t.world.Velocity(crate), glm::vec3(0.0f));
 }
 
@@ -169,12 +180,12 @@ TEST(PhysicsQueriesTest, GrabTakesOnlyDynamicBodiesInTheSimulation) {
   t.world.SetBodyEnabled(off, false);
   for (Entity refused : {off, lift, wall, zone, bare}) {
     EXPECT_FALSE(t.world.Grab(refused)) << NameOf(t.scene, refused);
-    EXPECT_EQ(t.world.heldEntity, kNullEntity);
+    EXPECT_EQ(t.world.HeldEntity(), kNullEntity);
   }
   EXPECT_TRUE(t.world.Grab(crate));
-  EXPECT_EQ(t.world.heldEntity, crate);
+  EXPECT_EQ(t.world.HeldEntity(), crate);
   t.world.Release({0, 0, -3});
-  EXPECT_EQ(t.world.heldEntity, kNullEntity);
+  EXPECT_EQ(t.world.HeldEntity(), kNullEntity);
   EXPECT_EQ(t.world.Velocity(crate), glm::vec3(0, 0, -3));
   t.world.Release({0, 9, 0});  // nothing held: nothing moves
   EXPECT_EQ(t.world.Velocity(crate), glm::vec3(0, 0, -3));
@@ -187,15 +198,14 @@ TEST(PhysicsQueriesTest, AGrabbedCrateKeepsItsYawRelativeToTheView) {
   t.scene.registry.Get<PhysicsBody>(crate).mass = 5.0f;
   t.Build();
   auto view = [](float degrees) { return glm::angleAxis(glm::radians(degrees), glm::vec3(0, 1, 0)); };
-  t.world.viewRotation = view(10);
-  t.world.holdTarget = {0, 2, -2};
+  t.world.SetHoldTarget({0, 2, -2}, view(10));
   ASSERT_TRUE(t.world.Grab(crate));
   // The view turns by 90 degrees; the crate follows to 30 + 90.
-  t.world.viewRotation = view(100);
+  t.world.SetHoldTarget({0, 2, -2}, view(100));
   t.Frames(60);
   const glm::quat expected = view(120);
   EXPECT_GT(std::abs(glm::dot(t.scene.registry.Get<Transform>(crate).rotation, expected)), 0.999f);
-  EXPECT_EQ(t.world.heldEntity, crate);
+  EXPECT_EQ(t.world.HeldEntity(), crate);
 }
 
 TEST(PhysicsQueriesTest, NetworkOwnershipSwitchesDynamicBodiesOnly) {
@@ -209,7 +219,7 @@ TEST(PhysicsQueriesTest, NetworkOwnershipSwitchesDynamicBodiesOnly) {
   t.world.MakeKinematic(crate);
   EXPECT_FALSE(t.world.IsDynamic(crate));
   EXPECT_TRUE(t.world.FindBody(crate)->networkKinematic);
-  EXPECT_EQ(t.world.heldEntity, kNullEntity) << "the player lets go of a body another peer owns";
+  EXPECT_EQ(t.world.HeldEntity(), kNullEntity) << "the player lets go of a body another peer owns";
   EXPECT_FALSE(t.world.Grab(crate));
   // It now follows its entity like any kinematic body instead of falling.
   t.scene.registry.Get<Transform>(crate).position = {1, 3, 0};

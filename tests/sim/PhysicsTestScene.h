@@ -32,7 +32,7 @@ struct PhysicsTestScene {
   /// A static floor whose top is at y = 0.
   Entity AddFloor() { return AddBox("Floor", PhysicsBody::kStatic, {0, -0.5f, 0}, {40, 1, 40}); }
 
-  void Build() { world.Build(scene); }
+  void Build() { world.StartLevel(scene); }
   void Frames(int count, float dt = kFixedStep) {
     for (int i = 0; i < count; ++i) {
       scene.UpdateWorldTransforms();
@@ -42,7 +42,7 @@ struct PhysicsTestScene {
 
   btRigidBody* Body(Entity entity) {
     const BodyRecord* record = world.FindBody(entity);
-    BodySlot* slot = record ? world.impl->Slot(record->bodyId) : nullptr;
+    BodySlot* slot = record ? world.ImplForTests().Slot(record->bodyId) : nullptr;
     return slot ? slot->body.get() : nullptr;
   }
   glm::vec3 Velocity(Entity entity) { return ToGlm(Body(entity)->getLinearVelocity()); }
@@ -53,7 +53,7 @@ struct PhysicsTestScene {
   glm::vec3 Position(Entity entity) { return scene.registry.Get<Transform>(entity).position; }
   /// Contact points Bullet holds between all bodies now.
   int ContactPoints() {
-    btDispatcher& dispatcher = *world.impl->dispatcher;
+    btDispatcher& dispatcher = *world.ImplForTests().dispatcher;
     int points = 0;
     for (int i = 0; i < dispatcher.getNumManifolds(); ++i) points += dispatcher.getManifoldByIndexInternal(i)->getNumContacts();
     return points;

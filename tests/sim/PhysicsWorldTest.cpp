@@ -81,8 +81,8 @@ TEST(PhysicsWorldTest, OneEnterAndOneLeaveThroughASensorOfTwoSubShapes) {
   const Entity ball = t.AddBox("Ball", PhysicsBody::kDynamic, {-4, 0, 0}, {0.5f, 0.5f, 0.5f});
   t.Build();
   // Give the gate two overlapping boxes as its collider, as a compound of two children.
-  BodySlot& slot = *t.world.impl->Slot(t.world.FindBody(gate)->bodyId);
-  t.world.impl->physicsSystem->removeRigidBody(slot.body.get());
+  BodySlot& slot = *t.world.ImplForTests().Slot(t.world.FindBody(gate)->bodyId);
+  t.world.ImplForTests().physicsSystem->removeRigidBody(slot.body.get());
   auto collider = std::make_unique<ColliderShape>();
   auto* compound = new btCompoundShape(true, 2);
   collider->shapes.emplace_back(new btBoxShape(btVector3(0.5f, 1, 1)));
@@ -93,7 +93,7 @@ TEST(PhysicsWorldTest, OneEnterAndOneLeaveThroughASensorOfTwoSubShapes) {
   collider->root = compound;
   slot.body->setCollisionShape(compound);
   slot.collider = std::move(collider);
-  t.world.impl->AddToWorld(slot);
+  t.world.ImplForTests().AddToWorld(slot);
 
   t.SetVelocity(ball, {4, 0, 0});
   std::vector<TriggerEvent> events;
@@ -187,7 +187,7 @@ TEST(PhysicsWorldTest, StepCountsAndTheAccumulator) {
     float expected = 0.0f;
     for (int i = 0; i < c.steps; ++i) expected = (expected + 9.81f / 60.0f) * (1.0f - 0.05f / 60.0f);
     EXPECT_NEAR(-t.Velocity(crate).y, expected, 1e-3f) << c.name;
-    EXPECT_NEAR(t.world.impl->accumulator, c.left, 1e-5f) << c.name;
+    EXPECT_NEAR(t.world.ImplForTests().accumulator, c.left, 1e-5f) << c.name;
   }
 
   // Time beyond four steps is worked off by later frames, four steps at most each, even by a
@@ -197,9 +197,9 @@ TEST(PhysicsWorldTest, StepCountsAndTheAccumulator) {
   t.Build();
   t.Frames(1, 1.0f);
   t.Frames(1, 0.0f);
-  EXPECT_NEAR(t.world.impl->accumulator, 0.25f - 8.0f / 60.0f, 1e-5f);
+  EXPECT_NEAR(t.world.ImplForTests().accumulator, 0.25f - 8.0f / 60.0f, 1e-5f);
   t.Frames(1, 0.1f);
-  EXPECT_NEAR(t.world.impl->accumulator, 0.35f - 12.0f / 60.0f, 1e-5f);
+  EXPECT_NEAR(t.world.ImplForTests().accumulator, 0.35f - 12.0f / 60.0f, 1e-5f);
   EXPECT_NEAR(-t.Velocity(crate).y, 12 * 9.81f / 60.0f, 0.02f);
 }
 
@@ -253,28 +253,28 @@ TEST(PhysicsWorldTest, HeldBodyIsDrivenAndDroppedWhenFarAway) {
   t.scene.settings.gravity = glm::vec3(0.0f);
   const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0, 0});
   t.Build();
-  t.world.heldEntity = crate;
-  t.world.holdTarget = glm::vec3(1, 0, 0);
+  t.world.SetHeldEntity(crate);
+  t.world.SetHoldTarget(glm::vec3(1, 0, 0));
   t.Frames(1);
-  EXPECT_EQ(t.world.heldEntity, crate);
+  EXPECT_EQ(t.world.HeldEntity(), crate);
   EXPECT_GT(t.Velocity(crate).x, 5.0f);  // pulled towards the target
   t.Frames(60);
   EXPECT_NEAR(t.Position(crate).x, 1.0f, 0.05f);
 
-  t.world.holdTarget = glm::vec3(10, 0, 0);  // more than 4 m away: dropped
+  t.world.SetHoldTarget(glm::vec3(10, 0, 0));  // more than 4 m away: dropped
   t.Frames(1);
-  EXPECT_EQ(t.world.heldEntity, kNullEntity);
+  EXPECT_EQ(t.world.HeldEntity(), kNullEntity);
 
-  t.world.heldEntity = crate;
+  t.world.SetHeldEntity(crate);
   t.world.RemoveBody(crate);
-  EXPECT_EQ(t.world.heldEntity, kNullEntity);
+  EXPECT_EQ(t.world.HeldEntity(), kNullEntity);
 }
 
 TEST(PhysicsWorldTest, ImpactEventsKeepTheNewest4096) {
   PhysicsTestScene t;
   t.Build();
   for (int i = 0; i < 5000; ++i) {
-    t.world.impl->listener.impactQueue.push_back({kInvalidBodyId, kInvalidBodyId, glm::vec3(0), float(i)});
+    t.world.ImplForTests().listener.impactQueue.push_back({kInvalidBodyId, kInvalidBodyId, glm::vec3(0), float(i)});
   }
   t.Frames(1, 0.0f);
   const std::vector<ImpactEvent> impacts = t.world.TakeImpactEvents();
@@ -405,7 +405,7 @@ TEST(PhysicsWorldTest, VehicleCentreOfMassIsLowered) {
   const Entity car = t.AddBox("Car", PhysicsBody::kDynamic, {0, 5, 0}, {2, 2, 4});
   t.scene.registry.Emplace<Vehicle>(car);
   t.Build();
-  const BodySlot& slot = *t.world.impl->Slot(t.world.FindBody(car)->bodyId);
+  const BodySlot& slot = *t.world.ImplForTests().Slot(t.world.FindBody(car)->bodyId);
   EXPECT_NEAR(slot.centreOfMass.y, -0.7f, 1e-5f);  // 0.15 of 2 m above the bottom at -1
   EXPECT_NEAR(t.Body(car)->getWorldTransform().getOrigin().y(), 4.3f, 1e-5f);
   t.Frames(1, 0.0f);
@@ -419,8 +419,8 @@ TEST(PhysicsWorldTest, Lock2DKeepsADynamicBodyInItsPlane) {
   t.Build();
   t.SetVelocity(crate, {1, 0, 3});
   t.Body(crate)->setAngularVelocity(btVector3(2, 2, 2));
-  t.world.SetLock2D(t.scene, crate, 2);
-  EXPECT_EQ(t.scene.registry.Get<PhysicsBody>(crate).lock2d, 2);
+  t.world.SetLock2D(t.scene, crate, Lock2D::Fixed);
+  EXPECT_EQ(t.scene.registry.Get<PhysicsBody>(crate).lock2d, Lock2D::Fixed);
   EXPECT_EQ(t.Velocity(crate).z, 0.0f);
   EXPECT_EQ(t.Body(crate)->getAngularVelocity().length(), 0.0f);
   t.SetVelocity(crate, {2, 0, 0});

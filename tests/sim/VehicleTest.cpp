@@ -57,7 +57,7 @@ class VehicleTest : public ::testing::Test {
   }
   /// A static floor whose top is at y = 0, wide enough to drive on for seconds.
   Entity AddRoad() { return t->AddBox("Floor", PhysicsBody::kStatic, {0, -0.5f, 0}, {400, 1, 400}); }
-  std::vector<VehicleRecord>& Vehicles() { return t->world.impl->vehicles; }
+  std::vector<VehicleRecord>& Vehicles() { return t->world.ImplForTests().vehicles; }
   const VehicleConstraintSettings& Settings(size_t i = 0) { return Vehicles().at(i).constraint->Settings(); }
   std::vector<std::string> WheelNames(size_t i = 0) {
     std::vector<std::string> names;
@@ -565,12 +565,12 @@ TEST_F(VehicleTest, InactiveVehicleLeavesTheSimulationAndComesBack) {
   const Entity car = AddCar({0, 1.0f, 0});
   t->Build();
   t->Frames(Seconds(1));
-  t->world.impl->SetVehicleActive(car, false);
+  t->world.ImplForTests().SetVehicleActive(car, false);
   EXPECT_FALSE(Vehicles()[0].active);
   // Without its wheels the body drops onto the floor.
   t->Frames(Seconds(1));
   EXPECT_LT(t->scene.registry.Get<Transform>(car).position.y, 0.35f);
-  t->world.impl->SetVehicleActive(car, true);
+  t->world.ImplForTests().SetVehicleActive(car, true);
   Drive(car).forward = 1;
   t->Frames(Seconds(2));
   EXPECT_TRUE(Vehicles()[0].active);

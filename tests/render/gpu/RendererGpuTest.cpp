@@ -9,15 +9,12 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "scene/Scene.h"
-#include "tests/render/RendererTestAccess.h"
 #include "tests/render/gpu/GpuTestWindow.h"
 #include "tests/render/gpu/RendererKinds.h"
 #include "tests/support/CaptureStderr.h"
 
 namespace qv {
 namespace {
-
-using Access = RendererTestAccess;
 
 constexpr glm::ivec2 kOutput{64, 48};
 
@@ -60,15 +57,15 @@ TEST(RendererGpu, InitBuildsCompleteTargetsAtEverySize) {
   Renderer renderer;
   ASSERT_TRUE(renderer.Init());
   renderer.EnsureTargets({320, 180}, {320, 180});
-  EXPECT_NE(Access::SceneFramebuffer(renderer), 0u);
+  EXPECT_NE(renderer.TargetsForTests().SceneFramebufferName(), 0u);
   renderer.EnsureTargets({1, 1}, {1, 1});
   EXPECT_EQ(renderer.InternalSize(), glm::ivec2(1, 1));
 
   // The anti-aliasing mode alone rebuilds the targets.
   renderer.settings.aa = 1;
   renderer.EnsureTargets({1, 1}, {1, 1});
-  EXPECT_NE(Access::MsaaFramebuffer(renderer), 0u);
-  EXPECT_EQ(Access::SceneFramebuffer(renderer), 0u);
+  EXPECT_NE(renderer.TargetsForTests().MsaaFramebufferName(), 0u);
+  EXPECT_EQ(renderer.TargetsForTests().SceneFramebufferName(), 0u);
   renderer.Shutdown();
   EXPECT_EQ(renderer.InternalSize(), glm::ivec2(0, 0));
   EXPECT_EQ(err.Text().find("incomplete"), std::string::npos) << err.Text();

@@ -53,9 +53,9 @@ TEST(BodyProperties, TypeAndShapeDefaultsAndExactWords) {
   EXPECT_EQ(full.restitution, 1.0f);
   EXPECT_FALSE(full.grabbable);
   EXPECT_TRUE(full.navIgnore);
-  EXPECT_EQ(full.lock2d, 1);
-  EXPECT_EQ(ReadPhysicsBody(CustomProperties(json{{"qv_lock_2d", "fixed"}}), true, false, false).lock2d, 2);
-  EXPECT_EQ(ReadPhysicsBody(CustomProperties(json{{"qv_lock_2d", "Plane"}}), true, false, false).lock2d, 0);
+  EXPECT_EQ(full.lock2d, Lock2D::Plane);
+  EXPECT_EQ(ReadPhysicsBody(CustomProperties(json{{"qv_lock_2d", "fixed"}}), true, false, false).lock2d, Lock2D::Fixed);
+  EXPECT_EQ(ReadPhysicsBody(CustomProperties(json{{"qv_lock_2d", "Plane"}}), true, false, false).lock2d, Lock2D::None);
 }
 
 TEST(AreaLightProperties, PresenceMakesTheLightAndSizeNeedsExactlyTwo) {

@@ -194,7 +194,7 @@ TEST_F(WorldStreamingTest, StartingAgainWaitsForPreparationsAndLoadsTheStartCell
   ASSERT_EQ(streaming.PendingCount(), 2);
 
   // The level starts again: a fresh scene of the same level, streaming from the origin.
-  scripts.Stop();
+  scripts.EndLevel();
   WorldSettings settings = scene.settings;
   scene.Clear();
   scene.settings = settings;

@@ -78,10 +78,10 @@ TEST_F(Renderer_, TexturesGetSlotsOncePerLevelWithTheirMips) {
   EXPECT_EQ(renderer_->TextureAt(bc7).mips, 10u);
 
   EXPECT_EQ(renderer_->TextureIndex(nullptr), -1);
-  renderer_->ResetLevel();
+  renderer_->StartLevel();
   EXPECT_EQ(renderer_->TextureCount(), 5u);
   EXPECT_EQ(renderer_->TextureIndex(Pixels(4, 4, false)), 5);  // slots start over
-  renderer_->ResetLevel();
+  renderer_->StartLevel();
 }
 
 TEST_F(Renderer_, TexturesTheDeviceCannotHoldOrThatAreDamagedGetNoSlot) {
