@@ -97,7 +97,7 @@ class Application {
   void HandleKeys(bool screenshotMode, float dt);
   /// False when a level change ended the frame.
   bool CarryOutScriptRequests(bool screenshotMode);
-  void StepSimulation(float scaledDt, const CharacterInput& characterInput);
+  void StepSimulation(float scaledDt, CharacterInput& characterInput);
   void DecayCameraKick(float dt);
   void UpdateHud(float dt);
   void UpdateListener();

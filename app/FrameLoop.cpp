@@ -56,7 +56,7 @@ bool Application::Frame(double now, float dt) {
     const float scaledDt = dt * level.timeScale;
     context_.gameTime += scaledDt;
 
-    const CharacterInput characterInput = UpdatePlayerController(scaledDt, control);
+    CharacterInput characterInput = UpdatePlayerController(scaledDt, control);
     scripts_.Update(scaledDt);
     plugins_.Update(scaledDt);
     if (!CarryOutScriptRequests(screenshotMode)) return false;
@@ -168,7 +168,7 @@ void Application::UpdateStreaming() {
 
 // Navigation, animation, the hold target, the character's stance, the physics step and its
 // trigger events; the player entity then stands where the character is.
-void Application::StepSimulation(float scaledDt, const CharacterInput& characterInput) {
+void Application::StepSimulation(float scaledDt, CharacterInput& characterInput) {
   navigation_.Update(scene_, &physics_, scaledDt);
   scene_.UpdateCharacterAnimations(scaledDt);
   scene_.UpdateAnimations(scaledDt);

@@ -57,7 +57,7 @@ void Net::Impl::AssignLevelNetIds() {
 void Net::Impl::MakeKinematic(Entity entity) {
   if (!scene || !physics) return;
   const auto* body = scene->registry.TryGet<PhysicsBody>(entity);
-  if (body && body->type == PhysicsBody::kDynamic) physics->MakeKinematic(entity);
+  if (body && body->type == BodyType::Dynamic) physics->MakeKinematic(entity);
 }
 
 void Net::Impl::MakeReplicatedKinematic() {

@@ -13,7 +13,7 @@
 namespace qv {
 namespace {
 
-Entity AddBox(Scene& scene, int type, const glm::vec3& position, const glm::vec3& size) {
+Entity AddBox(Scene& scene, BodyType type, const glm::vec3& position, const glm::vec3& size) {
   // A default sprite's collider is a unit cube; the scale stretches it.
   const Entity entity = scene.CreateEntity("Box", Transform{position, glm::quat(1, 0, 0, 0), size});
   scene.registry.Emplace<Sprite>(entity);
@@ -24,15 +24,15 @@ Entity AddBox(Scene& scene, int type, const glm::vec3& position, const glm::vec3
 }
 
 void BuildCourse(Scene& scene) {
-  AddBox(scene, PhysicsBody::kStatic, {0, -0.5f, 0}, {40, 1, 40});
+  AddBox(scene, BodyType::Static, {0, -0.5f, 0}, {40, 1, 40});
   // Steps of 0.25 m and walls round a circle of radius 6 m, crates and triggers between them.
   for (int i = 0; i < 16; ++i) {
     const float angle = i * 6.2831853f / 16.0f;
     const glm::vec3 at(6.0f * std::cos(angle), 0.0f, 6.0f * std::sin(angle));
-    if (i % 4 == 0) AddBox(scene, PhysicsBody::kStatic, at + glm::vec3(0, 0.125f, 0), {1.5f, 0.25f, 1.5f});
-    if (i % 4 == 1) AddBox(scene, PhysicsBody::kDynamic, at + glm::vec3(0, 0.5f, 0), glm::vec3(0.8f));
-    if (i % 4 == 2) AddBox(scene, PhysicsBody::kTrigger, at + glm::vec3(0, 1, 0), {2, 2, 2});
-    if (i % 4 == 3) AddBox(scene, PhysicsBody::kStatic, at * 1.3f + glm::vec3(0, 1, 0), {0.5f, 2, 3});
+    if (i % 4 == 0) AddBox(scene, BodyType::Static, at + glm::vec3(0, 0.125f, 0), {1.5f, 0.25f, 1.5f});
+    if (i % 4 == 1) AddBox(scene, BodyType::Dynamic, at + glm::vec3(0, 0.5f, 0), glm::vec3(0.8f));
+    if (i % 4 == 2) AddBox(scene, BodyType::Trigger, at + glm::vec3(0, 1, 0), {2, 2, 2});
+    if (i % 4 == 3) AddBox(scene, BodyType::Static, at * 1.3f + glm::vec3(0, 1, 0), {0.5f, 2, 3});
   }
 }
 

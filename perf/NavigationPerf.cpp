@@ -187,7 +187,7 @@ struct CrowdLevel {
     scene.registry.Emplace<PhysicsBody>(floor);
     crate = scene.CreateEntity("Crate", Transform{{0, 0.5f, 0}});
     scene.registry.Emplace<MeshRenderer>(crate).parts.push_back({Mesh::MakeBox(glm::vec3(0.5f), 1.0f), nullptr});
-    scene.registry.Emplace<PhysicsBody>(crate).type = PhysicsBody::kDynamic;
+    scene.registry.Emplace<PhysicsBody>(crate).type = BodyType::Dynamic;
     for (int i = 0; i < kNavMaxAgents; ++i) {
       const Entity e = scene.CreateEntity("Agent", Transform{{-26.0f + 3.4f * (i % 16), 0, -26.0f + 3.4f * (i / 16)}});
       scene.registry.Emplace<NavAgent>(e);

@@ -25,7 +25,7 @@ Entity AddSlab(Scene& scene, const glm::vec3& position, const glm::vec3& size) {
   const Entity entity = scene.CreateEntity("Pit", Transform{position, glm::quat(1, 0, 0, 0), size});
   scene.registry.Emplace<Sprite>(entity);
   PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(entity);
-  body.type = PhysicsBody::kStatic;
+  body.type = BodyType::Static;
   body.shape = PhysicsBody::kShapeBox;
   return entity;
 }
@@ -42,7 +42,7 @@ void BuildPit(Scene& scene) {
     const glm::vec3 at(-6.6f + 1.2f * x, 1.0f + 1.2f * y, -6.6f + 1.2f * z);
     const Entity box = scene.CreateEntity("Box", Transform{at, glm::quat(1, 0, 0, 0), glm::vec3(1)});
     PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(box);
-    body.type = PhysicsBody::kDynamic;
+    body.type = BodyType::Dynamic;
     body.shape = PhysicsBody::kShapeBox;
     body.mass = 10.0f;
   }
@@ -139,7 +139,7 @@ void BuildCarPark(Scene& scene) {
     const Entity car = scene.CreateEntity("Car", Transform{at});
     scene.registry.Emplace<MeshRenderer>(car).parts.push_back({body, nullptr});
     PhysicsBody& physics = scene.registry.Emplace<PhysicsBody>(car);
-    physics.type = PhysicsBody::kDynamic;
+    physics.type = BodyType::Dynamic;
     physics.shape = PhysicsBody::kShapeBox;
     physics.mass = 1200.0f;
     scene.registry.Emplace<Vehicle>(car);

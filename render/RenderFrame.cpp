@@ -51,7 +51,7 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
   stats = RenderStats{};
   if (!initialised_ || output.x < 1 || output.y < 1) return;
 
-  const bool taa = settings.aa == 2;
+  const bool taa = settings.aa == AntiAliasing::Taa;
   const InternalResolution resolution = ComputeInternalResolution(output, taa, settings.render_scale);
   EnsureTargets(output, resolution.size);
   // A changed sun shadow resolution resets the level's caches. Done here, before anything of the
@@ -68,7 +68,7 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
   timer_.BeginFrame();
 
   // The frame core: view and lights.
-  frame_ = MakeFrameView(camera, resolution, output, {taa, settings.aa == 1}, frameCounter_,
+  frame_ = MakeFrameView(camera, resolution, output, {taa, settings.aa == AntiAliasing::Msaa}, frameCounter_,
                          historyValid_ ? &storedViewProj_ : nullptr);
   lights_ = GatherFrameLights(scene, frame_.planes, frame_.cameraPosition, {settings.light_cutoff, settings.shadows});
   stats.lights = lights_.count;

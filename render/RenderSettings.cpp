@@ -74,13 +74,13 @@ void ApplyPreset(RenderSettings& s, QualityPreset preset) {
   s.shadow_resolution = row.shadow_resolution;
   s.shadow_distance = row.shadow_distance;
   s.render_scale = row.render_scale;
-  s.aa = 2;
+  s.aa = AntiAliasing::Taa;
   s.bloom = true;
   s.sun_shadows = true;
 }
 
 QualityPreset CurrentPreset(const RenderSettings& s) {
-  if (s.aa != 2 || !s.bloom || !s.sun_shadows) return QualityPreset::kCustom;
+  if (s.aa != AntiAliasing::Taa || !s.bloom || !s.sun_shadows) return QualityPreset::kCustom;
   for (size_t p = 0; p < kPresetRows.size(); ++p) {
     const PresetRow& row = kPresetRows[p];
     bool match = s.shadow_resolution == row.shadow_resolution && s.shadow_distance == row.shadow_distance &&
@@ -130,15 +130,21 @@ QualityPreset QualityForGpu(std::string_view rendererName, std::string_view vend
   return QualityPreset::kHigh;
 }
 
-int32_t ParseAntiAliasing(std::string_view text) {
-  if (text == "msaa") return 1;
-  if (text == "off") return 0;
-  return 2;
+AntiAliasing ParseAntiAliasing(std::string_view text) {
+  if (text == "msaa") return AntiAliasing::Msaa;
+  if (text == "off") return AntiAliasing::Off;
+  return AntiAliasing::Taa;
 }
 
-const char* AntiAliasingName(int32_t aa) {
-  if (aa == 2) return "taa";
-  if (aa == 1) return "msaa";
+const char* AntiAliasingName(AntiAliasing aa) {
+  switch (aa) {
+    case AntiAliasing::Taa:
+      return "taa";
+    case AntiAliasing::Msaa:
+      return "msaa";
+    case AntiAliasing::Off:
+      break;
+  }
   return "off";
 }
 

@@ -9,8 +9,11 @@
 
 namespace qv {
 
+/// The anti-aliasing method; the values are the ones settings have always stored.
+enum class AntiAliasing : int32_t { Off = 0, Msaa = 1, Taa = 2 };
+
 struct RenderSettings {
-  int32_t aa = 2;                // Anti-aliasing: 2 TAA, 1 MSAA, 0 off ("taa", "msaa", "off").
+  AntiAliasing aa = AntiAliasing::Taa;  // "taa", "msaa" or "off" in files and scripts.
   int32_t msaa_samples = 4;      // Samples of the MSAA colour and depth targets.
   float taa_sharpen = 0.25f;     // Sharpening after TAA, added to 0.6 x (1 - render scale), at most 0.6.
   bool ssr = true;               // Screen-space reflections.
@@ -72,8 +75,8 @@ bool ParseQualityPreset(std::string_view text, QualityPreset& preset);
 QualityPreset QualityForGpu(std::string_view renderer, std::string_view vendor);
 
 /// The anti-aliasing mode of a text: "msaa" 1, "off" 0, any other text 2 (TAA). Exact case.
-int32_t ParseAntiAliasing(std::string_view text);
+AntiAliasing ParseAntiAliasing(std::string_view text);
 /// "taa" for 2, "msaa" for 1, "off" for anything else.
-const char* AntiAliasingName(int32_t aa);
+const char* AntiAliasingName(AntiAliasing aa);
 
 }  // namespace qv

@@ -36,7 +36,7 @@ bool Renderer::Init() {
 void Renderer::EnsureTargets(glm::ivec2 output, glm::ivec2 internal) {
   if (internal == internalSize_ && output == outputSize_ && settings.aa == targetsAa_) return;
   DestroyTargets();
-  targets_.Build(internal, settings.aa == 1, settings.msaa_samples);
+  targets_.Build(internal, settings.aa == AntiAliasing::Msaa, settings.msaa_samples);
   opaquePass_.Resize(output, internal);
   tonemapPass_.Resize(output, internal);
   internalSize_ = internal;

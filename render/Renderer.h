@@ -9,6 +9,7 @@
 //
 // Main thread only; gather and culling fan out to the worker pool.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,7 @@ class Renderer {
   uint64_t frameCounter_ = 0;
   // Sizes and anti-aliasing mode the targets were built for.
   glm::ivec2 internalSize_{0}, outputSize_{0};
-  int targetsAa_ = -1;
+  std::optional<AntiAliasing> targetsAa_;
   // The sun shadow resolution of the level's caches: a change resets them, as the shadow pass
   // rebuilds its map then.
   int builtShadowResolution_ = 0;

@@ -19,19 +19,17 @@ namespace qv {
 /// Z (plane), or moving in X and Y only (fixed).
 enum class Lock2D : std::uint8_t { None, Plane, Fixed };
 
+/// What kind of body an entity gets: none is made for None; Trigger is a sensor.
+enum class BodyType : std::uint8_t { Static, Dynamic, Kinematic, Trigger, None };
+
 struct PhysicsBody {
-  static constexpr int kStatic = 0;
-  static constexpr int kDynamic = 1;
-  static constexpr int kKinematic = 2;
-  static constexpr int kTrigger = 3;  // a sensor
-  static constexpr int kNone = 4;     // no body is made
   static constexpr int kShapeMesh = 0;
   static constexpr int kShapeConvex = 1;
   static constexpr int kShapeBox = 2;
   static constexpr int kShapeSphere = 3;
   static constexpr int kShapeCapsule = 4;
 
-  int type = kStatic;
+  BodyType type = BodyType::Static;
   int shape = kShapeMesh;
   float mass = 1.0f;  // kilograms, dynamic bodies
   float friction = 0.6f;

@@ -67,29 +67,6 @@ struct BreakRequest {
   glm::vec3 impulse{0.0f};
 };
 
-struct VrPose {
-  bool valid = false;
-  glm::vec3 position{0.0f};
-  glm::vec3 forward{0.0f, 0.0f, -1.0f};
-  glm::vec3 up{0.0f, 1.0f, 0.0f};
-};
-
-struct VrHand : VrPose {
-  float trigger = 0.0f;
-  float grip = 0.0f;
-  glm::vec2 thumbstick{0.0f};
-  bool buttonA = false;  // bottom face button (X on the left hand)
-  bool buttonB = false;  // top face button (Y on the left hand)
-  bool menu = false;
-  bool thumbstickClick = false;
-};
-
-struct HapticRequest {
-  int hand = 0;  // 0 left, 1 right
-  float amplitude = 0.0f;
-  float seconds = 0.0f;
-};
-
 /// The services, set once by the start-up; null where a run has none.
 struct GameServices {
   Scene* scene = nullptr;
@@ -180,9 +157,6 @@ struct GameContext {
   std::string checkpointState;
   bool inUiFrame = false;
   bool navmeshView = false;
-  VrPose vrHead;
-  VrHand vrHands[2];
-  std::vector<HapticRequest> hapticQueue;
   ImFont* titleFont = nullptr;
   ImFont* largeFont = nullptr;
   std::vector<unsigned char> capturePixels;  // RGB, rows bottom-up

@@ -334,7 +334,7 @@ bool Navigation::Build(Scene& scene) {
   auto bodies = registry.View<PhysicsBody, MeshRenderer, WorldTransform>();
   for (Entity e : bodies) {
     const PhysicsBody& body = registry.Get<PhysicsBody>(e);
-    if (body.type != PhysicsBody::kStatic || body.navIgnore || registry.AnyOf<Template, NavAgent>(e) ||
+    if (body.type != BodyType::Static || body.navIgnore || registry.AnyOf<Template, NavAgent>(e) ||
         HasScriptedAncestor(scene, animated, e))
       continue;
     const glm::mat4& world = registry.Get<WorldTransform>(e).matrix;
@@ -346,8 +346,8 @@ bool Navigation::Build(Scene& scene) {
   // Moving obstacles: kinematic bodies, and static ones that a script or an animation may move.
   for (Entity e : bodies) {
     const PhysicsBody& body = registry.Get<PhysicsBody>(e);
-    const bool kinematic = body.type == PhysicsBody::kKinematic;
-    if ((body.type != PhysicsBody::kStatic && !kinematic) || registry.AnyOf<Template, NavAgent>(e)) continue;
+    const bool kinematic = body.type == BodyType::Kinematic;
+    if ((body.type != BodyType::Static && !kinematic) || registry.AnyOf<Template, NavAgent>(e)) continue;
     if (!kinematic && !HasScriptedAncestor(scene, animated, e)) continue;
     MovingObstacle obstacle;
     obstacle.entity = e;

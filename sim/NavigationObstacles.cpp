@@ -63,7 +63,7 @@ void Navigation::SyncCarvedObstacles(Scene& scene, PhysicsWorld& physics) {
   std::unordered_set<Entity> seen;
   for (Entity e : registry.View<PhysicsBody, MeshRenderer, WorldTransform>()) {
     const PhysicsBody& body = registry.Get<PhysicsBody>(e);
-    if (body.type != PhysicsBody::kDynamic || body.navIgnore || registry.AllOf<Template>(e) || !physics.HasBody(e) ||
+    if (body.type != BodyType::Dynamic || body.navIgnore || registry.AllOf<Template>(e) || !physics.HasBody(e) ||
         e == physics.HeldEntity())
       continue;
     seen.insert(e);

@@ -81,17 +81,18 @@ void PhysicsWorld::StartLevel(Scene& scene) {
 PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool animated) {
   Registry& registry = scene.registry;
   PhysicsBody* physics = registry.TryGet<PhysicsBody>(entity);
-  if (!physics || physics->type == PhysicsBody::kNone || registry.AllOf<Template>(entity)) return {};
-  if (physics->type < PhysicsBody::kStatic || physics->type > PhysicsBody::kNone) {
-    Log(kLogWarn, "Physics: '%s' has the unknown body type %d; it gets no body", NameOf(scene, entity), physics->type);
+  if (!physics || physics->type == BodyType::None || registry.AllOf<Template>(entity)) return {};
+  if (physics->type < BodyType::Static || physics->type > BodyType::None) {
+    Log(kLogWarn, "Physics: '%s' has the unknown body type %d; it gets no body", NameOf(scene, entity),
+        static_cast<int>(physics->type));
     return {};
   }
 
-  int kind = physics->type;
-  if (kind == PhysicsBody::kStatic && (animated || IsScripted(scene, entity))) kind = PhysicsBody::kKinematic;
-  if (registry.AllOf<NavAgent>(entity) && kind != PhysicsBody::kTrigger) {
-    kind = PhysicsBody::kKinematic;
-  } else if (kind == PhysicsBody::kDynamic) {
+  BodyType kind = physics->type;
+  if (kind == BodyType::Static && (animated || IsScripted(scene, entity))) kind = BodyType::Kinematic;
+  if (registry.AllOf<NavAgent>(entity) && kind != BodyType::Trigger) {
+    kind = BodyType::Kinematic;
+  } else if (kind == BodyType::Dynamic) {
     // A dynamic body's Transform is written as a world pose from now on.
     scene.Unparent(entity);
   }
@@ -104,7 +105,7 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
   const glm::vec3 scale = physics->breakablePiece ? world.scale * 0.9f : world.scale;
 
   int shape = physics->shape;
-  if (shape == PhysicsBody::kShapeMesh && (kind == PhysicsBody::kDynamic || kind == PhysicsBody::kTrigger)) {
+  if (shape == PhysicsBody::kShapeMesh && (kind == BodyType::Dynamic || kind == BodyType::Trigger)) {
     shape = PhysicsBody::kShapeConvex;  // triangle meshes only for bodies that do not move by impulses
   }
   ShapeResult collider =
@@ -114,7 +115,7 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
     return {};
   }
 
-  if (kind == PhysicsBody::kDynamic && registry.AllOf<Vehicle>(entity)) {
+  if (kind == BodyType::Dynamic && registry.AllOf<Vehicle>(entity)) {
     // Cars tip over less with their mass low: lower the centre of mass, never raise it.
     ColliderShape& body = *collider.shape;
     const float target = body.boundsMin.y + kVehicleCentreOfMassHeight * (body.boundsMax.y - body.boundsMin.y);
@@ -137,19 +138,20 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
     if (!std::isfinite(desc.restitution)) desc.restitution = defaults.restitution;
   }
   switch (kind) {
-    case PhysicsBody::kStatic:
+    case BodyType::Static:
+    case BodyType::None:  // refused above
       break;
-    case PhysicsBody::kKinematic:
+    case BodyType::Kinematic:
       desc.motion = MotionType::kKinematic;
       desc.layer = physics->followsJoint ? kLayerNoCollision : kLayerMoving;
       break;
-    case PhysicsBody::kDynamic:
+    case BodyType::Dynamic:
       desc.motion = MotionType::kDynamic;
       desc.layer = kLayerMoving;
       desc.lock2d = physics->lock2d;
       desc.continuous = !physics->breakablePiece;
       break;
-    case PhysicsBody::kTrigger: {
+    case BodyType::Trigger: {
       const bool moves = animated || IsScripted(scene, entity);
       desc.sensor = true;
       desc.motion = moves ? MotionType::kKinematic : MotionType::kStatic;
@@ -207,7 +209,7 @@ bool PhysicsWorld::HasBody(Entity entity) const { return FindBody(entity) != nul
 
 bool PhysicsWorld::IsDynamic(Entity entity) const {
   const BodyRecord* record = FindBody(entity);
-  return record && record->kind == PhysicsBody::kDynamic && !record->networkKinematic;
+  return record && record->kind == BodyType::Dynamic && !record->networkKinematic;
 }
 
 void PhysicsWorld::SetBodyTransform(Entity entity, const glm::vec3& position, const glm::quat& rotation) {
@@ -220,7 +222,7 @@ void PhysicsWorld::SetBodyTransform(Entity entity, const glm::vec3& position, co
   }
   record->interpolationValid = false;
   Impl::SetPose(*slot, {position, rotation});
-  if (record->kind == PhysicsBody::kDynamic) {
+  if (record->kind == BodyType::Dynamic) {
     slot->body->setLinearVelocity(btVector3(0, 0, 0));
     slot->body->setAngularVelocity(btVector3(0, 0, 0));
   }
@@ -248,7 +250,7 @@ void PhysicsWorld::SetLock2D(Scene& scene, Entity entity, Lock2D mode) {
   if (!physics) return;
   physics->lock2d = mode;
   const BodyRecord* record = FindBody(entity);
-  if (!record || record->kind != PhysicsBody::kDynamic) return;
+  if (!record || record->kind != BodyType::Dynamic) return;
   if (BodySlot* slot = impl_->Slot(record->bodyId)) {
     PhysicsWorld::Impl::ApplyMassAndLock(*slot, physics->mass, mode);
     slot->body->activate(true);

@@ -70,7 +70,7 @@ glm::vec3 PhysicsWorld::Velocity(Entity entity) const {
 
 BodySlot* PhysicsWorld::DynamicSlot(Entity entity) {
   const BodyRecord* record = FindBody(entity);
-  return record && record->kind == PhysicsBody::kDynamic ? impl_->Slot(record->bodyId) : nullptr;
+  return record && record->kind == BodyType::Dynamic ? impl_->Slot(record->bodyId) : nullptr;
 }
 
 void PhysicsWorld::SetVelocity(Entity entity, const glm::vec3& velocity) {
@@ -97,7 +97,7 @@ void PhysicsWorld::AddImpulse(Entity entity, const glm::vec3& impulse) {
 
 bool PhysicsWorld::Grab(Entity entity) {
   const BodyRecord* record = FindBody(entity);
-  if (!record || record->kind != PhysicsBody::kDynamic || !record->added) return false;
+  if (!record || record->kind != BodyType::Dynamic || !record->added) return false;
   BodySlot* slot = impl_->Slot(record->bodyId);
   if (!slot) return false;
   heldEntity_ = entity;
@@ -131,11 +131,11 @@ void PhysicsWorld::SetHoldTarget(const glm::vec3& point, const glm::quat& viewRo
 
 void PhysicsWorld::MakeKinematic(Entity entity) {
   BodyRecord* record = FindBody(entity);
-  if (!record || record->kind != PhysicsBody::kDynamic) return;
+  if (!record || record->kind != BodyType::Dynamic) return;
   BodySlot* slot = impl_->Slot(record->bodyId);
   if (!slot) return;
   impl_->SetMotion(*slot, MotionType::kKinematic);
-  record->kind = PhysicsBody::kKinematic;
+  record->kind = BodyType::Kinematic;
   record->networkKinematic = true;
   impl_->SetVehicleActive(entity, false);
   if (heldEntity_ == entity) heldEntity_ = kNullEntity;
@@ -143,11 +143,11 @@ void PhysicsWorld::MakeKinematic(Entity entity) {
 
 void PhysicsWorld::RestoreDynamic(Entity entity) {
   BodyRecord* record = FindBody(entity);
-  if (!record || record->kind != PhysicsBody::kKinematic || !record->networkKinematic) return;
+  if (!record || record->kind != BodyType::Kinematic || !record->networkKinematic) return;
   BodySlot* slot = impl_->Slot(record->bodyId);
   if (!slot) return;
   impl_->SetMotion(*slot, MotionType::kDynamic);
-  record->kind = PhysicsBody::kDynamic;
+  record->kind = BodyType::Dynamic;
   record->networkKinematic = false;
   // Its last dynamic poses are old: the next step starts the interpolation afresh.
   record->interpolationValid = false;

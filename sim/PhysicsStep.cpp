@@ -89,7 +89,7 @@ void PhysicsWorld::SampleHoldVelocity() {
 void PhysicsWorld::FollowKinematicTargets(Scene& scene, int stepsLeft) {
   const float timeLeft = stepsLeft * kFixedStep;
   for (const auto& [entity, record] : impl_->bodies) {
-    if (!record.added || (record.kind != PhysicsBody::kKinematic && record.kind != PhysicsBody::kTrigger)) continue;
+    if (!record.added || (record.kind != BodyType::Kinematic && record.kind != BodyType::Trigger)) continue;
     if (!scene.registry.Valid(entity)) continue;
     const WorldTransform* world = scene.registry.TryGet<WorldTransform>(entity);
     BodySlot* slot = impl_->Slot(record.bodyId);
@@ -148,7 +148,7 @@ void PhysicsWorld::DriveHeldBody(Scene& scene, float remainder, int stepsLeft) {
 
 void PhysicsWorld::RecordDynamicPoses() {
   for (auto& [entity, record] : impl_->bodies) {
-    if (record.kind != PhysicsBody::kDynamic || !record.added) continue;
+    if (record.kind != BodyType::Dynamic || !record.added) continue;
     const BodySlot* slot = impl_->Slot(record.bodyId);
     if (!slot) continue;
     const BodyPose pose = Impl::PoseOf(*slot);
@@ -163,7 +163,7 @@ void PhysicsWorld::RecordDynamicPoses() {
 void PhysicsWorld::WriteInterpolatedPoses(Scene& scene) {
   const float alpha = std::clamp(impl_->accumulator / kFixedStep, 0.0f, 1.0f);
   for (const auto& [entity, record] : impl_->bodies) {
-    if (record.kind != PhysicsBody::kDynamic || !record.added || !scene.registry.Valid(entity)) continue;
+    if (record.kind != BodyType::Dynamic || !record.added || !scene.registry.Valid(entity)) continue;
     Transform* transform = scene.registry.TryGet<Transform>(entity);
     if (!transform) continue;
     if (record.interpolationValid) {

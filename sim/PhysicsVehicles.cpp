@@ -89,7 +89,7 @@ void PhysicsWorld::CreateVehicle(Scene& scene, Entity entity) {
   if (!component) return;
   const char* name = NameOf(scene, entity);
   const BodyRecord* body = FindBody(entity);
-  if (!body || body->kind != PhysicsBody::kDynamic) {
+  if (!body || body->kind != BodyType::Dynamic) {
     Log(kLogWarn, "Vehicle '%s' needs a Dynamic body", name);
     return;
   }

@@ -63,8 +63,8 @@ inline constexpr float kMaxRayDistance = 10000.0f;
 /// The world's record of one entity's body.
 struct BodyRecord {
   BodyId bodyId = kInvalidBodyId;
-  /// Adjusted body type, numbered as `PhysicsBody` type: 0 static, 1 dynamic, 2 kinematic, 3 trigger.
-  int kind = 0;
+  /// The body type after the world's adjustments (never None).
+  BodyType kind = BodyType::Static;
   /// The body is in the simulation.
   bool added = true;
   /// prevPosition/prevRotation hold a real earlier pose.

@@ -27,7 +27,7 @@ void CopyVkSettings(const RenderSettings& from, VkRenderer::Settings& to, uint32
   to.shadows = from.shadows;
   to.ambientOcclusion = from.ssao;
   to.bloom = from.bloom;
-  to.taa = from.aa == 2;
+  to.taa = from.aa == AntiAliasing::Taa;
   to.ssr = from.ssr;
   to.volumetricFog = from.volumetrics;
   to.depthOfField = from.dof;

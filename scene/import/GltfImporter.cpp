@@ -122,11 +122,11 @@ void GltfImporter::ImportNode(int nodeIndex, Entity parent) {
 
   if (hasMesh || sprite) {
     PhysicsBody body = ReadPhysicsBody(props, hasMesh, node.skin != gltf::kNone, HasJointAncestor(nodeIndex));
-    if (body.type != PhysicsBody::kNone && !props.Bool("qv_player_model", false) && !props.Bool("qv_wheel", false))
+    if (body.type != BodyType::None && !props.Bool("qv_player_model", false) && !props.Bool("qv_wheel", false))
       scene_.registry.Emplace<PhysicsBody>(entity, body);
     if (hasMesh && !sprite) AddMorphWeights(node, entity);
     // A trigger is an invisible volume unless its maker asked to see it; it never shadows.
-    if (auto* renderer = scene_.registry.TryGet<MeshRenderer>(entity); renderer && body.type == PhysicsBody::kTrigger) {
+    if (auto* renderer = scene_.registry.TryGet<MeshRenderer>(entity); renderer && body.type == BodyType::Trigger) {
       renderer->castShadows = false;
       if (!props.Has("qv_visible")) renderer->visible = false;
     }

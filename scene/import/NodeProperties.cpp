@@ -79,14 +79,14 @@ void ReadWorldSettings(const CustomProperties& p, WorldSettings& s, SceneScriptP
 PhysicsBody ReadPhysicsBody(const CustomProperties& p, bool hasMesh, bool hasSkin, bool belowJoint) {
   PhysicsBody body;
   std::string type = p.Text("qv_body", hasSkin || !hasMesh ? "none" : "static");
-  body.type = type == "dynamic"     ? PhysicsBody::kDynamic
-              : type == "kinematic" ? PhysicsBody::kKinematic
-              : type == "trigger"   ? PhysicsBody::kTrigger
-              : type == "none"      ? PhysicsBody::kNone
-                                    : PhysicsBody::kStatic;
+  body.type = type == "dynamic"     ? BodyType::Dynamic
+              : type == "kinematic" ? BodyType::Kinematic
+              : type == "trigger"   ? BodyType::Trigger
+              : type == "none"      ? BodyType::None
+                                    : BodyType::Static;
   // Parts of an animated rig: a static body would stay behind while the joint moves.
-  if (belowJoint && body.type == PhysicsBody::kStatic) body.type = PhysicsBody::kNone;
-  if (belowJoint && body.type == PhysicsBody::kKinematic) body.followsJoint = true;
+  if (belowJoint && body.type == BodyType::Static) body.type = BodyType::None;
+  if (belowJoint && body.type == BodyType::Kinematic) body.followsJoint = true;
   std::string shape = p.Text("qv_shape", type == "dynamic" ? "convex" : "mesh");
   body.shape = shape == "convex"    ? PhysicsBody::kShapeConvex
                : shape == "box"     ? PhysicsBody::kShapeBox

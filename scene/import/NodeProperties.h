@@ -20,7 +20,7 @@ struct SceneScriptProperties {
 /// the default. "qv_stream" cells and the paths are resolved against the properties' folder.
 void ReadWorldSettings(const CustomProperties& props, WorldSettings& settings, SceneScriptProperties& script);
 
-/// The body a node asks for; its type is PhysicsBody::kNone when it wants none. `hasSkin` and
+/// The body a node asks for; its type is BodyType::None when it wants none. `hasSkin` and
 /// `hasMesh` choose the default type, `belowJoint` turns a static body into none and marks a
 /// kinematic one as following its joint.
 PhysicsBody ReadPhysicsBody(const CustomProperties& props, bool hasMesh, bool hasSkin, bool belowJoint);

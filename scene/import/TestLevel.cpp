@@ -24,7 +24,7 @@ std::shared_ptr<Material> MakeTestMaterial(glm::vec3 colour, float roughness, fl
 }
 
 Entity AddTestBox(Scene& scene, const std::string& name, glm::vec3 position, glm::vec3 halfExtents,
-                  const std::shared_ptr<Material>& material, int bodyType, glm::quat rotation) {
+                  const std::shared_ptr<Material>& material, BodyType bodyType, glm::quat rotation) {
   Transform transform;
   transform.position = position;
   transform.rotation = rotation;
@@ -34,7 +34,7 @@ Entity AddTestBox(Scene& scene, const std::string& name, glm::vec3 position, glm
   scene.registry.Emplace<MeshRenderer>(e, std::move(renderer));
   PhysicsBody body;
   body.type = bodyType;
-  body.shape = bodyType == PhysicsBody::kDynamic ? PhysicsBody::kShapeBox : PhysicsBody::kShapeMesh;
+  body.shape = bodyType == BodyType::Dynamic ? PhysicsBody::kShapeBox : PhysicsBody::kShapeMesh;
   body.mass = 8.0f * halfExtents.x * halfExtents.y * halfExtents.z * 50.0f;
   body.friction = 0.6f;
   body.restitution = 0.1f;
@@ -52,7 +52,7 @@ void BuildTestLevel(Scene& scene) {
   auto c = MakeTestMaterial({0.95f, 0.45f, 0.12f}, 0.45f, 0.0f, true);
   auto d = MakeTestMaterial({0.95f, 0.93f, 0.88f}, 0.25f, 1.0f, false);
   auto e = MakeTestMaterial({0.15f, 0.35f, 0.85f}, 0.35f, 0.0f, false);
-  const int kStatic = PhysicsBody::kStatic;
+  const BodyType kStatic = BodyType::Static;
 
   AddTestBox(scene, "Floor", {0, -0.5f, 0}, {30, 0.5f, 30}, a, kStatic);
   AddTestBox(scene, "Wall_N", {0, 2, -30}, {30, 2.5f, 0.5f}, b, kStatic);
@@ -69,7 +69,7 @@ void BuildTestLevel(Scene& scene) {
   for (int i = 0; i < 6; ++i) AddTestBox(scene, "Pillar", {10, 2, 6.0f * i - 14}, {0.6f, 2.5f, 0.6f}, b, kStatic);
   for (int r = 0; r < 4; ++r)
     for (int j = 0; j <= 3 - r; ++j)
-      AddTestBox(scene, "Crate", {2 + 1.05f * j + 0.52f * r, r + 0.5f, -6}, {0.5f, 0.5f, 0.5f}, c, PhysicsBody::kDynamic);
+      AddTestBox(scene, "Crate", {2 + 1.05f * j + 0.52f * r, r + 0.5f, -6}, {0.5f, 0.5f, 0.5f}, c, BodyType::Dynamic);
 
   auto sphere = Mesh::MakeSphere(0.4f, 32, 16);
   for (int i = 0; i < 5; ++i) {
@@ -80,7 +80,7 @@ void BuildTestLevel(Scene& scene) {
     renderer.parts.push_back({sphere, i % 2 == 0 ? e : d});
     scene.registry.Emplace<MeshRenderer>(ball, std::move(renderer));
     PhysicsBody body;
-    body.type = PhysicsBody::kDynamic;
+    body.type = BodyType::Dynamic;
     body.shape = PhysicsBody::kShapeSphere;
     body.mass = 10.0f;
     body.friction = 0.6f;

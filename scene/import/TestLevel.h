@@ -8,6 +8,7 @@
 #include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
+#include "scene/GameplayComponents.h"
 
 namespace qv {
 
@@ -25,7 +26,7 @@ std::shared_ptr<Material> MakeTestMaterial(glm::vec3 colour, float roughness, fl
 /// A root box entity: a MeshRenderer with one box part (UV scale 0.5) and a PhysicsBody of
 /// `bodyType` (box shape when dynamic, else mesh) weighing its volume times 50 kg/m³.
 Entity AddTestBox(Scene& scene, const std::string& name, glm::vec3 position, glm::vec3 halfExtents,
-                  const std::shared_ptr<Material>& material, int bodyType,
+                  const std::shared_ptr<Material>& material, BodyType bodyType,
                   glm::quat rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
 
 }  // namespace qv

@@ -23,7 +23,7 @@ struct InteractionLevel : test::ScriptFixture {
   InteractionFrame frame;
 
   InteractionLevel() {
-    AddBox("Floor", PhysicsBody::kStatic, {0, -0.5f, 0}, {40, 1, 40});
+    AddBox("Floor", BodyType::Static, {0, -0.5f, 0}, {40, 1, 40});
     player = scene.CreateEntity("Player");
     frame.useLabel = "[E] ";
     frame.grabLabel = "[LMB] ";
@@ -32,7 +32,7 @@ struct InteractionLevel : test::ScriptFixture {
     frame.cameraPosition = frame.eye;
     frame.cameraForward = {0, 0, -1};
   }
-  Entity AddBox(const char* name, int type, const glm::vec3& position, const glm::vec3& size = glm::vec3(0.5f)) {
+  Entity AddBox(const char* name, BodyType type, const glm::vec3& position, const glm::vec3& size = glm::vec3(0.5f)) {
     return test::AddBoxBody(scene, name, type, position, size);
   }
   void StartLevel() {
@@ -69,7 +69,7 @@ TEST(InteractionTest, CratesUpTo150KilogramsCanBePickedUp) {
   };
   for (const Case& c : cases) {
     InteractionLevel t;
-    const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 1.65f, -2});
+    const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 1.65f, -2});
     t.scene.registry.Get<PhysicsBody>(crate).mass = c.mass;
     t.scene.registry.Get<PhysicsBody>(crate).grabbable = c.grabbable;
     t.StartLevel();
@@ -85,7 +85,7 @@ TEST(InteractionTest, CratesUpTo150KilogramsCanBePickedUp) {
 TEST(InteractionTest, UseFindsTheHookOnAParentWithinSixteenEntities) {
   InteractionLevel t;
   const Entity door = t.AddScript("Door", "prompt = 'Open'\nfunction on_interact(self, player) _G.opened = (_G.opened or 0) + 1 end");
-  const Entity button = t.AddBox("Button", PhysicsBody::kStatic, {0, 1.65f, -2});
+  const Entity button = t.AddBox("Button", BodyType::Static, {0, 1.65f, -2});
   t.scene.registry.Emplace<Parent>(button, Parent{door});
   // A lever 20 levels below a scripted ancestor, to the side.
   const Entity top = t.AddScript("Machine", "function on_interact() _G.machine = true end");
@@ -95,7 +95,7 @@ TEST(InteractionTest, UseFindsTheHookOnAParentWithinSixteenEntities) {
     t.scene.registry.Emplace<Parent>(link, Parent{chain});
     chain = link;
   }
-  const Entity lever = t.AddBox("Lever", PhysicsBody::kStatic, {2, 1.65f, 0});
+  const Entity lever = t.AddBox("Lever", BodyType::Static, {2, 1.65f, 0});
   t.scene.registry.Emplace<Parent>(lever, Parent{chain});
   t.StartLevel();
 
@@ -122,9 +122,9 @@ TEST(InteractionTest, ThirdPersonFindsANearbyTargetWithinThirtyDegrees) {
     InteractionLevel t;
     const float a = glm::radians(c.degrees);
     // 2 m from the eye, c.degrees to the right of the view (-Z), at eye height.
-    const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {2 * std::sin(a), 1.65f, -2 * std::cos(a)});
-    t.scene.registry.Get<PhysicsBody>(crate).type = PhysicsBody::kDynamic;
-    if (c.wall) t.AddBox("Wall", PhysicsBody::kStatic, {std::sin(a), 1.65f, -std::cos(a)}, {0.2f, 2, 0.2f});
+    const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {2 * std::sin(a), 1.65f, -2 * std::cos(a)});
+    t.scene.registry.Get<PhysicsBody>(crate).type = BodyType::Dynamic;
+    if (c.wall) t.AddBox("Wall", BodyType::Static, {std::sin(a), 1.65f, -std::cos(a)}, {0.2f, 2, 0.2f});
     t.StartLevel();
     t.Frames(1);  // the crate lands a little: it stays in the cone
     t.frame.thirdPerson = true;
@@ -140,7 +140,7 @@ TEST(InteractionTest, ThirdPersonFindsANearbyTargetWithinThirtyDegrees) {
 
 TEST(InteractionTest, DropAndThrowWithThePlayersMotion) {
   InteractionLevel t;
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 1.65f, -2});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 1.65f, -2});
   t.StartLevel();
   t.frame.carryAllowed = false;  // what is held can still be dropped and thrown
   ASSERT_TRUE(t.physics.Grab(crate));
@@ -165,8 +165,8 @@ TEST(InteractionTest, DropAndThrowWithThePlayersMotion) {
 TEST(InteractionTest, VrAimsFromTheControllerAndFallsBackToTheView) {
   constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   InteractionLevel t;
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {4, 1.0f, 0});
-  t.AddBox("Ahead", PhysicsBody::kDynamic, {0, 1.65f, -2});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {4, 1.0f, 0});
+  t.AddBox("Ahead", BodyType::Dynamic, {0, 1.65f, -2});
   t.StartLevel();
   // The controller is 1.5 m from the crate, the eye 4 m: the controller's 3 m reach counts.
   t.frame.vrAim = {true, {2.5f, 1.0f, 0}, {1, 0, 0}};

@@ -67,7 +67,7 @@ TEST(ReadSettingsDocument, KeysGoToTheirServices) {
   EXPECT_FLOAT_EQ(r.shadow_distance, 300.0f);
   EXPECT_FLOAT_EQ(p.vrScale, 1.4f);
   EXPECT_TRUE(p.vrFull);
-  EXPECT_EQ(r.aa, 1);
+  EXPECT_EQ(r.aa, AntiAliasing::Msaa);
   EXPECT_FALSE(r.path_tracing);  // Not a file key; "preset" is never read either.
   EXPECT_NE(err.Text().find("info  Graphics quality: custom (saved settings)"), std::string::npos) << err.Text();
 }
@@ -103,13 +103,13 @@ TEST(ReadSettingsDocument, MissingWrongKindAndOddDocuments) {
     SCOPED_TRACE(c.what);
     Player p;
     p.render.ssao = false;
-    p.render.aa = 1;
+    p.render.aa = AntiAliasing::Msaa;
     p.vrFull = true;
     test::CaptureStderr err;
     EXPECT_EQ(ReadSettingsDocument(json::parse(c.document), c.keepWindowMode, p.Targets()), c.fullscreen);
     EXPECT_FLOAT_EQ(p.volume, c.volume);
     EXPECT_FLOAT_EQ(p.fov, c.fov);
-    EXPECT_EQ(p.render.aa, c.aa);
+    EXPECT_EQ(static_cast<int>(p.render.aa), c.aa);
     EXPECT_EQ(p.render.ssao, c.ssao);
     EXPECT_EQ(p.vrFull, c.vrFull);
     const std::string log = err.Text();
@@ -134,7 +134,7 @@ TEST(ReadSettingsDocument, PresetLineIsNamedBeforeAaIsRead) {
   test::CaptureStderr err;
   ReadSettingsDocument({{"graphics", graphics}}, false, p.Targets());
   EXPECT_NE(err.Text().find("Graphics quality: low (saved settings)"), std::string::npos) << err.Text();
-  EXPECT_EQ(p.render.aa, 1);
+  EXPECT_EQ(p.render.aa, AntiAliasing::Msaa);
   EXPECT_EQ(CurrentPreset(p.render), QualityPreset::kCustom);
 }
 
@@ -244,14 +244,14 @@ TEST(SettingsOverrides, CommandLineAndEnvironmentWin) {
     env.Set("QV_VRS", c.qvVrs);
     env.Set("QV_RENDER_SCALE", c.qvRenderScale);
     RenderSettings r;
-    r.aa = 1;
+    r.aa = AntiAliasing::Msaa;
     r.ssr = false;
     r.vrs = false;
     r.render_scale = 0.8f;
     float vrScale = 1.2f;
     bool vrFull = false;
     ApplySettingsOverrides(c.options, r, vrScale, vrFull);
-    EXPECT_EQ(r.aa, c.aa);
+    EXPECT_EQ(static_cast<int>(r.aa), c.aa);
     EXPECT_EQ(r.ssr, c.ssr);
     EXPECT_EQ(r.vrs, c.vrs);
     EXPECT_FLOAT_EQ(r.render_scale, c.renderScale);
@@ -317,7 +317,7 @@ TEST(WriteSettingsFile, RewritesEngineKeysAndKeepsEveryOtherValue) {
   Player p;
   p.volume = 0.8f;
   p.fov = 72.5f;
-  p.render.aa = 1;
+  p.render.aa = AntiAliasing::Msaa;
   p.render.render_scale = 0.9f;
   p.vrFull = true;
   ASSERT_TRUE(WriteSettingsFile(path, p.Targets(), std::nullopt));
@@ -348,7 +348,7 @@ TEST(WriteSettingsFile, WhatIsSavedReadsBackTheSame) {
   auto path = dir.Write("settings.json", "[1,2]");  // Not an object: saving starts afresh.
   Player saved;
   ApplyPreset(saved.render, QualityPreset::kMedium);
-  saved.render.aa = 0;
+  saved.render.aa = AntiAliasing::Off;
   saved.render.shadow_distance = 95.5f;
   saved.volume = 0.35f;
   saved.fov = 88.0f;

@@ -36,7 +36,7 @@ struct Level {
     const Entity e = scene.CreateEntity(name, Transform{{0, 3, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
     scene.registry.Emplace<Sprite>(e);
     auto& body = scene.registry.Emplace<PhysicsBody>(e);
-    body.type = PhysicsBody::kDynamic;
+    body.type = BodyType::Dynamic;
     body.shape = PhysicsBody::kShapeBox;
     if (replicated) scene.registry.Emplace<Replicated>(e);
     return e;

@@ -10,13 +10,13 @@ namespace {
 TEST(QualityPreset, EveryPresetIsRecognisedAfterApplying) {
   for (auto preset : {QualityPreset::kLow, QualityPreset::kMedium, QualityPreset::kHigh, QualityPreset::kUltra}) {
     RenderSettings s;
-    s.aa = 0;
+    s.aa = AntiAliasing::Off;
     s.bloom = false;
     s.sun_shadows = false;
     s.path_bounces = 9;  // Not part of any preset: kept.
     ApplyPreset(s, preset);
     EXPECT_EQ(CurrentPreset(s), preset) << QualityPresetName(preset);
-    EXPECT_EQ(s.aa, 2);
+    EXPECT_EQ(s.aa, AntiAliasing::Taa);
     EXPECT_EQ(s.path_bounces, 9);
   }
   // The defaults are the high row.
@@ -45,7 +45,7 @@ TEST(QualityPreset, AnyDifferenceMakesCustom) {
       {"render scale -0.006", [](RenderSettings& s) { s.render_scale -= 0.006f; }, QualityPreset::kCustom},
       {"bloom off", [](RenderSettings& s) { s.bloom = false; }, QualityPreset::kCustom},
       {"sun shadows off", [](RenderSettings& s) { s.sun_shadows = false; }, QualityPreset::kCustom},
-      {"msaa", [](RenderSettings& s) { s.aa = 1; }, QualityPreset::kCustom},
+      {"msaa", [](RenderSettings& s) { s.aa = AntiAliasing::Msaa; }, QualityPreset::kCustom},
       {"shadow distance", [](RenderSettings& s) { s.shadow_distance = 90.001f; }, QualityPreset::kCustom},
       {"gi on", [](RenderSettings& s) { s.gi = true; }, QualityPreset::kCustom},
       {"a field outside the row", [](RenderSettings& s) { s.lod_bias = 3.0f; }, QualityPreset::kMedium},
@@ -112,12 +112,15 @@ TEST(QualityForGpu, TiersByRendererAndVendor) {
 }
 
 TEST(AntiAliasing, TextAndBack) {
-  const std::pair<const char*, int> cases[] = {{"taa", 2}, {"msaa", 1}, {"off", 0}, {"MSAA", 2}, {"", 2}, {"fxaa", 2}};
+  using enum AntiAliasing;
+  const std::pair<const char*, AntiAliasing> cases[] = {{"taa", Taa}, {"msaa", Msaa}, {"off", Off},
+                                                        {"MSAA", Taa}, {"", Taa},    {"fxaa", Taa}};
   for (const auto& [text, aa] : cases) EXPECT_EQ(ParseAntiAliasing(text), aa) << text;
-  EXPECT_STREQ(AntiAliasingName(2), "taa");
-  EXPECT_STREQ(AntiAliasingName(1), "msaa");
-  EXPECT_STREQ(AntiAliasingName(0), "off");
-  EXPECT_STREQ(AntiAliasingName(5), "off");
+  EXPECT_STREQ(AntiAliasingName(Taa), "taa");
+  EXPECT_STREQ(AntiAliasingName(Msaa), "msaa");
+  EXPECT_STREQ(AntiAliasingName(Off), "off");
+  // A value no build of the settings wrote reads as off.
+  EXPECT_STREQ(AntiAliasingName(static_cast<AntiAliasing>(5)), "off");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(LuaGraphicsTest, GraphicsAppliesThePresetFirstAndOnlyValuesOfTheRightKind
                    "ssr = false, virtual_geometry = false, vsync = false, light_cutoff = 0.01}"));
   EXPECT_EQ(s.render_scale, 0.75f);
   EXPECT_EQ(s.path_bounces, 6);
-  EXPECT_EQ(s.aa, 1);
+  EXPECT_EQ(s.aa, AntiAliasing::Msaa);
   EXPECT_EQ(s.debug_view, 4);
   EXPECT_FALSE(s.ssr);
   EXPECT_FALSE(s.virtual_geometry);
@@ -64,7 +64,7 @@ TEST_F(LuaGraphicsTest, GraphicsAppliesThePresetFirstAndOnlyValuesOfTheRightKind
   EXPECT_EQ(devices.vsync, std::optional<bool>(false));
   ASSERT_FALSE(RunLua("graphics{debug_view = 'x', aa = 'off'}"));
   EXPECT_EQ(s.debug_view, 0);
-  EXPECT_EQ(s.aa, 0);
+  EXPECT_EQ(s.aa, AntiAliasing::Off);
 }
 
 TEST_F(LuaGraphicsTest, WorldLookWritesTheLevelsSettings) {

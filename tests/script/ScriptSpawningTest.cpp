@@ -20,7 +20,7 @@ using test::ScriptFixture;
 class ScriptSpawningTest : public ::testing::Test, public ScriptFixture {
  protected:
   /// A unit box body of the given type at a position.
-  Entity AddBody(const char* name, int type, const glm::vec3& position) {
+  Entity AddBody(const char* name, BodyType type, const glm::vec3& position) {
     const Entity e = scene.CreateEntity(name, Transform{position, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
     scene.registry.Emplace<Sprite>(e);
     scene.registry.Emplace<PhysicsBody>(e, PhysicsBody{type, PhysicsBody::kShapeBox});
@@ -49,7 +49,7 @@ TEST_F(ScriptSpawningTest, CloneCopiesItsTableOfComponentsAndResetsRuntimeState)
   mesh.visible = false;
   mesh.castShadows = false;
   r.Emplace<MeshRenderer>(source, mesh);
-  r.Emplace<PhysicsBody>(source, PhysicsBody{PhysicsBody::kNone}).bodyId = 7;
+  r.Emplace<PhysicsBody>(source, PhysicsBody{BodyType::None}).bodyId = 7;
   r.Emplace<Light>(source).intensity = 3.0f;
   r.Emplace<CustomProps>(source, CustomProps{R"({"hp":3})"});
   Sprite sprite;
@@ -141,7 +141,7 @@ TEST_F(ScriptSpawningTest, CloneCopiesItsTableOfComponentsAndResetsRuntimeState)
 }
 
 TEST_F(ScriptSpawningTest, CloneGetsItsOwnBodyAndAFailingScriptLeavesTheEntity) {
-  const Entity crate = AddBody("Crate", PhysicsBody::kDynamic, {0, 5, 0});
+  const Entity crate = AddBody("Crate", BodyType::Dynamic, {0, 5, 0});
   BuildPhysics();
   Start();
   scene.registry.Emplace<Script>(crate, Script{"bad.lua", "this is not lua"});
@@ -178,7 +178,7 @@ TEST_F(ScriptSpawningTest, FinishSpawnForTheNetworkAndForStreaming) {
     r.Emplace<Template>(b);  // ignored here, unlike at the level start
     r.Emplace<NavAgent>(b);
     r.Emplace<Sprite>(a);
-    r.Emplace<PhysicsBody>(a, PhysicsBody{PhysicsBody::kDynamic, PhysicsBody::kShapeBox});
+    r.Emplace<PhysicsBody>(a, PhysicsBody{BodyType::Dynamic, PhysicsBody::kShapeBox});
     const Entity outsider = level.AddScript("Outsider", "function on_start() _G.outsider = true end");
 
     EXPECT_EQ(level.Impl().FinishSpawn(root, {a}, row.forNetwork), root);
@@ -347,8 +347,8 @@ TEST_F(ScriptSpawningTest, WorldPoseRoundTripsAlsoUnderAMovedParent) {
 }
 
 TEST_F(ScriptSpawningTest, SettingPositionsMovesThePlayerAndDynamicBodiesOnly) {
-  const Entity crate = AddBody("Crate", PhysicsBody::kDynamic, {0, 5, 0});
-  const Entity wall = AddBody("Wall", PhysicsBody::kStatic, {0, 0, 8});
+  const Entity crate = AddBody("Crate", BodyType::Dynamic, {0, 5, 0});
+  const Entity wall = AddBody("Wall", BodyType::Static, {0, 0, 8});
   context.playerEntity = scene.CreateEntity("Player");
   BuildPhysics();
   physics.CreateCharacter({0, 0, 0}, context.playerEntity);

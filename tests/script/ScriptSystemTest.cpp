@@ -229,7 +229,7 @@ TEST_F(ScriptSystemTest, DestroyTreeRemovesPhysicsBodiesWithTheEntities) {
   context.services.physics = &physics;
   const Entity crate = scene.CreateEntity("Crate", Transform{{0, 2, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
   scene.registry.Emplace<Sprite>(crate);  // a unit collider
-  scene.registry.Emplace<PhysicsBody>(crate).type = PhysicsBody::kDynamic;
+  scene.registry.Emplace<PhysicsBody>(crate).type = BodyType::Dynamic;
   scene.registry.Get<PhysicsBody>(crate).shape = PhysicsBody::kShapeBox;
   scene.UpdateWorldTransforms();
   physics.StartLevel(scene);

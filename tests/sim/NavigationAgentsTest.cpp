@@ -197,8 +197,8 @@ struct Doorway : NavigationTestScene {
   Entity door;
   Doorway() {
     AddFloor(20.0f);
-    AddBody("WallLeft", PhysicsBody::kStatic, {-5.5f, 1.5f, 0}, {4.5f, 1.5f, 0.25f});
-    AddBody("WallRight", PhysicsBody::kStatic, {5.5f, 1.5f, 0}, {4.5f, 1.5f, 0.25f});
+    AddBody("WallLeft", BodyType::Static, {-5.5f, 1.5f, 0}, {4.5f, 1.5f, 0.25f});
+    AddBody("WallRight", BodyType::Static, {5.5f, 1.5f, 0}, {4.5f, 1.5f, 0.25f});
     door = AddDoor({0, 0, 0}, 2.0f, 0.2f);
   }
 };
@@ -306,7 +306,7 @@ struct CarvingScene : NavigationTestScene {
   CharacterInput input;
   CarvingScene() { AddFloor(20.0f); }
   Entity AddCrate(const glm::vec3& at, float size) {
-    return AddBody("Crate", PhysicsBody::kDynamic, at + glm::vec3(0, 0.5f * size, 0), glm::vec3(0.5f * size));
+    return AddBody("Crate", BodyType::Dynamic, at + glm::vec3(0, 0.5f * size, 0), glm::vec3(0.5f * size));
   }
   void BuildAll() {
     scene.UpdateWorldTransforms();

@@ -145,7 +145,7 @@ TEST(NavigationBuildTest, BodiesThatMayMoveAreNeverWalkableInput) {
          t.scene.clips.push_back(clip);
        }},
       {"navIgnore", [](NavigationTestScene& t, Entity f) { t.scene.registry.Get<PhysicsBody>(f).navIgnore = true; }},
-      {"dynamic", [](NavigationTestScene& t, Entity f) { t.scene.registry.Get<PhysicsBody>(f).type = PhysicsBody::kDynamic; }},
+      {"dynamic", [](NavigationTestScene& t, Entity f) { t.scene.registry.Get<PhysicsBody>(f).type = BodyType::Dynamic; }},
   };
   for (const Case& c : cases) {
     NavigationTestScene t;
@@ -173,7 +173,7 @@ TEST(NavigationBuildTest, AnAncestorSixtyFourLevelsUpIsNotLookedAt) {
 TEST(NavigationBuildTest, MirroredBodiesAndShortIndexListsStillFaceUp) {
   NavigationTestScene t;
   // Mirrored in x: without the index swap every triangle would face down and nothing be walkable.
-  t.AddBody("Mirrored", PhysicsBody::kStatic, {0, -0.5f, 0}, {10, 0.5f, 10}, {-1, 1, 1});
+  t.AddBody("Mirrored", BodyType::Static, {0, -0.5f, 0}, {10, 0.5f, 10}, {-1, 1, 1});
   CaptureStderr capture;
   ASSERT_TRUE(t.Build());
   EXPECT_GT(t.navigation.polygonCount, 0);
@@ -200,7 +200,7 @@ TEST(NavigationBuildTest, NonFiniteGeometryAndBadIndicesAreLeftOut) {
   t.AddFloor(10.0f);
   // A floor far away whose world matrix is NaN, and a mesh with a NaN vertex and an index past
   // its vertices: without the checks the bounds turn NaN (or huge) and Recast's grid undefined.
-  t.AddBody("Broken", PhysicsBody::kStatic, {NAN, 0, 0}, {50, 0.5f, 50});
+  t.AddBody("Broken", BodyType::Static, {NAN, 0, 0}, {50, 0.5f, 50});
   std::vector<Vertex> vertices(4);
   vertices[0].position = {0, 0, 0};
   vertices[1].position = {1, NAN, 0};
@@ -258,7 +258,7 @@ TEST(NavigationBuildTest, LevelsBeyondFourteenTileBitsAreRefused) {
 TEST(NavigationBuildTest, EverythingFilteredAwayWarnsThatTheNavmeshIsEmpty) {
   NavigationTestScene t;
   // A 1 m wide beam: erosion by the agent radius leaves nothing.
-  t.AddBody("Beam", PhysicsBody::kStatic, {0, -0.5f, 0}, {5, 0.5f, 0.2f});
+  t.AddBody("Beam", BodyType::Static, {0, -0.5f, 0}, {5, 0.5f, 0.2f});
   CaptureStderr capture;
   EXPECT_FALSE(t.Build());
   EXPECT_NE(capture.Text().find("Navmesh is empty (no walkable static geometry)"), std::string::npos);
@@ -271,11 +271,11 @@ TEST(NavigationBuildTest, MovingObstaclesCloseTheFloorUnderThem) {
   t.AddFloor(20.0f);
   const Entity door = t.AddDoor({0, 0, 0}, 2.0f, 0.2f);
   // Kinematic bodies are obstacles even with navIgnore; one over no walkable floor is dropped.
-  const Entity lift = t.AddBody("Lift", PhysicsBody::kKinematic, {5, 0.5f, 5}, {1, 0.5f, 1});
+  const Entity lift = t.AddBody("Lift", BodyType::Kinematic, {5, 0.5f, 5}, {1, 0.5f, 1});
   t.scene.registry.Get<PhysicsBody>(lift).navIgnore = true;
-  t.AddBody("Cloud", PhysicsBody::kKinematic, {5, 30, 5}, {1, 0.5f, 1});
+  t.AddBody("Cloud", BodyType::Kinematic, {5, 30, 5}, {1, 0.5f, 1});
   // A static navIgnore body that nothing moves is neither input nor obstacle.
-  const Entity ignored = t.AddBody("Ignored", PhysicsBody::kStatic, {-5, 1, -5}, {1, 1, 1});
+  const Entity ignored = t.AddBody("Ignored", BodyType::Static, {-5, 1, -5}, {1, 1, 1});
   t.scene.registry.Get<PhysicsBody>(ignored).navIgnore = true;
   CaptureStderr capture;
   ASSERT_TRUE(t.Build());
@@ -308,7 +308,7 @@ TEST(NavigationBuildTest, TheSixtyThirdObstacleSharesAreaOne) {
   t.AddFloor(40.0f);
   for (int i = 0; i < 63; ++i) {
     const glm::vec3 at(-16.0f + 4.0f * (i % 9), 0.5f, -14.0f + 4.0f * (i / 9));
-    t.AddBody("Post", PhysicsBody::kKinematic, at, {0.5f, 0.5f, 0.5f});
+    t.AddBody("Post", BodyType::Kinematic, at, {0.5f, 0.5f, 0.5f});
   }
   ASSERT_TRUE(t.Build());
   const auto& obstacles = t.Impl().movingObstacles;

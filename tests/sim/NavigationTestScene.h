@@ -19,7 +19,7 @@ struct NavigationTestScene {
 
   NavigationTestScene() { SetGlObjectsEnabled(false); }
 
-  Entity AddBody(const char* name, int type, const glm::vec3& position, const glm::vec3& halfExtents,
+  Entity AddBody(const char* name, BodyType type, const glm::vec3& position, const glm::vec3& halfExtents,
                  const glm::vec3& scale = glm::vec3(1.0f)) {
     const Entity e = scene.CreateEntity(name, Transform{position, glm::quat(1, 0, 0, 0), scale});
     scene.registry.Emplace<MeshRenderer>(e).parts.push_back({Mesh::MakeBox(halfExtents, 1.0f), nullptr});
@@ -30,11 +30,11 @@ struct NavigationTestScene {
   }
   /// A static floor of size x size metres whose top is at y = 0, centred on the origin.
   Entity AddFloor(float size = 20.0f) {
-    return AddBody("Floor", PhysicsBody::kStatic, {0, -0.5f, 0}, {0.5f * size, 0.5f, 0.5f * size});
+    return AddBody("Floor", BodyType::Static, {0, -0.5f, 0}, {0.5f * size, 0.5f, 0.5f * size});
   }
   /// A static slab standing on y = 0 (x by z footprint, 2 m tall) with a script: a closable door.
   Entity AddDoor(const glm::vec3& centre, float width, float depth) {
-    const Entity door = AddBody("Door", PhysicsBody::kStatic, centre + glm::vec3(0, 1, 0), {0.5f * width, 1, 0.5f * depth});
+    const Entity door = AddBody("Door", BodyType::Static, centre + glm::vec3(0, 1, 0), {0.5f * width, 1, 0.5f * depth});
     scene.registry.Emplace<Script>(door);
     return door;
   }

@@ -59,7 +59,7 @@ TEST(PhysicsCharacterTest, WalksAndSlidesAlongAWall) {
   CharacterScene t;
   t.AddFloor();
   // A wall whose face is at z = -1.
-  t.AddBox("Wall", PhysicsBody::kStatic, {0, 1, -1.5f}, {40, 2, 1});
+  t.AddBox("Wall", BodyType::Static, {0, 1, -1.5f}, {40, 2, 1});
   t.BuildWithCharacter();
   t.Frames(10);
   // Walking diagonally into the wall keeps its sideways part.
@@ -75,10 +75,10 @@ TEST(PhysicsCharacterTest, StopsInACornerWithoutPassingEitherWall) {
   for (const float degrees : {0.0f, 30.0f}) {
     CharacterScene t;
     t.AddFloor();
-    t.AddBox("Back", PhysicsBody::kStatic, {0, 1, -1.5f}, {10, 2, 1});  // face at z = -1
+    t.AddBox("Back", BodyType::Static, {0, 1, -1.5f}, {10, 2, 1});  // face at z = -1
     // The side wall's face crosses the back wall's at x = 1, turned by `degrees` about it.
     const float angle = glm::radians(degrees);
-    const Entity side = t.AddBox("Side", PhysicsBody::kStatic, {0, 1, 0}, {1, 2, 10});
+    const Entity side = t.AddBox("Side", BodyType::Static, {0, 1, 0}, {1, 2, 10});
     Transform& pose = t.scene.registry.Get<Transform>(side);
     pose.rotation = glm::angleAxis(angle, glm::vec3(0, 1, 0));
     pose.position = glm::vec3(1, 1, -1) + pose.rotation * glm::vec3(0.5f, 0, 0);
@@ -142,7 +142,7 @@ TEST(PhysicsCharacterTest, ClimbsStepsUpToItsStepHeight) {
     CharacterScene t;
     t.AddFloor();
     // The step's face is at x = 1.
-    t.AddBox("Step", PhysicsBody::kStatic, {3, c.height / 2, 0}, {4, c.height, 4});
+    t.AddBox("Step", BodyType::Static, {3, c.height / 2, 0}, {4, c.height, 4});
     t.BuildWithCharacter();
     t.Frames(10);
     t.Walk({2, 0, 0}, 90);
@@ -162,7 +162,7 @@ TEST(PhysicsCharacterTest, StaysOnTheFloorWalkingDownASmallDrop) {
   CharacterScene t;
   t.AddFloor();
   // A 0.3 m high block it starts on, ending at x = 1.
-  t.AddBox("Block", PhysicsBody::kStatic, {-1, 0.15f, 0}, {4, 0.3f, 4});
+  t.AddBox("Block", BodyType::Static, {-1, 0.15f, 0}, {4, 0.3f, 4});
   t.BuildWithCharacter({0, 0.32f, 0});
   t.Frames(10);
   ASSERT_TRUE(t.world.CharacterOnGround());
@@ -188,7 +188,7 @@ TEST(PhysicsCharacterTest, SlopesUpToFiftyDegreesCanBeWalkedUp) {
     t.AddFloor();
     // A ramp rising along +x from x = 1, its surface through (1, 0, 0).
     const float angle = glm::radians(c.degrees);
-    const Entity ramp = t.AddBox("Ramp", PhysicsBody::kStatic, {0, 0, 0}, {8, 1, 4});
+    const Entity ramp = t.AddBox("Ramp", BodyType::Static, {0, 0, 0}, {8, 1, 4});
     Transform& pose = t.scene.registry.Get<Transform>(ramp);
     pose.rotation = glm::angleAxis(angle, glm::vec3(0, 0, 1));
     const glm::vec3 topNormal = pose.rotation * glm::vec3(0, 1, 0);
@@ -210,7 +210,7 @@ TEST(PhysicsCharacterTest, RidesAMovingPlatform) {
   CharacterScene t;
   t.scene.settings.gravity = glm::vec3(0.0f, -9.81f, 0.0f);
   // A scripted static body is kinematic and follows its entity.
-  const Entity platform = t.AddBox("Platform", PhysicsBody::kStatic, {0, -0.25f, 0}, {3, 0.5f, 3});
+  const Entity platform = t.AddBox("Platform", BodyType::Static, {0, -0.25f, 0}, {3, 0.5f, 3});
   t.scene.registry.Emplace<Script>(platform);
   t.BuildWithCharacter({0, 0.02f, 0});
   t.Frames(10);
@@ -308,7 +308,7 @@ TEST(PhysicsCharacterTest, StandsUpOnlyWhereTheStandingCapsuleFits) {
   for (const Case& c : cases) {
     CharacterScene t;
     t.AddFloor();
-    t.AddBox("Ceiling", PhysicsBody::kStatic, {0, c.ceiling + 0.5f, 0}, {10, 1, 10});
+    t.AddBox("Ceiling", BodyType::Static, {0, c.ceiling + 0.5f, 0}, {10, 1, 10});
     t.BuildWithCharacter({-7, 0, 0});
     t.Frames(5);
     EXPECT_TRUE(t.world.SetCrouching(true)) << "crouching always fits";
@@ -325,7 +325,7 @@ TEST(PhysicsCharacterTest, StandsUpOnlyWhereTheStandingCapsuleFits) {
 TEST(PhysicsCharacterTest, EntersAndLeavesATriggerOnce) {
   CharacterScene t;
   t.AddFloor();
-  const Entity gate = t.AddBox("Gate", PhysicsBody::kTrigger, {0, 1, 0}, {1, 2, 1});
+  const Entity gate = t.AddBox("Gate", BodyType::Trigger, {0, 1, 0}, {1, 2, 1});
   t.BuildWithCharacter({-2, 0, 0});
   t.Frames(5);
   EXPECT_TRUE(t.world.TakeTriggerEvents().empty());
@@ -358,9 +358,9 @@ TEST(PhysicsCharacterTest, EntersAndLeavesATriggerOnce) {
 TEST(PhysicsCharacterTest, HeldCratesAndSensorsNeverBlockIt) {
   struct Case {
     const char* name;
-    int type;
+    BodyType type;
     bool held;
-  } cases[] = {{"held crate", PhysicsBody::kDynamic, true}, {"sensor", PhysicsBody::kTrigger, false}};
+  } cases[] = {{"held crate", BodyType::Dynamic, true}, {"sensor", BodyType::Trigger, false}};
   for (const Case& c : cases) {
     CharacterScene t;
     t.AddFloor();
@@ -384,7 +384,7 @@ TEST(PhysicsCharacterTest, PushesDynamicBodiesWithBoundedStrength) {
   for (const Case& c : cases) {
     CharacterScene t;
     t.AddFloor();
-    const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {1, 0.5f, 0});
+    const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {1, 0.5f, 0});
     t.scene.registry.Get<PhysicsBody>(crate).mass = c.mass;
     t.BuildWithCharacter({-1, 0, 0});
     t.Frames(30);
@@ -402,7 +402,7 @@ TEST(PhysicsCharacterTest, PushesDynamicBodiesWithBoundedStrength) {
 TEST(PhysicsCharacterTest, OtherBodiesCollideWithItsInnerBody) {
   CharacterScene t;
   t.AddFloor();
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 3, 0}, glm::vec3(0.4f));
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 3, 0}, glm::vec3(0.4f));
   t.BuildWithCharacter();
   t.Frames(90);
   EXPECT_NEAR(t.Position(crate).y, 1.82f + 0.2f, 0.05f) << "rests on the character's head";

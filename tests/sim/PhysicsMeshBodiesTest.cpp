@@ -15,7 +15,7 @@ class PhysicsMeshBodiesTest : public ::testing::Test {
   void SetUp() override { SetGlObjectsEnabled(false); }
 
   /// A body drawn with a box mesh of half extents h centred at `centre` (object space).
-  Entity AddMeshBody(const char* name, int type, int shape, const glm::vec3& position, const glm::vec3& h,
+  Entity AddMeshBody(const char* name, BodyType type, int shape, const glm::vec3& position, const glm::vec3& h,
                      const glm::vec3& centre = glm::vec3(0.0f), const glm::vec3& scale = glm::vec3(1.0f)) {
     std::shared_ptr<Mesh> box = Mesh::MakeBox(h, 1.0f);
     std::vector<Vertex> vertices = box->Vertices();
@@ -34,10 +34,10 @@ class PhysicsMeshBodiesTest : public ::testing::Test {
 };
 
 TEST_F(PhysicsMeshBodiesTest, MeshCollidersOnlyForBodiesThatImpulsesDoNotMove) {
-  const Entity floor = AddMeshBody("Floor", PhysicsBody::kStatic, PhysicsBody::kShapeMesh, {0, -0.5f, 0}, {20, 0.5f, 20});
-  const Entity crate = AddMeshBody("Crate", PhysicsBody::kDynamic, PhysicsBody::kShapeMesh, {0, 2, 0}, glm::vec3(0.5f));
-  const Entity zone = AddMeshBody("Zone", PhysicsBody::kTrigger, PhysicsBody::kShapeMesh, {5, 0, 0}, glm::vec3(1));
-  const Entity box = t.AddBox("Box", PhysicsBody::kDynamic, {-3, 2, 0});
+  const Entity floor = AddMeshBody("Floor", BodyType::Static, PhysicsBody::kShapeMesh, {0, -0.5f, 0}, {20, 0.5f, 20});
+  const Entity crate = AddMeshBody("Crate", BodyType::Dynamic, PhysicsBody::kShapeMesh, {0, 2, 0}, glm::vec3(0.5f));
+  const Entity zone = AddMeshBody("Zone", BodyType::Trigger, PhysicsBody::kShapeMesh, {5, 0, 0}, glm::vec3(1));
+  const Entity box = t.AddBox("Box", BodyType::Dynamic, {-3, 2, 0});
   t.Build();
   EXPECT_EQ(Slot(floor).collider->root->getShapeType(), TRIANGLE_MESH_SHAPE_PROXYTYPE);
   EXPECT_TRUE(t.Body(floor)->getCollisionFlags() & btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
@@ -57,7 +57,7 @@ TEST_F(PhysicsMeshBodiesTest, MeshCollidersOnlyForBodiesThatImpulsesDoNotMove) {
 
 TEST_F(PhysicsMeshBodiesTest, OffCentreMeshGetsAnOffsetBoxAndTurnsAboutItsCentre) {
   // Vertices span x in [2, 4]: the box sits 3 m along X from the entity.
-  const Entity crate = AddMeshBody("Crate", PhysicsBody::kDynamic, PhysicsBody::kShapeBox, {0, 10, 0}, {1, 0.5f, 0.5f},
+  const Entity crate = AddMeshBody("Crate", BodyType::Dynamic, PhysicsBody::kShapeBox, {0, 10, 0}, {1, 0.5f, 0.5f},
                                    {3, 0, 0});
   t.Build();
   EXPECT_EQ(Slot(crate).centreOfMass, glm::vec3(3, 0, 0));
@@ -67,9 +67,9 @@ TEST_F(PhysicsMeshBodiesTest, OffCentreMeshGetsAnOffsetBoxAndTurnsAboutItsCentre
 }
 
 TEST_F(PhysicsMeshBodiesTest, BreakablePieceIsSmallerAndNotSwept) {
-  const Entity piece = AddMeshBody("Piece", PhysicsBody::kDynamic, PhysicsBody::kShapeBox, {0, 10, 0}, glm::vec3(1));
+  const Entity piece = AddMeshBody("Piece", BodyType::Dynamic, PhysicsBody::kShapeBox, {0, 10, 0}, glm::vec3(1));
   t.scene.registry.Get<PhysicsBody>(piece).breakablePiece = true;
-  const Entity crate = AddMeshBody("Crate", PhysicsBody::kDynamic, PhysicsBody::kShapeBox, {5, 10, 0}, glm::vec3(1));
+  const Entity crate = AddMeshBody("Crate", BodyType::Dynamic, PhysicsBody::kShapeBox, {5, 10, 0}, glm::vec3(1));
   t.Build();
   btVector3 lo, hi;
   t.Body(piece)->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
@@ -79,9 +79,9 @@ TEST_F(PhysicsMeshBodiesTest, BreakablePieceIsSmallerAndNotSwept) {
 }
 
 TEST_F(PhysicsMeshBodiesTest, MirroredMeshFloorStillHoldsACrate) {
-  AddMeshBody("Floor", PhysicsBody::kStatic, PhysicsBody::kShapeMesh, {0, -0.5f, 0}, {20, 0.5f, 20}, glm::vec3(0.0f),
+  AddMeshBody("Floor", BodyType::Static, PhysicsBody::kShapeMesh, {0, -0.5f, 0}, {20, 0.5f, 20}, glm::vec3(0.0f),
               {-1, 1, 1});
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 2, 0});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 2, 0});
   t.Build();
   t.Frames(180);
   EXPECT_NEAR(t.Position(crate).y, 0.5f, 0.03f);

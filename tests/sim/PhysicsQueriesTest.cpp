@@ -24,8 +24,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 struct RayScene : PhysicsTestScene {
   Entity wall = kNullEntity, zone = kNullEntity, player = kNullEntity;
   RayScene() {
-    wall = AddBox("Wall", PhysicsBody::kStatic, {0, 1, -4.5f}, {10, 10, 1});
-    zone = AddBox("Zone", PhysicsBody::kTrigger, {0, 1, -2}, {3, 3, 1});
+    wall = AddBox("Wall", BodyType::Static, {0, 1, -4.5f}, {10, 10, 1});
+    zone = AddBox("Zone", BodyType::Trigger, {0, 1, -2}, {3, 3, 1});
     player = scene.CreateEntity("Player", Transform{});
     Build();
     world.CreateCharacter({0, 0, 0}, player);
@@ -56,7 +56,7 @@ TEST(PhysicsQueriesTest, RayReportsTheFirstSolidBodyThroughTriggersAndTheCharact
 
 TEST(PhysicsQueriesTest, RaySeesTheNoCollisionLayer) {
   PhysicsTestScene t;
-  const Entity bone = t.AddBox("Bone", PhysicsBody::kKinematic, {0, 2, 0}, {1, 1, 1});
+  const Entity bone = t.AddBox("Bone", BodyType::Kinematic, {0, 2, 0}, {1, 1, 1});
   t.scene.registry.Get<PhysicsBody>(bone).followsJoint = true;
   t.Build();
   const RaycastHit hit = t.world.Raycast({0, 10, 0}, {0, -1, 0}, 20.0f);
@@ -97,10 +97,10 @@ TEST(PhysicsQueriesTest, RaysThatCannotBeCastHitNothing) {
 TEST(PhysicsQueriesTest, VelocityImpulseAndTheirKinds) {
   PhysicsTestScene t;
   t.AddFloor();
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0.5f, 0});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 0.5f, 0});
   t.scene.registry.Get<PhysicsBody>(crate).mass = 2.0f;
-  const Entity wall = t.AddBox("Wall", PhysicsBody::kStatic, {5, 0.5f, 0});
-  const Entity lift = t.AddBox("Lift", PhysicsBody::kKinematic, {-5, 0.5f, 0});
+  const Entity wall = t.AddBox("Wall", BodyType::Static, {5, 0.5f, 0});
+  const Entity lift = t.AddBox("Lift", BodyType::Kinematic, {-5, 0.5f, 0});
   const Entity bare = t.scene.CreateEntity("Bare");
   const Entity player = t.scene.CreateEntity("Player");
   t.Build();
@@ -132,7 +132,7 @@ TEST(PhysicsQueriesTest, VelocityImpulseAndTheirKinds) {
 
 TEST(PhysicsQueriesTest, ValuesThatAreNotFiniteAreRefusedWithAWarning) {
   PhysicsTestScene t;
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 5, 0});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 5, 0});
   t.Build();
   t.world.SetVelocity(crate, {0, 1, 0});
   test::CaptureStderr capture;
@@ -170,11 +170,11 @@ TEST(PhysicsQueriesTest, ValuesThatAreNotFiniteAreRefusedWithAWarning) {
 
 TEST(PhysicsQueriesTest, GrabTakesOnlyDynamicBodiesInTheSimulation) {
   PhysicsTestScene t;
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 5, 0});
-  const Entity off = t.AddBox("Off", PhysicsBody::kDynamic, {3, 5, 0});
-  const Entity lift = t.AddBox("Lift", PhysicsBody::kKinematic, {6, 5, 0});
-  const Entity wall = t.AddBox("Wall", PhysicsBody::kStatic, {9, 5, 0});
-  const Entity zone = t.AddBox("Zone", PhysicsBody::kTrigger, {12, 5, 0});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 5, 0});
+  const Entity off = t.AddBox("Off", BodyType::Dynamic, {3, 5, 0});
+  const Entity lift = t.AddBox("Lift", BodyType::Kinematic, {6, 5, 0});
+  const Entity wall = t.AddBox("Wall", BodyType::Static, {9, 5, 0});
+  const Entity zone = t.AddBox("Zone", BodyType::Trigger, {12, 5, 0});
   const Entity bare = t.scene.CreateEntity("Bare");
   t.Build();
   t.world.SetBodyEnabled(off, false);
@@ -193,7 +193,7 @@ TEST(PhysicsQueriesTest, GrabTakesOnlyDynamicBodiesInTheSimulation) {
 
 TEST(PhysicsQueriesTest, AGrabbedCrateKeepsItsYawRelativeToTheView) {
   PhysicsTestScene t;
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 2, -2});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 2, -2});
   t.scene.registry.Get<Transform>(crate).rotation = glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0));
   t.scene.registry.Get<PhysicsBody>(crate).mass = 5.0f;
   t.Build();
@@ -211,8 +211,8 @@ TEST(PhysicsQueriesTest, AGrabbedCrateKeepsItsYawRelativeToTheView) {
 TEST(PhysicsQueriesTest, NetworkOwnershipSwitchesDynamicBodiesOnly) {
   PhysicsTestScene t;
   t.AddFloor();
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 3, 0});
-  const Entity lift = t.AddBox("Lift", PhysicsBody::kKinematic, {5, 3, 0});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 3, 0});
+  const Entity lift = t.AddBox("Lift", BodyType::Kinematic, {5, 3, 0});
   t.Build();
   ASSERT_TRUE(t.world.Grab(crate));
 

@@ -11,7 +11,7 @@ namespace qv::test {
 
 /// A body whose collider is a box of the given full size (a default sprite's collider is a
 /// unit cube; the scale stretches it).
-inline Entity AddBoxBody(Scene& scene, const char* name, int type, const glm::vec3& position,
+inline Entity AddBoxBody(Scene& scene, const char* name, BodyType type, const glm::vec3& position,
                          const glm::vec3& size = glm::vec3(1.0f)) {
   const Entity entity = scene.CreateEntity(name, Transform{position, glm::quat(1, 0, 0, 0), size});
   scene.registry.Emplace<Sprite>(entity);
@@ -26,11 +26,11 @@ struct PhysicsTestScene {
   PhysicsWorld world;
   CharacterInput input;
 
-  Entity AddBox(const char* name, int type, const glm::vec3& position, const glm::vec3& size = glm::vec3(1.0f)) {
+  Entity AddBox(const char* name, BodyType type, const glm::vec3& position, const glm::vec3& size = glm::vec3(1.0f)) {
     return AddBoxBody(scene, name, type, position, size);
   }
   /// A static floor whose top is at y = 0.
-  Entity AddFloor() { return AddBox("Floor", PhysicsBody::kStatic, {0, -0.5f, 0}, {40, 1, 40}); }
+  Entity AddFloor() { return AddBox("Floor", BodyType::Static, {0, -0.5f, 0}, {40, 1, 40}); }
 
   void Build() { world.StartLevel(scene); }
   void Frames(int count, float dt = kFixedStep) {

@@ -15,7 +15,7 @@ using test::PhysicsTestScene;
 TEST(PhysicsWorldTest, CrateComesToRestOnTheFloor) {
   PhysicsTestScene t;
   t.AddFloor();
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0.3f, 3.0f, -0.2f});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0.3f, 3.0f, -0.2f});
   t.Build();
   EXPECT_EQ(t.world.BodyCount(), 2);
   t.Frames(240);
@@ -32,21 +32,21 @@ TEST(PhysicsWorldTest, PairsThatTouchByLayerAndMotion) {
   // Two overlapping bodies of each pair; contact points show what Bullet was allowed to test.
   struct Case {
     const char* name;
-    int a, b;
+    BodyType a, b;
     bool followsJointA;
     bool scriptedA;
     bool touch;
   } cases[] = {
-      {"dynamic on static", PhysicsBody::kDynamic, PhysicsBody::kStatic, false, false, true},
-      {"dynamic on dynamic", PhysicsBody::kDynamic, PhysicsBody::kDynamic, false, false, true},
-      {"static and static", PhysicsBody::kStatic, PhysicsBody::kStatic, false, false, false},
-      {"kinematic and static", PhysicsBody::kKinematic, PhysicsBody::kStatic, false, false, false},
-      {"layer-2 kinematic and dynamic", PhysicsBody::kKinematic, PhysicsBody::kDynamic, true, false, false},
-      {"layer-2 kinematic and static", PhysicsBody::kKinematic, PhysicsBody::kStatic, true, false, false},
-      {"static trigger and dynamic", PhysicsBody::kTrigger, PhysicsBody::kDynamic, false, false, true},
-      {"static trigger and static", PhysicsBody::kTrigger, PhysicsBody::kStatic, false, false, false},
-      {"scripted trigger and static", PhysicsBody::kTrigger, PhysicsBody::kStatic, false, true, true},
-      {"two triggers", PhysicsBody::kTrigger, PhysicsBody::kTrigger, false, true, false},
+      {"dynamic on static", BodyType::Dynamic, BodyType::Static, false, false, true},
+      {"dynamic on dynamic", BodyType::Dynamic, BodyType::Dynamic, false, false, true},
+      {"static and static", BodyType::Static, BodyType::Static, false, false, false},
+      {"kinematic and static", BodyType::Kinematic, BodyType::Static, false, false, false},
+      {"layer-2 kinematic and dynamic", BodyType::Kinematic, BodyType::Dynamic, true, false, false},
+      {"layer-2 kinematic and static", BodyType::Kinematic, BodyType::Static, true, false, false},
+      {"static trigger and dynamic", BodyType::Trigger, BodyType::Dynamic, false, false, true},
+      {"static trigger and static", BodyType::Trigger, BodyType::Static, false, false, false},
+      {"scripted trigger and static", BodyType::Trigger, BodyType::Static, false, true, true},
+      {"two triggers", BodyType::Trigger, BodyType::Trigger, false, true, false},
   };
   for (const Case& c : cases) {
     PhysicsTestScene t;
@@ -64,9 +64,9 @@ TEST(PhysicsWorldTest, PairsThatTouchByLayerAndMotion) {
 TEST(PhysicsWorldTest, BodyOnTheNoCollisionLayerLetsACrateFallThrough) {
   PhysicsTestScene t;
   t.AddFloor();
-  const Entity bone = t.AddBox("Bone", PhysicsBody::kKinematic, {0, 1.5f, 0}, {4, 0.5f, 4});
+  const Entity bone = t.AddBox("Bone", BodyType::Kinematic, {0, 1.5f, 0}, {4, 0.5f, 4});
   t.scene.registry.Get<PhysicsBody>(bone).followsJoint = true;
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 3.0f, 0});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 3.0f, 0});
   t.Build();
   t.Frames(120);
   EXPECT_NEAR(t.Position(crate).y, 0.5f, 0.03f);
@@ -77,8 +77,8 @@ TEST(PhysicsWorldTest, BodyOnTheNoCollisionLayerLetsACrateFallThrough) {
 TEST(PhysicsWorldTest, OneEnterAndOneLeaveThroughASensorOfTwoSubShapes) {
   PhysicsTestScene t;
   t.scene.settings.gravity = glm::vec3(0.0f);
-  const Entity gate = t.AddBox("Gate", PhysicsBody::kTrigger, {0, 0, 0});
-  const Entity ball = t.AddBox("Ball", PhysicsBody::kDynamic, {-4, 0, 0}, {0.5f, 0.5f, 0.5f});
+  const Entity gate = t.AddBox("Gate", BodyType::Trigger, {0, 0, 0});
+  const Entity ball = t.AddBox("Ball", BodyType::Dynamic, {-4, 0, 0}, {0.5f, 0.5f, 0.5f});
   t.Build();
   // Give the gate two overlapping boxes as its collider, as a compound of two children.
   BodySlot& slot = *t.world.ImplForTests().Slot(t.world.FindBody(gate)->bodyId);
@@ -123,7 +123,7 @@ TEST(PhysicsWorldTest, ImpactsFromTheSimulation) {
     PhysicsTestScene t;
     t.scene.settings.gravity = glm::vec3(0.0f);
     const Entity floor = t.AddFloor();
-    const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0.6f, 0});
+    const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 0.6f, 0});
     t.Build();
     t.SetVelocity(crate, {0, -c.speed, 0});
     t.Frames(10);
@@ -137,8 +137,8 @@ TEST(PhysicsWorldTest, ImpactsFromTheSimulation) {
 
   PhysicsTestScene t;
   t.scene.settings.gravity = glm::vec3(0.0f);
-  const Entity left = t.AddBox("Left", PhysicsBody::kDynamic, {-0.65f, 0, 0});
-  const Entity right = t.AddBox("Right", PhysicsBody::kDynamic, {0.65f, 0, 0});
+  const Entity left = t.AddBox("Left", BodyType::Dynamic, {-0.65f, 0, 0});
+  const Entity right = t.AddBox("Right", BodyType::Dynamic, {0.65f, 0, 0});
   t.scene.registry.Get<PhysicsBody>(left).mass = 2.0f;
   t.scene.registry.Get<PhysicsBody>(right).mass = 2.0f;
   t.Build();
@@ -154,7 +154,7 @@ TEST(PhysicsWorldTest, ImpactsFromTheSimulation) {
 TEST(PhysicsWorldTest, KinematicBodyDrivenIntoStaticGivesNoImpact) {
   PhysicsTestScene t;
   t.AddFloor();
-  const Entity press = t.AddBox("Press", PhysicsBody::kKinematic, {0, 3, 0});
+  const Entity press = t.AddBox("Press", BodyType::Kinematic, {0, 3, 0});
   t.Build();
   for (int i = 0; i < 30; ++i) {
     t.scene.registry.Get<Transform>(press).position.y -= 0.25f;  // 15 m/s down through the floor
@@ -181,7 +181,7 @@ TEST(PhysicsWorldTest, StepCountsAndTheAccumulator) {
   };
   for (const Case& c : cases) {
     PhysicsTestScene t;
-    const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 100, 0});
+    const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 100, 0});
     t.Build();
     t.Frames(1, c.dt);
     float expected = 0.0f;
@@ -193,7 +193,7 @@ TEST(PhysicsWorldTest, StepCountsAndTheAccumulator) {
   // Time beyond four steps is worked off by later frames, four steps at most each, even by a
   // frame that brings no time of its own.
   PhysicsTestScene t;
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 100, 0});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 100, 0});
   t.Build();
   t.Frames(1, 1.0f);
   t.Frames(1, 0.0f);
@@ -205,7 +205,7 @@ TEST(PhysicsWorldTest, StepCountsAndTheAccumulator) {
 
 TEST(PhysicsWorldTest, InterpolatedPoseBetweenTheLastTwoSteps) {
   PhysicsTestScene t;
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 100, 0});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 100, 0});
   t.Build();
   t.Frames(1, 0.0f);  // no step yet: the body's own pose
   EXPECT_EQ(t.Position(crate).y, 100.0f);
@@ -221,8 +221,8 @@ TEST(PhysicsWorldTest, InterpolatedPoseBetweenTheLastTwoSteps) {
 
 TEST(PhysicsWorldTest, KinematicBodiesFollowOrTeleport) {
   PhysicsTestScene t;
-  const Entity platform = t.AddBox("Platform", PhysicsBody::kKinematic, {0, 0, 0}, {2, 0.2f, 2});
-  const Entity still = t.AddBox("Still", PhysicsBody::kTrigger, {5, 0, 0});  // not animated: static
+  const Entity platform = t.AddBox("Platform", BodyType::Kinematic, {0, 0, 0}, {2, 0.2f, 2});
+  const Entity still = t.AddBox("Still", BodyType::Trigger, {5, 0, 0});  // not animated: static
   t.Build();
   btRigidBody& body = *t.Body(platform);
 
@@ -251,7 +251,7 @@ TEST(PhysicsWorldTest, KinematicBodiesFollowOrTeleport) {
 TEST(PhysicsWorldTest, HeldBodyIsDrivenAndDroppedWhenFarAway) {
   PhysicsTestScene t;
   t.scene.settings.gravity = glm::vec3(0.0f);
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0, 0});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 0, 0});
   t.Build();
   t.world.SetHeldEntity(crate);
   t.world.SetHoldTarget(glm::vec3(1, 0, 0));
@@ -288,8 +288,8 @@ TEST(PhysicsWorldTest, ImpactEventsKeepTheNewest4096) {
 TEST(PhysicsWorldTest, RemovedAndDisabledBodies) {
   PhysicsTestScene t;
   const Entity floor = t.AddFloor();
-  const Entity sensor = t.AddBox("Sensor", PhysicsBody::kTrigger, {0, 0.5f, 0}, {2, 1, 2});
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0.5f, 0});
+  const Entity sensor = t.AddBox("Sensor", BodyType::Trigger, {0, 0.5f, 0}, {2, 1, 2});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 0.5f, 0});
   t.Build();
   t.Frames(5);
   ASSERT_EQ(t.world.TakeTriggerEvents().size(), 1u);  // the crate is in the sensor
@@ -325,7 +325,7 @@ TEST(PhysicsWorldTest, BodyTypesAfterAdjustment) {
       t.scene.registry.Emplace<Parent>(link, Parent{parent});
       parent = link;
     }
-    const Entity crate = t.AddBox("Crate", PhysicsBody::kStatic, {0, 0, 0});
+    const Entity crate = t.AddBox("Crate", BodyType::Static, {0, 0, 0});
     t.scene.registry.Emplace<Parent>(crate, Parent{parent});
     return crate;
   };
@@ -337,25 +337,25 @@ TEST(PhysicsWorldTest, BodyTypesAfterAdjustment) {
 
   const Entity scriptRoot = t.scene.CreateEntity("ScriptRoot");
   t.scene.registry.Emplace<Script>(scriptRoot);
-  const Entity scripted = t.AddBox("Scripted", PhysicsBody::kStatic, {0, 0, 0});
+  const Entity scripted = t.AddBox("Scripted", BodyType::Static, {0, 0, 0});
   t.scene.registry.Emplace<Parent>(scripted, Parent{scriptRoot});
-  const Entity walker = t.AddBox("Walker", PhysicsBody::kDynamic, {0, 0, 0});
+  const Entity walker = t.AddBox("Walker", BodyType::Dynamic, {0, 0, 0});
   t.scene.registry.Emplace<NavAgent>(walker);
-  const Entity zone = t.AddBox("Zone", PhysicsBody::kTrigger, {0, 0, 0});
+  const Entity zone = t.AddBox("Zone", BodyType::Trigger, {0, 0, 0});
   t.scene.registry.Emplace<NavAgent>(zone);
-  const Entity child = t.AddBox("Child", PhysicsBody::kDynamic, {1, 2, 3});
+  const Entity child = t.AddBox("Child", BodyType::Dynamic, {1, 2, 3});
   t.scene.registry.Emplace<Parent>(child, Parent{scriptRoot});
   t.scene.registry.Get<Transform>(scriptRoot).position = glm::vec3(10, 0, 0);
-  const Entity templ = t.AddBox("Template", PhysicsBody::kDynamic, {0, 0, 0});
+  const Entity templ = t.AddBox("Template", BodyType::Dynamic, {0, 0, 0});
   t.scene.registry.Emplace<Template>(templ);
-  const Entity none = t.AddBox("None", PhysicsBody::kNone, {0, 0, 0});
+  const Entity none = t.AddBox("None", BodyType::None, {0, 0, 0});
 
   t.Build();
-  EXPECT_EQ(t.world.FindBody(near)->kind, PhysicsBody::kKinematic);
-  EXPECT_EQ(t.world.FindBody(far)->kind, PhysicsBody::kStatic);
-  EXPECT_EQ(t.world.FindBody(scripted)->kind, PhysicsBody::kKinematic);
-  EXPECT_EQ(t.world.FindBody(walker)->kind, PhysicsBody::kKinematic);
-  EXPECT_EQ(t.world.FindBody(zone)->kind, PhysicsBody::kTrigger);
+  EXPECT_EQ(t.world.FindBody(near)->kind, BodyType::Kinematic);
+  EXPECT_EQ(t.world.FindBody(far)->kind, BodyType::Static);
+  EXPECT_EQ(t.world.FindBody(scripted)->kind, BodyType::Kinematic);
+  EXPECT_EQ(t.world.FindBody(walker)->kind, BodyType::Kinematic);
+  EXPECT_EQ(t.world.FindBody(zone)->kind, BodyType::Trigger);
   EXPECT_EQ(t.world.FindBody(templ), nullptr);
   EXPECT_EQ(t.world.FindBody(none), nullptr);
   EXPECT_EQ(t.scene.registry.Get<PhysicsBody>(none).bodyId, -1);
@@ -367,25 +367,25 @@ TEST(PhysicsWorldTest, BodyTypesAfterAdjustment) {
 
 TEST(PhysicsWorldTest, ParentCycleEndsTheScriptedWalk) {
   PhysicsTestScene t;
-  const Entity a = t.AddBox("A", PhysicsBody::kStatic, {0, 0, 0});
+  const Entity a = t.AddBox("A", BodyType::Static, {0, 0, 0});
   const Entity b = t.scene.CreateEntity("B");
   t.scene.registry.Emplace<Parent>(a, Parent{b});
   t.scene.registry.Emplace<Parent>(b, Parent{a});
   t.Build();
-  EXPECT_EQ(t.world.FindBody(a)->kind, PhysicsBody::kStatic);
+  EXPECT_EQ(t.world.FindBody(a)->kind, BodyType::Static);
 }
 
 TEST(PhysicsWorldTest, BadNumbersNeverReachTheWorld) {
   PhysicsTestScene t;
   t.AddFloor();
-  const Entity broken = t.AddBox("Broken", PhysicsBody::kDynamic, {std::nanf(""), 0, 0});
-  const Entity flat = t.AddBox("Flat", PhysicsBody::kDynamic, {0, 2, 0}, {1, 0, 1});  // zero height
-  const Entity odd = t.AddBox("Odd", PhysicsBody::kDynamic, {3, 1, 0});
+  const Entity broken = t.AddBox("Broken", BodyType::Dynamic, {std::nanf(""), 0, 0});
+  const Entity flat = t.AddBox("Flat", BodyType::Dynamic, {0, 2, 0}, {1, 0, 1});  // zero height
+  const Entity odd = t.AddBox("Odd", BodyType::Dynamic, {3, 1, 0});
   PhysicsBody& oddBody = t.scene.registry.Get<PhysicsBody>(odd);
   oddBody.mass = std::nanf("");
   oddBody.friction = std::nanf("");
   oddBody.restitution = INFINITY;
-  const Entity platform = t.AddBox("Platform", PhysicsBody::kKinematic, {-3, 1, 0});
+  const Entity platform = t.AddBox("Platform", BodyType::Kinematic, {-3, 1, 0});
   test::CaptureStderr capture;
   t.Build();
   t.scene.registry.Get<Transform>(platform).position.y = std::nanf("");  // the platform stays put
@@ -402,7 +402,7 @@ TEST(PhysicsWorldTest, BadNumbersNeverReachTheWorld) {
 
 TEST(PhysicsWorldTest, VehicleCentreOfMassIsLowered) {
   PhysicsTestScene t;
-  const Entity car = t.AddBox("Car", PhysicsBody::kDynamic, {0, 5, 0}, {2, 2, 4});
+  const Entity car = t.AddBox("Car", BodyType::Dynamic, {0, 5, 0}, {2, 2, 4});
   t.scene.registry.Emplace<Vehicle>(car);
   t.Build();
   const BodySlot& slot = *t.world.ImplForTests().Slot(t.world.FindBody(car)->bodyId);
@@ -415,7 +415,7 @@ TEST(PhysicsWorldTest, VehicleCentreOfMassIsLowered) {
 TEST(PhysicsWorldTest, Lock2DKeepsADynamicBodyInItsPlane) {
   PhysicsTestScene t;
   t.AddFloor();
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0.5f, 0});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 0.5f, 0});
   t.Build();
   t.SetVelocity(crate, {1, 0, 3});
   t.Body(crate)->setAngularVelocity(btVector3(2, 2, 2));
@@ -432,8 +432,8 @@ TEST(PhysicsWorldTest, Lock2DKeepsADynamicBodyInItsPlane) {
 TEST(PhysicsWorldTest, TwoWorldsHearOnlyTheirOwnContacts) {
   PhysicsTestScene first, second;
   for (PhysicsTestScene* t : {&first, &second}) {
-    t->AddBox("Sensor", PhysicsBody::kTrigger, {0, 0, 0}, {4, 4, 4});
-    t->AddBox("Crate", PhysicsBody::kDynamic, {0, 0, 0});
+    t->AddBox("Sensor", BodyType::Trigger, {0, 0, 0}, {4, 4, 4});
+    t->AddBox("Crate", BodyType::Dynamic, {0, 0, 0});
     t->Build();
   }
   first.Frames(2);
@@ -454,7 +454,7 @@ TEST(PhysicsWorldTest, MaterialsCombineAsTheRuntimeDefines) {
   {
     PhysicsTestScene t;
     const Entity floor = t.AddFloor();
-    const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 3, 0});
+    const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 3, 0});
     t.scene.registry.Get<PhysicsBody>(floor).restitution = 0.9f;
     t.scene.registry.Get<PhysicsBody>(crate).restitution = 0.0f;
     t.Build();
@@ -472,7 +472,7 @@ TEST(PhysicsWorldTest, MaterialsCombineAsTheRuntimeDefines) {
   {
     PhysicsTestScene t;
     const Entity floor = t.AddFloor();
-    const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 0.5f, 0});
+    const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 0.5f, 0});
     t.scene.registry.Get<PhysicsBody>(floor).friction = 1.0f;
     t.scene.registry.Get<PhysicsBody>(crate).friction = 0.25f;
     t.scene.registry.Get<PhysicsBody>(crate).restitution = 0.0f;
@@ -487,7 +487,7 @@ TEST(PhysicsWorldTest, MaterialsCombineAsTheRuntimeDefines) {
 TEST(PhysicsWorldTest, SpeedsAreClampedAfterEachStep) {
   PhysicsTestScene t;
   t.scene.settings.gravity = glm::vec3(0.0f);
-  const Entity shot = t.AddBox("Shot", PhysicsBody::kDynamic, {0, 0, 0});
+  const Entity shot = t.AddBox("Shot", BodyType::Dynamic, {0, 0, 0});
   t.Build();
   t.SetVelocity(shot, {0, 0, 2000});
   t.Body(shot)->setAngularVelocity(btVector3(0, 300, 0));
@@ -502,7 +502,7 @@ TEST(PhysicsWorldTest, TwoRunsOfTheSameLevelAreIdentical) {
     t.AddFloor();
     std::vector<Entity> crates;
     for (int i = 0; i < 24; ++i) {
-      crates.push_back(t.AddBox("Crate", PhysicsBody::kDynamic, {0.3f * (i % 3), 1.0f + 1.1f * i, 0.2f * (i % 2)}));
+      crates.push_back(t.AddBox("Crate", BodyType::Dynamic, {0.3f * (i % 3), 1.0f + 1.1f * i, 0.2f * (i % 2)}));
     }
     t.Build();
     t.Frames(200);
@@ -523,10 +523,10 @@ namespace {
 
 TEST(PhysicsWorldTest, SetBodyTransformTeleportsAndStopsDynamicBodies) {
   test::PhysicsTestScene t;
-  const Entity crate = t.AddBox("Crate", PhysicsBody::kDynamic, {0, 5, 0});
-  const Entity wall = t.AddBox("Wall", PhysicsBody::kStatic, {0, 0, 0});
-  const Entity lift = t.AddBox("Lift", PhysicsBody::kKinematic, {4, 0, 0});
-  const Entity zone = t.AddBox("Zone", PhysicsBody::kTrigger, {8, 0, 0});
+  const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 5, 0});
+  const Entity wall = t.AddBox("Wall", BodyType::Static, {0, 0, 0});
+  const Entity lift = t.AddBox("Lift", BodyType::Kinematic, {4, 0, 0});
+  const Entity zone = t.AddBox("Zone", BodyType::Trigger, {8, 0, 0});
   const Entity bare = t.scene.CreateEntity("Bare");
   t.Build();
   for (const auto& [entity, dynamic] : {std::pair{crate, true}, {wall, false}, {lift, false}, {zone, false}, {bare, false}}) {

@@ -166,7 +166,7 @@ TEST(PlayerControllerTest, BoomStopsShortOfAWallButNeverCloserThanATenth) {
   for (const Case& c : cases) {
     test::PhysicsTestScene t;
     const float eyeY = 1.65f;
-    t.AddBox("Wall", PhysicsBody::kStatic, {0, eyeY, c.wallBehind + 0.5f}, {20, 20, 1});
+    t.AddBox("Wall", BodyType::Static, {0, eyeY, c.wallBehind + 0.5f}, {20, 20, 1});
     const Entity player = t.scene.CreateEntity("Player");
     t.Build();
     t.world.CreateCharacter({0, 0, 0}, player);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ class VehicleTest : public ::testing::Test {
 
   /// A 1200 kg car body (a 1.8 x 0.6 x 4 m box) with a Vehicle and one Wheel child per centre.
   Entity AddCar(const glm::vec3& at, const std::vector<glm::vec3>& wheels = kCarWheels, const Vehicle& settings = {},
-                int bodyType = PhysicsBody::kDynamic) {
+                BodyType bodyType = BodyType::Dynamic) {
     const Entity car = t->scene.CreateEntity("Car", Transform{at});
     t->scene.registry.Emplace<MeshRenderer>(car).parts.push_back({BoxMesh({1.8f, 0.6f, 4.0f}), nullptr});
     PhysicsBody& body = t->scene.registry.Emplace<PhysicsBody>(car);
@@ -56,7 +57,7 @@ class VehicleTest : public ::testing::Test {
     return wheel;
   }
   /// A static floor whose top is at y = 0, wide enough to drive on for seconds.
-  Entity AddRoad() { return t->AddBox("Floor", PhysicsBody::kStatic, {0, -0.5f, 0}, {400, 1, 400}); }
+  Entity AddRoad() { return t->AddBox("Floor", BodyType::Static, {0, -0.5f, 0}, {400, 1, 400}); }
   std::vector<VehicleRecord>& Vehicles() { return t->world.ImplForTests().vehicles; }
   const VehicleConstraintSettings& Settings(size_t i = 0) { return Vehicles().at(i).constraint->Settings(); }
   std::vector<std::string> WheelNames(size_t i = 0) {
@@ -287,21 +288,21 @@ TEST_F(VehicleTest, NegativeGripTransmitsNothing) {
 TEST_F(VehicleTest, CarsThatCannotBeMadeSayWhy) {
   const struct Case {
     const char* name;
-    int bodyType;  // -1: no PhysicsBody
+    std::optional<BodyType> bodyType;  // none: no PhysicsBody
     int wheels;
     const char* message;
   } cases[] = {
-      {"static body", PhysicsBody::kStatic, 4, "Vehicle 'Car' needs a Dynamic body"},
-      {"no body", -1, 4, "Vehicle 'Car' needs a Dynamic body"},
-      {"one wheel", PhysicsBody::kDynamic, 1, "Vehicle 'Car' has 1 wheels (tick Wheel on its wheel children)"},
-      {"no wheels", PhysicsBody::kDynamic, 0, "Vehicle 'Car' has 0 wheels (tick Wheel on its wheel children)"},
+      {"static body", BodyType::Static, 4, "Vehicle 'Car' needs a Dynamic body"},
+      {"no body", std::nullopt, 4, "Vehicle 'Car' needs a Dynamic body"},
+      {"one wheel", BodyType::Dynamic, 1, "Vehicle 'Car' has 1 wheels (tick Wheel on its wheel children)"},
+      {"no wheels", BodyType::Dynamic, 0, "Vehicle 'Car' has 0 wheels (tick Wheel on its wheel children)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Reset();
     const std::vector<glm::vec3> wheels(kCarWheels.begin(), kCarWheels.begin() + c.wheels);
-    const Entity car = AddCar({0, 5, 0}, wheels, {}, c.bodyType < 0 ? PhysicsBody::kDynamic : c.bodyType);
-    if (c.bodyType < 0) t->scene.registry.Remove<PhysicsBody>(car);
+    const Entity car = AddCar({0, 5, 0}, wheels, {}, c.bodyType.value_or(BodyType::Dynamic));
+    if (!c.bodyType) t->scene.registry.Remove<PhysicsBody>(car);
     // A wheel of another entity is not this car's.
     const Entity other = t->scene.CreateEntity("Other");
     AddWheel(other, "Stray", {0, 0, 0});
@@ -317,7 +318,7 @@ TEST_F(VehicleTest, CarsThatCannotBeMadeSayWhy) {
 
 TEST_F(VehicleTest, TelemetryOfAnEntityWithoutAVehicleIsEmpty) {
   t->AddFloor();
-  const Entity crate = t->AddBox("Crate", PhysicsBody::kDynamic, {0, 2, 0});
+  const Entity crate = t->AddBox("Crate", BodyType::Dynamic, {0, 2, 0});
   t->Build();
   for (Entity entity : {crate, kNullEntity}) {
     const VehicleTelemetry status = Status(entity);
@@ -498,7 +499,7 @@ TEST_F(VehicleTest, HandBrakeLocksTheRearWheels) {
 
 TEST_F(VehicleTest, HandBrakeHoldsACarOnASlope) {
   // A 10 degree ramp rising towards -Z; the car faces up it.
-  const Entity ramp = t->AddBox("Ramp", PhysicsBody::kStatic, {0, -0.5f, 0}, {40, 1, 40});
+  const Entity ramp = t->AddBox("Ramp", BodyType::Static, {0, -0.5f, 0}, {40, 1, 40});
   t->scene.registry.Get<Transform>(ramp).rotation = glm::angleAxis(10 * kDegrees, glm::vec3(1, 0, 0));
   const Entity car = AddCar({0, 1.5f, 0});
   t->scene.registry.Get<Transform>(car).rotation = glm::angleAxis(10 * kDegrees, glm::vec3(1, 0, 0));

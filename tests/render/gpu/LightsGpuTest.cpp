@@ -141,7 +141,7 @@ class LightPictures : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(renderer.Init());
-    renderer.settings.aa = 0;
+    renderer.settings.aa = AntiAliasing::Off;
     renderer.settings.contact_shadows = false;
     scene.settings.ambient = 0.05f;
     scene.settings.fogDensity = 0.0f;

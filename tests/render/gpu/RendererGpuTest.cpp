@@ -62,7 +62,7 @@ TEST(RendererGpu, InitBuildsCompleteTargetsAtEverySize) {
   EXPECT_EQ(renderer.InternalSize(), glm::ivec2(1, 1));
 
   // The anti-aliasing mode alone rebuilds the targets.
-  renderer.settings.aa = 1;
+  renderer.settings.aa = AntiAliasing::Msaa;
   renderer.EnsureTargets({1, 1}, {1, 1});
   EXPECT_NE(renderer.TargetsForTests().MsaaFramebufferName(), 0u);
   EXPECT_EQ(renderer.TargetsForTests().SceneFramebufferName(), 0u);
@@ -143,7 +143,7 @@ TEST_P(RendererImage, ASkinnedMeshIsDrawnWhereItsJointsPutIt) {
   camera.position = {0.0f, 0.0f, 3.0f};
   auto r = Make();
   ASSERT_TRUE(r->Init());
-  r->Settings().aa = 0;
+  r->Settings().aa = AntiAliasing::Off;
   Scene empty;
   r->Render(empty, camera, kOutput);
   const std::vector<unsigned char> sky = r->ReadOutput(kOutput);

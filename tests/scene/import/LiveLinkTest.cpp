@@ -69,7 +69,7 @@ class LiveLinkTest : public ::testing::Test {
     level.scene.registry.Emplace<MeshRenderer>(cube);
     lamp = level.scene.CreateEntity("Lamp");
     level.scene.registry.Emplace<Light>(lamp);
-    crate = level.AddBox("Crate", PhysicsBody::kDynamic, {0, 5, 0});
+    crate = level.AddBox("Crate", BodyType::Dynamic, {0, 5, 0});
     level.Build();
     port = test::FreeUdpPort();
     ASSERT_GT(port, 0);

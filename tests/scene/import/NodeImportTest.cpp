@@ -140,7 +140,7 @@ TEST(NodeImport, BodiesTriggersAndRigs) {
   ASSERT_NE(l->Get<PhysicsBody>("Crate"), nullptr);
   EXPECT_EQ(l->Get<PhysicsBody>("Crate")->shape, PhysicsBody::kShapeConvex);
   EXPECT_EQ(l->Get<PhysicsBody>("Crate")->mass, 20.0f);
-  EXPECT_EQ(l->Get<PhysicsBody>("Ground")->type, PhysicsBody::kStatic);
+  EXPECT_EQ(l->Get<PhysicsBody>("Ground")->type, BodyType::Static);
   EXPECT_EQ(l->Get<PhysicsBody>("Tyre"), nullptr);
   EXPECT_EQ(l->Get<PhysicsBody>("Avatar"), nullptr);
   EXPECT_EQ(l->Get<PhysicsBody>("Marker"), nullptr);  // a static body needs something to collide with
@@ -201,7 +201,7 @@ TEST(NodeImport, InstancesShareTheMeshAndTakeDefaultsPastShortAttributes) {
     Entity e = (*l)[name];
     ASSERT_FALSE(IsNull(e)) << name;
     EXPECT_EQ(r.Get<Parent>(e).entity, pillar);
-    EXPECT_EQ(r.Get<PhysicsBody>(e).type, PhysicsBody::kDynamic);
+    EXPECT_EQ(r.Get<PhysicsBody>(e).type, BodyType::Dynamic);
     EXPECT_EQ(r.Get<MeshRenderer>(e).parts[0].mesh, r.Get<MeshRenderer>((*l)["Pillar_0"]).parts[0].mesh);
   }
   EXPECT_TRUE(IsNull((*l)["Pillar_3"]));

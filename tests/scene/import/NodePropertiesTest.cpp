@@ -16,27 +16,28 @@ TEST(BodyProperties, TypeAndShapeDefaultsAndExactWords) {
   struct Row {
     json extras;
     bool hasMesh, hasSkin, belowJoint;
-    int type, shape;
+    BodyType type;
+    int shape;
     bool followsJoint;
   };
   const std::vector<Row> rows = {
-      {json::object(), true, false, false, PhysicsBody::kStatic, PhysicsBody::kShapeMesh, false},
-      {json::object(), false, false, false, PhysicsBody::kNone, PhysicsBody::kShapeMesh, false},
-      {json::object(), true, true, false, PhysicsBody::kNone, PhysicsBody::kShapeMesh, false},
-      {{{"qv_body", "dynamic"}}, true, false, false, PhysicsBody::kDynamic, PhysicsBody::kShapeConvex, false},
-      {{{"qv_body", "Dynamic"}}, true, false, false, PhysicsBody::kStatic, PhysicsBody::kShapeMesh, false},
-      {{{"qv_body", "dynamic"}, {"qv_shape", "sphere"}}, true, false, false, PhysicsBody::kDynamic,
+      {json::object(), true, false, false, BodyType::Static, PhysicsBody::kShapeMesh, false},
+      {json::object(), false, false, false, BodyType::None, PhysicsBody::kShapeMesh, false},
+      {json::object(), true, true, false, BodyType::None, PhysicsBody::kShapeMesh, false},
+      {{{"qv_body", "dynamic"}}, true, false, false, BodyType::Dynamic, PhysicsBody::kShapeConvex, false},
+      {{{"qv_body", "Dynamic"}}, true, false, false, BodyType::Static, PhysicsBody::kShapeMesh, false},
+      {{{"qv_body", "dynamic"}, {"qv_shape", "sphere"}}, true, false, false, BodyType::Dynamic,
        PhysicsBody::kShapeSphere, false},
-      {{{"qv_body", "kinematic"}, {"qv_shape", "box"}}, true, false, false, PhysicsBody::kKinematic,
+      {{{"qv_body", "kinematic"}, {"qv_shape", "box"}}, true, false, false, BodyType::Kinematic,
        PhysicsBody::kShapeBox, false},
-      {{{"qv_body", "trigger"}, {"qv_shape", "capsule"}}, true, false, false, PhysicsBody::kTrigger,
+      {{{"qv_body", "trigger"}, {"qv_shape", "capsule"}}, true, false, false, BodyType::Trigger,
        PhysicsBody::kShapeCapsule, false},
-      {{{"qv_body", "none"}}, true, false, false, PhysicsBody::kNone, PhysicsBody::kShapeMesh, false},
+      {{{"qv_body", "none"}}, true, false, false, BodyType::None, PhysicsBody::kShapeMesh, false},
       // A Blender checkbox exports 1: not a body word, so the default static body.
-      {{{"qv_body", 1}}, true, false, false, PhysicsBody::kStatic, PhysicsBody::kShapeMesh, false},
-      {{{"qv_body", "static"}}, true, true, true, PhysicsBody::kNone, PhysicsBody::kShapeMesh, false},
-      {{{"qv_body", "kinematic"}}, true, true, true, PhysicsBody::kKinematic, PhysicsBody::kShapeMesh, true},
-      {{{"qv_body", "dynamic"}}, true, false, true, PhysicsBody::kDynamic, PhysicsBody::kShapeConvex, false},
+      {{{"qv_body", 1}}, true, false, false, BodyType::Static, PhysicsBody::kShapeMesh, false},
+      {{{"qv_body", "static"}}, true, true, true, BodyType::None, PhysicsBody::kShapeMesh, false},
+      {{{"qv_body", "kinematic"}}, true, true, true, BodyType::Kinematic, PhysicsBody::kShapeMesh, true},
+      {{{"qv_body", "dynamic"}}, true, false, true, BodyType::Dynamic, PhysicsBody::kShapeConvex, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.extras.dump() + (row.hasSkin ? " skin" : "") + (row.belowJoint ? " below joint" : ""));

@@ -56,7 +56,7 @@ TEST(TestLevel, GeometryBodiesAndSharedMaterials) {
     }
     if (name == "Crate") {
       ++crateRows[reg.Get<Transform>(e).position.y];
-      EXPECT_EQ(body->type, PhysicsBody::kDynamic);
+      EXPECT_EQ(body->type, BodyType::Dynamic);
       EXPECT_EQ(body->shape, PhysicsBody::kShapeBox);
       EXPECT_FLOAT_EQ(body->mass, 50.0f);
       if (crateMaterial) {
@@ -65,7 +65,7 @@ TEST(TestLevel, GeometryBodiesAndSharedMaterials) {
       crateMaterial = reg.Get<MeshRenderer>(e).parts[0].material;
     }
     if (name == "Floor") {
-      EXPECT_EQ(body->type, PhysicsBody::kStatic);
+      EXPECT_EQ(body->type, BodyType::Static);
       EXPECT_EQ(body->shape, PhysicsBody::kShapeMesh);
       EXPECT_FLOAT_EQ(body->mass, 8 * 30 * 0.5f * 30 * 50);
     }

@@ -117,7 +117,7 @@ TEST_F(Renderer_, APipelineWhoseShaderFailsIsNullAndNamesItsShaders) {
 
 TEST(VkSettings, TheCopyTakesEveryUsedFieldAndKeepsDefaultsForNonFiniteFloats) {
   RenderSettings from;
-  from.aa = 1;
+  from.aa = AntiAliasing::Msaa;
   from.ssao = false;
   from.shadow_distance = 80.0f;
   from.render_scale = std::numeric_limits<float>::quiet_NaN();
@@ -144,7 +144,7 @@ TEST(VkSettings, TheCopyTakesEveryUsedFieldAndKeepsDefaultsForNonFiniteFloats) {
   EXPECT_EQ(err.Text(),
             "[Quorvane] warn  Vulkan: graphics setting shutter is not a number; using 0.5\n"
             "[Quorvane] warn  Vulkan: graphics setting render_scale is not a number; using 1\n");
-  from.aa = 2;
+  from.aa = AntiAliasing::Taa;
   from.render_scale = 0.75f;
   CopyVkSettings(from, to, warned);
   EXPECT_TRUE(to.taa);
