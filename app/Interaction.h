@@ -8,6 +8,7 @@
 #include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
+#include "script/GameContext.h"  // AimRay
 
 namespace qv {
 
@@ -30,13 +31,6 @@ inline constexpr float kMaxCarryMass = 150.0f;
 inline constexpr float kThrowSpeed = 14.0f;
 /// Entities looked at up a Parent chain for an on_interact hook, the entity itself included.
 inline constexpr int kInteractAncestors = 16;
-
-/// A ray the player aims with: a VR controller's, when it is valid this frame.
-struct AimRay {
-  bool valid = false;
-  glm::vec3 origin{0.0f};
-  glm::vec3 direction{0.0f, 0.0f, -1.0f};
-};
 
 /// What one frame of grab, use and throw reads.
 struct InteractionFrame {

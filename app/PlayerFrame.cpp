@@ -95,6 +95,7 @@ void Application::UpdateInteraction(bool active) {
     frame.cameraPosition = camera_.position;
     frame.cameraForward = camera_.Forward();
     frame.eye = player_.EyePosition(physics_);
+    frame.vrAim = context_.vrAim;
     const InteractionResult result = UpdateGrab(scene_, physics_, scripts_, frame);
     hud.prompt = result.prompt;
     lookedAt_ = result.lookedAt;

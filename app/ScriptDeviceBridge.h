@@ -24,6 +24,8 @@ class ScriptDeviceBridge final : public ScriptDevices {
   bool MouseDown(int button) const override { return window_.MouseDown(button); }
   bool MousePressed(int button) const override { return window_.MousePressed(button); }
 
+  glm::ivec2 FramebufferSize() const override { return window_.FramebufferSize(); }
+
   void SetVsync(bool on) override { window_.SetVsync(on); }
 
  private:

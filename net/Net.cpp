@@ -37,6 +37,8 @@ ENetHost* CreateTransport(const ENetAddress* address, std::size_t peerCount) {
   return host;
 }
 
+bool ValidPort(int port) { return port >= 1 && port <= 65535; }
+
 }  // namespace
 
 Net::Net() : impl_(std::make_unique<Impl>()) { StartTransportOnce(); }
@@ -48,6 +50,16 @@ Net::~Net() {
 
 bool Net::Host(int port, int maxPlayers) {
   Impl& s = *impl_;
+  // Refused before anything changes: the transport would wrap the port to 16 bits (and log the
+  // port it was given), and cannot make more peers than ENet numbers.
+  if (!ValidPort(port)) {
+    Log(kLogWarn, "Multiplayer: can't host on port %d (ports are 1 to 65535)", port);
+    return false;
+  }
+  if (maxPlayers > kMaxPlayers) {
+    Log(kLogWarn, "Multiplayer: can't host %d players (at most %d)", maxPlayers, kMaxPlayers);
+    return false;
+  }
   s.Disconnect();
   ENetAddress address{};
   address.host = ENET_HOST_ANY;
@@ -71,6 +83,10 @@ bool Net::Host(int port, int maxPlayers) {
 
 bool Net::Join(const std::string& address, int port) {
   Impl& s = *impl_;
+  if (!ValidPort(port)) {
+    Log(kLogWarn, "Multiplayer: can't join port %d (ports are 1 to 65535)", port);
+    return false;
+  }
   s.Disconnect();
   s.host = CreateTransport(nullptr, 1);
   if (!s.host) return false;

@@ -29,6 +29,7 @@ class IdleDevices : public ScriptDevices {
   bool KeyPressed(int) const override { return false; }
   bool MouseDown(int) const override { return false; }
   bool MousePressed(int) const override { return false; }
+  glm::ivec2 FramebufferSize() const override { return glm::ivec2(0); }
   void SetVsync(bool) override {}
 };
 

@@ -28,7 +28,7 @@ class Input;
 class Navigation;
 class Renderer;
 class PlayerController;
-class Net;
+class ScriptNetwork;
 class WorldStreaming;
 class PluginManager;
 class ScriptDevices;
@@ -63,8 +63,15 @@ struct ControlHint {
 /// A breakable object to break, with the hit that breaks it.
 struct BreakRequest {
   Entity entity = kNullEntity;
-  glm::vec3 point{0.0f};
-  glm::vec3 impulse{0.0f};
+  glm::vec3 point{0.0f};  // engine space
+  float force = 200.0f;   // how hard the hit pushes the pieces apart
+};
+
+/// A ray the player aims with, in engine space: a VR controller's, when it is valid this frame.
+struct AimRay {
+  bool valid = false;
+  glm::vec3 origin{0.0f};
+  glm::vec3 direction{0.0f, 0.0f, -1.0f};
 };
 
 /// The services, set once by the start-up; null where a run has none.
@@ -78,7 +85,8 @@ struct GameServices {
   Navigation* navigation = nullptr;
   Renderer* renderer = nullptr;
   PlayerController* playerController = nullptr;
-  Net* net = nullptr;
+  /// The multiplayer service as the scripts ask it.
+  ScriptNetwork* net = nullptr;
   WorldStreaming* streaming = nullptr;
   PluginManager* plugins = nullptr;
   /// The input devices and the window as the scripts ask them.
@@ -157,6 +165,9 @@ struct GameContext {
   std::string checkpointState;
   bool inUiFrame = false;
   bool navmeshView = false;
+  /// VR runs this frame, and where its aiming hand points (written by the VR glue).
+  bool vrActive = false;
+  AimRay vrAim;
   ImFont* titleFont = nullptr;
   ImFont* largeFont = nullptr;
   std::vector<unsigned char> capturePixels;  // RGB, rows bottom-up

@@ -1,7 +1,9 @@
 // What the bindings check beyond the kinds of their arguments: numbers the frame integrates must
 // be finite, and option tables are read through their metamethods without letting an error
 // there unwind past C++ frames.
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +20,23 @@ bool Callable(const sol::object& value) {
   const bool hasCall = luaL_getmetafield(L, -1, "__call") != LUA_TNIL;
   lua_pop(L, hasCall ? 2 : 1);
   return hasCall;
+}
+
+std::optional<lua_Integer> LuaInteger(const sol::object& value) {
+  if (value.get_type() != sol::type::number) return std::nullopt;
+  lua_State* L = value.lua_state();
+  value.push(L);
+  std::optional<lua_Integer> result;
+  if (lua_isinteger(L, -1)) result = lua_tointeger(L, -1);
+  lua_pop(L, 1);
+  return result;
+}
+
+int RoundToInt(double value) {
+  constexpr double lo = std::numeric_limits<int>::min();
+  constexpr double hi = std::numeric_limits<int>::max();
+  if (std::isnan(value)) return 0;
+  return static_cast<int>(std::clamp(std::round(value), lo, hi));
 }
 
 bool ScriptSystem::Impl::CheckFinite(const char* where, const char* what, std::initializer_list<double> values) {

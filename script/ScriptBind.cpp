@@ -11,16 +11,24 @@ void ScriptSystem::Impl::Bind() {
   BindPrint(state);
   BindVec3(state);
   BindEntity();
+  BindEntityPose();
+  BindEntitySim();
+  BindEntityAnimation();
+  BindEntitySprite();
   BindEntityLook();
   BindWorld();
+  BindAnimation();
   state["game"] = state.create_table();
   BindInput();
   BindSaveData();  // its `load` replaces the base library's
   BindUi();
   BindGraphics();
   BindGameFlow();
+  BindPlayer();
   // Filled by every Update before the frame's hooks; empty while the scripts start.
   state["time"] = state.create_table();
+  BindCamera();
+  BindNet();
   // Last, so a plugin whose id names an engine table extends it.
   BindPlugins();
 }

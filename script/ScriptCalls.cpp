@@ -14,23 +14,6 @@
 namespace qv {
 namespace {
 
-/// The value named `name` in the instance's environment, read through its metatable so that a
-/// global of that name counts too. The read is protected: a script may make lookups raise (a
-/// "strict" module). The error text, or nothing with the value in `out`.
-std::optional<std::string> LookUp(ScriptSystem::Impl& impl, ScriptInstance& instance, const std::string& name,
-                                  sol::object& out) {
-  lua_State* L = impl.lua->lua_state();
-  auto read = [](lua_State* state) {
-    lua_gettable(state, 1);
-    return 1;
-  };
-  instance.environment.push(L);
-  lua_pushlstring(L, name.data(), name.size());
-  if (auto error = impl.RunProtected(read, 2, 1)) return error;
-  out = sol::stack::pop<sol::object>(L);
-  return std::nullopt;
-}
-
 /// The event's arguments as Lua values: the elements of an array, the member values of an
 /// object (in key order), nothing for null, else the value itself.
 std::vector<sol::object> EventArguments(const nlohmann::json& arguments, sol::state_view lua) {
@@ -46,6 +29,19 @@ std::vector<sol::object> EventArguments(const nlohmann::json& arguments, sol::st
 }
 
 }  // namespace
+
+std::optional<std::string> ScriptSystem::Impl::LookUp(ScriptInstance& instance, const std::string& name, sol::object& out) {
+  lua_State* L = lua->lua_state();
+  auto read = [](lua_State* state) {
+    lua_gettable(state, 1);
+    return 1;
+  };
+  instance.environment.push(L);
+  lua_pushlstring(L, name.data(), name.size());
+  if (auto error = RunProtected(read, 2, 1)) return error;
+  out = sol::stack::pop<sol::object>(L);
+  return std::nullopt;
+}
 
 void ScriptSystem::OnTrigger(const TriggerEvent& event) {
   Impl& s = *impl_;
@@ -73,7 +69,7 @@ bool ScriptSystem::InteractPrompt(Entity entity, std::string* prompt) {
   if (!prompt) return true;
   // Asked every frame: a lookup that raises gives the default rather than an error per frame.
   sol::object value;
-  const bool read = !LookUp(s, *instance, "prompt", value);
+  const bool read = !s.LookUp(*instance, "prompt", value);
   *prompt = read && value.get_type() == sol::type::string ? value.as<std::string>() : "Use";
   return true;
 }
@@ -85,7 +81,7 @@ void ScriptSystem::CallFunction(Entity entity, const std::string& name) {
   if (!instance || instance->failed) return;
   // Reported, but the instance keeps its hooks: a failing on_break must not stop the object.
   sol::object function;
-  std::optional<std::string> error = LookUp(s, *instance, name, function);
+  std::optional<std::string> error = s.LookUp(*instance, name, function);
   if (!error && function.valid() && function.get_type() != sol::type::lua_nil) {
     error = s.ProtectedCall(s.MakeProtected(function), Ent{entity});
   }
@@ -104,7 +100,7 @@ void ScriptSystem::FireEvent(const std::string& name, const nlohmann::json& argu
     ScriptInstance& instance = s.instances[i];
     if (instance.failed || (!IsNull(instance.entity) && !registry.Valid(instance.entity))) continue;
     sol::object function;
-    if (auto error = LookUp(s, instance, name, function)) {
+    if (auto error = s.LookUp(instance, name, function)) {
       instance.failed = true;
       s.ReportError(instance.name, *error);
       continue;

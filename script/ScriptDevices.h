@@ -32,6 +32,9 @@ class ScriptDevices {
   virtual bool MouseDown(int button) const = 0;
   virtual bool MousePressed(int button) const = 0;
 
+  /// The window's framebuffer in pixels; (0, 0) without one.
+  virtual glm::ivec2 FramebufferSize() const = 0;
+
   /// Vertical sync on or off.
   virtual void SetVsync(bool on) = 0;
 };

@@ -16,18 +16,18 @@
 namespace qv {
 namespace {
 
-/// Direct children of an entity, in the order the Parent storage is walked (newest first).
-std::vector<Entity> ChildrenOf(Registry& registry, Entity parent) {
+bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+std::vector<Entity> ScriptSystem::Impl::ChildrenOf(Entity parent) const {
+  const Registry& registry = context->services.scene->registry;
   std::vector<Entity> children;
   for (Entity e : registry.View<Parent>()) {
     if (registry.Get<Parent>(e).entity == parent) children.push_back(e);
   }
   return children;
 }
-
-bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-
-}  // namespace
 
 bool ScriptSystem::Impl::IsAlive(Entity entity) const {
   if (IsNull(entity) || !context || !context->services.scene) return false;
@@ -48,12 +48,12 @@ void ScriptSystem::Impl::DestroyTree(Entity root) {
   };
   std::vector<Frame> stack;
   std::unordered_set<Entity> entered{root};
-  stack.push_back({root, ChildrenOf(registry, root)});
+  stack.push_back({root, ChildrenOf(root)});
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next < frame.children.size()) {
       const Entity child = frame.children[frame.next++];
-      if (registry.Valid(child) && entered.insert(child).second) stack.push_back({child, ChildrenOf(registry, child)});
+      if (registry.Valid(child) && entered.insert(child).second) stack.push_back({child, ChildrenOf(child)});
       continue;
     }
     const Entity entity = frame.entity;
@@ -70,7 +70,6 @@ void ScriptSystem::Impl::DestroyTree(Entity root) {
 }
 
 void ScriptSystem::Impl::ForEachInTree(Entity root, const std::function<void(Entity)>& visitor) {
-  Registry& registry = context->services.scene->registry;
   // Pushed newest child first, so the oldest Parent comes off the stack first. `seen` ends a
   // Parent cycle: an entity reachable again through it is not visited twice.
   std::vector<Entity> stack{root};
@@ -79,7 +78,7 @@ void ScriptSystem::Impl::ForEachInTree(Entity root, const std::function<void(Ent
     const Entity entity = stack.back();
     stack.pop_back();
     visitor(entity);
-    for (Entity child : ChildrenOf(registry, entity)) {
+    for (Entity child : ChildrenOf(entity)) {
       if (seen.insert(child).second) stack.push_back(child);
     }
   }

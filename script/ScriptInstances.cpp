@@ -61,14 +61,14 @@ ProtectedFunction ScriptSystem::Impl::MakeProtected(const sol::object& value) co
   return {sol::reference(L, value), sol::protected_function::get_default_handler(L)};
 }
 
-std::optional<std::string> ScriptSystem::Impl::CallOnStack(const sol::reference& handler, int argCount) {
+std::optional<std::string> ScriptSystem::Impl::CallOnStack(const sol::reference& handler, int argCount, int resultCount) {
   lua_State* L = lua->lua_state();
   const int functionIndex = lua_gettop(L) - argCount;
   handler.push(L);
   lua_insert(L, functionIndex);
   std::optional<std::string> error;
   ScriptCallScope timed(limits);
-  if (lua_pcall(L, argCount, 0, functionIndex) != LUA_OK) {
+  if (lua_pcall(L, argCount, resultCount, functionIndex) != LUA_OK) {
     error = LuaErrorText(L, -1);
     lua_pop(L, 1);
   }

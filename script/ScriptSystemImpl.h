@@ -23,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "scene/Animation.h"
 #include "scene/Entity.h"
+#include "scene/Registry.h"
 #include "scene/Transform.h"
 #include "script/PluginApi.h"
 #include "script/ScriptSystem.h"
@@ -143,6 +145,17 @@ std::string LuaErrorText(lua_State* L, int index);
 /// A function, or a table or userdata whose metatable has __call.
 bool Callable(const sol::object& value);
 
+/// The value when it is a Lua integer; a float, even a whole one such as 2.0, is not.
+std::optional<lua_Integer> LuaInteger(const sol::object& value);
+
+/// The particle count of `Entity:emit`: a Lua integer clamped to 32 bits; 20 for anything else
+/// (absent, nil, a float even when whole).
+std::int32_t ParticleCount(const sol::object& count);
+
+/// A number rounded to the nearest integer, clamped to the int range while still a double
+/// (converting a value outside it would be undefined); NaN gives 0.
+int RoundToInt(double value);
+
 /// Makes the state's default message handler for protected calls append the stack traceback to
 /// LuaErrorText of the error.
 void UseScriptMessageHandler(lua_State* L);
@@ -161,8 +174,19 @@ struct ScriptSystem::Impl {
 
   /// Fills a new Lua state with the API, in registration order (ScriptBind.cpp).
   void Bind();
-  /// The `Entity` type (LuaEntity.cpp).
+  /// The `Entity` type with its identity, hierarchy, props and call members (LuaEntity.cpp).
   void BindEntity();
+  /// The transform members of `Entity` (LuaEntityPose.cpp).
+  void BindEntityPose();
+  /// The physics, vehicle, navigation, particle, shape-key and sound members of `Entity`
+  /// (LuaEntitySim.cpp).
+  void BindEntitySim();
+  /// The animation members of `Entity` (LuaAnimation.cpp).
+  void BindEntityAnimation();
+  /// The sprite members of `Entity` (LuaEntitySprite.cpp).
+  void BindEntitySprite();
+  /// The animation globals, registered after the world functions (LuaAnimation.cpp).
+  void BindAnimation();
   /// The light and material members of `Entity` (LuaEntityLook.cpp).
   void BindEntityLook();
   /// The world and game functions registered with the other globals (LuaWorld.cpp).
@@ -172,10 +196,16 @@ struct ScriptSystem::Impl {
   void BindGameFlow();
   /// The `input` table (LuaInput.cpp).
   void BindInput();
+  /// The `net` table (LuaNet.cpp), registered after the rest of the API.
+  void BindNet();
   /// The `ui` table (LuaUi.cpp).
   void BindUi();
   /// The graphics and world-look functions (LuaGraphics.cpp).
   void BindGraphics();
+  /// The player globals (LuaPlayer.cpp).
+  void BindPlayer();
+  /// The `camera` table (LuaPlayer.cpp).
+  void BindCamera();
   /// `save`, `load` and `delete_save` (ScriptSaveData.cpp).
   void BindSaveData();
   /// `require`, `plugins` and one table per plugin with native functions, named by the plugin's
@@ -232,8 +262,13 @@ struct ScriptSystem::Impl {
   /// `value` as a protected function under the default message handler.
   ProtectedFunction MakeProtected(const sol::object& value) const;
   /// Calls the function on the stack below `argCount` arguments under `handler` and pops them;
-  /// the error text when it fails ("unknown exception" for an error that is not text).
-  std::optional<std::string> CallOnStack(const sol::reference& handler, int argCount);
+  /// the error text when it fails ("unknown exception" for an error that is not text). On
+  /// success its first `resultCount` results are left on the stack.
+  std::optional<std::string> CallOnStack(const sol::reference& handler, int argCount, int resultCount = 0);
+  /// The value named `name` in the instance's environment, read through its metatable so that a
+  /// global of that name counts too. The read is protected: a script may make lookups raise (a
+  /// "strict" module). The error text, or nothing with the value in `out`.
+  std::optional<std::string> LookUp(ScriptInstance& instance, const std::string& name, sol::object& out);
   /// Runs `body(L)` in protected mode on the `argCount` values at the top of the stack. `body`
   /// must use only the Lua C API (an error unwinds straight past it) and return how many
   /// results it pushed; `resultCount` of them stay on the stack on success. Engine code that
@@ -254,6 +289,15 @@ struct ScriptSystem::Impl {
   /// a Lua error of the calling script. Any other kind of `source` is a Lua error too.
   std::vector<sol::object> ReadFields(const sol::object& source, const char* where, std::initializer_list<const char*> keys);
 
+  /// Clip options of `play_animation`: a table ("loop", "speed", "fade", "root_motion"), or a
+  /// boolean loop flag with `speed` beside it; anything else plays once at speed 1. Unlike
+  /// AnimationPlayParams' own defaults, nothing loops unless asked.
+  AnimationPlayParams ReadAnimationOptions(const sol::object& options, const sol::object& speed);
+  /// A number as an int: a Lua integer clamped to the int range, another number rounded.
+  /// Nothing for a value that is not a number, and for NaN or infinity, which are reported
+  /// under `where`.
+  std::optional<int> WholeNumber(const sol::object& value, const char* where);
+
   // Entities (ScriptEntities.cpp).
   /// Not null, alive in the registry and with a Transform.
   bool IsAlive(Entity entity) const;
@@ -264,6 +308,11 @@ struct ScriptSystem::Impl {
   /// whose Parent came first in the storage goes first. Each entity is visited once, also when
   /// the Parent links form a cycle.
   void ForEachInTree(Entity root, const std::function<void(Entity)>& visitor);
+  /// Direct children, in the order the Parent storage is walked (newest first).
+  std::vector<Entity> ChildrenOf(Entity parent) const;
+  /// `ancestor` is `entity` or one of the parents above it (at most Scene::kMaxParentDepth
+  /// steps up, through parents the registry holds alive).
+  bool IsAncestorOrSelf(Entity ancestor, Entity entity) const;
 
   // Spawning (ScriptSpawning.cpp).
   /// A root copy of one entity (no children, no Parent) at the source's world pose, or at a
@@ -322,6 +371,17 @@ struct ScriptSystem::Impl {
   /// every `ui.input` field by id. Kept across levels.
   int uiCounter = 0;
   std::unordered_map<std::string, std::string> uiText;
+};
+
+/// The components of entities that are alive; the members give their neutral values for the
+/// rest.
+struct AliveComponents {
+  const ScriptSystem::Impl& impl;
+  Registry& registry;
+  template <class T>
+  T* Of(const Ent& e) const {
+    return impl.IsAlive(e.entity) ? registry.TryGet<T>(e.entity) : nullptr;
+  }
 };
 
 namespace script_detail {

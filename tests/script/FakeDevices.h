@@ -21,12 +21,14 @@ class FakeDevices : public ScriptDevices {
   bool KeyPressed(int key) const override { return keysPressed.count(key) > 0; }
   bool MouseDown(int button) const override { return buttonsDown.count(button) > 0; }
   bool MousePressed(int button) const override { return buttonsPressed.count(button) > 0; }
+  glm::ivec2 FramebufferSize() const override { return framebuffer; }
   void SetVsync(bool on) override { vsync = on; }
 
   std::set<InputAction> actionsDown, actionsPressed;
   std::set<int> keysDown, keysPressed, buttonsDown, buttonsPressed;
   glm::vec2 move{0.0f};
   bool gamepad = false;
+  glm::ivec2 framebuffer{1600, 900};
   std::optional<bool> vsync;
 };
 
