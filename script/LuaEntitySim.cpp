@@ -81,22 +81,22 @@ void ScriptSystem::Impl::BindEntitySim() {
   type["lock_2d"] = sol::property(
       [this, alive](const Ent& e) -> sol::object {
         const PhysicsBody* body = alive.Of<PhysicsBody>(e);
-        const int mode = body ? body->lock2d : 0;
+        const Lock2D mode = body ? body->lock2d : Lock2D::None;
         lua_State* L = lua->lua_state();
-        if (mode == 1) return sol::make_object(L, "plane");
-        if (mode == 2) return sol::make_object(L, "fixed");
+        if (mode == Lock2D::Plane) return sol::make_object(L, "plane");
+        if (mode == Lock2D::Fixed) return sol::make_object(L, "fixed");
         return sol::make_object(L, false);
       },
       [this, &scene](const Ent& e, sol::object value) {
-        int mode = 0;
+        Lock2D mode = Lock2D::None;
         if (value.get_type() == sol::type::boolean) {
-          mode = value.as<bool>() ? 1 : 0;
+          mode = value.as<bool>() ? Lock2D::Plane : Lock2D::None;
         } else if (value.get_type() == sol::type::string) {
           const std::string text = value.as<std::string>();
           if (text == "plane") {
-            mode = 1;
+            mode = Lock2D::Plane;
           } else if (text == "fixed") {
-            mode = 2;
+            mode = Lock2D::Fixed;
           } else if (text != "off") {
             ReportError("lock_2d", "use \"plane\", \"fixed\" or false, not \"" + text + "\"");
           }

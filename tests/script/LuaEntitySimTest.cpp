@@ -17,13 +17,13 @@ using test::ScriptFixture;
 class LuaEntitySimTest : public ::testing::Test, public ScriptFixture {
  protected:
   LuaEntitySimTest() { SetGlObjectsEnabled(false); }
-  Entity AddBox(const char* name, int type, const glm::vec3& position, const glm::vec3& size = glm::vec3(1.0f)) {
+  Entity AddBox(const char* name, BodyType type, const glm::vec3& position, const glm::vec3& size = glm::vec3(1.0f)) {
     return test::AddBoxBody(scene, name, type, position, size);
   }
   void StartWithPhysics() {
     context.services.physics = &physics;
     scene.UpdateWorldTransforms();
-    physics.Build(scene);
+    physics.StartLevel(scene);
     Start();
   }
   glm::vec3 Vec(const std::string& expression) { return Eval<glm::vec3>(expression); }
@@ -31,8 +31,8 @@ class LuaEntitySimTest : public ::testing::Test, public ScriptFixture {
 };
 
 TEST_F(LuaEntitySimTest, BodiesTakeImpulsesVelocitiesLocksAndSwitches) {
-  const Entity ball = AddBox("Ball", PhysicsBody::kDynamic, {0, 5, 0});
-  const Entity wall = AddBox("Wall", PhysicsBody::kStatic, {5, 0, 0});
+  const Entity ball = AddBox("Ball", BodyType::Dynamic, {0, 5, 0});
+  const Entity wall = AddBox("Wall", BodyType::Static, {5, 0, 0});
   StartWithPhysics();
   ASSERT_FALSE(RunLua("b, w = find('Ball'), find('Wall') b.velocity = vec3(1, 2, 3)"));
   const glm::vec3 v = Vec("b.velocity");
@@ -50,10 +50,11 @@ TEST_F(LuaEntitySimTest, BodiesTakeImpulsesVelocitiesLocksAndSwitches) {
   struct Row {
     const char* value;
     const char* reads;
-    int stored;
+    Lock2D stored;
   } rows[] = {
-      {"true", "plane", 1}, {"'fixed'", "fixed", 2}, {"'off'", "false", 0}, {"'plane'", "plane", 1},
-      {"nil", "false", 0},  {"'fixed'", "fixed", 2}, {"5", "false", 0},     {"'planar'", "false", 0},
+      {"true", "plane", Lock2D::Plane}, {"'fixed'", "fixed", Lock2D::Fixed}, {"'off'", "false", Lock2D::None},
+      {"'plane'", "plane", Lock2D::Plane}, {"nil", "false", Lock2D::None},    {"'fixed'", "fixed", Lock2D::Fixed},
+      {"5", "false", Lock2D::None},     {"'planar'", "false", Lock2D::None},
   };
   for (const Row& row : rows) {
     ASSERT_FALSE(RunLua(std::string("b.lock_2d = ") + row.value)) << row.value;
@@ -99,8 +100,8 @@ TEST_F(LuaEntitySimTest, BreakApartQueuesARequestWithTheForce) {
 }
 
 TEST_F(LuaEntitySimTest, VehicleTableAndStoredDriverInput) {
-  AddBox("Floor", PhysicsBody::kStatic, {0, -0.5f, 0}, {100, 1, 100});
-  const Entity car = AddBox("Car", PhysicsBody::kDynamic, {0, 1, 0}, {1.8f, 0.6f, 4.0f});
+  AddBox("Floor", BodyType::Static, {0, -0.5f, 0}, {100, 1, 100});
+  const Entity car = AddBox("Car", BodyType::Dynamic, {0, 1, 0}, {1.8f, 0.6f, 4.0f});
   scene.registry.Get<PhysicsBody>(car).mass = 1200.0f;
   scene.registry.Emplace<Vehicle>(car);
   const glm::vec3 wheels[] = {{0.8f, -0.3f, 1.4f}, {-0.8f, -0.3f, 1.4f}, {0.8f, -0.3f, -1.3f}, {-0.8f, -0.3f, -1.3f}};
