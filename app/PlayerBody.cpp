@@ -71,6 +71,10 @@ float ReferenceSpeed(const nlohmann::json& properties, const char* key, float cu
   return std::isfinite(value) ? std::max(kMinReferenceSpeed, value) : current;
 }
 
+bool ArmJointsExist(const Registry& registry, const std::array<Entity, 3>& arm) {
+  return registry.Valid(arm[0]) && registry.Valid(arm[1]) && registry.Valid(arm[2]);
+}
+
 bool SceneHasClip(const Scene& scene, const char* name) {
   return std::any_of(scene.clips.begin(), scene.clips.end(), [&](const AnimationClip& clip) { return clip.name == name; });
 }
@@ -258,8 +262,52 @@ BodyClipRequest UpdatePlayerBody(PlayerBody& body, Scene& scene, const PlayerBod
   return request;
 }
 
+void PlayBodyClip(Scene& scene, const PlayerBody& body, const BodyClipRequest& request) {
+  if (request.clip.empty()) return;
+  scene.PlayAnimation(request.clip, {.loop = true, .speed = request.rate, .fadeTime = request.fade, .rootMotion = false},
+                      body.entity);
+}
+
+void ReachForHeldObject(const PlayerBody& body, Scene& scene, Entity held) {
+  const Registry& registry = scene.registry;
+  if (!body.hasRig || !body.armsShown || held == kNullEntity || !registry.Valid(held) ||
+      !ArmJointsExist(registry, body.leftArm) || !ArmJointsExist(registry, body.rightArm)) {
+    return;
+  }
+  const float radius = HeldObjectRadius(scene, held);
+  const glm::vec3 centre = WorldTransform::Position(scene.WorldMatrix(held));
+  for (const auto& [arm, side] : {std::pair{&body.leftArm, -1.0f}, std::pair{&body.rightArm, 1.0f}}) {
+    const glm::vec3 shoulder = WorldTransform::Position(scene.WorldMatrix((*arm)[0]));
+    const ArmReach reach = TwoHandReach(body.yaw, shoulder, centre, radius, side);
+    scene.SolveTwoBoneIk((*arm)[0], (*arm)[1], (*arm)[2], reach.target, reach.pole);
+  }
+  scene.UpdateWorldTransforms();
+}
+
 float StepAimWeight(float weight, bool aiming, float dt) {
   return aiming ? std::min(1.0f, weight + kAimRaise * dt) : std::max(0.0f, weight - kAimLower * dt);
+}
+
+bool ArmAims(const PlayerBody& body, const Scene& scene, Entity held) {
+  return body.aimWeight > 0.0f && body.hasRig && body.armsShown && held == kNullEntity &&
+         ArmJointsExist(scene.registry, body.rightArm);
+}
+
+void AimArm(const PlayerBody& body, Scene& scene, const glm::vec3& aimPoint, const std::string& aimItem) {
+  const Registry& registry = scene.registry;
+  Entity item = kNullEntity;
+  // The hand's first child of that name, in the order the Parents were added.
+  const Storage<Parent>* parents = registry.FindPool<Parent>();
+  for (std::size_t i = 0; !aimItem.empty() && parents && i < parents->Size(); ++i) {
+    if (parents->AtPosition(i).entity != body.rightArm[2]) continue;
+    const NameComponent* name = registry.TryGet<NameComponent>(parents->At(i));
+    if (name && name->name == aimItem) {
+      item = parents->At(i);
+      break;
+    }
+  }
+  scene.ReachWithArm(body.rightArm[0], body.rightArm[1], body.rightArm[2], item, aimPoint, BodySide(body.yaw),
+                     body.aimWeight);
 }
 
 float HeldObjectRadius(const Scene& scene, Entity held) {

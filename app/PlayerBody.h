@@ -115,8 +115,25 @@ struct BodyClipRequest {
 /// body.
 BodyClipRequest UpdatePlayerBody(PlayerBody& body, Scene& scene, const PlayerBodyFrame& frame, float dt);
 
+/// Plays the clip the body update asked for on the body's own joints: looping, at its rate, no
+/// root motion. Asked again every frame, a playing clip keeps its time; nothing for an empty
+/// request.
+void PlayBodyClip(Scene& scene, const PlayerBody& body, const BodyClipRequest& request);
+
+/// Both hands on the held object `held`, each arm bent toward its side of it. Only with a rig,
+/// arms shown, something held and all six arm joints; then refreshes the world transforms. Call
+/// after the world transforms of the frame's clips are up to date.
+void ReachForHeldObject(const PlayerBody& body, Scene& scene, Entity held);
+
 /// Moves the aim weight for one frame of real time: up at 9 per second while aiming, down at 5.
 float StepAimWeight(float weight, bool aiming, float dt);
+
+/// The right arm is raised this frame: some aim weight, a rig, arms shown, empty hands and the
+/// three right arm joints.
+bool ArmAims(const PlayerBody& body, const Scene& scene, Entity held);
+/// Raises the right arm toward `aimPoint` (world) by the aim weight; the hand's child named
+/// `aimItem` (none when empty) points at it. Call when ArmAims.
+void AimArm(const PlayerBody& body, Scene& scene, const glm::vec3& aimPoint, const std::string& aimItem);
 
 /// Half the largest extent of a held object's meshes in the world, between 0.05 and 1 m; 0.25 m
 /// when nothing is held or it has no meshes or no usable scale.

@@ -11,6 +11,9 @@
 namespace qv {
 namespace {
 
+/// How far the aiming arm looks for what it points at (m).
+constexpr float kAimRayLength = 200.0f;
+
 PlayerInput ReadPlayerInput(const Input& input, float dt) {
   PlayerInput out;
   out.move = input.MoveVector();
@@ -69,10 +72,17 @@ void Application::UpdatePlayerBodyFrame(float scaledDt, float dt) {
   frame.holding = physics_.HeldEntity() != kNullEntity;
   frame.velocity = physics_.CharacterVelocity();
   frame.onGround = physics_.CharacterOnGround();
-  const BodyClipRequest clip = UpdatePlayerBody(playerBody_, scene_, frame, scaledDt);
-  (void)clip;  // played once the animation player exists
+  PlayBodyClip(scene_, playerBody_, UpdatePlayerBody(playerBody_, scene_, frame, scaledDt));
   scene_.UpdateWorldTransforms();
+  const Entity held = physics_.HeldEntity();
+  ReachForHeldObject(playerBody_, scene_, held);
+
   context_.level.aimAmount = playerBody_.aimWeight = StepAimWeight(playerBody_.aimWeight, level.aiming, dt);
+  if (ArmAims(playerBody_, scene_, held)) {
+    const glm::vec3 forward = camera_.Forward();
+    const RaycastHit hit = physics_.Raycast(camera_.position + 0.5f * forward, forward, kAimRayLength);
+    AimArm(playerBody_, scene_, hit.hit ? hit.point : camera_.position + kAimRayLength * forward, level.aimItem);
+  }
 }
 
 // Grab, use and throw while the player has control; the looked-at entity is what scripts see

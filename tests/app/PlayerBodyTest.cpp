@@ -17,6 +17,7 @@
 #include "scene/Scene.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/GltfWriter.h"
+#include "tests/support/RiggedPlayerModel.h"
 #include "tests/support/TempDir.h"
 
 namespace qv {
@@ -412,6 +413,126 @@ TEST_F(PlayerBodyTest, BothHandsReachAroundTheHeldObject) {
   EXPECT_NEAR(right.pole.x, 0.6f, 1e-5f);
   EXPECT_NEAR(right.pole.y, 0.8f, 1e-5f);
   EXPECT_NEAR(right.pole.z, 0.2f, 1e-5f);
+}
+
+/// The rigged test figure loaded from player.glb as a level start does, standing at the origin
+/// and facing -Z (yaw -90), seen in third person.
+struct RiggedBodyFixture : PlayerBodyTest {
+  void SetUp() override {
+    PlayerBodyTest::SetUp();
+    test::RiggedPlayerModel().Write(dir / "player.glb", GltfWriter::Form::Glb);
+    test::CaptureStderr capture;
+    SetUpBody();
+    log = capture.Text();
+    frame.cameraYaw = -90.0f;
+    frame.thirdPerson = true;
+    scene.UpdateWorldTransforms();
+  }
+  Entity Joint(const char* name) { return scene.FindEntity(name); }
+  glm::vec3 Position(Entity entity) { return WorldTransform::Position(scene.WorldMatrix(entity)); }
+  /// The joint's local turn about X (forward for a hanging limb) or Z (sideways), in degrees.
+  float Degrees(const char* joint, int axis) {
+    const glm::quat q = scene.registry.Get<Transform>(Joint(joint)).rotation;
+    return glm::degrees(2.0f * std::atan2(axis == 0 ? q.x : q.z, q.w));
+  }
+  /// Frames of the body as the frame loop runs them: the animation player first, the body's
+  /// clip request after the camera.
+  void Run(float seconds, float dt = 1.0f / 60.0f) {
+    for (float t = 0.0f; t < seconds; t += dt) {
+      scene.UpdateAnimations(dt);
+      scene.UpdateWorldTransforms();
+      PlayBodyClip(scene, body, UpdatePlayerBody(body, scene, frame, dt));
+      scene.UpdateWorldTransforms();
+    }
+  }
+
+  std::string log;
+  PlayerBodyFrame frame;
+};
+
+TEST_F(RiggedBodyFixture, ItsClipsPlayOnItsJointsAndKeepTheirTimeWhenAskedEveryFrame) {
+  EXPECT_NE(log.find("Player body: 18 parts, rigged 1, arms 1 1, head 1\n"), std::string::npos) << log;
+  EXPECT_TRUE(body.hasJumpClip);
+  EXPECT_TRUE(body.hasCrouchWalkClip);
+
+  // Walking: the stride swings each thigh both ways (a clip restarted every frame would stand still).
+  frame.velocity = {1.4f, 0, 0};
+  Run(0.3f);
+  float forward = 0.0f, back = 0.0f;
+  for (int i = 0; i < 60; ++i) {
+    Run(1.0f / 60.0f);
+    forward = std::max(forward, Degrees("LeftUpLeg", 0));
+    back = std::min(back, Degrees("LeftUpLeg", 0));
+  }
+  EXPECT_GT(forward, 20.0f);
+  EXPECT_LT(back, -20.0f);
+  EXPECT_TRUE(scene.IsAnimationPlaying("player_walk", body.entity));
+
+  struct Case {
+    const char* name;
+    glm::vec3 velocity;
+    bool onGround, crouched;
+    const char* clip;
+    const char* joint;
+    int axis;
+    float degrees;  // the clip's pose once faded in
+  } cases[] = {
+      {"standing", {0, 0, 0}, true, false, "player_idle", "LeftUpLeg", 0, 0.0f},
+      {"in the air", {0, 0, 0}, false, false, "player_jump", "RightArm", 2, 70.0f},
+      {"crouching", {0, 0, 0}, true, true, "player_crouch", "LeftLeg", 0, -120.0f},
+      {"running", {7, 0, 0}, true, false, "player_run", "RightForeArm", 0, 80.0f},
+  };
+  for (const Case& c : cases) {
+    frame.velocity = c.velocity;
+    frame.onGround = c.onGround;
+    frame.crouched = c.crouched;
+    Run(0.5f);
+    EXPECT_EQ(body.clip, c.clip) << c.name;
+    EXPECT_NEAR(Degrees(c.joint, c.axis), c.degrees, 1.0f) << c.name;
+  }
+}
+
+TEST_F(RiggedBodyFixture, BothHandsTakeTheHeldObjectAndTheEmptyRightHandAims) {
+  Run(0.5f);  // standing, arms down
+  ASSERT_TRUE(body.armsShown);
+  const Entity leftHand = Joint("LeftHand"), rightHand = Joint("RightHand");
+
+  // A 30 cm box held low in front: each hand ends on its own side of it, where the reach puts it.
+  const Entity held = scene.CreateEntity("Box", Transform{glm::vec3(0, 1.1f, -0.4f)});
+  scene.registry.Emplace<MeshRenderer>(held).parts.push_back({Mesh::MakeBox(glm::vec3(0.15f), 1.0f), nullptr});
+  scene.UpdateWorldTransforms();
+  body.aimWeight = 1.0f;
+  EXPECT_FALSE(ArmAims(body, scene, held)) << "a full hand does not aim";
+  ReachForHeldObject(body, scene, held);
+  const glm::vec3 centre(0, 1.1f, -0.4f);
+  for (const auto& [hand, side] : {std::pair{leftHand, -1.0f}, std::pair{rightHand, 1.0f}}) {
+    const glm::vec3 shoulder = Position(scene.registry.Get<Parent>(scene.registry.Get<Parent>(hand).entity).entity);
+    const ArmReach reach = TwoHandReach(body.yaw, shoulder, centre, 0.15f, side);
+    EXPECT_LT(glm::distance(Position(hand), reach.target), 0.01f) << side;
+    // The cached world transforms are refreshed for what draws the body.
+    EXPECT_LT(glm::distance(WorldTransform::Position(scene.registry.Get<WorldTransform>(hand).matrix), reach.target), 0.01f);
+  }
+  EXPECT_LT(Position(leftHand).x, centre.x);
+  EXPECT_GT(Position(rightHand).x, centre.x);
+
+  // Let go and aim up and to the right: the arm points at the target and the item named by the
+  // script, not its first child, turns its x axis there.
+  Run(0.5f);
+  const float half = std::sqrt(0.5f);
+  const Entity sleeve = scene.CreateEntity("Sleeve", Transform{glm::vec3(0, -0.05f, 0), glm::quat(half, 0, 0, half)});
+  const Entity gun = scene.CreateEntity("Gun", Transform{glm::vec3(0, -0.05f, 0)});
+  scene.registry.Emplace<Parent>(sleeve, Parent{rightHand});
+  scene.registry.Emplace<Parent>(gun, Parent{rightHand});
+  scene.UpdateWorldTransforms();
+  ASSERT_TRUE(ArmAims(body, scene, kNullEntity));
+  const glm::vec3 target(6, 4, -10);
+  AimArm(body, scene, target, "Gun");
+  const glm::vec3 shoulder = Position(Joint("RightArm"));
+  const float armAngle = glm::degrees(std::acos(glm::dot(glm::normalize(Position(rightHand) - shoulder), glm::normalize(target - shoulder))));
+  EXPECT_LT(armAngle, 5.0f);
+  const glm::vec3 aim = glm::normalize(target - shoulder);
+  EXPECT_GT(glm::dot(glm::normalize(glm::vec3(scene.WorldMatrix(gun)[0])), aim), 0.999f);
+  EXPECT_LT(glm::dot(glm::normalize(glm::vec3(scene.WorldMatrix(sleeve)[0])), aim), 0.9f);
 }
 
 }  // namespace
