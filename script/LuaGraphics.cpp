@@ -11,6 +11,7 @@
 #include "script/ScriptConventions.h"
 #include "script/ScriptDevices.h"
 #include "script/ScriptSystemImpl.h"
+#include "sim/Navigation.h"
 
 namespace qv {
 namespace {
@@ -231,10 +232,10 @@ void ScriptSystem::Impl::BindGraphics() {
     t["render_width"] = s.render_width;
     t["render_height"] = s.render_height;
     t["exposure"] = report.exposure;
-    // No navigation service yet: no obstacles.
-    t["nav_obstacles"] = 0;
-    t["nav_blocked"] = 0;
-    t["nav_carved"] = 0;
+    const Navigation* navigation = context->services.navigation;
+    t["nav_obstacles"] = navigation ? navigation->ObstacleCount() : 0;
+    t["nav_blocked"] = navigation ? navigation->ClosedObstacleCount() : 0;
+    t["nav_carved"] = navigation ? navigation->CarvedObstacleCount() : 0;
     return t;
   });
   // No renderer holds probe data yet, so every level is one without probes.

@@ -4,8 +4,11 @@
 
 #include <memory>
 
+#include "render/GlObjects.h"
 #include "render/Material.h"
+#include "render/Mesh.h"
 #include "render/Renderer.h"
+#include "sim/Navigation.h"
 #include "tests/script/FakeDevices.h"
 #include "tests/script/ScriptFixture.h"
 
@@ -129,6 +132,26 @@ TEST_F(LuaGraphicsTest, QueriesGiveZerosOrNilWithoutTheirServices) {
   ASSERT_FALSE(RunLua("debug_navmesh(true)"));
   EXPECT_TRUE(context.navmeshView);
   EXPECT_TRUE(RunLua("debug_navmesh(1)"));
+}
+
+// A door standing in its frame on a 20 m floor is one moving obstacle, closed.
+TEST_F(LuaGraphicsTest, RenderStatsCountTheNavigationsObstacles) {
+  SetGlObjectsEnabled(false);
+  const Entity floor = scene.CreateEntity("Floor", Transform{{0.0f, -0.5f, 0.0f}});
+  scene.registry.Emplace<MeshRenderer>(floor).parts.push_back({Mesh::MakeBox({10.0f, 0.5f, 10.0f}, 1.0f), nullptr});
+  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, PhysicsBody::kShapeBox});
+  const Entity door = scene.CreateEntity("Door", Transform{{0.0f, 1.0f, 0.0f}});
+  scene.registry.Emplace<MeshRenderer>(door).parts.push_back({Mesh::MakeBox({1.0f, 1.0f, 0.1f}, 1.0f), nullptr});
+  scene.registry.Emplace<PhysicsBody>(door, PhysicsBody{BodyType::Kinematic, PhysicsBody::kShapeBox});
+  scene.UpdateWorldTransforms();
+  Navigation navigation;
+  ASSERT_TRUE(navigation.Build(scene));
+  ASSERT_EQ(navigation.ObstacleCount(), 1u);
+  context.services.navigation = &navigation;
+  Start();
+  EXPECT_TRUE(Eval<bool>("render_stats().nav_obstacles == 1 and render_stats().nav_blocked == 1"));
+  EXPECT_EQ(Eval<int>("render_stats().nav_carved"), 0);
+  context.services.navigation = nullptr;
 }
 
 TEST_F(LuaGraphicsTest, LightMembersClampAndIgnoreWhatTheyCannotStore) {
