@@ -1,6 +1,7 @@
 // The `input` table: actions, mouse buttons and keys by name, the move stick, the gamepad and
 // the label of an action's binding. It only reads what the devices sampled this frame.
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "script/GameContext.h"
@@ -21,7 +22,7 @@ std::string UpperAscii(std::string_view text) {
 
 /// Whether a control is held (`pressed` false) or went down this frame (`pressed` true): an
 /// action by its exact name first, so rebinding is followed, then a mouse button, then a key.
-bool Control(const ScriptDevices* devices, const std::string& name, bool pressed) {
+bool Control(const ScriptDevices* devices, std::string_view name, bool pressed) {
   if (!devices) return false;
   if (auto action = FindInputAction(name)) return pressed ? devices->ActionPressed(*action) : devices->ActionDown(*action);
   const std::string upper = UpperAscii(name);
@@ -53,8 +54,9 @@ int ParseKeyName(std::string_view name) {
 
 void ScriptSystem::Impl::BindInput() {
   sol::table input = lua->create_table();
-  input.set_function("down", [this](const std::string& name) { return Control(context->services.devices, name, false); });
-  input.set_function("pressed", [this](const std::string& name) { return Control(context->services.devices, name, true); });
+  // Read in place: scripts poll these every frame, so the name is not copied.
+  input.set_function("down", [this](std::string_view name) { return Control(context->services.devices, name, false); });
+  input.set_function("pressed", [this](std::string_view name) { return Control(context->services.devices, name, true); });
   // In the player's own frame (x right, y forward): not a world vector, so not converted.
   input.set_function("move", [this]() {
     const glm::vec2 move = context->services.devices ? context->services.devices->MoveVector() : glm::vec2(0.0f);

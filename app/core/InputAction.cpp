@@ -3,8 +3,8 @@
 namespace qv {
 namespace {
 
-// Indexed by InputAction.
-constexpr const char* kActionNames[kInputActionCount] = {
+// Indexed by InputAction. Views, so that a lookup compares lengths first and never measures.
+constexpr std::string_view kActionNames[kInputActionCount] = {
     "forward", "back", "left", "right", "jump", "sprint", "use", "grab", "throw",
     "fly", "fly_up", "fly_down", "respawn", "pause", "view", "crouch", "holster", "switch_weapon",
 };
@@ -18,6 +18,6 @@ std::optional<InputAction> FindInputAction(std::string_view name) {
   return std::nullopt;
 }
 
-const char* InputActionName(InputAction action) { return kActionNames[static_cast<int>(action)]; }
+const char* InputActionName(InputAction action) { return kActionNames[static_cast<int>(action)].data(); }
 
 }  // namespace qv
