@@ -1,5 +1,6 @@
 // The `input` table: actions, mouse buttons and keys by name, the move stick, the gamepad and
 // the label of an action's binding. It only reads what the devices sampled this frame.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +36,20 @@ bool Control(const ScriptDevices* devices, std::string_view name, bool pressed) 
   return pressed ? devices->KeyPressed(key) : devices->KeyDown(key);
 }
 
+/// input.down (`kPressed` false) and input.pressed as plain C functions over the script system
+/// in their upvalue: scripts poll them every frame, so they skip the binding layer's dispatch
+/// and read the name in place. Anything but a string is a Lua error, as for every required
+/// argument.
+template <bool kPressed>
+int ControlFunction(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TSTRING) return luaL_typeerror(L, 1, "string");
+  std::size_t length = 0;
+  const char* name = lua_tolstring(L, 1, &length);
+  const auto* scripts = static_cast<const ScriptSystem::Impl*>(lua_touserdata(L, lua_upvalueindex(1)));
+  lua_pushboolean(L, Control(scripts->context->services.devices, std::string_view(name, length), kPressed));
+  return 1;
+}
+
 }  // namespace
 
 int ParseKeyName(std::string_view name) {
@@ -54,9 +69,14 @@ int ParseKeyName(std::string_view name) {
 
 void ScriptSystem::Impl::BindInput() {
   sol::table input = lua->create_table();
-  // Read in place: scripts poll these every frame, so the name is not copied.
-  input.set_function("down", [this](std::string_view name) { return Control(context->services.devices, name, false); });
-  input.set_function("pressed", [this](std::string_view name) { return Control(context->services.devices, name, true); });
+  lua_State* L = lua->lua_state();
+  for (const auto& [name, function] : {std::pair{"down", &ControlFunction<false>}, std::pair{"pressed", &ControlFunction<true>}}) {
+    input.push();
+    lua_pushlightuserdata(L, this);
+    lua_pushcclosure(L, function, 1);
+    lua_setfield(L, -2, name);
+    lua_pop(L, 1);
+  }
   // In the player's own frame (x right, y forward): not a world vector, so not converted.
   input.set_function("move", [this]() {
     const glm::vec2 move = context->services.devices ? context->services.devices->MoveVector() : glm::vec2(0.0f);
