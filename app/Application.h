@@ -12,6 +12,7 @@
 #include "script/GameContext.h"
 #include "app/Input.h"
 #include "app/Interaction.h"
+#include "app/PauseMenu.h"
 #include "app/PlayerBody.h"
 #include "app/Settings.h"
 #include "app/Watchdog.h"
@@ -117,6 +118,19 @@ class Application {
   /// Moves the player entity to the character after the physics step.
   void FollowCharacter();
   void RenderAndPresent(float dt);
+  // The player-facing UI (HudFrame.cpp).
+  /// The HUD (not in screenshot mode) and the stats overlay when on, then the UI frame's end.
+  void FinishUiFrame();
+  void DrawHud();
+  /// While paused: resume, restart, quit and the settings panel.
+  void DrawPauseMenu();
+  /// What the pause menu shows and edits in this run.
+  PauseMenuTargets PauseMenuTargetsOfTheRun();
+  void DrawStatsOverlay();
+  /// While paused with the overlay on: the level's look, edited in place and never saved.
+  void DrawWorldWindow();
+  /// The navigation mesh's lines over the scene, under the windows.
+  void DrawNavmeshView();
   void ServeFrameCapture();
   /// Vulkan: copies the graphics settings into the Vulkan renderer before each frame.
   void SyncVkSettings();
@@ -174,6 +188,8 @@ class Application {
   uint32_t vkSettingsWarned_ = 0;
   float vrScale_ = 1.0f;
   bool vrFullGraphics_ = false;
+  /// A VR controller points at the menu panel this frame (the UI's mouse is on it).
+  bool vrPanelHit_ = false;
   Xr xr_;
   ScriptDeviceBridge scriptDevices_{input_, window_, xr_};
   // Constructed last and destroyed first: its peers must hear of the end before anything else goes.

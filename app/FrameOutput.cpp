@@ -23,8 +23,7 @@ void Application::RenderAndPresent(float dt) {
     context_.requests.capture = false;
   }
 
-  ImGui::Render();
-  context_.inUiFrame = false;
+  FinishUiFrame();
 
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   if (!context_.requests.screenshot.empty()) {

@@ -33,8 +33,7 @@ void Application::RenderAndPresentVulkan(float dt) {
     context_.requests.capture = false;
   }
 
-  ImGui::Render();
-  context_.inUiFrame = false;
+  FinishUiFrame();
 
   if (began) {
     std::string path = std::move(context_.requests.screenshot);
