@@ -37,9 +37,9 @@ void Application::DrawHud() {
   HudView view;
   view.display = {io.DisplaySize.x, io.DisplaySize.y};
   view.paused = paused_;
-  view.cameraHeld = context_.cameraHeld;
-  view.cursorVisible = context_.cursorVisible;
-  view.controlsEnabled = context_.controlsEnabled;
+  view.cameraHeld = context_.level.cameraHeld;
+  view.cursorVisible = context_.level.cursorVisible;
+  view.controlsEnabled = context_.level.controlsEnabled;
   view.packaged = options_.packaged;
   view.vrRunning = xr_.IsRunning();
   view.vrPanelPointed = vrPanelHit_;
@@ -47,7 +47,7 @@ void Application::DrawHud() {
   view.lookingAt = lookedAt_ != kNullEntity;
   view.titleFont = context_.titleFont;
   view.largeFont = context_.largeFont;
-  DrawHudLayer(*ImGui::GetForegroundDrawList(), context_.hud, view);
+  DrawHudLayer(*ImGui::GetForegroundDrawList(), context_.level.hud, view);
   if (paused_) {
     DrawPauseMenu();
   } else {
@@ -67,11 +67,11 @@ PauseMenuTargets Application::PauseMenuTargetsOfTheRun() {
   targets.fullscreen = window_.IsFullscreen();
   targets.testMode = testMode_;
   targets.playerEnabled = scene_.settings.playerEnabled;
-  targets.flyAllowed = context_.flyAllowed;
+  targets.flyAllowed = context_.level.flyAllowed;
   targets.vrRunning = xr_.IsRunning();
   targets.gamepadConnected = input_.GamepadConnected();
   targets.vrsSupported = (useVulkan_ ? vkRenderer_.Report() : renderer_.Report()).stats.vrs_supported;
-  targets.hints = context_.controlHints;
+  targets.hints = context_.level.controlHints;
   return targets;
 }
 
@@ -80,7 +80,7 @@ void Application::DrawPauseMenu() {
   if (result.fullscreen) window_.SetFullscreen(*result.fullscreen);
   switch (result.choice) {
     case PauseMenuChoice::kRestart:
-      context_.restartRequest = true;
+      context_.requests.restart = true;
       [[fallthrough]];
     case PauseMenuChoice::kResume:
       paused_ = false;
@@ -118,13 +118,13 @@ void Application::DrawStatsOverlay() {
     ImGui::TextUnformatted(PositionLine(camera_.position, player_.flying, physics_.CharacterOnGround()).c_str());
     ImGui::Separator();
 
-    if (context_.controlHints.empty()) {
+    if (context_.level.controlHints.empty()) {
       GreyLine("WASD move  Space jump  Shift sprint  V fly  C camera");
       GreyLine("E use  LMB pick up  RMB throw  R respawn");
     } else {
       std::vector<std::string> items;
       const bool vr = xr_.IsRunning();
-      for (const ControlHint& hint : context_.controlHints) items.push_back(input_.ActionLabel(hint.action, vr) + " " + hint.label);
+      for (const ControlHint& hint : context_.level.controlHints) items.push_back(input_.ActionLabel(hint.action, vr) + " " + hint.label);
       for (const std::string& line : JoinHelpLines(items)) GreyLine(line);
     }
     GreyLine("F5 reload  F1 overlay  F3 navmesh  Esc pause (rebind keys there)");

@@ -94,10 +94,14 @@ void DrawSettings(const PauseMenuTargets& t, PauseMenuResult& result) {
   ImGui::SameLine();
   ImGui::Checkbox("Lamp shadows", &r.shadows);
 
-  int aaItem = r.aa == 2 ? 0 : (r.aa == 1 ? 1 : 2);
+  // Item i is mode 2 - i: TAA, MSAA, off.
+  int aaItem = 2 - static_cast<int>(r.aa);
+  if (aaItem < 0 || aaItem > 2) aaItem = 0;
   ImGui::SetNextItemWidth(180.0f);
-  if (ImGui::Combo("Anti-aliasing", &aaItem, kAntiAliasingItems, IM_ARRAYSIZE(kAntiAliasingItems))) r.aa = 2 - aaItem;
-  const bool taa = r.aa == 2;
+  if (ImGui::Combo("Anti-aliasing", &aaItem, kAntiAliasingItems, IM_ARRAYSIZE(kAntiAliasingItems))) {
+    r.aa = static_cast<AntiAliasing>(2 - aaItem);
+  }
+  const bool taa = r.aa == AntiAliasing::Taa;
 
   ImGui::SameLine();
   ImGui::BeginDisabled(!taa);

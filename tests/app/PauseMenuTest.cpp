@@ -153,7 +153,7 @@ TEST_F(PauseMenuTest, ARebindInProgressShowsOnItsRowAndSide) {
 }
 
 TEST_F(PauseMenuTest, MsaaGreysTheTaaOptionsWhoseTooltipsStillShow) {
-  render.aa = 1;
+  render.aa = AntiAliasing::Msaa;
   render.ssr = true;
   render.motion_blur = true;
   render.render_scale = 0.75f;
@@ -175,10 +175,10 @@ TEST_F(PauseMenuTest, MsaaGreysTheTaaOptionsWhoseTooltipsStillShow) {
     }
   }
   EXPECT_FLOAT_EQ(render.render_scale, 0.75f);
-  EXPECT_EQ(render.aa, 1);
+  EXPECT_EQ(render.aa, AntiAliasing::Msaa);
 
   // With TAA and a GPU that has it, the same box explains itself and a click changes it.
-  render.aa = 2;
+  render.aa = AntiAliasing::Taa;
   targets.vrsSupported = true;
   ImVec2 where;
   ASSERT_TRUE(FindTooltip("Shades flat parts of the picture at a coarser rate (needs TAA)", where));
