@@ -65,6 +65,8 @@ bool Application::Frame(double now, float dt) {
     DecayCameraKick(dt);
     if (!context_.level.cameraHeld) player_.CameraPosition(camera_, physics_);
     UpdatePlayerBodyFrame(scaledDt, dt);
+    scene_.UpdateParticleEmitters(scaledDt);
+    scene_.UpdateSpriteAnimations(scaledDt);
     UpdateInteraction(control && !resumedByClick);
     UpdateHud(dt);
   }

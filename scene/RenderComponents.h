@@ -141,15 +141,17 @@ struct ParticleEmitter {
   int burstCount = 8;
   bool burstOnHit = false;
 
-  // Emission state (runtime).
-  /// Particles to emit at the next simulation, never above maxParticles.
-  int pending = 0;
-  /// Seconds of emission updates since the renderer last simulated the emitter.
-  float elapsed = 0.0f;
+  // Emission state (runtime). The scene's emitter update fills the pending count; the renderer
+  // that spawns the particles sets pendingCount and pendingTime back to 0.
+  /// Particles waiting to be spawned, never above maxParticles.
+  int pendingCount = 0;
+  /// Seconds of emission updates since the renderer last took the pending particles.
+  float pendingTime = 0.0f;
   /// Particles alive on the GPU, written back by the renderer.
   int liveCount = 0;
-  /// Fraction of a particle left over from rate x dt.
-  float carry = 0.0f;
+  /// Fraction of a particle left over from rate x dt, carried to the next update.
+  float rateCarry = 0.0f;
+  /// The one-time burst has been added.
   bool burstDone = false;
 };
 
@@ -173,7 +175,8 @@ struct Sprite {
   float fps = 0.0f;
   bool loop = true;
   bool playing = true;
-  /// Runtime: seconds into the current frame.
+  /// Runtime: seconds since the frame range started (a looping sprite keeps it within one
+  /// cycle).
   float frameTime = 0.0f;
   bool flipX = false;
   bool flipY = false;

@@ -115,6 +115,22 @@ class Scene {
   void ReachWithArm(Entity shoulder, Entity elbow, Entity hand, Entity aimChild, const glm::vec3& target,
                     const glm::vec3& side, float weight);
 
+  // Particle emission counts and sprite flipbooks (ParticleEmission.cpp, SpriteAnimation.cpp),
+  // once per unpaused frame with the time-scaled frame time.
+
+  /// Adds `count` particles to the entity's pending count, up to its emitter's maximum; a count
+  /// of 0 or less adds nothing. Nothing for an entity without ParticleEmitter.
+  void EmitParticles(Entity entity, std::int32_t count);
+  /// Every ParticleEmitter not on a Template: the one-time burst at its first update, the rate
+  /// with the fraction carried to the next frame while it emits, the pending count clamped to
+  /// the maximum, and the pending time advanced by `dt` seconds. A dt that is not finite is
+  /// ignored.
+  void UpdateParticleEmitters(float dt);
+  /// Every Sprite: a playing flipbook advances its frame time by `dt` seconds and shows the
+  /// frame of its range for that time, looping or stopping on the last frame; the current frame
+  /// of every sprite is kept inside its sheet. A dt that is not finite is ignored.
+  void UpdateSpriteAnimations(float dt);
+
   /// Advanced by every UpdateWorldTransforms; never 0 after the first.
   std::uint32_t TransformStamp() const { return transformStamp_; }
 

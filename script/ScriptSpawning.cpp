@@ -48,8 +48,8 @@ void CopyCloneComponents(Registry& registry, Entity source, Entity clone) {
   }
   if (const auto* emitter = registry.TryGet<ParticleEmitter>(source)) {
     ParticleEmitter copy = *emitter;  // settings, shared texture and the fractional carry
-    copy.pending = 0;
-    copy.elapsed = 0.0f;
+    copy.pendingCount = 0;
+    copy.pendingTime = 0.0f;
     copy.liveCount = 0;
     copy.burstDone = false;  // the initial burst fires again
     registry.Emplace<ParticleEmitter>(clone, std::move(copy));

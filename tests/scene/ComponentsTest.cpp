@@ -54,13 +54,13 @@ TEST(ComponentCopies, ShareResourcesAndCopyListsDeeply) {
   ParticleEmitter emitter;
   emitter.texture = FakeResource<Texture>();
   emitter.colorCurve = {glm::vec4(1.0f), glm::vec4(0.0f)};
-  emitter.pending = 12;
+  emitter.pendingCount = 12;
   ParticleEmitter copy = emitter;
   EXPECT_TRUE(SameOwner(copy.texture, emitter.texture));
   EXPECT_EQ(emitter.texture.use_count(), 2);
   copy.colorCurve[0] = glm::vec4(0.5f);
   EXPECT_EQ(emitter.colorCurve[0], glm::vec4(1.0f)) << "the curve is the copy's own";
-  EXPECT_EQ(copy.pending, 12) << "runtime fields copy too";
+  EXPECT_EQ(copy.pendingCount, 12) << "runtime fields copy too";
 
   MeshRenderer renderer;
   renderer.parts.push_back({FakeResource<Mesh>(), FakeResource<Material>()});

@@ -64,10 +64,10 @@ TEST_F(ScriptSpawningTest, CloneCopiesItsTableOfComponentsAndResetsRuntimeState)
   r.Emplace<CharacterAnimation>(source, animation);
   ParticleEmitter emitter;
   emitter.burst = 4;
-  emitter.pending = 5;
-  emitter.elapsed = 2.0f;
+  emitter.pendingCount = 5;
+  emitter.pendingTime = 2.0f;
   emitter.liveCount = 3;
-  emitter.carry = 0.5f;
+  emitter.rateCarry = 0.5f;
   emitter.burstDone = true;
   r.Emplace<ParticleEmitter>(source, emitter);
   NavAgent agent;
@@ -119,9 +119,9 @@ TEST_F(ScriptSpawningTest, CloneCopiesItsTableOfComponentsAndResetsRuntimeState)
   EXPECT_EQ(r.Get<CharacterAnimation>(clone).currentClip, "");
   const ParticleEmitter& e = r.Get<ParticleEmitter>(clone);
   EXPECT_EQ(e.burst, 4);
-  EXPECT_EQ(e.carry, 0.5f);
-  EXPECT_EQ(e.pending, 0);
-  EXPECT_EQ(e.elapsed, 0.0f);
+  EXPECT_EQ(e.rateCarry, 0.5f);
+  EXPECT_EQ(e.pendingCount, 0);
+  EXPECT_EQ(e.pendingTime, 0.0f);
   EXPECT_EQ(e.liveCount, 0);
   EXPECT_FALSE(e.burstDone);
   EXPECT_EQ(r.Get<NavAgent>(clone).speed, 6.0f);
