@@ -138,6 +138,8 @@ class Application {
   void RenderAndPresentVulkan(float dt);
   /// Vulkan: draws the UI over the frame, presents it and, with a path, writes it as a PNG.
   void PresentVulkan(const std::string& path);
+  /// Breaks what scripts, other players and the physics impacts asked to break (FrameBreaks.cpp).
+  void UpdateDestruction();
   /// Feeds the local player to the network service, advances it and acts on its events.
   void UpdateNetwork(float dt);
   void ShutDown();

@@ -183,6 +183,7 @@ void Application::StepSimulation(float scaledDt, CharacterInput& characterInput)
   player_.crouching = level.crouched;
   physics_.Step(scaledDt, scene_, characterInput);
   for (const TriggerEvent& event : physics_.TakeTriggerEvents()) scripts_.OnTrigger(event);
+  UpdateDestruction();
   FollowCharacter();
   scene_.UpdateWorldTransforms();
 }

@@ -1,4 +1,6 @@
 // The frame's side of multiplayer: the local player goes out, events and level changes come in.
+#include <cmath>
+
 #include "app/Application.h"
 
 namespace qv {
@@ -10,9 +12,14 @@ void Application::UpdateNetwork(float dt) {
   LocalPlayerState local;
   if (scene_.settings.playerEnabled && scene_.registry.Valid(context_.playerEntity)) {
     local.hasPlayer = true;
-    local.position = scene_.registry.Get<Transform>(context_.playerEntity).position;
-    local.yaw = camera_.yaw;
+    local.position = physics_.CharacterPosition();
+    local.yaw = playerBody_.yaw;
+    const glm::vec3 velocity = physics_.CharacterVelocity();
+    local.speed = std::sqrt(velocity.x * velocity.x + velocity.z * velocity.z);
+    local.grounded = physics_.CharacterOnGround() || player_.flying;
+    local.aim = playerBody_.armsShown ? playerBody_.aimWeight : 0.0f;
     local.aimPitch = camera_.pitch;
+    local.crouching = player_.crouching;
   }
   net_->Update(dt, local);
   scene_.UpdateWorldTransforms();

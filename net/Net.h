@@ -14,6 +14,7 @@
 #include "net/NetEvent.h"
 #include "scene/Entity.h"
 #include "script/ScriptNetwork.h"
+#include "sim/Destruction.h"
 
 namespace qv {
 
@@ -92,6 +93,20 @@ class Net final : public ScriptNetwork {
   bool IsMine(Entity entity) const override;
   /// The replicated object with that net id in the running level, or null.
   Entity ObjectEntity(std::uint32_t netId) const override;
+
+  // Breaks of replicated objects (NetBreaks.cpp): only the host breaks them and tells the
+  // clients; a client asks the host.
+  /// Host only, with a level attached: sends an object event to every client for the first of
+  /// the entity and up to 63 ancestors that has a net id; nothing when none has.
+  void SendObjectEvent(Entity entity, const nlohmann::json& event);
+  /// Host only: tells the clients that the replicated object broke at `point` with `force`.
+  void ReplicateBreak(Entity entity, const glm::vec3& point, float force);
+  /// Client only, connected: asks the host to break the entity, a live object with a net id of
+  /// its own.
+  void RequestBreak(Entity entity, const glm::vec3& point, float force);
+  /// Moves out the breaks to carry out, in arrival order: on the host the clients' requests, on
+  /// a client the host's breaks.
+  std::vector<BreakRequest> TakeBreaks();
 
   // LAN discovery (NetLan.cpp), on UDP port 27950 beside the game's own port.
   /// What a hosted game tells searchers besides its name and player counts (an object; anything

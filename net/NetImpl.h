@@ -103,6 +103,8 @@ struct Net::Impl {
 
   nlohmann::json gameState = nlohmann::json::object();
   std::vector<NetEvent> events;
+  /// Breaks received and not yet taken (NetBreaks.cpp).
+  std::vector<BreakRequest> breaks;
   std::string pendingLevel;
 
   // One warning per game when a host's lists go over the caps above.
@@ -164,6 +166,11 @@ struct Net::Impl {
   void MakeKinematic(Entity entity);
   void MakeReplicatedKinematic();
 
+  // Breaks (NetBreaks.cpp).
+  /// Host: a client's "break" message.
+  void HandleBreakRequest(const nlohmann::json& message);
+  /// Client: a host's "obj" message (an object event).
+  void HandleObjectEvent(const nlohmann::json& message);
   // LAN discovery (NetLan.cpp).
   void OpenLanListener();
   void CloseLanListener();

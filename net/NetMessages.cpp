@@ -84,12 +84,13 @@ void Net::Impl::Broadcast(const nlohmann::json& message, std::int32_t excludedId
 void Net::Impl::HandleMessage(std::int32_t sender, const nlohmann::json& message) {
   const std::string type = json::ReadString(message, "t", "");
   if (isHost) {
-    // A client may only introduce itself and send script messages. "break" requests belong to
-    // object replication and are not read here.
+    // A client may only introduce itself, send script messages and ask for breaks.
     if (type == "hello") {
       HandleHello(sender, message);
     } else if (type == "msg") {
       HandleHostMessage(sender, message);
+    } else if (type == "break") {
+      HandleBreakRequest(message);
     }
     return;
   }
@@ -113,6 +114,8 @@ void Net::Impl::HandleMessage(std::int32_t sender, const nlohmann::json& message
                ReadValue(message, "value"));
   } else if (type == "state") {
     gameState[json::ReadString(message, "key", "")] = ReadValue(message, "value");
+  } else if (type == "obj") {
+    HandleObjectEvent(message);
   } else if (type == "level") {
     hostLevelSequence = net::ReadUint32(message, "seq", 0);
     std::string file = AcceptedLevelName(json::ReadString(message, "file", ""));

@@ -73,8 +73,11 @@ struct Breakable {
 };
 
 struct BreakablePiece {
-  /// Game time at which the piece is removed; -1 = never.
+  /// Game time (s) at which the piece starts to vanish; -1 = never.
   float despawnTime = -1.0f;
+  // Runtime: a vanishing piece shrinks from the scale it had when it began to vanish.
+  bool vanishing = false;
+  glm::vec3 vanishScale{1.0f};
 };
 
 /// Locomotion clips chosen from how the entity moves.

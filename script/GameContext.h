@@ -14,6 +14,7 @@
 
 #include "app/core/InputAction.h"
 #include "scene/Entity.h"
+#include "sim/Destruction.h"
 
 struct ImFont;
 
@@ -58,13 +59,6 @@ struct HudState {
 struct ControlHint {
   std::string label;
   InputAction action = InputAction::Forward;
-};
-
-/// A breakable object to break, with the hit that breaks it.
-struct BreakRequest {
-  Entity entity = kNullEntity;
-  glm::vec3 point{0.0f};  // engine space
-  float force = 200.0f;   // how hard the hit pushes the pieces apart
 };
 
 /// A ray the player aims with, in engine space: a VR controller's, when it is valid this frame.

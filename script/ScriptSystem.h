@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "scene/Entity.h"
+#include "sim/EntityScripts.h"
 
 namespace qv {
 
@@ -19,7 +20,7 @@ struct GameContext;
 struct PreparedGltf;
 struct TriggerEvent;
 
-class ScriptSystem {
+class ScriptSystem final : public EntityScripts {
  public:
   ScriptSystem();
   ~ScriptSystem();
@@ -60,13 +61,13 @@ class ScriptSystem {
   bool InteractPrompt(Entity entity, std::string* prompt);
   /// Calls the function of that name in the entity's script with `self`. An error is reported
   /// but does not silence the script.
-  void CallFunction(Entity entity, const std::string& name);
+  void CallFunction(Entity entity, const std::string& name) override;
   /// Calls the function `name` of every live script with the arguments: the elements of an
   /// array, the member values of an object in key order, none for null, else the one value.
   /// Entity scripts get `self` first. Every script receives the same Lua values.
   void FireEvent(const std::string& name, const nlohmann::json& arguments);
   /// Destroys the entity and its descendants with their bodies and scripts.
-  void DestroyEntity(Entity entity);
+  void DestroyEntity(Entity entity) override;
   /// A root clone of the entity named `name` at an engine position and rotation, its script
   /// started; null when no entity has that name.
   Entity SpawnReplicatedClone(const std::string& name, const glm::vec3& position, const glm::quat& rotation);
