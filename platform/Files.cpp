@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -70,16 +71,16 @@ std::filesystem::path UserDataRoot() {
   return PrivateTempFolder();
 }
 
-bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::string* error) {
-  bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(error, errno);
+namespace {
+
+/// Reads the open descriptor to its end (or past `maxBytes`, which fails) and closes it.
+bool ReadAndClose(int fd, std::string& bytes, std::uintmax_t maxBytes, std::string* error) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof(buffer));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int failure = errno;
+    if (n < 0 || bytes.size() + static_cast<std::uintmax_t>(n) > maxBytes) {
+      const int failure = n < 0 ? errno : EFBIG;
       ::close(fd);
       bytes.clear();
       return Fail(error, failure);
@@ -89,6 +90,39 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::s
   }
   ::close(fd);
   return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::string* error) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(error, errno);
+  return ReadAndClose(fd, bytes, UINTMAX_MAX, error);
+}
+
+bool ReadRegularFile(const std::filesystem::path& path, std::string& bytes, std::uintmax_t maxBytes, std::string* error) {
+  bytes.clear();
+  // Non-blocking, so that opening a pipe with no writer returns at once; the checks then run on
+  // the opened descriptor, so nothing can swap the file in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Fail(error, errno);
+  struct stat info {};
+  int failure = 0;
+  if (::fstat(fd, &info) != 0) {
+    failure = errno;
+  } else if (!S_ISREG(info.st_mode)) {
+    failure = EINVAL;
+  } else if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    failure = EFBIG;
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    failure = errno;
+  }
+  if (failure) {
+    ::close(fd);
+    return Fail(error, failure);
+  }
+  return ReadAndClose(fd, bytes, maxBytes, error);
 }
 
 bool WriteFileSynced(const std::filesystem::path& path, std::string_view bytes, std::string* error) {

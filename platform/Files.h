@@ -1,6 +1,7 @@
 #pragma once
 // The player's data root and the file operations that atomic saves are made of. Paths are UTF-8.
 // Failures come back as false with the system's message; nothing here logs or throws.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,6 +17,12 @@ std::filesystem::path UserDataRoot();
 
 /// The whole file's bytes; false when it cannot be opened or read (a folder, a locked file).
 bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::string* error = nullptr);
+
+/// The whole file's bytes when it is a regular file of at most `maxBytes`; false for anything
+/// else (missing, a folder, a device or a pipe, which could block or never end, or a larger
+/// file). The file is opened without blocking and checked on the opened descriptor.
+bool ReadRegularFile(const std::filesystem::path& path, std::string& bytes, std::uintmax_t maxBytes,
+                     std::string* error = nullptr);
 
 /// Creates or truncates the file and writes exactly these bytes, checking every write, then
 /// flushes them to the disk (fsync) and closes it. On any failure the file is removed, so a

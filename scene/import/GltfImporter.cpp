@@ -108,8 +108,9 @@ void GltfImporter::ImportNode(int nodeIndex, Entity parent) {
   if (!IsNull(parent)) scene_.registry.Emplace<Parent>(entity, Parent{parent});
   nodeMap_.emplace_back(nodeIndex, entity);
 
-  // Sprites are made by the sprite import; until then a sprite node only gets its body.
+  // A sprite node is a flat image instead of its mesh, with or without one.
   const bool sprite = props.Bool("qv_sprite", false);
+  if (sprite) ImportSprite(entity, node.extras);
   if (hasMesh && !sprite) {
     MeshRenderer renderer;
     renderer.parts = MeshParts(node.mesh, lightmapSet);

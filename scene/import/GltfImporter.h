@@ -5,6 +5,7 @@
 //
 // PrepareGltf is the part that may run on any thread: it parses, loads the buffers and decodes
 // every image, touching no Scene and no graphics API.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -116,6 +117,12 @@ class GltfImporter {
   /// clips left without channels dropped. Called last by Import.
   void ImportAnimations();
 
+  /// Sets the entity's Sprite (replacing one it had) from a "qv_sprite" node's extras. Its image
+  /// is read once per path and import (a regular file of at most kMaxSpriteImageBytes, decoded
+  /// as sRGB); a missing or unreadable one is reported once and leaves the sprite without image.
+  void ImportSprite(Entity entity, const nlohmann::json& extras);
+  static constexpr std::uintmax_t kMaxSpriteImageBytes = 256ull << 20;
+
   /// The parts of a glTF mesh: one per triangle primitive that makes a mesh. `lightmapSet` is
   /// the TEXCOORD set copied into the second UV, -1 for none.
   std::vector<MeshPart> MeshParts(int mesh, int lightmapSet);
@@ -151,6 +158,8 @@ class GltfImporter {
   const gltf::Document& data_;
   std::string baseFolder_;
   std::map<std::pair<int, bool>, std::shared_ptr<Texture>> textureCache_;
+  /// Sprite images by resolved path; null for a path that gave no image.
+  std::map<std::string, std::shared_ptr<Texture>> spriteImages_;
   std::map<int, std::shared_ptr<Material>> materialCache_;
   std::map<std::pair<int, int>, std::vector<MeshPart>> meshPartCache_;
   /// The entity made for a glTF node (the last one, when a node was imported twice); null when

@@ -136,6 +136,45 @@ Vehicle ReadVehicle(const CustomProperties& p) {
   return v;
 }
 
+Sprite ReadSprite(const CustomProperties& p, std::string& imagePath) {
+  Sprite s;
+  imagePath = p.Text("qv_sprite_image");
+  const glm::vec2 size = p.Pair("qv_sprite_size", glm::vec2(1.0f));
+  s.size = glm::max(size, glm::vec2(0.0001f));
+  s.center = p.ZUpTriple("qv_sprite_center", glm::vec3(0.0f));
+  const std::string axis = p.Text("qv_sprite_axis", "y");
+  if (axis == "x") {
+    s.rightAxis = {0.0f, 0.0f, -1.0f};
+    s.upAxis = {0.0f, 1.0f, 0.0f};
+  } else if (axis == "z") {
+    s.rightAxis = {1.0f, 0.0f, 0.0f};
+    s.upAxis = {0.0f, 0.0f, -1.0f};
+  }
+  s.color = p.Quad("qv_sprite_color", glm::vec4(1.0f));
+  s.brightness = p.Number("qv_sprite_brightness", 1.0f);
+  // Clamped before the cast: a float of 1e30 does not fit an int.
+  const glm::vec2 grid = glm::clamp(p.Pair("qv_sprite_grid", glm::vec2(1.0f)), glm::vec2(1.0f),
+                                    glm::vec2(static_cast<float>(kMaxSpriteGrid)));
+  s.grid = glm::ivec2(grid);
+  const int first = p.Int("qv_sprite_first", 1);  // counted from 1 in the file
+  s.firstFrame = first > 1 ? first - 1 : 0;
+  s.currentFrame = s.firstFrame;
+  s.frameCount = std::max(p.Int("qv_sprite_count", 1), 1);
+  s.fps = p.Number("qv_sprite_fps", 0.0f);
+  s.loop = p.Bool("qv_sprite_loop", true);
+  s.playing = p.Bool("qv_sprite_play", true);
+  s.layer = p.Int("qv_sprite_layer", 0);
+  s.order = p.Int("qv_sprite_order", 0);
+  s.pixelated = p.Bool("qv_sprite_pixelated", false);
+  s.lit = p.Bool("qv_sprite_lit", false);
+  s.cutout = p.Bool("qv_sprite_cutout", false);
+  s.flipX = p.Bool("qv_sprite_flip_x", false);
+  s.flipY = p.Bool("qv_sprite_flip_y", false);
+  s.visible = p.Bool("qv_visible", true);
+  s.frameTime = 0.0f;
+  return s;
+}
+
 Breakable ReadBreakable(const CustomProperties& p) {
   Breakable b;
   b.strength = p.Number("qv_break_strength", b.strength);

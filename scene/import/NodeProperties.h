@@ -52,6 +52,14 @@ struct EmitterCorrections {
 ParticleEmitter ReadParticleEmitter(const CustomProperties& props, std::string& texturePath,
                                     EmitterCorrections& corrections);
 
+/// Most columns and rows of a sprite sheet.
+inline constexpr int kMaxSpriteGrid = 4096;
+
+/// The sprite of a "qv_sprite" node without its image: size, centre, axes, colour, sheet and
+/// flipbook, layer and flags. `imagePath` receives "qv_sprite_image" as written (empty when
+/// none); the importer resolves and loads it.
+Sprite ReadSprite(const CustomProperties& props, std::string& imagePath);
+
 /// The script file named in a script name's final parentheses ("Door (door.lua)" gives
 /// "door.lua"); empty when the name does not end with ")" or has no "(".
 std::string ScriptFileInName(const std::string& name);
