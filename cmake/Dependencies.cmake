@@ -65,6 +65,10 @@ add_library(dep::crypto ALIAS PkgConfig::QV_CRYPTO)
 add_library(dep::archive ALIAS PkgConfig::QV_ARCHIVE)
 add_library(dep::x11 ALIAS PkgConfig::QV_X11)
 
+# The OpenXR loader: it finds the installed runtime (XR_RUNTIME_JSON or the active-runtime file).
+pkg_check_modules(QV_OPENXR REQUIRED IMPORTED_TARGET openxr)
+add_library(dep::openxr ALIAS PkgConfig::QV_OPENXR)
+
 # Vulkan: headers only (the loader is opened at run time through volk, never linked), volk's
 # loader source and Vulkan Memory Allocator from the prefix, glslang with its SPIR-V generator.
 find_package(Vulkan REQUIRED)
