@@ -15,6 +15,9 @@
 #include "app/PauseMenu.h"
 #include "app/PlayerBody.h"
 #include "app/Settings.h"
+#include "app/VrControls.h"
+#include "app/VrGraphics.h"
+#include "app/VrHands.h"
 #include "app/Watchdog.h"
 #include "app/ScriptDeviceBridge.h"
 #include "app/Window.h"
@@ -143,9 +146,25 @@ class Application {
   /// Feeds the local player to the network service, advances it and acts on its events.
   void UpdateNetwork(float dt);
   void ShutDown();
-  /// Starts VR on the OpenGL renderer; any failure leaves desktop play.
+  // VR (VrGlue.cpp, VrFrame.cpp).
+  /// Starts VR on the OpenGL renderer: vsync off, the VR graphics, the headset's sound; any
+  /// failure leaves desktop play.
   void StartVr();
+  /// Undoes StartVr; nothing when VR never started.
   void StopVr();
+  void ApplyVrGraphics();
+  void RestoreDesktopGraphics();
+  /// Places the play space under the player, then the camera, the scripts' records and hands.
+  void UpdateVrPose();
+  /// Draws both eyes (and the menu panel) into the headset and eye 0 into the window.
+  void RenderVr(float dt);
+  /// Vibration requests, then the controllers as input actions and snap turns.
+  void UpdateVrInput();
+  /// Desktop test mode (QV_FAKE_VR): the hands posed in front of the camera.
+  void UpdateFakeVr();
+  /// The UI as the menu panel in front of the head: its size, placement and the controllers
+  /// as its pointer and gamepad. Between the window backend's and the UI's new frame.
+  void UpdateVrPanelPointer();
 
   // Members in construction order; destruction runs in reverse.
   AppOptions options_;
@@ -193,6 +212,19 @@ class Application {
   /// A VR controller points at the menu panel this frame (the UI's mouse is on it).
   bool vrPanelHit_ = false;
   Xr xr_;
+  DesktopGraphics savedDesktopGraphics_;
+  float vrYaw_ = -90.0f;  // degrees: the play space's heading in the world
+  glm::vec3 vrOrigin_{0.0f};
+  EyeHeightCalibration eyeHeight_;
+  VrFrameStats vrStats_;
+  SnapTurn snapTurn_;
+  AimSmoothing aimSmoothing_;
+  double aimSmoothingTime_ = 0.0;
+  VrHands vrHands_;
+  XrPose vrPanel_;  // in the play space
+  bool vrPanelPlaced_ = false;
+  bool vrPanelDrawn_ = false;
+  VrHandGeometry vrHandGeometry_;
   ScriptDeviceBridge scriptDevices_{input_, window_, xr_};
   // Constructed last and destroyed first: its peers must hear of the end before anything else goes.
   std::unique_ptr<Net> net_ = std::make_unique<Net>();

@@ -64,6 +64,11 @@ bool Application::Frame(double now, float dt) {
     StepSimulation(scaledDt, characterInput);
     DecayCameraKick(dt);
     if (!context_.level.cameraHeld) player_.CameraPosition(camera_, physics_);
+    if (xr_.IsRunning()) {
+      UpdateVrPose();
+    } else if (vrHands_.testMode) {
+      UpdateFakeVr();
+    }
     UpdatePlayerBodyFrame(scaledDt, dt);
     scene_.UpdateParticleEmitters(scaledDt);
     scene_.UpdateSpriteAnimations(scaledDt);
@@ -79,6 +84,17 @@ bool Application::Frame(double now, float dt) {
 
 void Application::BeginFrame(double now) {
   window_.Poll();
+  if (xr_.HasSession()) {
+    xr_.PollEvents();
+    if (xr_.ExitRequested()) {
+      StopVr();
+    } else {
+      UpdateVrInput();
+    }
+  } else {
+    // Vibration asked for while no headset runs has nowhere to go.
+    context_.hapticQueue.clear();
+  }
   input_.Update(window_);
 
   watchdog_.Beat();
@@ -94,6 +110,7 @@ void Application::BeginFrame(double now) {
     ImGui_ImplOpenGL3_NewFrame();
   }
   ImGui_ImplGlfw_NewFrame();
+  if (xr_.IsRunning()) UpdateVrPanelPointer();
   ImGui::NewFrame();
   context_.inUiFrame = true;
 }

@@ -16,7 +16,9 @@ void Application::RenderAndPresent(float dt) {
     return;
   }
   const bool screenshotMode = !options_.screenshotPath.empty();
-  renderer_.Render(scene_, camera_, window_.FramebufferSize(), dt);
+  // While VR runs the eyes are drawn after the UI, into the headset.
+  const bool vr = xr_.IsRunning();
+  if (!vr) renderer_.Render(scene_, camera_, window_.FramebufferSize(), dt);
 
   if (context_.requests.capture) {
     ServeFrameCapture();
@@ -25,7 +27,11 @@ void Application::RenderAndPresent(float dt) {
 
   FinishUiFrame();
 
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (vr) {
+    RenderVr(dt);
+  } else {
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  }
   if (!context_.requests.screenshot.empty()) {
     SaveScreenshot(context_.requests.screenshot);
     context_.requests.screenshot.clear();
@@ -75,6 +81,7 @@ void Application::ShutDown() {
   scene_.Clear();
   // The capsule body's GPU objects go before the context that made them.
   playerCapsule_.Release();
+  vrHandGeometry_.Release();
   if (useVulkan_) {
     vkRenderer_.Shutdown();
     vkContext_.Shutdown();

@@ -6,6 +6,7 @@
 #include "app/Spawn.h"
 #include "app/core/Log.h"
 #include "scene/import/SceneLoading.h"
+#include "platform/Environment.h"
 #include "scene/import/TestLevel.h"
 
 namespace qv {
@@ -52,6 +53,7 @@ void Application::StartLevel() {
   player_.viewSwitch = world.viewSwitchAllowed;
   SetUpPlayerBody(playerBody_, scene_, playerCapsule_,
                   {context_.playerEntity, !world.playerEnabled || options_.benchmark, options_.assetFolder, camera_.yaw});
+  SetUpVrHands(vrHands_, vrHandGeometry_, scene_, xr_.HasSession(), platform::GetEnv("QV_FAKE_VR").has_value());
   streaming_.Start(scene_, world.fixedCamera && !world.playerEnabled ? world.cameraPosition : FindSpawnPosition());
 
   scene_.UpdateWorldTransforms();

@@ -50,8 +50,10 @@ CharacterInput Application::UpdatePlayerController(float scaledDt, bool control)
 void Application::UpdateHoldTarget() {
   const Entity held = physics_.HeldEntity();
   const float radius = HeldObjectRadius(scene_, held);
+  const VrHandRecord& right = context_.vrHands[1];
+  const bool vrHand = (xr_.IsRunning() || vrHands_.testMode) && right.active;
   const glm::vec3 point = HoldPoint(playerBody_, player_.EyePosition(physics_), physics_.CharacterPosition(),
-                                    camera_.Forward(), radius);
+                                    camera_.Forward(), radius, VrHoldHand{vrHand, right.position});
   const float a = -glm::radians(camera_.yaw) / 2.0f;
   physics_.SetHoldTarget(point, glm::quat(std::cos(a), 0.0f, std::sin(a), 0.0f));
 }
@@ -69,6 +71,7 @@ void Application::UpdatePlayerBodyFrame(float scaledDt, float dt) {
   frame.showBody = level.showPlayerBody;
   frame.aiming = level.aiming;
   frame.vrRunning = xr_.IsRunning();
+  frame.vrHands = vrHands_.testMode;
   frame.holding = physics_.HeldEntity() != kNullEntity;
   frame.velocity = physics_.CharacterVelocity();
   frame.onGround = physics_.CharacterOnGround();
@@ -105,7 +108,10 @@ void Application::UpdateInteraction(bool active) {
     frame.cameraPosition = camera_.position;
     frame.cameraForward = camera_.Forward();
     frame.eye = player_.EyePosition(physics_);
-    frame.vrAim = context_.vrAim;
+    // The right controller aims in VR (and in its desktop test mode); scripts read the same ray.
+    const VrHandRecord& right = context_.vrHands[1];
+    context_.vrAim = {(xr_.IsRunning() || vrHands_.testMode) && right.active, right.aimPosition, right.aimForward};
+    frame.vrAim = {context_.vrAim.valid, context_.vrAim.origin, context_.vrAim.direction};
     const InteractionResult result = UpdateGrab(scene_, physics_, scripts_, frame);
     hud.prompt = result.prompt;
     lookedAt_ = result.lookedAt;

@@ -21,7 +21,14 @@ void Application::SaveSettings() {
   if (SettingsSaveSkipped(options_)) return;
   std::optional<bool> fullscreen;
   if (!KeepsWindowMode(options_)) fullscreen = window_.IsFullscreen();
-  WriteSettingsFile(settingsPath_, Targets(), fullscreen);
+  SettingsTargets targets = Targets();
+  // VR's lighter graphics are not the player's choice: the file keeps the desktop's.
+  RenderSettings desktop = renderer_.settings;
+  if (xr_.HasSession()) {
+    qv::RestoreDesktopGraphics(desktop, savedDesktopGraphics_);
+    targets.render = &desktop;
+  }
+  WriteSettingsFile(settingsPath_, targets, fullscreen);
 }
 
 }  // namespace qv

@@ -6,6 +6,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -67,6 +68,42 @@ struct AimRay {
   glm::vec3 origin{0.0f};
   glm::vec3 direction{0.0f, 0.0f, -1.0f};
 };
+
+/// The headset as the game sees it, in engine axes and world space; the resting values on the
+/// desktop.
+struct VrHeadRecord {
+  bool valid = false;
+  glm::vec3 position{0.0f};
+  glm::vec3 forward{0.0f, 0.0f, -1.0f};
+  glm::vec3 up{0.0f, 1.0f, 0.0f};
+};
+
+/// One controller: its grip pose, where it points, and its controls.
+struct VrHandRecord {
+  bool active = false;  // tracked
+  glm::vec3 position{0.0f};
+  glm::vec3 forward{0.0f, 0.0f, -1.0f};
+  glm::vec3 up{0.0f, 1.0f, 0.0f};
+  glm::vec3 aimPosition{0.0f};
+  glm::vec3 aimForward{0.0f, 0.0f, -1.0f};
+  float trigger = 0.0f;  // 0..1
+  float grip = 0.0f;     // 0..1, the squeeze
+  bool primary = false;
+  bool secondary = false;
+  bool stickClick = false;
+  float stickX = 0.0f;
+  float stickY = 0.0f;
+};
+
+/// A script's vibration request, sent to the controller in the next frame.
+struct HapticRequest {
+  float seconds = 0.1f;
+  float amplitude = 0.5f;
+  bool right = true;
+};
+
+/// At most this many vibration requests a frame; more are dropped.
+inline constexpr std::size_t kMaxHapticRequests = 64;
 
 /// The services, set once by the start-up; null where a run has none.
 struct GameServices {
@@ -159,9 +196,14 @@ struct GameContext {
   std::string checkpointState;
   bool inUiFrame = false;
   bool navmeshView = false;
-  /// VR runs this frame, and where its aiming hand points (written by the VR glue).
+  /// VR runs (or its desktop test mode): the application refreshes the records every frame.
   bool vrActive = false;
+  /// Where the aiming (right) controller points, for the player and `camera.aim`.
   AimRay vrAim;
+  VrHeadRecord vrHead;
+  VrHandRecord vrHands[2];  // left, right
+  /// Vibration asked for by scripts, sent and emptied by the next frame's VR step.
+  std::vector<HapticRequest> hapticQueue;
   ImFont* titleFont = nullptr;
   ImFont* largeFont = nullptr;
   std::vector<unsigned char> capturePixels;  // RGB, rows bottom-up

@@ -20,6 +20,7 @@ void ScriptSystem::Impl::Bind() {
   BindAnimation();
   state["game"] = state.create_table();
   BindInput();
+  BindVr();
   BindSaveData();  // its `load` replaces the base library's
   BindUi();
   BindGraphics();

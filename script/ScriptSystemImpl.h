@@ -198,6 +198,8 @@ struct ScriptSystem::Impl {
   void BindInput();
   /// The `net` table (LuaNet.cpp), registered after the rest of the API.
   void BindNet();
+  /// The `vr` table: headset and controller records, vibration requests.
+  void BindVr();
   /// The `ui` table (LuaUi.cpp).
   void BindUi();
   /// The graphics and world-look functions (LuaGraphics.cpp).
