@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/Application.h"
+#include "render/Material.h"
 #include "sim/BulletMath.h"
 
 namespace qv {
@@ -76,6 +77,8 @@ void Application::UpdatePlayerBodyFrame(float scaledDt, float dt) {
   frame.velocity = physics_.CharacterVelocity();
   frame.onGround = physics_.CharacterOnGround();
   PlayBodyClip(scene_, playerBody_, UpdatePlayerBody(playerBody_, scene_, frame, scaledDt));
+  // Items the body carried are in the VR hand now, in front of the eyes: never cut away.
+  for (Material* material : vrHands_.heldMaterials) material->cameraCutout = 0.0f;
   scene_.UpdateWorldTransforms();
   const Entity held = physics_.HeldEntity();
   ReachForHeldObject(playerBody_, scene_, held);

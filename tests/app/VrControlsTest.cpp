@@ -77,13 +77,14 @@ TEST(VrEyeHeight, MeasuredAfterASecondFollowingOnlyAHigherHead) {
   EXPECT_NEAR(eyes.offset, -0.10f, 1e-4f);
   run(1.2f, 3.0);  // crouching keeps the standing calibration
   EXPECT_NEAR(eyes.offset, -0.10f, 1e-4f);
-  run(1.80f, 8.0);  // 0.05 m higher: followed quietly
+  run(1.80f, 8.0);  // 0.05 m higher: followed quietly, in steps of 2 cm
   EXPECT_EQ(lines.size(), 1u);
-  EXPECT_NEAR(eyes.offset, -0.15f, 2e-3f);
+  EXPECT_NEAR(eyes.offset, -0.15f, 0.021f);
+  EXPECT_LT(eyes.offset, -0.12f);
   run(1.95f, 8.0);  // 0.2 m above the logged height: logged again
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find(" (the player stood up)"), std::string::npos) << lines[1];
-  EXPECT_NEAR(eyes.offset, -0.30f, 2e-3f);
+  EXPECT_NEAR(eyes.offset, -0.30f, 0.021f);
 
   // A headset lying on the desk (below 0.5 m) is never measured.
   EyeHeightCalibration desk;
@@ -214,8 +215,8 @@ TEST(VrPanel, PlacedInFrontOfTheHeadAndPointedAtByTheControllers) {
   // 60 degrees: placed again ahead of the head, facing it.
   head.orientation = glm::angleAxis(glm::radians(60.0f), glm::vec3(0, 1, 0));
   EXPECT_TRUE(PlaceVrPanel(panel, placed, true, head));
-  const glm::vec3 toHead = glm::normalize(head.position - panel.position);
-  EXPECT_NEAR(glm::dot(panel.orientation * glm::vec3(0, 0, 1), glm::vec3(toHead.x, 0, toHead.z)), 1.0f, 1e-4f);
+  const glm::vec3 toHead = head.position - panel.position;
+  EXPECT_NEAR(glm::dot(panel.orientation * glm::vec3(0, 0, 1), glm::normalize(glm::vec3(toHead.x, 0, toHead.z))), 1.0f, 1e-4f);
   // Not drawn in the last frame (the menu was closed): placed anew where the head looks.
   EXPECT_TRUE(PlaceVrPanel(panel, placed, false, head));
 

@@ -7,6 +7,7 @@
 #include "app/PlayerBody.h"
 #include "app/VrHands.h"
 #include "render/GlObjects.h"
+#include "render/Material.h"
 #include "render/Mesh.h"
 #include "scene/RenderComponents.h"
 #include "scene/Scene.h"
@@ -81,8 +82,9 @@ TEST_F(VrHandsTest, FingersCloseAThirdOfTheGapEachFrameAt60Hz) {
   const Transform& joint = scene.registry.Get<Transform>(hands.joints[1][0][0]);
   EXPECT_NEAR(glm::length(joint.position - base.position), 0.0f, 1e-6f);
   EXPECT_NEAR(glm::degrees(glm::angle(glm::inverse(base.rotation) * joint.rotation)), 70.0f * hands.curl[1][0], 1e-2f);
-  // The left hand mirrors the right across the hand's side axis.
-  EXPECT_NEAR(VrFingerBase(0, 0).position.z, -VrFingerBase(1, 0).position.z, 1e-6f);
+  // The left hand mirrors the right across the grip frame's side axis.
+  EXPECT_NEAR(VrFingerBase(0, 0).position.x, -VrFingerBase(1, 0).position.x, 1e-6f);
+  EXPECT_NEAR(VrFingerBase(0, 0).position.z, VrFingerBase(1, 0).position.z, 1e-6f);
 
   // A script's hide wins over the hand being shown.
   scene.registry.Get<MeshRenderer>(hands.root[0]).hiddenByScript = true;

@@ -29,7 +29,7 @@ end
 
 TEST(VrProgram, AHeadsetRunStartsDrawsAndEndsVr) {
   test::TempDir dir;
-  auto r = test::RunGame({"--vr", "--screenshot", "vr.png", "--frames", "60", "--size", "320", "180"}, dir,
+  auto r = test::RunGame(dir.Path().string(), {"--vr", "--screenshot", "vr.png", "--frames", "60", "--size", "320", "180"},
                          {"XR_RUNTIME_JSON=" + kManifest, "-QV_FAKE_VR"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   for (const char* line : {"info  VR: Test headset on Quorvane test runtime (room-scale play space)\n",
@@ -47,7 +47,7 @@ TEST(VrProgram, AHeadsetRunStartsDrawsAndEndsVr) {
 TEST(VrProgram, WithoutARuntimeTheGameIsPlayedOnTheDesktop) {
   test::TempDir dir;
   dir.Write("t.lua", kActiveScript);
-  auto r = test::RunGame({"--vr", "--script", "t.lua", "--timeout", "20", "--size", "320", "180"}, dir,
+  auto r = test::RunGame(dir.Path().string(), {"--vr", "--script", "t.lua", "--timeout", "20", "--size", "320", "180"},
                          {"XR_RUNTIME_JSON=" + (dir / "nothing.json").string(), "-QV_FAKE_VR"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("warn  VR: no OpenXR runtime installed (Meta Quest Link, SteamVR...); playing on the desktop\n"),
@@ -60,7 +60,7 @@ TEST(VrProgram, WithoutARuntimeTheGameIsPlayedOnTheDesktop) {
 TEST(VrProgram, ARuntimeWithoutOpenGlLeavesTheGameOnTheDesktop) {
   test::TempDir dir;
   dir.Write("headset.json", R"({"extensions": ["XR_KHR_vulkan_enable"]})");
-  auto r = test::RunGame({"--vr", "--screenshot", "out.png", "--frames", "3", "--size", "320", "180"}, dir,
+  auto r = test::RunGame(dir.Path().string(), {"--vr", "--screenshot", "out.png", "--frames", "3", "--size", "320", "180"},
                          {"XR_RUNTIME_JSON=" + kManifest, "QV_FAKE_XR_CONFIG=" + (dir / "headset.json").string(), "-QV_FAKE_VR"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("warn  VR: the VR runtime doesn't support OpenGL games; playing on the desktop\n"), std::string::npos)
@@ -71,7 +71,7 @@ TEST(VrProgram, ARuntimeWithoutOpenGlLeavesTheGameOnTheDesktop) {
 TEST(VrProgram, ScriptsSeeVrWhileItRuns) {
   test::TempDir dir;
   dir.Write("t.lua", kActiveScript);
-  auto r = test::RunGame({"--vr", "--script", "t.lua", "--timeout", "20", "--size", "320", "180"}, dir,
+  auto r = test::RunGame(dir.Path().string(), {"--vr", "--script", "t.lua", "--timeout", "20", "--size", "320", "180"},
                          {"XR_RUNTIME_JSON=" + kManifest, "-QV_FAKE_VR"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("vr active: true"), std::string::npos) << r.output;
@@ -90,7 +90,7 @@ function on_update(dt)
   end
 end
 )");
-  auto r = test::RunGame({"--script", "t.lua", "--timeout", "20", "--size", "320", "180"}, dir, {"QV_FAKE_VR=nan"});
+  auto r = test::RunGame(dir.Path().string(), {"--script", "t.lua", "--timeout", "20", "--size", "320", "180"}, {"QV_FAKE_VR=nan"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   // 'LEFT' is not exactly "left": the right hand answers.
   EXPECT_NE(r.output.find("vr active: true, right hand active: true, left: true"), std::string::npos) << r.output;
