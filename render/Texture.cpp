@@ -64,6 +64,32 @@ bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& 
   return true;
 }
 
+bool DecodeImageRGBFloat(const uint8_t* bytes, size_t count, std::vector<float>& rgb, int& width, int& height,
+                         std::string* reason) {
+  auto fail = [&](std::string why) {
+    if (reason) *reason = std::move(why);
+    return false;
+  };
+  if (!bytes || count == 0 || count > static_cast<size_t>(INT_MAX)) return fail("no image data");
+  int channels = 0;
+  if (!stbi_info_from_memory(bytes, static_cast<int>(count), &width, &height, &channels)) {
+    const char* why = stbi_failure_reason();
+    return fail(why && *why ? why : "unknown image format");
+  }
+  if (width > kMaxImageSide || height > kMaxImageSide ||
+      static_cast<size_t>(width) * static_cast<size_t>(height) * 12 > kMaxDecodedImageBytes) {
+    return fail("image is " + std::to_string(width) + " x " + std::to_string(height) + ", too large");
+  }
+  float* decoded = stbi_loadf_from_memory(bytes, static_cast<int>(count), &width, &height, &channels, 3);
+  if (!decoded) {
+    const char* why = stbi_failure_reason();
+    return fail(why && *why ? why : "unknown image format");
+  }
+  rgb.assign(decoded, decoded + static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  stbi_image_free(decoded);
+  return true;
+}
+
 std::shared_ptr<Texture> Texture::FromPixels(const uint8_t* pixels, int width, int height, bool srgb) {
   std::shared_ptr<Texture> texture(new Texture(width, height, srgb));
   if (!GlObjectsEnabled()) {

@@ -94,5 +94,9 @@ inline constexpr size_t kMaxDecodedImageBytes = size_t{256} << 20;
 /// when given. No GL call: safe on any thread.
 bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& pixels, int& width, int& height,
                       std::string* reason = nullptr);
+/// The same to linear float RGB (Radiance HDR as stored, 8-bit images converted from sRGB), with
+/// the same limits; non-finite values are kept as they are.
+bool DecodeImageRGBFloat(const uint8_t* bytes, size_t count, std::vector<float>& rgb, int& width, int& height,
+                         std::string* reason = nullptr);
 
 }  // namespace qv

@@ -1,6 +1,10 @@
 #version 460
-// The lit surface into the four colour targets. Minimal until the main pass comes: base colour
-// and emission, normal and motion, no reflections.
+// The lit surface into the four colour targets: metallic-roughness shading (GGX distribution,
+// Smith visibility, Schlick Fresnel, Lambert diffuse) lit by the sun, every light of the list
+// (point, spot and area lights), the sky's harmonics and environment map, baked light (lightmap
+// or probes), ambient occlusion, the chosen mirror's picture, glass, emission and distance fog.
+// Outputs: lit colour; octahedral normal and motion; environment reflection and roughness;
+// reflection weight and metallic.
 #include "vk_common.glsl"
 
 layout(location = 0) in vec3 vWorldPos;
@@ -17,14 +21,242 @@ layout(location = 1) out vec4 oNormalMotion;
 layout(location = 2) out vec4 oReflection;
 layout(location = 3) out vec4 oReflectionWeight;
 
+float Luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
+vec4 Sample(int slot, vec2 uv, vec4 none) {
+  return slot >= 0 ? texture(uTextures[nonuniformEXT(slot)], uv) : none;
+}
+
+vec3 EnvBrdf(vec3 f0, float roughness, float nv) {
+  const vec4 c0 = vec4(-1.0, -0.0275, -0.572, 0.022);
+  const vec4 c1 = vec4(1.0, 0.0425, 1.04, -0.04);
+  vec4 r = roughness * c0 + c1;
+  float a004 = min(r.x * r.x, exp2(-9.28 * nv)) * r.x + r.y;
+  return f0 * (-1.04 * a004 + r.z) + (1.04 * a004 + r.w);
+}
+
+// Cook-Torrance with GGX times N.L, diffuse included.
+vec3 Brdf(vec3 n, vec3 v, vec3 l, vec3 albedo, float metallic, float roughness) {
+  vec3 h = normalize(v + l);
+  float nl = max(dot(n, l), 0.0);
+  float nv = max(dot(n, v), 1e-4);
+  float nh = max(dot(n, h), 0.0);
+  float a = roughness * roughness;
+  float a2 = a * a;
+  float dd = nh * nh * (a2 - 1.0) + 1.0;
+  float D = a2 / (PI * dd * dd);
+  float k = a / 2.0;
+  float G = (nv / (nv * (1.0 - k) + k)) * (nl / (nl * (1.0 - k) + k));
+  float visibility = G / max(4.0 * nv * nl, 1e-4);
+  vec3 f0 = mix(vec3(0.04), albedo, metallic);
+  vec3 F = f0 + (1.0 - f0) * pow(1.0 - max(dot(h, v), 0.0), 5.0);
+  vec3 diffuse = (1.0 - F) * (1.0 - metallic) * albedo / PI;
+  return (diffuse + D * visibility * F) * nl;
+}
+
+// The point of a rectangle or disk light nearest to q, in the light's plane.
+vec3 ClampToArea(Light light, vec3 q, vec3 axisU, vec3 axisV) {
+  vec3 d = q - light.posRange.xyz;
+  vec2 uv = vec2(dot(d, axisU), dot(d, axisV));
+  vec2 halfSize = light.params.xy;
+  if (light.axis.w > 0.5) {
+    vec2 e = uv / halfSize;
+    float len = length(e);
+    if (len > 1.0) uv = e / len * halfSize;
+  } else {
+    uv = clamp(uv, -halfSize, halfSize);
+  }
+  return light.posRange.xyz + axisU * uv.x + axisV * uv.y;
+}
+
+// Area lights by representative points: the nearest point of the shape for diffuse, the point
+// the reflection ray meets for specular, the irradiance normalised by (d^2 + area / pi).
+vec3 AreaLight(Light light, vec3 n, vec3 v, vec3 albedo, float metallic, float roughness) {
+  vec3 centre = light.posRange.xyz;
+  vec3 ln = normalize(light.dir.xyz);
+  if (dot(vWorldPos - centre, ln) <= 0.0) return vec3(0.0);  // one-sided
+  vec3 axisU = normalize(light.axis.xyz);
+  vec3 axisV = normalize(cross(ln, axisU));
+  float w = light.params.x;
+  float h = light.params.y;
+  float area = light.axis.w > 0.5 ? PI * w * h : 4.0 * w * h;
+  float ratio = length(vWorldPos - centre) / light.posRange.w;
+  float window = clamp(1.0 - ratio * ratio * ratio * ratio, 0.0, 1.0);
+  if (window <= 0.0) return vec3(0.0);
+  vec3 pd = ClampToArea(light, vWorldPos - ln * dot(vWorldPos - centre, ln), axisU, axisV);
+  vec3 r = reflect(-v, n);
+  vec3 ps = pd;
+  float rn = dot(r, ln);
+  if (rn < -1e-4) {
+    float t = dot(centre - vWorldPos, ln) / rn;
+    if (t > 0.0) ps = ClampToArea(light, vWorldPos + r * t, axisU, axisV);
+  }
+  vec3 f0 = mix(vec3(0.04), albedo, metallic);
+  float nv = max(dot(n, v), 1e-4);
+  vec3 toD = pd - vWorldPos;
+  float dd = length(toD);
+  vec3 ld = toD / max(dd, 1e-4);
+  float nld = max(dot(n, ld), 0.0);
+  float cosD = max(dot(-ld, ln), 0.0);
+  vec3 hd = normalize(v + ld);
+  vec3 Fd = f0 + (1.0 - f0) * pow(1.0 - max(dot(hd, v), 0.0), 5.0);
+  vec3 diffuse = (1.0 - Fd) * (1.0 - metallic) * albedo / PI * nld * cosD / (dd * dd + area / PI);
+  vec3 toS = ps - vWorldPos;
+  float ds = length(toS);
+  vec3 ls = toS / max(ds, 1e-4);
+  float nls = max(dot(n, ls), 0.0);
+  float cosS = max(dot(-ls, ln), 0.0);
+  vec3 hs = normalize(v + ls);
+  float a = roughness * roughness;
+  float aw = clamp(a + sqrt(area / PI) / (2.0 * max(ds, 1e-4)), 0.0, 1.0);
+  float nh = max(dot(n, hs), 0.0);
+  float aw2 = aw * aw;
+  float den = nh * nh * (aw2 - 1.0) + 1.0;
+  float D = aw2 / (PI * den * den) * (a * a / max(aw2, 1e-6));
+  float k = a / 2.0;
+  float G = (nv / (nv * (1.0 - k) + k)) * (nls / (nls * (1.0 - k) + k));
+  vec3 Fs = f0 + (1.0 - f0) * pow(1.0 - max(dot(hs, v), 0.0), 5.0);
+  vec3 specular = D * G / max(4.0 * nv * nls, 1e-4) * Fs * nls * cosS / (ds * ds + area / PI);
+  return (diffuse + specular) * light.color.rgb * window;
+}
+
+vec3 SkyIrradiance(vec3 n) {
+  vec3 c[9];
+  for (int i = 0; i < 9; ++i) c[i] = frame.sh[i].rgb;
+  return SHEval(c, n);
+}
+
 void main() {
   Material m = materials[vMaterial];
-  vec4 base = m.baseColor;
-  if (m.tex.x >= 0) base *= texture(uTextures[nonuniformEXT(m.tex.x)], clamp(vUV, m.uvClamp.xy, m.uvClamp.zw));
-  if (m.params.w == 1.0 && base.a < m.params.z) demote;
-  oColor = vec4(base.rgb * 0.1 + m.emissive.rgb, base.a);
+  vec3 interpolated = normalize(vNormal);
+  vec3 dndx = dFdx(interpolated);
+  vec3 dndy = dFdy(interpolated);
+  float normalVariance = 0.25 * (dot(dndx, dndx) + dot(dndy, dndy));
+
+  vec3 toCamera = frame.cameraPos.xyz - vWorldPos;
+  bool ortho = frame.cameraPos.w > 0.5;
+  if (m.params2.y > 0.0 && length(toCamera) < m.params2.y) demote;
+
+  vec4 base = m.baseColor * Sample(m.tex.x, clamp(vUV, m.uvClamp.xy, m.uvClamp.zw), vec4(1.0));
+  int alphaMode = int(m.params.w + 0.5);
+  if (alphaMode == 1 && base.a < m.params.z) demote;
+
+  vec3 n = gl_FrontFacing ? interpolated : -interpolated;
   vec2 motion = pc.view == 0u ? Motion(vCurClip, vPrevClip) : vec2(0.0);
-  oNormalMotion = vec4(OctEncode(normalize(vNormal)), motion);
-  oReflection = vec4(0.0, 0.0, 0.0, m.params.y);
-  oReflectionWeight = vec4(0.0, m.params.x, 0.0, 0.0);
+  if (m.params3.x > 0.0) {
+    // Unlit sprites show their own colours.
+    oColor = vec4(base.rgb * m.params3.x, alphaMode == 2 ? base.a : 1.0);
+    oNormalMotion = vec4(OctEncode(n), motion);
+    oReflection = vec4(0.0, 0.0, 0.0, 1.0);
+    oReflectionWeight = vec4(0.0);
+    return;
+  }
+
+  vec2 metalRough = Sample(m.tex.y, vUV, vec4(1.0)).gb;
+  float roughness = clamp(m.params.y * metalRough.x, 0.045, 1.0);
+  float metallic = clamp(m.params.x * metalRough.y, 0.0, 1.0);
+  float ao = Sample(int(m.params2.x), vUV, vec4(1.0)).r;
+  if (frame.params3.x > 0.5 && m.params3.y < 0.5) {
+    ao *= texture(uAO, gl_FragCoord.xy / frame.params3.yz).r;
+  }
+
+  vec3 geometric = n;
+  if (m.tex.z >= 0) {
+    vec3 t = vTangent.xyz - n * dot(n, vTangent.xyz);
+    if (dot(t, t) > 1e-8) {
+      t = normalize(t);
+      vec3 b = cross(n, t) * (vTangent.w < 0.0 ? -1.0 : 1.0);
+      vec3 mapped = Sample(m.tex.z, vUV, vec4(0.5, 0.5, 1.0, 1.0)).xyz * 2.0 - 1.0;
+      mapped.xy *= m.emissive.w;
+      mapped = t * mapped.x + b * mapped.y + n * mapped.z;
+      if (dot(mapped, mapped) > 1e-8) n = normalize(mapped);
+    }
+  }
+
+  // Specular anti-aliasing: curved, small surfaces widen their highlight.
+  float r4 = roughness * roughness * roughness * roughness;
+  roughness = pow(clamp(r4 + min(2.0 * normalVariance, 0.18), 0.0, 1.0), 0.25);
+
+  vec3 v = ortho ? -frame.cameraForward.xyz : normalize(toCamera);
+  vec3 tint = base.rgb;
+  vec3 albedo = base.rgb;
+  float transmission = m.params2.z;
+  if (transmission > 0.0) albedo *= 1.0 - transmission;
+  int debugView = int(frame.params4.z + 0.5);
+  if (debugView == 3) albedo = vec3(0.8);
+  float nv = max(dot(n, v), 1e-4);
+  vec3 f0 = mix(vec3(0.04), albedo, metallic);
+
+  vec3 color = vec3(0.0);
+  if (frame.sunDir.w > 0.5) {
+    vec3 l = -frame.sunDir.xyz;
+    if (dot(n, l) > 0.0) color += Brdf(n, v, l, albedo, metallic, roughness) * frame.sunColor.rgb;
+  }
+
+  int lightCount = int(frame.params2.x + 0.5);
+  for (int i = 0; i < lightCount; ++i) {
+    Light light = lights[i];
+    if (light.params.w > 1.5) {
+      color += AreaLight(light, n, v, albedo, metallic, roughness);
+      continue;
+    }
+    vec3 toLight = light.posRange.xyz - vWorldPos;
+    float d = length(toLight);
+    if (d > light.posRange.w) continue;
+    vec3 l = toLight / max(d, 1e-4);
+    float ratio = d / light.posRange.w;
+    float attenuation = clamp(1.0 - ratio * ratio * ratio * ratio, 0.0, 1.0) / max(d * d, 1e-4);
+    if (light.params.w > 0.5) attenuation *= smoothstep(light.params.x, light.params.y, dot(-l, light.dir.xyz));
+    if (attenuation <= 0.0 || dot(n, l) <= 0.0) continue;
+    color += Brdf(n, v, l, albedo, metallic, roughness) * light.color.rgb * attenuation;
+  }
+
+  float ibl = frame.params.x;
+  vec3 envBrdf = EnvBrdf(f0, roughness, nv);
+  vec3 skyIrradiance = SkyIrradiance(n) * ibl;
+  vec3 irradiance = skyIrradiance;
+  vec3 r = reflect(-v, n);
+  vec3 specular = textureLod(uEnv, DirToUV(r), roughness * frame.params.w * 0.85).rgb * envBrdf * ibl;
+  bool lightmapped = frame.params4.x > 0.5 && vUV2.x >= 0.0;
+  bool probes = frame.probeDims.w > 0.5;
+  if (lightmapped || probes) {
+    vec3 baked = lightmapped ? texture(uLightmap, vUV2).rgb : ProbeIrradiance(vWorldPos + geometric * 0.1, n);
+    vec3 room = probes ? ProbeIrradiance(vWorldPos + geometric * 0.1, r) : baked;
+    float open = clamp(Luma(baked) / max(Luma(skyIrradiance), 1e-4), 0.0, 1.0);
+    specular = mix(room * envBrdf, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
+    irradiance = baked;
+  }
+  color += (irradiance * albedo * (1.0 - metallic) * (1.0 - envBrdf) + specular) * ao;
+
+  bool mirror = m.params3.z > 0.5;
+  if (mirror) {
+    vec3 reflection = texture(uTextures[3], gl_FragCoord.xy / frame.params3.yz).rgb;
+    color += (reflection * envBrdf - specular) * ao;
+    specular = vec3(0.0);
+  }
+
+  if (transmission > 0.0) {
+    vec3 refracted = refract(-v, n, 1.0 / max(m.params2.w, 1.0));
+    vec4 clip = frame.viewProj * vec4(vWorldPos + refracted * 0.4, 1.0);
+    vec2 ndc = clip.xy / clip.w;
+    vec2 uv = clamp(vec2(0.5 * ndc.x + 0.5, 0.5 - 0.5 * ndc.y), 0.001, 0.999);
+    vec3 behind = textureLod(uTextures[2], uv, roughness * roughness * 6.0).rgb;
+    color += behind * tint * (1.0 - envBrdf) * transmission;
+  }
+
+  color += m.emissive.rgb * Sample(m.tex.w, vUV, vec4(1.0)).rgb;
+
+  float distance = ortho ? dot(-toCamera, frame.cameraForward.xyz) : length(toCamera);
+  float fog = 1.0 - exp(-distance * frame.params.y);
+  vec3 fogColor = SkyIrradiance(normalize(vec3(-v.x, 0.05, -v.z))) * frame.params.z;
+  color = mix(color, fogColor, fog);
+  if (debugView == 2) color = base.rgb;
+  if (debugView == 4) color = n * 0.5 + 0.5;
+
+  float keep = 1.0 - fog;
+  float alpha = alphaMode == 2 && transmission <= 0.0 ? base.a : 1.0;
+  oColor = vec4(color, alpha);
+  oNormalMotion = vec4(OctEncode(n), motion);
+  oReflection = vec4(specular * ao * keep, roughness);
+  oReflectionWeight = vec4(mirror ? vec3(0.0) : envBrdf * ao * keep, metallic);
 }

@@ -51,6 +51,12 @@ VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::stri
   stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
   stages[1].module = fs;
   stages[1].pName = "main";
+  // Constant 0 of the fragment stage: the target stores sRGB, so the shader leaves the encoding
+  // to it.
+  const VkBool32 srgb = desc.srgbOutput ? VK_TRUE : VK_FALSE;
+  const VkSpecializationMapEntry entry{0, 0, sizeof(VkBool32)};
+  const VkSpecializationInfo specialization{1, &entry, sizeof(srgb), &srgb};
+  stages[1].pSpecializationInfo = &specialization;
 
   const VkVertexInputBindingDescription binding{0, sizeof(Vertex), VK_VERTEX_INPUT_RATE_VERTEX};
   // The second UV is location 6 here (the OpenGL renderer feeds instance ids there).
@@ -157,6 +163,8 @@ VkPipeline VkRenderer::CreatePostPipeline(const std::string& fragment, VkFormat 
   desc.colorFormats = {format};
   desc.blend = blend;
   desc.glDialect = glDialect;
+  desc.srgbOutput = format == VK_FORMAT_B8G8R8A8_SRGB || format == VK_FORMAT_R8G8B8A8_SRGB ||
+                    format == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
   return CreatePipeline("vk_fullscreen.vert", fragment, desc, postPipelineLayout_);
 }
 

@@ -1,5 +1,17 @@
-// Recording of a frame. The scene passes come with the frame-recording work; until then a frame
-// clears the acquired image, so the swapchain, presentation and capture can be seen working.
+// Recording of a frame: the fixed order of its steps, the switches that turn them on, the
+// camera and jitter, the two Frame blocks, and the GPU timestamps that close each section.
+// Steps whose passes belong to later work (path tracing, GI probes, shadows, screen-space
+// effects, particles) keep their place and their timestamps and record nothing.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
+
+#include "render/frame/ShadingMath.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 
 namespace qv {
@@ -25,18 +37,221 @@ void ClearCurrentImage(vk::Context& ctx, const float rgba[4]) {
   vkCmdEndRendering(cmd);
 }
 
-void VkRenderer::Render(Scene&, const Camera&, float) {
-  ++renderCounter_;
+void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& world) {
+  FrameData& frame = Current();
+  if (!frame.uniforms.mapped) return;
+  const View& v = view_;
+  vk::FrameBlock block{};
+  block.viewProj = v.jitteredViewProj;
+  block.invViewProj = glm::inverse(v.viewProj);
+  for (glm::mat4& cascade : block.cascades) cascade = glm::mat4(1.0f);
+  block.curViewProj = v.viewProj;
+  block.prevViewProj = v.previousViewProj;
+  block.cameraPos = glm::vec4(v.position, v.orthographic ? 1.0f : 0.0f);
+  // Contact shadows read the depth copy of the pre-pass, which comes with the screen-space work.
+  block.cameraForward = glm::vec4(v.forward, 0.0f);
+  const FrameSun& sun = lights_.sun;
+  block.sunDir = glm::vec4(sun.present ? sun.direction : -v.toSun, sun.present ? 1.0f : 0.0f);
+  // Sun shadows need the cascades, which the shadow passes draw: until then none is sampled.
+  block.sunColor = glm::vec4(sun.present ? v.sunColor : glm::vec3(0.0f), 0.0f);
+  for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(skySh_[3 * i], skySh_[3 * i + 1], skySh_[3 * i + 2], 0.0f);
+  const float fog = settings.volumetricFog && world.volumetricFog && world.fogDensity > 0.0f ? 0.0f : world.fogDensity;
+  block.params = {iblStrength_, fog, v.skyBrightness, static_cast<float>(environment_.mips - 1)};
+  block.params2 = {static_cast<float>(lightRecords_.size()), 1.0f / 2048.0f, v.skyBrightness, physicalSky_ ? 1.0f : 0.0f};
+  // Ambient occlusion is sampled only once its pass has drawn this frame.
+  block.params3 = {0.0f, static_cast<float>(renderSize_.width), static_cast<float>(renderSize_.height), 8.0f};
+  block.camRight = glm::vec4(camera.Right(), 0.0f);
+  block.camUp = glm::vec4(camera.Up(), 0.0f);
+  block.invViewProjJ = glm::inverse(v.jitteredViewProj);
+  const float sunAngle = std::clamp(sun.present ? sun.angle : 0.0f, 0.0f, 0.5235988f);
+  block.params4 = {0.0f, static_cast<float>(particleFrame_ % 1024), static_cast<float>(settings.debugView),
+                   std::tan(sunAngle / 2.0f)};
+  std::memcpy(frame.uniforms.mapped, &block, sizeof(block));
+
+  if (mirror_.entity != kNullEntity) {
+    // The mirrored view: reflect the camera in the plane, then clip at the plane with an oblique
+    // near plane so nothing behind the mirror shows in it.
+    const glm::vec3 n = mirror_.normal;
+    const float d = mirror_.d;
+    glm::mat4 reflect(1.0f);
+    for (int c = 0; c < 3; ++c) {
+      for (int r = 0; r < 3; ++r) reflect[c][r] = (c == r ? 1.0f : 0.0f) - 2.0f * n[r] * n[c];
+    }
+    reflect[3] = glm::vec4(-2.0f * d * n, 1.0f);
+    const glm::mat4 mirroredView = v.view * reflect;
+    glm::mat4 projection = v.projection;
+    const glm::vec4 plane = glm::transpose(glm::inverse(mirroredView)) * glm::vec4(n, d - 0.002f);
+    const glm::vec4 q = glm::inverse(projection) *
+                        glm::vec4(plane.x > 0.0f ? 1.0f : (plane.x < 0.0f ? -1.0f : 0.0f),
+                                  plane.y > 0.0f ? 1.0f : (plane.y < 0.0f ? -1.0f : 0.0f), 1.0f, 1.0f);
+    const glm::vec4 c = plane * (2.0f / glm::dot(plane, q));
+    projection[0][2] = c.x;
+    projection[1][2] = c.y;
+    projection[2][2] = c.z + 1.0f;
+    projection[3][2] = c.w;
+    mirrorViewProj_ = projection * mirroredView;
+    vk::FrameBlock m = block;
+    m.viewProj = mirrorViewProj_;
+    m.invViewProj = glm::inverse(v.projection * mirroredView);
+    m.curViewProj = mirrorViewProj_;
+    m.prevViewProj = mirrorViewProj_;
+    const glm::vec3 p = v.position - 2.0f * (glm::dot(n, v.position) + d) * n;
+    const glm::vec3 f = v.forward - 2.0f * glm::dot(v.forward, n) * n;
+    m.cameraPos = glm::vec4(p, 0.0f);
+    m.cameraForward = glm::vec4(f, 0.0f);
+    m.params3 = {0.0f, static_cast<float>(std::max(1u, renderSize_.width / 2)),
+                 static_cast<float>(std::max(1u, renderSize_.height / 2)), 8.0f};
+    m.invViewProjJ = glm::inverse(mirrorViewProj_);
+    std::memcpy(static_cast<char*>(frame.uniforms.mapped) + vk::kMirrorFrameOffset, &m, sizeof(m));
+  }
+}
+
+void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   vk::Context& ctx = *ctx_;
+  VkCommandBuffer cmd = ctx.CommandBuffer();
+  const WorldSettings& world = scene.settings;
   RenderStats& stats = report_.stats;
+  recording_ = true;
+  counts_ = {};
+
+  // 1. Frame start, render size, targets.
+  ++renderCounter_;
+  FrameData& frame = Current();
+  ApplyPendingWrites(frame);
+  if (frame.transientPool) vkResetDescriptorPool(ctx.device, frame.transientPool, 0);
+  const VkExtent2D output = ctx.extent;
+  const InternalResolution resolution =
+      ComputeInternalResolution({static_cast<int>(output.width), static_cast<int>(output.height)}, settings.taa,
+                                settings.renderScale);
+  const VkExtent2D render{static_cast<uint32_t>(resolution.size.x), static_cast<uint32_t>(resolution.size.y)};
+  EnsureTargets(output, render);
   stats = {};
-  stats.render_width = static_cast<int32_t>(ctx.extent.width);
-  stats.render_height = static_cast<int32_t>(ctx.extent.height);
+  stats.render_width = resolution.size.x;
+  stats.render_height = resolution.size.y;
   stats.vrs_supported = ctx.shadingRateSupport;
-  ClearCurrentImage(ctx, kClearColor);
-  ctx.Timestamp("clear");
-  // Timings arrive two frames late; the report carries the newest the context has.
+  renderSize_ = render;
+
+  // 2. Baked lighting and the grading table come with their own work; no level input is read yet.
+  // 3. Switches of this frame.
+  View& v = view_;
+  v.taa = settings.taa;
+  v.orthographic = camera.orthographic;
+  v.renderScale = resolution.scale;
+
+  // 4. Read-backs of this slot.
+  ReadBackSky(frame, ctx.currentSlot);
+  if (exposurePending_[ctx.currentSlot]) {
+    exposurePending_[ctx.currentSlot] = false;
+    const vk::Buffer& readback = exposureReadback_[ctx.currentSlot];
+    if (readback.mapped) {
+      vmaInvalidateAllocation(ctx.allocator, readback.allocation, 0, VK_WHOLE_SIZE);
+      std::memcpy(&exposure_, readback.mapped, sizeof(float));
+    }
+  }
+
+  // 5. Camera matrices and jitter.
+  const float aspect = static_cast<float>(render.width) / static_cast<float>(std::max(1u, render.height));
+  v.view = camera.View();
+  v.projection = camera.Projection(aspect);
+  v.viewProj = v.projection * v.view;
+  glm::mat4 jittered = v.projection;
+  if (v.taa) {
+    const glm::vec2 jitter = vk::JitterClip(particleFrame_, render.width, render.height);
+    glm::mat4 shift(1.0f);
+    shift[3][0] = jitter.x;
+    shift[3][1] = jitter.y;
+    jittered = shift * v.projection;
+  }
+  v.jitteredViewProj = jittered * v.view;
+  v.previousViewProj = previousValid_ ? previousViewProj_ : v.viewProj;
+  v.planes = FrustumPlanes(v.viewProj);
+  v.position = camera.position;
+  v.forward = camera.Forward();
+
+  // 6. Lights (lamp-shadow planning comes with the shadow passes).
+  BuildLightList(scene);
+  ++shadowFrame_;
+
+  // 7. Sun and sky.
+  // The shared light gathering chose them: the first sun's, else the level's sun direction or
+  // normalize(0.4, 0.7, 0.6), with colour (3, 3, 3).
+  v.toSun = lights_.skySunDirection;
+  v.sunColor = lights_.skySunColor;
+  UpdateEnvironment(cmd, world, v.toSun, v.sunColor);
+  const bool skyImage = !world.skyTexture.empty();
+  if (skyImage || physicalSky_) {
+    v.skyBrightness = world.skyStrength;
+    iblStrength_ = world.skyStrength * world.ambient / 0.6f;
+  } else {
+    v.skyBrightness = std::max(0.2f, world.ambient) * 1.2f;
+    iblStrength_ = world.ambient;
+  }
+
+  // 8. Path tracing replaces the rest when it runs; it is not part of this renderer yet.
+  // 9. Sun cascades come with the shadow passes.
+  // 10. Draw items, mirror, sprites.
+  BuildDrawItems(scene, camera);
+  ChooseMirror(scene, camera);
+  BuildSprites(scene, camera);
+  EvictCaches();
+  v.ssr = settings.ssr && settings.taa;
+  v.mirror = settings.ssr && !camera.orthographic && mirror_.entity != kNullEntity;
+  if (!v.mirror) mirror_.materials.clear();
+  // 11. GI probes.
+  ctx.Timestamp("GI probes");
+
+  // 12. Materials, per-frame buffers, Frame blocks; particles, virtual geometry and shadows
+  // record nothing yet.
+  BuildMaterialTable();
+  UploadLists();
+  FillFrameBlocks(camera, world);
+  ++particleFrame_;
+  ctx.Timestamp("shadows");
+
+  // 13. Depth pre-pass and AO (with the screen-space effects), mirror draw list.
+  ctx.Timestamp("depth pre-pass + AO");
+  // 14. Mirror.
+  if (v.mirror) MirrorPass(cmd);
+  ctx.Timestamp("mirror");
+  // 15. Shading rates.
+  ctx.Timestamp("shading rates");
+  // 16. Main pass.
+  MainPass(cmd);
+  ctx.Timestamp("sky + opaque");
+  // 17. Particle pass: nothing to draw yet; the targets become readable.
+  vk::ImageBarrier(cmd, targets_.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                   VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+                   VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                   VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
+  for (const vk::Image* target : {&targets_.litColor, &targets_.normalMotion, &targets_.reflection,
+                                  &targets_.reflectionWeight}) {
+    vk::ImageBarrier(cmd, target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+  }
+  ctx.Timestamp("transparent + particles");
+  // 18 to 21: screen-space reflections, volumetric fog, TAA, motion blur and depth of field.
+  ctx.Timestamp("reflections");
+  ctx.Timestamp("volumetric fog");
+  ctx.Timestamp("TAA");
+  ctx.Timestamp("motion blur + DOF");
+
+  // 22. Post-processing into the swapchain image.
+  const float sharpen = v.taa ? std::min(0.6f, 0.6f * (1.0f - v.renderScale) + settings.taaSharpen) : 0.0f;
+  PostProcess(cmd, targets_.litColor, world, dt, sharpen);
+  if (frame.uniforms.mapped) vmaFlushAllocation(ctx.allocator, frame.uniforms.allocation, 0, VK_WHOLE_SIZE);
+  if (frame.instanceIds.mapped && instanceWrite_ > 0) {
+    vmaFlushAllocation(ctx.allocator, frame.instanceIds.allocation, 0, VkDeviceSize{instanceWrite_} * 4);
+  }
+  previousViewProj_ = v.viewProj;
+  previousValid_ = true;
+  recording_ = false;
+
   report_.passTimes = ctx.passTimings;
+  report_.exposure = exposure_;
+  report_.sky.coefficients = skySh_;
+  report_.sky.intensity = iblStrength_;
 }
 
 }  // namespace qv

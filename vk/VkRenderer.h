@@ -13,20 +13,31 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
+#include "render/Cluster.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/frame/FrameReport.h"
 #include "render/Texture.h"
+#include "render/frame/FrameLights.h"
+#include "scene/Entity.h"
+#include "scene/RenderComponents.h"
 #include "vk/Context.h"
+#include "vk/FrameRules.h"
+#include "vk/ShaderRecords.h"
 
 namespace qv {
 
 class Scene;
 struct Camera;
+struct WorldSettings;
 
 class VkRenderer {
  public:
@@ -37,6 +48,8 @@ class VkRenderer {
   /// Particles the shared particle buffer holds at start, 48 bytes each.
   static constexpr uint32_t kParticleCapacity = 4096;
   static constexpr uint32_t kParticleBytes = 48;
+  /// The stages of every push-constant range (`vk::Context::CreatePipelineLayout`).
+  static constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT;
 
   /// What `Application::SyncVkSettings` copies before every frame; the defaults matter only
   /// until the first copy.
@@ -84,6 +97,77 @@ class VkRenderer {
     std::vector<uint32_t> particleReadbackEntities;
     bool particleReadback = false;
     uint32_t shadingRateTiles = 0;
+    /// Storage-buffer bindings replaced while this record's last frame may still be running:
+    /// written into its sets when its next frame starts, after its fence wait.
+    std::vector<std::pair<uint32_t, VkBuffer>> pendingWrites;
+  };
+
+  /// Where a cached mesh lies in the shared buffers.
+  struct GpuMesh {
+    uint32_t firstIndex = 0;     // in indices of the shared index buffer
+    uint32_t indexCount = 0;
+    int32_t baseVertex = 0;      // in vertices of the shared vertex buffer
+    std::shared_ptr<Mesh> mesh;  // keeps the address from being reused while cached
+    uint32_t firstCluster = 0;   // into the cluster list
+    uint32_t morphBase = 0;      // first vec4 of its deltas in the shared morph buffer
+    int32_t morphTargets = 0;    // shape keys the buffer holds for it (0: none)
+  };
+
+  /// One mesh part to draw, built by the frame's draw items.
+  struct DrawItem {
+    uint32_t object = 0;
+    uint32_t material = 0;
+    uint32_t firstIndex = 0;
+    uint32_t indexCount = 0;
+    int32_t vertexOffset = 0;
+    int32_t jointBase = -1;
+    int32_t morph = -1;          // row of the shape-key blocks, -1 none
+    uint8_t doubleSided = 0;
+    uint8_t castsShadows = 0;
+    uint8_t cameraCutout = 0;
+    uint8_t glass = 0;
+    Entity entity = kNullEntity;
+    glm::vec3 center{0.0f};
+    float radius = 0.0f;         // 1e9 for skinned items
+    float distance = 0.0f;       // camera to centre
+    glm::vec3 halfExtents{0.0f};
+    uint8_t occluded = 0;
+    uint32_t staticId = 0;
+  };
+
+  /// The shape keys one draw applies: what follows the 16-byte draw constants.
+  struct MorphDraw {
+    uint32_t count = 0;
+    uint32_t base = 0;
+    uint32_t vertexCount = 0;
+    int32_t baseVertex = 0;
+    int32_t target[8] = {};
+    float weight[8] = {};
+  };
+  static_assert(sizeof(MorphDraw) == 80);
+
+  /// Per-entity state of the draw items: the static test of the shadow cache.
+  struct ObjectHistory {
+    glm::mat4 lastWorld{0.0f};
+    int32_t framesUnchanged = 0;
+    int32_t staticId = 0;
+    uint64_t lastSeen = 0;
+  };
+
+  /// A sprite to draw this frame.
+  struct SpriteDraw {
+    const Sprite* sprite = nullptr;
+    uint32_t object = 0;
+    float depth = 0.0f;
+  };
+
+  /// The mirror reflecting this frame: its entity, world plane (n facing the camera, d) and
+  /// the materials of its parts.
+  struct MirrorChoice {
+    Entity entity = kNullEntity;
+    glm::vec3 normal{0.0f, 1.0f, 0.0f};
+    float d = 0.0f;
+    std::vector<const Material*> materials;
   };
 
   /// One graphics pipeline's fixed state; shaders and layout are given beside it.
@@ -98,6 +182,7 @@ class VkRenderer {
     int blend = 0;                     // attachment 0: 0 none, 1 alpha, 2 additive with alpha, 3 additive, 4 one + src alpha
     bool glDialect = false;            // the fragment stage is an OpenGL-dialect source
     bool shadingRate = false;          // accepts a fragment shading rate where the device has them
+    bool srgbOutput = false;           // fragment constant 0: the target encodes sRGB itself
   };
 
   /// The required pipelines, in the order `Init` builds them.
@@ -123,14 +208,46 @@ class VkRenderer {
   /// Releases every GPU object; nothing without a context.
   void Shutdown();
   /// Records a frame into the context's current command buffer; the acquired image ends in
-  /// COLOR_ATTACHMENT_OPTIMAL. Until the scene passes exist it clears the image to `kClearColor`.
+  /// COLOR_ATTACHMENT_OPTIMAL holding the tone-mapped picture.
   void Render(Scene& scene, const Camera& camera, float dt);
-  /// The sky's ambient light towards a direction (black until the environment is rendered).
+  /// The sky's ambient light towards a direction: IBL strength x the sky harmonics; black for a
+  /// zero or non-finite direction and before the first environment.
   glm::vec3 AmbientAt(glm::vec3 direction) const;
 
-  /// The colour a frame is cleared to until the scene passes draw it (exact bytes in an 8-bit
-  /// swapchain: 24, 40, 64).
-  static constexpr float kClearColor[4] = {24.0f / 255.0f, 40.0f / 255.0f, 64.0f / 255.0f, 1.0f};
+  // --- scene buffers ---
+  /// The mesh's place in the shared buffers, uploading it on first use. A mesh whose indices
+  /// reach past its vertices is refused (a zero record, warned once).
+  GpuMesh MeshFor(const std::shared_ptr<Mesh>& mesh);
+  /// Makes the buffer at least `size` bytes: max(4096, 1.5 x size) when replaced, old contents
+  /// not kept, the old buffer deferred.
+  void EnsureBuffer(vk::Buffer& buffer, VkDeviceSize size, VkBufferUsageFlags usage, bool mapped);
+  /// Makes a mapped storage buffer of the current record at least `size` bytes (exactly 2 x size
+  /// when replaced) and keeps scene binding `binding` (-1 none) of that record pointing at it.
+  void Grow(vk::Buffer& buffer, VkDeviceSize size, int binding);
+  /// The first particle of a free range of `count` particles, growing the buffer when none fits.
+  uint32_t AllocParticles(uint32_t count);
+  /// The material's row in the material table; 0 (the default) for none.
+  uint32_t MaterialIndex(const std::shared_ptr<Material>& material);
+  /// A slot showing `slot`'s image with nearest filtering; the slot itself when the array is
+  /// full, -1 for -1.
+  int NearestTextureIndex(int slot);
+
+  // --- render targets ---
+  /// Recreates every size-dependent target when either extent changed.
+  void EnsureTargets(VkExtent2D output, VkExtent2D render);
+
+  // --- post-processing ---
+  /// One full-screen draw into one colour target (already in COLOR_ATTACHMENT_OPTIMAL).
+  void PostPass(VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkExtent2D extent, VkDescriptorSet set,
+                const void* push, uint32_t pushBytes, bool load);
+  /// A post set from the current record's transient pool: binding i samples image i.
+  VkDescriptorSet PostInputs(const std::vector<std::pair<VkImageView, VkImageLayout>>& images, bool nearest);
+  /// Exposure, bloom and tone mapping of `picture` into the acquired swapchain image.
+  void PostProcess(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt, float sharpen);
+
+  // --- environment ---
+  /// Rebuilds the environment map and the sky harmonics when their key changed.
+  void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, glm::vec3 toSun, glm::vec3 sunColor);
 
   // --- pipelines ---
   VkPipeline CreatePipeline(const std::string& vertex, const std::string& fragment, const PipelineDesc& desc,
@@ -172,6 +289,39 @@ class VkRenderer {
   VkDescriptorSetLayout SceneSetLayout() const { return sceneLayout_; }
   VkPipelineLayout MeshLayout() const { return meshLayout_; }
   const std::vector<std::pair<uint32_t, uint32_t>>& ParticleFreeList() const { return particleFree_; }
+  uint32_t ParticleCapacity() const { return particleCapacity_; }
+  /// Shared mesh buffers and their used counts (vertices, indices, vec4s).
+  const vk::Buffer& VertexBuffer() const { return vertexBuffer_; }
+  const vk::Buffer& IndexBuffer() const { return indexBuffer_; }
+  const vk::Buffer& MorphBuffer() const { return morphBuffer_; }
+  uint32_t UsedVertices() const { return usedVertices_; }
+  uint32_t UsedIndices() const { return usedIndices_; }
+  uint32_t UsedMorphs() const { return usedMorphs_; }
+  const std::vector<Cluster>& ClusterList() const { return clusters_; }
+  /// This frame's lists, as the passes draw them.
+  const std::vector<DrawItem>& OpaqueItems() const { return opaque_; }
+  const std::vector<DrawItem>& BlendedItems() const { return blended_; }
+  const std::vector<MorphDraw>& MorphDraws() const { return morphDraws_; }
+  const std::vector<SpriteDraw>& Sprites() const { return sprites_; }
+  const std::vector<vk::LightRecord>& LightList() const { return lightRecords_; }
+  const std::vector<vk::MaterialRecord>& MaterialTable() const { return materialTable_; }
+  const MirrorChoice& Mirror() const { return mirror_; }
+  const FrameSun& Sun() const { return lights_.sun; }
+  const ObjectHistory* History(Entity e) const;
+  /// Draws recorded into the current frame, by kind (tests count them).
+  struct PassCounts {
+    uint32_t colorCopies = 0;   // scene colour copies for glass
+    uint32_t mirrorDraws = 0;   // draws of the mirror pass
+    uint32_t environmentBuilds = 0;
+  };
+  const PassCounts& Counts() const { return counts_; }
+  VkExtent2D RenderSize() const { return renderSize_; }
+  const vk::Image& LitColor() const { return targets_.litColor; }
+  const std::vector<vk::Image>& BloomDown() const { return targets_.bloomDown; }
+  const std::vector<vk::Image>& BloomUp() const { return targets_.bloomUp; }
+  const std::string& EnvironmentKey() const { return environmentKey_; }
+  const std::array<float, 27>& SkySh() const { return skySh_; }
+  float IblStrength() const { return iblStrength_; }
 
  private:
   bool CreateSamplers();
@@ -181,6 +331,41 @@ class VkRenderer {
   bool CreateFrameData(FrameData& frame);
   void DestroyFrameData(FrameData& frame);
   void BuildPipelines();
+
+  // Scene buffers (VkSceneBuffers.cpp).
+  void GrowMeshBuffer(vk::Buffer& buffer, VkDeviceSize used, VkDeviceSize needed, VkBufferUsageFlags usage);
+  /// A storage binding of every scene set: the current record's now, the other's at its next
+  /// frame (now, outside a frame).
+  void WriteSceneBufferEverywhere(uint32_t binding, VkBuffer buffer);
+  void ApplyPendingWrites(FrameData& frame);
+  void EvictCaches();
+  /// How a warning names a mesh: the entity being drawn when it is known, else the mesh's id.
+  std::string MeshLabel(const Mesh& mesh) const;
+  FrameData& Current() { return frames_[ctx_->currentSlot]; }
+
+  // Targets (VkTargets.cpp).
+  void DestroyTargets();
+
+  // The frame's CPU side (VkDrawItems.cpp).
+  void BuildLightList(const Scene& scene);
+  void BuildDrawItems(const Scene& scene, const Camera& camera);
+  void AddItem(const Scene& scene, Entity e, const MeshRenderer& renderer, const glm::mat4& world,
+               const std::vector<MeshPart>& parts, uint32_t object, int32_t jointBase, bool skinned);
+  int MaxJoint(const Mesh& mesh);
+  void ChooseMirror(const Scene& scene, const Camera& camera);
+  void BuildSprites(const Scene& scene, const Camera& camera);
+  void BuildMaterialTable();
+  void UploadLists();
+
+  // Passes (VkMainPass.cpp).
+  void DrawItems(VkCommandBuffer cmd, const std::vector<DrawItem>& items, uint32_t view, bool shadow, bool mirror);
+  void MirrorPass(VkCommandBuffer cmd);
+  void MainPass(VkCommandBuffer cmd);
+  void CopySceneColor(VkCommandBuffer cmd);
+  void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
+
+  // Environment (VkEnvironment.cpp).
+  void ReadBackSky(FrameData& frame, int slot);
 
   vk::Context* ctx_ = nullptr;
   FrameReport report_;
@@ -213,7 +398,11 @@ class VkRenderer {
   VkSampler shadowSampler_ = VK_NULL_HANDLE;
 
   // Shared buffers of the scene.
-  vk::Buffer particleBuffer_, particleKeys_, morphBuffer_;
+  vk::Buffer particleBuffer_, particleKeys_, morphBuffer_, vertexBuffer_, indexBuffer_;
+  uint32_t usedVertices_ = 0, usedIndices_ = 0, usedMorphs_ = 0;
+  std::unordered_map<const Mesh*, GpuMesh, vk::AddressHash> meshCache_;
+  std::vector<Cluster> clusters_;
+  bool clustersDirty_ = false;
   uint32_t particleCapacity_ = 0;
   VkDeviceSize particleKeyBytes_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> particleFree_;  // {first, count}
@@ -227,8 +416,75 @@ class VkRenderer {
   std::unordered_map<const Texture*, CachedTexture> textureCache_;
   std::unordered_map<int, int> nearestTwins_;
   std::vector<std::shared_ptr<Material>> materials_;
-  std::unordered_map<const Material*, uint32_t> materialIndex_;
+  std::unordered_map<const Material*, uint32_t, vk::AddressHash> materialIndex_;
   std::shared_ptr<Mesh> quad_;
+
+  // Size-dependent targets.
+  struct Targets {
+    vk::Image litColor, normalMotion, reflection, reflectionWeight, depth, depthCopy, colorCopy;
+    vk::Image ao, aoBlurred, ssr, ssrBlurred, ssrComposite, fog, taa[2], motionBlur, dof, dofComposite, focus[2];
+    vk::Image mirrorColor, mirrorNormal, mirrorReflection, mirrorWeight, mirrorDepth;
+    vk::Image luminance, luminanceReduced, exposure[2];
+    std::vector<vk::Image> bloomDown, bloomUp;
+  };
+  Targets targets_;
+  VkExtent2D renderSize_{0, 0};
+  bool taaHistoryValid_ = false;
+  bool focusValid_ = false;
+
+  // What carries over between frames.
+  glm::mat4 previousViewProj_{1.0f};
+  bool previousValid_ = false;
+  float exposure_ = 1.0f;
+  uint32_t adaptFrames_ = 0;
+  std::array<float, 27> skySh_{};
+  bool shValid_ = false;
+  bool physicalSky_ = false;
+  bool shPending_[2] = {false, false};
+  bool exposurePending_[2] = {false, false};
+  float iblStrength_ = 0.0f;
+  PassCounts counts_;
+
+  // This frame's view and lists.
+  struct View {
+    glm::mat4 view{1.0f}, projection{1.0f}, viewProj{1.0f}, jitteredViewProj{1.0f}, previousViewProj{1.0f};
+    FrustumPlaneSet planes{};
+    glm::vec3 position{0.0f}, forward{0.0f, 0.0f, -1.0f};
+    bool taa = false, orthographic = false;
+    float renderScale = 1.0f;
+    float skyBrightness = 1.0f;
+    glm::vec3 toSun{0.0f, 1.0f, 0.0f}, sunColor{3.0f};
+    bool ssr = false, mirror = false;
+  };
+  View view_;
+  glm::mat4 mirrorViewProj_{1.0f};
+  FrameLights lights_;
+  std::vector<vk::LightRecord> lightRecords_;
+  std::vector<DrawItem> opaque_, blended_;
+  std::vector<MorphDraw> morphDraws_;
+  std::vector<glm::mat4> objectMatrices_, previousObjectMatrices_, jointMatrices_, previousJointMatrices_;
+  std::vector<SpriteDraw> sprites_;
+  std::vector<vk::MaterialRecord> materialTable_;
+  MirrorChoice mirror_;
+  uint32_t instanceWrite_ = 0;
+  std::unordered_map<Entity, ObjectHistory, vk::EntityHash> histories_;
+  struct PreviousMatrices {
+    bool seen = false;
+    glm::mat4 world{1.0f};
+    std::vector<glm::mat4> joints;
+  };
+  std::unordered_map<Entity, PreviousMatrices, vk::EntityHash> previousMatrices_;
+  struct SpriteMatrix {
+    uint64_t stamp = 0;
+    glm::mat4 world{1.0f};
+  };
+  std::unordered_map<Entity, SpriteMatrix, vk::EntityHash> spriteMatrices_;
+  uint32_t staticCounter_ = 0;
+  std::unordered_map<const Mesh*, bool, vk::AddressHash> refusedMeshes_;
+  std::unordered_map<const Mesh*, std::string, vk::AddressHash> meshNames_;
+  std::unordered_map<const Mesh*, int, vk::AddressHash> maxJoints_;
+  std::unordered_set<const Mesh*, vk::AddressHash> warnedJoints_;
+  bool recording_ = false;  // inside Render: the current record's sets are not in use yet
 
   // Fixed-size images.
   vk::Image cascades_, lampAtlas_, environment_, lightmapPlaceholder_, probePlaceholder_;
@@ -243,6 +499,14 @@ class VkRenderer {
 /// Clears the acquired swapchain image and leaves it in COLOR_ATTACHMENT_OPTIMAL, as
 /// `vk::Context::EndFrame` expects it.
 void ClearCurrentImage(vk::Context& ctx, const float rgba[4]);
+
+namespace vk {
+/// Records the mip chain of a one-layer colour image from mip 0 (in `oldLayout`, last touched
+/// by srcStage / srcAccess); mips 1 and up must be in TRANSFER_DST_OPTIMAL. Every mip ends
+/// SHADER_READ_ONLY_OPTIMAL.
+void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t height, uint32_t mips,
+                  VkImageLayout oldLayout, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess);
+}  // namespace vk
 
 /// Viewport (depth 0..1) and scissor of a rectangle; flipped, the viewport starts at the bottom
 /// edge with a negative height, so OpenGL-style clip space comes out upright.

@@ -35,7 +35,8 @@ std::shared_ptr<Mesh> MakeQuad() {
 }  // namespace
 
 VkRenderer::VkRenderer() {
-  // No sky is drawn yet: its light is zero, not the default white of an empty record.
+  // No sky is drawn before the first frame: its light is zero, not the default white of an
+  // empty record.
   report_.sky.intensity = 0.0f;
 }
 VkRenderer::~VkRenderer() = default;
@@ -227,6 +228,24 @@ void VkRenderer::StartLevel() {
   materialIndex_.clear();
   if (!materials_.empty()) materialIndex_[materials_[0].get()] = 0;
   environmentKey_.clear();
+  meshCache_.clear();
+  refusedMeshes_.clear();
+  meshNames_.clear();
+  maxJoints_.clear();
+  warnedJoints_.clear();
+  usedVertices_ = usedIndices_ = usedMorphs_ = 0;
+  clusters_.clear();
+  clustersDirty_ = true;
+  histories_.clear();
+  previousMatrices_.clear();
+  spriteMatrices_.clear();
+  previousValid_ = false;
+  taaHistoryValid_ = false;
+  adaptFrames_ = 0;
+  opaque_.clear();
+  blended_.clear();
+  sprites_.clear();
+  mirror_ = {};
   particleFree_ = {{0u, particleCapacity_}};
   lightmapName_ = probeName_ = gradingName_ = "?";
   for (FrameData& frame : frames_) frame.particleReadback = false;
@@ -249,7 +268,10 @@ void VkRenderer::Shutdown() {
     ctx.DestroyBuffer(shReadback_[slot]);
     ctx.DestroyBuffer(exposureReadback_[slot]);
   }
-  for (vk::Buffer* buffer : {&particleBuffer_, &particleKeys_, &morphBuffer_}) ctx.DestroyBuffer(*buffer);
+  for (vk::Buffer* buffer : {&particleBuffer_, &particleKeys_, &morphBuffer_, &vertexBuffer_, &indexBuffer_}) {
+    ctx.DestroyBuffer(*buffer);
+  }
+  DestroyTargets();
   if (vrsPipeline_) vkDestroyPipeline(ctx.device, vrsPipeline_, nullptr);
   vrsPipeline_ = VK_NULL_HANDLE;
   for (VkPipeline& pipeline : pipelines_) {
@@ -278,9 +300,5 @@ void VkRenderer::Shutdown() {
   ctx_ = nullptr;
 }
 
-glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {
-  // Black until the environment pass projects the sky into the report's harmonics.
-  return qv::AmbientAt(report_.sky, direction);
-}
 
 }  // namespace qv

@@ -1,39 +1,108 @@
-// The program with "--vulkan" as a player runs it: a screenshot of the cleared frame, and a
+// The program with "--vulkan" as a player runs it: a level's screenshot beside OpenGL's, and a
 // machine without a usable driver.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "render/Texture.h"
+#include "tests/support/GltfWriter.h"
 #include "tests/support/RunProgram.h"
+#include "tests/support/ShowcaseLevel.h"
 #include "tests/support/TempDir.h"
 
 namespace qv {
 namespace {
 
-TEST(VulkanProgram, AScreenshotRunShowsTheClearedFrameWithoutValidationMessages) {
-  test::TempDir dir;
-  const std::string png = (dir.Path() / "vk.png").string();
-  test::ProgramResult run = test::RunProgram(
-      test::BuiltProgram("quorvane-console"), {"--vulkan", "--size", "320", "180", "--frames", "5", "--screenshot", png},
-      {"QV_VK_VALIDATION=1", "APPDATA=" + (dir.Path() / "appdata").string()});
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("Vulkan validation on (with synchronization checks)"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("Saved screenshot " + png), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("Vulkan validation:"), std::string::npos) << run.output;
+// A floor, two boxes and a sun, seen from the player's start. Zenith and horizon share their
+// colour, so the sky both renderers draw above the horizon is the same flat colour.
+std::filesystem::path WriteBoxesLevel(const std::filesystem::path& dir) {
+  using nlohmann::json;
+  test::GltfWriter w;
+  auto material = [&](std::vector<float> colour, float metallic, float roughness) {
+    return w.Append("materials", {{"pbrMetallicRoughness",
+                                   {{"baseColorFactor", colour}, {"metallicFactor", metallic}, {"roughnessFactor", roughness}}}});
+  };
+  const int floor = test::AddShowcaseBox(w, 8.0f, 0.1f, 8.0f, material({0.55f, 0.55f, 0.5f, 1.0f}, 0.0f, 0.7f));
+  const int red = test::AddShowcaseBox(w, 0.6f, 0.6f, 0.6f, material({0.8f, 0.1f, 0.08f, 1.0f}, 0.0f, 0.5f));
+  const int gold = test::AddShowcaseBox(w, 0.5f, 0.9f, 0.5f, material({0.9f, 0.7f, 0.2f, 1.0f}, 1.0f, 0.35f));
+  w.doc["extensions"]["KHR_lights_punctual"]["lights"] =
+      json::array({{{"type", "directional"}, {"intensity", 3}, {"color", {1, 0.95, 0.85}}}});
+  w.doc["extensionsUsed"] = {"KHR_lights_punctual"};
+  w.AddNode({{"name", "Floor"}, {"mesh", floor}, {"translation", {0, -0.1, 0}}});
+  w.AddNode({{"name", "Red"}, {"mesh", red}, {"translation", {-1.2, 0.6, 0}}, {"rotation", {0, 0.38, 0, 0.92}}});
+  w.AddNode({{"name", "Gold"}, {"mesh", gold}, {"translation", {1.3, 0.9, -1.0}}});
+  w.AddNode({{"name", "Sun"}, {"rotation", {-0.42, 0.26, 0.13, 0.86}}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
+  w.AddNode({{"name", "Start"}, {"translation", {0, 0, 5}}, {"rotation", {-0.7071068, 0, 0, 0.7071068}},
+             {"extras", {{"qv_player_start", 1}}}});
+  w.doc["scenes"][0]["extras"] = {{"qv_sky_zenith", {0.7, 0.8, 0.92}}, {"qv_sky_horizon", {0.7, 0.8, 0.92}}};
+  return w.Write(dir / "boxes.glb", test::GltfWriter::Form::Glb);
+}
 
+struct Picture {
+  std::vector<uint8_t> rgba;
+  int width = 0, height = 0;
+};
+
+Picture Screenshot(const std::filesystem::path& level, const std::filesystem::path& dir, bool vulkan,
+                   std::string& output) {
+  const std::filesystem::path appdata = dir / (vulkan ? "appdata-vk" : "appdata-gl");
+  std::filesystem::create_directories(appdata / "Quorvane" / "Quorvane");
+  std::ofstream(appdata / "Quorvane" / "Quorvane" / "settings.json")
+      << R"({"graphics": {"ssao": false, "ssr": false, "bloom": false, "shadows": false, "volumetrics": false,)"
+      << R"( "motion_blur": false, "dof": false}})";
+  const std::string png = (dir / (vulkan ? "vk.png" : "gl.png")).string();
+  std::vector<std::string> args = {level.string(), "--aa", "off", "--size", "320", "180", "--frames", "60",
+                                   "--screenshot", png};
+  if (vulkan) args.insert(args.begin(), "--vulkan");
+  test::ProgramResult run = test::RunProgram(test::BuiltProgram("quorvane-console"), args,
+                                             {"QV_VK_VALIDATION=1", "APPDATA=" + appdata.string()});
+  output = run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Saved screenshot " + png), std::string::npos) << run.output;
   std::ifstream file(png, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<uint8_t> pixels;
-  int width = 0, height = 0;
-  ASSERT_TRUE(DecodeImageRGBA8(bytes.data(), bytes.size(), pixels, width, height));
-  EXPECT_EQ(width, 320);
-  EXPECT_EQ(height, 180);
-  for (size_t at : {size_t{0}, pixels.size() - 4}) {
-    EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + at, pixels.begin() + at + 3), (std::vector<uint8_t>{24, 40, 64}));
+  Picture picture;
+  EXPECT_TRUE(DecodeImageRGBA8(bytes.data(), bytes.size(), picture.rgba, picture.width, picture.height));
+  return picture;
+}
+
+TEST(VulkanProgram, TheLevelLooksAsItDoesWithOpenGl) {
+  test::TempDir dir;
+  const std::filesystem::path level = WriteBoxesLevel(dir.Path());
+  std::string glLog, vkLog;
+  const Picture gl = Screenshot(level, dir.Path(), false, glLog);
+  const Picture vk = Screenshot(level, dir.Path(), true, vkLog);
+  EXPECT_NE(vkLog.find("Vulkan validation on (with synchronization checks)"), std::string::npos) << vkLog;
+  EXPECT_EQ(vkLog.find("Vulkan validation:"), std::string::npos) << vkLog;
+  ASSERT_EQ(gl.width, 320);
+  ASSERT_EQ(vk.width, 320);
+  ASSERT_EQ(gl.rgba.size(), vk.rgba.size());
+  double sum[3] = {};
+  size_t close = 0;
+  const size_t pixels = gl.rgba.size() / 4;
+  for (size_t i = 0; i < pixels; ++i) {
+    int worst = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int d = std::abs(int{gl.rgba[i * 4 + c]} - int{vk.rgba[i * 4 + c]});
+      sum[c] += d;
+      worst = std::max(worst, d);
+    }
+    if (worst <= 16) ++close;
   }
+  for (int c = 0; c < 3; ++c) EXPECT_LE(sum[c] / pixels, 3.0) << "channel " << c;
+  EXPECT_GE(static_cast<double>(close) / pixels, 0.99);
+  // Not a flat picture: the boxes and the lit floor are there.
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i < pixels; i += 7) {
+    colours.insert(uint32_t{vk.rgba[i * 4]} << 16 | uint32_t{vk.rgba[i * 4 + 1]} << 8 | vk.rgba[i * 4 + 2]);
+  }
+  EXPECT_GT(colours.size(), 50u);
 }
 
 TEST(VulkanProgram, AMissingDriverEndsTheRunWithTheVulkanMessage) {

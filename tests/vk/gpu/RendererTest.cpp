@@ -14,27 +14,7 @@
 namespace qv {
 namespace {
 
-class Renderer_ : public test::VulkanTest {
- public:
-  static void SetUpTestSuite() {
-    StartContext(320, 200);
-    renderer_ = std::make_unique<VkRenderer>();
-    initialised_ = ctx_ && ctx_->device && renderer_->Init(*ctx_);
-  }
-  static void TearDownTestSuite() {
-    if (renderer_) renderer_->Shutdown();
-    renderer_.reset();
-    StopContext();
-  }
-
- protected:
-  void SetUp() override {
-    VulkanTest::SetUp();
-    ASSERT_TRUE(initialised_);
-  }
-  static inline std::unique_ptr<VkRenderer> renderer_;
-  static inline bool initialised_ = false;
-};
+using Renderer_ = test::VulkanRendererTest;
 
 std::shared_ptr<Texture> Pixels(int width, int height, bool srgb) {
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 0x7F);

@@ -62,4 +62,27 @@ class VulkanTest : public ::testing::Test {
   uint64_t messages_ = 0;
 };
 
+/// A 320 x 200 context with one initialised renderer shared by the suite.
+class VulkanRendererTest : public VulkanTest {
+ public:
+  static void SetUpTestSuite() {
+    StartContext(320, 200);
+    renderer_ = std::make_unique<VkRenderer>();
+    initialised_ = ctx_ && ctx_->device && renderer_->Init(*ctx_);
+  }
+  static void TearDownTestSuite() {
+    if (renderer_) renderer_->Shutdown();
+    renderer_.reset();
+    StopContext();
+  }
+
+ protected:
+  void SetUp() override {
+    VulkanTest::SetUp();
+    ASSERT_TRUE(initialised_);
+  }
+  static inline std::unique_ptr<VkRenderer> renderer_;
+  static inline bool initialised_ = false;
+};
+
 }  // namespace qv::test

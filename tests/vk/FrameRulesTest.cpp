@@ -1,0 +1,168 @@
+// The Vulkan frame's sizing and ordering rules, without a device.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "render/frame/FrameView.h"
+#include "scene/WorldSettings.h"
+#include "vk/FrameRules.h"
+
+namespace qv::vk {
+namespace {
+
+TEST(FrameRules, BuffersGrowGeometricallyAboveTheirFloors) {
+  struct Row {
+    uint64_t needed, mesh, ensured;
+  };
+  const Row rows[] = {
+      {1, 4194304, 4096},                   // floors
+      {2730, 4194304, 4096},                // 1.5 x 2730 = 4095 stays at the floor
+      {3u << 20, 6u << 20, (3u << 20) + (3u << 19)},
+      {10000, 4194304, 15000},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(MeshBufferBytes(row.needed), row.mesh) << row.needed;
+    EXPECT_EQ(EnsuredBufferBytes(row.needed), row.ensured) << row.needed;
+  }
+  // The particle buffer doubles, or grows by the request and 4096 more when that is larger.
+  EXPECT_EQ(GrownParticleCapacity(4096, 10), 8192u);
+  EXPECT_EQ(GrownParticleCapacity(4096, 10000), 4096u + 10000u + 4096u);
+}
+
+TEST(FrameRules, BloomLevelsStartAtHalfTheOutputAndStopBelowEightOrAtSix) {
+  EXPECT_EQ(HalfExtent({15, 15}), (Extent{7, 7}));
+  EXPECT_TRUE(BloomLevels({15, 15}).empty());
+  EXPECT_TRUE(BloomLevels({1, 1}).empty());
+  EXPECT_EQ(HalfExtent({1, 1}), (Extent{1, 1}));
+  const std::vector<Extent> uhd = BloomLevels({3840, 2160});
+  ASSERT_EQ(uhd.size(), 6u);
+  EXPECT_EQ(uhd.front(), (Extent{1920, 1080}));
+  EXPECT_EQ(uhd.back(), (Extent{60, 33}));
+  // A side below 8 ends the chain even when the other is wide.
+  const std::vector<Extent> strip = BloomLevels({1280, 40});
+  ASSERT_EQ(strip.size(), 2u);
+  EXPECT_EQ(strip[1], (Extent{320, 10}));
+  EXPECT_EQ(FullMipCount(512, 256), 10u);
+  EXPECT_EQ(FullMipCount(1, 1), 1u);
+  EXPECT_EQ(FullMipCount(1280, 720), 11u);
+}
+
+TEST(FrameRules, RenderScaleAppliesOnlyWithTaaAndRoundsHalvesAway) {
+  struct Row {
+    glm::ivec2 output;
+    bool taa;
+    float scale;
+    glm::ivec2 size;
+  };
+  const Row rows[] = {
+      {{1280, 720}, false, 0.3f, {1280, 720}}, {{1280, 720}, true, 0.3f, {640, 360}},
+      {{1280, 720}, true, 0.75f, {960, 540}},  {{3, 5}, true, 0.5f, {2, 3}},
+      {{1, 1}, true, 0.5f, {1, 1}},            {{1280, 720}, true, 2.0f, {1280, 720}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ComputeInternalResolution(row.output, row.taa, row.scale).size, row.size)
+        << row.output.x << " x " << row.output.y << " at " << row.scale;
+  }
+}
+
+TEST(FrameRules, TheJitterRepeatsEveryEightFramesAndSkipsHaltonIndexZero) {
+  const glm::vec2 indexZero(-1.0f / 100.0f, -1.0f / 50.0f);
+  for (uint64_t frame = 0; frame < 8; ++frame) {
+    const glm::vec2 j = JitterClip(frame, 100, 50);
+    EXPECT_EQ(j, JitterClip(frame + 8, 100, 50));
+    EXPECT_NE(j, indexZero);
+    EXPECT_LT(std::abs(j.x), 1.0f / 100.0f);
+    EXPECT_LT(std::abs(j.y), 1.0f / 50.0f);
+  }
+  EXPECT_EQ(JitterClip(0, 100, 50), glm::vec2(0.0f, (1.0f / 3.0f - 0.5f) * 2.0f / 50.0f));
+}
+
+TEST(FrameRules, TheEnvironmentKeyFollowsTheSkyAndOnlyThePhysicalSkyFollowsTheSun) {
+  WorldSettings world;
+  const glm::vec3 sun(0.0f, 1.0f, 0.0f), colour(3.0f);
+  const std::string procedural = EnvironmentKey(world, false, sun, colour);
+  EXPECT_EQ(procedural, "|0.220,0.420,0.780|0.700,0.800,0.920|0.300,0.270,0.240");
+  EXPECT_EQ(EnvironmentKey(world, false, {1.0f, 0.0f, 0.0f}, glm::vec3(9.0f)), procedural);
+  EXPECT_EQ(EnvironmentKey(world, true, sun, colour), "phys:0.000,1.000,0.000|3.000,3.000,3.000|1.00,1.00,1.00,0|0.30,0.27,0.24");
+  // Below the printed precision the physical sky stays; above it, it is rebuilt.
+  EXPECT_EQ(EnvironmentKey(world, true, {0.0f, 1.0f, 0.0001f}, colour), EnvironmentKey(world, true, sun, colour));
+  EXPECT_NE(EnvironmentKey(world, true, {0.0f, 1.0f, 0.002f}, colour), EnvironmentKey(world, true, sun, colour));
+  // Two long paths that differ only at their ends are different skies.
+  WorldSettings a = world, b = world;
+  a.skyTexture = std::string(400, 'x') + "a.hdr";
+  b.skyTexture = std::string(400, 'x') + "b.hdr";
+  EXPECT_NE(EnvironmentKey(a, false, sun, colour), EnvironmentKey(b, false, sun, colour));
+  // An image wins over the physical sky.
+  a.physicalSky = true;
+  EXPECT_FALSE(UsesPhysicalSky(a));
+  world.physicalSky = true;
+  EXPECT_TRUE(UsesPhysicalSky(world));
+}
+
+TEST(FrameRules, EnvironmentTexelsClampAtSixtyThousandAndBrokenOnesAreBlack) {
+  struct Row {
+    float in;
+    float out;
+  };
+  const Row rows[] = {{1.0f, 1.0f},        {60000.0f, 60000.0f}, {1e9f, 60000.0f}, {NAN, 0.0f},
+                      {INFINITY, 0.0f},    {-2.5f, -2.5f},       {1e-8f, 0.0f},    {6e-5f, 6.002188e-05f},
+                      {0.1f, 0.099975586f}};
+  for (const Row& row : rows) EXPECT_FLOAT_EQ(HalfToFloat(EnvironmentHalf(row.in)), row.out) << row.in;
+  EXPECT_EQ(EnvironmentHalf(1.0f), 0x3C00);
+  // Half a unit of the last kept bit rounds up: 1 + 2^-11 becomes 1 + 2^-10.
+  EXPECT_EQ(EnvironmentHalf(1.0f + std::ldexp(1.0f, -11)), 0x3C01);
+}
+
+TEST(FrameRules, SpriteFramesPickTheirCellFlipAndKeepHalfATexelInside) {
+  const FlipbookFrame plain = SpriteFrame({4, 2}, 5, false, false, {64, 32}, false);
+  EXPECT_EQ(plain.uvTransform, glm::vec4(0.25f, 0.5f, 0.25f, 0.5f));
+  EXPECT_EQ(plain.uvClamp, glm::vec4(0.25f + 0.5f / 64, 0.5f + 0.5f / 32, 0.5f - 0.5f / 64, 1.0f - 0.5f / 32));
+  const FlipbookFrame flipped = SpriteFrame({4, 2}, 5, true, true, {64, 32}, true);
+  EXPECT_EQ(flipped.uvTransform, glm::vec4(-0.25f, -0.5f, 0.5f, 1.0f));
+  EXPECT_EQ(flipped.uvClamp, glm::vec4(0.25f, 0.5f, 0.5f, 1.0f));  // pixelated: no inset
+  // Frames clamp to the sheet; a grid of 0 counts as 1; huge sheets do not overflow.
+  EXPECT_EQ(SpriteFrame({4, 2}, 99, false, false, {1, 1}, true).uvTransform, glm::vec4(0.25f, 0.5f, 0.75f, 0.5f));
+  EXPECT_EQ(SpriteFrame({4, 2}, -3, false, false, {1, 1}, true).uvTransform, glm::vec4(0.25f, 0.5f, 0.0f, 0.0f));
+  EXPECT_EQ(SpriteFrame({0, 0}, 3, false, false, {1, 1}, true).uvTransform, glm::vec4(1.0f, 1.0f, 0.0f, 0.0f));
+  const FlipbookFrame huge = SpriteFrame({65536, 65536}, INT_MAX, false, false, {1, 1}, true);
+  EXPECT_GT(huge.uvTransform.w, 0.4f);  // row INT_MAX / 65536 = 32767 of 65536
+  EXPECT_LT(huge.uvTransform.w, 0.6f);
+}
+
+TEST(FrameRules, InstancedRunsJoinEqualUndeformedNeighbours) {
+  const RunKey a{1, 0, 36, 0, 0, false, false};
+  RunKey otherMesh = a;
+  otherMesh.firstIndex = 36;
+  RunKey morphed = a;
+  morphed.morphed = true;
+  RunKey skinned = a;
+  skinned.skinned = true;
+  RunKey doubleSided = a;
+  doubleSided.doubleSided = 1;
+  struct Row {
+    std::vector<RunKey> keys;
+    std::vector<size_t> runs;
+  };
+  const Row rows[] = {
+      {{a, a, a}, {3}},
+      {{a, a, otherMesh, otherMesh}, {2, 2}},
+      {{a, morphed}, {1, 1}},          // one of them has shape keys: both alone
+      {{morphed, a, a}, {1, 2}},
+      {{skinned, skinned}, {1, 1}},    // skinned items never instance
+      {{a, doubleSided, a}, {1, 1, 1}},
+  };
+  for (const Row& row : rows) {
+    std::vector<size_t> runs;
+    for (size_t first = 0; first < row.keys.size();) {
+      runs.push_back(InstancedRunLength(row.keys, first));
+      first += runs.back();
+    }
+    EXPECT_EQ(runs, row.runs);
+  }
+}
+
+}  // namespace
+}  // namespace qv::vk

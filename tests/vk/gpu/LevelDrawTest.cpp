@@ -1,0 +1,401 @@
+// The Vulkan renderer drawing a scene: the shared mesh buffers, the particle free list, the
+// material and texture tables, the render targets, and whole frames recorded under validation
+// (lights, draw items, instancing, glass, mirrors, sprites, the environment).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "render/frame/FrameLights.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "tests/support/CaptureStderr.h"
+#include "tests/vk/gpu/VkTestSupport.h"
+#include "vk/VkRenderer.h"
+
+namespace qv {
+namespace {
+
+class LevelDraw : public test::VulkanRendererTest {
+ protected:
+  void SetUp() override {
+    VulkanRendererTest::SetUp();
+    renderer_->ResetLevel();
+    renderer_->settings = {};
+    renderer_->settings.taa = false;
+  }
+
+  /// One recorded and presented frame of the scene.
+  void Frame(Scene& scene, const Camera& camera = {}) {
+    scene.UpdateWorldTransforms();
+    ASSERT_TRUE(ctx_->BeginFrame());
+    renderer_->Render(scene, camera, 1.0f / 60.0f);
+    ctx_->EndFrame();
+  }
+
+  static Entity Box(Scene& scene, const char* name, glm::vec3 at, std::shared_ptr<Mesh> mesh,
+                    std::shared_ptr<Material> material = nullptr) {
+    Transform t;
+    t.position = at;
+    const Entity e = scene.CreateEntity(name, t);
+    scene.registry.Emplace<MeshRenderer>(e).parts.push_back({std::move(mesh), std::move(material)});
+    return e;
+  }
+
+  static Entity AddLight(Scene& scene, int type, glm::vec3 color, float intensity, glm::vec3 at = {}) {
+    Transform t;
+    t.position = at;
+    const Entity e = scene.CreateEntity("Light", t);
+    Light& light = scene.registry.Emplace<Light>(e);
+    light.type = type;
+    light.color = color;
+    light.intensity = intensity;
+    return e;
+  }
+};
+
+TEST_F(LevelDraw, MeshesAreUploadedOncePerLevelIntoTheSharedBuffers) {
+  const auto box = Mesh::MakeBox(glm::vec3(0.5f), 1.0f);
+  const auto sphere = Mesh::MakeSphere(1.0f, 8, 4);
+  const VkRenderer::GpuMesh first = renderer_->MeshFor(box);
+  const VkRenderer::GpuMesh again = renderer_->MeshFor(box);
+  EXPECT_EQ(again.firstIndex, first.firstIndex);
+  EXPECT_EQ(renderer_->UsedVertices(), 24u);
+  const VkRenderer::GpuMesh second = renderer_->MeshFor(sphere);
+  EXPECT_EQ(second.baseVertex, 24);
+  EXPECT_EQ(second.firstIndex, 36u);
+  EXPECT_EQ(renderer_->VertexBuffer().size, 4194304u);  // the floor
+
+  // A mesh larger than the buffer doubles it past what it needs; the old one goes later.
+  std::vector<Vertex> many(60000);
+  std::vector<uint32_t> indices(60000);
+  for (uint32_t i = 0; i < indices.size(); ++i) indices[i] = i;
+  const auto large = std::make_shared<Mesh>(std::move(many), std::move(indices));
+  renderer_->MeshFor(large);
+  EXPECT_EQ(renderer_->VertexBuffer().size, 2u * (24u + sphere->Vertices().size() + 60000u) * sizeof(Vertex));
+
+  // With clusters the used indices advance by the mesh's and its clusters'.
+  const auto clustered = Mesh::MakeBox(glm::vec3(1.0f), 1.0f);
+  clustered->SetClusters({Cluster{}, Cluster{}}, std::vector<uint32_t>(12, 0u));
+  const uint32_t before = renderer_->UsedIndices();
+  const size_t clustersBefore = renderer_->ClusterList().size();
+  const VkRenderer::GpuMesh c = renderer_->MeshFor(clustered);
+  EXPECT_EQ(renderer_->UsedIndices(), before + 36u + 12u);
+  EXPECT_EQ(renderer_->ClusterList().size(), clustersBefore + 2);
+  EXPECT_EQ(renderer_->ClusterList().back().firstIndex, c.firstIndex + 36u);
+
+  renderer_->ResetLevel();
+  EXPECT_EQ(renderer_->MeshFor(sphere).baseVertex, 0);
+  EXPECT_EQ(renderer_->MeshFor(box).baseVertex, static_cast<int32_t>(sphere->Vertices().size()));
+}
+
+TEST_F(LevelDraw, BrokenMeshDataIsRefusedWithAWarningInsteadOfReadingPastTheBuffers) {
+  std::vector<Vertex> three(3);
+  const auto outside = std::make_shared<Mesh>(three, std::vector<uint32_t>{0, 1, 7});
+  test::CaptureStderr log;
+  EXPECT_EQ(renderer_->MeshFor(outside).indexCount, 0u);
+  EXPECT_EQ(renderer_->MeshFor(outside).indexCount, 0u);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("has indices past its 3 vertices: not drawn"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not drawn"), text.rfind("not drawn")) << "warned once";
+  EXPECT_EQ(renderer_->UsedVertices(), 0u);
+}
+
+TEST_F(LevelDraw, ParticleRangesAreTakenFirstFitAndTheBufferGrowsWhenNoneFits) {
+  const uint32_t capacity = renderer_->ParticleCapacity();
+  EXPECT_EQ(renderer_->AllocParticles(100), 0u);
+  EXPECT_EQ(renderer_->AllocParticles(capacity - 100), 100u);
+  EXPECT_TRUE(renderer_->ParticleFreeList().empty());  // an exactly used range goes
+  EXPECT_EQ(renderer_->AllocParticles(10), capacity);  // grows: the old capacity
+  EXPECT_EQ(renderer_->ParticleCapacity(), 2 * capacity);
+  ASSERT_EQ(renderer_->ParticleFreeList().size(), 1u);
+  EXPECT_EQ(renderer_->ParticleFreeList()[0], std::make_pair(capacity + 10, capacity - 10));
+}
+
+TEST_F(LevelDraw, MaterialsAndNearestTwinsKeepTheirSlots) {
+  EXPECT_EQ(renderer_->MaterialIndex(nullptr), 0u);
+  const auto red = std::make_shared<Material>();
+  const uint32_t index = renderer_->MaterialIndex(red);
+  EXPECT_GT(index, 0u);
+  EXPECT_EQ(renderer_->MaterialIndex(red), index);
+  EXPECT_EQ(renderer_->NearestTextureIndex(-1), -1);
+  const int twin = renderer_->NearestTextureIndex(0);
+  EXPECT_GE(twin, static_cast<int>(VkRenderer::kFixedTextureSlots));
+  EXPECT_EQ(renderer_->NearestTextureIndex(0), twin);
+}
+
+TEST_F(LevelDraw, TargetsFollowTheOutputAndTheRenderScaleOnlyWithTaa) {
+  Scene scene;
+  Frame(scene);
+  EXPECT_EQ(renderer_->RenderSize().width, 320u);
+  EXPECT_EQ(renderer_->BloomDown().size(), vk::BloomLevels({320, 200}).size());
+  EXPECT_EQ(renderer_->BloomUp().size(), renderer_->BloomDown().size() - 1);
+  renderer_->settings.renderScale = 0.5f;
+  Frame(scene);
+  EXPECT_EQ(renderer_->RenderSize().width, 320u) << "without TAA the scale is 1";
+  renderer_->settings.taa = true;
+  Frame(scene);
+  EXPECT_EQ(renderer_->RenderSize().width, 160u);
+  EXPECT_EQ(renderer_->RenderSize().height, 100u);
+  EXPECT_EQ(renderer_->LitColor().width, 160u);
+  renderer_->settings.renderScale = 1.0f;
+  Frame(scene);
+  EXPECT_EQ(renderer_->LitColor().width, 320u);
+}
+
+TEST_F(LevelDraw, TheFirstSunLightsTheFrameAndLampRangesFollowTheSharedRule) {
+  Scene scene;
+  AddLight(scene, Light::kSun, {1.0f, 0.5f, 0.25f}, 2.0f);
+  AddLight(scene, Light::kSun, {0.0f, 1.0f, 0.0f}, 9.0f);
+  struct Row {
+    int type;
+    glm::vec3 color;
+    float intensity;
+    float range;  // metres, as the OpenGL frame's list computes it
+  };
+  const Row rows[] = {
+      {Light::kPoint, glm::vec3(1.0f), 1.0f, 5.150322f},                    // 1 / (4 pi) over 0.003
+      {Light::kSpot, {0.0f, 4.0f, 0.0f}, 1.0f, 10.300644f},                 // brightest channel
+      {Light::kArea, glm::vec3(1.0f), 1.0f, 10.300644f},                   // / pi
+      {Light::kPoint, glm::vec3(1.0f), 1e7f, 150.0f},                      // clamped
+      {Light::kPoint, glm::vec3(0.01f), 1.0f, 1.0f},
+  };
+  for (const Row& row : rows) AddLight(scene, row.type, row.color, row.intensity, {0.0f, 1.0f, 0.0f});
+  // A lamp with a broken position would turn every lit pixel NaN: it is skipped.
+  AddLight(scene, Light::kPoint, glm::vec3(1.0f), 1.0f, {NAN, 0.0f, 0.0f});
+  Frame(scene);
+  EXPECT_TRUE(renderer_->Sun().present);
+  EXPECT_EQ(renderer_->Sun().color, glm::vec3(2.0f, 1.0f, 0.5f));
+  ASSERT_EQ(renderer_->LightList().size(), std::size(rows));
+  scene.UpdateWorldTransforms();
+  const FrameLights gl = GatherFrameLights(scene, FrustumPlanes(Camera{}.Projection(1.6f) * Camera{}.View()),
+                                           Camera{}.position, {});
+  ASSERT_EQ(gl.list.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_NEAR(renderer_->LightList()[i].posRange.w, rows[i].range, 1e-3f) << i;
+    EXPECT_EQ(renderer_->LightList()[i].posRange.w, gl.list[i].posRange.w) << i;
+  }
+  EXPECT_EQ(renderer_->Report().stats.lights, std::size(rows) + 1);
+}
+
+TEST_F(LevelDraw, ObjectsAtRestGetAStaticIdOnTheirThirtiethFrameAndDeformingOnesNever) {
+  Scene scene;
+  const auto box = Mesh::MakeBox(glm::vec3(0.5f), 1.0f);
+  const Entity still = Box(scene, "Still", {-1.0f, 0.0f, 0.0f}, box);
+  const Entity morphing = Box(scene, "Morphing", {1.0f, 0.0f, 0.0f}, box);
+  scene.registry.Emplace<MorphWeights>(morphing);
+  for (int frame = 1; frame <= 31; ++frame) {
+    Frame(scene);
+    const VkRenderer::ObjectHistory* history = renderer_->History(still);
+    ASSERT_NE(history, nullptr);
+    // Frame 1 stores the matrix; frames 2 to 31 count 1 to 30.
+    EXPECT_EQ(history->framesUnchanged == 30, frame >= 31) << frame;
+    EXPECT_EQ(renderer_->History(morphing)->framesUnchanged, 0);
+  }
+  const int32_t id = renderer_->History(still)->staticId;
+  EXPECT_GT(id, 0);
+  scene.registry.Get<Transform>(still).position.x += 0.5f;
+  Frame(scene);
+  EXPECT_EQ(renderer_->History(still)->framesUnchanged, 0);
+}
+
+TEST_F(LevelDraw, FarObjectsDrawTheirCoarserLevelOfDetail) {
+  Scene scene;
+  const auto fine = Mesh::MakeSphere(1.0f, 32, 16);
+  const auto coarse = Mesh::MakeBox(glm::vec3(1.0f), 1.0f);
+  const Entity e = Box(scene, "Statue", {0.0f, 0.0f, 2.0f}, fine);
+  scene.registry.Get<MeshRenderer>(e).InsertLod({{{coarse, nullptr}}, 0.25f});
+  Frame(scene);
+  ASSERT_EQ(renderer_->OpaqueItems().size(), 1u);
+  EXPECT_EQ(renderer_->OpaqueItems()[0].indexCount, fine->Indices().size());
+  scene.registry.Get<Transform>(e).position.z = -200.0f;
+  Frame(scene);
+  ASSERT_EQ(renderer_->OpaqueItems().size(), 1u);
+  EXPECT_EQ(renderer_->OpaqueItems()[0].indexCount, coarse->Indices().size());
+  EXPECT_EQ(renderer_->Report().stats.lod_reduced, 1u);
+  renderer_->settings.lods = false;
+  Frame(scene);
+  EXPECT_EQ(renderer_->OpaqueItems()[0].indexCount, fine->Indices().size());
+}
+
+TEST_F(LevelDraw, EqualNeighboursDrawAsOneInstancedRunUnlessOneHasShapeKeys) {
+  Scene scene;
+  const auto box = Mesh::MakeBox(glm::vec3(0.3f), 1.0f);
+  const auto material = std::make_shared<Material>();
+  Box(scene, "A", {-1.0f, 0.0f, 0.0f}, box, material);
+  const Entity b = Box(scene, "B", {0.0f, 0.0f, 0.0f}, box, material);
+  Box(scene, "C", {1.0f, 0.0f, 0.0f}, box, material);
+  Frame(scene);
+  EXPECT_EQ(renderer_->Report().stats.instanced, 3u);
+  EXPECT_EQ(renderer_->Report().stats.draws, 1u);
+
+  // Shape keys: a keyed mesh draws alone, its neighbours still together.
+  const auto keyed = Mesh::MakeBox(glm::vec3(0.3f), 1.0f);
+  keyed->SetMorphTargets({std::vector<glm::vec3>(24, glm::vec3(0.1f))}, {});
+  scene.registry.Get<MeshRenderer>(b).parts[0].mesh = keyed;
+  scene.registry.Emplace<MorphWeights>(b).defaults = {1.0f};
+  Frame(scene);
+  EXPECT_EQ(renderer_->Report().stats.instanced, 2u);
+  EXPECT_EQ(renderer_->Report().stats.draws, 2u);
+  ASSERT_EQ(renderer_->MorphDraws().size(), 1u);
+  EXPECT_EQ(renderer_->MorphDraws()[0].count, 1u);
+}
+
+TEST_F(LevelDraw, TheEightStrongestShapeKeysDraw) {
+  Scene scene;
+  const auto keyed = Mesh::MakeBox(glm::vec3(0.3f), 1.0f);
+  keyed->SetMorphTargets(std::vector<std::vector<glm::vec3>>(10, std::vector<glm::vec3>(24, glm::vec3(0.01f))), {});
+  const Entity e = Box(scene, "Face", {0.0f, 0.0f, 0.0f}, keyed);
+  scene.registry.Emplace<MorphWeights>(e).defaults = {0.1f, -0.9f, 0.2f, 0.8f, 0.3f, 0.7f, 0.05f, 0.6f, -0.5f, 0.4f};
+  Frame(scene);
+  ASSERT_EQ(renderer_->MorphDraws().size(), 1u);
+  const VkRenderer::MorphDraw& draw = renderer_->MorphDraws()[0];
+  EXPECT_EQ(draw.count, 8u);
+  std::vector<int> targets(draw.target, draw.target + 8);
+  std::sort(targets.begin(), targets.end());
+  EXPECT_EQ(targets, (std::vector<int>{1, 2, 3, 4, 5, 7, 8, 9}));  // 0.1 and 0.05 drop out
+}
+
+TEST_F(LevelDraw, AShapeKeyedMeshAppearingMidRunGrowsTheMorphBufferWithoutValidationMessages) {
+  Scene scene;
+  auto keyed = [](float size, int segments) {
+    auto mesh = Mesh::MakeSphere(size, segments, segments / 2);
+    // 40 keys x vertices x 2 vec4: the second mesh outgrows the buffer the first one made.
+    mesh->SetMorphTargets(std::vector<std::vector<glm::vec3>>(40, std::vector<glm::vec3>(mesh->Vertices().size(), glm::vec3(0.01f))),
+                          {});
+    return mesh;
+  };
+  const Entity first = Box(scene, "First", {-1.0f, 0.0f, 0.0f}, keyed(0.5f, 32));
+  scene.registry.Emplace<MorphWeights>(first).defaults = std::vector<float>(40, 0.5f);
+  for (int frame = 1; frame <= 24; ++frame) {
+    if (frame == 20) {
+      const Entity second = Box(scene, "Second", {1.0f, 0.0f, 0.0f}, keyed(0.4f, 96));
+      scene.registry.Emplace<MorphWeights>(second).defaults = std::vector<float>(40, 0.5f);
+    }
+    Frame(scene);
+  }
+  EXPECT_EQ(renderer_->MorphDraws().size(), 2u);
+  EXPECT_GT(renderer_->MorphBuffer().size, 4194304u) << "the second mesh grew the buffer";
+  // The fixture fails the test on any validation message.
+}
+
+TEST_F(LevelDraw, OnlyAFrameWithGlassInViewCopiesTheSceneColourOnce) {
+  Scene scene;
+  const auto box = Mesh::MakeBox(glm::vec3(0.3f), 1.0f);
+  Box(scene, "Opaque", {0.0f, 0.0f, 0.0f}, box);
+  Frame(scene);
+  EXPECT_EQ(renderer_->Counts().colorCopies, 0u);
+  const auto glass = std::make_shared<Material>();
+  glass->transmission = 0.9f;  // opaque alpha mode: still blended
+  const auto blend = std::make_shared<Material>();
+  blend->alphaMode = Material::kBlend;
+  Box(scene, "Glass1", {-1.0f, 0.0f, 1.0f}, box, glass);
+  Box(scene, "Glass2", {1.0f, 0.0f, 1.0f}, box, glass);
+  Box(scene, "Tinted", {0.0f, 0.0f, 2.0f}, box, blend);
+  Frame(scene);
+  EXPECT_EQ(renderer_->Counts().colorCopies, 1u);
+  EXPECT_EQ(renderer_->BlendedItems().size(), 3u);
+  EXPECT_EQ(renderer_->OpaqueItems().size(), 1u);
+  // Farthest first.
+  EXPECT_GE(renderer_->BlendedItems()[0].distance, renderer_->BlendedItems()[2].distance);
+}
+
+TEST_F(LevelDraw, TheNearestMirrorReflectsEverythingButItself) {
+  Scene scene;
+  const auto plate = Mesh::MakeBox(glm::vec3(1.0f, 1.0f, 0.01f), 1.0f);
+  const auto mirrorMaterial = std::make_shared<Material>();
+  const auto farMaterial = std::make_shared<Material>();
+  const Entity mirror = Box(scene, "Mirror", {0.0f, 1.5f, -3.0f}, plate, mirrorMaterial);
+  scene.registry.Emplace<Mirror>(mirror);
+  const Entity far = Box(scene, "FarMirror", {3.0f, 1.5f, -9.0f}, plate, farMaterial);
+  scene.registry.Emplace<Mirror>(far);
+  // Scaled to nothing along its normal's axes: no plane, never chosen.
+  const Entity flat = Box(scene, "Flat", {0.0f, 1.5f, -1.0f}, plate);
+  scene.registry.Emplace<Mirror>(flat);
+  scene.registry.Get<Transform>(flat).scale = glm::vec3(0.0f);
+  Box(scene, "Crate", {0.0f, 0.5f, 0.0f}, Mesh::MakeBox(glm::vec3(0.3f), 1.0f));
+  Frame(scene);
+  EXPECT_EQ(renderer_->Mirror().entity, mirror);
+  EXPECT_NEAR(renderer_->Mirror().normal.z, 1.0f, 1e-5f);
+  // Reflected: the crate and the flat plate in front of the mirror. Not the mirror itself, and
+  // not the far mirror behind its plane.
+  EXPECT_EQ(renderer_->Counts().mirrorDraws, 2u);
+  const auto& table = renderer_->MaterialTable();
+  EXPECT_EQ(table[renderer_->MaterialIndex(mirrorMaterial)].params3.z, 1.0f);
+  EXPECT_EQ(table[renderer_->MaterialIndex(farMaterial)].params3.z, 0.0f);
+  renderer_->settings.ssr = false;
+  Frame(scene);
+  EXPECT_EQ(renderer_->Mirror().entity, kNullEntity);
+}
+
+TEST_F(LevelDraw, SpritesSortByLayerThenOrderThenFarthestFirst) {
+  Scene scene;
+  auto sprite = [&](const char* name, float z, int layer, int order) {
+    Transform t;
+    t.position = {0.0f, 1.5f, z};
+    const Entity e = scene.CreateEntity(name, t);
+    Sprite& s = scene.registry.Emplace<Sprite>(e);
+    s.layer = layer;
+    s.order = order;
+    return e;
+  };
+  sprite("NearTop", 2.0f, 1, 0);
+  sprite("Far", -8.0f, 0, 0);
+  sprite("Near", 2.0f, 0, 0);
+  sprite("Ordered", -8.0f, 0, 1);
+  sprite("Invisible", 0.0f, 0, 0);
+  scene.registry.Get<Sprite>(scene.FindEntity("Invisible")).color.a = 0.0f;
+  Frame(scene);
+  std::vector<int> layers, orders;
+  std::vector<float> depths;
+  for (const auto& draw : renderer_->Sprites()) {
+    layers.push_back(draw.sprite->layer);
+    orders.push_back(draw.sprite->order);
+    depths.push_back(draw.depth);
+  }
+  EXPECT_EQ(layers, (std::vector<int>{0, 0, 0, 1}));
+  EXPECT_EQ(orders, (std::vector<int>{0, 0, 1, 0}));
+  EXPECT_GT(depths[0], depths[1]);  // within layer 0, order 0: the far one first
+  EXPECT_EQ(renderer_->Report().stats.sprites, 4u);
+}
+
+TEST_F(LevelDraw, TheEnvironmentIsRebuiltOnlyWhenItsKeyChanges) {
+  Scene scene;
+  Frame(scene);
+  EXPECT_EQ(renderer_->Counts().environmentBuilds, 1u);
+  Frame(scene);
+  EXPECT_EQ(renderer_->Counts().environmentBuilds, 0u);
+  AddLight(scene, Light::kSun, glm::vec3(1.0f), 3.0f);  // the sun is not in a gradient's key
+  Frame(scene);
+  EXPECT_EQ(renderer_->Counts().environmentBuilds, 0u);
+  scene.settings.skyZenith = {0.1f, 0.2f, 0.9f};
+  Frame(scene);
+  EXPECT_EQ(renderer_->Counts().environmentBuilds, 1u);
+  // The ambient light follows the new sky: brighter up than down for a blue zenith.
+  EXPECT_GT(renderer_->AmbientAt({0.0f, 1.0f, 0.0f}).b, 0.0f);
+  EXPECT_EQ(renderer_->AmbientAt(glm::vec3(0.0f)), glm::vec3(0.0f));
+
+  scene.settings.skyTexture = "/nonexistent/sky.hdr";
+  test::CaptureStderr log;
+  Frame(scene);
+  Frame(scene);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("Could not load sky texture /nonexistent/sky.hdr - using procedural sky"), std::string::npos);
+  EXPECT_EQ(text.find("Could not load"), text.rfind("Could not load")) << "one warning per settings change";
+}
+
+TEST_F(LevelDraw, ObjectsWithABrokenMatrixAreNeitherDrawnNorCrashTheFrame) {
+  Scene scene;
+  const Entity broken = Box(scene, "Broken", {0.0f, 0.0f, 0.0f}, Mesh::MakeBox(glm::vec3(0.5f), 1.0f));
+  scene.registry.Get<Transform>(broken).scale = glm::vec3(NAN);
+  Box(scene, "Fine", {1.0f, 0.0f, 0.0f}, Mesh::MakeBox(glm::vec3(0.5f), 1.0f));
+  Frame(scene);
+  ASSERT_EQ(renderer_->OpaqueItems().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,138 @@
+#include "vk/FrameRules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "render/frame/FrameView.h"
+#include "scene/WorldSettings.h"
+
+namespace qv::vk {
+
+uint64_t MeshBufferBytes(uint64_t needed) { return std::max<uint64_t>(2 * needed, 4194304); }
+
+uint64_t EnsuredBufferBytes(uint64_t size) { return std::max<uint64_t>(4096, size + size / 2); }
+
+uint32_t GrownParticleCapacity(uint32_t capacity, uint32_t count) {
+  const uint64_t grown = std::max<uint64_t>(2ull * capacity, uint64_t{capacity} + count + 4096);
+  return static_cast<uint32_t>(std::min<uint64_t>(grown, 0xFFFFFFFFull));
+}
+
+Extent HalfExtent(Extent e) { return {std::max(e.width / 2, 1u), std::max(e.height / 2, 1u)}; }
+
+std::vector<Extent> BloomLevels(Extent output) {
+  std::vector<Extent> levels;
+  Extent level = HalfExtent(output);
+  while (levels.size() < 6 && level.width >= 8 && level.height >= 8) {
+    levels.push_back(level);
+    level = {level.width / 2, level.height / 2};
+  }
+  return levels;
+}
+
+uint32_t FullMipCount(uint32_t width, uint32_t height) {
+  return static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(std::max({width, height, 1u}))))) + 1;
+}
+
+glm::vec2 JitterClip(uint64_t frameNumber, uint32_t width, uint32_t height) {
+  const unsigned i = static_cast<unsigned>(frameNumber % 8) + 1;
+  return {(Halton(i, 2) - 0.5f) * 2.0f / static_cast<float>(std::max(width, 1u)),
+          (Halton(i, 3) - 0.5f) * 2.0f / static_cast<float>(std::max(height, 1u))};
+}
+
+bool UsesPhysicalSky(const WorldSettings& world) { return world.physicalSky && world.skyTexture.empty(); }
+
+std::string EnvironmentKey(const WorldSettings& world, bool physical, glm::vec3 toSun, glm::vec3 sunColor) {
+  char key[320];
+  if (physical) {
+    std::snprintf(key, sizeof(key), "phys:%.3f,%.3f,%.3f|%.3f,%.3f,%.3f|%.2f,%.2f,%.2f,%.0f|%.2f,%.2f,%.2f", toSun.x,
+                  toSun.y, toSun.z, sunColor.x, sunColor.y, sunColor.z, world.skyAir, world.skyDust, world.skyOzone,
+                  world.skyAltitude, world.ground.r, world.ground.g, world.ground.b);
+    return key;
+  }
+  // The path stays whole: cut to a fixed length, two long paths to different skies would look
+  // the same and the second would never load.
+  std::snprintf(key, sizeof(key), "|%.3f,%.3f,%.3f|%.3f,%.3f,%.3f|%.3f,%.3f,%.3f", world.skyZenith.r, world.skyZenith.g,
+                world.skyZenith.b, world.skyHorizon.r, world.skyHorizon.g, world.skyHorizon.b, world.ground.r,
+                world.ground.g, world.ground.b);
+  return world.skyTexture + key;
+}
+
+uint16_t EnvironmentHalf(float value) {
+  if (!std::isfinite(value)) value = 0.0f;
+  value = std::min(value, 60000.0f);
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  const uint32_t sign = (bits >> 16) & 0x8000u;
+  const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
+  uint32_t mantissa = bits & 0x7FFFFFu;
+  if (exponent <= 0) {
+    if (exponent < -10) return static_cast<uint16_t>(sign);
+    mantissa |= 0x800000u;
+    const int shift = 14 - exponent;
+    const uint32_t rounded = (mantissa + (1u << (shift - 1))) >> shift;
+    return static_cast<uint16_t>(sign | rounded);
+  }
+  uint32_t half = (static_cast<uint32_t>(exponent) << 10) | (mantissa >> 13);
+  half += (mantissa >> 12) & 1u;  // half a unit of the last kept bit; a carry moves the exponent
+  if (half >= 0x7C00u) return static_cast<uint16_t>(sign | 0x7C00u);
+  return static_cast<uint16_t>(sign | half);
+}
+
+float HalfToFloat(uint16_t half) {
+  const uint32_t sign = (half & 0x8000u) << 16;
+  const uint32_t exponent = (half >> 10) & 0x1F;
+  const uint32_t mantissa = half & 0x3FFu;
+  float value;
+  if (exponent == 0) {
+    value = std::ldexp(static_cast<float>(mantissa), -24);
+  } else if (exponent == 31) {
+    value = mantissa ? NAN : INFINITY;
+  } else {
+    value = std::ldexp(static_cast<float>(mantissa | 0x400u), static_cast<int>(exponent) - 25);
+  }
+  return sign ? -value : value;
+}
+
+FlipbookFrame SpriteFrame(glm::ivec2 grid, int frame, bool flipX, bool flipY, glm::ivec2 imageSize, bool pixelated) {
+  const int64_t columns = std::max(1, grid.x);
+  const int64_t rows = std::max(1, grid.y);
+  // 64 bits: a sheet of 65536 x 65536 frames would overflow the product in 32.
+  const int64_t f = std::clamp<int64_t>(frame, 0, columns * rows - 1);
+  const float c = static_cast<float>(columns);
+  const float r = static_cast<float>(rows);
+  const float ou = static_cast<float>(f % columns) / c;
+  const float ov = static_cast<float>(f / columns) / r;
+  FlipbookFrame out;
+  out.uvTransform = {1.0f / c, 1.0f / r, ou, ov};
+  if (flipX) {
+    out.uvTransform.x = -out.uvTransform.x;
+    out.uvTransform.z += 1.0f / c;
+  }
+  if (flipY) {
+    out.uvTransform.y = -out.uvTransform.y;
+    out.uvTransform.w += 1.0f / r;
+  }
+  const float eu = pixelated ? 0.0f : 0.5f / static_cast<float>(std::max(1, imageSize.x));
+  const float ev = pixelated ? 0.0f : 0.5f / static_cast<float>(std::max(1, imageSize.y));
+  out.uvClamp = {ou + eu, ov + ev, ou + 1.0f / c - eu, ov + 1.0f / r - ev};
+  return out;
+}
+
+size_t InstancedRunLength(const std::vector<RunKey>& keys, size_t first) {
+  const RunKey& a = keys[first];
+  if (a.skinned) return 1;
+  size_t end = first + 1;
+  while (end < keys.size()) {
+    const RunKey& b = keys[end];
+    if (b.skinned || b.morphed || a.morphed || b.material != a.material || b.firstIndex != a.firstIndex ||
+        b.indexCount != a.indexCount || b.vertexOffset != a.vertexOffset || b.doubleSided != a.doubleSided) {
+      break;
+    }
+    ++end;
+  }
+  return end - first;
+}
+
+}  // namespace qv::vk

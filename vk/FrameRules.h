@@ -1,0 +1,104 @@
+#pragma once
+// The sizing and ordering rules of the Vulkan renderer's frame that need no device: buffer
+// growth, the render targets' extents and bloom levels, the TAA jitter, the environment key,
+// sprite flipbook frames and the instanced runs of a sorted draw list. Pure functions, any
+// thread; the renderer and its tests share them.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "scene/Entity.h"
+
+namespace qv {
+
+struct WorldSettings;
+
+namespace vk {
+
+/// 64-bit FNV-1a over a key's bytes: the renderer's caches are keyed by addresses and entities.
+inline uint64_t Fnv1a(const void* data, size_t bytes) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 1099511628211ull;
+  return hash;
+}
+struct AddressHash {
+  size_t operator()(const void* address) const { return static_cast<size_t>(Fnv1a(&address, sizeof(address))); }
+};
+struct EntityHash {
+  size_t operator()(Entity e) const { return static_cast<size_t>(Fnv1a(&e, sizeof(e))); }
+};
+
+/// Bytes of a shared mesh buffer (vertex, index, morph) that must hold `needed` bytes: twice
+/// that, at least 4 MiB.
+uint64_t MeshBufferBytes(uint64_t needed);
+/// Bytes of a buffer replaced by `VkRenderer::EnsureBuffer`: 1.5 x size, at least 4096.
+uint64_t EnsuredBufferBytes(uint64_t size);
+/// Particles of the shared particle buffer after growing for `count` more than fit.
+uint32_t GrownParticleCapacity(uint32_t capacity, uint32_t count);
+
+/// One side pair of an image.
+struct Extent {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const Extent&) const = default;
+};
+/// Halves rounded down, at least 1 each.
+Extent HalfExtent(Extent e);
+/// The bloom chain's down levels from HO: a level while both sides are at least 8, at most 6,
+/// each half the one before (rounded down). The up levels have the sizes of down levels 0 to
+/// n - 2.
+std::vector<Extent> BloomLevels(Extent output);
+/// Mips of a full chain: floor(log2(max side)) + 1.
+uint32_t FullMipCount(uint32_t width, uint32_t height);
+
+/// The TAA jitter of a frame in clip units (x, y) for a render size: sample (frame mod 8) + 1
+/// of the Halton (2, 3) sequence, centred.
+glm::vec2 JitterClip(uint64_t frameNumber, uint32_t width, uint32_t height);
+
+/// The text the environment is rebuilt on: "phys:..." for the physical sky, else the whole sky
+/// image path and the three gradient colours.
+std::string EnvironmentKey(const WorldSettings& world, bool physical, glm::vec3 toSun, glm::vec3 sunColor);
+/// True for the physical sky: switched on and no sky image named.
+bool UsesPhysicalSky(const WorldSettings& world);
+
+/// A float as a half float, as the environment map stores it: above 60000 becomes 60000, NaN and
+/// infinities 0 (a broken sky file draws black there); rounded by adding half a unit of the last
+/// kept bit; below the half range a subnormal or signed zero.
+uint16_t EnvironmentHalf(float value);
+/// A half float's value.
+float HalfToFloat(uint16_t half);
+
+/// A sprite's frame in its sheet.
+struct FlipbookFrame {
+  glm::vec4 uvTransform{1.0f, 1.0f, 0.0f, 0.0f};  // scale xy, offset zw
+  glm::vec4 uvClamp{0.0f};                         // min xy, max zw
+};
+/// The UV transform and clamp of `frame` in a grid of columns x rows (each at least 1, the
+/// product in 64 bits), flipped as asked; the clamp keeps half a texel inside the frame unless
+/// the sprite is pixelated.
+FlipbookFrame SpriteFrame(glm::ivec2 grid, int frame, bool flipX, bool flipY, glm::ivec2 imageSize, bool pixelated);
+
+/// What the instancing rule compares of a draw item.
+struct RunKey {
+  uint32_t material = 0;
+  uint32_t firstIndex = 0;
+  uint32_t indexCount = 0;
+  int32_t vertexOffset = 0;
+  uint8_t doubleSided = 0;
+  bool skinned = false;
+  bool morphed = false;
+};
+/// Items from `first` that draw as one instanced run: the first is not skinned, and every
+/// following one is neither skinned nor shape-keyed and equals it in material, mesh range and
+/// sidedness. At least 1.
+size_t InstancedRunLength(const std::vector<RunKey>& keys, size_t first);
+
+}  // namespace vk
+}  // namespace qv

@@ -1,0 +1,382 @@
+// The frame's CPU side: the light list, the draw items of every visible mesh part with their
+// matrices, shape keys and history, the mirror choice, the sprites, the material table and the
+// upload of those lists into the current frame record's storage buffers.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
+
+#include "app/core/Log.h"
+#include "render/MorphSelection.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "vk/VkRenderer.h"
+
+namespace qv {
+namespace {
+
+bool FiniteMatrix(const glm::mat4& m) {
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      if (!std::isfinite(m[c][r])) return false;
+    }
+  }
+  return true;
+}
+
+// Exact comparison; a NaN element counts as a change.
+bool SameMatrix(const glm::mat4& a, const glm::mat4& b) {
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      if (!(a[c][r] == b[c][r])) return false;
+    }
+  }
+  return true;
+}
+
+glm::mat3 Absolute(const glm::mat3& m) {
+  glm::mat3 a;
+  for (int c = 0; c < 3; ++c) a[c] = glm::abs(m[c]);
+  return a;
+}
+
+bool SphereInside(const FrustumPlaneSet& planes, glm::vec3 c, float r) {
+  for (const glm::vec4& p : planes) {
+    if (glm::dot(glm::vec3(p), c) + p.w < -r) return false;
+  }
+  return true;
+}
+
+// The object-space box of a list of parts.
+bool PartsBox(const std::vector<MeshPart>& parts, glm::vec3& lo, glm::vec3& hi) {
+  lo = glm::vec3(1e30f);
+  hi = glm::vec3(-1e30f);
+  for (const MeshPart& part : parts) {
+    if (!part.mesh) continue;
+    lo = glm::min(lo, part.mesh->BoundsMin());
+    hi = glm::max(hi, part.mesh->BoundsMax());
+  }
+  return lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z;
+}
+
+}  // namespace
+
+int VkRenderer::MaxJoint(const Mesh& mesh) {
+  auto [entry, added] = maxJoints_.try_emplace(&mesh, 0);
+  if (added) {
+    float highest = 0.0f;
+    for (const Vertex& v : mesh.Vertices()) highest = std::max({highest, v.joints.x, v.joints.y, v.joints.z, v.joints.w});
+    entry->second = static_cast<int>(std::min(highest, 65535.0f));
+  }
+  return entry->second;
+}
+
+void VkRenderer::BuildLightList(const Scene& scene) {
+  // One shared gathering with the OpenGL frame: the same range rule, first-sun rule and
+  // non-finite checks. This list keeps the default cutoff: the setting is not copied.
+  lights_ = GatherFrameLights(scene, view_.planes, view_.position, {0.003f, settings.shadows});
+  lightRecords_.clear();
+  lightRecords_.reserve(lights_.list.size());
+  for (const GpuLight& light : lights_.list) {
+    vk::LightRecord record;
+    static_assert(sizeof(record) == sizeof(light));
+    std::memcpy(&record, &light, sizeof(record));
+    lightRecords_.push_back(record);
+  }
+  report_.stats.lights = lights_.count;
+}
+
+void VkRenderer::AddItem(const Scene& scene, Entity e, const MeshRenderer& renderer, const glm::mat4& world,
+                         const std::vector<MeshPart>& parts, uint32_t object, int32_t jointBase, bool skinned) {
+  const MorphWeights* morph = scene.registry.TryGet<MorphWeights>(e);
+  const NameComponent* name = scene.registry.TryGet<NameComponent>(e);
+  const glm::mat3 absolute = Absolute(glm::mat3(world));
+  for (const MeshPart& part : parts) {
+    if (!part.mesh) continue;
+    if (name) meshNames_.try_emplace(part.mesh.get(), name->name);
+    const GpuMesh gpu = MeshFor(part.mesh);
+    if (gpu.indexCount == 0) continue;
+    const Material& material = part.material ? *part.material : *materials_[0];
+    DrawItem item;
+    item.object = object;
+    item.material = MaterialIndex(part.material);
+    item.firstIndex = gpu.firstIndex;
+    item.indexCount = gpu.indexCount;
+    item.vertexOffset = gpu.baseVertex;
+    item.jointBase = skinned ? jointBase : -1;
+    item.doubleSided = material.doubleSided ? 1 : 0;
+    item.castsShadows = renderer.castShadows ? 1 : 0;
+    item.cameraCutout = material.cameraCutout > 0.0f ? 1 : 0;
+    item.glass = material.transmission > 0.0f ? 1 : 0;
+    item.entity = e;
+    if (morph && gpu.morphTargets > 0) {
+      const MorphSelection chosen = SelectMorphWeights(*morph, gpu.morphTargets);
+      if (chosen.count > 0) {
+        MorphDraw draw;
+        draw.count = static_cast<uint32_t>(chosen.count);
+        draw.base = gpu.morphBase;
+        draw.vertexCount = static_cast<uint32_t>(part.mesh->Vertices().size());
+        draw.baseVertex = gpu.baseVertex;
+        for (int i = 0; i < chosen.count; ++i) {
+          draw.target[i] = chosen.target[static_cast<size_t>(i)];
+          draw.weight[i] = chosen.weight[static_cast<size_t>(i)];
+        }
+        item.morph = static_cast<int32_t>(morphDraws_.size());
+        morphDraws_.push_back(draw);
+      }
+    }
+    const glm::vec3 lo = part.mesh->BoundsMin(), hi = part.mesh->BoundsMax();
+    item.center = glm::vec3(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
+    item.halfExtents = absolute * ((hi - lo) * 0.5f);
+    item.radius = skinned ? 1e9f : glm::length(item.halfExtents);
+    item.distance = glm::length(view_.position - item.center);
+    item.staticId = 0;
+    if (const ObjectHistory* history = History(e); history && history->framesUnchanged == 30) {
+      item.staticId = static_cast<uint32_t>(history->staticId);
+    }
+    if (material.alphaMode == Material::kBlend || material.transmission > 0.0f) {
+      blended_.push_back(item);
+    } else {
+      opaque_.push_back(item);
+    }
+  }
+}
+
+void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
+  opaque_.clear();
+  blended_.clear();
+  morphDraws_.clear();
+  objectMatrices_.clear();
+  previousObjectMatrices_.clear();
+  jointMatrices_.clear();
+  previousJointMatrices_.clear();
+  RenderStats& stats = report_.stats;
+
+  const auto& registry = scene.registry;
+  for (Entity e : registry.View<MeshRenderer, WorldTransform>()) {
+    const MeshRenderer& renderer = registry.Get<MeshRenderer>(e);
+    if (!renderer.visible || registry.AllOf<Template>(e)) continue;
+    const glm::mat4& world = registry.Get<WorldTransform>(e).matrix;
+    // A broken transform (NaN, infinite scale) would put NaN into every pixel it covers.
+    if (!FiniteMatrix(world)) continue;
+    const Skin* skin = registry.TryGet<Skin>(e);
+    const bool skinned = skin && !skin->joints.empty();
+    const bool morphed = registry.AllOf<MorphWeights>(e);
+
+    // Level of detail.
+    const std::vector<MeshPart>* parts = &renderer.parts;
+    glm::vec3 lo, hi;
+    if (settings.lods && !renderer.lods.empty() && !skin && PartsBox(renderer.parts, lo, hi)) {
+      const glm::vec3 center(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
+      const float size = 2.0f * glm::length(glm::mat3(world) * ((hi - lo) * 0.5f));
+      const float screen = size / camera.ViewHeight(std::max(0.001f, glm::length(view_.position - center)));
+      for (const MeshLod& lod : renderer.lods) {
+        if (!(lod.screenThreshold > screen)) break;
+        parts = &lod.parts;
+      }
+      if (parts != &renderer.parts && SphereInside(view_.planes, center, size * 0.5f)) ++stats.lod_reduced;
+    }
+
+    // History: what stands still for 30 frames gets a static id.
+    ObjectHistory& history = histories_[e];
+    history.lastSeen = shadowFrame_;
+    if (!SameMatrix(world, history.lastWorld) || skin || morphed) {
+      history.lastWorld = world;
+      history.framesUnchanged = 0;
+    } else if (history.framesUnchanged < 30 && ++history.framesUnchanged == 30) {
+      history.staticId = static_cast<int32_t>(++staticCounter_);
+    }
+
+    // Matrices.
+    PreviousMatrices& previous = previousMatrices_[e];
+    const bool seen = previous.seen;
+    uint32_t object = static_cast<uint32_t>(objectMatrices_.size());
+    int32_t jointBase = -1;
+    if (skinned) {
+      objectMatrices_.emplace_back(1.0f);
+      previousObjectMatrices_.emplace_back(1.0f);
+      jointBase = static_cast<int32_t>(jointMatrices_.size());
+      std::vector<glm::mat4> current;
+      current.reserve(skin->joints.size());
+      for (size_t j = 0; j < skin->joints.size(); ++j) {
+        const glm::mat4 joint = skin->joints[j] == kNullEntity ? glm::mat4(1.0f) : scene.WorldMatrix(skin->joints[j]);
+        const glm::mat4 inverseBind = j < skin->inverseBindMatrices.size() ? skin->inverseBindMatrices[j] : glm::mat4(1.0f);
+        current.push_back(joint * inverseBind);
+      }
+      // Joint indices past the skin's joints read the last joint: no read past this entity's
+      // matrices into another's or past the buffer.
+      int highest = 0;
+      for (const MeshPart& part : *parts) {
+        if (!part.mesh) continue;
+        const int top = MaxJoint(*part.mesh);
+        if (top >= static_cast<int>(current.size()) && warnedJoints_.insert(part.mesh.get()).second) {
+          const NameComponent* name = registry.TryGet<NameComponent>(e);
+          Log(kLogWarn, "Vulkan: mesh \"%s\" uses joint %d but its skin has %zu joints: clamped",
+              name ? name->name.c_str() : "", top, current.size());
+        }
+        highest = std::max(highest, top);
+      }
+      const std::vector<glm::mat4>& before = previous.joints.size() == current.size() ? previous.joints : current;
+      jointMatrices_.insert(jointMatrices_.end(), current.begin(), current.end());
+      previousJointMatrices_.insert(previousJointMatrices_.end(), before.begin(), before.end());
+      for (int j = static_cast<int>(current.size()); j <= highest; ++j) {
+        jointMatrices_.push_back(current.back());
+        previousJointMatrices_.push_back(before.back());
+      }
+      previous.joints = std::move(current);
+    } else {
+      objectMatrices_.push_back(world);
+      previousObjectMatrices_.push_back(seen ? previous.world : world);
+      previous.world = world;
+      previous.joints.clear();
+    }
+    previous.seen = true;
+
+    AddItem(scene, e, renderer, world, *parts, object, jointBase, skinned);
+  }
+
+  // Farthest first; a NaN distance sorts as the farthest.
+  std::stable_sort(blended_.begin(), blended_.end(), [](const DrawItem& a, const DrawItem& b) {
+    const float da = std::isnan(a.distance) ? INFINITY : a.distance;
+    const float db = std::isnan(b.distance) ? INFINITY : b.distance;
+    return da > db;
+  });
+  std::stable_sort(opaque_.begin(), opaque_.end(), [](const DrawItem& a, const DrawItem& b) {
+    const bool sa = a.jointBase >= 0, sb = b.jointBase >= 0;
+    return std::tie(sa, a.material, a.vertexOffset, a.firstIndex, a.indexCount, a.doubleSided) <
+           std::tie(sb, b.material, b.vertexOffset, b.firstIndex, b.indexCount, b.doubleSided);
+  });
+}
+
+void VkRenderer::ChooseMirror(const Scene& scene, const Camera& camera) {
+  mirror_ = {};
+  if (!settings.ssr || camera.orthographic) return;
+  const auto& registry = scene.registry;
+  float nearest = 1e30f;
+  for (Entity e : registry.View<MeshRenderer, WorldTransform, qv::Mirror>()) {
+    const MeshRenderer& renderer = registry.Get<MeshRenderer>(e);
+    if (!renderer.visible || renderer.parts.empty()) continue;
+    const glm::mat4& world = registry.Get<WorldTransform>(e).matrix;
+    glm::vec3 lo, hi;
+    if (!FiniteMatrix(world) || !PartsBox(renderer.parts, lo, hi)) continue;
+    const glm::vec3 center(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
+    const float radius = glm::length(Absolute(glm::mat3(world)) * ((hi - lo) * 0.5f));
+    if (!SphereInside(view_.planes, center, radius)) continue;
+    const float distance = glm::length(view_.position - center);
+    if (!(distance < nearest)) continue;
+    const qv::Mirror& m = registry.Get<qv::Mirror>(e);
+    glm::vec3 normal = glm::transpose(glm::inverse(glm::mat3(world))) * m.normal;
+    const float length = glm::length(normal);
+    // A zero or NaN normal (a mirror scaled to nothing) has no plane to reflect in.
+    if (!std::isfinite(length) || length < 1e-12f) continue;
+    normal /= length;
+    const glm::vec3 point(world * glm::vec4(m.point, 1.0f));
+    if (glm::dot(normal, view_.position - point) < 0.0f) normal = -normal;
+    nearest = distance;
+    mirror_.entity = e;
+    mirror_.normal = normal;
+    mirror_.d = -glm::dot(normal, point);
+    mirror_.materials.clear();
+    for (const MeshPart& part : renderer.parts) mirror_.materials.push_back(part.material ? part.material.get() : materials_[0].get());
+  }
+}
+
+void VkRenderer::BuildSprites(const Scene& scene, const Camera& camera) {
+  sprites_.clear();
+  const auto& registry = scene.registry;
+  for (Entity e : registry.View<Sprite, WorldTransform>()) {
+    const Sprite& sprite = registry.Get<Sprite>(e);
+    if (!sprite.visible || registry.AllOf<Template>(e) || !(sprite.color.a > 0.0f)) continue;
+    glm::mat4 local(1.0f);
+    local[0] = glm::vec4(sprite.rightAxis * sprite.size.x, 0.0f);
+    local[1] = glm::vec4(sprite.upAxis * sprite.size.y, 0.0f);
+    local[2] = glm::vec4(glm::normalize(glm::cross(sprite.rightAxis, sprite.upAxis)), 0.0f);
+    local[3] = glm::vec4(sprite.center, 1.0f);
+    const glm::mat4 world = registry.Get<WorldTransform>(e).matrix * local;
+    if (!FiniteMatrix(world)) continue;
+    const glm::vec3 center(world[3]);
+    const float radius = glm::length((glm::abs(glm::vec3(world[0])) + glm::abs(glm::vec3(world[1]))) * 0.5f) + 0.001f;
+    if (!SphereInside(view_.planes, center, radius)) continue;
+    SpriteMatrix& stored = spriteMatrices_[e];
+    const bool lastFrame = stored.stamp + 1 == particleFrame_ && particleFrame_ > 0;
+    const uint32_t object = static_cast<uint32_t>(objectMatrices_.size());
+    objectMatrices_.push_back(world);
+    previousObjectMatrices_.push_back(lastFrame ? stored.world : world);
+    stored = {particleFrame_, world};
+    sprites_.push_back({&sprite, object, glm::dot(center - camera.position, view_.forward)});
+  }
+  std::stable_sort(sprites_.begin(), sprites_.end(), [](const SpriteDraw& a, const SpriteDraw& b) {
+    if (a.sprite->layer != b.sprite->layer) return a.sprite->layer < b.sprite->layer;
+    if (a.sprite->order != b.sprite->order) return a.sprite->order < b.sprite->order;
+    return a.depth > b.depth;
+  });
+  report_.stats.sprites = static_cast<uint32_t>(sprites_.size());
+  // The shared quad is uploaded before the passes record: an upload may replace the buffers.
+  if (!sprites_.empty()) MeshFor(quad_);
+}
+
+void VkRenderer::BuildMaterialTable() {
+  materialTable_.clear();
+  materialTable_.reserve(materials_.size() + sprites_.size());
+  for (const std::shared_ptr<Material>& material : materials_) {
+    const Material& m = *material;
+    vk::MaterialRecord r{};
+    r.baseColor = m.baseColor;
+    r.emissive = glm::vec4(m.emissive, m.normalScale);
+    r.params = {m.metallic, m.roughness, m.alphaCutoff, static_cast<float>(m.alphaMode)};
+    r.tex = {TextureIndex(m.baseColorTexture), TextureIndex(m.metallicRoughnessTexture), TextureIndex(m.normalTexture),
+             TextureIndex(m.emissiveTexture)};
+    r.params2 = {static_cast<float>(TextureIndex(m.occlusionTexture)), m.cameraCutout,
+                 std::clamp(m.transmission, 0.0f, 1.0f), m.ior};
+    r.uvTransform = {1.0f, 1.0f, 0.0f, 0.0f};
+    r.uvClamp = {-1e6f, -1e6f, 1e6f, 1e6f};
+    const bool onMirror = std::find(mirror_.materials.begin(), mirror_.materials.end(), material.get()) !=
+                          mirror_.materials.end();
+    r.params3 = {0.0f, 0.0f, onMirror ? 1.0f : 0.0f, 0.0f};
+    materialTable_.push_back(r);
+  }
+  for (const SpriteDraw& draw : sprites_) {
+    const Sprite& s = *draw.sprite;
+    vk::MaterialRecord r{};
+    r.baseColor = s.color;
+    r.emissive = {0.0f, 0.0f, 0.0f, 1.0f};
+    r.params = {0.0f, 0.9f, 0.5f, s.cutout ? 1.0f : 2.0f};
+    int slot = TextureIndex(s.image);
+    if (s.pixelated) slot = NearestTextureIndex(slot);
+    r.tex = {slot, -1, -1, -1};
+    r.params2 = {-1.0f, 0.0f, 0.0f, 0.0f};
+    const vk::FlipbookFrame frame = vk::SpriteFrame(s.grid, s.currentFrame, s.flipX, s.flipY, s.imageSize, s.pixelated);
+    r.uvTransform = frame.uvTransform;
+    r.uvClamp = frame.uvClamp;
+    r.params3 = {s.lit ? 0.0f : std::max(1e-4f, s.brightness), 1.0f, 0.0f, 0.0f};
+    materialTable_.push_back(r);
+  }
+}
+
+void VkRenderer::UploadLists() {
+  FrameData& frame = Current();
+  auto fill = [&](vk::Buffer& buffer, int binding, const void* data, size_t bytes) {
+    Grow(buffer, std::max<size_t>(bytes, 16), binding);
+    if (!buffer.mapped || bytes == 0) return;
+    std::memcpy(buffer.mapped, data, bytes);
+    vmaFlushAllocation(ctx_->allocator, buffer.allocation, 0, bytes);
+  };
+  fill(frame.objects, 1, objectMatrices_.data(), objectMatrices_.size() * sizeof(glm::mat4));
+  fill(frame.previousObjects, 7, previousObjectMatrices_.data(), previousObjectMatrices_.size() * sizeof(glm::mat4));
+  fill(frame.materials, 2, materialTable_.data(), materialTable_.size() * sizeof(vk::MaterialRecord));
+  fill(frame.lights, 3, lightRecords_.data(), lightRecords_.size() * sizeof(vk::LightRecord));
+  fill(frame.joints, 4, jointMatrices_.data(), jointMatrices_.size() * sizeof(glm::mat4));
+  fill(frame.previousJoints, 8, previousJointMatrices_.data(), previousJointMatrices_.size() * sizeof(glm::mat4));
+  // Lamp shadow tiles are planned by the shadow passes; until they draw, every matrix is zero.
+  if (frame.lampMatrices.mapped) {
+    std::memset(frame.lampMatrices.mapped, 0, std::min<VkDeviceSize>(frame.lampMatrices.size, 128 * sizeof(glm::mat4)));
+    vmaFlushAllocation(ctx_->allocator, frame.lampMatrices.allocation, 0, VK_WHOLE_SIZE);
+  }
+  const uint32_t lampTiles = 0;
+  Grow(frame.instanceIds, 4 * (blended_.size() + (lampTiles + 7) * opaque_.size()) + 4, 15);
+  instanceWrite_ = 0;
+}
+
+}  // namespace qv

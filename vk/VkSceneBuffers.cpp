@@ -1,0 +1,249 @@
+// Where the scene lives on the GPU while frames are drawn: the three shared mesh buffers every
+// mesh is copied into once, the growth of the per-frame storage buffers, the particle free
+// list, the material list, nearest-filtered texture twins and the per-entity cache upkeep.
+//
+// Descriptor rule: a frame record's scene sets are written only while no frame of that record
+// can be running. The current record is written at once during its own frame; a write for the
+// other record (or for both, outside a frame) is queued and applied when that record's next
+// frame starts, after its fence wait. Old buffers live on through `vk::Context::Defer`.
+#include <algorithm>
+#include <cstring>
+
+#include "app/core/Log.h"
+#include "vk/VkRenderer.h"
+
+namespace qv {
+namespace {
+
+constexpr VkBufferUsageFlags kMeshCopy = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+
+}  // namespace
+
+void VkRenderer::WriteSceneBufferEverywhere(uint32_t binding, VkBuffer buffer) {
+  for (int slot = 0; slot < 2; ++slot) {
+    FrameData& frame = frames_[slot];
+    if (recording_ && slot == ctx_->currentSlot) {
+      WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                           VK_IMAGE_LAYOUT_UNDEFINED, 0);
+      continue;
+    }
+    auto queued = std::find_if(frame.pendingWrites.begin(), frame.pendingWrites.end(),
+                               [binding](const auto& write) { return write.first == binding; });
+    if (queued != frame.pendingWrites.end()) {
+      queued->second = buffer;
+    } else {
+      frame.pendingWrites.emplace_back(binding, buffer);
+    }
+  }
+}
+
+void VkRenderer::ApplyPendingWrites(FrameData& frame) {
+  for (const auto& [binding, buffer] : frame.pendingWrites) {
+    WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                         VK_IMAGE_LAYOUT_UNDEFINED, 0);
+  }
+  frame.pendingWrites.clear();
+}
+
+void VkRenderer::GrowMeshBuffer(vk::Buffer& buffer, VkDeviceSize used, VkDeviceSize needed, VkBufferUsageFlags usage) {
+  if (buffer.buffer && buffer.size >= needed) return;
+  vk::Buffer grown = ctx_->CreateBuffer(vk::MeshBufferBytes(needed), usage | kMeshCopy, false);
+  if (!grown.buffer) return;  // logged by the context; the old buffer stays
+  if (buffer.buffer && used > 0) {
+    const vk::Buffer old = buffer;
+    ctx_->SubmitNow([&](VkCommandBuffer cmd) {
+      const VkBufferCopy region{0, 0, used};
+      vkCmdCopyBuffer(cmd, old.buffer, grown.buffer, 1, &region);
+    });
+  }
+  if (buffer.buffer) {
+    vk::Buffer old = buffer;
+    vk::Context* ctx = ctx_;
+    ctx_->Defer([ctx, old]() mutable { ctx->DestroyBuffer(old); });
+  }
+  buffer = grown;
+}
+
+VkRenderer::GpuMesh VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
+  if (!mesh || !ctx_) return {};
+  if (auto found = meshCache_.find(mesh.get()); found != meshCache_.end()) return found->second;
+  if (refusedMeshes_.count(mesh.get())) return {};
+
+  const auto& vertices = mesh->Vertices();
+  const auto& indices = mesh->Indices();
+  // No robust buffer access: an index past the mesh's vertices would read another mesh's
+  // vertices or past the buffer's end.
+  const uint32_t vertexCount = static_cast<uint32_t>(vertices.size());
+  const bool indicesInside = std::all_of(indices.begin(), indices.end(), [&](uint32_t i) { return i < vertexCount; });
+  if (!indicesInside || vertices.empty() || indices.empty()) {
+    if (!indicesInside) {
+      Log(kLogWarn, "Vulkan: mesh %s has indices past its %u vertices: not drawn", MeshLabel(*mesh).c_str(),
+          vertexCount);
+    }
+    refusedMeshes_[mesh.get()] = true;
+    return {};
+  }
+  const auto& clusterIndices = mesh->ClusterIndices();
+  const bool clusters = !mesh->Clusters().empty() && !clusterIndices.empty() &&
+                        std::all_of(clusterIndices.begin(), clusterIndices.end(),
+                                    [&](uint32_t i) { return i < vertexCount; });
+  const uint32_t clusterIndexCount = clusters ? static_cast<uint32_t>(clusterIndices.size()) : 0u;
+
+  GrowMeshBuffer(vertexBuffer_, VkDeviceSize{usedVertices_} * sizeof(Vertex),
+                 (VkDeviceSize{usedVertices_} + vertexCount) * sizeof(Vertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+  GrowMeshBuffer(indexBuffer_, VkDeviceSize{usedIndices_} * 4,
+                 (VkDeviceSize{usedIndices_} + indices.size() + clusterIndexCount) * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+  if (!vertexBuffer_.buffer || !indexBuffer_.buffer) return {};
+  ctx_->Upload(vertexBuffer_, vertices.data(), vertices.size() * sizeof(Vertex), VkDeviceSize{usedVertices_} * sizeof(Vertex));
+  ctx_->Upload(indexBuffer_, indices.data(), indices.size() * 4, VkDeviceSize{usedIndices_} * 4);
+
+  GpuMesh record;
+  record.firstIndex = usedIndices_;
+  record.indexCount = static_cast<uint32_t>(indices.size());
+  record.baseVertex = static_cast<int32_t>(usedVertices_);
+  record.mesh = mesh;
+  record.firstCluster = static_cast<uint32_t>(clusters_.size());
+
+  if (clusters) {
+    const uint32_t clusterBase = usedIndices_ + record.indexCount;
+    ctx_->Upload(indexBuffer_, clusterIndices.data(), clusterIndices.size() * 4, VkDeviceSize{clusterBase} * 4);
+    for (Cluster cluster : mesh->Clusters()) {
+      cluster.firstIndex += clusterBase;
+      clusters_.push_back(cluster);
+    }
+    clustersDirty_ = true;
+  }
+
+  const int targets = mesh->MorphTargetCount();
+  const auto& deltas = mesh->MorphDeltas();
+  if (targets > 0 && !deltas.empty()) {
+    const size_t expected = size_t{vertexCount} * static_cast<size_t>(targets) * 2;
+    if (deltas.size() < expected) {
+      // The shader reads vertices x targets x 2 deltas from the mesh's base: fewer would read
+      // another mesh's deltas or past the buffer.
+      Log(kLogWarn, "Vulkan: mesh %s has %zu shape-key deltas for %u vertices and %d shape keys: drawn without them",
+          MeshLabel(*mesh).c_str(), deltas.size(), vertexCount, targets);
+    } else {
+      const VkBuffer before = morphBuffer_.buffer;
+      GrowMeshBuffer(morphBuffer_, VkDeviceSize{usedMorphs_} * 16, (VkDeviceSize{usedMorphs_} + expected) * 16,
+                     VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      if (morphBuffer_.buffer != before) WriteSceneBufferEverywhere(21, morphBuffer_.buffer);
+      if (morphBuffer_.buffer && morphBuffer_.size >= (VkDeviceSize{usedMorphs_} + expected) * 16) {
+        ctx_->Upload(morphBuffer_, deltas.data(), expected * 16, VkDeviceSize{usedMorphs_} * 16);
+        record.morphBase = usedMorphs_;
+        record.morphTargets = targets;
+        usedMorphs_ += static_cast<uint32_t>(expected);
+      }
+    }
+  }
+
+  usedVertices_ += vertexCount;
+  usedIndices_ += record.indexCount + clusterIndexCount;
+  meshCache_[mesh.get()] = record;
+  return record;
+}
+
+std::string VkRenderer::MeshLabel(const Mesh& mesh) const {
+  auto named = meshNames_.find(&mesh);
+  if (named != meshNames_.end() && !named->second.empty()) return "\"" + named->second + "\"";
+  return "#" + std::to_string(mesh.Id());
+}
+
+void VkRenderer::EnsureBuffer(vk::Buffer& buffer, VkDeviceSize size, VkBufferUsageFlags usage, bool mapped) {
+  if (buffer.buffer && buffer.size >= size) return;
+  if (buffer.buffer) {
+    vk::Buffer old = buffer;
+    vk::Context* ctx = ctx_;
+    ctx_->Defer([ctx, old]() mutable { ctx->DestroyBuffer(old); });
+  }
+  buffer = ctx_->CreateBuffer(vk::EnsuredBufferBytes(size), usage, mapped);
+}
+
+void VkRenderer::Grow(vk::Buffer& buffer, VkDeviceSize size, int binding) {
+  if (buffer.buffer && buffer.size >= size) return;
+  if (buffer.buffer) {
+    vk::Buffer old = buffer;
+    vk::Context* ctx = ctx_;
+    ctx_->Defer([ctx, old]() mutable { ctx->DestroyBuffer(old); });
+  }
+  buffer = ctx_->CreateBuffer(2 * size, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+  if (binding >= 0) {
+    WriteFrameDescriptor(Current(), static_cast<uint32_t>(binding), VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer.buffer,
+                         VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);
+  }
+}
+
+uint32_t VkRenderer::AllocParticles(uint32_t count) {
+  for (auto range = particleFree_.begin(); range != particleFree_.end(); ++range) {
+    if (range->second < count) continue;
+    const uint32_t first = range->first;
+    range->first += count;
+    range->second -= count;
+    if (range->second == 0) particleFree_.erase(range);
+    return first;
+  }
+  vkDeviceWaitIdle(ctx_->device);
+  const uint32_t old = particleCapacity_;
+  const uint32_t capacity = vk::GrownParticleCapacity(old, count);
+  vk::Buffer grown = ctx_->CreateBuffer(VkDeviceSize{capacity} * kParticleBytes,
+                                        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | kMeshCopy, false);
+  if (!grown.buffer) return old;  // logged; callers draw nothing beyond the old capacity
+  if (particleBuffer_.buffer) {
+    ctx_->SubmitNow([&](VkCommandBuffer cmd) {
+      const VkBufferCopy region{0, 0, VkDeviceSize{old} * kParticleBytes};
+      vkCmdCopyBuffer(cmd, particleBuffer_.buffer, grown.buffer, 1, &region);
+    });
+    ctx_->DestroyBuffer(particleBuffer_);
+  }
+  particleBuffer_ = grown;
+  particleCapacity_ = capacity;
+  // The device is idle: no frame runs with either record's sets.
+  for (FrameData& frame : frames_) {
+    WriteFrameDescriptor(frame, 12, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, particleBuffer_.buffer, VK_NULL_HANDLE,
+                         VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);
+  }
+  particleFree_.emplace_back(old + count, capacity - old - count);
+  return old;
+}
+
+uint32_t VkRenderer::MaterialIndex(const std::shared_ptr<Material>& material) {
+  if (!material) return 0;
+  if (auto found = materialIndex_.find(material.get()); found != materialIndex_.end()) return found->second;
+  const uint32_t index = static_cast<uint32_t>(materials_.size());
+  materials_.push_back(material);
+  materialIndex_[material.get()] = index;
+  return index;
+}
+
+int VkRenderer::NearestTextureIndex(int slot) {
+  if (slot < 0) return slot;
+  if (auto twin = nearestTwins_.find(slot); twin != nearestTwins_.end()) return twin->second;
+  if (textures_.size() >= kMaxTextures || static_cast<size_t>(slot) >= textures_.size()) return slot;
+  const int twin = static_cast<int>(textures_.size());
+  textures_.push_back({});  // shares the first slot's image: nothing of its own to release
+  // Binding 25 may be written while a frame is pending: the new element is not in use.
+  for (FrameData& frame : frames_) {
+    WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                         textures_[static_cast<size_t>(slot)].view, pixelSampler_,
+                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, static_cast<uint32_t>(twin));
+  }
+  nearestTwins_[slot] = twin;
+  return twin;
+}
+
+void VkRenderer::EvictCaches() {
+  if (shadowFrame_ % 600 == 0) {
+    std::erase_if(histories_, [&](const auto& entry) { return entry.second.lastSeen + 2 < shadowFrame_; });
+    std::erase_if(previousMatrices_, [&](const auto& entry) { return !histories_.count(entry.first); });
+  }
+  if (particleFrame_ % 120 == 0) {
+    std::erase_if(spriteMatrices_, [&](const auto& entry) { return entry.second.stamp != particleFrame_; });
+  }
+}
+
+const VkRenderer::ObjectHistory* VkRenderer::History(Entity e) const {
+  auto found = histories_.find(e);
+  return found == histories_.end() ? nullptr : &found->second;
+}
+
+}  // namespace qv
