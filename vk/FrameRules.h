@@ -85,6 +85,16 @@ struct FlipbookFrame {
 /// the sprite is pixelated.
 FlipbookFrame SpriteFrame(glm::ivec2 grid, int frame, bool flipX, bool flipY, glm::ivec2 imageSize, bool pixelated);
 
+/// False when the sphere lies wholly outside one of the planes (dot(n, c) + d < -r); an empty
+/// list has everything inside.
+template <typename Planes>
+bool SphereInside(const Planes& planes, glm::vec3 center, float radius) {
+  for (const glm::vec4& p : planes) {
+    if (p.x * center.x + p.y * center.y + p.z * center.z + p.w < -radius) return false;
+  }
+  return true;
+}
+
 /// What the instancing rule compares of a draw item.
 struct RunKey {
   uint32_t material = 0;

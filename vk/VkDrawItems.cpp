@@ -42,13 +42,6 @@ glm::mat3 Absolute(const glm::mat3& m) {
   return a;
 }
 
-bool SphereInside(const FrustumPlaneSet& planes, glm::vec3 c, float r) {
-  for (const glm::vec4& p : planes) {
-    if (glm::dot(glm::vec3(p), c) + p.w < -r) return false;
-  }
-  return true;
-}
-
 // The object-space box of a list of parts.
 bool PartsBox(const std::vector<MeshPart>& parts, glm::vec3& lo, glm::vec3& hi) {
   lo = glm::vec3(1e30f);
@@ -73,6 +66,23 @@ int VkRenderer::MaxJoint(const Mesh& mesh) {
   return entry->second;
 }
 
+void VkRenderer::WarnOnce(const Scene& scene, Entity e, const char* what) {
+  if (!warnedEntities_.insert(e).second) return;
+  const NameComponent* name = scene.registry.TryGet<NameComponent>(e);
+  Log(kLogWarn, "Vulkan: \"%s\" %s", name ? name->name.c_str() : "", what);
+}
+
+void VkRenderer::BuildDrawItemsForBenchmarks(const Scene& scene, const Camera& camera) {
+  view_.view = camera.View();
+  view_.projection = camera.Projection(16.0f / 9.0f);
+  view_.viewProj = view_.projection * view_.view;
+  view_.planes = FrustumPlanes(view_.viewProj);
+  view_.position = camera.position;
+  view_.forward = camera.Forward();
+  ++shadowFrame_;
+  BuildDrawItems(scene, camera);
+}
+
 void VkRenderer::BuildLightList(const Scene& scene) {
   // One shared gathering with the OpenGL frame: the same range rule, first-sun rule and
   // non-finite checks. This list keeps the default cutoff: the setting is not copied.
@@ -86,6 +96,14 @@ void VkRenderer::BuildLightList(const Scene& scene) {
     lightRecords_.push_back(record);
   }
   report_.stats.lights = lights_.count;
+  // The shared gathering leaves out lamps with a broken transform or colour (one NaN lamp would
+  // turn every lit pixel NaN); say so once.
+  for (Entity e : scene.registry.View<Light, WorldTransform>()) {
+    const Light& light = scene.registry.Get<Light>(e);
+    const glm::mat4& m = scene.registry.Get<WorldTransform>(e).matrix;
+    const glm::vec3 color = light.color * light.intensity;
+    if (!FiniteMatrix(m) || !std::isfinite(color.r + color.g + color.b)) WarnOnce(scene, e, "is a light with a non-finite position, direction or colour: left out");
+  }
 }
 
 void VkRenderer::AddItem(const Scene& scene, Entity e, const MeshRenderer& renderer, const glm::mat4& world,
@@ -160,7 +178,10 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     if (!renderer.visible || registry.AllOf<Template>(e)) continue;
     const glm::mat4& world = registry.Get<WorldTransform>(e).matrix;
     // A broken transform (NaN, infinite scale) would put NaN into every pixel it covers.
-    if (!FiniteMatrix(world)) continue;
+    if (!FiniteMatrix(world)) {
+      WarnOnce(scene, e, "has a non-finite transform: not drawn");
+      continue;
+    }
     const Skin* skin = registry.TryGet<Skin>(e);
     const bool skinned = skin && !skin->joints.empty();
     const bool morphed = registry.AllOf<MorphWeights>(e);
@@ -176,7 +197,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
         if (!(lod.screenThreshold > screen)) break;
         parts = &lod.parts;
       }
-      if (parts != &renderer.parts && SphereInside(view_.planes, center, size * 0.5f)) ++stats.lod_reduced;
+      if (parts != &renderer.parts && vk::SphereInside(view_.planes, center, size * 0.5f)) ++stats.lod_reduced;
     }
 
     // History: what stands still for 30 frames gets a static id.
@@ -263,14 +284,17 @@ void VkRenderer::ChooseMirror(const Scene& scene, const Camera& camera) {
     if (!FiniteMatrix(world) || !PartsBox(renderer.parts, lo, hi)) continue;
     const glm::vec3 center(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
     const float radius = glm::length(Absolute(glm::mat3(world)) * ((hi - lo) * 0.5f));
-    if (!SphereInside(view_.planes, center, radius)) continue;
+    if (!vk::SphereInside(view_.planes, center, radius)) continue;
     const float distance = glm::length(view_.position - center);
     if (!(distance < nearest)) continue;
     const qv::Mirror& m = registry.Get<qv::Mirror>(e);
     glm::vec3 normal = glm::transpose(glm::inverse(glm::mat3(world))) * m.normal;
     const float length = glm::length(normal);
     // A zero or NaN normal (a mirror scaled to nothing) has no plane to reflect in.
-    if (!std::isfinite(length) || length < 1e-12f) continue;
+    if (!std::isfinite(length) || length < 1e-12f) {
+      WarnOnce(scene, e, "is a mirror without a plane (scaled to nothing): not reflecting");
+      continue;
+    }
     normal /= length;
     const glm::vec3 point(world * glm::vec4(m.point, 1.0f));
     if (glm::dot(normal, view_.position - point) < 0.0f) normal = -normal;
@@ -298,7 +322,7 @@ void VkRenderer::BuildSprites(const Scene& scene, const Camera& camera) {
     if (!FiniteMatrix(world)) continue;
     const glm::vec3 center(world[3]);
     const float radius = glm::length((glm::abs(glm::vec3(world[0])) + glm::abs(glm::vec3(world[1]))) * 0.5f) + 0.001f;
-    if (!SphereInside(view_.planes, center, radius)) continue;
+    if (!vk::SphereInside(view_.planes, center, radius)) continue;
     SpriteMatrix& stored = spriteMatrices_[e];
     const bool lastFrame = stored.stamp + 1 == particleFrame_ && particleFrame_ > 0;
     const uint32_t object = static_cast<uint32_t>(objectMatrices_.size());

@@ -11,13 +11,6 @@
 namespace qv {
 namespace {
 
-bool Inside(const FrustumPlaneSet& planes, glm::vec3 c, float r) {
-  for (const glm::vec4& p : planes) {
-    if (glm::dot(glm::vec3(p), c) + p.w < -r) return false;
-  }
-  return true;
-}
-
 void ToAttachment(VkCommandBuffer cmd, VkImage image) {
   vk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                    VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
@@ -81,8 +74,9 @@ struct SceneBinding {
   VkBuffer vertices, indices;
 };
 
-void OpenScene(VkCommandBuffer cmd, const Attachments& a, const SceneBinding& b, bool load, VkPipeline sky) {
-  BeginScene(cmd, a, load, load);
+void OpenScene(VkCommandBuffer cmd, const Attachments& a, const SceneBinding& b, bool loadColor, bool loadDepth,
+               VkPipeline sky) {
+  BeginScene(cmd, a, loadColor, loadDepth);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, b.layout, 0, 1, &b.set, 0, nullptr);
   vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
   if (sky) {
@@ -159,6 +153,40 @@ void VkRenderer::DrawItems(VkCommandBuffer cmd, const std::vector<DrawItem>& ite
   }
 }
 
+void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
+  // The scene's depth before it is shaded, for ambient occlusion: the visible opaque items
+  // except those that cut themselves away near the camera.
+  Targets& t = targets_;
+  DepthToAttachment(cmd, t.depth.image);
+  VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  depth.imageView = t.depth.view;
+  depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+  depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  depth.clearValue.depthStencil = {1.0f, 0};
+  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  info.renderArea = {{0, 0}, renderSize_};
+  info.layerCount = 1;
+  info.pDepthAttachment = &depth;
+  vkCmdBeginRendering(cmd, &info);
+  SetViewportAndScissor(cmd, {{0, 0}, renderSize_}, true);
+  std::vector<DrawItem> list;
+  for (const DrawItem& item : visible_) {
+    if (!item.cameraCutout) list.push_back(item);
+  }
+  if (!list.empty() && vertexBuffer_.buffer) {
+    const VkDescriptorSet set = Current().sceneSets[0];
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, meshLayout_, 0, 1, &set, 0, nullptr);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer_.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indexBuffer_.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kDepthPrepass]);
+    DrawItems(cmd, list, 0, false, false);
+  }
+  vkCmdEndRendering(cmd);
+  depthPrepassRan_ = true;
+}
+
 void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
   Targets& t = targets_;
   // The list: opaque items other than the mirror itself, inside the mirrored view and in front
@@ -166,7 +194,7 @@ void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
   const FrustumPlaneSet planes = FrustumPlanes(mirrorViewProj_);
   std::vector<DrawItem> list;
   for (const DrawItem& item : opaque_) {
-    if (item.entity == mirror_.entity || !Inside(planes, item.center, item.radius)) continue;
+    if (item.entity == mirror_.entity || !vk::SphereInside(planes, item.center, item.radius)) continue;
     if (glm::dot(mirror_.normal, item.center) + mirror_.d < -item.radius) continue;
     list.push_back(item);
   }
@@ -178,7 +206,7 @@ void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
                       t.mirrorDepth.view,
                       {t.mirrorColor.width, t.mirrorColor.height}};
   SetShadingRate(cmd, false);
-  OpenScene(cmd, a, {meshLayout_, Current().sceneSets[1], vertexBuffer_.buffer, indexBuffer_.buffer}, false,
+  OpenScene(cmd, a, {meshLayout_, Current().sceneSets[1], vertexBuffer_.buffer, indexBuffer_.buffer}, false, false,
             pipelines_[kSky]);
   if (!list.empty() && vertexBuffer_.buffer) {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
@@ -224,23 +252,20 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   for (const vk::Image* image : {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight}) {
     ToAttachment(cmd, image->image);
   }
-  DepthToAttachment(cmd, t.depth.image);
+  if (!depthPrepassRan_) DepthToAttachment(cmd, t.depth.image);
   const Attachments a{{t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view},
                       t.depth.view,
                       renderSize_};
   const SceneBinding binding{meshLayout_, Current().sceneSets[0], vertexBuffer_.buffer, indexBuffer_.buffer};
-  // The sky first: it covers every pixel the geometry leaves.
+  // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);
-  OpenScene(cmd, a, binding, false, pipelines_[kSky]);
+  OpenScene(cmd, a, binding, false, depthPrepassRan_, pipelines_[kSky]);
+  counts_.depthPrepass = depthPrepassRan_;
 
-  std::vector<DrawItem> visible;
-  visible.reserve(opaque_.size());
-  for (const DrawItem& item : opaque_) {
-    if (!item.occluded && Inside(view_.planes, item.center, item.radius)) visible.push_back(item);
-  }
+  const std::vector<DrawItem>& visible = visible_;
   std::vector<DrawItem> blended;
   for (const DrawItem& item : blended_) {
-    if (Inside(view_.planes, item.center, item.radius)) blended.push_back(item);
+    if (vk::SphereInside(view_.planes, item.center, item.radius)) blended.push_back(item);
   }
   if (!visible.empty()) {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
@@ -254,7 +279,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
     if (glass) {
       vkCmdEndRendering(cmd);
       CopySceneColor(cmd);
-      OpenScene(cmd, a, binding, true, VK_NULL_HANDLE);
+      OpenScene(cmd, a, binding, true, true, VK_NULL_HANDLE);
     }
     SetShadingRate(cmd, false);
     for (size_t first = 0; first < blended.size();) {

@@ -208,7 +208,13 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   ++particleFrame_;
   ctx.Timestamp("shadows");
 
-  // 13. Depth pre-pass and AO (with the screen-space effects), mirror draw list.
+  // 13. Depth pre-pass (ambient occlusion itself comes with the screen-space effects).
+  visible_.clear();
+  for (const DrawItem& item : opaque_) {
+    if (!item.occluded && vk::SphereInside(v.planes, item.center, item.radius)) visible_.push_back(item);
+  }
+  depthPrepassRan_ = false;
+  if (settings.ambientOcclusion) DepthPrepass(cmd);
   ctx.Timestamp("depth pre-pass + AO");
   // 14. Mirror.
   if (v.mirror) MirrorPass(cmd);

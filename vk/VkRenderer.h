@@ -308,11 +308,14 @@ class VkRenderer {
   const MirrorChoice& Mirror() const { return mirror_; }
   const FrameSun& Sun() const { return lights_.sun; }
   const ObjectHistory* History(Entity e) const;
+  /// The CPU half of a frame's draw items without recording anything (benchmarks).
+  void BuildDrawItemsForBenchmarks(const Scene& scene, const Camera& camera);
   /// Draws recorded into the current frame, by kind (tests count them).
   struct PassCounts {
     uint32_t colorCopies = 0;   // scene colour copies for glass
     uint32_t mirrorDraws = 0;   // draws of the mirror pass
     uint32_t environmentBuilds = 0;
+    bool depthPrepass = false;  // the main pass loaded the pre-pass's depth
   };
   const PassCounts& Counts() const { return counts_; }
   VkExtent2D RenderSize() const { return renderSize_; }
@@ -358,6 +361,7 @@ class VkRenderer {
   void UploadLists();
 
   // Passes (VkMainPass.cpp).
+  void DepthPrepass(VkCommandBuffer cmd);
   void DrawItems(VkCommandBuffer cmd, const std::vector<DrawItem>& items, uint32_t view, bool shadow, bool mirror);
   void MirrorPass(VkCommandBuffer cmd);
   void MainPass(VkCommandBuffer cmd);
@@ -480,6 +484,11 @@ class VkRenderer {
   };
   std::unordered_map<Entity, SpriteMatrix, vk::EntityHash> spriteMatrices_;
   uint32_t staticCounter_ = 0;
+  std::vector<DrawItem> visible_;  // opaque items inside the camera's view, not occluded
+  bool depthPrepassRan_ = false;
+  /// Entities already warned about (a broken transform, light or mirror), once per level.
+  std::unordered_set<Entity, vk::EntityHash> warnedEntities_;
+  void WarnOnce(const Scene& scene, Entity e, const char* what);
   std::unordered_map<const Mesh*, bool, vk::AddressHash> refusedMeshes_;
   std::unordered_map<const Mesh*, std::string, vk::AddressHash> meshNames_;
   std::unordered_map<const Mesh*, int, vk::AddressHash> maxJoints_;

@@ -229,6 +229,7 @@ void VkRenderer::StartLevel() {
   if (!materials_.empty()) materialIndex_[materials_[0].get()] = 0;
   environmentKey_.clear();
   meshCache_.clear();
+  warnedEntities_.clear();
   refusedMeshes_.clear();
   meshNames_.clear();
   maxJoints_.clear();

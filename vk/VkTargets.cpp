@@ -86,8 +86,12 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.colorCopy.view,
                          materialSampler_, readOnly, 2);
-    WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.mirrorColor.view,
-                         linearClampSampler_, readOnly, 3);
+    // The mirror view's set shows white there: its pass draws into the mirror's picture, which a
+    // set bound while drawing must not name (the mirror itself is never in its own view).
+    WriteDescriptor(frame.sceneSets[0], 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                    t.mirrorColor.view, linearClampSampler_, readOnly, 3);
+    WriteDescriptor(frame.sceneSets[1], 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                    textures_[0].view, linearClampSampler_, readOnly, 3);
   }
   t.normalMotion = make(rw, rh, kHdr, kAttachment);
   t.reflection = make(rw, rh, kHdr, kAttachment);

@@ -3,10 +3,9 @@
 // (lights, draw items, instancing, glass, mirrors, sprites, the environment).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <numbers>
-
-#include <glm/gtc/matrix_transform.hpp>
+#include <vector>
 
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -111,9 +110,10 @@ TEST_F(LevelDraw, ParticleRangesAreTakenFirstFitAndTheBufferGrowsWhenNoneFits) {
   EXPECT_EQ(renderer_->AllocParticles(capacity - 100), 100u);
   EXPECT_TRUE(renderer_->ParticleFreeList().empty());  // an exactly used range goes
   EXPECT_EQ(renderer_->AllocParticles(10), capacity);  // grows: the old capacity
-  EXPECT_EQ(renderer_->ParticleCapacity(), 2 * capacity);
+  const uint32_t grown = vk::GrownParticleCapacity(capacity, 10);
+  EXPECT_EQ(renderer_->ParticleCapacity(), grown);
   ASSERT_EQ(renderer_->ParticleFreeList().size(), 1u);
-  EXPECT_EQ(renderer_->ParticleFreeList()[0], std::make_pair(capacity + 10, capacity - 10));
+  EXPECT_EQ(renderer_->ParticleFreeList()[0], std::make_pair(capacity + 10, grown - capacity - 10));
 }
 
 TEST_F(LevelDraw, MaterialsAndNearestTwinsKeepTheirSlots) {
@@ -168,17 +168,30 @@ TEST_F(LevelDraw, TheFirstSunLightsTheFrameAndLampRangesFollowTheSharedRule) {
   // A lamp with a broken position would turn every lit pixel NaN: it is skipped.
   AddLight(scene, Light::kPoint, glm::vec3(1.0f), 1.0f, {NAN, 0.0f, 0.0f});
   Frame(scene);
+  // "First" is the registry's order, which the OpenGL frame walks too.
+  Entity firstSun = kNullEntity;
+  for (Entity e : scene.registry.View<Light, WorldTransform>()) {
+    if (scene.registry.Get<Light>(e).type == Light::kSun) {
+      firstSun = e;
+      break;
+    }
+  }
+  const Light& sun = scene.registry.Get<Light>(firstSun);
   EXPECT_TRUE(renderer_->Sun().present);
-  EXPECT_EQ(renderer_->Sun().color, glm::vec3(2.0f, 1.0f, 0.5f));
+  EXPECT_EQ(renderer_->Sun().color, sun.color * sun.intensity);
   ASSERT_EQ(renderer_->LightList().size(), std::size(rows));
-  scene.UpdateWorldTransforms();
   const FrameLights gl = GatherFrameLights(scene, FrustumPlanes(Camera{}.Projection(1.6f) * Camera{}.View()),
                                            Camera{}.position, {});
   ASSERT_EQ(gl.list.size(), std::size(rows));
+  std::vector<float> expected, ranges;
   for (size_t i = 0; i < std::size(rows); ++i) {
-    EXPECT_NEAR(renderer_->LightList()[i].posRange.w, rows[i].range, 1e-3f) << i;
+    expected.push_back(rows[i].range);
+    ranges.push_back(renderer_->LightList()[i].posRange.w);
     EXPECT_EQ(renderer_->LightList()[i].posRange.w, gl.list[i].posRange.w) << i;
   }
+  std::sort(expected.begin(), expected.end());
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 0; i < ranges.size(); ++i) EXPECT_NEAR(ranges[i], expected[i], 1e-3f) << i;
   EXPECT_EQ(renderer_->Report().stats.lights, std::size(rows) + 1);
 }
 

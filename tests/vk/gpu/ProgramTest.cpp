@@ -19,8 +19,9 @@
 namespace qv {
 namespace {
 
-// A floor, two boxes and a sun, seen from the player's start. Zenith and horizon share their
-// colour, so the sky both renderers draw above the horizon is the same flat colour.
+// A floor, two boxes and a sun, seen from the player's start. Zenith, horizon and ground share
+// their colour: the gradient sky the Vulkan renderer draws is then the flat colour the OpenGL one
+// clears to until its sky pass exists.
 std::filesystem::path WriteBoxesLevel(const std::filesystem::path& dir) {
   using nlohmann::json;
   test::GltfWriter w;
@@ -40,7 +41,8 @@ std::filesystem::path WriteBoxesLevel(const std::filesystem::path& dir) {
   w.AddNode({{"name", "Sun"}, {"rotation", {-0.42, 0.26, 0.13, 0.86}}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
   w.AddNode({{"name", "Start"}, {"translation", {0, 0, 5}}, {"rotation", {-0.7071068, 0, 0, 0.7071068}},
              {"extras", {{"qv_player_start", 1}}}});
-  w.doc["scenes"][0]["extras"] = {{"qv_sky_zenith", {0.7, 0.8, 0.92}}, {"qv_sky_horizon", {0.7, 0.8, 0.92}}};
+  w.doc["scenes"][0]["extras"] = {
+      {"qv_sky_zenith", {0.7, 0.8, 0.92}}, {"qv_sky_horizon", {0.7, 0.8, 0.92}}, {"qv_ground", {0.7, 0.8, 0.92}}};
   return w.Write(dir / "boxes.glb", test::GltfWriter::Form::Glb);
 }
 
@@ -103,6 +105,48 @@ TEST(VulkanProgram, TheLevelLooksAsItDoesWithOpenGl) {
     colours.insert(uint32_t{vk.rgba[i * 4]} << 16 | uint32_t{vk.rgba[i * 4 + 1]} << 8 | vk.rgba[i * 4 + 2]);
   }
   EXPECT_GT(colours.size(), 50u);
+}
+
+// Broken level data: a lamp far past float range (an infinite position), a mirror scaled to
+// nothing, an object whose scale is infinite, and a sky image that is not there.
+TEST(VulkanProgram, BrokenLevelDataGivesOneWarningEachAndTheLevelRuns) {
+  using nlohmann::json;
+  test::TempDir dir;
+  test::GltfWriter w;
+  const int stone = w.Append("materials", {{"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.5, 0.5, 1}}}}});
+  const int floor = test::AddShowcaseBox(w, 5.0f, 0.1f, 5.0f, stone);
+  const int plate = test::AddShowcaseBox(w, 1.0f, 1.0f, 0.02f, stone);
+  w.doc["extensions"]["KHR_lights_punctual"]["lights"] = json::array({{{"type", "point"}, {"intensity", 50}}});
+  w.doc["extensionsUsed"] = {"KHR_lights_punctual"};
+  w.AddNode({{"name", "Floor"}, {"mesh", floor}, {"translation", {0, -0.1, 0}}});
+  w.AddNode({{"name", "FarLamp"}, {"translation", {1e39, 2, 0}}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
+  w.AddNode({{"name", "FlatMirror"}, {"mesh", plate}, {"translation", {0, 1, -2}}, {"scale", {0, 0, 0}},
+             {"extras", {{"qv_mirror", 1}, {"qv_body", "none"}}}});
+  w.AddNode({{"name", "HugeBox"}, {"mesh", plate}, {"translation", {1, 1, -2}}, {"scale", {1e39, 1, 1}},
+             {"extras", {{"qv_body", "none"}}}});
+  w.AddNode({{"name", "Start"}, {"translation", {0, 0, 4}}, {"rotation", {-0.7071068, 0, 0, 0.7071068}},
+             {"extras", {{"qv_player_start", 1}}}});
+  w.doc["scenes"][0]["extras"] = {{"qv_sky_texture", "missing.hdr"}};
+  const std::filesystem::path level = w.Write(dir.Path() / "broken.glb", test::GltfWriter::Form::Glb);
+  const std::string png = (dir.Path() / "broken.png").string();
+  // Mirrors are chosen with reflections on, whatever this GPU's first-run preset says.
+  std::filesystem::create_directories(dir.Path() / "appdata" / "Quorvane" / "Quorvane");
+  std::ofstream(dir.Path() / "appdata" / "Quorvane" / "Quorvane" / "settings.json") << R"({"graphics": {"ssr": true}})";
+  test::ProgramResult run = test::RunProgram(
+      test::BuiltProgram("quorvane-console"), {"--vulkan", level.string(), "--frames", "10", "--screenshot", png},
+      {"QV_VK_VALIDATION=1", "APPDATA=" + (dir.Path() / "appdata").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Saved screenshot " + png), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Vulkan validation:"), std::string::npos) << run.output;
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = run.output.find(text); at != std::string::npos; at = run.output.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Could not load sky texture"), 1u) << run.output;
+  EXPECT_EQ(count("\"FarLamp\" is a light with a non-finite"), 1u) << run.output;
+  EXPECT_EQ(count("\"FlatMirror\" is a mirror without a plane"), 1u) << run.output;
+  EXPECT_EQ(count("\"HugeBox\" has a non-finite transform"), 1u) << run.output;
 }
 
 TEST(VulkanProgram, AMissingDriverEndsTheRunWithTheVulkanMessage) {
