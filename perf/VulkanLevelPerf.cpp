@@ -51,7 +51,7 @@ RenderSettings LevelSettings() {
   settings.volumetrics = false;
   settings.motion_blur = false;
   settings.dof = false;
-  settings.aa = 0;
+  settings.aa = AntiAliasing::Off;
   return settings;
 }
 

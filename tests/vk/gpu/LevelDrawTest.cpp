@@ -23,7 +23,7 @@ class LevelDraw : public test::VulkanRendererTest {
  protected:
   void SetUp() override {
     VulkanRendererTest::SetUp();
-    renderer_->ResetLevel();
+    renderer_->StartLevel();
     renderer_->settings = {};
     renderer_->settings.taa = false;
   }
@@ -87,7 +87,7 @@ TEST_F(LevelDraw, MeshesAreUploadedOncePerLevelIntoTheSharedBuffers) {
   EXPECT_EQ(renderer_->ClusterList().size(), clustersBefore + 2);
   EXPECT_EQ(renderer_->ClusterList().back().firstIndex, c.firstIndex + 36u);
 
-  renderer_->ResetLevel();
+  renderer_->StartLevel();
   EXPECT_EQ(renderer_->MeshFor(sphere).baseVertex, 0);
   EXPECT_EQ(renderer_->MeshFor(box).baseVertex, static_cast<int32_t>(sphere->Vertices().size()));
 }
