@@ -184,6 +184,12 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
     DrawItems(cmd, list, 0, false, false);
   }
   vkCmdEndRendering(cmd);
+  // The main pass loads this depth: its tests wait for the pre-pass's writes.
+  vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                   VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                   VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+                   VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                   VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
   depthPrepassRan_ = true;
 }
 
