@@ -26,6 +26,8 @@ class LevelDraw : public test::VulkanRendererTest {
     renderer_->StartLevel();
     renderer_->settings = {};
     renderer_->settings.taa = false;
+    // Draw counts below are the main pass's alone.
+    renderer_->settings.ambientOcclusion = false;
   }
 
   /// One recorded and presented frame of the scene.
@@ -256,6 +258,14 @@ TEST_F(LevelDraw, EqualNeighboursDrawAsOneInstancedRunUnlessOneHasShapeKeys) {
   EXPECT_EQ(renderer_->Report().stats.draws, 2u);
   ASSERT_EQ(renderer_->MorphDraws().size(), 1u);
   EXPECT_EQ(renderer_->MorphDraws()[0].count, 1u);
+
+  // With ambient occlusion on, the depth pre-pass draws the same runs once more and the main
+  // pass keeps its depth.
+  renderer_->settings.ambientOcclusion = true;
+  Frame(scene);
+  EXPECT_TRUE(renderer_->Counts().depthPrepass);
+  EXPECT_EQ(renderer_->Report().stats.draws, 4u);
+  EXPECT_EQ(renderer_->Report().stats.instanced, 4u);
 }
 
 TEST_F(LevelDraw, TheEightStrongestShapeKeysDraw) {
