@@ -157,6 +157,7 @@ BENCHMARK(BM_VulkanBuiltInLevelFrames)->Unit(benchmark::kMillisecond)->Iteration
 
 // 10,000 boxes on a 100 x 100 grid in front of the camera, one mesh and one material.
 Scene GridScene() {
+  SetGlObjectsEnabled(false);  // meshes stay on the CPU, as in a Vulkan run
   Scene scene;
   const auto box = Mesh::MakeBox(glm::vec3(0.2f), 1.0f);
   for (int i = 0; i < 10000; ++i) {
