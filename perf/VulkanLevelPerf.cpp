@@ -68,7 +68,7 @@ void Report(benchmark::State& state, const FrameTimes& t) {
 
 void BM_OpenGlBuiltInLevelFrames(benchmark::State& state) {
   Window window;
-  if (!window.Create(kWidth, kHeight, "Quorvane level perf (OpenGL)", false, true, false, false)) {
+  if (!window.Create(kWidth, kHeight, "Quorvane level perf (OpenGL)", false, true, false, true)) {
     state.SkipWithError("no OpenGL 4.5 window (run under xvfb-run)");
     return;
   }
