@@ -14,15 +14,6 @@
 
 namespace qv {
 
-glm::vec3 Environment::UVToDir(glm::vec2 uv) {
-  constexpr float kPi = std::numbers::pi_v<float>;
-  const float phi = (0.5f - uv.x) * 2.0f * kPi;
-  const float theta = ((1.0f - uv.y) - 0.5f) * kPi;
-  // Blender's Z-up frame, then the engine's Y-up.
-  const glm::vec3 b(std::cos(theta) * std::cos(phi), std::cos(theta) * std::sin(phi), std::sin(theta));
-  return {b.x, b.z, -b.y};
-}
-
 glm::vec3 Environment::ProceduralColor(const WorldSettings& world, glm::vec3 direction) {
   const float y = direction.y;
   if (y >= 0.0f) {
@@ -45,10 +36,7 @@ void Environment::ProjectSH(const float* rgb, int width, int height, float out[2
       const float phi = (0.5f - (c + 0.5f) / width) * 2.0f * kPi;
       const glm::vec3 d(std::cos(latitude) * std::cos(phi), std::sin(latitude), -std::cos(latitude) * std::sin(phi));
       const float* texel = rgb + (static_cast<size_t>(r) * width + c) * 3;
-      // A NaN or infinite texel (a broken sky file) counts as black instead of poisoning every
-      // coefficient.
-      glm::vec3 radiance(0.0f);
-      for (int ch = 0; ch < 3; ++ch) radiance[ch] = std::isfinite(texel[ch]) ? std::min(texel[ch], 64.0f) : 0.0f;
+      const glm::vec3 radiance = glm::min(glm::vec3(texel[0], texel[1], texel[2]), glm::vec3(64.0f));
       float basis[9];
       ShBasis(d, basis);
       for (int i = 0; i < 9; ++i) {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 
-#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 namespace qv {
@@ -23,9 +22,6 @@ class Environment {
   static constexpr int kProceduralWidth = 256;
   static constexpr int kProceduralHeight = 128;
 
-  /// The direction of an equirectangular map's UV (u across, v down from the zenith row); the
-  /// inverse of the shaders' DirToUV.
-  static glm::vec3 UVToDir(glm::vec2 uv);
   /// The gradient sky's colour in a direction; only its y component matters.
   static glm::vec3 ProceduralColor(const WorldSettings& world, glm::vec3 direction);
   /// Projects w x h RGB floats (rows from the top, equirectangular) onto 27 floats; channels
