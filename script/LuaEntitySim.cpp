@@ -20,7 +20,6 @@ namespace {
 
 /// A body moving slower than this (m/s) does not count as moving.
 constexpr float kMovingSpeed = 0.1f;
-constexpr float kDefaultBreakForce = 200.0f;
 constexpr float kMinSoundPitch = 0.05f;
 constexpr float kMaxSoundPitch = 8.0f;
 constexpr float kMetresPerSecondToKmh = 3.6f;
@@ -156,12 +155,9 @@ void ScriptSystem::Impl::BindEntitySim() {
         if (ParticleEmitter* emitter = alive.Of<ParticleEmitter>(e)) emitter->emitting = on;
       });
   // Only a Lua integer is a count (5.0 is not); a 64-bit one is clamped, never wrapped.
-  type["emit"] = [this, alive](const Ent& e, sol::object count) {
+  type["emit"] = [this, &scene, alive](const Ent& e, sol::object count) {
     const std::int32_t n = ParticleCount(count);
-    if (ParticleEmitter* emitter = alive.Of<ParticleEmitter>(e)) {
-      // Until the scene adds particles itself, the emitter's next simulation takes them.
-      emitter->pending = static_cast<int>(std::min<std::int64_t>(std::int64_t{emitter->pending} + std::max(n, 0), emitter->maxParticles));
-    }
+    if (alive.Of<ParticleEmitter>(e)) scene.EmitParticles(e.entity, n);
   };
   type["particle_count"] = sol::property([alive](const Ent& e) {
     const ParticleEmitter* emitter = alive.Of<ParticleEmitter>(e);

@@ -208,7 +208,7 @@ TEST_F(LuaEntitySimTest, ParticlesAndSoundSettingsWithTheirLimits) {
   ASSERT_FALSE(RunLua("f = find('Fire')"));
   for (const Emit& emit : emits) {
     ASSERT_FALSE(RunLua(emit.call)) << emit.call;
-    EXPECT_EQ(scene.registry.Get<ParticleEmitter>(fire).pending, emit.pending) << emit.call;
+    EXPECT_EQ(scene.registry.Get<ParticleEmitter>(fire).pendingCount, emit.pending) << emit.call;
   }
   ASSERT_FALSE(RunLua("find('Rock'):emit(5)"));
   EXPECT_EQ(Eval<int>("find('Rock').particle_count"), 0);
