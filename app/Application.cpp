@@ -70,8 +70,8 @@ int Application::StartUp() {
 
   // A zero or negative size would reach the driver as an opaque failure; say what was wrong.
   if (options_.width < 1 || options_.height < 1) {
-    return Fatal("The window size " + std::to_string(options_.width) + " x " +
-                 std::to_string(options_.height) + " is not valid: width and height must be at least 1.");
+    return Fatal("The window size " + std::to_string(options_.width) + " x " + std::to_string(options_.height) +
+                 " is not valid: width and height must be at least 1.");
   }
 
   useVulkan_ = options_.vulkan;
@@ -125,7 +125,9 @@ int Application::StartUp() {
   context_.services.navigation = &navigation_;
   context_.services.streaming = &streaming_;
   context_.services.playerController = &player_;
-  context_.services.importModel = [this](const std::string& path, Entity parent) { return LoadModel(scene_, path, parent); };
+  context_.services.importModel = [this](const std::string& path, Entity parent) {
+    return LoadModel(scene_, path, parent);
+  };
   context_.services.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
     return InstantiatePrepared(scene_, prepared, parent);
   };

@@ -41,8 +41,7 @@ namespace qv {
 
 /// Writes RGB rows (bottom row first when bottomUp) as an upright PNG and logs "Saved
 /// screenshot %s" or "Could not write %s"; nothing is written for an empty capture.
-void WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size,
-                     bool bottomUp);
+void WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size, bool bottomUp);
 
 class Application {
  public:

@@ -43,8 +43,8 @@ void BreakThisFrame(Scene& scene, PhysicsWorld& physics, EntityScripts& scripts,
 }
 
 void Application::UpdateDestruction() {
-  BreakThisFrame(scene_, physics_, scripts_, *net_, std::exchange(context_.requests.breaks, {}), physics_.TakeImpactEvents(),
-                 context_.gameTime);
+  BreakThisFrame(scene_, physics_, scripts_, *net_, std::exchange(context_.requests.breaks, {}),
+                 physics_.TakeImpactEvents(), context_.gameTime);
 }
 
 }  // namespace qv

@@ -17,7 +17,6 @@ class Net;
 /// the network's, then the frame's `impacts`. Breaks of replicated objects made on the host are
 /// sent to the clients. Requests for entities that are gone are dropped.
 void BreakThisFrame(Scene& scene, PhysicsWorld& physics, EntityScripts& scripts, Net& net,
-                    const std::vector<BreakRequest>& requests, const std::vector<ImpactEvent>& impacts,
-                    float gameTime);
+                    const std::vector<BreakRequest>& requests, const std::vector<ImpactEvent>& impacts, float gameTime);
 
 }  // namespace qv

@@ -17,7 +17,7 @@
 namespace qv {
 namespace {
 
-constexpr float kMaxFrameStep = 0.1f;          // seconds: a stall never makes a huge step
+constexpr float kMaxFrameStep = 0.1f;  // seconds: a stall never makes a huge step
 constexpr float kScreenshotFrameStep = 1.0f / 60.0f;
 
 // Moves `value` toward `target` by at most `step`, never past it.
@@ -34,8 +34,7 @@ void Application::RunFrames() {
   const bool screenshotMode = !options_.screenshotPath.empty();
   while (!window_.ShouldClose()) {
     double now = glfwGetTime();
-    float dt = screenshotMode ? kScreenshotFrameStep
-                              : std::min(static_cast<float>(now - previousTime_), kMaxFrameStep);
+    float dt = screenshotMode ? kScreenshotFrameStep : std::min(static_cast<float>(now - previousTime_), kMaxFrameStep);
     if (Frame(now, dt)) previousTime_ = now;
   }
 }

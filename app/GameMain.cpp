@@ -245,18 +245,13 @@ int GameMain(int argc, char** argv, bool windowed) {
 
   if (!game.title.empty() && !modeSeen) {
     switch (launcher::Run(game)) {
-      case launcher::Mode::Normal:
-        options.vr = false;
-        break;
+      case launcher::Mode::Normal: options.vr = false; break;
       case launcher::Mode::Vulkan:
         options.vulkan = true;
         options.vr = false;
         break;
-      case launcher::Mode::Vr:
-        options.vr = true;
-        break;
-      case launcher::Mode::Quit:
-        return 0;
+      case launcher::Mode::Vr: options.vr = true; break;
+      case launcher::Mode::Quit: return 0;
     }
   }
 

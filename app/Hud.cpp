@@ -20,11 +20,11 @@ constexpr float kPointerRing = 9.0f;
 constexpr float kPointerRingThickness = 2.5f;
 constexpr float kMessageHeight = 0.22f;  // of the display height
 constexpr float kMessageScale = 1.6f;
-constexpr float kTitleHeight = 0.3f;     // of the display height
+constexpr float kTitleHeight = 0.3f;  // of the display height
 constexpr float kSubtitleGap = 6.0f;
 constexpr float kTextTop = 12.0f;
 constexpr float kTextGap = 10.0f;
-constexpr float kBarBottom = 34.0f;      // first bar's top, above the display's bottom
+constexpr float kBarBottom = 34.0f;  // first bar's top, above the display's bottom
 constexpr float kBarStep = 26.0f;
 constexpr float kBarWidth = 260.0f;
 constexpr float kErrorBottom = 20.0f;
@@ -43,8 +43,8 @@ const char* End(std::string_view text) { return text.data() + text.size(); }
 ImFont* FontOr(ImFont* font) { return font ? font : ImGui::GetFont(); }
 
 // A text of one font at its own size, centred on the display at y; returns its height.
-float DrawCentredText(ImDrawList& list, ImFont* font, float centreX, float y, std::string_view text,
-                      ImU32 colour, ImU32 shadow) {
+float DrawCentredText(ImDrawList& list, ImFont* font, float centreX, float y, std::string_view text, ImU32 colour,
+                      ImU32 shadow) {
   ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, text.data(), End(text));
   float x = centreX - size.x / 2.0f;
   if (shadow != 0) list.AddText(font, font->FontSize, ImVec2(x + 2.0f, y + 3.0f), shadow, text.data(), End(text));
@@ -53,8 +53,8 @@ float DrawCentredText(ImDrawList& list, ImFont* font, float centreX, float y, st
 }
 
 std::size_t Utf8Length(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(),
-                                                [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 }  // namespace
@@ -118,8 +118,9 @@ void DrawHudLayer(ImDrawList& list, const HudState& hud, const HudView& view) {
   if (hud.titleTime > 0.0f && !hud.titleText.empty()) {
     float a = std::clamp(hud.titleTime, 0.0f, 1.0f);
     float top = kTitleHeight * height;
-    float titleHeight = DrawCentredText(list, FontOr(view.titleFont), centre.x, top, hud.titleText,
-                                        IM_COL32(255, 236, 200, Alpha(a)), IM_COL32(0, 0, 0, Alpha(a * 160.0f / 255.0f)));
+    float titleHeight =
+        DrawCentredText(list, FontOr(view.titleFont), centre.x, top, hud.titleText, IM_COL32(255, 236, 200, Alpha(a)),
+                        IM_COL32(0, 0, 0, Alpha(a * 160.0f / 255.0f)));
     if (!hud.subtitleText.empty()) {
       DrawCentredText(list, FontOr(view.largeFont), centre.x, top + titleHeight + kSubtitleGap, hud.subtitleText,
                       IM_COL32(230, 230, 230, Alpha(a * 230.0f / 255.0f)), 0);

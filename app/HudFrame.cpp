@@ -79,20 +79,15 @@ void Application::DrawPauseMenu() {
   PauseMenuResult result = DrawPauseMenuWindow(PauseMenuTargetsOfTheRun());
   if (result.fullscreen) window_.SetFullscreen(*result.fullscreen);
   switch (result.choice) {
-    case PauseMenuChoice::kRestart:
-      context_.requests.restart = true;
-      [[fallthrough]];
+    case PauseMenuChoice::kRestart: context_.requests.restart = true; [[fallthrough]];
     case PauseMenuChoice::kResume:
       paused_ = false;
       window_.SetCursorCaptured(true);
       audio_.SetPaused(false);
       SaveSettings();
       break;
-    case PauseMenuChoice::kQuit:
-      window_.Close();
-      break;
-    case PauseMenuChoice::kNone:
-      break;
+    case PauseMenuChoice::kQuit: window_.Close(); break;
+    case PauseMenuChoice::kNone: break;
   }
 }
 
@@ -101,20 +96,19 @@ void Application::DrawStatsOverlay() {
 
   ImGui::SetNextWindowPos(ImVec2(10.0f, 10.0f), ImGuiCond_Always);
   ImGui::SetNextWindowBgAlpha(0.55f);
-  const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                 ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
-                                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
-                                 ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoFocusOnAppearing |
-                                 ImGuiWindowFlags_NoNav;
+  const ImGuiWindowFlags flags =
+      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
+      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+      ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav;
   if (ImGui::Begin("##stats", nullptr, flags)) {
     ImGui::Text("Quorvane  |  %s", scene_.levelName.c_str());
     ImGui::Separator();
     float rate = ImGui::GetIO().Framerate;
     ImGui::Text("%.1f FPS (%.2f ms)", rate, rate > 0.0f ? 1000.0f / rate : 0.0f);
     const RenderStats& stats = (useVulkan_ ? vkRenderer_.Report() : renderer_.Report()).stats;
-    ImGui::Text("Draws %d (culled %d, %d instanced)  Lights %d (%d shadow faces)  Bodies %d", static_cast<int>(stats.draws),
-                static_cast<int>(stats.culled), static_cast<int>(stats.instanced), static_cast<int>(stats.lights),
-                static_cast<int>(stats.shadow_faces), physics_.BodyCount());
+    ImGui::Text("Draws %d (culled %d, %d instanced)  Lights %d (%d shadow faces)  Bodies %d",
+                static_cast<int>(stats.draws), static_cast<int>(stats.culled), static_cast<int>(stats.instanced),
+                static_cast<int>(stats.lights), static_cast<int>(stats.shadow_faces), physics_.BodyCount());
     ImGui::TextUnformatted(PositionLine(camera_.position, player_.flying, physics_.CharacterOnGround()).c_str());
     ImGui::Separator();
 
@@ -124,7 +118,8 @@ void Application::DrawStatsOverlay() {
     } else {
       std::vector<std::string> items;
       const bool vr = xr_.IsRunning();
-      for (const ControlHint& hint : context_.level.controlHints) items.push_back(input_.ActionLabel(hint.action, vr) + " " + hint.label);
+      for (const ControlHint& hint : context_.level.controlHints)
+        items.push_back(input_.ActionLabel(hint.action, vr) + " " + hint.label);
       for (const std::string& line : JoinHelpLines(items)) GreyLine(line);
     }
     GreyLine("F5 reload  F1 overlay  F3 navmesh  Esc pause (rebind keys there)");
@@ -134,7 +129,8 @@ void Application::DrawStatsOverlay() {
     }
     if (navigation_.HasNavmesh()) {
       ImGui::TextColored(kGrey, "Navmesh: %d polygons, %d moving obstacles (%d closed)", navigation_.polygonCount,
-                         static_cast<int>(navigation_.ObstacleCount()), static_cast<int>(navigation_.ClosedObstacleCount()));
+                         static_cast<int>(navigation_.ObstacleCount()),
+                         static_cast<int>(navigation_.ClosedObstacleCount()));
     }
     if (liveLink_.Connected()) ImGui::TextColored(kLiveLinkColour, "Live link: Blender connected");
     if (input_.GamepadConnected()) ImGui::TextColored(kGamepadColour, "Gamepad connected");
@@ -170,8 +166,8 @@ void Application::DrawNavmeshView() {
   glm::ivec2 framebuffer = window_.FramebufferSize();
   float aspect = framebuffer.y > 0 ? static_cast<float>(framebuffer.x) / static_cast<float>(framebuffer.y) : 1.0f;
   glm::mat4 projection = camera_.override ? camera_.overrideProjection : camera_.Projection(aspect);
-  DrawNavmeshLines(*ImGui::GetBackgroundDrawList(), navigation_.debugLines, projection * camera_.View(), camera_.position,
-                   {io.DisplaySize.x, io.DisplaySize.y},
+  DrawNavmeshLines(*ImGui::GetBackgroundDrawList(), navigation_.debugLines, projection * camera_.View(),
+                   camera_.position, {io.DisplaySize.x, io.DisplaySize.y},
                    [this](std::uint64_t polygon) { return navigation_.IsPolyClosed(polygon); });
 }
 

@@ -20,24 +20,24 @@ struct ActionInfo {
 
 // Indexed by InputAction. Key codes are GLFW's.
 constexpr ActionInfo kActions[kInputActionCount] = {
-    {{87, 265, -1, -1}, "Left Stick"},  // forward
-    {{83, 264, -1, -1}, "Left Stick"},  // back
-    {{65, 263, -1, -1}, "Left Stick"},  // left
-    {{68, 262, -1, -1}, "Left Stick"},  // right
-    {{32, -1, -1, 0}, "A"},  // jump
-    {{340, -1, -1, 9}, "Left Stick Click"},  // sprint
-    {{69, -1, -1, 2}, "Right Grip"},  // use
-    {{-1, -1, 0, 5}, "Right Trigger"},  // grab
+    {{87, 265, -1, -1}, "Left Stick"},                    // forward
+    {{83, 264, -1, -1}, "Left Stick"},                    // back
+    {{65, 263, -1, -1}, "Left Stick"},                    // left
+    {{68, 262, -1, -1}, "Left Stick"},                    // right
+    {{32, -1, -1, 0}, "A"},                               // jump
+    {{340, -1, -1, 9}, "Left Stick Click"},               // sprint
+    {{69, -1, -1, 2}, "Right Grip"},                      // use
+    {{-1, -1, 0, 5}, "Right Trigger"},                    // grab
     {{-1, -1, 1, kGamepadRightTrigger}, "Left Trigger"},  // throw
-    {{86, -1, -1, 11}, "-"},  // fly
-    {{69, 32, -1, 0}, "-"},  // fly_up
-    {{81, 341, -1, 1}, "-"},  // fly_down
-    {{82, -1, -1, 6}, "Left Grip"},  // respawn
-    {{256, -1, -1, 7}, "Y"},  // pause
-    {{67, -1, -1, 10}, "-"},  // view
-    {{341, -1, -1, 1}, "B"},  // crouch
-    {{72, -1, -1, 13}, "X"},  // holster
-    {{81, -1, -1, 3}, "Right Stick Click"},  // switch_weapon
+    {{86, -1, -1, 11}, "-"},                              // fly
+    {{69, 32, -1, 0}, "-"},                               // fly_up
+    {{81, 341, -1, 1}, "-"},                              // fly_down
+    {{82, -1, -1, 6}, "Left Grip"},                       // respawn
+    {{256, -1, -1, 7}, "Y"},                              // pause
+    {{67, -1, -1, 10}, "-"},                              // view
+    {{341, -1, -1, 1}, "B"},                              // crouch
+    {{72, -1, -1, 13}, "X"},                              // holster
+    {{81, -1, -1, 3}, "Right Stick Click"},               // switch_weapon
 };
 
 constexpr const char* kGamepadButtonLabels[kGamepadButtonCount] = {

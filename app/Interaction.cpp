@@ -74,7 +74,8 @@ Entity FindNearbyTarget(Scene& scene, const PhysicsWorld& physics, ScriptSystem&
   return best;
 }
 
-InteractionResult UpdateGrab(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts, const InteractionFrame& frame) {
+InteractionResult UpdateGrab(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts,
+                             const InteractionFrame& frame) {
   InteractionResult result;
   glm::vec3 forward = frame.cameraForward;
   glm::vec3 vrDirection;

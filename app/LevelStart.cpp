@@ -51,8 +51,9 @@ void Application::StartLevel() {
   const WorldSettings& world = scene_.settings;
   player_.thirdPerson = world.thirdPersonView;
   player_.viewSwitch = world.viewSwitchAllowed;
-  SetUpPlayerBody(playerBody_, scene_, playerCapsule_,
-                  {context_.playerEntity, !world.playerEnabled || options_.benchmark, options_.assetFolder, camera_.yaw});
+  SetUpPlayerBody(
+      playerBody_, scene_, playerCapsule_,
+      {context_.playerEntity, !world.playerEnabled || options_.benchmark, options_.assetFolder, camera_.yaw});
   SetUpVrHands(vrHands_, vrHandGeometry_, scene_, xr_.HasSession(), platform::GetEnv("QV_FAKE_VR").has_value());
   streaming_.Start(scene_, world.fixedCamera && !world.playerEnabled ? world.cameraPosition : FindSpawnPosition());
 
@@ -98,7 +99,8 @@ void Application::SpawnPlayer() {
   SpawnPose pose =
       ChooseSpawnPose(scene_, {context_.checkpointSet, context_.checkpointPosition, context_.spawnName}, camera_.yaw);
   // Clients arriving at one start stand side by side; a checkpoint is each player's own.
-  if (net_->IsConnected() && !context_.checkpointSet) pose.position = MultiplayerSpawnPosition(pose.position, pose.yaw, net_->Id());
+  if (net_->IsConnected() && !context_.checkpointSet)
+    pose.position = MultiplayerSpawnPosition(pose.position, pose.yaw, net_->Id());
   // Every spawn gets a fresh character, standing.
   physics_.CreateCharacter(pose.position, context_.playerEntity);
   context_.level.crouched = false;

@@ -17,7 +17,7 @@
 namespace qv {
 namespace {
 
-constexpr float kWideWidth = 460.0f;    // with the settings panel
+constexpr float kWideWidth = 460.0f;  // with the settings panel
 constexpr float kNarrowWidth = 280.0f;
 constexpr float kButtonHeight = 34.0f;
 const ImVec2 kFullWidthButton(-FLT_MIN, kButtonHeight);
@@ -142,7 +142,8 @@ void DrawBindings(const PauseMenuTargets& t) {
   std::optional<InputAction> rebinding = input.RebindingAction();
   if (ImGui::BeginTable("bindings", 3, ImGuiTableFlags_SizingStretchProp)) {
     // Weights of their own: measured from full-width buttons, the key columns would have none.
-    for (int column = 0; column < 3; ++column) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthStretch, 1.0f);
+    for (int column = 0; column < 3; ++column)
+      ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthStretch, 1.0f);
     std::vector<BindingRow> rows = BindingRows(t.hints, t.flyAllowed);
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
       const BindingRow& row = rows[static_cast<std::size_t>(i)];

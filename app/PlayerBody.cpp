@@ -76,7 +76,8 @@ bool ArmJointsExist(const Registry& registry, const std::array<Entity, 3>& arm) 
 }
 
 bool SceneHasClip(const Scene& scene, const char* name) {
-  return std::any_of(scene.clips.begin(), scene.clips.end(), [&](const AnimationClip& clip) { return clip.name == name; });
+  return std::any_of(scene.clips.begin(), scene.clips.end(),
+                     [&](const AnimationClip& clip) { return clip.name == name; });
 }
 
 void ReadClipFlags(PlayerBody& body, const Scene& scene) {
@@ -214,7 +215,8 @@ void ScanPlayerBody(PlayerBody& body, Scene& scene, Entity root) {
     }
   }
   Log(kLogInfo, "Player body: %zu parts, rigged %d, arms %d %d, head %d", names.size(), body.hasRig ? 1 : 0,
-      body.leftArm[2] != kNullEntity ? 1 : 0, body.rightArm[2] != kNullEntity ? 1 : 0, body.head != kNullEntity ? 1 : 0);
+      body.leftArm[2] != kNullEntity ? 1 : 0, body.rightArm[2] != kNullEntity ? 1 : 0,
+      body.head != kNullEntity ? 1 : 0);
 }
 
 BodyClipRequest UpdatePlayerBody(PlayerBody& body, Scene& scene, const PlayerBodyFrame& frame, float dt) {
@@ -226,7 +228,8 @@ BodyClipRequest UpdatePlayerBody(PlayerBody& body, Scene& scene, const PlayerBod
   }
   const bool vr = frame.vrRunning || frame.vrHands;
   const bool firstPerson = !frame.thirdPerson && !frame.cameraHeld;
-  const bool shown = frame.showBody && !frame.flying && (body.hasRig || (frame.thirdPerson && !frame.cameraHeld && !vr));
+  const bool shown =
+      frame.showBody && !frame.flying && (body.hasRig || (frame.thirdPerson && !frame.cameraHeld && !vr));
   body.armsShown = shown && !vr;
 
   const float speed = glm::length(glm::vec2(frame.velocity.x, frame.velocity.z));
@@ -257,15 +260,16 @@ BodyClipRequest UpdatePlayerBody(PlayerBody& body, Scene& scene, const PlayerBod
 
   // The body and everything under it, each once however its hierarchy loops.
   for (Entity entity : SubtreeOf(MakeChildMap(scene), body.entity)) {
-    if (MeshRenderer* renderer = registry.TryGet<MeshRenderer>(entity)) renderer->visible = shown && !renderer->hiddenByScript;
+    if (MeshRenderer* renderer = registry.TryGet<MeshRenderer>(entity))
+      renderer->visible = shown && !renderer->hiddenByScript;
   }
   return request;
 }
 
 void PlayBodyClip(Scene& scene, const PlayerBody& body, const BodyClipRequest& request) {
   if (request.clip.empty()) return;
-  scene.PlayAnimation(request.clip, {.loop = true, .speed = request.rate, .fadeTime = request.fade, .rootMotion = false},
-                      body.entity);
+  scene.PlayAnimation(
+      request.clip, {.loop = true, .speed = request.rate, .fadeTime = request.fade, .rootMotion = false}, body.entity);
 }
 
 void ReachForHeldObject(const PlayerBody& body, Scene& scene, Entity held) {

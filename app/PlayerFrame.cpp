@@ -40,7 +40,8 @@ CharacterInput Application::UpdatePlayerController(float scaledDt, bool control)
   player_.crouchRequested = false;
   if (level.cameraHeld) return {};
   if (level.scriptMove) {
-    return player_.Update(ReadPlayerInput(input_, scaledDt), camera_, scaledDt, level.scriptMoveAxes, level.scriptSprint);
+    return player_.Update(ReadPlayerInput(input_, scaledDt), camera_, scaledDt, level.scriptMoveAxes,
+                          level.scriptSprint);
   }
   if (control) return player_.Update(ReadPlayerInput(input_, scaledDt), camera_, scaledDt);
   return {};

@@ -4,6 +4,8 @@
 
 namespace qv {
 
-std::string ScriptDeviceBridge::ActionLabel(InputAction action) const { return input_.ActionLabel(action, xr_.IsRunning()); }
+std::string ScriptDeviceBridge::ActionLabel(InputAction action) const {
+  return input_.ActionLabel(action, xr_.IsRunning());
+}
 
 }  // namespace qv

@@ -34,10 +34,10 @@ float ReadFloat(const nlohmann::json& object, const char* key, float fallback) {
 // field of view, a render scale of 1000, a 100000-texel shadow map): numbers are clamped to
 // these ranges as they are read. A value at or below a range that must stay above 0 counts as
 // absent.
-constexpr float kMinFov = 1.0f, kMaxFov = 179.0f;               // degrees
-constexpr float kMaxRenderScale = 2.0f;                         // above 0
-constexpr float kMaxVrScale = 2.0f;                             // above 0
-constexpr int kMinShadowResolution = 512, kMaxShadowResolution = 4096;  // texels
+constexpr float kMinFov = 1.0f, kMaxFov = 179.0f;                         // degrees
+constexpr float kMaxRenderScale = 2.0f;                                   // above 0
+constexpr float kMaxVrScale = 2.0f;                                       // above 0
+constexpr int kMinShadowResolution = 512, kMaxShadowResolution = 4096;    // texels
 constexpr float kMinShadowDistance = 1.0f, kMaxShadowDistance = 1000.0f;  // metres
 
 float ReadClamped(const nlohmann::json& object, const char* key, float fallback, float low, float high) {
@@ -100,8 +100,8 @@ std::optional<bool> ReadSettingsDocument(const nlohmann::json& document, bool ke
   r.dof = json::ReadBool(g, "dof", r.dof);
   r.vrs = json::ReadBool(g, "vrs", r.vrs);
   r.render_scale = ReadPositive(g, "render_scale", r.render_scale, kMaxRenderScale);
-  r.shadow_resolution =
-      std::clamp(json::ReadInt(g, "shadow_resolution", r.shadow_resolution), kMinShadowResolution, kMaxShadowResolution);
+  r.shadow_resolution = std::clamp(json::ReadInt(g, "shadow_resolution", r.shadow_resolution), kMinShadowResolution,
+                                   kMaxShadowResolution);
   r.shadow_distance = ReadClamped(g, "shadow_distance", r.shadow_distance, kMinShadowDistance, kMaxShadowDistance);
   r.contact_shadows = json::ReadBool(g, "contact_shadows", r.contact_shadows);
   r.gi = json::ReadBool(g, "gi", r.gi);

@@ -13,8 +13,8 @@ namespace qv {
 namespace {
 
 // Latin-1, Latin Extended-A, Greek, Cyrillic, general punctuation and the euro sign.
-const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0370, 0x03FF, 0x0400, 0x052F,
-                                0x2010, 0x205E, 0x20AC, 0x20AC, 0};
+const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0370, 0x03FF, 0x0400,
+                                0x052F, 0x2010, 0x205E, 0x20AC, 0x20AC, 0};
 
 }  // namespace
 
@@ -26,8 +26,7 @@ ImFont* AddUiFont(const char* name, float pixels) {
   config.FontDataOwnedByAtlas = false;
   config.OversampleH = 2;
   return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(file->data),
-                                                     static_cast<int>(file->size), pixels, &config,
-                                                     kGlyphRanges);
+                                                    static_cast<int>(file->size), pixels, &config, kGlyphRanges);
 }
 
 void Application::SetUpUi() {

@@ -20,8 +20,8 @@ constexpr float kSnapRelease = 0.3f;
 
 std::string EyeHeightLine(float smoothed, float standing, const char* suffix) {
   char line[160];
-  std::snprintf(line, sizeof(line), "VR: eyes at %.2f m in the room, %.2f m in the game%s", static_cast<double>(smoothed),
-                static_cast<double>(standing), suffix);
+  std::snprintf(line, sizeof(line), "VR: eyes at %.2f m in the room, %.2f m in the game%s",
+                static_cast<double>(smoothed), static_cast<double>(standing), suffix);
   return line;
 }
 
@@ -62,10 +62,11 @@ std::optional<std::string> VrFrameStats::Add(float dt, float period) {
   if (dt > kLateFactor * period) ++late;
   if (sum < kStatsPeriod) return std::nullopt;
   char line[256];
-  std::snprintf(line, sizeof(line),
-                "VR: %.1f ms a frame on average (the headset wants %.1f at %.0f Hz), worst %.1f; %d of %d frames late%s",
-                1000.0 * sum / frames, 1000.0 * period, 1.0 / period, 1000.0 * worst, late, frames,
-                frames < 10 * late ? ": try --vr-graphics light, a lower --vr-scale or the Low preset" : "");
+  std::snprintf(
+      line, sizeof(line),
+      "VR: %.1f ms a frame on average (the headset wants %.1f at %.0f Hz), worst %.1f; %d of %d frames late%s",
+      1000.0 * sum / frames, 1000.0 * period, 1.0 / period, 1000.0 * worst, late, frames,
+      frames < 10 * late ? ": try --vr-graphics light, a lower --vr-scale or the Low preset" : "");
   *this = {};
   return line;
 }
@@ -154,8 +155,8 @@ bool PlaceVrPanel(XrPose& panel, bool& placed, bool drawnLastFrame, const XrPose
   const glm::vec3 toPanel = panel.position - head.position;
   glm::vec3 level(toPanel.x, 0.0f, toPanel.z);
   const float distance = glm::length(toPanel);
-  const bool aside = glm::length(level) <= 0.001f ||
-                     glm::dot(glm::normalize(level), forward) < std::cos(glm::radians(50.0f));
+  const bool aside =
+      glm::length(level) <= 0.001f || glm::dot(glm::normalize(level), forward) < std::cos(glm::radians(50.0f));
   const bool offHeight = std::fabs(panel.position.y - (head.position.y - 0.15f)) > 0.35f;
   if (placed && drawnLastFrame && !aside && !offHeight && distance >= 0.8f && distance <= 2.2f) return false;
   panel.position = head.position + 1.4f * forward;

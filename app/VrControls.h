@@ -26,8 +26,8 @@ struct EyeHeightCalibration {
   float logged = 0.0f;    // m
   float smoothed = 0.0f;  // m
   bool done = false;
-  double start = -1.0;    // s, -1 before the first sample
-  double last = 0.0;      // s
+  double start = -1.0;  // s, -1 before the first sample
+  double last = 0.0;    // s
 
   /// One sample of the tracked head height at `now` (window timer, s); the info line to log
   /// when there is one.
@@ -79,7 +79,7 @@ namespace qv {
 
 /// The floating menu panel, 1.2 m wide (1280 x 720 pixels), placed in the play space in front
 /// of the head.
-inline constexpr float kVrPanelWidth = 1.2f;    // m
+inline constexpr float kVrPanelWidth = 1.2f;     // m
 inline constexpr float kVrPanelHeight = 0.675f;  // m
 
 /// Where the panel goes: 1.4 m ahead of the head along its level forward, 0.15 m below the

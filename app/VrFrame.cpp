@@ -41,7 +41,8 @@ void Application::UpdateVrPose() {
   const glm::quat yaw = VrYawRotation(vrYaw_);
 
   const bool onCharacter = scene_.settings.playerEnabled && !context_.level.cameraHeld && !player_.flying;
-  const glm::vec3 anchor = onCharacter ? physics_.CharacterPosition() : camera_.position - glm::vec3(0.0f, standing, 0.0f);
+  const glm::vec3 anchor =
+      onCharacter ? physics_.CharacterPosition() : camera_.position - glm::vec3(0.0f, standing, 0.0f);
   vrOrigin_ = anchor - yaw * glm::vec3(head.position.x, 0.0f, head.position.z);
   auto toWorld = [&](const glm::vec3& p) { return vrOrigin_ + yaw * (p + lift); };
 
@@ -171,8 +172,8 @@ void Application::RenderVr(float dt) {
           const glm::ivec4 source = CentreCrop({eye.width, eye.height}, windowSize);
           gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, eye.framebuffer);
           gl::glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-          gl::glBlitFramebuffer(source.x, source.y, source.z, source.w, 0, 0, windowSize.x, windowSize.y, GL_COLOR_BUFFER_BIT,
-                                GL_LINEAR);
+          gl::glBlitFramebuffer(source.x, source.y, source.z, source.w, 0, 0, windowSize.x, windowSize.y,
+                                GL_COLOR_BUFFER_BIT, GL_LINEAR);
         }
       },
       vrPanelDrawn_ ? &panel : nullptr);
@@ -215,7 +216,8 @@ void Application::UpdateVrPanelPointer() {
 void Application::UpdateVrInput() {
   input_.vrActions.fill(false);
   input_.vrStick = glm::vec2(0.0f);
-  for (const HapticRequest& pulse : context_.hapticQueue) xr_.Haptic(pulse.right ? Hand::Right : Hand::Left, pulse.amplitude, pulse.seconds);
+  for (const HapticRequest& pulse : context_.hapticQueue)
+    xr_.Haptic(pulse.right ? Hand::Right : Hand::Left, pulse.amplitude, pulse.seconds);
   context_.hapticQueue.clear();
   if (!xr_.IsFocused()) return;
   const double now = glfwGetTime();

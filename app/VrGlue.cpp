@@ -41,7 +41,9 @@ void Application::StopVr() {
   Log(kLogInfo, "VR: off; playing on the desktop");
 }
 
-void Application::ApplyVrGraphics() { qv::ApplyVrGraphics(renderer_.settings, savedDesktopGraphics_, !vrFullGraphics_); }
+void Application::ApplyVrGraphics() {
+  qv::ApplyVrGraphics(renderer_.settings, savedDesktopGraphics_, !vrFullGraphics_);
+}
 
 void Application::RestoreDesktopGraphics() { qv::RestoreDesktopGraphics(renderer_.settings, savedDesktopGraphics_); }
 

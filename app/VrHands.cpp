@@ -39,7 +39,7 @@ constexpr Finger kFingers[5] = {
 constexpr int kThumb = 4;
 const glm::vec3 kHandToGrip{0.0f, -0.035f, -0.032f};
 
-constexpr float kDotRay = 150.0f;     // m
+constexpr float kDotRay = 150.0f;  // m
 constexpr float kDotMissDistance = 60.0f;
 constexpr float kDotInFront = 0.02f;  // m before the surface
 
@@ -67,7 +67,8 @@ glm::quat TurnUpOnto(const glm::vec3& direction) {
 /// by its rotation, indices after the vertices already there.
 void Append(std::vector<Vertex>& vertices, std::vector<uint32_t>& indices, const Mesh& mesh, const glm::mat4& m) {
   const glm::mat3 normals = glm::inverseTranspose(glm::mat3(m));
-  const glm::mat3 rotation = glm::mat3(glm::normalize(glm::vec3(m[0])), glm::normalize(glm::vec3(m[1])), glm::normalize(glm::vec3(m[2])));
+  const glm::mat3 rotation =
+      glm::mat3(glm::normalize(glm::vec3(m[0])), glm::normalize(glm::vec3(m[1])), glm::normalize(glm::vec3(m[2])));
   const uint32_t first = static_cast<uint32_t>(vertices.size());
   for (Vertex v : mesh.Vertices()) {
     v.position = glm::vec3(m * glm::vec4(v.position, 1.0f));
@@ -92,8 +93,8 @@ std::shared_ptr<Mesh> MakePalm(int h) {
   // The web between thumb and palm.
   const glm::vec3 s(0.018f * m, -0.04f, 0.004f);
   const glm::vec3 t(kFingers[kThumb].base.x * m, kFingers[kThumb].base.y, kFingers[kThumb].base.z);
-  const glm::vec3 thumb = glm::normalize(glm::vec3(kFingers[kThumb].direction.x * m, kFingers[kThumb].direction.y,
-                                                   kFingers[kThumb].direction.z));
+  const glm::vec3 thumb = glm::normalize(
+      glm::vec3(kFingers[kThumb].direction.x * m, kFingers[kThumb].direction.y, kFingers[kThumb].direction.z));
   const glm::vec3 e = t + 0.01f * thumb;
   Append(vertices, indices, *Mesh::MakeCapsule(0.017f, glm::length(t - s) + 0.03f, 16, 8),
          b * glm::translate(glm::mat4(1.0f), s) * glm::mat4_cast(TurnUpOnto(glm::normalize(e - s))) *
@@ -108,7 +109,8 @@ std::shared_ptr<Mesh> MakeSegment(int finger, int joint) {
   // Moved down by r: the cap centres sit at the joint and one segment length above it.
   std::vector<Vertex> vertices;
   std::vector<uint32_t> indices;
-  Append(vertices, indices, *Mesh::MakeCapsule(r, 2.0f * r + length, 10, 6), glm::translate(glm::mat4(1.0f), {0.0f, -r, 0.0f}));
+  Append(vertices, indices, *Mesh::MakeCapsule(r, 2.0f * r + length, 10, 6),
+         glm::translate(glm::mat4(1.0f), {0.0f, -r, 0.0f}));
   return std::make_shared<Mesh>(std::move(vertices), std::move(indices));
 }
 
@@ -161,7 +163,8 @@ void SetUpVrHands(VrHands& hands, VrHandGeometry& geometry, Scene& scene, bool s
       for (int j = 0; j < 3; ++j) {
         Transform transform;
         if (j > 0) transform.position = {0.0f, kFingers[f].lengths[j - 1], 0.0f};
-        const Entity joint = scene.CreateEntity(name + " " + kVrFingerNames[f] + " " + std::to_string(j + 1), transform);
+        const Entity joint =
+            scene.CreateEntity(name + " " + kVrFingerNames[f] + " " + std::to_string(j + 1), transform);
         scene.registry.Emplace<MeshRenderer>(joint, HiddenRenderer(geometry.segments[f][j], geometry.handMaterial));
         scene.registry.Emplace<Parent>(joint, Parent{parent});
         hands.joints[h][f][j] = parent = joint;
@@ -187,7 +190,8 @@ Transform VrFingerBase(int h, int finger) {
   return base;
 }
 
-void PoseVrFingers(VrHands& hands, Scene& scene, int h, float trigger, float squeeze, bool touching, bool show, double now) {
+void PoseVrFingers(VrHands& hands, Scene& scene, int h, float trigger, float squeeze, bool touching, bool show,
+                   double now) {
   if (hands.root[h] == kNullEntity || !scene.registry.Valid(hands.root[h])) return;
   const float dt = static_cast<float>(std::clamp(now - hands.lastPose[h], 0.0, 0.1));
   hands.lastPose[h] = now;
@@ -227,7 +231,8 @@ void UpdateVrAimDot(VrHands& hands, Scene& scene, const PhysicsWorld& physics, c
   if (hands.dot == kNullEntity || !scene.registry.Valid(hands.dot)) return;
   SetShown(scene, hands.dot, false);
   const VrHandRecord& right = context.vrHands[1];
-  if (!context.vrHead.valid || !right.active || paused || context.level.cursorVisible || context.level.cameraHeld || !context.level.controlsEnabled) {
+  if (!context.vrHead.valid || !right.active || paused || context.level.cursorVisible || context.level.cameraHeld ||
+      !context.level.controlsEnabled) {
     return;
   }
   const glm::vec3 direction = right.aimForward;
@@ -265,19 +270,23 @@ void TakeItemsFromBody(VrHands& hands, Scene& scene, const PlayerBody& body) {
   if (!body.hasRig || hand == kNullEntity || !scene.registry.Valid(hand)) return;
   std::vector<Entity> items;
   for (Entity child : scene.registry.View<Parent>()) {
-    if (scene.registry.Get<Parent>(child).entity == hand && scene.registry.TryGet<MeshRenderer>(child) != nullptr) items.push_back(child);
+    if (scene.registry.Get<Parent>(child).entity == hand && scene.registry.TryGet<MeshRenderer>(child) != nullptr)
+      items.push_back(child);
   }
   for (Entity item : items) {
     const glm::mat4 world = scene.WorldMatrix(item);
     hands.held.push_back({item, scene.registry.Get<Transform>(item),
-                          glm::vec3(glm::length(glm::vec3(world[0])), glm::length(glm::vec3(world[1])), glm::length(glm::vec3(world[2])))});
+                          glm::vec3(glm::length(glm::vec3(world[0])), glm::length(glm::vec3(world[1])),
+                                    glm::length(glm::vec3(world[2])))});
     scene.registry.Remove<Parent>(item);
     CollectMaterials(scene, item, hands.heldMaterials, 0);
   }
-  if (!items.empty()) Log(kLogInfo, "VR: %d item(s) from the body's right hand in the right controller", static_cast<int>(items.size()));
+  if (!items.empty())
+    Log(kLogInfo, "VR: %d item(s) from the body's right hand in the right controller", static_cast<int>(items.size()));
 }
 
-void HeldItemsFollow(VrHands& hands, Scene& scene, const PlayerBody& body, const glm::quat& rotation, const glm::vec3& gripPosition) {
+void HeldItemsFollow(VrHands& hands, Scene& scene, const PlayerBody& body, const glm::quat& rotation,
+                     const glm::vec3& gripPosition) {
   TakeItemsFromBody(hands, scene, body);
   for (const VrHeldItem& item : hands.held) {
     if (!scene.registry.Valid(item.entity)) continue;

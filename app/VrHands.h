@@ -22,8 +22,8 @@ struct GameContext;
 /// The meshes and materials every level's hands share: made on first use and released by the
 /// owner with the scene, before the renderer goes.
 struct VrHandGeometry {
-  std::shared_ptr<Mesh> palm[2];          // left, right
-  std::shared_ptr<Mesh> segments[5][3];   // [finger][joint]
+  std::shared_ptr<Mesh> palm[2];         // left, right
+  std::shared_ptr<Mesh> segments[5][3];  // [finger][joint]
   std::shared_ptr<Material> handMaterial;
   std::shared_ptr<Mesh> dot;
   std::shared_ptr<Material> dotMaterial;
@@ -35,7 +35,7 @@ struct VrHandGeometry {
 /// An item moved from the body's right hand into the controller.
 struct VrHeldItem {
   Entity entity = kNullEntity;
-  Transform local;           // its Transform under the body's hand
+  Transform local;  // its Transform under the body's hand
   glm::vec3 worldScale{1.0f};
 };
 
@@ -65,7 +65,8 @@ void SetUpVrHands(VrHands& hands, VrHandGeometry& geometry, Scene& scene, bool s
 
 /// Curls hand `h` (0 left, 1 right) toward trigger, squeeze and touching, at most 20 x dt of
 /// the way each call, and shows or hides it (a script's hide wins).
-void PoseVrFingers(VrHands& hands, Scene& scene, int h, float trigger, float squeeze, bool touching, bool show, double now);
+void PoseVrFingers(VrHands& hands, Scene& scene, int h, float trigger, float squeeze, bool touching, bool show,
+                   double now);
 
 /// Where finger `finger` of hand `h` is rooted in the grip frame.
 Transform VrFingerBase(int h, int finger);

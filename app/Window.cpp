@@ -28,8 +28,7 @@ std::vector<MonitorInfo> DescribeMonitors(const std::vector<GLFWmonitor*>& monit
   std::vector<MonitorInfo> infos;
   for (GLFWmonitor* monitor : monitors) {
     MonitorInfo info;
-    glfwGetMonitorWorkarea(monitor, &info.workArea.x, &info.workArea.y, &info.workArea.width,
-                           &info.workArea.height);
+    glfwGetMonitorWorkarea(monitor, &info.workArea.x, &info.workArea.y, &info.workArea.width, &info.workArea.height);
     glfwGetMonitorPos(monitor, &info.videoMode.x, &info.videoMode.y);
     if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
       info.videoMode.width = mode->width;
@@ -57,8 +56,7 @@ Window::~Window() {
 bool Window::GlfwActive() { return gGlfwActive; }
 
 std::optional<glm::ivec2> Window::ChooseMonitor(const std::vector<MonitorInfo>& monitors,
-                                                const std::optional<std::string>& qvMonitor,
-                                                int width, int height) {
+                                                const std::optional<std::string>& qvMonitor, int width, int height) {
   if (!qvMonitor) return std::nullopt;
   const int n = std::atoi(qvMonitor->c_str());
   if (n <= 0) return std::nullopt;
@@ -75,12 +73,10 @@ std::optional<glm::ivec2> Window::ChooseMonitor(const std::vector<MonitorInfo>& 
   if (!chosen) return std::nullopt;
 
   const ScreenRect& area = chosen->workArea;
-  return glm::ivec2(area.x + std::max(0, (area.width - width) / 2),
-                    area.y + std::max(0, (area.height - height) / 2));
+  return glm::ivec2(area.x + std::max(0, (area.width - width) / 2), area.y + std::max(0, (area.height - height) / 2));
 }
 
-int Window::FullscreenMonitor(const std::vector<MonitorInfo>& monitors, int primary,
-                              const ScreenRect& window) {
+int Window::FullscreenMonitor(const std::vector<MonitorInfo>& monitors, int primary, const ScreenRect& window) {
   const int cx = window.x + window.width / 2;
   const int cy = window.y + window.height / 2;
   int chosen = primary;
@@ -91,8 +87,8 @@ int Window::FullscreenMonitor(const std::vector<MonitorInfo>& monitors, int prim
   return chosen;
 }
 
-bool Window::Create(int width, int height, const std::string& title, bool fullscreen, bool visible,
-                    bool focused, bool opengl) {
+bool Window::Create(int width, int height, const std::string& title, bool fullscreen, bool visible, bool focused,
+                    bool opengl) {
   glfwSetErrorCallback(GlfwErrorCallback);
   if (glfwInit() != GLFW_TRUE) return false;
   gGlfwActive = true;
@@ -183,13 +179,9 @@ void Window::ApplySample(const WindowSample& sample) {
 
 bool Window::KeyDown(int key) const { return key >= 0 && key < kKeyCount && keys_[key]; }
 
-bool Window::KeyPressed(int key) const {
-  return key >= 0 && key < kKeyCount && keys_[key] && !previousKeys_[key];
-}
+bool Window::KeyPressed(int key) const { return key >= 0 && key < kKeyCount && keys_[key] && !previousKeys_[key]; }
 
-bool Window::MouseDown(int button) const {
-  return button >= 0 && button < kMouseButtonCount && buttons_[button];
-}
+bool Window::MouseDown(int button) const { return button >= 0 && button < kMouseButtonCount && buttons_[button]; }
 
 bool Window::MousePressed(int button) const {
   return button >= 0 && button < kMouseButtonCount && buttons_[button] && !previousButtons_[button];
@@ -208,8 +200,8 @@ bool Window::IsFullscreen() const { return window_ && glfwGetWindowMonitor(windo
 void Window::SetFullscreen(bool on) {
   if (!window_ || on == IsFullscreen()) return;
   if (!on) {
-    glfwSetWindowMonitor(window_, nullptr, windowedRect_.x, windowedRect_.y, windowedRect_.width,
-                         windowedRect_.height, GLFW_DONT_CARE);
+    glfwSetWindowMonitor(window_, nullptr, windowedRect_.x, windowedRect_.y, windowedRect_.width, windowedRect_.height,
+                         GLFW_DONT_CARE);
     return;
   }
   glfwGetWindowPos(window_, &windowedRect_.x, &windowedRect_.y);
@@ -248,9 +240,7 @@ void Window::SwapBuffers() {
   if (!vsyncHook_ && window_) glfwSwapBuffers(window_);
 }
 
-bool Window::ShouldClose() const {
-  return closeRequested_ || (window_ && glfwWindowShouldClose(window_) == GLFW_TRUE);
-}
+bool Window::ShouldClose() const { return closeRequested_ || (window_ && glfwWindowShouldClose(window_) == GLFW_TRUE); }
 
 void Window::Close() {
   closeRequested_ = true;

@@ -22,9 +22,9 @@ namespace qv {
 /// One frame's raw input as read from the window system: what `Window::Poll` hands to
 /// `Window::ApplySample` once GLFW has processed its events.
 struct WindowSample {
-  std::array<uint8_t, 512> keys{};    // 1 while held, indexed by GLFW key code
-  std::array<uint8_t, 8> buttons{};   // mouse buttons 0-7 (0 left, 1 right, 2 middle)
-  double cursorX = 0.0;               // screen coordinates of the window
+  std::array<uint8_t, 512> keys{};   // 1 while held, indexed by GLFW key code
+  std::array<uint8_t, 8> buttons{};  // mouse buttons 0-7 (0 left, 1 right, 2 middle)
+  double cursorX = 0.0;              // screen coordinates of the window
   double cursorY = 0.0;
 };
 
@@ -41,8 +41,8 @@ struct MonitorInfo {
   /// The display adapter's system name ("\\.\DISPLAY2" on Windows). Empty where the window
   /// system has no such name (X11); placement then goes by the monitor's index.
   std::string adapterName;
-  ScreenRect workArea;    // the desktop area not covered by task bars
-  ScreenRect videoMode;   // the monitor's position and its current video mode's size
+  ScreenRect workArea;   // the desktop area not covered by task bars
+  ScreenRect videoMode;  // the monitor's position and its current video mode's size
 };
 
 class Window {
@@ -61,8 +61,8 @@ class Window {
   /// Opens the window: with an OpenGL 4.5 core context (vsync on, entry points loaded, GPU
   /// features detected) when opengl is true, else with no client API for Vulkan. Placed on the
   /// monitor QV_MONITOR names. False when GLFW, the window or an entry point is missing.
-  bool Create(int width, int height, const std::string& title, bool fullscreen, bool visible,
-              bool focused, bool opengl);
+  bool Create(int width, int height, const std::string& title, bool fullscreen, bool visible, bool focused,
+              bool opengl);
   /// Destroys the native window if there is one and shuts GLFW down.
   void Destroy();
 
@@ -126,12 +126,10 @@ class Window {
   /// The monitor is the one whose adapter name is "\\.\DISPLAY<n>", else the n-th of the list
   /// (from 1). Nothing when the value is not above 0 or names no monitor: the system places it.
   static std::optional<glm::ivec2> ChooseMonitor(const std::vector<MonitorInfo>& monitors,
-                                                 const std::optional<std::string>& qvMonitor,
-                                                 int width, int height);
+                                                 const std::optional<std::string>& qvMonitor, int width, int height);
   /// The monitor fullscreen goes to: the last one whose video-mode rectangle contains the
   /// window's centre (left and top edges inside, right and bottom outside), else the primary.
-  static int FullscreenMonitor(const std::vector<MonitorInfo>& monitors, int primary,
-                               const ScreenRect& window);
+  static int FullscreenMonitor(const std::vector<MonitorInfo>& monitors, int primary, const ScreenRect& window);
 
  private:
   std::function<void(bool)> vsyncHook_;

@@ -57,8 +57,7 @@ SoundPtr LoadSound(ma_engine& engine, const std::string& path, bool stream, ma_s
   // miniaudio takes a UTF-8 path here and opens it as such on this platform.
   auto sound = std::make_unique<ma_sound>();
   const ma_uint32 flags = stream ? MA_SOUND_FLAG_STREAM : MA_SOUND_FLAG_DECODE;
-  if (ma_sound_init_from_file(&engine, path.c_str(), flags, group, nullptr, sound.get()) !=
-      MA_SUCCESS) {
+  if (ma_sound_init_from_file(&engine, path.c_str(), flags, group, nullptr, sound.get()) != MA_SUCCESS) {
     Log(kLogWarn, "Could not load sound %s", path.c_str());
     return nullptr;  // never initialised: freed, not uninitialised
   }
@@ -145,8 +144,7 @@ void AudioSystem::Impl::ReleaseFinishedSounds() {
   std::erase_if(oneShots, [](const audio::SoundPtr& sound) { return ma_sound_at_end(sound.get()); });
 }
 
-void AudioSystem::PlayOneShot(const std::string& path, float volume,
-                              std::optional<glm::vec3> position) {
+void AudioSystem::PlayOneShot(const std::string& path, float volume, std::optional<glm::vec3> position) {
   Impl& s = *impl_;
   if (!s.initialised || !IsUsable(volume, "volume")) return;
   audio::SoundPtr sound = audio::LoadSound(s.engine, path, false, &s.group);

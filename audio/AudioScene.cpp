@@ -55,16 +55,13 @@ void AudioSystem::StartLevel(Registry& registry) {
   });
 }
 
-void AudioSystem::Update(const Registry& registry, const Camera& camera,
-                         const glm::vec3& listenerForward) {
+void AudioSystem::Update(const Registry& registry, const Camera& camera, const glm::vec3& listenerForward) {
   Impl& s = *impl_;
   if (!s.initialised) return;
   ma_engine_set_volume(&s.engine, std::max(0.0f, volume));
 
-  ma_engine_listener_set_position(&s.engine, 0, camera.position.x, camera.position.y,
-                                  camera.position.z);
-  ma_engine_listener_set_direction(&s.engine, 0, listenerForward.x, listenerForward.y,
-                                   listenerForward.z);
+  ma_engine_listener_set_position(&s.engine, 0, camera.position.x, camera.position.y, camera.position.z);
+  ma_engine_listener_set_direction(&s.engine, 0, listenerForward.x, listenerForward.y, listenerForward.z);
   ma_engine_listener_set_world_up(&s.engine, 0, 0.0f, 1.0f, 0.0f);
 
   // Non-spatial emitters keep no position.

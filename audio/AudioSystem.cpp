@@ -21,8 +21,7 @@ constexpr const char* kDefaultOutputName = "the default output";
 
 /// miniaudio's device thread: the engine mixes the requested frames straight into the output.
 void DataCallback(ma_device* device, void* output, const void* /*input*/, ma_uint32 frameCount) {
-  ma_engine_read_pcm_frames(static_cast<ma_engine*>(device->pUserData), output, frameCount,
-                            nullptr);
+  ma_engine_read_pcm_frames(static_cast<ma_engine*>(device->pUserData), output, frameCount, nullptr);
 }
 
 /// WASAPI identifies devices by wide strings, compared case-insensitively.
@@ -114,8 +113,7 @@ void AudioSystem::SetPaused(bool paused) {
   }
 }
 
-bool AudioSystem::SelectOutputDevice(const std::wstring& deviceId,
-                                     const std::vector<std::string>& nameHints) {
+bool AudioSystem::SelectOutputDevice(const std::wstring& deviceId, const std::vector<std::string>& nameHints) {
   Impl& s = *impl_;
   if (!s.initialised || !s.contextOpen) return false;
 

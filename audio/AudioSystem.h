@@ -59,8 +59,7 @@ class AudioSystem {
   void StopMusic(float fadeSeconds);
   /// Plays a fully decoded sound once: positional at `position` (world coordinates) when given,
   /// centred otherwise. Released by Update after its end.
-  void PlayOneShot(const std::string& path, float volume,
-                   std::optional<glm::vec3> position = std::nullopt);
+  void PlayOneShot(const std::string& path, float volume, std::optional<glm::vec3> position = std::nullopt);
 
   /// Stops the playback device while paused, so every sound holds its place.
   void SetPaused(bool paused);

@@ -6,12 +6,9 @@ namespace qv::launcher {
 
 const char* ModeName(Mode mode) {
   switch (mode) {
-    case Mode::Vulkan:
-      return "vulkan";
-    case Mode::Vr:
-      return "vr";
-    default:
-      return "normal";
+    case Mode::Vulkan: return "vulkan";
+    case Mode::Vr: return "vr";
+    default: return "normal";
   }
 }
 

@@ -23,5 +23,4 @@ struct Game {
 
 enum class Mode { Normal = 0, Vulkan = 1, Vr = 2, Quit = 3 };
 
-
 }  // namespace qv::launcher

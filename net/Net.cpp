@@ -138,8 +138,7 @@ std::vector<NetPlayerInfo> Net::Players() const {
   const Impl& s = *impl_;
   std::vector<NetPlayerInfo> list;
   if (!IsConnected()) return list;
-  list.push_back({static_cast<std::int32_t>(s.ownId), s.local.position, kNullEntity, s.ownName,
-                  s.local.crouching});
+  list.push_back({static_cast<std::int32_t>(s.ownId), s.local.position, kNullEntity, s.ownName, s.local.crouching});
   for (const auto& [id, player] : s.players) {
     std::string name = player.name;
     if (name.empty()) {
@@ -196,8 +195,7 @@ void Net::Impl::PumpEvents() {
         Receive(isHost ? PeerPlayerId(event.peer) : 1, *event.packet);
         enet_packet_destroy(event.packet);
         break;
-      case ENET_EVENT_TYPE_NONE:
-        break;
+      case ENET_EVENT_TYPE_NONE: break;
     }
   }
 }
@@ -234,8 +232,7 @@ void Net::Impl::LoseHost() {
   serverPeer = nullptr;
   Disconnect();
   QueueEvent(NetEvent::kDisconnected, 0, wasConnected ? "lost" : "refused");
-  Log(kLogWarn, "Multiplayer: %s",
-      wasConnected ? "lost the connection to the host" : "couldn't connect to the host");
+  Log(kLogWarn, "Multiplayer: %s", wasConnected ? "lost the connection to the host" : "couldn't connect to the host");
 }
 
 void Net::Impl::Receive(std::int32_t sender, const ENetPacket& packet) {
@@ -249,8 +246,7 @@ void Net::Impl::Receive(std::int32_t sender, const ENetPacket& packet) {
   if (message.is_object()) HandleMessage(sender, message);
 }
 
-void Net::Impl::QueueEvent(std::int32_t kind, std::int32_t playerId, std::string text,
-                           nlohmann::json value) {
+void Net::Impl::QueueEvent(std::int32_t kind, std::int32_t playerId, std::string text, nlohmann::json value) {
   events.push_back({kind, playerId, std::move(text), std::move(value)});
 }
 

@@ -51,8 +51,8 @@ class Net final : public ScriptNetwork {
   /// Does nothing while inactive.
   void Update(float dt, const LocalPlayerState& local);
   /// Tells the service that a level started (every level start, with or without a game).
-  void StartLevel(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts,
-                  const std::string& levelFile, const std::string& assetFolder);
+  void StartLevel(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts, const std::string& levelFile,
+                  const std::string& assetFolder);
 
   /// Moves the queued events out, oldest first.
   std::vector<NetEvent> TakeEvents();

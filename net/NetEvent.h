@@ -8,11 +8,11 @@ namespace qv {
 
 struct NetEvent {
   enum Kind : std::int32_t {
-    kConnected = 0,      // "on_connected" (player id = own id)
-    kDisconnected = 1,   // "on_disconnected" (text = "lost" or "refused")
-    kPlayerJoined = 2,   // "on_player_joined"
-    kPlayerLeft = 3,     // "on_player_left"
-    kMessage = 4,        // "on_net_message" (text = message name, value = its value)
+    kConnected = 0,     // "on_connected" (player id = own id)
+    kDisconnected = 1,  // "on_disconnected" (text = "lost" or "refused")
+    kPlayerJoined = 2,  // "on_player_joined"
+    kPlayerLeft = 3,    // "on_player_left"
+    kMessage = 4,       // "on_net_message" (text = message name, value = its value)
   };
 
   std::int32_t kind = kConnected;

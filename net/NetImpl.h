@@ -40,7 +40,7 @@ struct FoundLanGame {
   std::int32_t players = 0;
   std::int32_t max = 0;
   nlohmann::json info = nlohmann::json::object();
-  double seen = 0.0;    // LAN clock of the last answer
+  double seen = 0.0;      // LAN clock of the last answer
   bool loopback = false;  // the address begins with "127."
 };
 
@@ -74,14 +74,14 @@ struct Net::Impl {
   ENetHost* host = nullptr;        // the transport; "active" means it exists
   ENetPeer* serverPeer = nullptr;  // on a client, the connection to the host
   bool isHost = false;
-  bool connected = false;          // hosting: at once; client: when the welcome arrives
+  bool connected = false;  // hosting: at once; client: when the welcome arrives
   std::uint32_t ownId = 0;
   std::int32_t port = 0;
   std::uint32_t nextPlayerId = 2;
   std::int32_t maxPlayers = 8;
-  std::string ownName = "Player";  // at most kMaxNameBytes bytes
+  std::string ownName = "Player";                // at most kMaxNameBytes bytes
   std::map<std::int32_t, std::string> hostName;  // only id 1, from the welcome
-  float clock = 0.0f;              // network clock, seconds since hosting or joining
+  float clock = 0.0f;                            // network clock, seconds since hosting or joining
   std::map<std::int32_t, RemotePlayer> players;  // every other player of the game
   LocalPlayerState local;
 
@@ -89,7 +89,7 @@ struct Net::Impl {
   Scene* scene = nullptr;
   PhysicsWorld* physics = nullptr;
   ScriptSystem* scripts = nullptr;
-  std::string levelName;    // file name of the running level, extension kept
+  std::string levelName;  // file name of the running level, extension kept
   std::string assetFolder;
   std::uint32_t levelSequence = 0;      // levels this peer has loaded
   std::uint32_t hostLevelSequence = 0;  // client: the host's count as last told
@@ -135,8 +135,7 @@ struct Net::Impl {
   void DropConnection(ENetPeer* peer);
   void LoseHost();
   void Receive(std::int32_t sender, const ENetPacket& packet);
-  void QueueEvent(std::int32_t kind, std::int32_t playerId, std::string text = {},
-                  nlohmann::json value = nullptr);
+  void QueueEvent(std::int32_t kind, std::int32_t playerId, std::string text = {}, nlohmann::json value = nullptr);
 
   // Reliable JSON messages on channel 0 (NetMessages.cpp).
   void SendTo(ENetPeer* peer, const nlohmann::json& message);

@@ -113,9 +113,8 @@ std::vector<LanGame> Net::LanGames() {
     if (IsHost() && key == s.gameKey) continue;  // the own game answers the own probes too
     games.push_back({game.address, game.port, game.host, game.players, game.max, game.info});
   }
-  std::sort(games.begin(), games.end(), [](const LanGame& a, const LanGame& b) {
-    return a.host != b.host ? a.host < b.host : a.port < b.port;
-  });
+  std::sort(games.begin(), games.end(),
+            [](const LanGame& a, const LanGame& b) { return a.host != b.host ? a.host < b.host : a.port < b.port; });
   return games;
 }
 
@@ -221,7 +220,8 @@ void Net::Impl::ReadLanAnswers() {
     if (it == foundGames.end()) {
       if (foundGames.size() >= kMaxLanGames) {
         if (!warnedLanGameCap) {
-          Log(kLogWarn, "Multiplayer: more than %zu games answer the LAN search; the rest are not listed", kMaxLanGames);
+          Log(kLogWarn, "Multiplayer: more than %zu games answer the LAN search; the rest are not listed",
+              kMaxLanGames);
           warnedLanGameCap = true;
         }
         continue;

@@ -12,8 +12,8 @@
 
 namespace qv {
 
-void Net::StartLevel(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts,
-                        const std::string& levelFile, const std::string& assetFolder) {
+void Net::StartLevel(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts, const std::string& levelFile,
+                     const std::string& assetFolder) {
   Impl& s = *impl_;
   s.scene = &scene;
   s.physics = &physics;

@@ -29,7 +29,8 @@ void Net::SetState(const std::string& key, const nlohmann::json& value) {
   const std::size_t welcomeBytes =
       net::DumpJson(s.BuildWelcome(std::numeric_limits<std::int32_t>::max(), candidate)).size() + 1;
   if (welcomeBytes > net::kMaxPacketBytes) {
-    Log(kLogWarn, "Multiplayer: net.set(\"%s\") refused: the game state would not reach joining players (%zu bytes, limit %zu)",
+    Log(kLogWarn,
+        "Multiplayer: net.set(\"%s\") refused: the game state would not reach joining players (%zu bytes, limit %zu)",
         key.c_str(), welcomeBytes, net::kMaxPacketBytes);
     return;
   }

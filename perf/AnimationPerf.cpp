@@ -53,7 +53,8 @@ void BuildCrowd(Scene& scene) {
     std::vector<Entity> joints;
     Entity parent = kNullEntity;
     for (int j = 0; j < kJoints; ++j) {
-      const Entity e = scene.CreateEntity("Joint", Transform{glm::vec3(0, 0.1f, 0), glm::quat(1, 0, 0, 0), glm::vec3(1)});
+      const Entity e =
+          scene.CreateEntity("Joint", Transform{glm::vec3(0, 0.1f, 0), glm::quat(1, 0, 0, 0), glm::vec3(1)});
       if (!IsNull(parent)) scene.registry.Emplace<Parent>(e, parent);
       scene.registry.Emplace<RestPose>(e, RestPose{scene.registry.Get<Transform>(e)});
       joints.push_back(e);

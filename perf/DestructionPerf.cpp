@@ -177,8 +177,8 @@ void BM_BreakTwoHundredPieces(benchmark::State& state) {
     state.PauseTiming();
     world.Rebuild(1, 200);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(
-        destruction::Break(*world.scene, *world.physics, scripts, world.crates.front(), glm::vec3(0, 1, 0), 500.0f, 1.0f));
+    benchmark::DoNotOptimize(destruction::Break(*world.scene, *world.physics, scripts, world.crates.front(),
+                                                glm::vec3(0, 1, 0), 500.0f, 1.0f));
   }
 }
 BENCHMARK(BM_BreakTwoHundredPieces)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -196,8 +196,8 @@ void BM_ProcessImpacts4096(benchmark::State& state) {
     for (std::size_t i = 0; i < kMaxImpactEvents; ++i)
       impacts.push_back({world.crates[i % world.crates.size()], kNullEntity, glm::vec3(0.0f), 100.0f});
     state.ResumeTiming();
-    benchmark::DoNotOptimize(destruction::ProcessImpacts(*world.scene, *world.physics, scripts, impacts, 1.0f,
-                                                         [](Entity) { return true; }));
+    benchmark::DoNotOptimize(
+        destruction::ProcessImpacts(*world.scene, *world.physics, scripts, impacts, 1.0f, [](Entity) { return true; }));
   }
 }
 BENCHMARK(BM_ProcessImpacts4096)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -48,7 +48,8 @@ struct ApiRig {
   /// Seconds for one run of the loop `body` repeated kCalls times.
   double Time(const std::string& body) {
     sol::state& lua = *scripts.ImplForTests().lua;
-    sol::protected_function loop = lua.load("for i = 1, " + std::to_string(kCalls) + " do " + body + " end").get<sol::protected_function>();
+    sol::protected_function loop =
+        lua.load("for i = 1, " + std::to_string(kCalls) + " do " + body + " end").get<sol::protected_function>();
     const auto start = std::chrono::steady_clock::now();
     loop();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

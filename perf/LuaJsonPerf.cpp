@@ -45,8 +45,8 @@ LuaRecords& Records() {
 nlohmann::json CppRecords() {
   nlohmann::json array = nlohmann::json::array();
   for (int i = 1; i <= kRecords; ++i) {
-    array.push_back({{"id", i}, {"name", "item" + std::to_string(i)}, {"x", i * 0.5}, {"alive", i % 2 == 0},
-                     {"tags", {"a", "b"}}});
+    array.push_back(
+        {{"id", i}, {"name", "item" + std::to_string(i)}, {"x", i * 0.5}, {"alive", i % 2 == 0}, {"tags", {"a", "b"}}});
   }
   return array;
 }

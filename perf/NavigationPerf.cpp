@@ -87,7 +87,8 @@ int RecastTiledBuild(const std::vector<float>& verts, const std::vector<int>& tr
   int polygons = 0;
   for (int ty = 0; ty < th; ++ty)
     for (int tx = 0; tx < tw; ++tx) {
-      float tmin[3] = {bmin[0] + tx * S::kTileMetres - S::kBorderMetres, bmin[1], bmin[2] + ty * S::kTileMetres - S::kBorderMetres};
+      float tmin[3] = {bmin[0] + tx * S::kTileMetres - S::kBorderMetres, bmin[1],
+                       bmin[2] + ty * S::kTileMetres - S::kBorderMetres};
       float tmax[3] = {bmin[0] + (tx + 1) * S::kTileMetres + S::kBorderMetres, bmax[1],
                        bmin[2] + (ty + 1) * S::kTileMetres + S::kBorderMetres};
       std::vector<int> tileTris;

@@ -69,7 +69,9 @@ const std::string& InstancedModel() {
     spots.reserve(kInstances * 3);
     for (int i = 0; i < kInstances; ++i) spots.insert(spots.end(), {float(i % 300), 0.0f, float(i / 300)});
     int moves = w.AddFloats(spots, "VEC3");
-    w.AddNode({{"name", "Grass"}, {"mesh", box}, {"extras", {{"qv_body", "static"}}},
+    w.AddNode({{"name", "Grass"},
+               {"mesh", box},
+               {"extras", {{"qv_body", "static"}}},
                {"extensions", {{"EXT_mesh_gpu_instancing", {{"attributes", {{"TRANSLATION", moves}}}}}}}});
     return w.Write(Folder() / "instances.glb", test::GltfWriter::Form::Glb).string();
   }();

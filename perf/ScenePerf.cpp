@@ -58,7 +58,8 @@ Scene& HierarchyScene() {
 
 /// Moves every root a little, so the next update recomputes everything.
 void MoveRoots(Scene& scene) {
-  for (Entity e : scene.registry.View<Transform>(Exclude<Parent>)) scene.registry.Get<Transform>(e).position.y += 0.001f;
+  for (Entity e : scene.registry.View<Transform>(Exclude<Parent>))
+    scene.registry.Get<Transform>(e).position.y += 0.001f;
 }
 
 /// The practical limit: the same matrices from a plain array into a plain array.

@@ -51,7 +51,8 @@ const Planes& AllPlanes() {
     Planes p;
     p.camera = FrustumPlanes(glm::perspective(1.2f, 16.0f / 9.0f, 0.1f, 300.0f) *
                              glm::lookAt(glm::vec3(0, 2, 10), glm::vec3(0, 0, 0), glm::vec3(0, 1, 0)));
-    const glm::mat4 sunView = glm::lookAt(glm::vec3(0), glm::normalize(glm::vec3(-0.4f, -0.8f, -0.3f)), glm::vec3(0, 1, 0));
+    const glm::mat4 sunView =
+        glm::lookAt(glm::vec3(0), glm::normalize(glm::vec3(-0.4f, -0.8f, -0.3f)), glm::vec3(0, 1, 0));
     for (int k = 0; k < 4; ++k) {
       const float r = 5.0f * float(1 << (2 * k));
       p.cascades[k] = FrustumPlanes(glm::ortho(-r, r, -r, r, -r - 150.0f, r) * sunView);
@@ -132,7 +133,8 @@ void BM_CullVsBare(benchmark::State& state) {
       for (int k = 0; k < 4; ++k) any += BoxIntersectsPlanes(planes.cascades[k], item.boxCenter, item.boxHalfExtents);
     }
     for (const FrustumPlaneSet& tile : planes.tiles) {
-      for (int i = 0; i < kItems; ++i) mask[i] = BoxIntersectsPlanes(tile, frame.items[i].boxCenter, frame.items[i].boxHalfExtents);
+      for (int i = 0; i < kItems; ++i)
+        mask[i] = BoxIntersectsPlanes(tile, frame.items[i].boxCenter, frame.items[i].boxHalfExtents);
       benchmark::DoNotOptimize(mask.data());
     }
     benchmark::DoNotOptimize(any);

@@ -41,7 +41,8 @@ struct PerfLevel {
     std::filesystem::copy_file(cooked, plain);
     test::CacheSpec spec;
     for (int i = 0; i < kImages; ++i)
-      spec.entries.push_back({static_cast<uint32_t>(i), static_cast<uint8_t>(i % 2 == 0), test::CacheChain(kSide, kSide)});
+      spec.entries.push_back(
+          {static_cast<uint32_t>(i), static_cast<uint8_t>(i % 2 == 0), test::CacheChain(kSide, kSide)});
     dir.Write("cooked.qvcache", test::CacheBytes(spec, cook::LevelHash(cooked)));
   }
 
@@ -147,7 +148,8 @@ void BM_TextureCook(benchmark::State& state) {
       if (!cook::CookLevel(path)) state.SkipWithError("cook failed");
       seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    if (state.iterations() > 0) state.counters["ms_per_texture"] = 1000.0 * seconds / double(state.iterations()) / kImages;
+    if (state.iterations() > 0)
+      state.counters["ms_per_texture"] = 1000.0 * seconds / double(state.iterations()) / kImages;
   });
 }
 BENCHMARK(BM_TextureCook)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -174,7 +174,8 @@ void BM_VulkanDrawItems10k(benchmark::State& state) {
   SetGlObjectsEnabled(false);
   Window window;
   vk::Context ctx;
-  if (!window.Create(320, 180, "Quorvane draw items perf", false, true, false, false) || !ctx.Init(window.Native(), false)) {
+  if (!window.Create(320, 180, "Quorvane draw items perf", false, true, false, false) ||
+      !ctx.Init(window.Native(), false)) {
     state.SkipWithError("no Vulkan device (run under xvfb-run)");
     window.Destroy();
     return;

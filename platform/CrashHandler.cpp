@@ -44,7 +44,7 @@ void InstallCrashHandler(CrashCallback callback) {
     stack.ss_size = kStackSize;
     sigaltstack(&stack, nullptr);
   }
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnFatalSignal;
   action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
   sigemptyset(&action.sa_mask);

@@ -40,7 +40,7 @@ std::optional<std::filesystem::path> NonEmptyEnvPath(const char* name) {
 
 /// Whether path is a real folder (not a link) that this user owns and nobody else can open.
 bool IsPrivateFolder(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
@@ -101,7 +101,8 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::s
   return ReadAndClose(fd, bytes, UINTMAX_MAX, error);
 }
 
-bool ReadRegularFile(const std::filesystem::path& path, std::string& bytes, std::uintmax_t maxBytes, std::string* error) {
+bool ReadRegularFile(const std::filesystem::path& path, std::string& bytes, std::uintmax_t maxBytes,
+                     std::string* error) {
   bytes.clear();
   // Non-blocking, so that opening a pipe with no writer returns at once; the checks then run on
   // the opened descriptor, so nothing can swap the file in between.

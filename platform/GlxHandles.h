@@ -8,11 +8,11 @@ struct GLFWwindow;
 namespace qv::platform {
 
 struct GlxHandles {
-  void* display = nullptr;   // Display*
-  uint32_t visualId = 0;     // the visual of the context's frame-buffer configuration
-  void* fbConfig = nullptr;  // GLXFBConfig
+  void* display = nullptr;     // Display*
+  uint32_t visualId = 0;       // the visual of the context's frame-buffer configuration
+  void* fbConfig = nullptr;    // GLXFBConfig
   unsigned long drawable = 0;  // GLXDrawable: the window
-  void* context = nullptr;   // GLXContext
+  void* context = nullptr;     // GLXContext
 };
 
 /// The handles of `window` (GLFW's native access, the configuration asked from GLX); false when

@@ -63,8 +63,7 @@ bool ProgramOnPath(const std::string& name) {
   return false;
 }
 
-bool StartProcess(const std::vector<std::string>& argv, const std::filesystem::path& workDir,
-                  std::string* error) {
+bool StartProcess(const std::vector<std::string>& argv, const std::filesystem::path& workDir, std::string* error) {
   if (argv.empty()) {
     if (error) *error = "no program given";
     return false;

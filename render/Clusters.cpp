@@ -41,8 +41,8 @@ void LightClusters::Build(const std::vector<GpuLight>& lights, const glm::mat4& 
   }
   if (spheres_.empty()) spheres_.emplace_back(0.0f);
   gl::glBindBuffer(GL_SHADER_STORAGE_BUFFER, lightBuffer_);
-  gl::glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(upload_.size() * sizeof(GpuLight)),
-                   upload_.data(), GL_STREAM_DRAW);
+  gl::glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(upload_.size() * sizeof(GpuLight)), upload_.data(),
+                   GL_STREAM_DRAW);
   gl::glBindBuffer(GL_SHADER_STORAGE_BUFFER, sphereBuffer_);
   gl::glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(spheres_.size() * sizeof(glm::vec4)),
                    spheres_.data(), GL_STREAM_DRAW);

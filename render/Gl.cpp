@@ -12,11 +12,11 @@ QV_GL_OPTIONAL_FUNCTIONS(QV_GL_DEFINE)
 
 bool LoadFunctions(const ProcLookup& lookup) {
   bool complete = true;
-#define QV_GL_LOAD(type, function)                                \
-  function = reinterpret_cast<type>(lookup(#function));           \
-  if (function == nullptr) {                                      \
+#define QV_GL_LOAD(type, function)                                  \
+  function = reinterpret_cast<type>(lookup(#function));             \
+  if (function == nullptr) {                                        \
     Log(kLogError, "OpenGL function not available: %s", #function); \
-    complete = false;                                             \
+    complete = false;                                               \
   }
   QV_GL_REQUIRED_FUNCTIONS(QV_GL_LOAD)
 #undef QV_GL_LOAD
@@ -28,8 +28,7 @@ void DetectFeatures(const ProcLookup& lookup, const ExtensionTest& hasExtension)
   QV_GL_OPTIONAL_FUNCTIONS(QV_GL_LOAD_OPTIONAL)
 #undef QV_GL_LOAD_OPTIONAL
 
-  GpuFeatures::variableRateShading = hasExtension("GL_NV_shading_rate_image") &&
-                                     glBindShadingRateImageNV != nullptr &&
+  GpuFeatures::variableRateShading = hasExtension("GL_NV_shading_rate_image") && glBindShadingRateImageNV != nullptr &&
                                      glShadingRateImagePaletteNV != nullptr;
   GpuFeatures::bindlessTextures = hasExtension("GL_ARB_bindless_texture");
   GpuFeatures::meshShaders = hasExtension("GL_NV_mesh_shader");
@@ -42,8 +41,8 @@ void DetectFeatures(const ProcLookup& lookup, const ExtensionTest& hasExtension)
   Log(kLogInfo,
       "GPU features: variable rate shading %s, bindless textures %s, mesh shaders %s, subgroups %s, "
       "indirect count %s",
-      yesNo(GpuFeatures::variableRateShading), yesNo(GpuFeatures::bindlessTextures),
-      yesNo(GpuFeatures::meshShaders), yesNo(GpuFeatures::subgroups), yesNo(GpuFeatures::indirectCount));
+      yesNo(GpuFeatures::variableRateShading), yesNo(GpuFeatures::bindlessTextures), yesNo(GpuFeatures::meshShaders),
+      yesNo(GpuFeatures::subgroups), yesNo(GpuFeatures::indirectCount));
 }
 
 void LogDriver() {

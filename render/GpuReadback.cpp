@@ -5,7 +5,8 @@
 namespace qv {
 namespace {
 
-constexpr GLbitfield kPersistentFlags = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+constexpr GLbitfield kPersistentFlags =
+    GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
 
 }  // namespace
 
@@ -27,8 +28,8 @@ int GpuReadback::Begin(size_t size) {
     gl::glGenBuffers(1, &copy.buffer);
     gl::glBindBuffer(GL_SHADER_STORAGE_BUFFER, copy.buffer);
     gl::glBufferStorage(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(copy.capacity), nullptr, kPersistentFlags);
-    copy.mapped = gl::glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(copy.capacity),
-                                       kPersistentFlags);
+    copy.mapped =
+        gl::glMapBufferRange(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(copy.capacity), kPersistentFlags);
   }
   if (gpuCapacity < size) {
     if (gpuBuffer != 0) gl::glDeleteBuffers(1, &gpuBuffer);

@@ -21,15 +21,15 @@ struct GpuReadback {
 
   struct ReadbackCopy {
     GLuint buffer = 0;
-    void* mapped = nullptr;   // persistent, coherent mapping of the whole buffer
-    size_t capacity = 0;      // bytes
-    GLsync fence = nullptr;   // null: the copy is free
+    void* mapped = nullptr;  // persistent, coherent mapping of the whole buffer
+    size_t capacity = 0;     // bytes
+    GLsync fence = nullptr;  // null: the copy is free
   };
 
   std::array<ReadbackCopy, 3> copies;
-  GLuint gpuBuffer = 0;       // what the compute pass writes through a storage binding
-  size_t gpuCapacity = 0;     // bytes
-  size_t sizeInUse = 0;       // bytes of the current round
+  GLuint gpuBuffer = 0;    // what the compute pass writes through a storage binding
+  size_t gpuCapacity = 0;  // bytes
+  size_t sizeInUse = 0;    // bytes of the current round
 
   GpuReadback() = default;
   ~GpuReadback() { Destroy(); }

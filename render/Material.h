@@ -24,18 +24,18 @@ struct Material {
   static constexpr int kBlend = 2;
 
   std::string name;
-  glm::vec4 baseColor{1.0f};          // multiplies the base colour texture; alpha is coverage
+  glm::vec4 baseColor{1.0f};  // multiplies the base colour texture; alpha is coverage
   float metallic = 0.0f;
-  float roughness = 0.5f;             // perceptual
-  glm::vec3 emissive{0.0f};           // already multiplied by the emissive strength
-  float normalScale = 1.0f;           // scales the tangent-space normal's x and y
+  float roughness = 0.5f;    // perceptual
+  glm::vec3 emissive{0.0f};  // already multiplied by the emissive strength
+  float normalScale = 1.0f;  // scales the tangent-space normal's x and y
   int alphaMode = kOpaque;
-  float alphaCutoff = 0.5f;           // mask mode discards below it
-  bool doubleSided = false;           // back faces drawn, no culling
-  float cameraCutout = 0.0f;          // > 0: fragments closer to the camera (metres) are discarded
-  float transmission = 0.0f;          // glass: how much of the scene behind shows through
-  float ior = 1.5f;                   // index of refraction
-  bool mirror = false;                // a planar mirror
+  float alphaCutoff = 0.5f;                           // mask mode discards below it
+  bool doubleSided = false;                           // back faces drawn, no culling
+  float cameraCutout = 0.0f;                          // > 0: fragments closer to the camera (metres) are discarded
+  float transmission = 0.0f;                          // glass: how much of the scene behind shows through
+  float ior = 1.5f;                                   // index of refraction
+  bool mirror = false;                                // a planar mirror
   std::shared_ptr<Texture> baseColorTexture;          // sRGB, texture unit 0
   std::shared_ptr<Texture> metallicRoughnessTexture;  // linear, unit 1
   std::shared_ptr<Texture> normalTexture;             // linear, unit 2

@@ -92,7 +92,7 @@ void Mesh::SetClusters(std::vector<Cluster> clusters, const std::vector<uint32_t
   MeshPool& pool = MeshPool::Instance();
   pool.indices.Free(clusterIndexOffset_, clusterIndexCount_);
   bool grew = false;
-  clusterIndexOffset_ = pool.indices.Alloc(clusterIndexList.size(), grew);   // 0 for an empty list
+  clusterIndexOffset_ = pool.indices.Alloc(clusterIndexList.size(), grew);  // 0 for an empty list
   clusterIndexCount_ = clusterIndexList.size();
   if (grew) pool.BuildVertexArray();
   Upload(pool.indices, clusterIndexOffset_, clusterIndexList.data(), clusterIndexList.size());

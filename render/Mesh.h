@@ -30,10 +30,10 @@ struct Vertex {
   glm::vec3 position{0.0f};
   glm::vec3 normal{0.0f};
   glm::vec2 uv{0.0f};
-  glm::vec4 tangent{0.0f, 0.0f, 0.0f, 1.0f};   // xyz direction, w handedness +1 or -1
-  glm::vec4 joints{0.0f};                      // four joint indices stored as floats
-  glm::vec4 weights{0.0f};                     // four skin weights
-  glm::vec2 lightmapUv{-1.0f, -1.0f};          // second UV set; a negative u: not lightmapped
+  glm::vec4 tangent{0.0f, 0.0f, 0.0f, 1.0f};  // xyz direction, w handedness +1 or -1
+  glm::vec4 joints{0.0f};                     // four joint indices stored as floats
+  glm::vec4 weights{0.0f};                    // four skin weights
+  glm::vec2 lightmapUv{-1.0f, -1.0f};         // second UV set; a negative u: not lightmapped
 };
 static_assert(sizeof(Vertex) == 88, "Vertex is a GPU format of 88 bytes");
 

@@ -57,8 +57,7 @@ void MeshPool::Arena::Grow(uint64_t newCapacity) {
     GLuint grown = 0;
     gl::glGenBuffers(1, &grown);
     gl::glBindBuffer(GL_COPY_WRITE_BUFFER, grown);
-    gl::glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(newCapacity * elementSize), nullptr,
-                     GL_STATIC_DRAW);
+    gl::glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(newCapacity * elementSize), nullptr, GL_STATIC_DRAW);
     if (buffer != 0) {
       gl::glBindBuffer(GL_COPY_READ_BUFFER, buffer);
       gl::glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0,
@@ -73,7 +72,7 @@ void MeshPool::Arena::Grow(uint64_t newCapacity) {
 }
 
 MeshPool& MeshPool::Instance() {
-  static MeshPool* pool = new MeshPool();   // never destroyed: meshes may outlive static teardown
+  static MeshPool* pool = new MeshPool();  // never destroyed: meshes may outlive static teardown
   return *pool;
 }
 
@@ -95,9 +94,8 @@ void MeshPool::BuildVertexArray() {
     size_t offset;
   };
   static constexpr Attribute kAttributes[] = {
-      {0, 3, offsetof(Vertex, position)}, {1, 3, offsetof(Vertex, normal)},
-      {2, 2, offsetof(Vertex, uv)},       {3, 4, offsetof(Vertex, tangent)},
-      {4, 4, offsetof(Vertex, joints)},   {5, 4, offsetof(Vertex, weights)},
+      {0, 3, offsetof(Vertex, position)},   {1, 3, offsetof(Vertex, normal)}, {2, 2, offsetof(Vertex, uv)},
+      {3, 4, offsetof(Vertex, tangent)},    {4, 4, offsetof(Vertex, joints)}, {5, 4, offsetof(Vertex, weights)},
       {7, 2, offsetof(Vertex, lightmapUv)},
   };
   gl::glBindBuffer(GL_ARRAY_BUFFER, vertices.buffer);

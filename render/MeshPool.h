@@ -18,10 +18,10 @@ class MeshPool {
 
   /// One growable GL buffer with a free list of element ranges.
   struct Arena {
-    uint32_t buffer = 0;        // GL buffer name, 0 before the first growth
-    uint64_t elementSize = 0;   // bytes: 88 for vertices, 4 for indices
-    uint64_t capacity = 0;      // elements
-    std::map<uint64_t, uint64_t> freeRanges;   // start slot -> length, ordered by start
+    uint32_t buffer = 0;                      // GL buffer name, 0 before the first growth
+    uint64_t elementSize = 0;                 // bytes: 88 for vertices, 4 for indices
+    uint64_t capacity = 0;                    // elements
+    std::map<uint64_t, uint64_t> freeRanges;  // start slot -> length, ordered by start
 
     /// First free range (lowest start) that fits; grows to max(2 x capacity, capacity + count)
     /// and tries again when none does, setting `grew`. A count of 0 takes nothing and returns 0.

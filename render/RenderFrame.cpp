@@ -83,8 +83,8 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
   clusters_.Build(lights_.list, frame_.view, tanHalf, orthoHalf, camera.nearPlane, std::min(camera.farPlane, 400.0f));
   timer_.Mark("light clusters");
   const FrameSun& sun = lights_.sun;
-  cascades_ = SunCascades(sun.present ? sun.direction : glm::vec3(0.0f, -1.0f, 0.0f), camera, aspect,
-                          shadowResolution, ShadowDistanceSetting());
+  cascades_ = SunCascades(sun.present ? sun.direction : glm::vec3(0.0f, -1.0f, 0.0f), camera, aspect, shadowResolution,
+                          ShadowDistanceSetting());
 
   // Gather, culling and the lists: the cascades', the camera's, the drawn tiles'.
   const GatheredFrame& gathered = gather_.Gather(scene, camera, {settings.lods, settings.lod_bias}, frameCounter_);
@@ -95,17 +95,18 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
   const bool drawCascades = sun.present && sun.castsShadows && settings.shadows && settings.sun_shadows;
   std::array<DrawList, 4> cascadeLists{};
   if (drawCascades) {
-    for (int k = 0; k < 4; ++k) cascadeLists[k] = lists_.BuildCasters(gathered, culling_.Flags(), Culling::CascadeBit(k));
+    for (int k = 0; k < 4; ++k)
+      cascadeLists[k] = lists_.BuildCasters(gathered, culling_.Flags(), Culling::CascadeBit(k));
   }
   const DrawList opaque = lists_.Build(gathered, culling_.Flags(), Culling::kCameraBit);
   FindShadowJobs(gathered);
   sceneDraw_.Upload(gathered, lists_, frameCounter_);
 
   // The passes.
-  shadowPass_.Execute({scene, sun.present, drawCascades, cascades_, cascadeLists, shadowJobs_,
-                       shadowAtlas_.TileMatrices(), static_cast<uint32_t>(shadowAtlas_.TilesInUse().size()),
-                       shadowResolution, frameCounter_, sceneDraw_, stats},
-                      shadowAtlas_);
+  shadowPass_.Execute(
+      {scene, sun.present, drawCascades, cascades_, cascadeLists, shadowJobs_, shadowAtlas_.TileMatrices(),
+       static_cast<uint32_t>(shadowAtlas_.TilesInUse().size()), shadowResolution, frameCounter_, sceneDraw_, stats},
+      shadowAtlas_);
   timer_.Mark("shadows");
 
   opaquePass_.Execute({scene, frame_, lights_, environment_, clusters_, shadowPass_, cascades_, shadowResolution,

@@ -10,9 +10,9 @@ namespace {
 
 /// The nine switches a preset sets, in the order of the preset table.
 constexpr std::array<bool RenderSettings::*, 9> kPresetSwitches = {
-    &RenderSettings::ssao, &RenderSettings::ssr,     &RenderSettings::volumetrics,
-    &RenderSettings::motion_blur, &RenderSettings::dof, &RenderSettings::shadows,
-    &RenderSettings::vrs,  &RenderSettings::contact_shadows, &RenderSettings::gi,
+    &RenderSettings::ssao, &RenderSettings::ssr,     &RenderSettings::volumetrics, &RenderSettings::motion_blur,
+    &RenderSettings::dof,  &RenderSettings::shadows, &RenderSettings::vrs,         &RenderSettings::contact_shadows,
+    &RenderSettings::gi,
 };
 
 /// The twelve values a preset sets: the switches above, then three numbers.
@@ -138,12 +138,9 @@ AntiAliasing ParseAntiAliasing(std::string_view text) {
 
 const char* AntiAliasingName(AntiAliasing aa) {
   switch (aa) {
-    case AntiAliasing::Taa:
-      return "taa";
-    case AntiAliasing::Msaa:
-      return "msaa";
-    case AntiAliasing::Off:
-      break;
+    case AntiAliasing::Taa: return "taa";
+    case AntiAliasing::Msaa: return "msaa";
+    case AntiAliasing::Off: break;
   }
   return "off";
 }

@@ -14,41 +14,41 @@ enum class AntiAliasing : int32_t { Off = 0, Msaa = 1, Taa = 2 };
 
 struct RenderSettings {
   AntiAliasing aa = AntiAliasing::Taa;  // "taa", "msaa" or "off" in files and scripts.
-  int32_t msaa_samples = 4;      // Samples of the MSAA colour and depth targets.
-  float taa_sharpen = 0.25f;     // Sharpening after TAA, added to 0.6 x (1 - render scale), at most 0.6.
-  bool ssr = true;               // Screen-space reflections.
-  bool mirrors = false;          // Planar mirrors even with ssr off (VR play sets it).
-  bool volumetrics = true;       // Volumetric fog.
+  int32_t msaa_samples = 4;             // Samples of the MSAA colour and depth targets.
+  float taa_sharpen = 0.25f;            // Sharpening after TAA, added to 0.6 x (1 - render scale), at most 0.6.
+  bool ssr = true;                      // Screen-space reflections.
+  bool mirrors = false;                 // Planar mirrors even with ssr off (VR play sets it).
+  bool volumetrics = true;              // Volumetric fog.
   bool motion_blur = true;
-  float shutter = 0.5f;          // Motion-blur shutter fraction.
-  bool dof = true;               // Depth of field, where the level enables it.
-  bool occlusion = true;         // Software occlusion culling of draw items.
-  bool lods = true;              // Level-of-detail switching of mesh parts.
-  bool virtual_geometry = true;  // Meshes with clusters draw through their cluster hierarchy.
-  float vg_error = 1.0f;         // Virtual-geometry error threshold, pixels (culling uses >= 0.05).
-  bool light_probes = true;      // The level's baked light probes, when loaded.
-  bool vrs = true;               // Variable-rate shading, where the GPU supports it.
-  float vrs_threshold = 0.01f;   // Luminance contrast below which shading goes coarse.
-  float render_scale = 1.0f;     // Internal resolution factor; only with TAA, clamped to 0.5..1.
-  uint32_t output_framebuffer = 0;  // GL framebuffer receiving the final image; 0 is the window.
-  bool path_tracing = false;     // The path tracer replaces the raster frame.
-  bool gi = false;               // Real-time GI probes.
-  bool gi_relocation = true;     // GI probes move out of walls.
-  int32_t path_bounces = 4;      // Path-tracing bounces, used clamped to 1..16.
-  int32_t debug_view = 0;        // 0 none, 1 "ao", 2 "albedo", 3 "lighting", 4 "normals".
-  bool contact_shadows = false;  // Short screen-space shadow rays.
-  bool fast_shadows = false;     // One filtered shadow lookup instead of the soft filter.
-  float light_cutoff = 0.003f;   // A rangeless light reaches clamp(sqrt(m / light_cutoff), 1, 150) m.
-  float lod_bias = 1.0f;         // The gather's screen-size factor is 2 / max(0.01, lod_bias).
+  float shutter = 0.5f;              // Motion-blur shutter fraction.
+  bool dof = true;                   // Depth of field, where the level enables it.
+  bool occlusion = true;             // Software occlusion culling of draw items.
+  bool lods = true;                  // Level-of-detail switching of mesh parts.
+  bool virtual_geometry = true;      // Meshes with clusters draw through their cluster hierarchy.
+  float vg_error = 1.0f;             // Virtual-geometry error threshold, pixels (culling uses >= 0.05).
+  bool light_probes = true;          // The level's baked light probes, when loaded.
+  bool vrs = true;                   // Variable-rate shading, where the GPU supports it.
+  float vrs_threshold = 0.01f;       // Luminance contrast below which shading goes coarse.
+  float render_scale = 1.0f;         // Internal resolution factor; only with TAA, clamped to 0.5..1.
+  uint32_t output_framebuffer = 0;   // GL framebuffer receiving the final image; 0 is the window.
+  bool path_tracing = false;         // The path tracer replaces the raster frame.
+  bool gi = false;                   // Real-time GI probes.
+  bool gi_relocation = true;         // GI probes move out of walls.
+  int32_t path_bounces = 4;          // Path-tracing bounces, used clamped to 1..16.
+  int32_t debug_view = 0;            // 0 none, 1 "ao", 2 "albedo", 3 "lighting", 4 "normals".
+  bool contact_shadows = false;      // Short screen-space shadow rays.
+  bool fast_shadows = false;         // One filtered shadow lookup instead of the soft filter.
+  float light_cutoff = 0.003f;       // A rangeless light reaches clamp(sqrt(m / light_cutoff), 1, 150) m.
+  float lod_bias = 1.0f;             // The gather's screen-size factor is 2 / max(0.01, lod_bias).
   int32_t shadow_resolution = 2048;  // Sun shadow cascade size, texels.
   float shadow_distance = 120.0f;    // Metres covered by the sun's cascades.
-  bool ssao = true;              // Screen-space ambient occlusion.
-  float ssao_radius = 0.6f;      // Ambient-occlusion sample radius, metres.
+  bool ssao = true;                  // Screen-space ambient occlusion.
+  float ssao_radius = 0.6f;          // Ambient-occlusion sample radius, metres.
   float ssao_intensity = 1.4f;
   bool bloom = true;
-  bool shadows = true;           // All shadows.
+  bool shadows = true;  // All shadows.
   bool sun_shadows = true;
-  bool shadow_cache = true;      // Local-light shadow maps are kept and reused while unchanged.
+  bool shadow_cache = true;  // Local-light shadow maps are kept and reused while unchanged.
 };
 
 /// The values are stored in files and passed by the pause menu as 0..4.

@@ -201,8 +201,10 @@ glm::mat4 SceneDraw::SetObjectUniforms(Shader& shader, const SceneDrawStyle& sty
     const size_t count = std::min<size_t>(skin->joints.size(), kMaxJoints);
     joints_.resize(count);
     for (size_t j = 0; j < count; ++j) {
-      const WorldTransform* joint = IsNull(skin->joints[j]) ? nullptr : registry.TryGet<WorldTransform>(skin->joints[j]);
-      const glm::mat4 inverseBind = j < skin->inverseBindMatrices.size() ? skin->inverseBindMatrices[j] : glm::mat4(1.0f);
+      const WorldTransform* joint =
+          IsNull(skin->joints[j]) ? nullptr : registry.TryGet<WorldTransform>(skin->joints[j]);
+      const glm::mat4 inverseBind =
+          j < skin->inverseBindMatrices.size() ? skin->inverseBindMatrices[j] : glm::mat4(1.0f);
       joints_[j] = (joint ? joint->matrix : glm::mat4(1.0f)) * inverseBind;
     }
     JointHistory& history = jointHistory_[static_cast<uint32_t>(entity)];

@@ -61,8 +61,7 @@ class SceneDraw {
   /// changed range on the fast path, everything after a rebuild. Sweeps stale joint history.
   void Upload(const GatheredFrame& frame, const DrawLists& lists, uint64_t frameCounter);
   /// Draws a list of this frame with the program in use; counts draws and instances.
-  void Draw(Shader& shader, const DrawList& list, const SceneDrawStyle& style, const Scene& scene,
-            RenderStats& stats);
+  void Draw(Shader& shader, const DrawList& list, const SceneDrawStyle& style, const Scene& scene, RenderStats& stats);
 
  private:
   struct JointHistory {

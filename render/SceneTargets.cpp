@@ -31,7 +31,8 @@ void CheckComplete(const char* message) {
 }
 
 // A framebuffer over up to four colour textures and an optional depth texture; left bound.
-GLuint Framebuffer(std::initializer_list<GLuint> colors, GLuint depth, const char* incomplete = "Framebuffer incomplete") {
+GLuint Framebuffer(std::initializer_list<GLuint> colors, GLuint depth,
+                   const char* incomplete = "Framebuffer incomplete") {
   GLuint fbo = 0;
   gl::glGenFramebuffers(1, &fbo);
   gl::glBindFramebuffer(GL_FRAMEBUFFER, fbo);
@@ -93,8 +94,8 @@ uint32_t SceneTargets::ResolveColor() {
 void SceneTargets::Destroy() {
   if (!built_) return;
   std::vector<GLuint> fbos = {msaaFbo_, resolveFbo_, sceneFbo_};
-  std::vector<GLuint> textures = {resolveColor_, sceneColor_[0], sceneColor_[1], sceneColor_[2], sceneColor_[3],
-                                  sceneDepth_, screenDepth_};
+  std::vector<GLuint> textures = {resolveColor_,  sceneColor_[0], sceneColor_[1], sceneColor_[2],
+                                  sceneColor_[3], sceneDepth_,    screenDepth_};
   std::erase(fbos, 0u);
   std::erase(textures, 0u);
   if (!fbos.empty()) gl::glDeleteFramebuffers(static_cast<GLsizei>(fbos.size()), fbos.data());

@@ -66,9 +66,10 @@ std::optional<std::string> Shader::PrepareSource(std::string_view name, std::str
     Log(kLogError, "Shader '%.*s' is not embedded", LengthOf(name), name.data());
     return std::nullopt;
   }
-  std::string text = source->size() >= kIncludeDirective.size() && source->find(kIncludeDirective) != std::string_view::npos
-                         ? ExpandIncludes(*source, 0, table)
-                         : std::string(*source);
+  std::string text =
+      source->size() >= kIncludeDirective.size() && source->find(kIncludeDirective) != std::string_view::npos
+          ? ExpandIncludes(*source, 0, table)
+          : std::string(*source);
   if (!defines.empty()) {
     const size_t newline = text.find('\n');
     text.insert(newline == std::string::npos ? 0 : newline + 1, defines);

@@ -49,8 +49,7 @@ class Shader {
   /// Replaces every line `#include "name"` (at column 0, up to kMaxIncludeDepth deep) by that
   /// file, expanded in turn. Every line of the result ends with a newline. There is no once-only
   /// guard, and preprocessor conditions are not looked at.
-  static std::string ExpandIncludes(std::string_view source, int depth,
-                                    std::span<const EmbeddedFile> table);
+  static std::string ExpandIncludes(std::string_view source, int depth, std::span<const EmbeddedFile> table);
 
   /// Compiles and links a vertex and a fragment source; the defines go into the fragment stage
   /// only. False after logging; a failed link keeps its program name here.

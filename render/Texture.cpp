@@ -30,9 +30,7 @@ void SetSampling(GLint minFilter, int width, int height) {
   if (width > 1 || height > 1) gl::glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, kMaxAnisotropy);
 }
 
-uint8_t ToByte(float x, float rounding) {
-  return static_cast<uint8_t>(std::clamp(x, 0.0f, 1.0f) * 255.0f + rounding);
-}
+uint8_t ToByte(float x, float rounding) { return static_cast<uint8_t>(std::clamp(x, 0.0f, 1.0f) * 255.0f + rounding); }
 
 }  // namespace
 
@@ -99,8 +97,8 @@ std::shared_ptr<Texture> Texture::FromPixels(const uint8_t* pixels, int width, i
   gl::glGenTextures(1, &texture->glName_);
   gl::glBindTexture(GL_TEXTURE_2D, texture->glName_);
   gl::glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  gl::glTexImage2D(GL_TEXTURE_2D, 0, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, width, height, 0, GL_RGBA,
-                   GL_UNSIGNED_BYTE, pixels);
+  gl::glTexImage2D(GL_TEXTURE_2D, 0, srgb ? GL_SRGB8_ALPHA8 : GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                   pixels);
   gl::glGenerateMipmap(GL_TEXTURE_2D);
   SetSampling(GL_LINEAR_MIPMAP_LINEAR, width, height);
   return texture;
@@ -146,8 +144,7 @@ std::shared_ptr<Texture> Texture::FromMipChain(const std::vector<TextureMipLevel
 }
 
 std::shared_ptr<Texture> Texture::MakeSolid(glm::vec4 color, bool srgb) {
-  const uint8_t pixel[4] = {ToByte(color.r, 0.5f), ToByte(color.g, 0.5f), ToByte(color.b, 0.5f),
-                            ToByte(color.a, 0.5f)};
+  const uint8_t pixel[4] = {ToByte(color.r, 0.5f), ToByte(color.g, 0.5f), ToByte(color.b, 0.5f), ToByte(color.a, 0.5f)};
   return FromPixels(pixel, 1, 1, srgb);
 }
 
@@ -156,9 +153,9 @@ std::shared_ptr<Texture> Texture::MakeGrid(glm::vec3 cellColor, glm::vec3 lineCo
   const glm::vec3 faintLine = 0.45f * lineColor + 0.55f * cellColor;
   for (int i = 0; i < kGridSize; ++i) {
     for (int j = 0; j < kGridSize; ++j) {
-      const glm::vec3 color = i < kGridLineWidth || j < kGridLineWidth     ? lineColor
+      const glm::vec3 color = i < kGridLineWidth || j < kGridLineWidth   ? lineColor
                               : i % kGridTile == 0 || j % kGridTile == 0 ? faintLine
-                                                                           : cellColor;
+                                                                         : cellColor;
       uint8_t* p = &pixels[(static_cast<size_t>(i) * kGridSize + j) * 4];
       p[0] = ToByte(color.r, 0.0f);
       p[1] = ToByte(color.g, 0.0f);

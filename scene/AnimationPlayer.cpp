@@ -105,8 +105,9 @@ void Scene::UpdateAnimations(float dt) {
     // Weight toward its target, without passing it.
     if (playback.fadeRate > 0.0f) {
       const float step = playback.fadeRate * dt;
-      playback.weight = playback.weight < playback.targetWeight ? std::min(playback.weight + step, playback.targetWeight)
-                                                                : std::max(playback.weight - step, playback.targetWeight);
+      playback.weight = playback.weight < playback.targetWeight
+                            ? std::min(playback.weight + step, playback.targetWeight)
+                            : std::max(playback.weight - step, playback.targetWeight);
     } else {
       playback.weight = playback.targetWeight;
     }
@@ -142,8 +143,9 @@ void Scene::UpdateAnimations(float dt) {
 
       glm::vec4 v = channel.Sample(playback.time);
       if (playback.rootMotion && static_cast<int>(c) == clip.rootChannel) {
-        const glm::vec4 delta = wrapped ? (v - channel.Sample(0.0f)) + (channel.Sample(duration) - channel.Sample(previous))
-                                        : v - channel.Sample(previous);
+        const glm::vec4 delta = wrapped
+                                    ? (v - channel.Sample(0.0f)) + (channel.Sample(duration) - channel.Sample(previous))
+                                    : v - channel.Sample(previous);
         Entity root = channel.target;
         for (int depth = 0; depth < kMaxParentDepth; ++depth) {
           const Parent* parent = registry.TryGet<Parent>(root);

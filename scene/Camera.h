@@ -11,13 +11,13 @@ namespace qv {
 
 struct Camera {
   glm::vec3 position{0.0f, 1.7f, 5.0f};
-  float yaw = -90.0f;      // degrees
-  float pitch = 0.0f;      // degrees
-  float fov = 70.0f;       // vertical field of view, degrees
-  float nearPlane = 0.05f; // metres
+  float yaw = -90.0f;       // degrees
+  float pitch = 0.0f;       // degrees
+  float fov = 70.0f;        // vertical field of view, degrees
+  float nearPlane = 0.05f;  // metres
   float farPlane = 1000.0f;
   bool orthographic = false;
-  float orthoSize = 10.0f; // full view height of the orthographic view, metres
+  float orthoSize = 10.0f;  // full view height of the orthographic view, metres
   /// When set, the four fields below replace what yaw, pitch, fov and the planes would give.
   bool override = false;
   glm::mat4 overrideView{1.0f};

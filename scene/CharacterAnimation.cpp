@@ -60,8 +60,8 @@ void Scene::UpdateCharacterAnimations(float dt) {
     if (a.airTime > kJumpAfter && !a.jumpClip.empty()) {
       name = a.jumpClip;
     } else if (a.smoothedSpeed >= kMoveSpeed) {
-      const bool run = !a.runClip.empty() &&
-                       (a.walkClip.empty() || a.smoothedSpeed > (a.walkSpeed + a.runSpeed) * 0.5f);
+      const bool run =
+          !a.runClip.empty() && (a.walkClip.empty() || a.smoothedSpeed > (a.walkSpeed + a.runSpeed) * 0.5f);
       name = run ? a.runClip : a.walkClip;
       const float reference = run ? a.runSpeed : a.walkSpeed;
       rate = std::clamp(a.smoothedSpeed / std::max(0.1f, reference), 0.5f, 2.0f);

@@ -13,7 +13,8 @@ namespace {
 /// The pending count after adding `add`, in 64 bits so that counts near INT32_MAX cannot
 /// overflow; never above the maximum (also when it already was), never below 0 from adding.
 std::int32_t AddPending(std::int32_t pending, std::int64_t add, std::int32_t maximum) {
-  return static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{pending} + std::max<std::int64_t>(add, 0), maximum));
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(std::int64_t{pending} + std::max<std::int64_t>(add, 0), maximum));
 }
 
 }  // namespace

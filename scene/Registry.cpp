@@ -9,8 +9,8 @@ namespace qv {
 namespace registry_detail {
 
 void ContractBroken(const char* what, Entity e) {
-  Log(kLogError, "Entity registry: %s (entity 0x%08x: index %u, version %u)", what,
-      static_cast<unsigned>(e), EntityIndex(e), EntityVersion(e));
+  Log(kLogError, "Entity registry: %s (entity 0x%08x: index %u, version %u)", what, static_cast<unsigned>(e),
+      EntityIndex(e), EntityVersion(e));
   std::abort();
 }
 
@@ -26,7 +26,8 @@ Entity Registry::Create() {
   }
   if (slots_.size() >= kEntityIndexMask) {
     static std::atomic<bool> reported{false};
-    if (!reported.exchange(true)) Log(kLogError, "Entity registry: more than %u entities at once; no more are created", kEntityIndexMask);
+    if (!reported.exchange(true))
+      Log(kLogError, "Entity registry: more than %u entities at once; no more are created", kEntityIndexMask);
     return kNullEntity;
   }
   const Entity e = MakeEntity(static_cast<std::uint32_t>(slots_.size()), 0);

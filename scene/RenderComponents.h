@@ -66,8 +66,8 @@ struct Light {
   float intensity = 1.0f;
   /// glTF range; 0 when none is given.
   float range = 0.0f;
-  float innerAngle = 0.0f;   // spot cone
-  float outerAngle = 0.785f; // spot cone
+  float innerAngle = 0.0f;    // spot cone
+  float outerAngle = 0.785f;  // spot cone
   float areaWidth = 0.0f;
   float areaHeight = 0.0f;
   /// Angular diameter of the sun disk.

@@ -37,7 +37,8 @@ bool Transform::Equals(const Transform& a, const Transform& b) {
   // No early exits: the update compares every unchanged entity in full, every frame.
   return (a.position.x == b.position.x) & (a.position.y == b.position.y) & (a.position.z == b.position.z) &
          (a.rotation.x == b.rotation.x) & (a.rotation.y == b.rotation.y) & (a.rotation.z == b.rotation.z) &
-         (a.rotation.w == b.rotation.w) & (a.scale.x == b.scale.x) & (a.scale.y == b.scale.y) & (a.scale.z == b.scale.z);
+         (a.rotation.w == b.rotation.w) & (a.scale.x == b.scale.x) & (a.scale.y == b.scale.y) &
+         (a.scale.z == b.scale.z);
 }
 
 glm::vec3 ScaleFromMatrix(const glm::mat4& m) {

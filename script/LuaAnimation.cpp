@@ -47,9 +47,10 @@ void ScriptSystem::Impl::BindAnimation() {
   state.set_function("play_animation", [this, &scene](const std::string& name, sol::object options, sol::object speed) {
     return scene.PlayAnimation(name, ReadAnimationOptions(options, speed));
   });
-  state.set_function("crossfade", [&scene](const std::string& name, sol::optional<double> fade, sol::optional<bool> loop) {
-    return scene.PlayAnimation(name, Crossfade(fade.value_or(kDefaultCrossfade), loop.value_or(true)));
-  });
+  state.set_function(
+      "crossfade", [&scene](const std::string& name, sol::optional<double> fade, sol::optional<bool> loop) {
+        return scene.PlayAnimation(name, Crossfade(fade.value_or(kDefaultCrossfade), loop.value_or(true)));
+      });
   state.set_function("stop_animation", [&scene](const std::string& name, sol::optional<double> fade) {
     scene.StopAnimation(name, static_cast<float>(fade.value_or(0.0)));
   });
@@ -68,11 +69,13 @@ void ScriptSystem::Impl::BindEntityAnimation() {
   sol::usertype<Ent> type = (*lua)["Entity"];
   const AliveComponents alive{*this, registry};
 
-  type["play_animation"] = [this, &scene](const Ent& e, const std::string& name, sol::object options, sol::object speed) {
+  type["play_animation"] = [this, &scene](const Ent& e, const std::string& name, sol::object options,
+                                          sol::object speed) {
     if (!IsAlive(e.entity)) return false;
     return scene.PlayAnimation(name, ReadAnimationOptions(options, speed), e.entity);
   };
-  type["crossfade"] = [this, &scene](const Ent& e, const std::string& name, sol::optional<double> fade, sol::optional<bool> loop) {
+  type["crossfade"] = [this, &scene](const Ent& e, const std::string& name, sol::optional<double> fade,
+                                     sol::optional<bool> loop) {
     if (!IsAlive(e.entity)) return false;
     return scene.PlayAnimation(name, Crossfade(fade.value_or(kDefaultCrossfade), loop.value_or(true)), e.entity);
   };

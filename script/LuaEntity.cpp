@@ -42,11 +42,13 @@ void ScriptSystem::Impl::BindEntity() {
       });
 
   type["valid"] = sol::property([this](const Ent& e) { return IsAlive(e.entity); });
-  type["name"] = sol::property([this, nameOf](const Ent& e) { return IsAlive(e.entity) ? nameOf(e.entity) : std::string(); });
+  type["name"] =
+      sol::property([this, nameOf](const Ent& e) { return IsAlive(e.entity) ? nameOf(e.entity) : std::string(); });
   // These two compare the identifier only: a destroyed player entity is still the player.
   type["is_player"] = sol::property([this](const Ent& e) { return e.entity == context->playerEntity; });
   type["on_ground"] = sol::property([this](const Ent& e) {
-    return e.entity == context->playerEntity && context->services.physics && context->services.physics->CharacterOnGround();
+    return e.entity == context->playerEntity && context->services.physics &&
+           context->services.physics->CharacterOnGround();
   });
   type["held"] = sol::property([this](const Ent& e) {
     return IsAlive(e.entity) && context->services.physics && context->services.physics->HeldEntity() == e.entity;
@@ -83,7 +85,8 @@ void ScriptSystem::Impl::BindEntity() {
     if (!IsAlive(e.entity)) return sol::make_object(lua->lua_state(), sol::lua_nil);
     sol::table cache = sol::table(propsCache);
     const auto key = static_cast<lua_Integer>(static_cast<std::uint32_t>(e.entity));
-    if (sol::object cached = cache.raw_get<sol::object>(key); cached.valid() && cached.get_type() != sol::type::lua_nil) {
+    if (sol::object cached = cache.raw_get<sol::object>(key);
+        cached.valid() && cached.get_type() != sol::type::lua_nil) {
       return cached;
     }
     sol::object props = lua->create_table();

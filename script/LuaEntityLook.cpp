@@ -64,28 +64,44 @@ void ScriptSystem::Impl::BindEntityLook() {
   Registry& registry = context->services.scene->registry;
   sol::usertype<Ent> type = (*lua)["Entity"];
   // A destroyed entity, or one without a lamp, reads as the defaults and ignores writes.
-  auto light = [this, &registry](const Ent& e) { return IsAlive(e.entity) ? registry.TryGet<Light>(e.entity) : nullptr; };
+  auto light = [this, &registry](const Ent& e) {
+    return IsAlive(e.entity) ? registry.TryGet<Light>(e.entity) : nullptr;
+  };
 
   type["light_energy"] = sol::property(
-      [light](const Ent& e) { const Light* l = light(e); return l ? l->intensity : 0.0f; },
+      [light](const Ent& e) {
+        const Light* l = light(e);
+        return l ? l->intensity : 0.0f;
+      },
       [this, light](const Ent& e, double value) {
         Light* l = light(e);
-        if (l && CheckFinite("light_energy", "the energy", {value})) l->intensity = std::max(0.0f, static_cast<float>(value));
+        if (l && CheckFinite("light_energy", "the energy", {value}))
+          l->intensity = std::max(0.0f, static_cast<float>(value));
       });
   // Colours cross unconverted: x, y, z are red, green, blue.
   type["light_color"] = sol::property(
-      [light](const Ent& e) { const Light* l = light(e); return l ? l->color : glm::vec3(0.0f); },
+      [light](const Ent& e) {
+        const Light* l = light(e);
+        return l ? l->color : glm::vec3(0.0f);
+      },
       [this, light](const Ent& e, const glm::vec3& value) {
         Light* l = light(e);
-        if (l && CheckFinite("light_color", "the colour", {value.x, value.y, value.z})) l->color = glm::max(value, glm::vec3(0.0f));
+        if (l && CheckFinite("light_color", "the colour", {value.x, value.y, value.z}))
+          l->color = glm::max(value, glm::vec3(0.0f));
       });
   type["light_shadows"] = sol::property(
-      [light](const Ent& e) { const Light* l = light(e); return l && l->castShadows; },
+      [light](const Ent& e) {
+        const Light* l = light(e);
+        return l && l->castShadows;
+      },
       [light](const Ent& e, bool value) {
         if (Light* l = light(e)) l->castShadows = value;
       });
   type["sun_angle"] = sol::property(
-      [light](const Ent& e) { const Light* l = light(e); return l ? l->sunAngle * kRadiansToDegrees : 0.0f; },
+      [light](const Ent& e) {
+        const Light* l = light(e);
+        return l ? l->sunAngle * kRadiansToDegrees : 0.0f;
+      },
       [this, light](const Ent& e, double degrees) {
         Light* l = light(e);
         if (l && CheckFinite("sun_angle", "the angle", {degrees})) {
@@ -103,7 +119,8 @@ void ScriptSystem::Impl::BindEntityLook() {
       return c;
     };
     auto number = [this](const sol::object& value) -> std::optional<float> {
-      if (value.get_type() != sol::type::number || !CheckFinite("set_material", "a number", {value.as<double>()})) return std::nullopt;
+      if (value.get_type() != sol::type::number || !CheckFinite("set_material", "a number", {value.as<double>()}))
+        return std::nullopt;
       return value.as<float>();
     };
     tint.color = vector(v[0]);

@@ -45,11 +45,13 @@ void ScriptSystem::Impl::BindEntityPose() {
   auto setPosition = [this](Entity e, const glm::vec3& position, const char* where) {
     if (!SetWorldPosition(e, position)) ReportError(where, "the position must be finite numbers; ignored");
   };
-  type["position"] = sol::property([this](const Ent& e) { return WorldPosition(e.entity); },
-                                   [setPosition](const Ent& e, const glm::vec3& v) { setPosition(e.entity, v, "position"); });
+  type["position"] =
+      sol::property([this](const Ent& e) { return WorldPosition(e.entity); },
+                    [setPosition](const Ent& e, const glm::vec3& v) { setPosition(e.entity, v, "position"); });
   type["rotation"] = sol::property(
       [this, &scene](const Ent& e) {
-        return IsAlive(e.entity) ? QuatToScriptRotation(RotationFromMatrix(scene.WorldMatrix(e.entity))) : glm::vec3(0.0f);
+        return IsAlive(e.entity) ? QuatToScriptRotation(RotationFromMatrix(scene.WorldMatrix(e.entity)))
+                                 : glm::vec3(0.0f);
       },
       [this](const Ent& e, const glm::vec3& v) {
         if (!CheckFinite("rotation", "the angles", {v.x, v.y, v.z})) return;
@@ -59,7 +61,8 @@ void ScriptSystem::Impl::BindEntityPose() {
   // swap. A body keeps its collider.
   type["scale"] = sol::property(
       [this, &registry](const Ent& e) {
-        return IsAlive(e.entity) ? SwapScaleAxes(std::as_const(registry).Get<Transform>(e.entity).scale) : glm::vec3(1.0f);
+        return IsAlive(e.entity) ? SwapScaleAxes(std::as_const(registry).Get<Transform>(e.entity).scale)
+                                 : glm::vec3(1.0f);
       },
       [this, &registry](const Ent& e, const glm::vec3& v) {
         if (!CheckFinite("scale", "the scale", {v.x, v.y, v.z})) return;

@@ -63,15 +63,19 @@ void ScriptSystem::Impl::BindEntitySim() {
   // Body.
   type["impulse"] = [this](const Ent& e, double x, double y, double z) {
     if (!CheckFinite("impulse", "the impulse", {x, y, z})) return;
-    if (context->services.physics && IsAlive(e.entity)) context->services.physics->AddImpulse(e.entity, ScriptToEngine(glm::vec3(glm::dvec3(x, y, z))));
+    if (context->services.physics && IsAlive(e.entity))
+      context->services.physics->AddImpulse(e.entity, ScriptToEngine(glm::vec3(glm::dvec3(x, y, z))));
   };
   type["velocity"] = sol::property(
       [this](const Ent& e) {
-        return context->services.physics && IsAlive(e.entity) ? EngineToScript(context->services.physics->Velocity(e.entity)) : glm::vec3(0.0f);
+        return context->services.physics && IsAlive(e.entity)
+                   ? EngineToScript(context->services.physics->Velocity(e.entity))
+                   : glm::vec3(0.0f);
       },
       [this](const Ent& e, const glm::vec3& v) {
         if (!CheckFinite("velocity", "the velocity", {v.x, v.y, v.z})) return;
-        if (context->services.physics && IsAlive(e.entity)) context->services.physics->SetVelocity(e.entity, ScriptToEngine(v));
+        if (context->services.physics && IsAlive(e.entity))
+          context->services.physics->SetVelocity(e.entity, ScriptToEngine(v));
       });
   type["set_physics"] = [this](const Ent& e, bool enabled) {
     if (context->services.physics && IsAlive(e.entity)) context->services.physics->SetBodyEnabled(e.entity, enabled);
@@ -107,7 +111,8 @@ void ScriptSystem::Impl::BindEntitySim() {
     return breakable && breakable->broken;
   });
   // Only queued: the application breaks the entity at its next destruction step.
-  type["break_apart"] = [this, &scene, alive](const Ent& e, sol::optional<glm::vec3> point, sol::optional<double> force) {
+  type["break_apart"] = [this, &scene, alive](const Ent& e, sol::optional<glm::vec3> point,
+                                              sol::optional<double> force) {
     if (point && !CheckFinite("break_apart", "the point", {point->x, point->y, point->z})) return false;
     if (force && !CheckFinite("break_apart", "the force", {*force})) return false;
     if (!alive.Of<Breakable>(e)) return false;
@@ -133,7 +138,7 @@ void ScriptSystem::Impl::BindEntitySim() {
   });
   // Stored as given: the physics step clamps the input before each use.
   type["drive"] = [this, alive](const Ent& e, double forward, double right, sol::optional<double> brake,
-                                    sol::optional<double> handBrake) {
+                                sol::optional<double> handBrake) {
     const double b = brake.value_or(0.0);
     const double h = handBrake.value_or(0.0);
     if (!CheckFinite("drive", "the driver input", {forward, right, b, h})) return;
@@ -167,16 +172,19 @@ void ScriptSystem::Impl::BindEntitySim() {
   // Navigation: neutral without a navigation service.
   type["move_to"] = [this, &scene](const Ent& e, const glm::vec3& target) {
     if (!CheckFinite("move_to", "the target", {target.x, target.y, target.z})) return false;
-    return context->services.navigation && IsAlive(e.entity) && context->services.navigation->MoveTo(scene, e.entity, ScriptToEngine(target));
+    return context->services.navigation && IsAlive(e.entity) &&
+           context->services.navigation->MoveTo(scene, e.entity, ScriptToEngine(target));
   };
   type["stop"] = [this, &scene](const Ent& e) {
     if (context->services.navigation && IsAlive(e.entity)) context->services.navigation->Stop(scene, e.entity);
   };
   type["arrived"] = sol::property([this, &scene](const Ent& e) {
-    return !context->services.navigation || !IsAlive(e.entity) || context->services.navigation->Arrived(scene, e.entity);
+    return !context->services.navigation || !IsAlive(e.entity) ||
+           context->services.navigation->Arrived(scene, e.entity);
   });
   type["moving"] = sol::property([this, &scene](const Ent& e) {
-    return context->services.navigation && IsAlive(e.entity) && glm::length(context->services.navigation->AgentVelocity(scene, e.entity)) > kMovingSpeed;
+    return context->services.navigation && IsAlive(e.entity) &&
+           glm::length(context->services.navigation->AgentVelocity(scene, e.entity)) > kMovingSpeed;
   });
   type["nav_speed"] = sol::property(
       [alive](const Ent& e) {
@@ -185,7 +193,8 @@ void ScriptSystem::Impl::BindEntitySim() {
       },
       [this, &scene](const Ent& e, double speed) {
         if (!CheckFinite("nav_speed", "the speed", {speed})) return;
-        if (context->services.navigation && IsAlive(e.entity)) context->services.navigation->SetAgentSpeed(scene, e.entity, static_cast<float>(speed));
+        if (context->services.navigation && IsAlive(e.entity))
+          context->services.navigation->SetAgentSpeed(scene, e.entity, static_cast<float>(speed));
       });
 
   // Shape keys: a script's override wins over the animated default until cleared.

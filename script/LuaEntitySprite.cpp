@@ -27,7 +27,8 @@ int FrameIndex(const Sprite& sprite, std::int64_t scriptFrame) {
 
 std::optional<int> ScriptSystem::Impl::WholeNumber(const sol::object& value, const char* where) {
   if (const std::optional<lua_Integer> integer = LuaInteger(value)) {
-    return static_cast<int>(std::clamp<lua_Integer>(*integer, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<lua_Integer>(*integer, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   }
   if (value.get_type() != sol::type::number) return std::nullopt;
   const double number = value.as<double>();
@@ -58,14 +59,16 @@ void ScriptSystem::Impl::BindEntitySprite() {
     const Sprite* sprite = alive.Of<Sprite>(e);
     return sprite && sprite->playing;
   });
-  type["play_sprite"] = [this, alive](const Ent& e, sol::object first, sol::object count, sol::object fps, sol::object loop) {
+  type["play_sprite"] = [this, alive](const Ent& e, sol::object first, sol::object count, sol::object fps,
+                                      sol::object loop) {
     std::optional<int> firstFrame;
     std::optional<lua_Integer> frameCount;
     std::optional<double> rate;
     std::optional<bool> looping;
     auto readRest = [&](const sol::object& c, const sol::object& f, const sol::object& l) {
       frameCount = LuaInteger(c);
-      if (f.get_type() == sol::type::number && CheckFinite("play_sprite", "the frame rate", {f.as<double>()})) rate = f.as<double>();
+      if (f.get_type() == sol::type::number && CheckFinite("play_sprite", "the frame rate", {f.as<double>()}))
+        rate = f.as<double>();
       if (l.get_type() == sol::type::boolean) looping = l.as<bool>();
     };
     if (first.get_type() == sol::type::table) {
@@ -82,9 +85,11 @@ void ScriptSystem::Impl::BindEntitySprite() {
     if (rate) sprite->fps = static_cast<float>(*rate);
     if (looping) sprite->loop = *looping;
     const std::int64_t tiles = Tiles(*sprite);
-    sprite->firstFrame = static_cast<int>(std::clamp<std::int64_t>(sprite->firstFrame, 0, std::max<std::int64_t>(tiles - 1, 0)));
+    sprite->firstFrame =
+        static_cast<int>(std::clamp<std::int64_t>(sprite->firstFrame, 0, std::max<std::int64_t>(tiles - 1, 0)));
     const std::int64_t count64 = frameCount ? *frameCount : sprite->frameCount;
-    sprite->frameCount = static_cast<int>(std::clamp<std::int64_t>(count64, 1, std::max<std::int64_t>(tiles, 1) - sprite->firstFrame));
+    sprite->frameCount =
+        static_cast<int>(std::clamp<std::int64_t>(count64, 1, std::max<std::int64_t>(tiles, 1) - sprite->firstFrame));
     sprite->currentFrame = sprite->firstFrame;
     sprite->frameTime = 0.0f;
     sprite->playing = true;
@@ -137,7 +142,8 @@ void ScriptSystem::Impl::BindEntitySprite() {
           return sprite ? sprite->*member : 0;
         },
         [this, alive, member, where](const Ent& e, sol::object value) {
-          if (value.get_type() != sol::type::number) throw std::invalid_argument(std::string(where) + " takes a number");
+          if (value.get_type() != sol::type::number)
+            throw std::invalid_argument(std::string(where) + " takes a number");
           const std::optional<int> number = WholeNumber(value, where);
           Sprite* sprite = alive.Of<Sprite>(e);
           if (number && sprite) sprite->*member = *number;

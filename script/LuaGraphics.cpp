@@ -79,11 +79,35 @@ void ScriptSystem::Impl::BindGraphics() {
   // The keys in this order: the preset first, so the other keys of the call override it.
   state.set_function("graphics", [this](sol::object options) {
     const auto v = ReadFields(options, "graphics",
-                              {"preset", "ssao", "bloom", "shadows", "fast_shadows", "light_cutoff", "sun_shadows",
-                               "shadow_cache", "ssr", "volumetrics", "motion_blur", "dof", "occlusion", "lods",
-                               "lod_bias", "virtual_geometry", "vg_error", "light_probes", "vrs", "vrs_threshold",
-                               "render_scale", "contact_shadows", "path_tracing", "gi", "gi_relocation",
-                               "path_bounces", "vsync", "debug_view", "aa"});
+                              {"preset",
+                               "ssao",
+                               "bloom",
+                               "shadows",
+                               "fast_shadows",
+                               "light_cutoff",
+                               "sun_shadows",
+                               "shadow_cache",
+                               "ssr",
+                               "volumetrics",
+                               "motion_blur",
+                               "dof",
+                               "occlusion",
+                               "lods",
+                               "lod_bias",
+                               "virtual_geometry",
+                               "vg_error",
+                               "light_probes",
+                               "vrs",
+                               "vrs_threshold",
+                               "render_scale",
+                               "contact_shadows",
+                               "path_tracing",
+                               "gi",
+                               "gi_relocation",
+                               "path_bounces",
+                               "vsync",
+                               "debug_view",
+                               "aa"});
     Renderer* renderer = context->services.renderer;
     if (!renderer) return;
     RenderSettings& s = renderer->settings;
@@ -124,7 +148,8 @@ void ScriptSystem::Impl::BindGraphics() {
     o.Flag(v[23], s.gi);
     o.Flag(v[24], s.gi_relocation);
     if (IsLuaInteger(v[25])) s.path_bounces = static_cast<int32_t>(v[25].as<lua_Integer>());
-    if (v[26].get_type() == sol::type::boolean && context->services.devices) context->services.devices->SetVsync(v[26].as<bool>());
+    if (v[26].get_type() == sol::type::boolean && context->services.devices)
+      context->services.devices->SetVsync(v[26].as<bool>());
     if (Options::Text(v[27], text)) s.debug_view = DebugView(text);
     if (Options::Text(v[28], text)) {
       if (text == "taa" || text == "msaa" || text == "off") {
@@ -151,7 +176,8 @@ void ScriptSystem::Impl::BindGraphics() {
     o.Direction(v[6], "sun", w.sunDirection);
   });
   state.set_function("set_fog", [this, &scene](sol::object options) {
-    const auto v = ReadFields(options, "set_fog", {"density", "volumetric", "height", "falloff", "anisotropy", "lamps", "distance"});
+    const auto v = ReadFields(options, "set_fog",
+                              {"density", "volumetric", "height", "falloff", "anisotropy", "lamps", "distance"});
     WorldSettings& w = scene.settings;
     const Options o(*this, "set_fog");
     o.Number(v[0], "density", w.fogDensity);
@@ -195,9 +221,8 @@ void ScriptSystem::Impl::BindGraphics() {
   });
 
   // No streaming service runs yet: a level's cells are not loaded apart from the level.
-  state.set_function("world_streaming", [this]() {
-    return lua->create_table_with("cells", 0, "loaded", 0, "loading", 0);
-  });
+  state.set_function("world_streaming",
+                     [this]() { return lua->create_table_with("cells", 0, "loaded", 0, "loading", 0); });
   state.set_function("render_stats", [this]() {
     static const FrameReport kNoFrame;
     const FrameReport& report = context->services.renderer ? context->services.renderer->Report() : kNoFrame;
@@ -244,7 +269,8 @@ void ScriptSystem::Impl::BindGraphics() {
   });
   state.set_function("sky_light", [this](sol::optional<glm::vec3> direction) {
     if (!context->services.renderer) return glm::vec3(0.0f);
-    return AmbientAt(context->services.renderer->Report().sky, ScriptToEngine(direction.value_or(glm::vec3(0.0f, 0.0f, 1.0f))));
+    return AmbientAt(context->services.renderer->Report().sky,
+                     ScriptToEngine(direction.value_or(glm::vec3(0.0f, 0.0f, 1.0f))));
   });
   state.set_function("debug_navmesh", [this](bool on) { context->navmeshView = on; });
 }

@@ -25,7 +25,8 @@ std::string UpperAscii(std::string_view text) {
 /// action by its exact name first, so rebinding is followed, then a mouse button, then a key.
 bool Control(const ScriptDevices* devices, std::string_view name, bool pressed) {
   if (!devices) return false;
-  if (auto action = FindInputAction(name)) return pressed ? devices->ActionPressed(*action) : devices->ActionDown(*action);
+  if (auto action = FindInputAction(name))
+    return pressed ? devices->ActionPressed(*action) : devices->ActionDown(*action);
   const std::string upper = UpperAscii(name);
   if (upper == "MOUSE1" || upper == "MOUSE2") {
     const int button = upper == "MOUSE1" ? 0 : 1;
@@ -70,7 +71,8 @@ int ParseKeyName(std::string_view name) {
 void ScriptSystem::Impl::BindInput() {
   sol::table input = lua->create_table();
   lua_State* L = lua->lua_state();
-  for (const auto& [name, function] : {std::pair{"down", &ControlFunction<false>}, std::pair{"pressed", &ControlFunction<true>}}) {
+  for (const auto& [name, function] :
+       {std::pair{"down", &ControlFunction<false>}, std::pair{"pressed", &ControlFunction<true>}}) {
     input.push();
     lua_pushlightuserdata(L, this);
     lua_pushcclosure(L, function, 1);
@@ -82,7 +84,8 @@ void ScriptSystem::Impl::BindInput() {
     const glm::vec2 move = context->services.devices ? context->services.devices->MoveVector() : glm::vec2(0.0f);
     return std::make_tuple(move.x, move.y);
   });
-  input.set_function("gamepad", [this]() { return context->services.devices && context->services.devices->GamepadConnected(); });
+  input.set_function("gamepad",
+                     [this]() { return context->services.devices && context->services.devices->GamepadConnected(); });
   input.set_function("label", [this](const std::string& name) -> std::string {
     const auto action = FindInputAction(name);
     if (!action || !context->services.devices) return "?";

@@ -129,10 +129,8 @@ nlohmann::json ToJson(lua_State* L, int index, int depth, Walk& walk) {
   if (depth > kLuaToJsonMaxDepth) return nullptr;
   if (++walk.values > kLuaToJsonMaxValues) throw std::runtime_error("value too large for JSON");
   switch (lua_type(L, index)) {
-    case LUA_TBOOLEAN:
-      return static_cast<bool>(lua_toboolean(L, index));
-    case LUA_TNUMBER:
-      return NumberToJson(L, index);
+    case LUA_TBOOLEAN: return static_cast<bool>(lua_toboolean(L, index));
+    case LUA_TNUMBER: return NumberToJson(L, index);
     case LUA_TSTRING: {
       size_t size = 0;
       const char* text = lua_tolstring(L, index, &size);
@@ -152,8 +150,7 @@ nlohmann::json ToJson(lua_State* L, int index, int depth, Walk& walk) {
         return {{"x", static_cast<double>(v.x)}, {"y", static_cast<double>(v.y)}, {"z", static_cast<double>(v.z)}};
       }
       return nullptr;
-    default:
-      return nullptr;
+    default: return nullptr;
   }
 }
 
@@ -202,19 +199,13 @@ void PushJson(lua_State* L, const nlohmann::json& json, int depth) {
       lua_pushlstring(L, text.data(), text.size());
       return;
     }
-    case nlohmann::json::value_t::boolean:
-      lua_pushboolean(L, json.get<bool>());
-      return;
-    case nlohmann::json::value_t::number_integer:
-      lua_pushinteger(L, json.get<std::int64_t>());
-      return;
+    case nlohmann::json::value_t::boolean: lua_pushboolean(L, json.get<bool>()); return;
+    case nlohmann::json::value_t::number_integer: lua_pushinteger(L, json.get<std::int64_t>()); return;
     case nlohmann::json::value_t::number_unsigned:
       // Above the signed range the bits are kept: 2^64 - 1 arrives as -1.
       lua_pushinteger(L, static_cast<lua_Integer>(json.get<std::uint64_t>()));
       return;
-    case nlohmann::json::value_t::number_float:
-      lua_pushnumber(L, json.get<double>());
-      return;
+    case nlohmann::json::value_t::number_float: lua_pushnumber(L, json.get<double>()); return;
     default:  // null, binary, discarded
       lua_pushnil(L);
       return;

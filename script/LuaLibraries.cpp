@@ -43,8 +43,8 @@ int LoadSourceText(lua_State* L, std::string_view source, const char* chunkName)
 }
 
 void OpenLibraries(sol::state_view lua) {
-  lua.open_libraries(sol::lib::base, sol::lib::math, sol::lib::string, sol::lib::table,
-                     sol::lib::coroutine, sol::lib::os, sol::lib::utf8);
+  lua.open_libraries(sol::lib::base, sol::lib::math, sol::lib::string, sol::lib::table, sol::lib::coroutine,
+                     sol::lib::os, sol::lib::utf8);
   // No text becomes code at a script's request; the name `load` goes to the save data.
   lua["load"] = sol::lua_nil;
   lua["loadfile"] = sol::lua_nil;

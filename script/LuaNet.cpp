@@ -25,7 +25,8 @@ constexpr int kDefaultMaxPlayers = 8;
 int IntegerOr(const sol::object& value, int fallback) {
   const std::optional<lua_Integer> integer = LuaInteger(value);
   if (!integer) return fallback;
-  return static_cast<int>(std::clamp<lua_Integer>(*integer, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+  return static_cast<int>(
+      std::clamp<lua_Integer>(*integer, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -134,9 +135,10 @@ void ScriptSystem::Impl::BindNet() {
   net.set_function("object", [this, service](sol::object id) {
     const std::optional<lua_Integer> netId = LuaInteger(id);
     if (!netId) {
-      throw std::invalid_argument("bad argument #1 to 'net.object' (integer expected, got " +
-                                  std::string(id.get_type() == sol::type::number ? "float" : sol::type_name(id.lua_state(), id.get_type())) +
-                                  ")");
+      throw std::invalid_argument(
+          "bad argument #1 to 'net.object' (integer expected, got " +
+          std::string(id.get_type() == sol::type::number ? "float" : sol::type_name(id.lua_state(), id.get_type())) +
+          ")");
     }
     ScriptNetwork* n = service();
     if (!n || *netId < 0 || *netId > std::numeric_limits<std::uint32_t>::max()) return PushEntity(kNullEntity);

@@ -20,10 +20,9 @@ constexpr float kWidgetWidth = 360.0f;
 /// Bytes of a `ui.input` field, its terminating zero included.
 constexpr std::size_t kInputBytes = 256;
 /// No title bar, resize, move, scrollbar or collapse; always auto-resized; no saved settings.
-constexpr ImGuiWindowFlags kMenuFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
-                                        ImGuiWindowFlags_NoSavedSettings;
+constexpr ImGuiWindowFlags kMenuFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings;
 static_assert(kMenuFlags == 367);
 
 /// What `ui.controls` found in one entry: both texts, or why it was refused.
@@ -50,7 +49,8 @@ void ScriptSystem::Impl::BindUi() {
     const double time = seconds.value_or(4.0);
     if (!CheckFinite("ui.title", "seconds", {time})) return;
     context->level.hud.titleText = title;
-    context->level.hud.subtitleText = subtitle.get_type() == sol::type::string ? subtitle.as<std::string>() : std::string();
+    context->level.hud.subtitleText =
+        subtitle.get_type() == sol::type::string ? subtitle.as<std::string>() : std::string();
     context->level.hud.titleTime = static_cast<float>(time);
   });
   ui.set_function("set", [this](const std::string& key, sol::object text) {
@@ -66,7 +66,8 @@ void ScriptSystem::Impl::BindUi() {
       context->level.hud.bars.erase(key);
       return;
     }
-    if (!CheckFinite("ui.bar", "fill and colour", {*fill, red.value_or(0.0), green.value_or(0.0), blue.value_or(0.0)})) return;
+    if (!CheckFinite("ui.bar", "fill and colour", {*fill, red.value_or(0.0), green.value_or(0.0), blue.value_or(0.0)}))
+      return;
     HudState::Bar& bar = context->level.hud.bars[key];  // a new bar is full and red
     bar.fill = std::clamp(static_cast<float>(*fill), 0.0f, 1.0f);
     if (red) bar.colour.r = static_cast<float>(*red);
@@ -85,7 +86,8 @@ void ScriptSystem::Impl::BindUi() {
       context->level.hud.fadeSpeed = static_cast<float>(std::min(1.0 / *seconds, static_cast<double>(FLT_MAX)));
     }
   });
-  ui.set_function("fading", [this]() { return std::fabs(context->level.hud.fade - context->level.hud.fadeTarget) > 0.001f; });
+  ui.set_function("fading",
+                  [this]() { return std::fabs(context->level.hud.fade - context->level.hud.fadeTarget) > 0.001f; });
   ui.set_function("cursor", [this](bool on) { context->level.cursorVisible = on; });
 
   // Bad entries are reported one by one and the good ones kept: a typo in one hint must not
@@ -157,7 +159,8 @@ void ScriptSystem::Impl::BindUi() {
     ImGui::Begin(("##menu_" + title).c_str(), nullptr, kMenuFlags);
     if (!title.empty()) {
       if (context->titleFont) ImGui::PushFont(context->titleFont);
-      const float x = std::max((ImGui::GetWindowWidth() - ImGui::CalcTextSize(title.c_str()).x) / 2.0f, ImGui::GetCursorPosX());
+      const float x =
+          std::max((ImGui::GetWindowWidth() - ImGui::CalcTextSize(title.c_str()).x) / 2.0f, ImGui::GetCursorPosX());
       ImGui::SetCursorPosX(x);
       ImGui::TextUnformatted(title.c_str());
       if (context->titleFont) ImGui::PopFont();

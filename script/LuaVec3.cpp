@@ -25,8 +25,8 @@ glm::vec3 Normalized(const glm::vec3& v) {
 
 std::string ToText(const glm::vec3& v) {
   char buffer[96];
-  std::snprintf(buffer, sizeof(buffer), "vec3(%.3f, %.3f, %.3f)", static_cast<double>(v.x),
-                static_cast<double>(v.y), static_cast<double>(v.z));
+  std::snprintf(buffer, sizeof(buffer), "vec3(%.3f, %.3f, %.3f)", static_cast<double>(v.x), static_cast<double>(v.y),
+                static_cast<double>(v.z));
   return buffer;
 }
 
@@ -35,14 +35,10 @@ std::string ToText(const glm::vec3& v) {
 void BindVec3(sol::state_view lua) {
   using V = glm::vec3;
   lua.new_usertype<V>(
-      "vec3",
-      sol::call_constructor, sol::constructors<V(), V(float), V(float, float, float)>(),
-      "new", sol::constructors<V()>(),
-      "x", &V::x,
-      "y", &V::y,
-      "z", &V::z,
-      sol::meta_function::addition, [](const V& a, const V& b) { return V(a.x + b.x, a.y + b.y, a.z + b.z); },
-      sol::meta_function::subtraction, [](const V& a, const V& b) { return V(a.x - b.x, a.y - b.y, a.z - b.z); },
+      "vec3", sol::call_constructor, sol::constructors<V(), V(float), V(float, float, float)>(), "new",
+      sol::constructors<V()>(), "x", &V::x, "y", &V::y, "z", &V::z, sol::meta_function::addition,
+      [](const V& a, const V& b) { return V(a.x + b.x, a.y + b.y, a.z + b.z); }, sol::meta_function::subtraction,
+      [](const V& a, const V& b) { return V(a.x - b.x, a.y - b.y, a.z - b.z); },
       // Tried in this order: vector * number, number * vector, vector * vector (componentwise).
       sol::meta_function::multiplication,
       sol::overload([](const V& v, float s) { return V(v.x * s, v.y * s, v.z * s); },
@@ -54,16 +50,13 @@ void BindVec3(sol::state_view lua) {
       sol::meta_function::unary_minus, [](const V& v) { return V(-v.x, -v.y, -v.z); },
       // Float comparison: NaN is unequal to itself, 0 equals -0.
       sol::meta_function::equal_to, [](const V& a, const V& b) { return a.x == b.x && a.y == b.y && a.z == b.z; },
-      sol::meta_function::to_string, &ToText,
-      "length", &Length,
-      "normalized", &Normalized,
-      "dot", [](const V& a, const V& b) { return a.x * b.x + a.y * b.y + a.z * b.z; },
-      "cross", [](const V& a, const V& b) {
-        return V(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-      },
+      sol::meta_function::to_string, &ToText, "length", &Length, "normalized", &Normalized, "dot",
+      [](const V& a, const V& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }, "cross",
+      [](const V& a, const V& b) { return V(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x); },
       "distance", [](const V& a, const V& b) { return Length(V(b.x - a.x, b.y - a.y, b.z - a.z)); },
       // t is not clamped: values outside 0..1 extrapolate.
-      "lerp", [](const V& a, const V& b, float t) {
+      "lerp",
+      [](const V& a, const V& b, float t) {
         return V((1.0f - t) * a.x + t * b.x, (1.0f - t) * a.y + t * b.y, (1.0f - t) * a.z + t * b.z);
       });
 }

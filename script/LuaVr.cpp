@@ -21,8 +21,8 @@ void ScriptSystem::Impl::BindVr() {
   vr.set_function("active", [this]() { return context->vrActive; });
   vr.set_function("head", [this]() {
     const VrHeadRecord& head = context->vrHead;
-    return lua->create_table_with("position", EngineToScript(head.position), "forward", EngineToScript(head.forward), "up",
-                                  EngineToScript(head.up));
+    return lua->create_table_with("position", EngineToScript(head.position), "forward", EngineToScript(head.forward),
+                                  "up", EngineToScript(head.up));
   });
   vr.set_function("hand", [this](const std::string& side) {
     const VrHandRecord& hand = context->vrHands[RightHand(side) ? 1 : 0];
@@ -42,12 +42,14 @@ void ScriptSystem::Impl::BindVr() {
     t["stick_y"] = hand.stickY;
     return t;
   });
-  vr.set_function("haptic", [this](const std::string& side, sol::optional<double> amplitude, sol::optional<double> seconds) {
-    const double a = amplitude.value_or(0.5), s = seconds.value_or(0.1);
-    // A runaway loop must not queue without limit, and NaN has no meaning for a motor.
-    if (!std::isfinite(a) || !std::isfinite(s) || context->hapticQueue.size() >= kMaxHapticRequests) return;
-    context->hapticQueue.push_back({static_cast<float>(s), static_cast<float>(a), RightHand(side)});
-  });
+  vr.set_function("haptic",
+                  [this](const std::string& side, sol::optional<double> amplitude, sol::optional<double> seconds) {
+                    const double a = amplitude.value_or(0.5), s = seconds.value_or(0.1);
+                    // A runaway loop must not queue without limit, and NaN has no meaning for a motor.
+                    if (!std::isfinite(a) || !std::isfinite(s) || context->hapticQueue.size() >= kMaxHapticRequests)
+                      return;
+                    context->hapticQueue.push_back({static_cast<float>(s), static_cast<float>(a), RightHand(side)});
+                  });
   (*lua)["vr"] = vr;
 }
 

@@ -80,18 +80,20 @@ void ScriptSystem::Impl::BindWorld() {
   });
 
   // The hit's fields in this order: entity (absent without one), point, normal, distance.
-  state.set_function("raycast", [this](const glm::vec3& origin, const glm::vec3& direction,
-                                       sol::optional<float> maxDistance) -> sol::object {
-    if (!context->services.physics) return sol::make_object(lua->lua_state(), sol::lua_nil);
-    const RaycastHit hit = context->services.physics->Raycast(ScriptToEngine(origin), ScriptToEngine(direction), maxDistance.value_or(100.0f));
-    if (!hit.hit) return sol::make_object(lua->lua_state(), sol::lua_nil);
-    sol::table result = lua->create_table();
-    if (!IsNull(hit.entity)) result["entity"] = Ent{hit.entity};
-    result["point"] = EngineToScript(hit.point);
-    result["normal"] = EngineToScript(hit.normal);
-    result["distance"] = hit.distance;
-    return result;
-  });
+  state.set_function(
+      "raycast",
+      [this](const glm::vec3& origin, const glm::vec3& direction, sol::optional<float> maxDistance) -> sol::object {
+        if (!context->services.physics) return sol::make_object(lua->lua_state(), sol::lua_nil);
+        const RaycastHit hit = context->services.physics->Raycast(ScriptToEngine(origin), ScriptToEngine(direction),
+                                                                  maxDistance.value_or(100.0f));
+        if (!hit.hit) return sol::make_object(lua->lua_state(), sol::lua_nil);
+        sol::table result = lua->create_table();
+        if (!IsNull(hit.entity)) result["entity"] = Ent{hit.entity};
+        result["point"] = EngineToScript(hit.point);
+        result["normal"] = EngineToScript(hit.normal);
+        result["distance"] = hit.distance;
+        return result;
+      });
   // Navigation queries in script space; without a navigation mesh they give the neutral result.
   state.set_function("find_path", [this](const glm::vec3& from, const glm::vec3& to) {
     sol::table path = lua->create_table();
@@ -102,14 +104,16 @@ void ScriptSystem::Impl::BindWorld() {
     }
     return path;
   });
-  state.set_function("random_point", [this](sol::optional<glm::vec3> centre, sol::optional<float> radius) -> sol::object {
-    if (!context->services.navigation) return sol::make_object(lua->lua_state(), sol::lua_nil);
-    std::optional<glm::vec3> around;
-    if (centre) around = ScriptToEngine(*centre);
-    const std::optional<glm::vec3> point = context->services.navigation->RandomPoint(around, radius.value_or(10.0f));
-    if (!point) return sol::make_object(lua->lua_state(), sol::lua_nil);
-    return sol::make_object(lua->lua_state(), EngineToScript(*point));
-  });
+  state.set_function("random_point",
+                     [this](sol::optional<glm::vec3> centre, sol::optional<float> radius) -> sol::object {
+                       if (!context->services.navigation) return sol::make_object(lua->lua_state(), sol::lua_nil);
+                       std::optional<glm::vec3> around;
+                       if (centre) around = ScriptToEngine(*centre);
+                       const std::optional<glm::vec3> point =
+                           context->services.navigation->RandomPoint(around, radius.value_or(10.0f));
+                       if (!point) return sol::make_object(lua->lua_state(), sol::lua_nil);
+                       return sol::make_object(lua->lua_state(), EngineToScript(*point));
+                     });
   state.set_function("nearest_point", [this](const glm::vec3& position) -> sol::object {
     if (!context->services.navigation) return sol::make_object(lua->lua_state(), sol::lua_nil);
     const std::optional<glm::vec3> point = context->services.navigation->NearestPoint(ScriptToEngine(position));
@@ -191,7 +195,8 @@ void ScriptSystem::Impl::BindWorld() {
   state.set_function("screen_color", [this](double x, double y) -> sol::optional<glm::vec3> {
     const glm::ivec2 size = context->captureSize;
     const auto& pixels = context->capturePixels;
-    if (size.x <= 0 || size.y <= 0 || pixels.size() < static_cast<std::size_t>(size.x) * size.y * 3) return sol::nullopt;
+    if (size.x <= 0 || size.y <= 0 || pixels.size() < static_cast<std::size_t>(size.x) * size.y * 3)
+      return sol::nullopt;
     // NaN reads as 0, the top-left edge.
     if (std::isnan(x)) x = 0.0;
     if (std::isnan(y)) y = 0.0;
@@ -231,10 +236,12 @@ void ScriptSystem::Impl::BindGameFlow() {
     context->checkpointSet = true;
   });
   state.set_function("level_name", [&scene]() { return scene.levelName; });
-  state.set_function("play_music", [this, &scene](const std::string& path, sol::optional<float> volume,
-                                                  sol::optional<float> fade) {
-    if (context->services.audio) context->services.audio->PlayMusic(ResolveScriptPath(scene.levelFolder, path), volume.value_or(0.6f), fade.value_or(1.0f));
-  });
+  state.set_function("play_music",
+                     [this, &scene](const std::string& path, sol::optional<float> volume, sol::optional<float> fade) {
+                       if (context->services.audio)
+                         context->services.audio->PlayMusic(ResolveScriptPath(scene.levelFolder, path),
+                                                            volume.value_or(0.6f), fade.value_or(1.0f));
+                     });
   state.set_function("stop_music", [this](sol::optional<float> fade) {
     if (context->services.audio) context->services.audio->StopMusic(fade.value_or(1.0f));
   });

@@ -65,7 +65,7 @@ typedef int32_t (*QvPluginLoad)(const PluginApi* api);
 typedef void (*QvPluginUnload)(void);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #define QV_PLUGIN_STATIC_ASSERT(condition, message) static_assert(condition, message)
 #else
 #define QV_PLUGIN_STATIC_ASSERT(condition, message) _Static_assert(condition, message)

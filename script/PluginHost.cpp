@@ -11,8 +11,8 @@ HostState& State() {
 }
 
 const PluginApi& Table() {
-  static const PluginApi table = {QV_PLUGIN_API_VERSION, 0, &Log, &RegisterFunction, &AddUpdateCallback,
-                                  &AddEventCallback, &RunLua};
+  static const PluginApi table = {QV_PLUGIN_API_VERSION, 0,      &Log, &RegisterFunction, &AddUpdateCallback,
+                                  &AddEventCallback,     &RunLua};
   return table;
 }
 

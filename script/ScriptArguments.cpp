@@ -50,7 +50,7 @@ bool ScriptSystem::Impl::CheckFinite(const char* where, const char* what, std::i
 }
 
 std::vector<sol::object> ScriptSystem::Impl::ReadFields(const sol::object& source, const char* where,
-                                                         std::initializer_list<const char*> keys) {
+                                                        std::initializer_list<const char*> keys) {
   const sol::type type = source.get_type();
   if (type != sol::type::table && type != sol::type::userdata) {
     throw std::invalid_argument(std::string("bad argument #1 to '") + where + "' (table expected, got " +

@@ -30,7 +30,8 @@ std::vector<sol::object> EventArguments(const nlohmann::json& arguments, sol::st
 
 }  // namespace
 
-std::optional<std::string> ScriptSystem::Impl::LookUp(ScriptInstance& instance, const std::string& name, sol::object& out) {
+std::optional<std::string> ScriptSystem::Impl::LookUp(ScriptInstance& instance, const std::string& name,
+                                                      sol::object& out) {
   lua_State* L = lua->lua_state();
   auto read = [](lua_State* state) {
     lua_gettable(state, 1);
@@ -133,8 +134,8 @@ Entity ScriptSystem::SpawnReplicatedClone(const std::string& name, const glm::ve
   return clone;
 }
 
-Entity ScriptSystem::SpawnReplicatedModel(const std::string& path, const glm::vec3& position,
-                                          const glm::quat& rotation, std::vector<Entity>* parts) {
+Entity ScriptSystem::SpawnReplicatedModel(const std::string& path, const glm::vec3& position, const glm::quat& rotation,
+                                          std::vector<Entity>* parts) {
   Impl& s = *impl_;
   if (!s.lua) return kNullEntity;
   // A peer names this path: it may only reach inside the level's folder.

@@ -21,7 +21,8 @@ glm::quat FrameTurn() {
 /// Absolute in the game maker's terms: "C:\\x", "C:/x", "\\\\server\\x", "//server/x", or rooted.
 bool IsAbsoluteScriptPath(const std::string& path) {
   const auto separator = [](char c) { return c == '/' || c == '\\'; };
-  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && separator(path[2])) return true;
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && separator(path[2]))
+    return true;
   if (path.size() >= 2 && separator(path[0]) && separator(path[1])) return true;
   return std::filesystem::path(path).is_absolute();
 }

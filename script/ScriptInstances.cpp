@@ -61,7 +61,8 @@ ProtectedFunction ScriptSystem::Impl::MakeProtected(const sol::object& value) co
   return {sol::reference(L, value), sol::protected_function::get_default_handler(L)};
 }
 
-std::optional<std::string> ScriptSystem::Impl::CallOnStack(const sol::reference& handler, int argCount, int resultCount) {
+std::optional<std::string> ScriptSystem::Impl::CallOnStack(const sol::reference& handler, int argCount,
+                                                           int resultCount) {
   lua_State* L = lua->lua_state();
   const int functionIndex = lua_gettop(L) - argCount;
   handler.push(L);

@@ -48,9 +48,7 @@ lua_State* MainThread(lua_State* L) {
 void TimeBudgetHook(lua_State* L, lua_Debug*);
 
 /// A coroutine checks the clock every kScriptHookInstructions instructions.
-void HookCoroutine(lua_State* thread) {
-  lua_sethook(thread, &TimeBudgetHook, LUA_MASKCOUNT, kScriptHookInstructions);
-}
+void HookCoroutine(lua_State* thread) { lua_sethook(thread, &TimeBudgetHook, LUA_MASKCOUNT, kScriptHookInstructions); }
 
 // Once the budget is spent, every instruction raises the error until the engine's call
 // returns, so a script that catches it with pcall cannot go on either: the instruction after

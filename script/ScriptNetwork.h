@@ -25,7 +25,7 @@ struct NetPlayerInfo {
 struct LanGame {
   std::string address;  // dotted IPv4, the LAN address when the game answered from one
   std::int32_t port = 0;
-  std::string host;     // the host player's name
+  std::string host;  // the host player's name
   std::int32_t players = 0;
   std::int32_t max = 0;
   nlohmann::json info;  // the host's advertise info, an object

@@ -54,8 +54,8 @@ void ScriptSystem::Impl::BindPlugins() {
     sol::table list = lua->create_table();
     if (!context || !context->services.plugins) return list;
     for (const auto& plugin : context->services.plugins->Plugins()) {
-      list.add(lua->create_table_with("id", plugin->id, "name", plugin->name, "version", plugin->version,
-                                      "description", plugin->description, "native", plugin->Native()));
+      list.add(lua->create_table_with("id", plugin->id, "name", plugin->name, "version", plugin->version, "description",
+                                      plugin->description, "native", plugin->Native()));
     }
     return list;
   });

@@ -91,7 +91,8 @@ Entity ScriptSystem::Impl::CloneEntity(Entity source, const std::optional<glm::v
   registry.Get<WorldTransform>(clone).matrix = pose.Matrix();
 
   if (context->services.physics) context->services.physics->AddBody(scene, clone);
-  if (context->services.navigation && registry.AllOf<NavAgent>(clone)) context->services.navigation->AddAgent(scene, clone);
+  if (context->services.navigation && registry.AllOf<NavAgent>(clone))
+    context->services.navigation->AddAgent(scene, clone);
   StartEntityScript(clone);
   return clone;
 }

@@ -153,7 +153,8 @@ std::string ScriptSystem::Impl::SerializeGameState() {
     nlohmann::json carried = LuaTableMembersToJson(game, dropped);
     std::string names;
     for (const std::string& name : dropped) names += (names.empty() ? "" : ", ") + name;
-    ReportError("game", names.empty() ? std::string(e.what()) : std::string(e.what()) + "; left out of the next level: " + names);
+    ReportError("game", names.empty() ? std::string(e.what())
+                                      : std::string(e.what()) + "; left out of the next level: " + names);
     return dump(carried);
   }
 }

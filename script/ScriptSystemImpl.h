@@ -289,7 +289,8 @@ struct ScriptSystem::Impl {
   /// The values of `keys` in an option table (a table, or a userdata that indexes like one),
   /// nil for a missing key, read with its metamethods in protected mode: an error there becomes
   /// a Lua error of the calling script. Any other kind of `source` is a Lua error too.
-  std::vector<sol::object> ReadFields(const sol::object& source, const char* where, std::initializer_list<const char*> keys);
+  std::vector<sol::object> ReadFields(const sol::object& source, const char* where,
+                                      std::initializer_list<const char*> keys);
 
   /// Clip options of `play_animation`: a table ("loop", "speed", "fade", "root_motion"), or a
   /// boolean loop flag with `speed` beside it; anything else plays once at speed 1. Unlike

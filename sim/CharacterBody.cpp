@@ -93,7 +93,8 @@ struct CharacterBody::Hit {
 namespace {
 
 struct SweepCallback final : btCollisionWorld::ClosestConvexResultCallback {
-  SweepCallback(const btVector3& from, const btVector3& to, const CharacterBody::Query& query, const btCollisionObject* self)
+  SweepCallback(const btVector3& from, const btVector3& to, const CharacterBody::Query& query,
+                const btCollisionObject* self)
       : ClosestConvexResultCallback(from, to), direction((to - from).normalized()), query(query), self(self) {}
 
   bool needsCollision(btBroadphaseProxy* proxy) const override {
@@ -101,9 +102,9 @@ struct SweepCallback final : btCollisionWorld::ClosestConvexResultCallback {
     return object && object != self && query.Accepts(*object);
   }
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& result, bool normalInWorldSpace) override {
-    const btVector3 normal = normalInWorldSpace
-                                 ? result.m_hitNormalLocal
-                                 : result.m_hitCollisionObject->getWorldTransform().getBasis() * result.m_hitNormalLocal;
+    const btVector3 normal =
+        normalInWorldSpace ? result.m_hitNormalLocal
+                           : result.m_hitCollisionObject->getWorldTransform().getBasis() * result.m_hitNormalLocal;
     // Only what the capsule moves into stops it; a surface it slides along or leaves does not.
     if (normal.dot(direction) > -kGrazingCosine) return m_closestHitFraction;
     result.m_hitNormalLocal = normal;
@@ -182,9 +183,8 @@ glm::vec3 CharacterStepVelocity(GroundState state, const glm::vec3& velocity, co
   return carried + own;
 }
 
-CharacterBody::CharacterBody(btDiscreteDynamicsWorld& world, const CharacterCapsule& capsule,
-                             const glm::vec3& position, BodyId innerBodyId, void* userPointer,
-                             const CharacterSettings& settings)
+CharacterBody::CharacterBody(btDiscreteDynamicsWorld& world, const CharacterCapsule& capsule, const glm::vec3& position,
+                             BodyId innerBodyId, void* userPointer, const CharacterSettings& settings)
     : world_(world),
       settings_(settings),
       capsule_(capsule),
@@ -267,7 +267,8 @@ CharacterBody::Hit CharacterBody::Sweep(const glm::vec3& from, const glm::vec3& 
   return hit;
 }
 
-void CharacterBody::PushBody(const btCollisionObject& object, const glm::vec3& normal, const glm::vec3& point, float dt) {
+void CharacterBody::PushBody(const btCollisionObject& object, const glm::vec3& normal, const glm::vec3& point,
+                             float dt) {
   if (object.isStaticOrKinematicObject()) return;
   if (std::find(pushed_.begin(), pushed_.end(), &object) != pushed_.end()) return;
   pushed_.push_back(&object);
@@ -333,7 +334,8 @@ void CharacterBody::RecoverFromPenetration(const Query& query) {
         GatherContacts(*padded_, capsule_.CentreHeight(), position_, 0.0f, query);
     const CharacterContact* deepest = nullptr;
     for (const CharacterContact& contact : contacts) {
-      if (contact.distance < -kPenetrationSlop && (!deepest || contact.distance < deepest->distance)) deepest = &contact;
+      if (contact.distance < -kPenetrationSlop && (!deepest || contact.distance < deepest->distance))
+        deepest = &contact;
     }
     if (!deepest) return;
     position_ += deepest->normal * (-deepest->distance * settings_.penetrationRecovery);
@@ -495,7 +497,8 @@ bool CharacterBody::SetShape(const CharacterCapsule& capsule, float maxPenetrati
   Query query;
   query.solid.ignoredA = innerBodyId_;
   query.solid.ignoredB = ignoredBody;
-  for (const CharacterContact& contact : GatherContacts(*capsule.shape, capsule.CentreHeight(), position_, 0.0f, query)) {
+  for (const CharacterContact& contact :
+       GatherContacts(*capsule.shape, capsule.CentreHeight(), position_, 0.0f, query)) {
     if (contact.distance < -maxPenetration) return false;
   }
   capsule_ = capsule;

@@ -180,8 +180,8 @@ class CharacterBody {
   /// Distance the padded capsule can travel from `from` along `displacement` before it hits
   /// something, kept a hair's breadth from what it hits.
   Hit Sweep(const glm::vec3& from, const glm::vec3& displacement, const Query& query) const;
-  std::vector<CharacterContact> GatherContacts(const btCapsuleShape& shape, float centreHeight,
-                                               const glm::vec3& feet, float threshold, const Query& query) const;
+  std::vector<CharacterContact> GatherContacts(const btCapsuleShape& shape, float centreHeight, const glm::vec3& feet,
+                                               float threshold, const Query& query) const;
   void PushBody(const btCollisionObject& body, const glm::vec3& normal, const glm::vec3& point, float dt);
   void PlaceInnerBody();
   bool IsWalkable(const glm::vec3& normal) const;

@@ -28,7 +28,8 @@ void AppendSpriteSlab(const Sprite& sprite, const glm::vec3& scale, std::vector<
   for (float sx : {-0.5f, 0.5f}) {
     for (float sy : {-0.5f, 0.5f}) {
       for (float sz : {-0.5f, 0.5f}) {
-        const glm::vec3 p = sx * sprite.size.x * sprite.rightAxis + sprite.center + sy * sprite.size.y * sprite.upAxis + sz * normal;
+        const glm::vec3 p =
+            sx * sprite.size.x * sprite.rightAxis + sprite.center + sy * sprite.size.y * sprite.upAxis + sz * normal;
         points.push_back(p * scale);
       }
     }

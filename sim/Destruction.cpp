@@ -15,8 +15,8 @@ namespace qv::destruction {
 namespace {
 
 /// Pieces weigh this much per cubic metre when the object's own mass does not share out.
-constexpr float kPieceDensity = 400.0f;  // kg/m³
-constexpr float kMinPieceMass = 0.2f;    // kg
+constexpr float kPieceDensity = 400.0f;     // kg/m³
+constexpr float kMinPieceMass = 0.2f;       // kg
 constexpr float kMinPieceVolume = 0.0001f;  // m³
 /// Outward speed before the distance falloff (m/s).
 constexpr float kMinScatterSpeed = 2.5f;
@@ -59,8 +59,8 @@ float PieceVolume(const Scene& scene, Entity piece) {
   const MeshRenderer* renderer = scene.registry.TryGet<MeshRenderer>(piece);
   if (!renderer || renderer->parts.empty() || !renderer->parts.front().mesh) return 0.0f;
   const Mesh& mesh = *renderer->parts.front().mesh;
-  const glm::vec3 size = glm::max(mesh.BoundsMax() - mesh.BoundsMin(), glm::vec3(0.0f)) *
-                         ScaleFromMatrix(scene.WorldMatrix(piece));
+  const glm::vec3 size =
+      glm::max(mesh.BoundsMax() - mesh.BoundsMin(), glm::vec3(0.0f)) * ScaleFromMatrix(scene.WorldMatrix(piece));
   const float volume = size.x * size.y * size.z;
   return std::isfinite(volume) ? std::max(volume, kMinPieceVolume) : kMinPieceVolume;
 }
@@ -116,8 +116,9 @@ bool Break(Scene& scene, PhysicsWorld& physics, EntityScripts& scripts, Entity e
     PhysicsBody pieceBody;
     pieceBody.type = BodyType::Dynamic;
     pieceBody.shape = PhysicsBody::kShapeConvex;
-    pieceBody.mass = std::max(kMinPieceMass, objectMass > 0.0f ? objectMass * volumes[i] / std::max(total, kMinPieceVolume)
-                                                             : kPieceDensity * volumes[i]);
+    pieceBody.mass =
+        std::max(kMinPieceMass, objectMass > 0.0f ? objectMass * volumes[i] / std::max(total, kMinPieceVolume)
+                                                  : kPieceDensity * volumes[i]);
     pieceBody.friction = 0.7f;
     pieceBody.restitution = 0.15f;
     pieceBody.grabbable = true;
@@ -162,7 +163,8 @@ std::vector<BreakRequest> ProcessImpacts(Scene& scene, PhysicsWorld& physics, En
       if (!breakable || breakable->broken || !(breakable->strength > 0.0f) || !(breakable->strength <= impact.impact))
         continue;
       if (allow && !allow(e)) continue;
-      if (Break(scene, physics, scripts, e, impact.point, impact.impact, now)) breaks.push_back({e, impact.point, impact.impact});
+      if (Break(scene, physics, scripts, e, impact.point, impact.impact, now))
+        breaks.push_back({e, impact.point, impact.impact});
     }
   }
 

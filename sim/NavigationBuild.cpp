@@ -108,8 +108,8 @@ int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers,
                    job.levelMin[2] + (ty + 1) * S::kTileMetres + S::kBorderMetres};
 
   RecastPtr<rcHeightfield> solid(rcAllocHeightfield());
-  if (!solid || !rcCreateHeightfield(&context, *solid, S::kTileCells, S::kTileCells, bmin, bmax, S::kCellSize,
-                                     S::kCellHeight))
+  if (!solid ||
+      !rcCreateHeightfield(&context, *solid, S::kTileCells, S::kTileCells, bmin, bmax, S::kCellSize, S::kCellHeight))
     return 0;
   std::vector<int> triangles;
   triangles.reserve(triangleNumbers.size() * 3);
@@ -180,19 +180,23 @@ int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers,
 
 }  // namespace
 
-std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& vertices, const std::vector<int>& triangles,
-                                                    const float levelMin[3], int tw, int th) {
+std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& vertices,
+                                                    const std::vector<int>& triangles, const float levelMin[3], int tw,
+                                                    int th) {
   std::vector<std::vector<int>> tiles(static_cast<std::size_t>(tw) * th);
   auto range = [](float lo, float hi, float origin, int count) {
     const int first = std::max(0, static_cast<int>(std::floor((lo - S::kBorderMetres - origin) / S::kTileMetres)));
-    const int last = std::min(count - 1, static_cast<int>(std::floor((hi + S::kBorderMetres - origin) / S::kTileMetres)));
+    const int last =
+        std::min(count - 1, static_cast<int>(std::floor((hi + S::kBorderMetres - origin) / S::kTileMetres)));
     return std::pair{first, last};
   };
   for (std::size_t t = 0; t < triangles.size() / 3; ++t) {
     const float* v[3];
     for (int k = 0; k < 3; ++k) v[k] = &vertices[3 * static_cast<std::size_t>(triangles[3 * t + k])];
-    const auto [x0, x1] = range(std::min({v[0][0], v[1][0], v[2][0]}), std::max({v[0][0], v[1][0], v[2][0]}), levelMin[0], tw);
-    const auto [z0, z1] = range(std::min({v[0][2], v[1][2], v[2][2]}), std::max({v[0][2], v[1][2], v[2][2]}), levelMin[2], th);
+    const auto [x0, x1] =
+        range(std::min({v[0][0], v[1][0], v[2][0]}), std::max({v[0][0], v[1][0], v[2][0]}), levelMin[0], tw);
+    const auto [z0, z1] =
+        range(std::min({v[0][2], v[1][2], v[2][2]}), std::max({v[0][2], v[1][2], v[2][2]}), levelMin[2], th);
     for (int z = z0; z <= z1; ++z)
       for (int x = x0; x <= x1; ++x) tiles[static_cast<std::size_t>(z) * tw + x].push_back(static_cast<int>(t));
   }
@@ -417,7 +421,8 @@ bool Navigation::Build(Scene& scene) {
     return false;
   }
 
-  const std::vector<std::vector<int>> tileTriangles = BinTrianglesIntoTiles(input.vertices, input.triangles, levelMin, tw, th);
+  const std::vector<std::vector<int>> tileTriangles =
+      BinTrianglesIntoTiles(input.vertices, input.triangles, levelMin, tw, th);
 
   TileJob tiles{input, impl_->movingObstacles, *impl_->tileCache, impl_->compressor, {}, {}};
   std::copy(levelMin, levelMin + 3, tiles.levelMin);
@@ -450,8 +455,9 @@ bool Navigation::Build(Scene& scene) {
   }
 
   auto& obstacles = impl_->movingObstacles;
-  obstacles.erase(std::remove_if(obstacles.begin(), obstacles.end(), [](const MovingObstacle& o) { return o.polygons == 0; }),
-                  obstacles.end());
+  obstacles.erase(
+      std::remove_if(obstacles.begin(), obstacles.end(), [](const MovingObstacle& o) { return o.polygons == 0; }),
+      obstacles.end());
   UpdateObstacleAreas(scene, true);
   for (const MovingObstacle& obstacle : obstacles) {
     const NameComponent* name = registry.TryGet<NameComponent>(obstacle.entity);
@@ -468,7 +474,8 @@ bool Navigation::Build(Scene& scene) {
   for (Entity e : agents) AddAgent(scene, e);
 
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  Log(kLogInfo, "Navmesh: %d polygons in %d tiles (%d layers) from %d triangles in %.0f ms, %zu agents, %zu moving obstacles",
+  Log(kLogInfo,
+      "Navmesh: %d polygons in %d tiles (%d layers) from %d triangles in %.0f ms, %zu agents, %zu moving obstacles",
       polygonCount, tw * th, layerTotal, input.TriangleCount(), ms, agents.size(), obstacles.size());
   return true;
 }

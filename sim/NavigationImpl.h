@@ -59,8 +59,9 @@ struct NavBuildSettings {
 
 /// For each tile of a tw x th grid whose origin is levelMin (row by row), the numbers of the
 /// triangles whose x and z range, grown by the tile border, reaches into it, in triangle order.
-std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& vertices, const std::vector<int>& triangles,
-                                                    const float levelMin[3], int tw, int th);
+std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& vertices,
+                                                    const std::vector<int>& triangles, const float levelMin[3], int tw,
+                                                    int th);
 
 /// The tile cache's temporary memory: one 32 MiB buffer handed out in 16-byte steps and rewound
 /// by reset; nothing is freed piecemeal.
@@ -94,10 +95,10 @@ class PassThroughCompressor final : public dtTileCacheCompressor {
  public:
   int maxCompressedSize(int bufferSize) override { return bufferSize; }
   /// Copies the source; fails, writing nothing, when the destination is smaller.
-  dtStatus compress(const unsigned char* source, int sourceSize, unsigned char* destination,
-                    int destinationCapacity, int* outSize) override;
-  dtStatus decompress(const unsigned char* source, int sourceSize, unsigned char* destination,
-                      int destinationCapacity, int* outSize) override;
+  dtStatus compress(const unsigned char* source, int sourceSize, unsigned char* destination, int destinationCapacity,
+                    int* outSize) override;
+  dtStatus decompress(const unsigned char* source, int sourceSize, unsigned char* destination, int destinationCapacity,
+                      int* outSize) override;
 };
 
 /// A body whose area of the navigation mesh closes while it stands where it stood at the build

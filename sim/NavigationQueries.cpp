@@ -73,8 +73,8 @@ std::optional<glm::vec3> Navigation::RandomPoint(const std::optional<glm::vec3>&
     float start[3];
     if (dtStatusFailed(query->findNearestPoly(&centre->x, &kNavSearchExtents.x, &impl_->filter, &startRef, start)) ||
         !startRef ||
-        dtStatusFailed(query->findRandomPointAroundCircle(startRef, start, radius, &impl_->filter, NavRandomFloat, &ref,
-                                                          point)))
+        dtStatusFailed(
+            query->findRandomPointAroundCircle(startRef, start, radius, &impl_->filter, NavRandomFloat, &ref, point)))
       return std::nullopt;
   } else if (dtStatusFailed(query->findRandomPoint(&impl_->filter, NavRandomFloat, &ref, point))) {
     return std::nullopt;

@@ -49,7 +49,7 @@ void PhysicsWorld::CreateCharacter(const glm::vec3& position, Entity entity) {
     return;
   }
   impl_->character = std::make_unique<CharacterBody>(*impl_->physicsSystem, MakeCharacterCapsule(kStandingHeight),
-                                                    position, inner, impl_.get());
+                                                     position, inner, impl_.get());
   impl_->crouching = false;
   impl_->listener.ignoredBody = inner;
   impl_->playerEntity = entity;
@@ -121,7 +121,8 @@ void PhysicsWorld::StepCharacter(CharacterInput& input) {
   for (BodyId sensor : impl_->characterSensors) {
     if (inside.count(sensor)) continue;
     const auto entity = impl_->bodyEntities.find(sensor);
-    if (entity != impl_->bodyEntities.end()) impl_->triggerEvents.push_back({entity->second, impl_->playerEntity, false});
+    if (entity != impl_->bodyEntities.end())
+      impl_->triggerEvents.push_back({entity->second, impl_->playerEntity, false});
   }
   impl_->characterSensors = std::move(inside);
 }

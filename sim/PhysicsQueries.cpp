@@ -156,7 +156,8 @@ void PhysicsWorld::RestoreDynamic(Entity entity) {
 
 void PhysicsWorld::Impl::SetMotion(BodySlot& slot, MotionType motion) {
   btRigidBody& body = *slot.body;
-  const int flags = body.getCollisionFlags() & ~(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT);
+  const int flags =
+      body.getCollisionFlags() & ~(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT);
   if (motion == MotionType::kKinematic) {
     // Bullet's solver treats a body of no inverse mass as immovable; setting mass 0 marks it
     // static, which the kinematic flag replaces.

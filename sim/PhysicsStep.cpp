@@ -110,7 +110,8 @@ void PhysicsWorld::FollowKinematicTargets(Scene& scene, int stepsLeft) {
     // Bullet derives a kinematic body's velocity from its last pose and the one set here, so
     // it reaches the target at the last planned step of this frame.
     const float t = 1.0f / stepsLeft;
-    const BodyPose next{glm::mix(current.position, target.position, t), SlerpShortest(current.rotation, target.rotation, t)};
+    const BodyPose next{glm::mix(current.position, target.position, t),
+                        SlerpShortest(current.rotation, target.rotation, t)};
     if (next.position == current.position && next.rotation == current.rotation) continue;
     body.setWorldTransform(btTransform(ToBt(next.rotation), ToBt(next.position + next.rotation * slot->centreOfMass)));
     body.activate(true);

@@ -29,11 +29,13 @@ Vehicle FiniteSettings(const Vehicle& vehicle, const char* name) {
     float Vehicle::*member;
     const char* label;
   };
-  static constexpr Field kFields[] = {
-      {&Vehicle::engineTorque, "engine torque"}, {&Vehicle::maxRpm, "maximum rpm"},
-      {&Vehicle::steeringAngle, "steering angle"}, {&Vehicle::suspension, "suspension"},
-      {&Vehicle::stiffness, "stiffness"},        {&Vehicle::damping, "damping"},
-      {&Vehicle::grip, "grip"}};
+  static constexpr Field kFields[] = {{&Vehicle::engineTorque, "engine torque"},
+                                      {&Vehicle::maxRpm, "maximum rpm"},
+                                      {&Vehicle::steeringAngle, "steering angle"},
+                                      {&Vehicle::suspension, "suspension"},
+                                      {&Vehicle::stiffness, "stiffness"},
+                                      {&Vehicle::damping, "damping"},
+                                      {&Vehicle::grip, "grip"}};
   for (const Field& field : kFields) {
     if (std::isfinite(result.*field.member)) continue;
     Log(kLogWarn, "Vehicle '%s': its %s is not a finite number; using %g", name, field.label,
@@ -97,7 +99,8 @@ void PhysicsWorld::CreateVehicle(Scene& scene, Entity entity) {
 
   const Transform* transform = scene.registry.TryGet<Transform>(entity);
   const Transform pose = transform ? *transform : Transform{};
-  const glm::mat4 toVehicle = glm::inverse(glm::translate(glm::mat4(1.0f), pose.position) * glm::mat4_cast(pose.rotation));
+  const glm::mat4 toVehicle =
+      glm::inverse(glm::translate(glm::mat4(1.0f), pose.position) * glm::mat4_cast(pose.rotation));
 
   std::vector<WheelRecord> wheels;
   for (Entity child : scene.registry.View<Wheel, Parent>()) {
@@ -169,7 +172,8 @@ void PhysicsWorld::CreateVehicle(Scene& scene, Entity entity) {
   BodySlot* slot = impl_->Slot(body->bodyId);
   if (!slot) return;
   if (!impl_->vehicleTester) impl_->vehicleTester = std::make_shared<WheelCollisionTester>(kLayerMoving, 0.1f);
-  auto constraint = std::make_shared<VehicleConstraint>(*slot->body, slot->centreOfMass, std::move(settings), impl_->vehicleTester);
+  auto constraint =
+      std::make_shared<VehicleConstraint>(*slot->body, slot->centreOfMass, std::move(settings), impl_->vehicleTester);
   auto handBrake = std::make_shared<float>(0.0f);
   VehicleTireImpulse tire;
   tire.grip = std::max(0.0f, vehicle.grip);
@@ -196,9 +200,9 @@ void PhysicsWorld::ApplyVehicleInputs(Scene& scene) {
     const Vehicle* vehicle = scene.registry.TryGet<Vehicle>(record.entity);
     if (!vehicle) continue;
     VehicleInput input;
-    const bool numbers = ClampInput(vehicle->forward, -1.0f, input.forward) & ClampInput(vehicle->right, -1.0f, input.right) &
-                         ClampInput(vehicle->brake, 0.0f, input.brake) &
-                         ClampInput(vehicle->handBrake, 0.0f, input.handBrake);
+    const bool numbers =
+        ClampInput(vehicle->forward, -1.0f, input.forward) & ClampInput(vehicle->right, -1.0f, input.right) &
+        ClampInput(vehicle->brake, 0.0f, input.brake) & ClampInput(vehicle->handBrake, 0.0f, input.handBrake);
     if (!numbers && !record.badInputLogged) {
       Log(kLogWarn, "Vehicle '%s': a driver input is not a number; it counts as 0", NameOf(scene, record.entity));
       record.badInputLogged = true;
@@ -228,7 +232,8 @@ void PhysicsWorld::WriteWheelPoses(Scene& scene) {
       if (!registry.Valid(wheel)) continue;
       Transform* transform = registry.TryGet<Transform>(wheel);
       if (!transform) continue;
-      const btTransform world = record.constraint->WheelWorldTransform(static_cast<int>(i), btVector3(1, 0, 0), btVector3(0, 1, 0));
+      const btTransform world =
+          record.constraint->WheelWorldTransform(static_cast<int>(i), btVector3(1, 0, 0), btVector3(0, 1, 0));
       const glm::mat4 matrix = ToMatrix(world) * glm::scale(glm::mat4(1.0f), record.wheelScales[i]);
       *transform = TransformFromMatrix(toParent * matrix);
     }

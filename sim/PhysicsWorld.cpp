@@ -102,7 +102,8 @@ float BulletDamping(float damping, float step) {
 }
 
 bool LayerDispatcher::needsCollision(const btCollisionObject* a, const btCollisionObject* b) {
-  if (!pairs_.ShouldCollide(static_cast<ObjectLayer>(a->getUserIndex2()), static_cast<ObjectLayer>(b->getUserIndex2()))) {
+  if (!pairs_.ShouldCollide(static_cast<ObjectLayer>(a->getUserIndex2()),
+                            static_cast<ObjectLayer>(b->getUserIndex2()))) {
     return false;
   }
   const bool triggerA = IsTrigger(a), triggerB = IsTrigger(b);
@@ -211,12 +212,9 @@ namespace qv {
 
 DegreesOfFreedom DegreesOfFreedomOf(Lock2D lock2d) {
   switch (lock2d) {
-    case Lock2D::Plane:
-      return {glm::vec3(1.0f, 1.0f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f)};
-    case Lock2D::Fixed:
-      return {glm::vec3(1.0f, 1.0f, 0.0f), glm::vec3(0.0f)};
-    case Lock2D::None:
-      break;
+    case Lock2D::Plane: return {glm::vec3(1.0f, 1.0f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f)};
+    case Lock2D::Fixed: return {glm::vec3(1.0f, 1.0f, 0.0f), glm::vec3(0.0f)};
+    case Lock2D::None: break;
   }
   return {};
 }
@@ -246,7 +244,8 @@ BodyId PhysicsWorld::Impl::MakeBody(BodyDesc desc) {
   btRigidBody& body = *slot.body;
   SetPose(slot, desc.pose);
 
-  int flags = body.getCollisionFlags() & ~(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT);
+  int flags =
+      body.getCollisionFlags() & ~(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_KINEMATIC_OBJECT);
   if (desc.motion == MotionType::kStatic) flags |= btCollisionObject::CF_STATIC_OBJECT;
   if (desc.motion == MotionType::kKinematic) flags |= btCollisionObject::CF_KINEMATIC_OBJECT;
   if (desc.sensor) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;

@@ -64,12 +64,12 @@ class PlayerController {
   void CameraPosition(Camera& camera, const PhysicsWorld& physics) const;
 
   // Fields, in order, with the values of a new controller.
-  float walkSpeed = 4.5f;         // m/s
-  float sprintSpeed = 8.0f;       // m/s
-  float flySpeed = 12.0f;         // m/s
-  float eyeHeight = 1.65f;        // m above the feet
-  float crouchSpeed = 2.2f;       // m/s
-  float crouchEyeHeight = 1.0f;   // m above the feet while crouched
+  float walkSpeed = 4.5f;        // m/s
+  float sprintSpeed = 8.0f;      // m/s
+  float flySpeed = 12.0f;        // m/s
+  float eyeHeight = 1.65f;       // m above the feet
+  float crouchSpeed = 2.2f;      // m/s
+  float crouchEyeHeight = 1.0f;  // m above the feet while crouched
   /// The camera moves freely; the character gets no movement.
   bool flying = false;
   /// The "fly" action may toggle flying.

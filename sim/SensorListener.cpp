@@ -27,7 +27,8 @@ float ImpactOf(const ContactBody& a, const ContactBody& b, const glm::vec3& poin
   return speed * reduced;
 }
 
-void SensorListener::OnContactAdded(const ContactBody& body1, const ContactBody& body2, const ContactManifold& manifold) {
+void SensorListener::OnContactAdded(const ContactBody& body1, const ContactBody& body2,
+                                    const ContactManifold& manifold) {
   if (body1.sensor || body2.sensor) {
     const ContactBody& sensor = body1.sensor ? body1 : body2;
     const ContactBody& other = body1.sensor ? body2 : body1;

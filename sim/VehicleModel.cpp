@@ -155,7 +155,8 @@ void VehicleConstraint::updateAction(btCollisionWorld* world, btScalar deltaTime
   DriveWheels(deltaTime);
   SolveFriction(frame, deltaTime);
   for (WheelRuntime& wheel : wheels_) {
-    wheel.state.rotationAngle = std::remainder(wheel.state.rotationAngle + wheel.state.angularVelocity * deltaTime, kTwoPi);
+    wheel.state.rotationAngle =
+        std::remainder(wheel.state.rotationAngle + wheel.state.angularVelocity * deltaTime, kTwoPi);
   }
   LimitPitchRoll(frame, deltaTime);
 }
@@ -164,7 +165,8 @@ btVector3 VehicleConstraint::ContactVelocity(const WheelRuntime& wheel, const bt
   // The next step adds a step of gravity to every moving body before it moves them: counting it
   // here lets the wheels hold the body where it is, instead of correcting it a step late (a
   // parked car would creep downhill by a step of gravity every step).
-  btVector3 velocity = body_.getVelocityInLocalPoint(point - body_.getCenterOfMassPosition()) + body_.getGravity() * stepTime_;
+  btVector3 velocity =
+      body_.getVelocityInLocalPoint(point - body_.getCenterOfMassPosition()) + body_.getGravity() * stepTime_;
   if (const btRigidBody* ground = wheel.ground) {
     velocity -= ground->getVelocityInLocalPoint(point - ground->getCenterOfMassPosition());
     if (Movable(ground)) velocity -= ground->getGravity() * stepTime_;
@@ -178,7 +180,8 @@ void VehicleConstraint::CastWheels(const btCollisionWorld& world, const btTransf
     WheelRuntime& wheel = wheels_[i];
     const btVector3 attachment = frame * ToBt(settings.position);
     const btVector3 down = frame.getBasis() * ToBtDir(settings.suspensionDirection);
-    const btMatrix3x3 orientation = frame.getBasis() * SteerRotation(settings, wheel.state.steerAngle) * WheelBasis(settings);
+    const btMatrix3x3 orientation =
+        frame.getBasis() * SteerRotation(settings, wheel.state.steerAngle) * WheelBasis(settings);
     // The sweep starts one radius above the attachment so that a wheel already touching the
     // ground at its attachment still finds it; the vehicle's own body is never hit.
     const float lift = settings.radius;
@@ -221,8 +224,8 @@ void VehicleConstraint::ApplySuspension(const btTransform& frame, float dt) {
     const btVector3& point = state.contactPoint;
     const btVector3 arm = point - body_.getCenterOfMassPosition();
     btRigidBody* ground = Movable(wheel.ground) ? wheel.ground : nullptr;
-    const float inverseMass = body_.computeImpulseDenominator(point, up) +
-                              (ground ? ground->computeImpulseDenominator(point, up) : 0.0f);
+    const float inverseMass =
+        body_.computeImpulseDenominator(point, up) + (ground ? ground->computeImpulseDenominator(point, up) : 0.0f);
     if (!(inverseMass > 0.0f)) continue;
     auto approachSpeed = [&] { return ContactVelocity(wheel, point).dot(up); };
     auto push = [&](float impulse) {
@@ -261,7 +264,8 @@ void VehicleConstraint::ApplySuspension(const btTransform& frame, float dt) {
 void VehicleConstraint::ApplyAntiRollBars(float dt) {
   const btVector3 bodyUp = body_.getWorldTransform().getBasis() * ToBtDir(settings_.up);
   for (const VehicleAntiRollBar& bar : settings_.antiRollBars) {
-    if (bar.leftWheel < 0 || bar.rightWheel < 0 || bar.leftWheel >= WheelCount() || bar.rightWheel >= WheelCount()) continue;
+    if (bar.leftWheel < 0 || bar.rightWheel < 0 || bar.leftWheel >= WheelCount() || bar.rightWheel >= WheelCount())
+      continue;
     const WheelState& left = wheels_[bar.leftWheel].state;
     const WheelState& right = wheels_[bar.rightWheel].state;
     // The more compressed side is pushed up, the other pulled down, by the length difference.
@@ -435,7 +439,8 @@ void VehicleConstraint::SolveFriction(const btTransform& frame, float dt) {
     // speed along the wheel, and the angle between the wheel and where the contact moves.
     const btVector3 velocity = ContactVelocity(wheel, point);
     const float along = velocity.dot(row.forward), across = velocity.dot(row.side);
-    const float slipRatio = std::fabs(state.angularVelocity * settings.radius - along) / std::max(std::fabs(along), kMinSlipSpeed);
+    const float slipRatio =
+        std::fabs(state.angularVelocity * settings.radius - along) / std::max(std::fabs(along), kMinSlipSpeed);
     const float slipAngle = std::atan2(std::fabs(across), std::fabs(along));
     const float surface = wheel.surfaceFriction;
     const float longitudinalFriction = settings.longitudinalFriction.Evaluate(slipRatio) * surface;
@@ -479,8 +484,8 @@ void VehicleConstraint::SolveFriction(const btTransform& frame, float dt) {
           // When the brake can hold the wheel still, the ground stops the contact point against
           // the body alone: solving the wheel apart would pass the body's momentum through the
           // wheel's small inertia a sliver per pass, and a braked car would creep.
-          const float total = std::clamp(row.longitudinal - along / row.forwardDenominator, -row.maxLongitudinal,
-                                         row.maxLongitudinal);
+          const float total =
+              std::clamp(row.longitudinal - along / row.forwardDenominator, -row.maxLongitudinal, row.maxLongitudinal);
           const float spin = state.angularVelocity - (total - row.longitudinal) * r / inertia;
           const float brake = row.brake - spin * inertia;
           if (std::fabs(brake) <= row.maxBrake) {
@@ -501,7 +506,8 @@ void VehicleConstraint::SolveFriction(const btTransform& frame, float dt) {
           state.angularVelocity -= longitudinal * r / inertia;
         }
         // Across the wheel: no sideways sliding.
-        const float lateral = accumulate(row.lateral, -relative().dot(row.side) / row.lateralDenominator, row.maxLateral);
+        const float lateral =
+            accumulate(row.lateral, -relative().dot(row.side) / row.lateralDenominator, row.maxLateral);
         push(row.side * lateral);
       }
       if (row.maxBrake > 0.0f && !held) {
@@ -527,7 +533,7 @@ void VehicleConstraint::LimitPitchRoll(const btTransform& frame, float dt) {
   const float angle = std::acos(cosine);
   if (angle <= settings_.maxPitchRollAngle) return;
   btVector3 axis = bodyUp.cross(worldUp);  // turning about it brings the body back up
-  if (axis.length2() < 1e-8f) return;     // upside down: no preferred way back
+  if (axis.length2() < 1e-8f) return;      // upside down: no preferred way back
   axis.normalize();
   const btVector3 inverseInertia = body_.getInvInertiaTensorWorld() * axis;
   const float inverseMoment = axis.dot(inverseInertia);

@@ -122,10 +122,9 @@ struct VehicleAntiRollBar {
 /// The tyre rule: given wheel index, suspension impulse (N s), longitudinal and lateral friction
 /// (coefficients), slip ratio, slip angle (rad) and step (s), writes the largest longitudinal
 /// and lateral friction impulses (N s) the tyre may give. Called inside the physics update.
-using TireMaxImpulseFunction =
-    std::function<void(int wheel, float& longitudinalImpulse, float& lateralImpulse, float suspensionImpulse,
-                       float longitudinalFriction, float lateralFriction, float longitudinalSlip, float lateralSlip,
-                       float deltaTime)>;
+using TireMaxImpulseFunction = std::function<void(
+    int wheel, float& longitudinalImpulse, float& lateralImpulse, float suspensionImpulse, float longitudinalFriction,
+    float lateralFriction, float longitudinalSlip, float lateralSlip, float deltaTime)>;
 
 struct VehicleConstraintSettings {
   glm::vec3 up{0.0f, 1.0f, 0.0f};

@@ -42,8 +42,8 @@ bool ParseFeed(const std::string& body, Info& info, std::string* error) {
   return true;
 }
 
-bool Check(const std::string& updateFeed, const std::string& id, const std::string& version, Info* out,
-           int timeoutMs, std::string* error) {
+bool Check(const std::string& updateFeed, const std::string& id, const std::string& version, Info* out, int timeoutMs,
+           std::string* error) {
   std::string body;
   auto sink = [&](const char* data, uint64_t size, int64_t) {
     body.append(data, size);

@@ -47,9 +47,9 @@ bool SignedByMaker(const std::string& packageUrl, const std::string& updateKey, 
 
 }  // namespace
 
-bool Download(const std::string& updateFeed, const Info& info, const std::string& updateKey,
-              const fs::path& folder, const fs::path& exe, fs::path* stagedOut,
-              const std::function<void(float)>& progress, const std::atomic<bool>& cancel, std::string* error) {
+bool Download(const std::string& updateFeed, const Info& info, const std::string& updateKey, const fs::path& folder,
+              const fs::path& exe, fs::path* stagedOut, const std::function<void(float)>& progress,
+              const std::atomic<bool>& cancel, std::string* error) {
   const fs::path work = folder / "update";
   const fs::path staged = work / "staged";
   const fs::path zip = work / "update.zip";
@@ -118,8 +118,8 @@ bool Download(const std::string& updateFeed, const Info& info, const std::string
   const fs::path newExe = root / name;
   if (name.empty() || !fs::is_regular_file(fs::symlink_status(newExe, ec)))
     return Fail(error, "the update has no " + name.string());
-  fs::permissions(newExe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                  fs::perm_options::add, ec);
+  fs::permissions(newExe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add,
+                  ec);
   if (ec) return Fail(error, "can't write to the game's folder (" + ec.message() + ")");
   if (progress) progress(1.0f);
   if (stagedOut) *stagedOut = root;

@@ -17,7 +17,7 @@ struct Transfer {
   CURL* curl = nullptr;
   const BodySink* sink = nullptr;
   long status = 0;
-  bool statusBad = false;      // the answer was not 200: its body is not passed on
+  bool statusBad = false;  // the answer was not 200: its body is not passed on
   bool sinkStopped = false;
   int64_t contentLength = 0;
   int timeoutMs = 0;

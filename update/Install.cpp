@@ -48,8 +48,9 @@ long ParsePid(const std::string& text) {
 
 bool Apply(const fs::path& staged, const fs::path& folder, const fs::path& exe, std::string* error) {
   fs::path newExe = staged / exe.filename();
-  std::vector<std::string> argv = {newExe.string(), "--apply-update", staged.string(), folder.string(),
-                                   std::to_string(platform::CurrentProcessId()), exe.string()};
+  std::vector<std::string> argv = {
+      newExe.string(), "--apply-update", staged.string(), folder.string(), std::to_string(platform::CurrentProcessId()),
+      exe.string()};
   if (!platform::StartProcess(argv, staged)) {
     if (error) *error = "couldn't start the new version";
     return false;
@@ -96,9 +97,8 @@ int HandleCommandLine(int argc, char** argv) {
     std::error_code ec;
     fs::path canonicalFolder = fs::canonical(folder, ec);
     fs::path canonicalStaged = ec ? fs::path() : fs::canonical(staged, ec);
-    bool allowed = !ec && Inside(canonicalStaged, canonicalFolder / "update" / "staged") &&
-                   exe.is_absolute() && !exe.filename().empty() &&
-                   fs::weakly_canonical(exe.parent_path(), ec) == canonicalFolder && !ec;
+    bool allowed = !ec && Inside(canonicalStaged, canonicalFolder / "update" / "staged") && exe.is_absolute() &&
+                   !exe.filename().empty() && fs::weakly_canonical(exe.parent_path(), ec) == canonicalFolder && !ec;
     if (!allowed) {
       Log(kLogError, "Update: refusing to install %s over %s", staged.string().c_str(), folder.string().c_str());
       return 1;

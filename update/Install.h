@@ -20,8 +20,8 @@ inline constexpr const char* kNotReplacedText =
 
 /// Starts <staged>/<exe's file name> with "--apply-update" staged folder pid exe, in the staged
 /// folder, without waiting. False with "couldn't start the new version" when it cannot start.
-bool Apply(const std::filesystem::path& staged, const std::filesystem::path& folder,
-           const std::filesystem::path& exe, std::string* error = nullptr);
+bool Apply(const std::filesystem::path& staged, const std::filesystem::path& folder, const std::filesystem::path& exe,
+           std::string* error = nullptr);
 
 /// The update steps of the command line. "--apply-update" with its four values installs the
 /// staged tree and returns 0 (every file replaced) or 1; it is refused (1) unless the staged root

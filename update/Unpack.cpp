@@ -69,8 +69,7 @@ bool EntryAllowed(archive_entry* entry, std::string* error) {
   const char* raw = archive_entry_pathname(entry);
   std::string name = raw ? raw : "";
   if (!IsSafeEntryName(name)) return Fail(error, "unsafe entry name \"" + name + "\"");
-  if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))
-    return Fail(error, "link entry \"" + name + "\"");
+  if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) return Fail(error, "link entry \"" + name + "\"");
   auto type = archive_entry_filetype(entry);
   if (type != AE_IFREG && type != AE_IFDIR) return Fail(error, "entry \"" + name + "\" is not a file or folder");
   if (type == AE_IFREG && name.back() == '/') return Fail(error, "file entry \"" + name + "\" names a folder");
@@ -90,8 +89,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-bool ExtractFile(archive* a, archive_entry* entry, const std::filesystem::path& target,
-                 const UnpackLimits& limits, uint64_t& written, std::string* error) {
+bool ExtractFile(archive* a, archive_entry* entry, const std::filesystem::path& target, const UnpackLimits& limits,
+                 uint64_t& written, std::string* error) {
   std::error_code ec;
   std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) return Fail(error, "can't create " + target.parent_path().string() + ": " + ec.message());
@@ -138,8 +137,8 @@ bool IsSafeEntryName(const std::string& name) {
   }
 }
 
-bool UnpackZip(const std::filesystem::path& zip, const std::filesystem::path& destination,
-               const UnpackLimits& limits, std::string* error) {
+bool UnpackZip(const std::filesystem::path& zip, const std::filesystem::path& destination, const UnpackLimits& limits,
+               std::string* error) {
   // First pass: every header, before anything is written.
   {
     ArchivePtr a = OpenZip(zip);

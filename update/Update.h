@@ -35,8 +35,8 @@ bool ParseFeed(const std::string& body, Info& info, std::string* error = nullptr
 
 /// Fetches JoinUrl(updateFeed, id + ".json") and reads it into `out` (when given). True when the
 /// feed offers a version newer than `version`.
-bool Check(const std::string& updateFeed, const std::string& id, const std::string& version, Info* out,
-           int timeoutMs, std::string* error = nullptr);
+bool Check(const std::string& updateFeed, const std::string& id, const std::string& version, Info* out, int timeoutMs,
+           std::string* error = nullptr);
 
 /// Downloads the package into <folder>/update/update.zip while hashing it, checks its SHA-512
 /// digest against the feed's and, when `updateKey` names the game maker's public key, its
@@ -46,8 +46,8 @@ bool Check(const std::string& updateFeed, const std::string& id, const std::stri
 /// named like `exe`, now executable, and is stored into `staged`. The installed game is never
 /// touched; a failure leaves <folder>/update behind for the next attempt to delete.
 bool Download(const std::string& updateFeed, const Info& info, const std::string& updateKey,
-              const std::filesystem::path& folder, const std::filesystem::path& exe,
-              std::filesystem::path* staged, const std::function<void(float)>& progress,
-              const std::atomic<bool>& cancel, std::string* error = nullptr);
+              const std::filesystem::path& folder, const std::filesystem::path& exe, std::filesystem::path* staged,
+              const std::function<void(float)>& progress, const std::atomic<bool>& cancel,
+              std::string* error = nullptr);
 
 }  // namespace qv::update

@@ -53,7 +53,7 @@ struct FrameSlot {
 
   VkCommandPool commandPool = VK_NULL_HANDLE;
   VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-  VkFence fence = VK_NULL_HANDLE;           // created signalled; signalled when the slot's work is done
+  VkFence fence = VK_NULL_HANDLE;  // created signalled; signalled when the slot's work is done
   VkSemaphore imageAvailable = VK_NULL_HANDLE;
   std::vector<std::function<void()>> deferred;  // run when the slot's fence is next waited on
   bool timestampsWritten = false;
@@ -112,10 +112,10 @@ class Context {
 
   // --- buffers, images and uploads ---
   Buffer CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool mapped);
-  Image CreateImage(uint32_t width, uint32_t height, VkFormat format, VkImageUsageFlags usage,
-                    uint32_t mips, uint32_t layers, VkImageViewType viewType);
-  VkImageView CreateImageView(VkImage image, VkFormat format, VkImageViewType viewType,
-                              uint32_t baseLayer, uint32_t layerCount, uint32_t mipCount);
+  Image CreateImage(uint32_t width, uint32_t height, VkFormat format, VkImageUsageFlags usage, uint32_t mips,
+                    uint32_t layers, VkImageViewType viewType);
+  VkImageView CreateImageView(VkImage image, VkFormat format, VkImageViewType viewType, uint32_t baseLayer,
+                              uint32_t layerCount, uint32_t mipCount);
   /// One push-constant range at offset 0 for every stage when pushConstantBytes is not 0.
   VkPipelineLayout CreatePipelineLayout(const std::vector<VkDescriptorSetLayout>& setLayouts,
                                         uint32_t pushConstantBytes);
@@ -127,8 +127,8 @@ class Context {
   void Upload(const Buffer& destination, const void* data, VkDeviceSize size, VkDeviceSize offset);
   /// levels[i] is mip i of layer 0 (all slices of a 3D image). With generateMips the other mips
   /// are blitted from level 0. The image ends in SHADER_READ_ONLY_OPTIMAL.
-  void UploadImage(const Image& image, const std::vector<const void*>& levels,
-                   const std::vector<VkDeviceSize>& sizes, bool generateMips);
+  void UploadImage(const Image& image, const std::vector<const void*>& levels, const std::vector<VkDeviceSize>& sizes,
+                   bool generateMips);
 
   // --- shaders ---
   /// Compiles an embedded source to a module; null after logging why. glDialect rewrites an
@@ -196,8 +196,7 @@ class Context {
 /// "Vulkan validation: <text>" (error for errors, else warn). Never aborts the call.
 VKAPI_ATTR VkBool32 VKAPI_CALL DebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                              VkDebugUtilsMessageTypeFlagsEXT types,
-                                             const VkDebugUtilsMessengerCallbackDataEXT* data,
-                                             void* userData);
+                                             const VkDebugUtilsMessengerCallbackDataEXT* data, void* userData);
 
 /// Validation messages the callback received so far in this process (logged or not); tests
 /// check that a piece of work added none.
@@ -207,8 +206,8 @@ uint64_t ValidationMessageCount();
 /// select everything from the base.
 void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, VkImageLayout newLayout,
                   VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
-                  VkAccessFlags2 dstAccess, VkImageAspectFlags aspect, uint32_t baseLayer,
-                  uint32_t layerCount, uint32_t baseMip, uint32_t mipCount);
+                  VkAccessFlags2 dstAccess, VkImageAspectFlags aspect, uint32_t baseLayer, uint32_t layerCount,
+                  uint32_t baseMip, uint32_t mipCount);
 /// One global memory barrier (synchronization2).
 void MemoryBarrier(VkCommandBuffer cmd, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
                    VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess);

@@ -36,8 +36,8 @@ bool ShadingRateUsable(const VkPhysicalDeviceFragmentShadingRateFeaturesKHR& fea
                        const VkPhysicalDeviceFragmentShadingRatePropertiesKHR& properties) {
   const VkExtent2D& lo = properties.minFragmentShadingRateAttachmentTexelSize;
   const VkExtent2D& hi = properties.maxFragmentShadingRateAttachmentTexelSize;
-  return features.pipelineFragmentShadingRate && features.attachmentFragmentShadingRate &&
-         lo.width <= 16 && lo.height <= 16 && hi.width >= 16 && hi.height >= 16;
+  return features.pipelineFragmentShadingRate && features.attachmentFragmentShadingRate && lo.width <= 16 &&
+         lo.height <= 16 && hi.width >= 16 && hi.height >= 16;
 }
 
 bool Listed(const std::vector<std::string>& extensions, const char* name) {
@@ -75,13 +75,14 @@ uint32_t ChooseImageCount(const VkSurfaceCapabilitiesKHR& caps) {
   return count;
 }
 
-VkExtent2D ChooseExtent(const VkSurfaceCapabilitiesKHR& caps, uint32_t framebufferWidth,
-                        uint32_t framebufferHeight) {
+VkExtent2D ChooseExtent(const VkSurfaceCapabilitiesKHR& caps, uint32_t framebufferWidth, uint32_t framebufferHeight) {
   VkExtent2D extent = caps.currentExtent;
   if (extent.width == 0xFFFFFFFFu) extent = {framebufferWidth, framebufferHeight};
   // A window resized between the query and the creation can report a size the surface refuses.
-  extent.width = std::clamp(extent.width, caps.minImageExtent.width, std::max(caps.minImageExtent.width, caps.maxImageExtent.width));
-  extent.height = std::clamp(extent.height, caps.minImageExtent.height, std::max(caps.minImageExtent.height, caps.maxImageExtent.height));
+  extent.width = std::clamp(extent.width, caps.minImageExtent.width,
+                            std::max(caps.minImageExtent.width, caps.maxImageExtent.width));
+  extent.height = std::clamp(extent.height, caps.minImageExtent.height,
+                             std::max(caps.minImageExtent.height, caps.maxImageExtent.height));
   return extent;
 }
 
@@ -90,18 +91,21 @@ namespace {
 // Byte offsets of red, green and blue in a 4-byte pixel; false for other formats.
 bool ChannelOrder(VkFormat format, int& r, int& g, int& b) {
   switch (format) {
-    case VK_FORMAT_B8G8R8A8_UNORM: case VK_FORMAT_B8G8R8A8_SRGB: case VK_FORMAT_B8G8R8A8_SNORM:
-    case VK_FORMAT_B8G8R8A8_UINT: case VK_FORMAT_B8G8R8A8_SINT: case VK_FORMAT_B8G8R8A8_USCALED:
-    case VK_FORMAT_B8G8R8A8_SSCALED:
-      r = 2, g = 1, b = 0;
-      return true;
-    case VK_FORMAT_R8G8B8A8_UNORM: case VK_FORMAT_R8G8B8A8_SRGB: case VK_FORMAT_R8G8B8A8_SNORM:
-    case VK_FORMAT_R8G8B8A8_UINT: case VK_FORMAT_R8G8B8A8_SINT: case VK_FORMAT_R8G8B8A8_USCALED:
-    case VK_FORMAT_R8G8B8A8_SSCALED:
-      r = 0, g = 1, b = 2;
-      return true;
-    default:
-      return false;
+    case VK_FORMAT_B8G8R8A8_UNORM:
+    case VK_FORMAT_B8G8R8A8_SRGB:
+    case VK_FORMAT_B8G8R8A8_SNORM:
+    case VK_FORMAT_B8G8R8A8_UINT:
+    case VK_FORMAT_B8G8R8A8_SINT:
+    case VK_FORMAT_B8G8R8A8_USCALED:
+    case VK_FORMAT_B8G8R8A8_SSCALED: r = 2, g = 1, b = 0; return true;
+    case VK_FORMAT_R8G8B8A8_UNORM:
+    case VK_FORMAT_R8G8B8A8_SRGB:
+    case VK_FORMAT_R8G8B8A8_SNORM:
+    case VK_FORMAT_R8G8B8A8_UINT:
+    case VK_FORMAT_R8G8B8A8_SINT:
+    case VK_FORMAT_R8G8B8A8_USCALED:
+    case VK_FORMAT_R8G8B8A8_SSCALED: r = 0, g = 1, b = 2; return true;
+    default: return false;
   }
 }
 

@@ -51,8 +51,7 @@ VkPresentModeKHR ChoosePresentMode(bool vsync, const std::vector<VkPresentModeKH
 uint32_t ChooseImageCount(const VkSurfaceCapabilitiesKHR& caps);
 /// The current extent (the framebuffer size when it is 0xFFFFFFFF wide), clamped to the
 /// surface's minimum and maximum image extent.
-VkExtent2D ChooseExtent(const VkSurfaceCapabilitiesKHR& caps, uint32_t framebufferWidth,
-                        uint32_t framebufferHeight);
+VkExtent2D ChooseExtent(const VkSurfaceCapabilitiesKHR& caps, uint32_t framebufferWidth, uint32_t framebufferHeight);
 
 /// B8G8R8A8 and R8G8B8A8 formats: the ones a capture can turn into RGB.
 bool Capturable(VkFormat format);

@@ -78,7 +78,7 @@ float HalfToFloat(uint16_t half);
 /// A sprite's frame in its sheet.
 struct FlipbookFrame {
   glm::vec4 uvTransform{1.0f, 1.0f, 0.0f, 0.0f};  // scale xy, offset zw
-  glm::vec4 uvClamp{0.0f};                         // min xy, max zw
+  glm::vec4 uvClamp{0.0f};                        // min xy, max zw
 };
 /// The UV transform and clamp of `frame` in a grid of columns x rows (each at least 1, the
 /// product in 64 bits), flipped as asked; the clamp keeps half a texel inside the frame unless

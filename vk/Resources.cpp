@@ -60,7 +60,8 @@ Image Context::CreateImage(uint32_t width, uint32_t height, VkFormat imageFormat
   VmaAllocationCreateInfo alloc{};
   alloc.usage = VMA_MEMORY_USAGE_AUTO;
   Image image;
-  if (VkResult r = vmaCreateImage(allocator, &info, &alloc, &image.image, &image.allocation, nullptr); r != VK_SUCCESS) {
+  if (VkResult r = vmaCreateImage(allocator, &info, &alloc, &image.image, &image.allocation, nullptr);
+      r != VK_SUCCESS) {
     LogFailure("creating an image", r);
     return {};
   }
@@ -82,8 +83,9 @@ VkImageView Context::CreateImageView(VkImage image, VkFormat viewFormat, VkImage
   info.format = viewFormat;
   // Depth formats are sampled and attached through their depth aspect only.
   const bool depth = viewFormat == VK_FORMAT_D32_SFLOAT || viewFormat == VK_FORMAT_D24_UNORM_S8_UINT;
-  info.subresourceRange = {static_cast<VkImageAspectFlags>(depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT),
-                           0, mipCount, baseLayer, layerCount};
+  info.subresourceRange = {
+      static_cast<VkImageAspectFlags>(depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT), 0, mipCount,
+      baseLayer, layerCount};
   VkImageView view = VK_NULL_HANDLE;
   if (vkCreateImageView(device, &info, nullptr, &view) != VK_SUCCESS) view = VK_NULL_HANDLE;
   return view;
@@ -194,7 +196,8 @@ void Context::UploadImage(const Image& image, const std::vector<const void*>& le
                        VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
         ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
-                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, color, 0, 1, i - 1, 1);
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, color, 0, 1, i - 1,
+                     1);
       }
       ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                    VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,

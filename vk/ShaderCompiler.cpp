@@ -110,8 +110,8 @@ ShaderStage StageOfName(const std::string& name) {
   return ShaderStage::kCompute;
 }
 
-bool CompileToSpirv(const std::string& name, const std::string& text, std::vector<uint32_t>& spirv,
-                    std::string& log, bool& linkFailed) {
+bool CompileToSpirv(const std::string& name, const std::string& text, std::vector<uint32_t>& spirv, std::string& log,
+                    bool& linkFailed) {
   linkFailed = false;
   const EShLanguage stage = GlslangStage(StageOfName(name));
   glslang::TShader shader(stage);

@@ -31,8 +31,8 @@ ShaderStage StageOfName(const std::string& name);
 
 /// GLSL -> SPIR-V with the Vulkan 1.3 / SPIR-V 1.6 environment, VULKAN defined as 100, default
 /// version 460. False with the compiler's log in `log` and `linkFailed` telling which step.
-bool CompileToSpirv(const std::string& name, const std::string& text, std::vector<uint32_t>& spirv,
-                    std::string& log, bool& linkFailed);
+bool CompileToSpirv(const std::string& name, const std::string& text, std::vector<uint32_t>& spirv, std::string& log,
+                    bool& linkFailed);
 
 /// The compiler's process state, held from `Context::Init` to `Context::Shutdown`.
 void InitializeShaderCompiler();

@@ -56,9 +56,7 @@ bool UiPass::Init(Context& ctx) {
   // The backend is compiled without prototypes: it takes every entry point from the loader the
   // context opened.
   ImGui_ImplVulkan_LoadFunctions(
-      [](const char* name, void* instance) {
-        return vkGetInstanceProcAddr(static_cast<VkInstance>(instance), name);
-      },
+      [](const char* name, void* instance) { return vkGetInstanceProcAddr(static_cast<VkInstance>(instance), name); },
       ctx.instance);
   ImGui_ImplVulkan_InitInfo info{};
   info.Instance = ctx.instance;

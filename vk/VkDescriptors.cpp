@@ -18,8 +18,10 @@ constexpr VkDescriptorBindingFlags kLiveFlags =
     VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT | VK_DESCRIPTOR_BINDING_UPDATE_UNUSED_WHILE_PENDING_BIT;
 
 VkDescriptorSetLayout MakeLayout(VkDevice device, const std::vector<VkDescriptorSetLayoutBinding>& bindings,
-                                 const std::vector<VkDescriptorBindingFlags>& flags, VkDescriptorSetLayoutCreateFlags layoutFlags) {
-  VkDescriptorSetLayoutBindingFlagsCreateInfo flagInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO};
+                                 const std::vector<VkDescriptorBindingFlags>& flags,
+                                 VkDescriptorSetLayoutCreateFlags layoutFlags) {
+  VkDescriptorSetLayoutBindingFlagsCreateInfo flagInfo{
+      VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_BINDING_FLAGS_CREATE_INFO};
   flagInfo.bindingCount = static_cast<uint32_t>(flags.size());
   flagInfo.pBindingFlags = flags.data();
   VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
@@ -35,10 +37,20 @@ VkDescriptorSetLayout MakeLayout(VkDevice device, const std::vector<VkDescriptor
 VkDescriptorType SceneBindingType(uint32_t binding) {
   switch (binding) {
     case 0: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-    case 5: case 6: case 9: case 10: case 16: case 17: case 18: case 19: case 20: case 22: case 23: case 24: case 25:
-      return VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    default:
-      return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    case 5:
+    case 6:
+    case 9:
+    case 10:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 22:
+    case 23:
+    case 24:
+    case 25: return VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    default: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   }
 }
 
@@ -57,7 +69,8 @@ bool VkRenderer::CreateSetLayouts() {
     scene.push_back({b, SceneBindingType(b), b == 25 ? kMaxTextures : 1u, kSceneStages, nullptr});
     VkDescriptorBindingFlags flags = 0;
     if (b == 25) {
-      flags = kLiveFlags | VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT | VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT;
+      flags =
+          kLiveFlags | VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT | VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT;
     } else if (b >= 22) {
       flags = kLiveFlags;
     }
@@ -70,7 +83,8 @@ bool VkRenderer::CreateSetLayouts() {
   for (uint32_t b = 0; b < 4; ++b) {
     post.push_back({b, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
   }
-  postLayout_ = MakeLayout(device, post, std::vector<VkDescriptorBindingFlags>(4, VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT), 0);
+  postLayout_ =
+      MakeLayout(device, post, std::vector<VkDescriptorBindingFlags>(4, VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT), 0);
 
   std::vector<VkDescriptorSetLayoutBinding> particles;
   for (uint32_t b = 11; b <= 15; ++b) {
@@ -79,12 +93,13 @@ bool VkRenderer::CreateSetLayouts() {
   particleSetLayout_ = MakeLayout(device, particles, {}, 0);
 
   std::vector<VkDescriptorSetLayoutBinding> cull;
-  for (uint32_t b = 0; b <= 6; ++b) cull.push_back({b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+  for (uint32_t b = 0; b <= 6; ++b)
+    cull.push_back({b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
   cullSetLayout_ = MakeLayout(device, cull, {}, 0);
 
-  const VkDescriptorType vrsTypes[] = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
-                                       VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
-                                       VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER};
+  const VkDescriptorType vrsTypes[] = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                       VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
+                                       VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER};
   std::vector<VkDescriptorSetLayoutBinding> vrs;
   for (uint32_t b = 0; b < 5; ++b) vrs.push_back({b, vrsTypes[b], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
   vrsSetLayout_ = MakeLayout(device, vrs, {}, 0);
@@ -141,19 +156,21 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
     vkUpdateDescriptorSets(ctx.device, 1, &write, 0, nullptr);
   }
   const std::pair<uint32_t, const vk::Buffer*> buffers[] = {
-      {1, &frame.objects},  {2, &frame.materials},       {3, &frame.lights},         {4, &frame.joints},
+      {1, &frame.objects},         {2, &frame.materials},      {3, &frame.lights},        {4, &frame.joints},
       {7, &frame.previousObjects}, {8, &frame.previousJoints}, {11, &frame.lampMatrices}, {14, &frame.curves},
-      {15, &frame.instanceIds}, {12, &particleBuffer_}, {13, &particleKeys_}, {21, &morphBuffer_}};
+      {15, &frame.instanceIds},    {12, &particleBuffer_},     {13, &particleKeys_},      {21, &morphBuffer_}};
   for (const auto& [binding, buffer] : buffers) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer->buffer, VK_NULL_HANDLE,
                          VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);
   }
   const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  const std::tuple<uint32_t, VkImageView, VkSampler> images[] = {
-      {5, cascades_.view, shadowSampler_},       {6, environment_.view, environmentSampler_},
-      {10, lampAtlas_.view, shadowSampler_},     {19, lampAtlas_.view, nearestClampSampler_},
-      {20, cascades_.view, nearestClampSampler_}, {17, lightmapPlaceholder_.view, linearClampSampler_},
-      {18, probePlaceholder_.view, linearClampSampler_}};
+  const std::tuple<uint32_t, VkImageView, VkSampler> images[] = {{5, cascades_.view, shadowSampler_},
+                                                                 {6, environment_.view, environmentSampler_},
+                                                                 {10, lampAtlas_.view, shadowSampler_},
+                                                                 {19, lampAtlas_.view, nearestClampSampler_},
+                                                                 {20, cascades_.view, nearestClampSampler_},
+                                                                 {17, lightmapPlaceholder_.view, linearClampSampler_},
+                                                                 {18, probePlaceholder_.view, linearClampSampler_}};
   for (const auto& [binding, view, sampler] : images) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view, sampler,
                          readOnly, 0);
@@ -206,7 +223,8 @@ void VkRenderer::WriteDescriptor(VkDescriptorSet set, uint32_t binding, VkDescri
 
 void VkRenderer::WriteFrameDescriptor(FrameData& frame, uint32_t binding, VkDescriptorType type, VkBuffer buffer,
                                       VkImageView view, VkSampler sampler, VkImageLayout layout, uint32_t element) {
-  for (VkDescriptorSet set : frame.sceneSets) WriteDescriptor(set, binding, type, buffer, view, sampler, layout, element);
+  for (VkDescriptorSet set : frame.sceneSets)
+    WriteDescriptor(set, binding, type, buffer, view, sampler, layout, element);
 }
 
 int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
@@ -222,7 +240,8 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
   // The device refuses images beyond its limit; asking anyway is an error, not a failure.
   const uint32_t limit = ctx_->properties.limits.maxImageDimension2D;
   if (width > limit || height > limit) {
-    Log(kLogWarn, "Vulkan: a %u x %u texture is larger than this GPU's %u texels: drawn without it", width, height, limit);
+    Log(kLogWarn, "Vulkan: a %u x %u texture is larger than this GPU's %u texels: drawn without it", width, height,
+        limit);
     return -1;
   }
 
@@ -250,13 +269,16 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
     ctx_->UploadImage(image, data, sizes, false);
   } else {
     if (pixels.size() != static_cast<size_t>(width) * height * 4) {
-      Log(kLogWarn, "Vulkan: a %u x %u texture has %zu bytes of pixels: drawn without it", width, height, pixels.size());
+      Log(kLogWarn, "Vulkan: a %u x %u texture has %zu bytes of pixels: drawn without it", width, height,
+          pixels.size());
       return -1;
     }
-    const uint32_t mips = static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(std::max(width, height))))) + 1;
-    image = ctx_->CreateImage(width, height, texture->Srgb() ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM,
-                              VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
-                              mips, 1, VK_IMAGE_VIEW_TYPE_2D);
+    const uint32_t mips =
+        static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(std::max(width, height))))) + 1;
+    image = ctx_->CreateImage(
+        width, height, texture->Srgb() ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM,
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, mips, 1,
+        VK_IMAGE_VIEW_TYPE_2D);
     if (!image.image) return -1;
     ctx_->UploadImage(image, {pixels.data()}, {pixels.size()}, true);
   }
@@ -281,8 +303,12 @@ void VkRenderer::SetShadingRate(VkCommandBuffer cmd, bool useImage) {
 }
 
 void SetViewportAndScissor(VkCommandBuffer cmd, VkRect2D rect, bool flip) {
-  VkViewport viewport{static_cast<float>(rect.offset.x), static_cast<float>(rect.offset.y),
-                      static_cast<float>(rect.extent.width), static_cast<float>(rect.extent.height), 0.0f, 1.0f};
+  VkViewport viewport{static_cast<float>(rect.offset.x),
+                      static_cast<float>(rect.offset.y),
+                      static_cast<float>(rect.extent.width),
+                      static_cast<float>(rect.extent.height),
+                      0.0f,
+                      1.0f};
   if (flip) {
     viewport.y = static_cast<float>(rect.offset.y) + static_cast<float>(rect.extent.height);
     viewport.height = -static_cast<float>(rect.extent.height);

@@ -60,7 +60,8 @@ int VkRenderer::MaxJoint(const Mesh& mesh) {
   auto [entry, added] = maxJoints_.try_emplace(&mesh, 0);
   if (added) {
     float highest = 0.0f;
-    for (const Vertex& v : mesh.Vertices()) highest = std::max({highest, v.joints.x, v.joints.y, v.joints.z, v.joints.w});
+    for (const Vertex& v : mesh.Vertices())
+      highest = std::max({highest, v.joints.x, v.joints.y, v.joints.z, v.joints.w});
     entry->second = static_cast<int>(std::min(highest, 65535.0f));
   }
   return entry->second;
@@ -102,7 +103,8 @@ void VkRenderer::BuildLightList(const Scene& scene) {
     const Light& light = scene.registry.Get<Light>(e);
     const glm::mat4& m = scene.registry.Get<WorldTransform>(e).matrix;
     const glm::vec3 color = light.color * light.intensity;
-    if (!FiniteMatrix(m) || !std::isfinite(color.r + color.g + color.b)) WarnOnce(scene, e, "is a light with a non-finite position, direction or colour: left out");
+    if (!FiniteMatrix(m) || !std::isfinite(color.r + color.g + color.b))
+      WarnOnce(scene, e, "is a light with a non-finite position, direction or colour: left out");
   }
 }
 
@@ -223,7 +225,8 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
       current.reserve(skin->joints.size());
       for (size_t j = 0; j < skin->joints.size(); ++j) {
         const glm::mat4 joint = skin->joints[j] == kNullEntity ? glm::mat4(1.0f) : scene.WorldMatrix(skin->joints[j]);
-        const glm::mat4 inverseBind = j < skin->inverseBindMatrices.size() ? skin->inverseBindMatrices[j] : glm::mat4(1.0f);
+        const glm::mat4 inverseBind =
+            j < skin->inverseBindMatrices.size() ? skin->inverseBindMatrices[j] : glm::mat4(1.0f);
         current.push_back(joint * inverseBind);
       }
       // Joint indices past the skin's joints read the last joint: no read past this entity's
@@ -303,7 +306,8 @@ void VkRenderer::ChooseMirror(const Scene& scene, const Camera& camera) {
     mirror_.normal = normal;
     mirror_.d = -glm::dot(normal, point);
     mirror_.materials.clear();
-    for (const MeshPart& part : renderer.parts) mirror_.materials.push_back(part.material ? part.material.get() : materials_[0].get());
+    for (const MeshPart& part : renderer.parts)
+      mirror_.materials.push_back(part.material ? part.material.get() : materials_[0].get());
   }
 }
 
@@ -356,8 +360,8 @@ void VkRenderer::BuildMaterialTable() {
                  std::clamp(m.transmission, 0.0f, 1.0f), m.ior};
     r.uvTransform = {1.0f, 1.0f, 0.0f, 0.0f};
     r.uvClamp = {-1e6f, -1e6f, 1e6f, 1e6f};
-    const bool onMirror = std::find(mirror_.materials.begin(), mirror_.materials.end(), material.get()) !=
-                          mirror_.materials.end();
+    const bool onMirror =
+        std::find(mirror_.materials.begin(), mirror_.materials.end(), material.get()) != mirror_.materials.end();
     r.params3 = {0.0f, 0.0f, onMirror ? 1.0f : 0.0f, 0.0f};
     materialTable_.push_back(r);
   }

@@ -146,8 +146,8 @@ void VkRenderer::UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& wor
   if (!loaded) {
     for (uint32_t y = 0; y < kEnvHeight; ++y) {
       for (uint32_t x = 0; x < kEnvWidth; ++x) {
-        const glm::vec3 c = Environment::ProceduralColor(
-            world, MapDirection({(x + 0.5f) / kEnvWidth, (y + 0.5f) / kEnvHeight}));
+        const glm::vec3 c =
+            Environment::ProceduralColor(world, MapDirection({(x + 0.5f) / kEnvWidth, (y + 0.5f) / kEnvHeight}));
         std::memcpy(&image[(size_t{y} * kEnvWidth + x) * 3], &c, 3 * sizeof(float));
       }
     }
@@ -159,22 +159,25 @@ void VkRenderer::UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& wor
   auto* halves = static_cast<uint16_t*>(staging.mapped);
   const uint16_t one = vk::EnvironmentHalf(1.0f);
   for (size_t i = 0; i < size_t{kEnvWidth} * kEnvHeight; ++i) {
-    for (int ch = 0; ch < 3; ++ch) halves[i * 4 + static_cast<size_t>(ch)] = vk::EnvironmentHalf(image[i * 3 + static_cast<size_t>(ch)]);
+    for (int ch = 0; ch < 3; ++ch)
+      halves[i * 4 + static_cast<size_t>(ch)] = vk::EnvironmentHalf(image[i * 3 + static_cast<size_t>(ch)]);
     halves[i * 4 + 3] = one;
   }
   vmaFlushAllocation(ctx.allocator, staging.allocation, 0, VK_WHOLE_SIZE);
   vk::Context* context = ctx_;
   ctx.Defer([context, staging]() mutable { context->DestroyBuffer(staging); });
-  vk::ImageBarrier(cmd, environment_.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                   VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                   VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0,
-                   VK_REMAINING_ARRAY_LAYERS, 0, VK_REMAINING_MIP_LEVELS);
+  vk::ImageBarrier(cmd, environment_.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                   VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                   VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0,
+                   VK_REMAINING_MIP_LEVELS);
   VkBufferImageCopy region{};
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {kEnvWidth, kEnvHeight, 1};
   vkCmdCopyBufferToImage(cmd, staging.buffer, environment_.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-  vk::GenerateMips(cmd, environment_.image, kEnvWidth, kEnvHeight, environment_.mips, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                   VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+  vk::GenerateMips(cmd, environment_.image, kEnvWidth, kEnvHeight, environment_.mips,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                   VK_ACCESS_2_TRANSFER_WRITE_BIT);
   shValid_ = true;
 }
 

@@ -118,8 +118,7 @@ void VkRenderer::DrawItems(VkCommandBuffer cmd, const std::vector<DrawItem>& ite
     push.jointBase = item.jointBase;
     push.view = view;
     uint32_t firstInstance = 0;
-    if (run > 1 && frame.instanceIds.mapped &&
-        (VkDeviceSize{instanceWrite_} + run) * 4 <= frame.instanceIds.size) {
+    if (run > 1 && frame.instanceIds.mapped && (VkDeviceSize{instanceWrite_} + run) * 4 <= frame.instanceIds.size) {
       auto* ids = static_cast<uint32_t*>(frame.instanceIds.mapped);
       for (size_t i = 0; i < run; ++i) ids[instanceWrite_ + i] = items[first + i].object;
       firstInstance = instanceWrite_;
@@ -185,8 +184,9 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
   }
   vkCmdEndRendering(cmd);
   // The main pass loads this depth: its tests wait for the pre-pass's writes.
-  vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-                   VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+  vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                   VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+                   VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
                    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
                    VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
                    VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
@@ -230,13 +230,14 @@ void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
 
 void VkRenderer::CopySceneColor(VkCommandBuffer cmd) {
   Targets& t = targets_;
-  vk::ImageBarrier(cmd, t.litColor.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                   VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                   VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
-  vk::ImageBarrier(cmd, t.colorCopy.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                   VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                   VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0,
-                   VK_REMAINING_MIP_LEVELS);
+  vk::ImageBarrier(cmd, t.litColor.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                   VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                   VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                   VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+  vk::ImageBarrier(cmd, t.colorCopy.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                   VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                   VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, VK_REMAINING_MIP_LEVELS);
   VkImageCopy region{};
   region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -244,10 +245,11 @@ void VkRenderer::CopySceneColor(VkCommandBuffer cmd) {
   vkCmdCopyImage(cmd, t.litColor.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.colorCopy.image,
                  VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
   vk::GenerateMips(cmd, t.colorCopy.image, t.colorCopy.width, t.colorCopy.height, t.colorCopy.mips,
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-  vk::ImageBarrier(cmd, t.litColor.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                   VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
-                   VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                   VK_ACCESS_2_TRANSFER_WRITE_BIT);
+  vk::ImageBarrier(cmd, t.litColor.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                   VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                   VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                    VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                    VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
   ++counts_.colorCopies;
@@ -259,9 +261,8 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
     ToAttachment(cmd, image->image);
   }
   if (!depthPrepassRan_) DepthToAttachment(cmd, t.depth.image);
-  const Attachments a{{t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view},
-                      t.depth.view,
-                      renderSize_};
+  const Attachments a{
+      {t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view}, t.depth.view, renderSize_};
   const SceneBinding binding{meshLayout_, Current().sceneSets[0], vertexBuffer_.buffer, indexBuffer_.buffer};
   // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);

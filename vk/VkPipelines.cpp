@@ -24,10 +24,22 @@ VkPipelineColorBlendAttachmentState BlendState(int mode, uint32_t mask) {
   state.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
   state.alphaBlendOp = VK_BLEND_OP_ADD;
   switch (mode) {
-    case 1: state.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA; state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA; break;
-    case 2: state.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA; state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE; break;
-    case 3: state.srcColorBlendFactor = VK_BLEND_FACTOR_ONE; state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE; break;
-    default: state.srcColorBlendFactor = VK_BLEND_FACTOR_ONE; state.dstColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA; break;
+    case 1:
+      state.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+      state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+      break;
+    case 2:
+      state.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+      state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+      break;
+    case 3:
+      state.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+      state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
+      break;
+    default:
+      state.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
+      state.dstColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+      break;
   }
   return state;
 }
@@ -99,7 +111,8 @@ VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::stri
   VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   blend.attachmentCount = static_cast<uint32_t>(blends.size());
   blend.pAttachments = blends.data();
-  std::vector<VkDynamicState> dynamic = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_CULL_MODE};
+  std::vector<VkDynamicState> dynamic = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
+                                         VK_DYNAMIC_STATE_CULL_MODE};
   const bool shadingRate = desc.shadingRate && ctx_->shadingRateSupport;
   if (shadingRate) dynamic.push_back(VK_DYNAMIC_STATE_FRAGMENT_SHADING_RATE_KHR);
   VkPipelineDynamicStateCreateInfo dynamicState{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};

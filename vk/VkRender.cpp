@@ -57,7 +57,8 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(skySh_[3 * i], skySh_[3 * i + 1], skySh_[3 * i + 2], 0.0f);
   const float fog = settings.volumetricFog && world.volumetricFog && world.fogDensity > 0.0f ? 0.0f : world.fogDensity;
   block.params = {iblStrength_, fog, v.skyBrightness, static_cast<float>(environment_.mips - 1)};
-  block.params2 = {static_cast<float>(lightRecords_.size()), 1.0f / 2048.0f, v.skyBrightness, physicalSky_ ? 1.0f : 0.0f};
+  block.params2 = {static_cast<float>(lightRecords_.size()), 1.0f / 2048.0f, v.skyBrightness,
+                   physicalSky_ ? 1.0f : 0.0f};
   // Ambient occlusion is sampled only once its pass has drawn this frame.
   block.params3 = {0.0f, static_cast<float>(renderSize_.width), static_cast<float>(renderSize_.height), 8.0f};
   block.camRight = glm::vec4(camera.Right(), 0.0f);
@@ -81,9 +82,9 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
     const glm::mat4 mirroredView = v.view * reflect;
     glm::mat4 projection = v.projection;
     const glm::vec4 plane = glm::transpose(glm::inverse(mirroredView)) * glm::vec4(n, d - 0.002f);
-    const glm::vec4 q = glm::inverse(projection) *
-                        glm::vec4(plane.x > 0.0f ? 1.0f : (plane.x < 0.0f ? -1.0f : 0.0f),
-                                  plane.y > 0.0f ? 1.0f : (plane.y < 0.0f ? -1.0f : 0.0f), 1.0f, 1.0f);
+    const glm::vec4 q =
+        glm::inverse(projection) * glm::vec4(plane.x > 0.0f ? 1.0f : (plane.x < 0.0f ? -1.0f : 0.0f),
+                                             plane.y > 0.0f ? 1.0f : (plane.y < 0.0f ? -1.0f : 0.0f), 1.0f, 1.0f);
     const glm::vec4 c = plane * (2.0f / glm::dot(plane, q));
     projection[0][2] = c.x;
     projection[1][2] = c.y;
@@ -120,9 +121,8 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   ApplyPendingWrites(frame);
   if (frame.transientPool) vkResetDescriptorPool(ctx.device, frame.transientPool, 0);
   const VkExtent2D output = ctx.extent;
-  const InternalResolution resolution =
-      ComputeInternalResolution({static_cast<int>(output.width), static_cast<int>(output.height)}, settings.taa,
-                                settings.renderScale);
+  const InternalResolution resolution = ComputeInternalResolution(
+      {static_cast<int>(output.width), static_cast<int>(output.height)}, settings.taa, settings.renderScale);
   const VkExtent2D render{static_cast<uint32_t>(resolution.size.x), static_cast<uint32_t>(resolution.size.y)};
   EnsureTargets(output, render);
   stats = {};
@@ -229,8 +229,8 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
                    VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
                    VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                    VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
-  for (const vk::Image* target : {&targets_.litColor, &targets_.normalMotion, &targets_.reflection,
-                                  &targets_.reflectionWeight}) {
+  for (const vk::Image* target :
+       {&targets_.litColor, &targets_.normalMotion, &targets_.reflection, &targets_.reflectionWeight}) {
     vk::ImageBarrier(cmd, target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                      VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,

@@ -104,7 +104,7 @@ class VkRenderer {
 
   /// Where a cached mesh lies in the shared buffers.
   struct GpuMesh {
-    uint32_t firstIndex = 0;     // in indices of the shared index buffer
+    uint32_t firstIndex = 0;  // in indices of the shared index buffer
     uint32_t indexCount = 0;
     int32_t baseVertex = 0;      // in vertices of the shared vertex buffer
     std::shared_ptr<Mesh> mesh;  // keeps the address from being reused while cached
@@ -121,15 +121,15 @@ class VkRenderer {
     uint32_t indexCount = 0;
     int32_t vertexOffset = 0;
     int32_t jointBase = -1;
-    int32_t morph = -1;          // row of the shape-key blocks, -1 none
+    int32_t morph = -1;  // row of the shape-key blocks, -1 none
     uint8_t doubleSided = 0;
     uint8_t castsShadows = 0;
     uint8_t cameraCutout = 0;
     uint8_t glass = 0;
     Entity entity = kNullEntity;
     glm::vec3 center{0.0f};
-    float radius = 0.0f;         // 1e9 for skinned items
-    float distance = 0.0f;       // camera to centre
+    float radius = 0.0f;    // 1e9 for skinned items
+    float distance = 0.0f;  // camera to centre
     glm::vec3 halfExtents{0.0f};
     uint8_t occluded = 0;
     uint32_t staticId = 0;
@@ -175,23 +175,49 @@ class VkRenderer {
     std::vector<VkFormat> colorFormats;
     std::vector<uint32_t> writeMasks;  // per attachment; missing entries write all four channels
     VkFormat depthFormat = VK_FORMAT_UNDEFINED;
-    bool depthTest = false;            // less-or-equal
+    bool depthTest = false;  // less-or-equal
     bool depthWrite = false;
-    bool depthBias = false;            // with depth clamp: constant 2.0, slope 2.5
-    bool vertexInput = false;          // the 88-byte Vertex at binding 0
-    int blend = 0;                     // attachment 0: 0 none, 1 alpha, 2 additive with alpha, 3 additive, 4 one + src alpha
-    bool glDialect = false;            // the fragment stage is an OpenGL-dialect source
-    bool shadingRate = false;          // accepts a fragment shading rate where the device has them
-    bool srgbOutput = false;           // fragment constant 0: the target encodes sRGB itself
+    bool depthBias = false;    // with depth clamp: constant 2.0, slope 2.5
+    bool vertexInput = false;  // the 88-byte Vertex at binding 0
+    int blend = 0;             // attachment 0: 0 none, 1 alpha, 2 additive with alpha, 3 additive, 4 one + src alpha
+    bool glDialect = false;    // the fragment stage is an OpenGL-dialect source
+    bool shadingRate = false;  // accepts a fragment shading rate where the device has them
+    bool srgbOutput = false;   // fragment constant 0: the target encodes sRGB itself
   };
 
   /// The required pipelines, in the order `Init` builds them.
   enum Pipeline : int {
-    kOpaqueMesh, kTransparentMesh, kTransparentMeshDepthWrite, kSky, kDepthPrepass, kShadow,
-    kAlphaParticles, kAdditiveParticles, kTonemap, kAmbientOcclusion, kAoBlur, kBloomDown, kBloomUp,
-    kTaa, kReflections, kReflectionBlur, kReflectionComposite, kVolumetricFog, kFogApply, kFocus,
-    kDepthOfField, kDofComposite, kMotionBlur, kLuminance, kLuminanceReduce, kExposureAdapt,
-    kAtmosphere, kParticleSim, kParticleKeys, kParticleSort, kVgCull,
+    kOpaqueMesh,
+    kTransparentMesh,
+    kTransparentMeshDepthWrite,
+    kSky,
+    kDepthPrepass,
+    kShadow,
+    kAlphaParticles,
+    kAdditiveParticles,
+    kTonemap,
+    kAmbientOcclusion,
+    kAoBlur,
+    kBloomDown,
+    kBloomUp,
+    kTaa,
+    kReflections,
+    kReflectionBlur,
+    kReflectionComposite,
+    kVolumetricFog,
+    kFogApply,
+    kFocus,
+    kDepthOfField,
+    kDofComposite,
+    kMotionBlur,
+    kLuminance,
+    kLuminanceReduce,
+    kExposureAdapt,
+    kAtmosphere,
+    kParticleSim,
+    kParticleKeys,
+    kParticleSort,
+    kVgCull,
     kRequiredPipelines
   };
 
@@ -262,8 +288,8 @@ class VkRenderer {
   /// image the device cannot make, a broken precompressed level or a full array.
   int TextureIndex(const std::shared_ptr<Texture>& texture);
   /// Writes exactly one descriptor: images for samplers and storage images, else the whole buffer.
-  void WriteDescriptor(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkBuffer buffer,
-                       VkImageView view, VkSampler sampler, VkImageLayout layout, uint32_t element);
+  void WriteDescriptor(VkDescriptorSet set, uint32_t binding, VkDescriptorType type, VkBuffer buffer, VkImageView view,
+                       VkSampler sampler, VkImageLayout layout, uint32_t element);
   /// The same into both scene sets of a frame record.
   void WriteFrameDescriptor(FrameData& frame, uint32_t binding, VkDescriptorType type, VkBuffer buffer,
                             VkImageView view, VkSampler sampler, VkImageLayout layout, uint32_t element);
@@ -312,8 +338,8 @@ class VkRenderer {
   void BuildDrawItemsForBenchmarks(const Scene& scene, const Camera& camera);
   /// Draws recorded into the current frame, by kind (tests count them).
   struct PassCounts {
-    uint32_t colorCopies = 0;   // scene colour copies for glass
-    uint32_t mirrorDraws = 0;   // draws of the mirror pass
+    uint32_t colorCopies = 0;  // scene colour copies for glass
+    uint32_t mirrorDraws = 0;  // draws of the mirror pass
     uint32_t environmentBuilds = 0;
     bool depthPrepass = false;  // the main pass loaded the pre-pass's depth
   };

@@ -103,7 +103,8 @@ void VkRenderer::CreateFixedImages() {
                               VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 4,
                               VK_IMAGE_VIEW_TYPE_2D_ARRAY);
   for (uint32_t layer = 0; layer < 4; ++layer) {
-    cascadeLayerViews_.push_back(ctx.CreateImageView(cascades_.image, VK_FORMAT_D32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1));
+    cascadeLayerViews_.push_back(
+        ctx.CreateImageView(cascades_.image, VK_FORMAT_D32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1));
   }
   lampAtlas_ = ctx.CreateImage(4096, 4096, VK_FORMAT_D32_SFLOAT,
                                VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1,
@@ -169,10 +170,9 @@ bool VkRenderer::Init(vk::Context& ctx) {
   particleFree_ = {{0u, kParticleCapacity}};
   particleKeys_ = ctx.CreateBuffer(kParticleKeyBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
   particleKeyBytes_ = kParticleKeyBytes;
-  morphBuffer_ = ctx.CreateBuffer(kMorphBytes,
-                                  VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
-                                      VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                  false);
+  morphBuffer_ = ctx.CreateBuffer(
+      kMorphBytes,
+      VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
 
   for (FrameData& frame : frames_) {
     if (!CreateFrameData(frame)) return false;
@@ -182,9 +182,9 @@ bool VkRenderer::Init(vk::Context& ctx) {
   const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0xFF};
   const uint8_t flatNormal[4] = {0x80, 0x80, 0xFF, 0xFF};
   for (const uint8_t* pixel : {white, flatNormal}) {
-    vk::Image image = ctx.CreateImage(1, 1, VK_FORMAT_R8G8B8A8_UNORM,
-                                      VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1,
-                                      VK_IMAGE_VIEW_TYPE_2D);
+    vk::Image image =
+        ctx.CreateImage(1, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1,
+                        1, VK_IMAGE_VIEW_TYPE_2D);
     if (image.image) ctx.UploadImage(image, {pixel}, {4}, false);
     const uint32_t slot = static_cast<uint32_t>(textures_.size());
     textures_.push_back(image);
@@ -279,14 +279,15 @@ void VkRenderer::Shutdown() {
     if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
     pipeline = VK_NULL_HANDLE;
   }
-  for (VkPipelineLayout* layout : {&meshLayout_, &postPipelineLayout_, &particleLayout_, &cullLayout_, &vrsLayout_,
-                                   &atmosphereLayout_}) {
+  for (VkPipelineLayout* layout :
+       {&meshLayout_, &postPipelineLayout_, &particleLayout_, &cullLayout_, &vrsLayout_, &atmosphereLayout_}) {
     if (*layout) vkDestroyPipelineLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }
   if (scenePool_) vkDestroyDescriptorPool(ctx.device, scenePool_, nullptr);
   scenePool_ = VK_NULL_HANDLE;
-  for (VkDescriptorSetLayout* layout : {&sceneLayout_, &postLayout_, &particleSetLayout_, &cullSetLayout_, &vrsSetLayout_}) {
+  for (VkDescriptorSetLayout* layout :
+       {&sceneLayout_, &postLayout_, &particleSetLayout_, &cullSetLayout_, &vrsSetLayout_}) {
     if (*layout) vkDestroyDescriptorSetLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }
@@ -300,6 +301,5 @@ void VkRenderer::Shutdown() {
   quad_.reset();
   ctx_ = nullptr;
 }
-
 
 }  // namespace qv

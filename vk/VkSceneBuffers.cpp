@@ -84,17 +84,19 @@ VkRenderer::GpuMesh VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
     return {};
   }
   const auto& clusterIndices = mesh->ClusterIndices();
-  const bool clusters = !mesh->Clusters().empty() && !clusterIndices.empty() &&
-                        std::all_of(clusterIndices.begin(), clusterIndices.end(),
-                                    [&](uint32_t i) { return i < vertexCount; });
+  const bool clusters =
+      !mesh->Clusters().empty() && !clusterIndices.empty() &&
+      std::all_of(clusterIndices.begin(), clusterIndices.end(), [&](uint32_t i) { return i < vertexCount; });
   const uint32_t clusterIndexCount = clusters ? static_cast<uint32_t>(clusterIndices.size()) : 0u;
 
   GrowMeshBuffer(vertexBuffer_, VkDeviceSize{usedVertices_} * sizeof(Vertex),
                  (VkDeviceSize{usedVertices_} + vertexCount) * sizeof(Vertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
   GrowMeshBuffer(indexBuffer_, VkDeviceSize{usedIndices_} * 4,
-                 (VkDeviceSize{usedIndices_} + indices.size() + clusterIndexCount) * 4, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+                 (VkDeviceSize{usedIndices_} + indices.size() + clusterIndexCount) * 4,
+                 VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
   if (!vertexBuffer_.buffer || !indexBuffer_.buffer) return {};
-  ctx_->Upload(vertexBuffer_, vertices.data(), vertices.size() * sizeof(Vertex), VkDeviceSize{usedVertices_} * sizeof(Vertex));
+  ctx_->Upload(vertexBuffer_, vertices.data(), vertices.size() * sizeof(Vertex),
+               VkDeviceSize{usedVertices_} * sizeof(Vertex));
   ctx_->Upload(indexBuffer_, indices.data(), indices.size() * 4, VkDeviceSize{usedIndices_} * 4);
 
   GpuMesh record;

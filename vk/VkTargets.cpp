@@ -25,10 +25,10 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
     blit.srcOffsets[1] = {static_cast<int32_t>(std::max(width >> (i - 1), 1u)),
                           static_cast<int32_t>(std::max(height >> (i - 1), 1u)), 1};
     blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i, 0, 1};
-    blit.dstOffsets[1] = {static_cast<int32_t>(std::max(width >> i, 1u)), static_cast<int32_t>(std::max(height >> i, 1u)),
-                          1};
-    vkCmdBlitImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit,
-                   VK_FILTER_LINEAR);
+    blit.dstOffsets[1] = {static_cast<int32_t>(std::max(width >> i, 1u)),
+                          static_cast<int32_t>(std::max(height >> i, 1u)), 1};
+    vkCmdBlitImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                   &blit, VK_FILTER_LINEAR);
     ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                  VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                  VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, i, 1);
@@ -42,11 +42,14 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
 
 void VkRenderer::DestroyTargets() {
   Targets& t = targets_;
-  for (vk::Image* image :
-       {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight, &t.depth, &t.depthCopy, &t.colorCopy, &t.ao,
-        &t.aoBlurred, &t.ssr, &t.ssrBlurred, &t.ssrComposite, &t.fog, &t.taa[0], &t.taa[1], &t.motionBlur, &t.dof,
-        &t.dofComposite, &t.focus[0], &t.focus[1], &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection,
-        &t.mirrorWeight, &t.mirrorDepth, &t.luminance, &t.luminanceReduced, &t.exposure[0], &t.exposure[1]}) {
+  for (vk::Image* image : {&t.litColor,    &t.normalMotion, &t.reflection,       &t.reflectionWeight,
+                           &t.depth,       &t.depthCopy,    &t.colorCopy,        &t.ao,
+                           &t.aoBlurred,   &t.ssr,          &t.ssrBlurred,       &t.ssrComposite,
+                           &t.fog,         &t.taa[0],       &t.taa[1],           &t.motionBlur,
+                           &t.dof,         &t.dofComposite, &t.focus[0],         &t.focus[1],
+                           &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight,
+                           &t.mirrorDepth, &t.luminance,    &t.luminanceReduced, &t.exposure[0],
+                           &t.exposure[1]}) {
     ctx_->DestroyImage(*image);
   }
   for (vk::Image& image : t.bloomDown) ctx_->DestroyImage(image);
@@ -74,9 +77,9 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   const VkImageUsageFlags depthUsage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
 
   t.litColor = make(rw, rh, kHdr, kAttachment | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-  t.colorCopy = make(rw, rh, kHdr,
-                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
-                     vk::FullMipCount(rw, rh));
+  t.colorCopy =
+      make(rw, rh, kHdr, VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+           vk::FullMipCount(rw, rh));
   t.mirrorColor = make(h.width, h.height, kHdr, kAttachment);
   t.mirrorNormal = make(h.width, h.height, kHdr, kAttachment);
   t.mirrorReflection = make(h.width, h.height, kHdr, kAttachment);
@@ -120,22 +123,42 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   for (vk::Image& history : t.taa) history = make(output.width, output.height, kHdr, kAttachment);
   const std::vector<vk::Extent> bloom = vk::BloomLevels({output.width, output.height});
   for (const vk::Extent& level : bloom) t.bloomDown.push_back(make(level.width, level.height, kHdr, kAttachment));
-  for (size_t i = 0; i + 1 < bloom.size(); ++i) t.bloomUp.push_back(make(bloom[i].width, bloom[i].height, kHdr, kAttachment));
+  for (size_t i = 0; i + 1 < bloom.size(); ++i)
+    t.bloomUp.push_back(make(bloom[i].width, bloom[i].height, kHdr, kAttachment));
 
   ctx.SubmitNow([&](VkCommandBuffer cmd) {
-    std::vector<const vk::Image*> colour = {&t.litColor,   &t.colorCopy,     &t.mirrorColor,  &t.mirrorNormal,
-                                            &t.mirrorReflection, &t.mirrorWeight, &t.normalMotion, &t.reflection,
-                                            &t.reflectionWeight, &t.ssrComposite, &t.motionBlur, &t.dofComposite,
-                                            &t.ao,         &t.aoBlurred,     &t.ssr,          &t.ssrBlurred,
-                                            &t.fog,        &t.dof,           &t.focus[0],     &t.focus[1],
-                                            &t.luminance,  &t.luminanceReduced, &t.exposure[0], &t.exposure[1],
-                                            &t.taa[0],     &t.taa[1]};
+    std::vector<const vk::Image*> colour = {&t.litColor,
+                                            &t.colorCopy,
+                                            &t.mirrorColor,
+                                            &t.mirrorNormal,
+                                            &t.mirrorReflection,
+                                            &t.mirrorWeight,
+                                            &t.normalMotion,
+                                            &t.reflection,
+                                            &t.reflectionWeight,
+                                            &t.ssrComposite,
+                                            &t.motionBlur,
+                                            &t.dofComposite,
+                                            &t.ao,
+                                            &t.aoBlurred,
+                                            &t.ssr,
+                                            &t.ssrBlurred,
+                                            &t.fog,
+                                            &t.dof,
+                                            &t.focus[0],
+                                            &t.focus[1],
+                                            &t.luminance,
+                                            &t.luminanceReduced,
+                                            &t.exposure[0],
+                                            &t.exposure[1],
+                                            &t.taa[0],
+                                            &t.taa[1]};
     for (const vk::Image& image : t.bloomDown) colour.push_back(&image);
     for (const vk::Image& image : t.bloomUp) colour.push_back(&image);
     for (const vk::Image* image : colour) {
       if (!image->image) continue;
-      vk::ImageBarrier(cmd, image->image, VK_IMAGE_LAYOUT_UNDEFINED, readOnly, VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE,
-                       VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+      vk::ImageBarrier(cmd, image->image, VK_IMAGE_LAYOUT_UNDEFINED, readOnly, VK_PIPELINE_STAGE_2_NONE,
+                       VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                        VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0, VK_REMAINING_MIP_LEVELS);
     }
     for (const vk::Image* image : {&t.depth, &t.mirrorDepth}) {

@@ -107,8 +107,9 @@ bool Xr::Init(GLFWwindow* window, const std::string& applicationName, float rend
     return fail();
   }
   auto listed = [&extensions](const char* name) {
-    return std::any_of(extensions.begin(), extensions.end(),
-                       [name](const XrExtensionProperties& e) { return std::strncmp(e.extensionName, name, sizeof(e.extensionName)) == 0; });
+    return std::any_of(extensions.begin(), extensions.end(), [name](const XrExtensionProperties& e) {
+      return std::strncmp(e.extensionName, name, sizeof(e.extensionName)) == 0;
+    });
   };
   if (!listed(XR_KHR_OPENGL_ENABLE_EXTENSION_NAME)) {
     Log(kLogWarn, "%s", kNoOpenGl);
@@ -133,7 +134,8 @@ bool Xr::Init(GLFWwindow* window, const std::string& applicationName, float rend
 
   XrInstanceProperties instanceProperties{XR_TYPE_INSTANCE_PROPERTIES};
   if (xrGetInstanceProperties(x.instance, &instanceProperties) >= 0) {
-    x.runtimeName.assign(instanceProperties.runtimeName, strnlen(instanceProperties.runtimeName, sizeof(instanceProperties.runtimeName)));
+    x.runtimeName.assign(instanceProperties.runtimeName,
+                         strnlen(instanceProperties.runtimeName, sizeof(instanceProperties.runtimeName)));
   }
   x.audioDeviceId.clear();
   if (audioExtension) {
@@ -157,7 +159,8 @@ bool Xr::Init(GLFWwindow* window, const std::string& applicationName, float rend
   }
   XrSystemProperties systemProperties{XR_TYPE_SYSTEM_PROPERTIES};
   if (xrGetSystemProperties(x.instance, x.systemId, &systemProperties) >= 0) {
-    x.systemName.assign(systemProperties.systemName, strnlen(systemProperties.systemName, sizeof(systemProperties.systemName)));
+    x.systemName.assign(systemProperties.systemName,
+                        strnlen(systemProperties.systemName, sizeof(systemProperties.systemName)));
   }
 
   PFN_xrVoidFunction requirementsFunction = nullptr;
@@ -282,7 +285,8 @@ bool Xr::Impl::CreateSwapchains() {
     const int32_t width = scaled(v.recommendedImageRectWidth, v.maxImageRectWidth);
     const int32_t height = scaled(v.recommendedImageRectHeight, v.maxImageRectHeight);
     if (!CreateSwapchain(eyes[eye], format, width, height,
-                         XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT, "xrCreateSwapchain")) {
+                         XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT,
+                         "xrCreateSwapchain")) {
       return false;
     }
   }
@@ -388,8 +392,7 @@ void Xr::PollEvents() {
           x.running = false;
           x.exitRequested = true;
           break;
-        default:
-          break;
+        default: break;
       }
     } else if (event.type == XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING) {
       x.running = false;
@@ -414,8 +417,8 @@ bool Xr::Impl::DrawPanel(const Panel& panelInfo, XrCompositionLayerQuad& quad) {
   if (!Check(xrAcquireSwapchainImage(panel.handle, &acquire, &index), "xrAcquireSwapchainImage")) return false;
   XrSwapchainImageWaitInfo wait{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
   wait.timeout = XR_INFINITE_DURATION;
-  const bool ready = Check(xrWaitSwapchainImage(panel.handle, &wait), "xrWaitSwapchainImage") &&
-                     index < panel.framebuffers.size();
+  const bool ready =
+      Check(xrWaitSwapchainImage(panel.handle, &wait), "xrWaitSwapchainImage") && index < panel.framebuffers.size();
   if (ready) panelInfo.draw(panel.framebuffers[index], kPanelWidth, kPanelHeight);
   XrSwapchainImageReleaseInfo release{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
   xrReleaseSwapchainImage(panel.handle, &release);
@@ -528,7 +531,9 @@ bool Xr::IsRunning() const { return impl_->running; }
 bool Xr::IsFocused() const { return impl_->running && impl_->sessionState == XR_SESSION_STATE_FOCUSED; }
 bool Xr::ExitRequested() const { return impl_->exitRequested; }
 bool Xr::IsRoomScale() const { return impl_->roomScale; }
-float Xr::FramePeriod() const { return static_cast<float>(static_cast<double>(impl_->frameState.predictedDisplayPeriod) * 1e-9); }
+float Xr::FramePeriod() const {
+  return static_cast<float>(static_cast<double>(impl_->frameState.predictedDisplayPeriod) * 1e-9);
+}
 float Xr::RenderScale() const { return impl_->renderScale; }
 XrPose Xr::Head() const { return impl_->head; }
 std::wstring Xr::AudioDeviceId() const { return impl_->audioDeviceId; }
@@ -538,8 +543,8 @@ glm::mat4 Xr::ProjectionFromFov(const Eye& eye, float nearPlane, float farPlane)
   return qv::ProjectionFromFov(eye.angleLeft, eye.angleRight, eye.angleUp, eye.angleDown, nearPlane, farPlane);
 }
 
-glm::mat4 ProjectionFromFov(float angleLeft, float angleRight, float angleUp, float angleDown,
-                            float nearPlane, float farPlane) {
+glm::mat4 ProjectionFromFov(float angleLeft, float angleRight, float angleUp, float angleDown, float nearPlane,
+                            float farPlane) {
   const float left = std::tan(angleLeft), right = std::tan(angleRight);
   const float up = std::tan(angleUp), down = std::tan(angleDown);
   const float width = right - left, height = up - down;

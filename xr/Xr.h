@@ -118,7 +118,7 @@ class Xr {
 };
 
 /// The OpenGL projection (clip z -1..1) of an asymmetric eye frustum; angles in radians.
-glm::mat4 ProjectionFromFov(float angleLeft, float angleRight, float angleUp, float angleDown,
-                            float nearPlane, float farPlane);
+glm::mat4 ProjectionFromFov(float angleLeft, float angleRight, float angleUp, float angleDown, float nearPlane,
+                            float farPlane);
 
 }  // namespace qv

@@ -40,7 +40,19 @@ struct Xr::Impl {
     std::vector<unsigned> framebuffers;
   };
 
-  enum Action { kMove, kTurn, kTrigger, kSqueeze, kPrimary, kSecondary, kStickClick, kGripPose, kAimPose, kHaptic, kActionCount };
+  enum Action {
+    kMove,
+    kTurn,
+    kTrigger,
+    kSqueeze,
+    kPrimary,
+    kSecondary,
+    kStickClick,
+    kGripPose,
+    kAimPose,
+    kHaptic,
+    kActionCount
+  };
 
   XrInstance instance = XR_NULL_HANDLE;
   XrSystemId systemId = XR_NULL_SYSTEM_ID;

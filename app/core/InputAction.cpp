@@ -5,8 +5,8 @@ namespace {
 
 // Indexed by InputAction. Views, so that a lookup compares lengths first and never measures.
 constexpr std::string_view kActionNames[kInputActionCount] = {
-    "forward", "back", "left", "right", "jump", "sprint", "use", "grab", "throw",
-    "fly", "fly_up", "fly_down", "respawn", "pause", "view", "crouch", "holster", "switch_weapon",
+    "forward", "back",   "left",     "right",   "jump",  "sprint", "use",    "grab",    "throw",
+    "fly",     "fly_up", "fly_down", "respawn", "pause", "view",   "crouch", "holster", "switch_weapon",
 };
 
 }  // namespace

@@ -8,8 +8,24 @@ namespace qv {
 
 /// Index 0-17, in this fixed order.
 enum class InputAction : int {
-  Forward, Back, Left, Right, Jump, Sprint, Use, Grab, Throw,
-  Fly, FlyUp, FlyDown, Respawn, Pause, View, Crouch, Holster, SwitchWeapon,
+  Forward,
+  Back,
+  Left,
+  Right,
+  Jump,
+  Sprint,
+  Use,
+  Grab,
+  Throw,
+  Fly,
+  FlyUp,
+  FlyDown,
+  Respawn,
+  Pause,
+  View,
+  Crouch,
+  Holster,
+  SwitchWeapon,
 };
 inline constexpr int kInputActionCount = 18;
 

@@ -21,8 +21,8 @@ std::string SanitizeGameName(const std::string& gameName) {
   name.reserve(std::min(gameName.size(), kMaxGameFolderBytes));
   for (unsigned char c : gameName) {
     if (name.size() == kMaxGameFolderBytes) break;
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                      c == '-' || c == '_';
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '_';
     name += kept ? static_cast<char>(c) : '_';
   }
   return name.empty() ? "Game" : name;

@@ -32,17 +32,15 @@ WorkerPool& WorkerPool::Instance() {
   // another static's destructor after it still runs (on the calling thread) instead of touching
   // a dead object.
   static WorkerPool* pool = [] {
-    auto* created = new WorkerPool(WorkerCountFor(std::thread::hardware_concurrency()),
-                                   EnabledFor(platform::GetEnv("QV_JOBS")));
+    auto* created =
+        new WorkerPool(WorkerCountFor(std::thread::hardware_concurrency()), EnabledFor(platform::GetEnv("QV_JOBS")));
     std::atexit([] { Instance().Stop(); });
     return created;
   }();
   return *pool;
 }
 
-size_t WorkerPool::WorkerCountFor(unsigned hardwareThreads) {
-  return hardwareThreads > 1 ? hardwareThreads - 1 : 1;
-}
+size_t WorkerPool::WorkerCountFor(unsigned hardwareThreads) { return hardwareThreads > 1 ? hardwareThreads - 1 : 1; }
 
 bool WorkerPool::EnabledFor(const std::optional<std::string>& qvJobs) { return !(qvJobs && *qvJobs == "0"); }
 

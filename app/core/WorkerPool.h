@@ -49,9 +49,8 @@ class WorkerPool {
   template <typename Fn>
   void ParallelFor(size_t count, size_t grain, Fn&& fn) {
     using Callable = std::remove_reference_t<Fn>;
-    RangeFn job{const_cast<void*>(static_cast<const void*>(&fn)), [](void* object, size_t begin, size_t end) {
-                  (*static_cast<Callable*>(object))(begin, end);
-                }};
+    RangeFn job{const_cast<void*>(static_cast<const void*>(&fn)),
+                [](void* object, size_t begin, size_t end) { (*static_cast<Callable*>(object))(begin, end); }};
     Run(count, grain, job);
   }
 

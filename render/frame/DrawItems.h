@@ -45,13 +45,13 @@ struct DrawItem {
   glm::vec3 boxCenter{0.0f};                     // world space
   glm::vec3 boxHalfExtents{0.0f};
   float cameraDistance2 = 0.0f;  // squared, to the entity's origin
-  uint8_t boxValid = 0;        // finite box and not skinned: only then can it be culled
-  uint8_t deforming = 0;       // Skin or MorphWeights: drawn one by one, never instanced
+  uint8_t boxValid = 0;          // finite box and not skinned: only then can it be culled
+  uint8_t deforming = 0;         // Skin or MorphWeights: drawn one by one, never instanced
   uint8_t castsShadows = 0;
   uint8_t hasTransparent = 0;  // an own part is blended or transmissive
   uint8_t drawn = 0;           // visible and not a Template
   uint8_t hasCameraCutout = 0;
-  uint8_t lodIndex = 0;        // 0 own parts, i + 1 for MeshLod i
+  uint8_t lodIndex = 0;  // 0 own parts, i + 1 for MeshLod i
 };
 
 /// Per-entity motion history, indexed by the entity's index bits.
@@ -78,9 +78,9 @@ struct DrawSignature {
 struct DrawBatch {
   const Mesh* mesh = nullptr;
   const Material* material = nullptr;  // null: the default material
-  uint32_t first = 0;  // into the batch-sorted items
+  uint32_t first = 0;                  // into the batch-sorted items
   uint32_t count = 0;
-  PartShape shape;     // of its first part; equal for every part of the pair
+  PartShape shape;  // of its first part; equal for every part of the pair
 };
 
 /// An opaque part drawn through its mesh's cluster hierarchy.

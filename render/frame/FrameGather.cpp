@@ -78,9 +78,8 @@ const GatheredFrame& FrameGather::Gather(const Scene& scene, const Camera& camer
   signatures_[0].assign(n, DrawSignature{});
   lodFactor_ = 2.0f / std::max(0.01f, options.lodBias);
 
-  WorkerPool::Instance().ParallelFor(n, kGatherGrain, [&](size_t begin, size_t end) {
-    GatherJob(scene, camera, options, frameCounter, begin, end);
-  });
+  WorkerPool::Instance().ParallelFor(
+      n, kGatherGrain, [&](size_t begin, size_t end) { GatherJob(scene, camera, options, frameCounter, begin, end); });
 
   f.unchanged = signatures_[0] == signatures_[1];
   std::swap(signatures_[0], signatures_[1]);

@@ -32,8 +32,8 @@ struct FrameSun {
 /// A local light that casts shadows, for the shadow atlas to choose from.
 struct ShadowCandidate {
   Entity entity = kNullEntity;
-  uint64_t lightIndex = 0;  // into FrameLights::list
-  uint8_t spot = 0;         // 1 spot (one tile), 0 point or area (six)
+  uint64_t lightIndex = 0;          // into FrameLights::list
+  uint8_t spot = 0;                 // 1 spot (one tile), 0 point or area (six)
   float distanceMinusRange = 0.0f;  // camera to light, minus its range; metres
   float outerAngle = 0.0f;          // radians
 };

@@ -17,7 +17,7 @@ struct GpuLight {
   /// Point and spot: (cos outer, cos inner); area: (half width, half height). z the first
   /// shadow tile (-1 none), w the type above.
   glm::vec4 params{0.0f};
-  glm::vec4 axis{0.0f};      // area: the normalised +X (width) axis, w 1 for a disk; else 0
+  glm::vec4 axis{0.0f};  // area: the normalised +X (width) axis, w 1 for a disk; else 0
 };
 static_assert(sizeof(GpuLight) == 80, "GpuLight is a std430 record of 80 bytes");
 

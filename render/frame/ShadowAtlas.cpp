@@ -26,8 +26,8 @@ struct CubeFace {
   glm::vec3 up;
 };
 constexpr CubeFace kCubeFacesViews[kCubeFaces] = {
-    {{1, 0, 0}, {0, -1, 0}}, {{-1, 0, 0}, {0, -1, 0}}, {{0, 1, 0}, {0, 0, 1}},
-    {{0, -1, 0}, {0, 0, -1}}, {{0, 0, 1}, {0, -1, 0}}, {{0, 0, -1}, {0, -1, 0}},
+    {{1, 0, 0}, {0, -1, 0}},  {{-1, 0, 0}, {0, -1, 0}}, {{0, 1, 0}, {0, 0, 1}},
+    {{0, -1, 0}, {0, 0, -1}}, {{0, 0, 1}, {0, -1, 0}},  {{0, 0, -1}, {0, -1, 0}},
 };
 
 }  // namespace
@@ -149,7 +149,8 @@ void ShadowAtlas::Assign(std::vector<GpuLight>& lights, const std::vector<Shadow
   for (size_t i = 0; i < accepted.size(); ++i) {
     GpuLight& light = lights[accepted[i]->lightIndex];
     light.params.z = static_cast<float>(first[i]);
-    for (const ShadowTile& tile : LightShadowTiles(light, accepted[i]->outerAngle, LightKey(accepted[i]->entity), first[i])) {
+    for (const ShadowTile& tile :
+         LightShadowTiles(light, accepted[i]->outerAngle, LightKey(accepted[i]->entity), first[i])) {
       tileMatrices_[tile.tile] = tile.viewProj;
       tilesInUse_.push_back(tile);
     }
@@ -159,8 +160,8 @@ void ShadowAtlas::Assign(std::vector<GpuLight>& lights, const std::vector<Shadow
 bool ShadowAtlas::NeedsDraw(const ShadowTile& tile, const TileCasters& casters, bool cacheOn) const {
   const ShadowCacheEntry& entry = cache_[tile.tile];
   const bool kept = cacheOn && entry.valid && entry.key == tile.key && entry.viewProj == tile.viewProj &&
-                    entry.clipPlane == tile.clipPlane && entry.staticHash == casters.staticHash &&
-                    !casters.dynamic && !entry.hadDynamicCasters;
+                    entry.clipPlane == tile.clipPlane && entry.staticHash == casters.staticHash && !casters.dynamic &&
+                    !entry.hadDynamicCasters;
   return !kept;
 }
 
@@ -184,9 +185,9 @@ void FindTileCasters(const GatheredFrame& frame, const FrameGather& gather, cons
       continue;
     }
     // A sum of mixed terms: the same casters give the same hash in any order.
-    const uint64_t h = ((static_cast<uint64_t>(static_cast<uint32_t>(item.entity)) << 32) |
-                        static_cast<uint32_t>(history.staticId)) *
-                       0x9e3779b97f4a7c15ull;
+    const uint64_t h =
+        ((static_cast<uint64_t>(static_cast<uint32_t>(item.entity)) << 32) | static_cast<uint32_t>(history.staticId)) *
+        0x9e3779b97f4a7c15ull;
     out.staticHash += h ^ (h >> 29);
   }
 }

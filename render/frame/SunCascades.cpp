@@ -39,7 +39,8 @@ CascadeSet SunCascades(glm::vec3 direction, const Camera& camera, float aspect, 
       const float b = camera.orthographic ? 0.5f * camera.orthoSize : std::tan(glm::radians(camera.fov) * 0.5f) * w;
       const float a = b * aspect;
       for (float sx : {-1.0f, 1.0f}) {
-        for (float sy : {-1.0f, 1.0f}) corners[c++] = camera.position + forward * w + right * (a * sx) + cameraUp * (b * sy);
+        for (float sy : {-1.0f, 1.0f})
+          corners[c++] = camera.position + forward * w + right * (a * sx) + cameraUp * (b * sy);
       }
     }
     glm::vec3 centre(0.0f);

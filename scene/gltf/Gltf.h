@@ -188,7 +188,7 @@ struct Node : Extensible {
   int parent = kNone;  ///< computed: the node that lists this one as a child
   std::vector<int> children;
   int mesh = kNone, skin = kNone, camera = kNone;
-  int light = kNone;  ///< KHR_lights_punctual
+  int light = kNone;                            ///< KHR_lights_punctual
   std::optional<std::array<float, 16>> matrix;  ///< column-major, when given
   std::array<float, 3> translation{0, 0, 0};
   std::array<float, 4> rotation{0, 0, 0, 1};  ///< x, y, z, w
@@ -263,9 +263,9 @@ bool ParseFile(const std::filesystem::path& path, Document& out, std::string& er
 
 /// Extensions the engine reads. A file that requires another one still loads: what the engine
 /// cannot read of it is simply missing.
-inline constexpr const char* kSupportedExtensions[] = {
-    "KHR_lights_punctual", "KHR_materials_emissive_strength", "KHR_materials_transmission",
-    "KHR_materials_ior",   "KHR_mesh_quantization",           "EXT_mesh_gpu_instancing"};
+inline constexpr const char* kSupportedExtensions[] = {"KHR_lights_punctual",        "KHR_materials_emissive_strength",
+                                                       "KHR_materials_transmission", "KHR_materials_ior",
+                                                       "KHR_mesh_quantization",      "EXT_mesh_gpu_instancing"};
 
 /// What a parsed document asks for that the engine may not honour, one text per point: an
 /// "asset.version" other than "2.x", and every entry of "extensionsRequired" that is not in
@@ -279,8 +279,7 @@ bool LoadBuffers(Document& document, const std::filesystem::path& folder, std::s
 
 /// The encoded bytes of an image (PNG, JPEG...): its buffer view's bytes, the payload of a
 /// `data:` URI, or the file its URI names beside the glTF. False when there are none.
-bool ImageBytes(const Document& document, int image, const std::filesystem::path& folder,
-                std::vector<uint8_t>& out);
+bool ImageBytes(const Document& document, int image, const std::filesystem::path& folder, std::vector<uint8_t>& out);
 
 /// The files beside the glTF that its buffers name (no `data:` URIs, no GLB chunk), in buffer
 /// order.

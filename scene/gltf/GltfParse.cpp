@@ -105,8 +105,10 @@ class Parser {
     }
 
     Each("buffers", [&](const json& j, const std::string& at, size_t i) { ReadBuffer(j, at, doc_.buffers[i]); });
-    for (const Buffer& b : doc_.buffers) bufferBytes_ = b.byteLength > UINT64_MAX - bufferBytes_ ? UINT64_MAX : bufferBytes_ + b.byteLength;
-    Each("bufferViews", [&](const json& j, const std::string& at, size_t i) { ReadBufferView(j, at, doc_.bufferViews[i]); });
+    for (const Buffer& b : doc_.buffers)
+      bufferBytes_ = b.byteLength > UINT64_MAX - bufferBytes_ ? UINT64_MAX : bufferBytes_ + b.byteLength;
+    Each("bufferViews",
+         [&](const json& j, const std::string& at, size_t i) { ReadBufferView(j, at, doc_.bufferViews[i]); });
     Each("accessors", [&](const json& j, const std::string& at, size_t i) { ReadAccessor(j, at, doc_.accessors[i]); });
     Each("images", [&](const json& j, const std::string& at, size_t i) { ReadImage(j, at, doc_.images[i]); });
     Each("samplers", [&](const json& j, const std::string& at, size_t i) { ReadSampler(j, doc_.samplers[i]); });
@@ -115,7 +117,8 @@ class Parser {
     Each("meshes", [&](const json& j, const std::string& at, size_t i) { ReadMesh(j, at, doc_.meshes[i]); });
     Each("nodes", [&](const json& j, const std::string& at, size_t i) { ReadNode(j, at, doc_.nodes[i]); });
     Each("skins", [&](const json& j, const std::string& at, size_t i) { ReadSkin(j, at, doc_.skins[i]); });
-    Each("animations", [&](const json& j, const std::string& at, size_t i) { ReadAnimation(j, at, doc_.animations[i]); });
+    Each("animations",
+         [&](const json& j, const std::string& at, size_t i) { ReadAnimation(j, at, doc_.animations[i]); });
     Each("scenes", [&](const json& j, const std::string& at, size_t i) { ReadScene(j, at, doc_.scenes[i]); });
     Each("cameras", [&](const json& j, const std::string& at, size_t i) {
       ReadExtensible(j, doc_.cameras[i]);
@@ -284,10 +287,13 @@ class Parser {
   static ComponentType ReadComponentType(const json& object, const char* key, const std::string& at) {
     uint64_t t = Unsigned(object, key, 0, at);
     switch (t) {
-      case 5120: case 5121: case 5122: case 5123: case 5125: case 5126:
-        return static_cast<ComponentType>(t);
-      default:
-        Fail(At(at, key), "unknown component type " + std::to_string(t));
+      case 5120:
+      case 5121:
+      case 5122:
+      case 5123:
+      case 5125:
+      case 5126: return static_cast<ComponentType>(t);
+      default: Fail(At(at, key), "unknown component type " + std::to_string(t));
     }
   }
 
@@ -388,7 +394,8 @@ class Parser {
     t.source = Index(j, "source", doc_.images.size(), at);
   }
 
-  void ReadTextureRef(const json& object, const char* key, const char* scaleKey, const std::string& at, TextureRef& ref) {
+  void ReadTextureRef(const json& object, const char* key, const char* scaleKey, const std::string& at,
+                      TextureRef& ref) {
     const json* v = Member(object, key);
     if (!v) return;
     std::string rat = At(at, key);
@@ -453,7 +460,8 @@ class Parser {
       if (!pj.is_object()) Fail(pat, "not an object");
       Primitive& p = mesh.primitives.emplace_back();
       ReadExtensible(pj, p);
-      if (const json* attributes = Member(pj, "attributes")) p.attributes = Attributes(*attributes, At(pat, "attributes"));
+      if (const json* attributes = Member(pj, "attributes"))
+        p.attributes = Attributes(*attributes, At(pat, "attributes"));
       p.indices = Index(pj, "indices", doc_.accessors.size(), pat);
       p.material = Index(pj, "material", doc_.materials.size(), pat);
       uint64_t mode = Unsigned(pj, "mode", 4, pat);
@@ -573,7 +581,8 @@ class Parser {
     for (size_t n = 0; n < doc_.nodes.size(); ++n) {
       int depth = 0;
       for (int p = doc_.nodes[n].parent; p != kNone; p = doc_.nodes[p].parent)
-        if (++depth > kMaxNodeDepth) Fail(At("nodes", n), "hierarchy is cyclic or deeper than " + std::to_string(kMaxNodeDepth));
+        if (++depth > kMaxNodeDepth)
+          Fail(At("nodes", n), "hierarchy is cyclic or deeper than " + std::to_string(kMaxNodeDepth));
     }
   }
 
@@ -589,7 +598,10 @@ class Parser {
 /// components are 1 or 2 bytes.
 uint64_t Parser::ElementSize(const Accessor& a) {
   size_t size = ComponentSize(a.componentType);
-  size_t rows = a.type == AccessorType::Mat2 ? 2 : a.type == AccessorType::Mat3 ? 3 : a.type == AccessorType::Mat4 ? 4 : 0;
+  size_t rows = a.type == AccessorType::Mat2   ? 2
+                : a.type == AccessorType::Mat3 ? 3
+                : a.type == AccessorType::Mat4 ? 4
+                                               : 0;
   if (rows == 0) return ComponentCount(a.type) * size;
   size_t column = (rows * size + 3) & ~size_t{3};
   return column * rows;
@@ -660,8 +672,9 @@ bool ParseGlb(const uint8_t* bytes, size_t size, Document& out, std::string& err
 bool Parse(const uint8_t* bytes, size_t size, Document& out, std::string& error, std::vector<uint8_t>* owned) {
   out = Document();
   error.clear();
-  bool ok = size >= 4 && ReadU32(bytes) == kGlbMagic ? ParseGlb(bytes, size, out, error, owned)
-                                                      : ParseJson(reinterpret_cast<const char*>(bytes), size, out, error);
+  bool ok = size >= 4 && ReadU32(bytes) == kGlbMagic
+                ? ParseGlb(bytes, size, out, error, owned)
+                : ParseJson(reinterpret_cast<const char*>(bytes), size, out, error);
   if (!ok) out = Document();
   return ok;
 }
@@ -670,9 +683,12 @@ bool Parse(const uint8_t* bytes, size_t size, Document& out, std::string& error,
 
 size_t ComponentSize(ComponentType type) {
   switch (type) {
-    case ComponentType::Byte: case ComponentType::UnsignedByte: return 1;
-    case ComponentType::Short: case ComponentType::UnsignedShort: return 2;
-    case ComponentType::UnsignedInt: case ComponentType::Float: return 4;
+    case ComponentType::Byte:
+    case ComponentType::UnsignedByte: return 1;
+    case ComponentType::Short:
+    case ComponentType::UnsignedShort: return 2;
+    case ComponentType::UnsignedInt:
+    case ComponentType::Float: return 4;
   }
   return 0;
 }
@@ -707,7 +723,8 @@ std::vector<std::string> CompatibilityWarnings(const Document& document) {
                          std::all_of(v.begin() + 2, v.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!twoPointX) warnings.push_back("asset.version \"" + v + "\" is not 2.x");
   for (const std::string& name : document.extensionsRequired) {
-    if (std::find(std::begin(kSupportedExtensions), std::end(kSupportedExtensions), name) == std::end(kSupportedExtensions))
+    if (std::find(std::begin(kSupportedExtensions), std::end(kSupportedExtensions), name) ==
+        std::end(kSupportedExtensions))
       warnings.push_back("requires the unsupported extension " + name);
   }
   return warnings;

@@ -33,8 +33,8 @@ DecodeResult DecodeImage(const gltf::Document& doc, int image, const std::filesy
     result.reason = gltf::IsDataUri(uri) || uri.empty() ? "no image data" : "missing file " + gltf::DecodeUri(uri);
     return result;
   }
-  result.ok = DecodeImageRGBA8(bytes.data(), bytes.size(), result.image.pixels, result.image.width,
-                               result.image.height, &result.reason);
+  result.ok = DecodeImageRGBA8(bytes.data(), bytes.size(), result.image.pixels, result.image.width, result.image.height,
+                               &result.reason);
   return result;
 }
 
@@ -209,7 +209,8 @@ DecodedImage Downsample(const uint8_t* pixels, int width, int height) {
   out.pixels.resize(static_cast<size_t>(out.width) * static_cast<size_t>(out.height) * 4);
   auto texel = [&](int x, int y) {
     return pixels + (static_cast<size_t>(std::min(y, height - 1)) * static_cast<size_t>(width) +
-                     static_cast<size_t>(std::min(x, width - 1))) * 4;
+                     static_cast<size_t>(std::min(x, width - 1))) *
+                        4;
   };
   uint8_t* to = out.pixels.data();
   for (int y = 0; y < out.height; ++y) {

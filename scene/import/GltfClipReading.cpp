@@ -61,8 +61,8 @@ AnimationClip ReadAnimationClip(const gltf::Document& doc, size_t index, const s
     for (size_t k = 0; k < channel.times.size(); ++k) input.ReadFloat(k, &channel.times[k], 1);
     // The player's binary search needs times it can order.
     if (!KeyTimesUsable(channel.times)) {
-      warnings.push_back(Format("Animation '%s': a channel's key times are not ascending numbers; the channel is left out",
-                                clip.name));
+      warnings.push_back(Format(
+          "Animation '%s': a channel's key times are not ascending numbers; the channel is left out", clip.name));
       continue;
     }
 

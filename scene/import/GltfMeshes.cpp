@@ -88,14 +88,19 @@ GeometryResult BuildPrimitiveGeometry(const gltf::Document& data, const gltf::Pr
   }
 
   auto attribute = [&](const std::string& name) { return gltf::FindAttribute(primitive.attributes, name); };
-  ReadAttribute(data, position, vertexCount, 3, [&](size_t i, const float* p) { vertices[i].position = {p[0], p[1], p[2]}; });
+  ReadAttribute(data, position, vertexCount, 3, [&](size_t i, const float* p) {
+    vertices[i].position = {p[0], p[1], p[2]};
+  });
   int normal = attribute("NORMAL");
   if (normal != gltf::kNone)
-    ReadAttribute(data, normal, vertexCount, 3, [&](size_t i, const float* n) { vertices[i].normal = {n[0], n[1], n[2]}; });
+    ReadAttribute(data, normal, vertexCount, 3, [&](size_t i, const float* n) {
+      vertices[i].normal = {n[0], n[1], n[2]};
+    });
   int tangent = attribute("TANGENT");
   if (tangent != gltf::kNone)
-    ReadAttribute(data, tangent, vertexCount, 4,
-                  [&](size_t i, const float* t) { vertices[i].tangent = {t[0], t[1], t[2], t[3]}; });
+    ReadAttribute(data, tangent, vertexCount, 4, [&](size_t i, const float* t) {
+      vertices[i].tangent = {t[0], t[1], t[2], t[3]};
+    });
   if (int uv = attribute("TEXCOORD_0"); uv != gltf::kNone)
     ReadAttribute(data, uv, vertexCount, 2, [&](size_t i, const float* t) { vertices[i].uv = {t[0], t[1]}; });
   if (lightmapSet >= 0) {
@@ -104,8 +109,9 @@ GeometryResult BuildPrimitiveGeometry(const gltf::Document& data, const gltf::Pr
   }
   int joints = attribute("JOINTS_0"), weights = attribute("WEIGHTS_0");
   if (joints != gltf::kNone && weights != gltf::kNone) {
-    ReadAttribute(data, weights, vertexCount, 4,
-                  [&](size_t i, const float* w) { vertices[i].weights = {w[0], w[1], w[2], w[3]}; });
+    ReadAttribute(data, weights, vertexCount, 4, [&](size_t i, const float* w) {
+      vertices[i].weights = {w[0], w[1], w[2], w[3]};
+    });
     // Joint indices are integers of their own component type, not normalised floats.
     gltf::AccessorReader reader(data, joints);
     size_t n = std::min(vertexCount, reader.Count());
@@ -230,13 +236,11 @@ std::shared_ptr<Mesh> GltfImporter::MakeMesh(PrimitiveGeometry&& geometry) {
 std::shared_ptr<Mesh> GltfImporter::BuildMesh(const gltf::Primitive& primitive, int lightmapSet) {
   PrimitiveGeometry geometry;
   switch (BuildPrimitiveGeometry(data_, primitive, lightmapSet, geometry)) {
-    case GeometryResult::Built:
-      return MakeMesh(std::move(geometry));
+    case GeometryResult::Built: return MakeMesh(std::move(geometry));
     case GeometryResult::IndexOutOfRange:
       Log(kLogWarn, "Skipped a broken mesh primitive: an index is outside its %zu vertices", geometry.vertices.size());
       return nullptr;
-    case GeometryResult::Unsupported:
-      break;
+    case GeometryResult::Unsupported: break;
   }
   return nullptr;
 }
@@ -304,7 +308,7 @@ std::shared_ptr<Texture> GltfImporter::TextureFor(const gltf::TextureRef& refere
     std::vector<uint8_t> bytes;
     const gltf::Image& source = data_.images[image];
     const bool file = !source.uri.empty() && !gltf::IsDataUri(source.uri);
-    const std::string name = file ? gltf::DecodeUri(source.uri)
+    const std::string name = file                   ? gltf::DecodeUri(source.uri)
                              : !source.name.empty() ? source.name
                                                     : "image " + std::to_string(image);
     if (gltf::ImageBytes(data_, image, baseFolder_, bytes)) {

@@ -22,9 +22,7 @@ const glm::mat4& ZUpToYUp() {
   return c;
 }
 
-bool FiniteNumber(const nlohmann::json& value) {
-  return value.is_number() && std::isfinite(value.get<double>());
-}
+bool FiniteNumber(const nlohmann::json& value) { return value.is_number() && std::isfinite(value.get<double>()); }
 
 /// The first `count` elements of an array as numbers; false when it is no array, is shorter,
 /// or one of them is not a finite number.
@@ -64,7 +62,8 @@ std::string Text(const nlohmann::json& object, const char* key) {
 /// and a name the editor gave a duplicate suffix that the level does not have (Cube.001 for Cube).
 Entity FindEdited(const Scene& scene, const std::string& name) {
   Entity entity = scene.FindEntity(name);
-  if (IsNull(entity) && HasDuplicateSuffix(name)) entity = scene.FindEntity(std::string_view(name).substr(0, name.size() - 4));
+  if (IsNull(entity) && HasDuplicateSuffix(name))
+    entity = scene.FindEntity(std::string_view(name).substr(0, name.size() - 4));
   return entity;
 }
 
@@ -115,14 +114,11 @@ void ApplyVisible(const nlohmann::json& edit, Entity entity, Scene& scene, int& 
 
 bool LiveLink::Start(int port) {
   switch (platform::ListenOnLoopback(port, /*backlog=*/1, listener_)) {
-    case platform::ListenResult::kListening:
-      Log(kLogInfo, "Live link listening on 127.0.0.1:%d", port);
-      return true;
+    case platform::ListenResult::kListening: Log(kLogInfo, "Live link listening on 127.0.0.1:%d", port); return true;
     case platform::ListenResult::kBusy:
       Log(kLogWarn, "Live link: port %d is busy (another engine running?) - live link disabled", port);
       return false;
-    case platform::ListenResult::kNoSocket:
-      break;
+    case platform::ListenResult::kNoSocket: break;
   }
   return false;
 }
@@ -201,7 +197,7 @@ bool LiveLink::ApplyLines(Scene& scene, PhysicsWorld& physics, int& changes) {
 }
 
 bool LiveLink::LooksLikeHttp(std::string_view line) {
-  static constexpr std::string_view kMethods[] = {"GET ",    "POST ",  "PUT ",   "HEAD ",
+  static constexpr std::string_view kMethods[] = {"GET ",     "POST ",   "PUT ",   "HEAD ",
                                                   "OPTIONS ", "DELETE ", "PATCH ", "CONNECT "};
   for (std::string_view method : kMethods) {
     if (line.substr(0, method.size()) == method) return true;

@@ -171,7 +171,8 @@ void GltfImporter::AddGameplayComponents(const CustomProperties& props, Entity e
     r.Emplace<ParticleEmitter>(entity, std::move(emitter));
   }
 
-  if (std::string own = CustomPropsText(props); !own.empty()) r.Emplace<CustomProps>(entity, CustomProps{std::move(own)});
+  if (std::string own = CustomPropsText(props); !own.empty())
+    r.Emplace<CustomProps>(entity, CustomProps{std::move(own)});
 }
 
 }  // namespace qv

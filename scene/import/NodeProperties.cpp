@@ -113,8 +113,8 @@ Light ReadAreaLight(const CustomProperties& p) {
   float size[2];
   // Exactly two numbers: Blender writes a square light's size as one number and a disk's as
   // one too, which give no area.
-  if (auto it = all.find("qv_area_size"); it != all.end() && it->is_array() && it->size() == 2 &&
-                                           CustomProperties::AsNumbers(*it, size, 2)) {
+  if (auto it = all.find("qv_area_size");
+      it != all.end() && it->is_array() && it->size() == 2 && CustomProperties::AsNumbers(*it, size, 2)) {
     light.areaWidth = size[0];
     light.areaHeight = size[1];
   }

@@ -24,7 +24,8 @@ bool ReadDocument(const std::string& path, gltf::Document& doc, int& failedPhase
     failedPhase = 1;
     return false;
   }
-  for (const std::string& warning : gltf::CompatibilityWarnings(doc)) Log(kLogWarn, "%s: %s", path.c_str(), warning.c_str());
+  for (const std::string& warning : gltf::CompatibilityWarnings(doc))
+    Log(kLogWarn, "%s: %s", path.c_str(), warning.c_str());
   if (!gltf::LoadBuffers(doc, file.parent_path(), error)) {
     failedPhase = 2;
     doc = gltf::Document();

@@ -19,8 +19,7 @@ double SteadySeconds() {
 }
 
 bool Finished(const WorldStreaming::Cell& cell) {
-  return cell.preparation.valid() &&
-         cell.preparation.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  return cell.preparation.valid() && cell.preparation.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 /// A negative (or unreadable) distance would put the unload distance below the load distance,

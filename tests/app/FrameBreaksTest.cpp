@@ -115,15 +115,15 @@ TEST(FrameBreaks, TheHostRefusesBreaksAClientCouldNotHaveMade) {
   ASSERT_NE(crateId, 0u);
   const std::string id = std::to_string(crateId);
   const std::string bad[] = {
-      R"({"t":"break","id":)" + id + R"(,"p":[0,1],"force":100})",              // two numbers
-      R"({"t":"break","id":)" + id + R"(,"p":[0,1,"2"],"force":100})",          // a text
-      R"({"t":"break","id":)" + id + R"(,"p":[0,1,2,3],"force":100})",          // four
-      R"({"t":"break","id":)" + id + R"(,"p":[0,1e39,2],"force":100})",         // beyond a float
-      R"({"t":"break","id":)" + id + R"(,"p":[0,1,2],"force":1e300})",          // force beyond a float
-      R"({"t":"break","id":)" + id + R"(,"p":[0,1,2],"force":-5})",             // negative force
-      R"({"t":"break","id":99999,"p":[0,1,2]})",                                // no such object
+      R"({"t":"break","id":)" + id + R"(,"p":[0,1],"force":100})",       // two numbers
+      R"({"t":"break","id":)" + id + R"(,"p":[0,1,"2"],"force":100})",   // a text
+      R"({"t":"break","id":)" + id + R"(,"p":[0,1,2,3],"force":100})",   // four
+      R"({"t":"break","id":)" + id + R"(,"p":[0,1e39,2],"force":100})",  // beyond a float
+      R"({"t":"break","id":)" + id + R"(,"p":[0,1,2],"force":1e300})",   // force beyond a float
+      R"({"t":"break","id":)" + id + R"(,"p":[0,1,2],"force":-5})",      // negative force
+      R"({"t":"break","id":99999,"p":[0,1,2]})",                         // no such object
       R"({"t":"break","id":0,"p":[0,1,2]})",
-      R"({"t":"obj","id":)" + id + R"(,"ev":{"break":[0,1,2]},"level":1})",      // a client's "obj"
+      R"({"t":"obj","id":)" + id + R"(,"ev":{"break":[0,1,2]},"level":1})",  // a client's "obj"
   };
   for (const std::string& message : bad) hostile.SendJson(message);
   test::PumpFor({&host, &hostile}, 0.3);

@@ -44,11 +44,42 @@ TEST(CommandLine, DefaultsWithNoArguments) {
 }
 
 TEST(CommandLine, EveryOptionSetsItsField) {
-  auto p = Parse({"--screenshot", "s.png", "--frames", "7", "--camera", "1", "2", "3", "45", "-10",
-                  "--size", "320", "180", "--fullscreen", "--timeout", "2.5", "--plugin", "p1",
-                  "--script", "a.lua", "--script", "b.lua", "--vr-graphics", "full", "--vr-scale",
-                  "0.75", "--finish-update", "--out", "o", "--stage", "physics", "--aa", "msaa",
-                  "--bench-frames", "45", "level.glb"});
+  auto p = Parse({"--screenshot",
+                  "s.png",
+                  "--frames",
+                  "7",
+                  "--camera",
+                  "1",
+                  "2",
+                  "3",
+                  "45",
+                  "-10",
+                  "--size",
+                  "320",
+                  "180",
+                  "--fullscreen",
+                  "--timeout",
+                  "2.5",
+                  "--plugin",
+                  "p1",
+                  "--script",
+                  "a.lua",
+                  "--script",
+                  "b.lua",
+                  "--vr-graphics",
+                  "full",
+                  "--vr-scale",
+                  "0.75",
+                  "--finish-update",
+                  "--out",
+                  "o",
+                  "--stage",
+                  "physics",
+                  "--aa",
+                  "msaa",
+                  "--bench-frames",
+                  "45",
+                  "level.glb"});
   const auto& o = p.options;
   EXPECT_EQ(o.screenshotPath, "s.png");
   EXPECT_EQ(o.frames, 7);
@@ -208,7 +239,8 @@ TEST(GameJson, NotAnObjectIsAnErrorAndTheNextLineSaysWhy) {
     auto r = ReadGame(&text);
     EXPECT_FALSE(r.options.packaged);
     EXPECT_TRUE(r.game.title.empty());
-    EXPECT_EQ(r.console.rfind("[Quorvane] error game.json is not valid JSON\n[Quorvane] info  game.json: " + reason, 0), 0u)
+    EXPECT_EQ(r.console.rfind("[Quorvane] error game.json is not valid JSON\n[Quorvane] info  game.json: " + reason, 0),
+              0u)
         << r.console;
     EXPECT_NE(r.console.find("; the game runs with the default options\n"), std::string::npos) << r.console;
   }

@@ -269,7 +269,7 @@ TEST_F(HudTest, NavmeshLinesNearTheCameraInFrontOfIt) {
   EXPECT_GT(min.y, 360.0f);
   ImVec2 redMin, redMax;
   ASSERT_TRUE(list.Bounds(IM_COL32(255, 60, 40, 220), redMin, redMax));
-  EXPECT_GT(redMin.y, max.y);  // nearer, so lower on screen
+  EXPECT_GT(redMin.y, max.y);            // nearer, so lower on screen
   EXPECT_GT(redMax.y - redMin.y, 1.5f);  // 2 px thick
   EXPECT_GT(max.x - min.x, 50.0f);
   EXPECT_LT(max.x - min.x, 400.0f);  // the 80 m line is not drawn

@@ -51,7 +51,7 @@ TEST(InputActions, KeysHoldAndPressActions) {
   rig.Frame({87});
   EXPECT_TRUE(rig.input.IsDown(InputAction::Forward));
   EXPECT_FALSE(rig.input.WasPressed(InputAction::Forward));
-  rig.Frame({265}, {0});   // second key; the left button grabs
+  rig.Frame({265}, {0});  // second key; the left button grabs
   EXPECT_TRUE(rig.input.IsDown(InputAction::Forward));
   EXPECT_TRUE(rig.input.IsDown(InputAction::Grab));
   rig.Frame();
@@ -64,13 +64,16 @@ TEST(InputActions, KeysHoldAndPressActions) {
 TEST(InputActions, TriggersHoldStrictlyAboveThreshold) {
   InputRig rig;
   rig.input.SetBinding(InputAction::Use, {-1, -1, -1, kGamepadLeftTrigger});
-  struct Case { float trigger; bool down; };
+  struct Case {
+    float trigger;
+    bool down;
+  };
   for (const Case c : {Case{-1.0f, false}, Case{0.3f, false}, Case{0.31f, true}, Case{1.0f, true}}) {
     rig.Pad().axes[4] = c.trigger;
     rig.Frame();
     EXPECT_EQ(rig.input.IsDown(InputAction::Use), c.down) << c.trigger;
   }
-  rig.pad.reset();   // unplugged: gamepad bindings are ignored
+  rig.pad.reset();  // unplugged: gamepad bindings are ignored
   rig.Frame();
   EXPECT_FALSE(rig.input.IsDown(InputAction::Use));
   EXPECT_FALSE(rig.input.IsDown(InputAction::Throw));
@@ -86,13 +89,13 @@ TEST(InputActions, OutOfRangeBindingsNeverHold) {
 
 TEST(InputRebinding, KeyboardCaptureSkipsTwoFramesAndClearsTheOtherSlots) {
   InputRig rig;
-  rig.Frame({256});   // the key that opened the menu is still held
+  rig.Frame({256});  // the key that opened the menu is still held
   rig.input.StartRebind(InputAction::Forward, false);
   rig.Frame({256});
-  rig.Frame({256, 75});   // still inside the two skipped frames: nothing captured
+  rig.Frame({256, 75});  // still inside the two skipped frames: nothing captured
   EXPECT_EQ(rig.input.RebindingAction(), InputAction::Forward);
   EXPECT_FALSE(rig.input.IsDown(InputAction::Pause)) << "every action reads up while capturing";
-  rig.Frame({256, 75});   // K is held, not newly pressed
+  rig.Frame({256, 75});  // K is held, not newly pressed
   EXPECT_EQ(rig.input.RebindingAction(), InputAction::Forward);
   rig.Frame({256, 75, 80});
   EXPECT_EQ(rig.input.RebindingAction(), std::nullopt);
@@ -114,15 +117,15 @@ TEST(InputRebinding, MouseCaptureTakesOnlyTheFirstThreeButtonsAndClearsBothKeys)
 
 TEST(InputRebinding, GamepadCaptureTakesNewPressesAndFirmTriggers) {
   InputRig rig;
-  rig.Pad().buttons[0] = true;   // held before the rebinding starts
+  rig.Pad().buttons[0] = true;  // held before the rebinding starts
   rig.Frame();
   rig.input.StartRebind(InputAction::Jump, true);
   rig.Frame();
   rig.Frame();
-  rig.Pad().axes[5] = 0.5f;      // not above 0.5
+  rig.Pad().axes[5] = 0.5f;  // not above 0.5
   rig.Frame();
   EXPECT_EQ(rig.input.RebindingAction(), InputAction::Jump);
-  rig.Pad().buttons[4] = true;   // a new press wins over any trigger
+  rig.Pad().buttons[4] = true;  // a new press wins over any trigger
   rig.Pad().axes[5] = 0.9f;
   rig.Frame();
   EXPECT_EQ(rig.input.Binding(InputAction::Jump), (ActionBinding{32, -1, -1, 4}));
@@ -130,7 +133,7 @@ TEST(InputRebinding, GamepadCaptureTakesNewPressesAndFirmTriggers) {
   rig.input.StartRebind(InputAction::Jump, true);
   rig.Frame();
   rig.Frame();
-  rig.Pad().axes[4] = 0.8f;      // both triggers: the right one is tried first
+  rig.Pad().axes[4] = 0.8f;  // both triggers: the right one is tried first
   rig.Frame();
   EXPECT_EQ(rig.input.Binding(InputAction::Jump).gamepad, kGamepadRightTrigger);
   EXPECT_EQ(rig.input.GamepadLabel(InputAction::Jump), "RT");
@@ -142,12 +145,15 @@ TEST(InputVectors, MoveIsNormalisedAndSticksPassADeadZone) {
   EXPECT_NEAR(rig.input.MoveVector().x, 0.70710678f, 1e-6f);
   EXPECT_NEAR(rig.input.MoveVector().y, 0.70710678f, 1e-6f);
 
-  struct Case { float sx, sy; glm::vec2 move; };
+  struct Case {
+    float sx, sy;
+    glm::vec2 move;
+  };
   const Case cases[] = {
-      {0.2f, 0.0f, {0.0f, 0.0f}},    // at the dead zone: nothing
-      {0.6f, 0.0f, {0.5f, 0.0f}},    // (0.6 - 0.2) / 0.8
-      {1.0f, 0.0f, {1.0f, 0.0f}},    // full deflection: length 1
-      {0.0f, -1.0f, {0.0f, 1.0f}},   // stick up is forward
+      {0.2f, 0.0f, {0.0f, 0.0f}},   // at the dead zone: nothing
+      {0.6f, 0.0f, {0.5f, 0.0f}},   // (0.6 - 0.2) / 0.8
+      {1.0f, 0.0f, {1.0f, 0.0f}},   // full deflection: length 1
+      {0.0f, -1.0f, {0.0f, 1.0f}},  // stick up is forward
   };
   for (const Case& c : cases) {
     rig.Pad().axes[0] = c.sx;
@@ -158,7 +164,7 @@ TEST(InputVectors, MoveIsNormalisedAndSticksPassADeadZone) {
   }
   rig.pad.reset();
   rig.input.vrStick = {0.0f, 0.6f};
-  rig.Frame({87});   // key forward plus the VR stick: capped at length 1
+  rig.Frame({87});  // key forward plus the VR stick: capped at length 1
   EXPECT_NEAR(rig.input.MoveVector().y, 1.0f, 1e-6f);
 }
 
@@ -170,8 +176,8 @@ TEST(InputVectors, LookCombinesMouseAndStickAndInvertNegatesBoth) {
   sample.cursorX = 30;
   sample.cursorY = -20;
   rig.window.ApplySample(sample);
-  rig.Pad().axes[2] = 1.0f;   // full right: squared response gives the whole rate
-  rig.Pad().axes[3] = 0.1f;   // length stays past the dead zone; direction normalised
+  rig.Pad().axes[2] = 1.0f;  // full right: squared response gives the whole rate
+  rig.Pad().axes[3] = 0.1f;  // length stays past the dead zone; direction normalised
   rig.input.Update(rig.window);
 
   const glm::vec2 stick = glm::vec2(1.0f, 0.1f) / std::sqrt(1.01f);

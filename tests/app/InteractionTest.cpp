@@ -84,7 +84,8 @@ TEST(InteractionTest, CratesUpTo150KilogramsCanBePickedUp) {
 
 TEST(InteractionTest, UseFindsTheHookOnAParentWithinSixteenEntities) {
   InteractionLevel t;
-  const Entity door = t.AddScript("Door", "prompt = 'Open'\nfunction on_interact(self, player) _G.opened = (_G.opened or 0) + 1 end");
+  const Entity door =
+      t.AddScript("Door", "prompt = 'Open'\nfunction on_interact(self, player) _G.opened = (_G.opened or 0) + 1 end");
   const Entity button = t.AddBox("Button", BodyType::Static, {0, 1.65f, -2});
   t.scene.registry.Emplace<Parent>(button, Parent{door});
   // A lever 20 levels below a scripted ancestor, to the side.

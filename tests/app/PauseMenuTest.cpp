@@ -90,9 +90,10 @@ class PauseMenuTest : public ::testing::Test {
 
 TEST_F(PauseMenuTest, ThePanelListsWhatThisRunAndLevelAllow) {
   std::string text = Frame();
-  for (const char* label : {"Resume", "Restart level", "Hide controls", "Quit", "Settings", "Volume", "Fullscreen (F11)",
-                            "Field of view", "Mouse speed", "Stick speed", "Invert look", "Third person", "Graphics",
-                            "Quality", "Anti-aliasing", "Render scale", "Controls", "Reset controls", "Fly up"}) {
+  for (const char* label :
+       {"Resume", "Restart level", "Hide controls", "Quit", "Settings", "Volume", "Fullscreen (F11)", "Field of view",
+        "Mouse speed", "Stick speed", "Invert look", "Third person", "Graphics", "Quality", "Anti-aliasing",
+        "Render scale", "Controls", "Reset controls", "Fly up"}) {
     EXPECT_NE(text.find(label), std::string::npos) << label;
   }
   EXPECT_EQ(text.find("gamepad connected"), std::string::npos);
@@ -212,8 +213,13 @@ TEST(PauseMenuPrepare, ThePreparedMenuShowsInItsFirstFrameAtItsFullHeight) {
   PlayerController player;
   RenderSettings render;
   bool shown = true, gamepad = false;
-  PauseMenuTargets targets{.input = &input, .volume = &volume, .fov = &fov, .player = &player, .render = &render,
-                           .settingsShown = &shown, .rebindGamepad = &gamepad};
+  PauseMenuTargets targets{.input = &input,
+                           .volume = &volume,
+                           .fov = &fov,
+                           .player = &player,
+                           .render = &render,
+                           .settingsShown = &shown,
+                           .rebindGamepad = &gamepad};
   {
     // Unprepared, the library hides a new window of automatic height in its first frame.
     test::UiFrame unprepared;
@@ -253,9 +259,9 @@ TEST(PauseMenuSliders, TypedNumbersAreClampedAndNonFiniteOnesIgnored) {
     const char* typed;
     float start;
     float expected;  // NaN: any value within the range
-  } cases[] = {{"0.25", 0.5f, 0.25f},   {"7", 0.5f, 1.0f},       {"-3", 0.5f, 0.0f},
-               {"1e999", 0.5f, 1.0f},   {"-1e999", 0.5f, 0.0f},  {"nan", 0.5f, 0.5f},
-               {"inf", 0.5f, 0.5f},     {"*1e999", 0.0f, NAN},   {"/0", 0.5f, NAN}};
+  } cases[] = {{"0.25", 0.5f, 0.25f}, {"7", 0.5f, 1.0f},      {"-3", 0.5f, 0.0f},
+               {"1e999", 0.5f, 1.0f}, {"-1e999", 0.5f, 0.0f}, {"nan", 0.5f, 0.5f},
+               {"inf", 0.5f, 0.5f},   {"*1e999", 0.0f, NAN},  {"/0", 0.5f, NAN}};
   ImGuiIO& io = ImGui::GetIO();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -23,8 +23,8 @@
 namespace qv {
 namespace {
 
-using test::GltfWriter;
 using nlohmann::json;
+using test::GltfWriter;
 
 class PlayerBodyTest : public ::testing::Test {
  protected:
@@ -109,8 +109,10 @@ TEST_F(PlayerBodyTest, WithoutAUsableModelTheCapsuleOnlyCastsAShadow) {
     void (*make)(const std::filesystem::path& folder);
   } cases[] = {
       {"no model", [](const std::filesystem::path&) {}},
-      {"a folder named player.glb", [](const std::filesystem::path& folder) { std::filesystem::create_directory(folder / "player.glb"); }},
-      {"a file that is not glTF", [](const std::filesystem::path& folder) { std::ofstream(folder / "player.glb") << "not a model"; }},
+      {"a folder named player.glb",
+       [](const std::filesystem::path& folder) { std::filesystem::create_directory(folder / "player.glb"); }},
+      {"a file that is not glTF",
+       [](const std::filesystem::path& folder) { std::ofstream(folder / "player.glb") << "not a model"; }},
   };
   int index = 0;
   for (const Case& c : cases) {
@@ -240,7 +242,9 @@ struct FrameFixture : PlayerBodyTest {
     body.hasRig = true;
     body.materials = {&material};
   }
-  BodyClipRequest Step(PlayerBodyFrame frame, float dt = 1.0f / 60.0f) { return UpdatePlayerBody(body, scene, frame, dt); }
+  BodyClipRequest Step(PlayerBodyFrame frame, float dt = 1.0f / 60.0f) {
+    return UpdatePlayerBody(body, scene, frame, dt);
+  }
 };
 
 TEST_F(FrameFixture, TurnsThroughTheShorterWayAndFacesMotionInThirdPerson) {
@@ -303,8 +307,8 @@ TEST_F(FrameFixture, VisibilityOffsetAndCutoutFollowTheView) {
     bool thirdPerson, vr, flying, show, hidden;
     bool visible;
   } cases[] = {
-      {true, false, false, true, false, true},  {false, false, false, true, false, false},
-      {true, true, false, true, false, false},  {true, false, true, true, false, false},
+      {true, false, false, true, false, true},   {false, false, false, true, false, false},
+      {true, true, false, true, false, false},   {true, false, true, true, false, false},
       {true, false, false, false, false, false}, {true, false, false, true, true, false},
   };
   for (const Case& c : cases) {
@@ -510,7 +514,8 @@ TEST_F(RiggedBodyFixture, BothHandsTakeTheHeldObjectAndTheEmptyRightHandAims) {
     const ArmReach reach = TwoHandReach(body.yaw, shoulder, centre, 0.15f, side);
     EXPECT_LT(glm::distance(Position(hand), reach.target), 0.01f) << side;
     // The cached world transforms are refreshed for what draws the body.
-    EXPECT_LT(glm::distance(WorldTransform::Position(scene.registry.Get<WorldTransform>(hand).matrix), reach.target), 0.01f);
+    EXPECT_LT(glm::distance(WorldTransform::Position(scene.registry.Get<WorldTransform>(hand).matrix), reach.target),
+              0.01f);
   }
   EXPECT_LT(Position(leftHand).x, centre.x);
   EXPECT_GT(Position(rightHand).x, centre.x);
@@ -528,7 +533,8 @@ TEST_F(RiggedBodyFixture, BothHandsTakeTheHeldObjectAndTheEmptyRightHandAims) {
   const glm::vec3 target(6, 4, -10);
   AimArm(body, scene, target, "Gun");
   const glm::vec3 shoulder = Position(Joint("RightArm"));
-  const float armAngle = glm::degrees(std::acos(glm::dot(glm::normalize(Position(rightHand) - shoulder), glm::normalize(target - shoulder))));
+  const float armAngle = glm::degrees(
+      std::acos(glm::dot(glm::normalize(Position(rightHand) - shoulder), glm::normalize(target - shoulder))));
   EXPECT_LT(armAngle, 5.0f);
   const glm::vec3 aim = glm::normalize(target - shoulder);
   EXPECT_GT(glm::dot(glm::normalize(glm::vec3(scene.WorldMatrix(gun)[0])), aim), 0.999f);

@@ -53,7 +53,7 @@ TEST(ReadSettingsDocument, KeysGoToTheirServices) {
                    "vr_scale": 1.4, "vr_graphics": "full", "aa": "msaa", "preset": "ultra",
                    "path_tracing": true}
     })"),
-                            false, p.Targets());
+                                    false, p.Targets());
   EXPECT_EQ(fullscreen, true);
   EXPECT_FLOAT_EQ(p.input.mouseSensitivity, 0.25f);
   EXPECT_TRUE(p.input.invertY);
@@ -127,10 +127,13 @@ TEST(ReadSettingsDocument, PresetLineIsNamedBeforeAaIsRead) {
   Player p;
   RenderSettings low;
   ApplyPreset(low, QualityPreset::kLow);
-  json graphics = {{"ssao", false}, {"bloom", true}, {"shadows", false}, {"ssr", false},
-                   {"volumetrics", false}, {"motion_blur", false}, {"dof", false}, {"vrs", false},
-                   {"render_scale", 0.67}, {"shadow_resolution", 1024}, {"shadow_distance", 60},
-                   {"contact_shadows", false}, {"gi", false}, {"aa", "msaa"}};
+  json graphics = {{"ssao", false},         {"bloom", true},
+                   {"shadows", false},      {"ssr", false},
+                   {"volumetrics", false},  {"motion_blur", false},
+                   {"dof", false},          {"vrs", false},
+                   {"render_scale", 0.67},  {"shadow_resolution", 1024},
+                   {"shadow_distance", 60}, {"contact_shadows", false},
+                   {"gi", false},           {"aa", "msaa"}};
   test::CaptureStderr err;
   ReadSettingsDocument({{"graphics", graphics}}, false, p.Targets());
   EXPECT_NE(err.Text().find("Graphics quality: low (saved settings)"), std::string::npos) << err.Text();
@@ -146,11 +149,14 @@ TEST(ReadSettingsDocument, NumbersAreClampedToSaneRanges) {
     int shadowResolution;
   } rows[] = {
       {R"({"volume": 7, "fov": 0, "graphics": {"render_scale": 1000, "shadow_resolution": 100000,
-          "shadow_distance": 1e30, "vr_scale": 1e300}})", 1.0f, 1.0f, 2.0f, 1000.0f, 2.0f, 4096},
+          "shadow_distance": 1e30, "vr_scale": 1e300}})",
+       1.0f, 1.0f, 2.0f, 1000.0f, 2.0f, 4096},
       {R"({"volume": -1, "fov": 1e9, "graphics": {"render_scale": 0, "shadow_resolution": -5,
-          "shadow_distance": -3, "vr_scale": -1}})", 0.0f, 179.0f, 0.75f, 1.0f, 1.5f, 512},
+          "shadow_distance": -3, "vr_scale": -1}})",
+       0.0f, 179.0f, 0.75f, 1.0f, 1.5f, 512},
       {R"({"volume": 0.25, "fov": 95, "graphics": {"render_scale": 0.5, "shadow_resolution": 1536,
-          "shadow_distance": 90, "vr_scale": 1.25}})", 0.25f, 95.0f, 0.5f, 90.0f, 1.25f, 1536},
+          "shadow_distance": 90, "vr_scale": 1.25}})",
+       0.25f, 95.0f, 0.5f, 90.0f, 1.25f, 1536},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.document);
@@ -197,9 +203,9 @@ TEST(ApplyFirstRunPreset, OnlyWithoutAGraphicsKey) {
     EXPECT_EQ(ApplyFirstRunPreset(json::parse(c.document), r, QualityForGpu(gpu, "Mesa"), gpu), c.applied)
         << c.document;
     EXPECT_EQ(CurrentPreset(r), c.applied ? QualityPreset::kLow : QualityPreset::kHigh) << c.document;
-    EXPECT_EQ(err.Text().find("Graphics quality: low (first run on llvmpipe (LLVM 15.0.7, 256 bits))") !=
-                  std::string::npos,
-              c.applied)
+    EXPECT_EQ(
+        err.Text().find("Graphics quality: low (first run on llvmpipe (LLVM 15.0.7, 256 bits))") != std::string::npos,
+        c.applied)
         << err.Text();
   }
 }
@@ -224,7 +230,16 @@ TEST(SettingsOverrides, CommandLineAndEnvironmentWin) {
       {"none", {}, std::nullopt, std::nullopt, 1, false, false, 0.8f, 1.2f, false},
       {"--aa taa", Options([](AppOptions& o) { o.antiAliasing = "taa"; }), {}, {}, 2, false, false, 0.8f, 1.2f, false},
       {"--aa off", Options([](AppOptions& o) { o.antiAliasing = "off"; }), {}, {}, 0, false, false, 0.8f, 1.2f, false},
-      {"--aa junk", Options([](AppOptions& o) { o.antiAliasing = "junk"; }), {}, {}, 2, false, false, 0.8f, 1.2f, false},
+      {"--aa junk",
+       Options([](AppOptions& o) { o.antiAliasing = "junk"; }),
+       {},
+       {},
+       2,
+       false,
+       false,
+       0.8f,
+       1.2f,
+       false},
       {"--ssr 1", Options([](AppOptions& o) { o.reflections = 1; }), {}, {}, 1, true, false, 0.8f, 1.2f, false},
       {"--ssr 2", Options([](AppOptions& o) { o.reflections = 2; }), {}, {}, 1, false, false, 0.8f, 1.2f, false},
       {"QV_VRS=1", {}, "1", {}, 1, false, true, 0.8f, 1.2f, false},
@@ -233,10 +248,28 @@ TEST(SettingsOverrides, CommandLineAndEnvironmentWin) {
       {"QV_RENDER_SCALE=0.5x", {}, {}, "0.5x", 1, false, false, 0.5f, 1.2f, false},
       {"QV_RENDER_SCALE=abc", {}, {}, "abc", 1, false, false, 0.0f, 1.2f, false},
       {"--vr-scale 1.5 --vr-graphics full",
-       Options([](AppOptions& o) { o.vrScale = 1.5f; o.vrGraphics = "full"; }), {}, {}, 1, false, false, 0.8f, 1.5f,
+       Options([](AppOptions& o) {
+         o.vrScale = 1.5f;
+         o.vrGraphics = "full";
+       }),
+       {},
+       {},
+       1,
+       false,
+       false,
+       0.8f,
+       1.5f,
        true},
-      {"--vr-graphics Full", Options([](AppOptions& o) { o.vrGraphics = "Full"; }), {}, {}, 1, false, false, 0.8f,
-       1.2f, false},
+      {"--vr-graphics Full",
+       Options([](AppOptions& o) { o.vrGraphics = "Full"; }),
+       {},
+       {},
+       1,
+       false,
+       false,
+       0.8f,
+       1.2f,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

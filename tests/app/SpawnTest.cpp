@@ -12,8 +12,8 @@
 namespace qv {
 namespace {
 
-using test::GltfWriter;
 using nlohmann::json;
+using test::GltfWriter;
 
 /// Loads a level of empty nodes (no meshes) written in a fresh folder.
 Scene LoadWritten(const GltfWriter& w) {
@@ -28,7 +28,8 @@ const json kYAlongX = {0, 0, -0.70710678, 0.70710678};
 
 TEST(Spawn, PlayerStartsCheckpointsAndNamedPoints) {
   GltfWriter w;
-  w.AddNode({{"name", "Start"}, {"translation", {3, 1, -4}}, {"rotation", kYAlongX}, {"extras", {{"qv_player_start", 1}}}});
+  w.AddNode(
+      {{"name", "Start"}, {"translation", {3, 1, -4}}, {"rotation", kYAlongX}, {"extras", {{"qv_player_start", 1}}}});
   w.AddNode({{"name", "Gate"}, {"translation", {10, 0, 0}}});
   Scene scene = LoadWritten(w);
 
@@ -63,8 +64,8 @@ TEST(Spawn, FurtherPlayersStandToTheRightOfTheStart) {
   };
   const glm::vec3 start(5, 0, 2);
   const std::vector<Row> rows = {
-      {-90.0f, 1, {5, 0, 2}},   {-90.0f, 2, {6.2f, 0, 2}}, {-90.0f, 3, {7.4f, 0, 2}},
-      {0.0f, 2, {5, 0, 3.2f}},  {0.0f, 0, {5, 0, 2}},
+      {-90.0f, 1, {5, 0, 2}},  {-90.0f, 2, {6.2f, 0, 2}}, {-90.0f, 3, {7.4f, 0, 2}},
+      {0.0f, 2, {5, 0, 3.2f}}, {0.0f, 0, {5, 0, 2}},
   };
   for (const Row& row : rows) {
     glm::vec3 p = MultiplayerSpawnPosition(start, row.yaw, row.id);
@@ -76,7 +77,8 @@ TEST(Spawn, AFixedCameraLevelAimsFromItsPositionAtItsTarget) {
   GltfWriter w;
   w.AddNode({{"name", "Tree"}});
   // Blender frame: 10 m behind (-Y) and 5 m up, looking at the origin.
-  w.doc["scenes"][0]["extras"] = {{"qv_player", "none"}, {"qv_camera_position", {0, -10, 5}}, {"qv_camera_target", {0, 0, 0}}};
+  w.doc["scenes"][0]["extras"] = {
+      {"qv_player", "none"}, {"qv_camera_position", {0, -10, 5}}, {"qv_camera_target", {0, 0, 0}}};
   Scene scene = LoadWritten(w);
   const WorldSettings& s = scene.settings;
   ASSERT_TRUE(s.fixedCamera);

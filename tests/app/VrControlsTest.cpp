@@ -54,10 +54,12 @@ TEST(VrGraphics, LightSetInVrAndTheDesktopValuesBackAfter) {
 TEST(VrGraphics, TheStartLineNamesTheDesktopAntiAliasing) {
   EXPECT_EQ(VrGraphicsLine(AntiAliasing::Taa, true),
             "VR: drawn with MSAA (the desktop's TAA kept for later), without reflections, motion blur, depth of field, "
-            "shading rates or occlusion culling; light: no fog volumes, GI, contact shadows or SSAO (--vr-graphics full for all)");
-  EXPECT_EQ(VrGraphicsLine(AntiAliasing::Msaa, false),
-            "VR: drawn with MSAA (the desktop's MSAA kept for later), without reflections, motion blur, depth of field, "
-            "shading rates or occlusion culling");
+            "shading rates or occlusion culling; light: no fog volumes, GI, contact shadows or SSAO (--vr-graphics "
+            "full for all)");
+  EXPECT_EQ(
+      VrGraphicsLine(AntiAliasing::Msaa, false),
+      "VR: drawn with MSAA (the desktop's MSAA kept for later), without reflections, motion blur, depth of field, "
+      "shading rates or occlusion culling");
   EXPECT_NE(VrGraphicsLine(AntiAliasing::Off, false).find("the desktop's no AA kept"), std::string::npos);
 }
 
@@ -103,14 +105,14 @@ TEST(VrFrameStats, TenSecondsOfLateFramesSuggestLighterGraphics) {
   int frames = 0;
   std::string line = runUntilLine(stats, 1.3f * period, frames);
   EXPECT_NEAR(frames, 693, 1);
-  EXPECT_EQ(line, "VR: 14.4 ms a frame on average (the headset wants 11.1 at 90 Hz), worst 14.4; " + std::to_string(frames) +
-                      " of " + std::to_string(frames) +
+  EXPECT_EQ(line, "VR: 14.4 ms a frame on average (the headset wants 11.1 at 90 Hz), worst 14.4; " +
+                      std::to_string(frames) + " of " + std::to_string(frames) +
                       " frames late: try --vr-graphics light, a lower --vr-scale or the Low preset");
   EXPECT_EQ(stats.frames, 0);  // counting starts again
 
   line = runUntilLine(stats, period, frames);
-  EXPECT_EQ(line, "VR: 11.1 ms a frame on average (the headset wants 11.1 at 90 Hz), worst 11.1; 0 of " + std::to_string(frames) +
-                      " frames late");
+  EXPECT_EQ(line, "VR: 11.1 ms a frame on average (the headset wants 11.1 at 90 Hz), worst 11.1; 0 of " +
+                      std::to_string(frames) + " frames late");
   // Before the first headset frame there is no period: nothing is counted.
   EXPECT_FALSE(stats.Add(20.0f, 0.0f));
   EXPECT_EQ(stats.frames, 0);
@@ -152,7 +154,8 @@ TEST(VrControllers, TheMappingTable) {
     c.press(l, r);
     const auto held = VrControllerActions(l, r);
     for (int a = 0; a < kInputActionCount; ++a) {
-      EXPECT_EQ(held[a], a == static_cast<int>(c.action)) << InputActionName(c.action) << " / " << InputActionName(InputAction(a));
+      EXPECT_EQ(held[a], a == static_cast<int>(c.action))
+          << InputActionName(c.action) << " / " << InputActionName(InputAction(a));
     }
   }
   // A squeeze of 0.6 is not yet a grip.
@@ -216,7 +219,8 @@ TEST(VrPanel, PlacedInFrontOfTheHeadAndPointedAtByTheControllers) {
   head.orientation = glm::angleAxis(glm::radians(60.0f), glm::vec3(0, 1, 0));
   EXPECT_TRUE(PlaceVrPanel(panel, placed, true, head));
   const glm::vec3 toHead = head.position - panel.position;
-  EXPECT_NEAR(glm::dot(panel.orientation * glm::vec3(0, 0, 1), glm::normalize(glm::vec3(toHead.x, 0, toHead.z))), 1.0f, 1e-4f);
+  EXPECT_NEAR(glm::dot(panel.orientation * glm::vec3(0, 0, 1), glm::normalize(glm::vec3(toHead.x, 0, toHead.z))), 1.0f,
+              1e-4f);
   // Not drawn in the last frame (the menu was closed): placed anew where the head looks.
   EXPECT_TRUE(PlaceVrPanel(panel, placed, false, head));
 

@@ -39,7 +39,8 @@ TEST_F(VrHandsTest, BuiltOnlyWithAHeadsetOrTheTestMode) {
 
   SetUpVrHands(hands, geometry, scene, false, true);
   EXPECT_TRUE(hands.testMode);
-  for (const char* name : {"VR Hand Left", "VR Hand Right", "VR Hand Left Index 1", "VR Hand Right Thumb 3", "VR Aim Dot"}) {
+  for (const char* name :
+       {"VR Hand Left", "VR Hand Right", "VR Hand Left Index 1", "VR Hand Right Thumb 3", "VR Aim Dot"}) {
     const Entity e = Named(name);
     ASSERT_NE(e, kNullEntity) << name;
     const MeshRenderer& renderer = scene.registry.Get<MeshRenderer>(e);
@@ -138,15 +139,18 @@ TEST_F(VrHandsTest, ASwordInTheBodysHandMovesToTheControllerAndBack) {
   const glm::quat controller = glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0));
   HeldItemsFollow(hands, scene, body, controller, {1.0f, 1.2f, -0.4f});
   HeldItemsFollow(hands, scene, body, controller, {1.0f, 1.2f, -0.4f});  // moved once only
-  EXPECT_NE(log.Text().find("info  VR: 1 item(s) from the body's right hand in the right controller\n"), std::string::npos)
+  EXPECT_NE(log.Text().find("info  VR: 1 item(s) from the body's right hand in the right controller\n"),
+            std::string::npos)
       << log.Text();
   EXPECT_EQ(log.Text().find("item(s)", log.Text().find("item(s)") + 1), std::string::npos);
   EXPECT_EQ(scene.registry.TryGet<Parent>(sword), nullptr);
   EXPECT_NE(scene.registry.TryGet<Parent>(glove), nullptr);
   const Transform& held = scene.registry.Get<Transform>(sword);
   EXPECT_EQ(held.scale, glm::vec3(2.0f));  // its world size kept
-  EXPECT_NEAR(glm::length(held.position - (glm::vec3(1.0f, 1.2f, -0.4f) + controller * glm::vec3(0.0f, 0.01f, -0.02f))), 0.0f, 1e-6f);
-  EXPECT_NEAR(std::fabs(glm::dot(held.rotation, controller * glm::angleAxis(glm::radians(90.0f), glm::vec3(1, 0, 0)))), 1.0f, 1e-6f);
+  EXPECT_NEAR(glm::length(held.position - (glm::vec3(1.0f, 1.2f, -0.4f) + controller * glm::vec3(0.0f, 0.01f, -0.02f))),
+              0.0f, 1e-6f);
+  EXPECT_NEAR(std::fabs(glm::dot(held.rotation, controller * glm::angleAxis(glm::radians(90.0f), glm::vec3(1, 0, 0)))),
+              1.0f, 1e-6f);
   // The held hand closes around it.
   PoseVrFingers(hands, scene, 1, 0.0f, 0.0f, false, true, 1.0);
   PoseVrFingers(hands, scene, 1, 0.0f, 0.0f, false, true, 1.1);

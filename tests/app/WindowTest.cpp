@@ -28,11 +28,11 @@ TEST(WindowPlacement, QvMonitorPicksAMonitorByAdapterNameThenByIndex) {
       {"0", 1600, 900, std::nullopt},
       {"-2", 1600, 900, std::nullopt},
       {"two", 1600, 900, std::nullopt},
-      {"4", 1600, 900, std::nullopt},                            // beyond the list, no such adapter
-      {"2", 1600, 900, glm::ivec2(1920 + 480, 0 + 250)},         // by adapter name, not list position
+      {"4", 1600, 900, std::nullopt},                     // beyond the list, no such adapter
+      {"2", 1600, 900, glm::ivec2(1920 + 480, 0 + 250)},  // by adapter name, not list position
       {"1", 1600, 900, glm::ivec2(0 + 160, 0 + 70)},
-      {"3", 1600, 900, glm::ivec2(-1280, 100)},                  // by index; larger than the area
-      {"3", 1000, 900, glm::ivec2(-1280 + 140, 100)},            // only the height overflows
+      {"3", 1600, 900, glm::ivec2(-1280, 100)},        // by index; larger than the area
+      {"3", 1000, 900, glm::ivec2(-1280 + 140, 100)},  // only the height overflows
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value.value_or("(unset)") + " " + std::to_string(c.width));
@@ -42,9 +42,8 @@ TEST(WindowPlacement, QvMonitorPicksAMonitorByAdapterNameThenByIndex) {
 
 TEST(WindowPlacement, FullscreenGoesToTheLastMonitorUnderTheWindowCentre) {
   const std::vector<MonitorInfo> monitors = {
-      Monitor("", {}, {0, 0, 1920, 1080}),
-      Monitor("", {}, {1920, 0, 1920, 1080}),
-      Monitor("", {}, {1920, 0, 1280, 720}),   // overlaps the second; listed later, so it wins
+      Monitor("", {}, {0, 0, 1920, 1080}), Monitor("", {}, {1920, 0, 1920, 1080}),
+      Monitor("", {}, {1920, 0, 1280, 720}),  // overlaps the second; listed later, so it wins
   };
   EXPECT_EQ(Window::FullscreenMonitor(monitors, 0, {100, 100, 1600, 900}), 0);
   EXPECT_EQ(Window::FullscreenMonitor(monitors, 0, {2000, 100, 400, 300}), 2);
@@ -104,7 +103,7 @@ TEST(WindowSampling, CursorMotionCountsOnlyWhileCapturedAndNeverOnTheFirstSample
   window.ApplySample(Sample({}, 403, 296));
   EXPECT_EQ(window.CursorDelta(), glm::vec2(0, 0));
 
-  window.SetCursorCaptured(true);   // any change of capture restarts the reference
+  window.SetCursorCaptured(true);  // any change of capture restarts the reference
   window.ApplySample(Sample({}, 0, 0));
   EXPECT_EQ(window.CursorDelta(), glm::vec2(0, 0));
 }

@@ -98,11 +98,18 @@ TEST_F(NullDeviceTest, SelectOutputDeviceReopensTheChosenOrDefaultOutput) {
     const char* log;
   };
   const Case cases[] = {
-      {"default output", L"", {}, false, true,
+      {"default output", L"", {}, false, true, "[Quorvane] info  Audio: playing through the default output\n"},
+      {"default output while paused",
+       L"",
+       {},
+       true,
+       true,
        "[Quorvane] info  Audio: playing through the default output\n"},
-      {"default output while paused", L"", {}, true, true,
-       "[Quorvane] info  Audio: playing through the default output\n"},
-      {"a hint in another case", L"", {"Quest", "null PLAYBACK"}, false, true,
+      {"a hint in another case",
+       L"",
+       {"Quest", "null PLAYBACK"},
+       false,
+       true,
        "[Quorvane] info  Audio: playing through NULL Playback Device\n"},
       {"no device like the hints", L"", {"Quest", "Rift"}, false, false, ""},
       // Device ids are compared only on WASAPI; elsewhere an id alone matches nothing.
@@ -148,18 +155,17 @@ TEST(OutputDeviceNames, FirstDeviceContainingAnyHintIgnoringAsciiCase) {
   const Case cases[] = {
       {{"Quest"}, 2},
       {{"qUeSt 3"}, 2},
-      {{"Oculus", "Rift", "Quest"}, 1},     // device order wins over hint order
+      {{"Oculus", "Rift", "Quest"}, 1},  // device order wins over hint order
       {{"Quest", "Oculus"}, 1},
-      {{"rift s"}, 3},                      // bytes beyond ASCII are kept as they are
+      {{"rift s"}, 3},  // bytes beyond ASCII are kept as they are
       {{"ÉCOUTEURS"}, 3},
-      {{"écouteurs"}, -1},                  // only ASCII letters are folded
-      {{""}, 0},                            // an empty hint matches any device
+      {{"écouteurs"}, -1},  // only ASCII letters are folded
+      {{""}, 0},            // an empty hint matches any device
       {{"Vive"}, -1},
       {{}, -1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(audio::FindDeviceByHints(devices, c.hints), c.expected)
-        << testing::PrintToString(c.hints);
+    EXPECT_EQ(audio::FindDeviceByHints(devices, c.hints), c.expected) << testing::PrintToString(c.hints);
   }
   EXPECT_EQ(audio::FindDeviceByHints({}, {""}), -1);
 }

@@ -123,8 +123,7 @@ TEST_F(MusicTest, NumbersThatAreNotFiniteAreRefusedOrBounded) {
   test::CaptureStderr err;
   audio.PlayMusic(trackA, std::nanf(""), 0.0f);
   EXPECT_EQ(impl().music, nullptr);
-  EXPECT_NE(err.Text().find("warn  Audio: ignored a music volume that is not a finite number"),
-            std::string::npos);
+  EXPECT_NE(err.Text().find("warn  Audio: ignored a music volume that is not a finite number"), std::string::npos);
 
   // An endless fade is a very long one, not an overflow.
   audio.PlayMusic(trackA, 1.0f, std::numeric_limits<float>::infinity());

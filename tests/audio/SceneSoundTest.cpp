@@ -105,8 +105,7 @@ TEST_F(SceneSoundTest, EmitterSettingsBecomeSoundSettings) {
     EXPECT_FLOAT_EQ(ma_sound_get_volume(sound), 0.7f);
     EXPECT_FLOAT_EQ(ma_sound_get_pitch(sound), 1.0f) << "scripts apply the emitter's pitch";
     EXPECT_EQ(ma_sound_is_spatialization_enabled(sound), c.spatial);
-    const bool streamed =
-        (sound->pResourceManagerDataSource->flags & MA_RESOURCE_MANAGER_DATA_SOURCE_FLAG_STREAM) != 0;
+    const bool streamed = (sound->pResourceManagerDataSource->flags & MA_RESOURCE_MANAGER_DATA_SOURCE_FLAG_STREAM) != 0;
     EXPECT_EQ(streamed, c.streamed);
     const ma_vec3f p = ma_sound_get_position(sound);
     if (c.spatial) {
@@ -126,11 +125,9 @@ TEST_F(SceneSoundTest, DistanceRollsOffInverselyBetweenMinimumAndMaximum) {
   };
   // Inverse model: gain = min / (min + (clamp(d, min, max) - min)).
   const Case cases[] = {
-      {10.0f, 2.0f, 1.0f},        // inside the minimum distance of 2.5
-      {10.0f, 10.0f, 0.25f},
-      {10.0f, 40.0f, 0.0625f},
-      {10.0f, 100.0f, 0.0625f},   // held at the maximum distance
-      {1.0f, 1.0f, 0.5f},         // minimum 0.5, not 0.25
+      {10.0f, 2.0f, 1.0f},                                                       // inside the minimum distance of 2.5
+      {10.0f, 10.0f, 0.25f}, {10.0f, 40.0f, 0.0625f}, {10.0f, 100.0f, 0.0625f},  // held at the maximum distance
+      {1.0f, 1.0f, 0.5f},                                                        // minimum 0.5, not 0.25
   };
   // Reference: the same emitter at full gain, straight ahead.
   const Entity e = AddEmitter(Emitter(), glm::vec3(0.0f, 0.0f, -1.0f));
@@ -199,8 +196,8 @@ TEST_F(SceneSoundTest, ScriptControlsOnEmitters) {
   struct Clamp {
     float given, volume, pitch;
   };
-  for (Clamp c : {Clamp{-1.0f, 0.0f, 0.05f}, Clamp{0.0f, 0.0f, 0.05f}, Clamp{20.0f, 20.0f, 8.0f},
-                  Clamp{1.5f, 1.5f, 1.5f}}) {
+  for (Clamp c :
+       {Clamp{-1.0f, 0.0f, 0.05f}, Clamp{0.0f, 0.0f, 0.05f}, Clamp{20.0f, 20.0f, 8.0f}, Clamp{1.5f, 1.5f, 1.5f}}) {
     audio.SetVolume(i, c.given);
     audio.SetPitch(i, c.given);
     EXPECT_FLOAT_EQ(ma_sound_get_volume(Sound(e)), c.volume) << c.given;

@@ -65,7 +65,8 @@ void RunGltfCase(const uint8_t* data, size_t size) {
       reader.ReadFloat(i, floats, 16);
       reader.ReadUInt(i, ints, 16);
     }
-    for (size_t i = count > kElementsRead ? count - kElementsRead : count; i <= count; ++i) reader.ReadFloat(i, floats, 16);
+    for (size_t i = count > kElementsRead ? count - kElementsRead : count; i <= count; ++i)
+      reader.ReadFloat(i, floats, 16);
   }
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < doc.images.size(); ++i) gltf::ImageBytes(doc, static_cast<int>(i), "", bytes);
@@ -88,7 +89,8 @@ void RunGltfCase(const uint8_t* data, size_t size) {
   for (size_t a = 0; a < doc.animations.size(); ++a) {
     const AnimationClip clip = ReadAnimationClip(doc, a, entities, warnings);
     for (const AnimationChannel& channel : clip.channels) {
-      for (float t : {-1.0f, 0.0f, 0.37f, clip.duration, clip.duration + 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+      for (float t :
+           {-1.0f, 0.0f, 0.37f, clip.duration, clip.duration + 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
         (void)channel.Sample(t);
         channel.SampleWeights(t, weights);
       }
@@ -97,8 +99,8 @@ void RunGltfCase(const uint8_t* data, size_t size) {
 }
 
 std::vector<std::string> GltfSeedCorpus() {
-  using test::GltfWriter;
   using nlohmann::json;
+  using test::GltfWriter;
   std::vector<std::string> seeds;
 
   GltfWriter w;
@@ -110,7 +112,8 @@ std::vector<std::string> GltfSeedCorpus() {
   int mat = w.Append("materials", {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}},
                                    {"extensions", {{"KHR_materials_ior", {{"ior", 1.4}}}}}});
   int mesh = w.AddTriangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3}, mat);
-  int normals = w.AddAccessor(std::vector<int8_t>{0, 127, 0, 0, 127, 0, 0, 127, 0, 0, 127, 0}, "VEC3", GltfWriter::kByte, true);
+  int normals =
+      w.AddAccessor(std::vector<int8_t>{0, 127, 0, 0, 127, 0, 0, 127, 0, 0, 127, 0}, "VEC3", GltfWriter::kByte, true);
   w.doc["meshes"][mesh]["primitives"][0]["attributes"]["NORMAL"] = normals;
   int joints = w.AddAccessor(std::vector<uint8_t>(16, 1), "VEC4", GltfWriter::kUnsignedByte);
   int weights = w.AddFloats(std::vector<float>(16, 0.25f), "VEC4");
@@ -122,13 +125,20 @@ std::vector<std::string> GltfSeedCorpus() {
   int sIdx = w.AddView(sparseIdx.data(), 2);
   std::vector<float> sparseVal = {5, 6, 7, 8, 9, 10};
   int sVal = w.AddView(sparseVal.data(), 24);
-  w.Append("accessors", {{"componentType", 5126}, {"count", 4}, {"type", "VEC3"},
-                         {"sparse", {{"count", 2}, {"indices", {{"bufferView", sIdx}, {"componentType", 5121}}},
-                                     {"values", {{"bufferView", sVal}}}}}});
+  w.Append("accessors", {{"componentType", 5126},
+                         {"count", 4},
+                         {"type", "VEC3"},
+                         {"sparse",
+                          {{"count", 2},
+                           {"indices", {{"bufferView", sIdx}, {"componentType", 5121}}},
+                           {"values", {{"bufferView", sVal}}}}}});
   int times = w.AddFloats({0, 1}, "SCALAR");
   int moves = w.AddFloats({0, 0, 0, 1, 2, 3}, "VEC3");
   int child = w.AddNode({{"name", "Child"}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}}, false);
-  int root = w.AddNode({{"name", "Root"}, {"mesh", mesh}, {"children", {child}}, {"skin", 0},
+  int root = w.AddNode({{"name", "Root"},
+                        {"mesh", mesh},
+                        {"children", {child}},
+                        {"skin", 0},
                         {"extras", {{"qv_body", "dynamic"}, {"n", 12345678901234567890ULL}}},
                         {"extensions", {{"EXT_mesh_gpu_instancing", {{"attributes", {{"TRANSLATION", moves}}}}}}}});
   w.doc["extensions"]["KHR_lights_punctual"]["lights"] = json::array({{{"type", "point"}}});
@@ -148,7 +158,8 @@ std::vector<std::string> GltfSeedCorpus() {
   // Every group of qv_ keys, and the same keys with values of every wrong kind.
   GltfWriter showcase = test::ShowcaseLevel();
   seeds.push_back(showcase.Bytes(GltfWriter::Form::Glb));
-  const json wrong[] = {json("text"), json::array({1}), json(1e39), json(1099511627776LL), json::object(), json(nullptr)};
+  const json wrong[] = {json("text"),          json::array({1}), json(1e39),
+                        json(1099511627776LL), json::object(),   json(nullptr)};
   for (size_t i = 0; i < showcase.doc["nodes"].size(); ++i) {
     json& extras = showcase.doc["nodes"][i]["extras"];
     if (!extras.is_object()) continue;
@@ -159,8 +170,9 @@ std::vector<std::string> GltfSeedCorpus() {
 
   // Broken on purpose: the fuzzers mutate from the edges the parser checks.
   seeds.push_back(R"({"nodes":[{"children":[1]},{"children":[0]}],"scenes":[{"nodes":[0]}]})");
-  seeds.push_back(R"({"buffers":[{"byteLength":4,"uri":"data:;base64,AAAA"}],"bufferViews":[{"buffer":0,"byteLength":4}],)"
-                  R"("accessors":[{"bufferView":0,"componentType":5126,"count":1,"type":"SCALAR"}]})");
+  seeds.push_back(
+      R"({"buffers":[{"byteLength":4,"uri":"data:;base64,AAAA"}],"bufferViews":[{"buffer":0,"byteLength":4}],)"
+      R"("accessors":[{"bufferView":0,"componentType":5126,"count":1,"type":"SCALAR"}]})");
   seeds.push_back(std::string(300, '[') + std::string(300, ']'));
   std::string glb = w.Bytes(GltfWriter::Form::Glb);
   seeds.push_back(glb.substr(0, glb.size() / 2));

@@ -18,8 +18,22 @@
 namespace {
 
 /// Numbers that sit on the edges the reader checks.
-const char* const kEdgeNumbers[] = {"-1", "0", "1", "3", "4", "255", "256", "65535", "4294967295", "4294967296",
-                                    "18446744073709551615", "9223372036854775807", "1e300", "-1e300", "2.5", "16777217"};
+const char* const kEdgeNumbers[] = {"-1",
+                                    "0",
+                                    "1",
+                                    "3",
+                                    "4",
+                                    "255",
+                                    "256",
+                                    "65535",
+                                    "4294967295",
+                                    "4294967296",
+                                    "18446744073709551615",
+                                    "9223372036854775807",
+                                    "1e300",
+                                    "-1e300",
+                                    "2.5",
+                                    "16777217"};
 
 /// Replaces one number literal of JSON text (found from a random position) with an edge number.
 bool MutateNumber(std::string& s, std::mt19937_64& rng) {
@@ -28,7 +42,9 @@ bool MutateNumber(std::string& s, std::mt19937_64& rng) {
   size_t i = s.find_first_of("0123456789", start);
   if (i == std::string::npos) return false;
   size_t begin = i;
-  while (begin > 0 && (std::isdigit(static_cast<unsigned char>(s[begin - 1])) || s[begin - 1] == '-' || s[begin - 1] == '.')) --begin;
+  while (begin > 0 &&
+         (std::isdigit(static_cast<unsigned char>(s[begin - 1])) || s[begin - 1] == '-' || s[begin - 1] == '.'))
+    --begin;
   size_t end = s.find_first_not_of("0123456789.eE+-", i);
   if (end == std::string::npos) end = s.size();
   s.replace(begin, end - begin, kEdgeNumbers[rng() % std::size(kEdgeNumbers)]);
@@ -65,7 +81,9 @@ std::string Mutate(std::string s, std::mt19937_64& rng) {
   return s;
 }
 
-void Run(const std::string& bytes) { qv::fuzz::RunGltfCase(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
+void Run(const std::string& bytes) {
+  qv::fuzz::RunGltfCase(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
 
 }  // namespace
 
@@ -82,7 +100,8 @@ int main(int argc, char** argv) {
       std::filesystem::path dir = argv[++i];
       std::filesystem::create_directories(dir);
       auto seeds = qv::fuzz::GltfSeedCorpus();
-      for (size_t k = 0; k < seeds.size(); ++k) std::ofstream(dir / ("seed-" + std::to_string(k)), std::ios::binary) << seeds[k];
+      for (size_t k = 0; k < seeds.size(); ++k)
+        std::ofstream(dir / ("seed-" + std::to_string(k)), std::ios::binary) << seeds[k];
       return 0;
     } else {
       files.push_back(argv[i]);

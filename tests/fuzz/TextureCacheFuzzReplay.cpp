@@ -26,8 +26,8 @@ namespace {
 /// A cache as the cooker writes it: image 0 as data and as colour, image 1 as data.
 std::string ValidCache(uint64_t hash) {
   qv::test::CacheSpec spec;
-  spec.entries = {{0, 0, qv::test::CacheChain(8, 4)}, {0, 1, qv::test::CacheChain(8, 4)},
-                  {1, 0, qv::test::CacheChain(16, 16)}};
+  spec.entries = {
+      {0, 0, qv::test::CacheChain(8, 4)}, {0, 1, qv::test::CacheChain(8, 4)}, {1, 0, qv::test::CacheChain(16, 16)}};
   return qv::test::CacheBytes(spec, hash);
 }
 
@@ -75,8 +75,8 @@ bool ChainsAreSound(const qv::CookedTextures& cooked) {
       if (l > 0 && (level.width != std::max(1, levels[l - 1].width / 2) ||
                     level.height != std::max(1, levels[l - 1].height / 2)))
         return false;
-      if (level.bytes.size() != qv::cook::BptcLevelBytes(static_cast<uint32_t>(level.width),
-                                                         static_cast<uint32_t>(level.height)))
+      if (level.bytes.size() !=
+          qv::cook::BptcLevelBytes(static_cast<uint32_t>(level.width), static_cast<uint32_t>(level.height)))
         return false;
     }
   }
@@ -89,8 +89,10 @@ int main(int argc, char** argv) {
   double seconds = 3;
   uint64_t seed = std::random_device{}();
   for (int i = 1; i + 1 < argc; ++i) {
-    if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[++i]);
-    else if (!std::strcmp(argv[i], "--seed")) seed = std::strtoull(argv[++i], nullptr, 10);
+    if (!std::strcmp(argv[i], "--seconds"))
+      seconds = std::atof(argv[++i]);
+    else if (!std::strcmp(argv[i], "--seed"))
+      seed = std::strtoull(argv[++i], nullptr, 10);
   }
   const auto dir = std::filesystem::temp_directory_path() / ("qv-cache-fuzz-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

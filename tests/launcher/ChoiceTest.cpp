@@ -89,8 +89,9 @@ struct UpdateFixture {
     game.folder = (dir.Path() / "installed").string();
     game.exe = (dir.Path() / "installed" / "game.sh").string();
     dir.Write("installed/game.sh", "old");
-    std::string package = test::MakeZip(
-        {{"game.sh", "#!/bin/sh\necho \"$(pwd) $*\" > \"$(dirname \"$0\")/started.txt\"\n", test::ZipEntry::kFile, 0755}});
+    std::string package =
+        test::MakeZip({{"game.sh", "#!/bin/sh\necho \"$(pwd) $*\" > \"$(dirname \"$0\")/started.txt\"\n",
+                        test::ZipEntry::kFile, 0755}});
     server.Set("/feed/game.json",
                {200, R"({"version": "1.1", "url": "game.zip", "sha512": ")" + test::Sha512Base64(package) + "\"}"});
     server.Set("/feed/game.zip", {200, package});

@@ -130,9 +130,12 @@ TEST(Layering, FolderOfTellsSubFoldersApart) {
     const char* folder;
   };
   const Case cases[] = {
-      {"scene/Scene.h", "scene"},          {"scene/gltf/Gltf.h", "scene/gltf"},
-      {"scene/import/TestLevel.h", "scene/import"}, {"app/core/Log.h", "app/core"},
-      {"app/Application.h", "app"},        {"render/frame/FrameView.h", "render/frame"},
+      {"scene/Scene.h", "scene"},
+      {"scene/gltf/Gltf.h", "scene/gltf"},
+      {"scene/import/TestLevel.h", "scene/import"},
+      {"app/core/Log.h", "app/core"},
+      {"app/Application.h", "app"},
+      {"render/frame/FrameView.h", "render/frame"},
       {"render/passes/OpaquePass.h", "render"},
       {"tests/support/TempDir.h", "tests"},
   };

@@ -16,11 +16,11 @@
 namespace qv {
 namespace {
 
+using test::HostileHost;
 using test::NetPeer;
 using test::PumpFor;
 using test::PumpUntil;
 using test::RawPeer;
-using test::HostileHost;
 
 std::string NameOf(const Net& net, int id) {
   for (const auto& p : net.Players()) {
@@ -42,16 +42,16 @@ TEST(NetHostile, TheHostSurvivesAHostileClientAndAcceptsTheNextPlayer) {
   // A name the host keeps, then everything that must not change it (or anything else).
   hostile.SendJson(R"({"t":"hello","name":"Mallory"})");
   const std::string deep = std::string(200000, '[');
-  hostile.SendJson(R"({"t":"hello","name":)" + deep);                                  // deep, unclosed
+  hostile.SendJson(R"({"t":"hello","name":)" + deep);  // deep, unclosed
   hostile.SendJson(R"({"t":"hello","name":"x","pad":)" + std::string(100, '[') + std::string(100, ']') + "}");
-  hostile.SendJson("{\"t\":\"hello\",\"name\":\"bad\xFF\xFE\"}");                       // invalid UTF-8
-  hostile.SendJson("{\"t\":\"hello\",\"name\":\"\\ud800\"}");                           // lone surrogate
-  hostile.SendJson(R"([1,2,3])");                                                       // not an object
+  hostile.SendJson("{\"t\":\"hello\",\"name\":\"bad\xFF\xFE\"}");  // invalid UTF-8
+  hostile.SendJson("{\"t\":\"hello\",\"name\":\"\\ud800\"}");      // lone surrogate
+  hostile.SendJson(R"([1,2,3])");                                  // not an object
   hostile.SendJson(R"("hello")");
-  hostile.SendJson(R"({"t":5,"name":"Eve"})");                                          // "t" of the wrong type
-  hostile.SendJson(R"({"t":"welcome","id":1,"players":[1,2]})");                       // meant for clients
-  hostile.SendBytes("");                                                                // empty packet
-  hostile.SendBytes("\x01garbage", 0, 1);                                               // a state packet
+  hostile.SendJson(R"({"t":5,"name":"Eve"})");                                                  // "t" of the wrong type
+  hostile.SendJson(R"({"t":"welcome","id":1,"players":[1,2]})");                                // meant for clients
+  hostile.SendBytes("");                                                                        // empty packet
+  hostile.SendBytes("\x01garbage", 0, 1);                                                       // a state packet
   hostile.SendBytes(std::string(300 * 1024, '\x02'), ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT, 1);  // oversized
   ASSERT_TRUE(PumpUntil({&host, &hostile}, [&] { return NameOf(host.net, 2) == "Mallory"; }));
   PumpFor({&host, &hostile}, 0.3);
@@ -97,7 +97,8 @@ TEST(NetHostile, AClientSurvivesAHostileHostAndReadsWrongTypesAsAbsent) {
   // Mixed element types: only integer ids count; names must be strings and are cut.
   std::string longName = std::string(31, 'n') + "\xE2\x82\xAC";
   hostile.SendJson(R"({"t":"welcome","id":2,"level":"arena.glb","players":[1,"3",4.5,null,{},5,99999999999],)"
-                   R"("names":{"1":"Host","5":")" + longName + R"(","x9":"zero","4":7}})");
+                   R"("names":{"1":"Host","5":")" +
+                   longName + R"(","x9":"zero","4":7}})");
   ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return client.net.Id() == 2u; }));
   auto players = client.net.Players();
   ASSERT_EQ(players.size(), 3u);
@@ -159,7 +160,8 @@ TEST(NetHostile, AClientLoadsOnlyAPlainLevelFileName) {
   for (const char* named : {"/abs/path/level.glb", "../../x.glb", "/etc/passwd", "levels/../../up.glb",
                             "C:\\Games\\x.glb", "..\\x.glb", "arena/two.glb", "two..glb", "a?b.glb", "c:x.glb"}) {
     EXPECT_NE(log.find(std::string("Multiplayer: ignored the host's level path ") + named + "\n"), std::string::npos)
-        << named << "\n" << log;
+        << named << "\n"
+        << log;
   }
 }
 
@@ -233,7 +235,8 @@ TEST(NetHostile, TheHostRelaysNoMessageToAnIdOutsideTheGame) {
   ASSERT_NE(port, 0);
   RawPeer hostile;
   hostile.Connect(port);
-  ASSERT_TRUE(PumpUntil({&host, &other, &hostile}, [&] { return hostile.connected && other.Count(NetEvent::kPlayerJoined) == 1; }));
+  ASSERT_TRUE(PumpUntil({&host, &other, &hostile},
+                        [&] { return hostile.connected && other.Count(NetEvent::kPlayerJoined) == 1; }));
 
   for (const char* to : {"4294967298", "1e12", "-1", "-2147483648", "99"}) {
     hostile.SendJson(std::string(R"({"t":"msg","name":"to )") + to + R"(","to":)" + to + "}");
@@ -289,7 +292,8 @@ TEST(NetHostile, LanDiscoveryKeepsItsMapBoundedAndAnswersOnlyTheExactRequest) {
   EXPECT_EQ(searcher.LanGames().size(), 256u);
   const std::string log = err.Text();
   EXPECT_EQ(log.find("the rest are not listed"), log.rfind("the rest are not listed"));
-  EXPECT_NE(log.find("Multiplayer: more than 256 games answer the LAN search; the rest are not listed"), std::string::npos);
+  EXPECT_NE(log.find("Multiplayer: more than 256 games answer the LAN search; the rest are not listed"),
+            std::string::npos);
   // Three seconds later they are forgotten, not just hidden.
   searcher.LanGames();
   searcher.ServiceLan(3.5f);
@@ -323,7 +327,8 @@ TEST(NetHostile, LanDiscoveryKeepsItsMapBoundedAndAnswersOnlyTheExactRequest) {
     host.net.ServiceLan(0.01f);
     usleep(1000);
     ENetBuffer buffer{reply, sizeof reply};
-    for (int length; (length = enet_socket_receive(prober, &from, &buffer, 1)) > 0;) answers.emplace_back(reply, length);
+    for (int length; (length = enet_socket_receive(prober, &from, &buffer, 1)) > 0;)
+      answers.emplace_back(reply, length);
   }
   for (int i = 0; i < 50; ++i) {  // the rest of the datagrams, were any of them answered
     host.net.ServiceLan(0.01f);
@@ -379,12 +384,23 @@ TEST(PeerPath, APlainFileNameHasNoFolderNoClimbNoControlCharacterAndIsValidUtf8)
     bool plain;
   };
   const Case cases[] = {
-      {"arena.glb", true},          {"Ar\xC3\xA8ne 2.glb", true},  {"\xF0\x9F\x8E\xAE.glb", true},
-      {"", false},                  {"sub/arena.glb", false},      {"sub\\arena.glb", false},
-      {"..", false},                {"a..glb", false},             {"c:arena.glb", false},
-      {"a\tb.glb", false},          {"a\x7F.glb", false},          {std::string("a\0b", 3), false},
-      {"\xC3.glb", false},           {"\xC0\xAF.glb", false},       {"\xED\xA0\x80.glb", false},  // cut, overlong, surrogate
-      {"\xF4\x90\x80\x80.glb", false},  {"\xFF.glb", false},
+      {"arena.glb", true},
+      {"Ar\xC3\xA8ne 2.glb", true},
+      {"\xF0\x9F\x8E\xAE.glb", true},
+      {"", false},
+      {"sub/arena.glb", false},
+      {"sub\\arena.glb", false},
+      {"..", false},
+      {"a..glb", false},
+      {"c:arena.glb", false},
+      {"a\tb.glb", false},
+      {"a\x7F.glb", false},
+      {std::string("a\0b", 3), false},
+      {"\xC3.glb", false},
+      {"\xC0\xAF.glb", false},
+      {"\xED\xA0\x80.glb", false},  // cut, overlong, surrogate
+      {"\xF4\x90\x80\x80.glb", false},
+      {"\xFF.glb", false},
   };
   for (const Case& c : cases) EXPECT_EQ(net::IsPlainFileName(c.name), c.plain) << c.name;
 }

@@ -29,10 +29,17 @@ TEST(NetJson, BracketsInsideStringsDoNotCountAsNesting) {
 
 TEST(NetJson, MalformedTextIsDiscardedWithoutThrowing) {
   const std::string cases[] = {
-      "", "{", "{\"t\":}", "nul", "[1,2", "{\"a\":1}}", "NaN", "{\"a\":Infinity}",
-      "{\"t\":\"\xC3\"}",          // a lead byte without its continuation
-      "{\"t\":\"\xFF\xFE\"}",      // bytes that never occur in UTF-8
-      "{\"t\":\"\\udc00\"}",       // a lone low surrogate
+      "",
+      "{",
+      "{\"t\":}",
+      "nul",
+      "[1,2",
+      "{\"a\":1}}",
+      "NaN",
+      "{\"a\":Infinity}",
+      "{\"t\":\"\xC3\"}",      // a lead byte without its continuation
+      "{\"t\":\"\xFF\xFE\"}",  // bytes that never occur in UTF-8
+      "{\"t\":\"\\udc00\"}",   // a lone low surrogate
       std::string("{\"t\":\"a\0b\"}", 11),
   };
   for (const auto& text : cases) {
@@ -48,11 +55,17 @@ TEST(NetJson, CutUtf8KeepsWholeCharacters) {
   } cases[] = {
       {std::string(40, 'a'), 32, std::string(32, 'a')},
       {"short", 32, "short"},
-      {std::string(31, 'a') + "\xC3\xA9", 32, std::string(31, 'a')},          // 2-byte at the cut
-      {std::string(30, 'a') + "\xE2\x82\xAC", 32, std::string(30, 'a')},      // 3-byte euro sign
-      {std::string(29, 'a') + "\xF0\x9F\x99\x82" "b", 32, std::string(29, 'a')},  // 4-byte emoji
-      {std::string(28, 'a') + "\xF0\x9F\x99\x82" "b", 32, std::string(28, 'a') + "\xF0\x9F\x99\x82"},
-      {std::string(30, 'a') + "\xC3\xA9" "b", 32, std::string(30, 'a') + "\xC3\xA9"},
+      {std::string(31, 'a') + "\xC3\xA9", 32, std::string(31, 'a')},      // 2-byte at the cut
+      {std::string(30, 'a') + "\xE2\x82\xAC", 32, std::string(30, 'a')},  // 3-byte euro sign
+      {std::string(29, 'a') + "\xF0\x9F\x99\x82"
+                              "b",
+       32, std::string(29, 'a')},  // 4-byte emoji
+      {std::string(28, 'a') + "\xF0\x9F\x99\x82"
+                              "b",
+       32, std::string(28, 'a') + "\xF0\x9F\x99\x82"},
+      {std::string(30, 'a') + "\xC3\xA9"
+                              "b",
+       32, std::string(30, 'a') + "\xC3\xA9"},
       // Not UTF-8 at all: cut where asked rather than eating the whole text.
       {std::string(40, '\x80'), 32, std::string(32, '\x80')},
   };
@@ -63,10 +76,13 @@ TEST(NetJson, DumpIsCompactSortedAndReplacesInvalidUtf8) {
   nlohmann::json message = {{"t", "name"}, {"name", "J\xC3\xBCrgen"}, {"id", 2}};
   EXPECT_EQ(DumpJson(message), "{\"id\":2,\"name\":\"J\xC3\xBCrgen\",\"t\":\"name\"}");
 
-  nlohmann::json bad = {{"name", std::string("ab\xFF" "c\xC3")}};
+  nlohmann::json bad = {{"name", std::string("ab\xFF"
+                                             "c\xC3")}};
   std::string text;
   ASSERT_NO_THROW(text = DumpJson(bad));
-  EXPECT_EQ(text, "{\"name\":\"ab\xEF\xBF\xBD" "c\xEF\xBF\xBD\"}");
+  EXPECT_EQ(text,
+            "{\"name\":\"ab\xEF\xBF\xBD"
+            "c\xEF\xBF\xBD\"}");
   EXPECT_TRUE(ParseJson(text).is_object());
 }
 

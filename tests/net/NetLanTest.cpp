@@ -158,14 +158,17 @@ TEST(NetLan, AnswersAreListedByHostThenPortWithTheirDefaults) {
       R"(QVLAN!1{"host":"B","key":"k1","port":2,"players":3,"max":8,"info":{"map":"x"}})",
       R"(QVLAN!1{"host":"A","key":"k2","port":9})",
       R"(QVLAN!1{"host":"B","key":"k3","port":1})",
-      R"(QVLAN!1{"host":"C"})",                 // no key: listed under the sender's address...
-      R"(QVLAN!1{"host":"D","players":"2"})",   // ...so this one replaces it; a wrong type reads as 0
+      R"(QVLAN!1{"host":"C"})",                // no key: listed under the sender's address...
+      R"(QVLAN!1{"host":"D","players":"2"})",  // ...so this one replaces it; a wrong type reads as 0
       R"(QVLAN!1{"host":"E","key":"k5","port":"12","info":[1]})",  // wrong types: 27960 and {}
-      R"(QVLAN!1{"host":"F","key":"k6","port":0})",                 // ports outside 1..65535
+      R"(QVLAN!1{"host":"F","key":"k6","port":0})",                // ports outside 1..65535
       R"(QVLAN!1{"host":"G","key":"k7","port":65536})",
       R"(QVLAN!1{"host":"H","key":"k8","port":1e12})",
       R"(QVLAN!1{"host":"I","key":"k9","port":-5})",
-      R"(QVLAN!1[1,2])", "QVLAN!1", "QVLAN!2{\"host\":\"J\",\"key\":\"k10\"}", "QVLAN?1",
+      R"(QVLAN!1[1,2])",
+      "QVLAN!1",
+      "QVLAN!2{\"host\":\"J\",\"key\":\"k10\"}",
+      "QVLAN?1",
       "QVLAN!1{\"host\":\"" + std::string(30, 'x') + "\xE2\x82\xAC\",\"key\":\"k11\"}",  // cut on a character
   };
   Net searcher;
@@ -175,8 +178,9 @@ TEST(NetLan, AnswersAreListedByHostThenPortWithTheirDefaults) {
   ASSERT_TRUE(PumpUntil({&fake, &searchLan}, [&] { return (games = searcher.LanGames()).size() == 6; }));
   test::PumpFor({&fake, &searchLan}, 0.1);  // more rounds of the same answers change nothing
   games = searcher.LanGames();
-  EXPECT_EQ(Describe(games), "127.0.0.1 A/9;127.0.0.1 B/1;127.0.0.1 B/2;127.0.0.1 D/27960;127.0.0.1 E/27960;127.0.0.1 " +
-                                 std::string(30, 'x') + "/27960;");
+  EXPECT_EQ(Describe(games),
+            "127.0.0.1 A/9;127.0.0.1 B/1;127.0.0.1 B/2;127.0.0.1 D/27960;127.0.0.1 E/27960;127.0.0.1 " +
+                std::string(30, 'x') + "/27960;");
   EXPECT_EQ(games[2].players, 3);
   EXPECT_EQ(games[2].info, (nlohmann::json{{"map", "x"}}));
   EXPECT_EQ(games[3].players, 0);
@@ -228,7 +232,8 @@ TEST(NetLan, ALanAddressIsNeverReplacedByALoopbackAnswer) {
   const std::string script =
       "ip link set lo up && ip link add qv0 type veth peer name qv1 && "
       "ip addr add 10.77.0.1/24 brd + dev qv0 && ip link set qv0 up && ip link set qv1 up && "
-      "echo QV_NAMESPACE_READY && exec \"$0\" --gtest_filter=" + std::string(kNamespaceTest);
+      "echo QV_NAMESPACE_READY && exec \"$0\" --gtest_filter=" +
+      std::string(kNamespaceTest);
   auto run = test::RunProgram("/usr/bin/unshare", {"-n", "sh", "-c", script, self}, {"QV_NET_NAMESPACE=1"}, {}, 60);
   if (run.output.find("QV_NAMESPACE_READY") == std::string::npos) {
     GTEST_SKIP() << "no network namespace with a veth pair here:\n" << run.output;

@@ -49,7 +49,8 @@ TEST(NetLifecycle, IdsFollowAcceptOrderAndAreNeverGivenTwice) {
   EXPECT_FALSE(b.net.IsActive());
   ASSERT_TRUE(PumpUntil({&host, &a, &c}, [&] { return host.Count(NetEvent::kPlayerLeft) == 1; }));
   ASSERT_TRUE(d.net.Join("127.0.0.1", port));
-  ASSERT_TRUE(PumpUntil({&host, &a, &c, &d}, [&] { return d.net.IsConnected() && a.Count(NetEvent::kPlayerJoined) == 3; }));
+  ASSERT_TRUE(
+      PumpUntil({&host, &a, &c, &d}, [&] { return d.net.IsConnected() && a.Count(NetEvent::kPlayerJoined) == 3; }));
   EXPECT_EQ(d.net.Id(), 5u);
 
   EXPECT_EQ(host.Summary(), (Events{{2, 2}, {2, 3}, {2, 4}, {3, 3}, {2, 5}}));
@@ -98,7 +99,8 @@ TEST(NetLifecycle, AFullGameRefusesTheNextPlayerWithExactlyOneEvent) {
   test::CaptureStderr log;
   ASSERT_TRUE(second.net.Join("127.0.0.1", port));
   // The transport's own retries decide when the attempt fails.
-  ASSERT_TRUE(PumpUntil({&host, &first, &second}, [&] { return !second.net.IsActive(); }, 60.0));
+  ASSERT_TRUE(PumpUntil(
+      {&host, &first, &second}, [&] { return !second.net.IsActive(); }, 60.0));
   PumpFor({&host, &first, &second}, 0.2);
   ASSERT_EQ(second.events.size(), 1u);
   EXPECT_EQ(second.events[0].kind, NetEvent::kDisconnected);
@@ -153,7 +155,8 @@ TEST(NetLifecycle, FailedStartsLeaveTheServiceInactiveWithAClearMessage) {
   EXPECT_FALSE(second.net.IsActive());
   const std::string text = log.Text();
   EXPECT_NE(text.find("[Quorvane] error Multiplayer: can't host on port " + std::to_string(port) + " (in use?)"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("[Quorvane] error Multiplayer: unknown address 'no-such-host.invalid'"), std::string::npos)
       << text;
 }

@@ -51,9 +51,9 @@ TEST(NetMessages, EachTargetReachesExactlyItsPlayers) {
     std::set<int> receivers;
   };
   const Case cases[] = {
-      {1, 0, {2, 3, 4}}, {1, 1, {}},  {1, 3, {3}}, {1, 7, {}}, {1, -1, {}},
-      {2, 0, {1, 3, 4}}, {2, 1, {1}}, {2, 3, {3}}, {2, 7, {}}, {2, -1, {}},
-      {3, 0, {1, 2, 4}}, {3, 1, {1}}, {3, 3, {3}},  // to itself: the host relays it back
+      {1, 0, {2, 3, 4}}, {1, 1, {}}, {1, 3, {3}}, {1, 7, {}},        {1, -1, {}}, {2, 0, {1, 3, 4}}, {2, 1, {1}},
+      {2, 3, {3}},       {2, 7, {}}, {2, -1, {}}, {3, 0, {1, 2, 4}}, {3, 1, {1}}, {3, 3, {3}},  // to itself: the host
+                                                                                                // relays it back
   };
   std::map<int, std::set<std::pair<std::string, int>>> expected;
   for (const Case& c : cases) {
@@ -104,8 +104,7 @@ TEST(NetMessages, OnlyTheHostWritesTheStateAndEveryJoinerReceivesIt) {
 
   client.net.SetState("score", 99);
   EXPECT_EQ(client.net.GetState("score")["red"], 1);
-  EXPECT_NE(log.Text().find(
-                "Multiplayer: net.set(\"score\") only works on the host (send the host a message instead)"),
+  EXPECT_NE(log.Text().find("Multiplayer: net.set(\"score\") only works on the host (send the host a message instead)"),
             std::string::npos);
 
   // A value that would make the welcome too big for one packet is refused; the game goes on

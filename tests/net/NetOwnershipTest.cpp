@@ -103,7 +103,8 @@ TEST(NetObjects, OwnershipDecidesWhoSimulatesAndGoesBackToTheHostWhenTheOwnerLea
 
   // Given to player 2: it simulates the crate, everyone else follows it.
   host.net.Give(hostLevel.crate, 2);
-  ASSERT_TRUE(PumpUntil({&host, &a, &b}, [&] { return a.net.OwnerOf(aLevel.crate) == 2 && b.net.OwnerOf(bLevel.crate) == 2; }));
+  ASSERT_TRUE(
+      PumpUntil({&host, &a, &b}, [&] { return a.net.OwnerOf(aLevel.crate) == 2 && b.net.OwnerOf(bLevel.crate) == 2; }));
   EXPECT_TRUE(aLevel.physics.IsDynamic(aLevel.crate));
   EXPECT_TRUE(a.net.IsMine(aLevel.crate));
   EXPECT_FALSE(hostLevel.physics.IsDynamic(hostLevel.crate));
@@ -130,7 +131,8 @@ TEST(NetObjects, OwnershipDecidesWhoSimulatesAndGoesBackToTheHostWhenTheOwnerLea
 
   // The owner leaves: its objects are the host's again on every peer.
   a.net.Leave();
-  ASSERT_TRUE(PumpUntil({&host, &b, &c}, [&] { return b.Count(NetEvent::kPlayerLeft) == 1 && c.Count(NetEvent::kPlayerLeft) == 1; }));
+  ASSERT_TRUE(PumpUntil({&host, &b, &c},
+                        [&] { return b.Count(NetEvent::kPlayerLeft) == 1 && c.Count(NetEvent::kPlayerLeft) == 1; }));
   for (auto [net, level] : {std::pair{&host.net, &hostLevel}, {&b.net, &bLevel}, {&c.net, &cLevel}}) {
     EXPECT_EQ(net->OwnerOf(level->crate), 1u);
     EXPECT_EQ(net->OwnerOf(level->barrel), 7u);
@@ -162,9 +164,16 @@ TEST(NetObjects, TheWelcomeCarriesPlayersNamesStateAndOwners) {
     nlohmann::json welcome;
   };
   const Case cases[] = {
-      {&first, [] {},
-       {{"t", "welcome"}, {"id", 2}, {"level", "arena.glb"}, {"seq", 1}, {"state", nlohmann::json::object()},
-        {"players", {1, 2}}, {"names", {{"1", "Hana"}}}, {"owners", nlohmann::json::array()}}},
+      {&first,
+       [] {},
+       {{"t", "welcome"},
+        {"id", 2},
+        {"level", "arena.glb"},
+        {"seq", 1},
+        {"state", nlohmann::json::object()},
+        {"players", {1, 2}},
+        {"names", {{"1", "Hana"}}},
+        {"owners", nlohmann::json::array()}}},
       {&second,
        [&] {
          first.SendJson(R"({"t":"hello","name":"Ann"})");
@@ -172,11 +181,24 @@ TEST(NetObjects, TheWelcomeCarriesPlayersNamesStateAndOwners) {
          host.net.SetState("round", 2);
          host.net.Give(level.crate, 2);
        },
-       {{"t", "welcome"}, {"id", 3}, {"level", "arena.glb"}, {"seq", 1}, {"state", {{"round", 2}}},
-        {"players", {1, 2, 3}}, {"names", {{"1", "Hana"}, {"2", "Ann"}}}, {"owners", {{2, 2}}}}},
-      {&third, [&] { host.net.Give(level.crate, 0); },
-       {{"t", "welcome"}, {"id", 4}, {"level", "arena.glb"}, {"seq", 1}, {"state", {{"round", 2}}},
-        {"players", {1, 2, 3, 4}}, {"names", {{"1", "Hana"}, {"2", "Ann"}}}, {"owners", nlohmann::json::array()}}},
+       {{"t", "welcome"},
+        {"id", 3},
+        {"level", "arena.glb"},
+        {"seq", 1},
+        {"state", {{"round", 2}}},
+        {"players", {1, 2, 3}},
+        {"names", {{"1", "Hana"}, {"2", "Ann"}}},
+        {"owners", {{2, 2}}}}},
+      {&third,
+       [&] { host.net.Give(level.crate, 0); },
+       {{"t", "welcome"},
+        {"id", 4},
+        {"level", "arena.glb"},
+        {"seq", 1},
+        {"state", {{"round", 2}}},
+        {"players", {1, 2, 3, 4}},
+        {"names", {{"1", "Hana"}, {"2", "Ann"}}},
+        {"owners", nlohmann::json::array()}}},
   };
   for (const Case& c : cases) {
     c.before();

@@ -76,7 +76,8 @@ inline bool PumpUntil(std::initializer_list<Tickable*> peers, const std::functio
 
 /// Ticks every peer for a while, for checks that something does not happen.
 inline void PumpFor(std::initializer_list<Tickable*> peers, double seconds) {
-  PumpUntil(peers, [] { return false; }, seconds);
+  PumpUntil(
+      peers, [] { return false; }, seconds);
 }
 
 /// Hosts a game on a free port and has `client` join it. Returns the port once the client holds

@@ -23,7 +23,7 @@ TEST(UserDataRoot, FollowsAppDataThenXdgThenHome) {
   const Case cases[] = {
       {"/data/app", "/data/xdg", "/home/p", "/data/app"},
       {std::nullopt, "/data/xdg", "/home/p", "/data/xdg"},
-      {"", "/data/xdg", "/home/p", "/data/xdg"},               // An empty APPDATA counts as unset.
+      {"", "/data/xdg", "/home/p", "/data/xdg"},                          // An empty APPDATA counts as unset.
       {std::nullopt, "relative/xdg", "/home/p", "/home/p/.local/share"},  // XDG paths must be absolute.
       {std::nullopt, std::nullopt, "/home/p", "/home/p/.local/share"},
   };
@@ -46,7 +46,7 @@ TEST(UserDataRoot, LastResortIsAPrivateTempFolder) {
   const auto fixed = temp / ("quorvane-" + std::to_string(getuid()));
 
   auto PrivateFolder = [](const std::filesystem::path& p) {
-    struct stat st{};
+    struct stat st {};
     return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 0777) == 0700;
   };
 

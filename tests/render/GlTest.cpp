@@ -29,9 +29,8 @@ class GlFunctions : public ::testing::Test {
 TEST_F(GlFunctions, EveryMissingRequiredFunctionIsNamedInListOrder) {
   const std::set<std::string> missing = {"glUniform3ui", "glClearColor"};
   test::CaptureStderr err;
-  const bool loaded = gl::LoadFunctions([&](const char* name) -> void* {
-    return missing.count(name) ? nullptr : FakeAddress(name);
-  });
+  const bool loaded =
+      gl::LoadFunctions([&](const char* name) -> void* { return missing.count(name) ? nullptr : FakeAddress(name); });
   EXPECT_FALSE(loaded);
   EXPECT_EQ(err.Text(),
             "[Quorvane] error OpenGL function not available: glClearColor\n"
@@ -44,9 +43,8 @@ TEST_F(GlFunctions, OptionalFunctionsNeitherDecideNorLog) {
   const std::set<std::string> optional = {"glBindShadingRateImageNV", "glShadingRateImagePaletteNV",
                                           "glMultiDrawElementsIndirectCountARB"};
   test::CaptureStderr err;
-  EXPECT_TRUE(gl::LoadFunctions([&](const char* name) -> void* {
-    return optional.count(name) ? nullptr : FakeAddress(name);
-  }));
+  EXPECT_TRUE(
+      gl::LoadFunctions([&](const char* name) -> void* { return optional.count(name) ? nullptr : FakeAddress(name); }));
   EXPECT_EQ(err.Text(), "");
 }
 
@@ -59,19 +57,33 @@ struct FeatureCase {
 };
 
 TEST(GpuFeatures, FlagsFollowExtensionsFunctionsAndTheEnvironment) {
-  const std::set<std::string> all = {"GL_NV_shading_rate_image", "GL_ARB_bindless_texture",
-                                     "GL_NV_mesh_shader", "GL_KHR_shader_subgroup",
-                                     "GL_ARB_indirect_parameters"};
+  const std::set<std::string> all = {"GL_NV_shading_rate_image", "GL_ARB_bindless_texture", "GL_NV_mesh_shader",
+                                     "GL_KHR_shader_subgroup", "GL_ARB_indirect_parameters"};
   const FeatureCase cases[] = {
-      {"nothing", {}, {}, false,
+      {"nothing",
+       {},
+       {},
+       false,
        "variable rate shading no, bindless textures no, mesh shaders no, subgroups no, indirect count no"},
-      {"everything", all, {}, false,
+      {"everything",
+       all,
+       {},
+       false,
        "variable rate shading yes, bindless textures yes, mesh shaders yes, subgroups yes, indirect count yes"},
-      {"shading-rate extension without its palette function", all, {"glShadingRateImagePaletteNV"}, false,
+      {"shading-rate extension without its palette function",
+       all,
+       {"glShadingRateImagePaletteNV"},
+       false,
        "variable rate shading no, bindless textures yes, mesh shaders yes, subgroups yes, indirect count yes"},
-      {"indirect parameters without the count draw", all, {"glMultiDrawElementsIndirectCountARB"}, false,
+      {"indirect parameters without the count draw",
+       all,
+       {"glMultiDrawElementsIndirectCountARB"},
+       false,
        "variable rate shading yes, bindless textures yes, mesh shaders yes, subgroups yes, indirect count no"},
-      {"QV_NO_INDIRECT_COUNT=0 still switches it off", all, {}, true,
+      {"QV_NO_INDIRECT_COUNT=0 still switches it off",
+       all,
+       {},
+       true,
        "variable rate shading yes, bindless textures yes, mesh shaders yes, subgroups yes, indirect count no"},
   };
   for (const FeatureCase& c : cases) {

@@ -38,9 +38,9 @@ TEST(MeshPoolArena, AllocationIsFirstFitByLowestStart) {
   MeshPool::Arena arena = ArenaOf(100);
   bool grew = false;
   for (int i = 0; i < 5; ++i) arena.Alloc(20, grew);
-  arena.Free(60, 20);   // a range of 20 at 60
-  arena.Free(0, 10);    // a range of 10 at 0: too small for 15
-  arena.Free(20, 20);   // a range of 20 at 20
+  arena.Free(60, 20);  // a range of 20 at 60
+  arena.Free(0, 10);   // a range of 10 at 0: too small for 15
+  arena.Free(20, 20);  // a range of 20 at 20
   EXPECT_EQ(arena.Alloc(15, grew), 20u);
   EXPECT_EQ(arena.freeRanges, (Ranges{{0, 10}, {35, 5}, {60, 20}}));
   EXPECT_EQ(arena.Alloc(5, grew), 0u);
@@ -48,7 +48,9 @@ TEST(MeshPoolArena, AllocationIsFirstFitByLowestStart) {
 }
 
 TEST(MeshPoolArena, GrowthDoublesOrFitsTheRequestAndMergesWithTheFreeTail) {
-  struct Case { uint64_t used, request, capacity, start; };
+  struct Case {
+    uint64_t used, request, capacity, start;
+  };
   const Case cases[] = {
       {90, 20, 200, 90},    // doubling is enough; the free tail 90..100 joins the new slots
       {100, 20, 200, 100},  // full arena: doubles

@@ -17,7 +17,7 @@ void ExpectOutwardWinding(const Mesh& mesh, glm::vec3 centre) {
   for (size_t t = 0; t + 2 < idx.size(); t += 3) {
     const glm::vec3 a = v[idx[t]].position, b = v[idx[t + 1]].position, c = v[idx[t + 2]].position;
     const glm::vec3 n = glm::cross(b - a, c - a);
-    if (glm::length(n) < 1e-6f) continue;   // pole triangles collapse to a line
+    if (glm::length(n) < 1e-6f) continue;  // pole triangles collapse to a line
     EXPECT_GT(glm::dot(n, (a + b + c) / 3.0f - centre), 0.0f) << "triangle " << t / 3;
   }
 }
@@ -54,11 +54,16 @@ TEST(ProceduralMeshes, SphereHasDoubledSeamAndPoleOnTop) {
 }
 
 TEST(ProceduralMeshes, CapsuleStandsOnItsFeet) {
-  struct Case { float radius, height; int rings; size_t rows; float bottom, top; };
+  struct Case {
+    float radius, height;
+    int rings;
+    size_t rows;
+    float bottom, top;
+  };
   const Case cases[] = {
-      {0.3f, 1.8f, 7, 10, 0.0f, 1.8f},   // odd rings rounded up to 8: 10 rows
+      {0.3f, 1.8f, 7, 10, 0.0f, 1.8f},  // odd rings rounded up to 8: 10 rows
       {0.3f, 1.8f, 8, 10, 0.0f, 1.8f},
-      {0.5f, 0.6f, 4, 6, -0.2f, 0.8f},   // shorter than its diameter: a sphere around height / 2
+      {0.5f, 0.6f, 4, 6, -0.2f, 0.8f},  // shorter than its diameter: a sphere around height / 2
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "rings " << c.rings << " height " << c.height);
@@ -88,7 +93,7 @@ TEST(Tangents, FollowTheUvGradientAndFallBackWhereThereIsNone) {
   v[4].normal = {1, 0, 0};
   v[5].position = {0, 1, 0};
   v[5].normal = {0, 1, 0};
-  std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3, 4, 5, 4, 1, 2};   // one incomplete triangle
+  std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3, 4, 5, 4, 1, 2};  // one incomplete triangle
   ComputeTangents(v, indices);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(v[i].tangent, glm::vec4(1, 0, 0, 1)) << i;
   EXPECT_EQ(v[4].tangent, glm::vec4(0, 0, -1, 1)) << "cross(up, n) for n = +X";

@@ -65,8 +65,8 @@ TEST(QualityPreset, NamesAndParsing) {
   EXPECT_STREQ(QualityPresetName(static_cast<QualityPreset>(-1)), "custom");
 
   const std::pair<const char*, int> cases[] = {
-      {"low", 0}, {"Ultra", 3}, {"HIGH", 2}, {"mEdIuM", 1},
-      {"custom", -1}, {"high ", -1}, {" low", -1}, {"", -1}, {"ultra2", -1},
+      {"low", 0},    {"Ultra", 3}, {"HIGH", 2}, {"mEdIuM", 1},  {"custom", -1},
+      {"high ", -1}, {" low", -1}, {"", -1},    {"ultra2", -1},
   };
   for (const auto& [text, expected] : cases) {
     auto preset = QualityPreset::kCustom;
@@ -95,7 +95,7 @@ TEST(QualityForGpu, TiersByRendererAndVendor) {
       {"AMD Radeon(TM) Graphics", "ATI Technologies Inc.", QualityPreset::kLow},
       {"AMD Radeon RX 7800 XT", "AMD", QualityPreset::kHigh},
       {"Radeon RX Vega", "", QualityPreset::kLow},
-      {"Some GPU", "ATI Technologies Inc.", QualityPreset::kHigh},   // "ati" as a word: AMD's high tier.
+      {"Some GPU", "ATI Technologies Inc.", QualityPreset::kHigh},  // "ati" as a word: AMD's high tier.
       {"Some GPU 780M", "ATI", QualityPreset::kMedium},
       {"Some GPU 780M", "Corporation", QualityPreset::kHigh},  // "ati" inside a word: not AMD.
       {"Some GPU vega", "Corporation", QualityPreset::kHigh},
@@ -113,8 +113,8 @@ TEST(QualityForGpu, TiersByRendererAndVendor) {
 
 TEST(AntiAliasing, TextAndBack) {
   using enum AntiAliasing;
-  const std::pair<const char*, AntiAliasing> cases[] = {{"taa", Taa}, {"msaa", Msaa}, {"off", Off},
-                                                        {"MSAA", Taa}, {"", Taa},    {"fxaa", Taa}};
+  const std::pair<const char*, AntiAliasing> cases[] = {{"taa", Taa},  {"msaa", Msaa}, {"off", Off},
+                                                        {"MSAA", Taa}, {"", Taa},      {"fxaa", Taa}};
   for (const auto& [text, aa] : cases) EXPECT_EQ(ParseAntiAliasing(text), aa) << text;
   EXPECT_STREQ(AntiAliasingName(Taa), "taa");
   EXPECT_STREQ(AntiAliasingName(Msaa), "msaa");

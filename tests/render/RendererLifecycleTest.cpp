@@ -8,7 +8,7 @@ namespace {
 
 TEST(RendererLifecycle, BeforeInitTheReportIsNeutralAndResetsMakeNoGlCall) {
   Renderer renderer;
-  EXPECT_EQ(renderer.Report().exposure, 1.0f);  // no auto exposure
+  EXPECT_EQ(renderer.Report().exposure, 1.0f);                                       // no auto exposure
   EXPECT_EQ(AmbientAt(renderer.Report().sky, {0.0f, 1.0f, 0.0f}), glm::vec3(0.0f));  // no sky yet
   EXPECT_EQ(renderer.Report().stats.draws, 0u);
   EXPECT_EQ(renderer.InternalSize(), glm::ivec2(0, 0));

@@ -75,19 +75,20 @@ TEST(ShaderSource, DefinesGoAfterTheFirstLineOrInFrontOfALoneLine) {
 
 TEST(ShaderSource, IncludesExpandAtColumnZeroAndEveryLineEndsWithANewline) {
   const FakeLibrary library(Files{
-      {"main.frag", "#version 450 core\n#include \"common.glsl\"\n  #include \"common.glsl\"\n"
-                    "#include \"missing.glsl\"\n#ifdef VULKAN\n#include \"common.glsl\"\n#endif\nvoid main() {}"},
+      {"main.frag",
+       "#version 450 core\n#include \"common.glsl\"\n  #include \"common.glsl\"\n"
+       "#include \"missing.glsl\"\n#ifdef VULKAN\n#include \"common.glsl\"\n#endif\nvoid main() {}"},
       {"common.glsl", "float Half(float x) { return x * 0.5; }"},
   });
   test::CaptureStderr err;
   const auto text = Shader::PrepareSource("main.frag", "", library.Table());
   EXPECT_EQ(text,
             "#version 450 core\n"
-            "float Half(float x) { return x * 0.5; }\n\n"   // the include's own line end, then the line's
-            "  #include \"common.glsl\"\n"                   // indented: not an include
-            "\n"                                             // missing: contributes nothing
+            "float Half(float x) { return x * 0.5; }\n\n"  // the include's own line end, then the line's
+            "  #include \"common.glsl\"\n"                 // indented: not an include
+            "\n"                                           // missing: contributes nothing
             "#ifdef VULKAN\n"
-            "float Half(float x) { return x * 0.5; }\n\n"    // expanded even where the compiler skips it
+            "float Half(float x) { return x * 0.5; }\n\n"  // expanded even where the compiler skips it
             "#endif\n"
             "void main() {}\n");
   EXPECT_EQ(err.Text(), "[Quorvane] error Shader include 'missing.glsl' is not embedded\n");
@@ -97,8 +98,8 @@ TEST(ShaderSource, IncludesStopExpandingBelowDepthEight) {
   // f1 includes f2 includes ... f9; f1 is reached at depth 1, f8 at depth 8.
   Files files = {{"top.comp", "#version 450\n#include \"f1\"\n"}};
   for (int i = 1; i <= 9; ++i) {
-    files.push_back({"f" + std::to_string(i),
-                     "// file " + std::to_string(i) + "\n#include \"f" + std::to_string(i + 1) + "\"\n"});
+    files.push_back(
+        {"f" + std::to_string(i), "// file " + std::to_string(i) + "\n#include \"f" + std::to_string(i + 1) + "\"\n"});
   }
   const FakeLibrary library(files);
   test::CaptureStderr err;

@@ -12,7 +12,10 @@ namespace {
 using test::EncodePng;
 
 TEST(Texture, SolidColoursRoundToBytes) {
-  struct Case { glm::vec4 color; std::vector<uint8_t> bytes; };
+  struct Case {
+    glm::vec4 color;
+    std::vector<uint8_t> bytes;
+  };
   const Case cases[] = {
       {{0.5f, 0.5f, 0.5f, 1.0f}, {128, 128, 128, 255}},
       {{-1.0f, 2.0f, 0.25f, 0.0f}, {0, 255, 64, 0}},
@@ -35,8 +38,8 @@ TEST(Texture, GridHasBorderLinesFaintCellLinesAndTruncatedCells) {
     const uint8_t* p = &grid->Pixels()[(static_cast<size_t>(row) * 256 + column) * 4];
     return std::vector<uint8_t>(p, p + 4);
   };
-  EXPECT_EQ(pixel(10, 10), (std::vector<uint8_t>{127, 127, 127, 255}));   // 0.5 x 255 truncated
-  EXPECT_EQ(pixel(2, 100), (std::vector<uint8_t>{255, 0, 51, 255}));      // border line
+  EXPECT_EQ(pixel(10, 10), (std::vector<uint8_t>{127, 127, 127, 255}));  // 0.5 x 255 truncated
+  EXPECT_EQ(pixel(2, 100), (std::vector<uint8_t>{255, 0, 51, 255}));     // border line
   EXPECT_EQ(pixel(100, 0), (std::vector<uint8_t>{255, 0, 51, 255}));
   // 0.45 x line + 0.55 x cell: red 0.725, green 0.275, blue 0.365.
   EXPECT_EQ(pixel(64, 100), (std::vector<uint8_t>{184, 70, 93, 255}));
@@ -45,7 +48,8 @@ TEST(Texture, GridHasBorderLinesFaintCellLinesAndTruncatedCells) {
 }
 
 TEST(Texture, DecodesImagesAndWarnsOnceForBytesThatAreNot) {
-  const std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40, 1, 2, 3, 4, 5, 6, 7, 8};
+  const std::vector<uint8_t> rgba = {255, 0,  0,  255, 0, 255, 0, 128, 0, 0, 255, 0,
+                                     10,  20, 30, 40,  1, 2,   3, 4,   5, 6, 7,   8};
   const std::vector<uint8_t> png = EncodePng(rgba, 3, 2);
   const auto texture = Texture::FromMemory(png.data(), png.size(), true);
   ASSERT_NE(texture, nullptr);
@@ -102,7 +106,8 @@ TEST(Texture, AnImageLargerThanTheLimitIsRefusedFromItsHeader) {
 
 TEST(Texture, MipChainsKeepTheirLevelsOnTheCpu) {
   EXPECT_EQ(Texture::FromMipChain({}, true), nullptr);
-  const std::vector<TextureMipLevel> levels = {{8, 4, std::vector<uint8_t>(32, 1)}, {4, 2, std::vector<uint8_t>(16, 2)}};
+  const std::vector<TextureMipLevel> levels = {{8, 4, std::vector<uint8_t>(32, 1)},
+                                               {4, 2, std::vector<uint8_t>(16, 2)}};
   const auto texture = Texture::FromMipChain(levels, false);
   ASSERT_NE(texture, nullptr);
   EXPECT_EQ(texture->Width(), 8);

@@ -87,12 +87,11 @@ TEST(AnimationSampling, ChannelValuesAtTimes) {
     glm::vec4 expected;
   };
   const Row rows[] = {
-      {&linear, 0.0f, {0, 0, 0, 1}},      // before the first key: the first value
-      {&linear, 1.5f, {1, 2, 3, 1}},      // halfway
-      {&linear, 2.0f, {10, 10, 10, 1}},   // a zero interval: the later key, no division by zero
-      {&linear, 3.0f, {15, 5, 5, 1}},
-      {&linear, 9.0f, {20, 0, 0, 1}},     // after the last key: the last value
-      {&step, 1.9f, {0, 0, 0, 1}},        // step: the key before
+      {&linear, 0.0f, {0, 0, 0, 1}},     // before the first key: the first value
+      {&linear, 1.5f, {1, 2, 3, 1}},     // halfway
+      {&linear, 2.0f, {10, 10, 10, 1}},  // a zero interval: the later key, no division by zero
+      {&linear, 3.0f, {15, 5, 5, 1}},   {&linear, 9.0f, {20, 0, 0, 1}},  // after the last key: the last value
+      {&step, 1.9f, {0, 0, 0, 1}},                                       // step: the key before
       {&step, 3.9f, {10, 10, 10, 1}},
   };
   for (const Row& row : rows) {
@@ -122,7 +121,8 @@ TEST(AnimationSampling, RotationsTakeTheShorterArcAndAreNotRenormalised) {
 
 TEST(AnimationSampling, ANanPlayheadReadsOnlyKeysInsideTheLists) {
   // Without the guard the search answers "after every key" and the blend reads values[3].
-  AnimationChannel c = Channel(kNullEntity, AnimationChannel::kTranslation, {0, 1, 2}, {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}});
+  AnimationChannel c =
+      Channel(kNullEntity, AnimationChannel::kTranslation, {0, 1, 2}, {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}});
   (void)c.Sample(kNan);
   AnimationChannel one = Channel(kNullEntity, AnimationChannel::kTranslation, {0}, {{4, 0, 0, 1}});
   EXPECT_EQ(one.Sample(kNan), glm::vec4(4, 0, 0, 1)) << "a single key is the value at every time";
@@ -321,7 +321,8 @@ TEST_F(AnimationPlayerTest, MorphWeightsAreNotRenormalisedBelowFullWeightAndAver
   EXPECT_EQ(result.defaults, (std::vector<float>{0.4f, 0.2f, 0.1f})) << "half strength; the third is not animated";
   EXPECT_EQ(result.Weight(1), 0.9f) << "a script's override still wins";
 
-  scene.playbacks = {AnimationPlayback{0, 0, 1, true, 1, 1, 0, false}, AnimationPlayback{1, 0, 1, true, 1, 1, 0, false}};
+  scene.playbacks = {AnimationPlayback{0, 0, 1, true, 1, 1, 0, false},
+                     AnimationPlayback{1, 0, 1, true, 1, 1, 0, false}};
   scene.UpdateAnimations(0.0f);
   EXPECT_NEAR(result.defaults[0], 0.5f, 1e-6f);
   EXPECT_NEAR(result.defaults[1], 0.2f, 1e-6f);

@@ -22,11 +22,14 @@ TEST(Camera, DefaultLooksDownMinusZFromEyeHeight) {
 }
 
 TEST(Camera, AnglesTurnTheBasis) {
-  struct Case { float yaw, pitch; glm::vec3 forward, right; };
+  struct Case {
+    float yaw, pitch;
+    glm::vec3 forward, right;
+  };
   const Case cases[] = {
       {0, 0, {1, 0, 0}, {0, 0, 1}},
       {90, 0, {0, 0, 1}, {-1, 0, 0}},
-      {-90, 90, {0, 1, 0}, {1, 0, 0}},          // straight up: right stays horizontal
+      {-90, 90, {0, 1, 0}, {1, 0, 0}},  // straight up: right stays horizontal
       {-90, -45, {0, -0.70710678f, -0.70710678f}, {1, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -47,7 +50,7 @@ TEST(Camera, PerspectiveProjectionElements) {
   camera.nearPlane = 0.5f;
   camera.farPlane = 100.0f;
   const glm::mat4 p = camera.Projection(2.0f);
-  EXPECT_NEAR(p[0][0], 0.5f, 1e-5f);   // 1 / (tan 45 * 2)
+  EXPECT_NEAR(p[0][0], 0.5f, 1e-5f);  // 1 / (tan 45 * 2)
   EXPECT_NEAR(p[1][1], 1.0f, 1e-5f);
   EXPECT_NEAR(p[2][2], -100.5f / 99.5f, 1e-5f);
   EXPECT_EQ(p[2][3], -1.0f);
@@ -86,7 +89,7 @@ TEST(Camera, OverrideReturnsWhatWasStoredAndRecomputesRight) {
   Camera camera;
   camera.override = true;
   camera.overrideForward = glm::vec3(0, 0, 1);
-  camera.overrideUp = glm::vec3(0, 2, 0);   // not normalised: handed back as stored
+  camera.overrideUp = glm::vec3(0, 2, 0);  // not normalised: handed back as stored
   camera.overrideView = glm::mat4(2.0f);
   camera.overrideProjection = glm::mat4(3.0f);
   EXPECT_EQ(camera.Forward(), glm::vec3(0, 0, 1));

@@ -97,11 +97,11 @@ TEST_F(CharacterAnimationTest, MissingClipsFallBackToTheOnesGiven) {
     float rate;
   };
   const Row rows[] = {
-      {{"walk"}, 0.0f, "walk", 1.0f},    // no idle: walk also when standing, at rate 1
-      {{"walk"}, 5.0f, "walk", 2.0f},    // no run: walk however fast (5 / 1.4 clamped)
-      {{"run"}, 0.35f, "run", 0.5f},     // no walk: run from 0.3 m/s on (0.35 / 4 clamped)
+      {{"walk"}, 0.0f, "walk", 1.0f},  // no idle: walk also when standing, at rate 1
+      {{"walk"}, 5.0f, "walk", 2.0f},  // no run: walk however fast (5 / 1.4 clamped)
+      {{"run"}, 0.35f, "run", 0.5f},   // no walk: run from 0.3 m/s on (0.35 / 4 clamped)
       {{"idle", "run"}, 0.2f, "idle", 1.0f},
-      {{"idle", "walk", "run"}, 2.0f, "walk", 2.0f / 1.4f},   // below (1.4 + 4) / 2
+      {{"idle", "walk", "run"}, 2.0f, "walk", 2.0f / 1.4f},  // below (1.4 + 4) / 2
       {{"idle", "walk", "run"}, 3.0f, "run", 0.75f},
   };
   for (const Row& row : rows) {

@@ -43,7 +43,8 @@ TEST(MeshRenderer, InsertLodKeepsTheLargestThresholdFirst) {
   for (float threshold : inserted) {
     renderer.InsertLod(MeshLod{{}, threshold});
     for (std::size_t i = 1; i < renderer.lods.size(); ++i)
-      EXPECT_GE(renderer.lods[i - 1].screenThreshold, renderer.lods[i].screenThreshold) << "after inserting " << threshold;
+      EXPECT_GE(renderer.lods[i - 1].screenThreshold, renderer.lods[i].screenThreshold)
+          << "after inserting " << threshold;
   }
   EXPECT_EQ(renderer.lods.front().screenThreshold, 0.9f);
   EXPECT_EQ(renderer.lods.back().screenThreshold, 0.05f);

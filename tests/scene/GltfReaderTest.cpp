@@ -21,16 +21,17 @@ bool ParseText(const std::string& text, Document& doc, std::string& error) {
 /// instanced node and extras with 64-bit integers.
 GltfWriter RichFile() {
   GltfWriter w;
-  int mat = w.Append("materials", {{"name", "Glow"},
-                                   {"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.25, 1, 1}}, {"metallicFactor", 0.0}}},
-                                   {"emissiveFactor", {1, 0.5, 0}},
-                                   {"alphaMode", "MASK"},
-                                   {"alphaCutoff", 0.3},
-                                   {"doubleSided", true},
-                                   {"extensions",
-                                    {{"KHR_materials_emissive_strength", {{"emissiveStrength", 4}}},
-                                     {"KHR_materials_transmission", {{"transmissionFactor", 0.75}}},
-                                     {"KHR_materials_ior", {{"ior", 1.33}}}}}});
+  int mat = w.Append("materials",
+                     {{"name", "Glow"},
+                      {"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.25, 1, 1}}, {"metallicFactor", 0.0}}},
+                      {"emissiveFactor", {1, 0.5, 0}},
+                      {"alphaMode", "MASK"},
+                      {"alphaCutoff", 0.3},
+                      {"doubleSided", true},
+                      {"extensions",
+                       {{"KHR_materials_emissive_strength", {{"emissiveStrength", 4}}},
+                        {"KHR_materials_transmission", {{"transmissionFactor", 0.75}}},
+                        {"KHR_materials_ior", {{"ior", 1.33}}}}}});
   int mesh = w.AddTriangles({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, mat);
   w.doc["extensions"]["KHR_lights_punctual"]["lights"] = json::array(
       {{{"type", "spot"}, {"color", {1, 0, 0}}, {"intensity", 50}, {"range", 9}, {"spot", {{"outerConeAngle", 0.5}}}}});
@@ -111,7 +112,9 @@ TEST(GltfReader, MissingBlocksKeepGltfDefaults) {
   Document doc;
   std::string error;
   ASSERT_TRUE(ParseText(R"({"asset":{"version":"2.0"},"materials":[{}],"nodes":[{}],
-      "extensions":{"KHR_lights_punctual":{"lights":[{"type":"weird"}]}}})", doc, error)) << error;
+      "extensions":{"KHR_lights_punctual":{"lights":[{"type":"weird"}]}}})",
+                        doc, error))
+      << error;
   const Material& m = doc.materials[0];
   EXPECT_FALSE(m.hasPbrMetallicRoughness);
   EXPECT_FALSE(m.emissiveStrength || m.transmission || m.ior);
@@ -143,15 +146,21 @@ TEST(GltfReader, RefusesBrokenStructure) {
       {"two parents", R"({"nodes":[{"children":[2]},{"children":[2]},{}]})", "nodes[2]: listed as a child"},
       {"own child", R"({"nodes":[{"children":[0]}]})", "nodes[0]: listed as a child"},
       {"cycle", R"({"nodes":[{"children":[1]},{"children":[0]}]})", "hierarchy is cyclic"},
-      {"view past its buffer", R"({"buffers":[{"byteLength":8}],"bufferViews":[{"buffer":0,"byteOffset":4,"byteLength":8}]})",
+      {"view past its buffer",
+       R"({"buffers":[{"byteLength":8}],"bufferViews":[{"buffer":0,"byteOffset":4,"byteLength":8}]})",
        "bufferViews[0]: range exceeds buffer 0"},
-      {"huge view offset", R"({"buffers":[{"byteLength":8}],"bufferViews":[{"buffer":0,"byteOffset":18446744073709551615,"byteLength":8}]})",
+      {"huge view offset",
+       R"({"buffers":[{"byteLength":8}],"bufferViews":[{"buffer":0,"byteOffset":18446744073709551615,"byteLength":8}]})",
        "range exceeds"},
-      {"accessor past its view", "{" + buffer + R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":2,"type":"VEC3"}]})",
+      {"accessor past its view",
+       "{" + buffer + R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":2,"type":"VEC3"}]})",
        "accessors[0]: elements exceed buffer view 0"},
-      {"accessor offset past its view", "{" + buffer + R"(,"accessors":[{"bufferView":0,"byteOffset":8,"componentType":5126,"count":1,"type":"VEC3"}]})",
+      {"accessor offset past its view",
+       "{" + buffer + R"(,"accessors":[{"bufferView":0,"byteOffset":8,"componentType":5126,"count":1,"type":"VEC3"}]})",
        "elements exceed"},
-      {"huge count", "{" + buffer + R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":4611686018427387904,"type":"VEC4"}]})",
+      {"huge count",
+       "{" + buffer +
+           R"(,"accessors":[{"bufferView":0,"componentType":5126,"count":4611686018427387904,"type":"VEC4"}]})",
        "elements exceed"},
       {"zero accessor too large", R"({"accessors":[{"componentType":5126,"count":65537,"type":"VEC3"}]})",
        "too large for an accessor without a buffer view"},
@@ -178,7 +187,8 @@ TEST(GltfReader, RefusesBrokenStructure) {
       {"material texture", R"({"materials":[{"pbrMetallicRoughness":{"baseColorTexture":{"index":0}}}]})",
        "baseColorTexture.index"},
       {"node light", R"({"nodes":[{"extensions":{"KHR_lights_punctual":{"light":0}}}]})", "KHR_lights_punctual.light"},
-      {"instancing accessor", R"({"nodes":[{"extensions":{"EXT_mesh_gpu_instancing":{"attributes":{"TRANSLATION":0}}}}]})",
+      {"instancing accessor",
+       R"({"nodes":[{"extensions":{"EXT_mesh_gpu_instancing":{"attributes":{"TRANSLATION":0}}}}]})",
        "EXT_mesh_gpu_instancing.attributes.TRANSLATION"},
       {"skin joint", R"({"skins":[{"joints":[4]}]})", "skins[0].joints[0]"},
       {"animation sampler", R"({"animations":[{"samplers":[],"channels":[{"sampler":0}]}]})", "channels[0].sampler"},
@@ -309,7 +319,9 @@ TEST(GltfAccessor, StridesSparseValuesAndZeros) {
   json sparse = {{"count", 2},
                  {"indices", {{"bufferView", idxView}, {"componentType", 5123}}},
                  {"values", {{"bufferView", valView}}}};
-  int dense = w.Append("accessors", {{"bufferView", baseView}, {"componentType", 5126}, {"count", 4}, {"type", "SCALAR"}, {"sparse", sparse}});
+  int dense = w.Append(
+      "accessors",
+      {{"bufferView", baseView}, {"componentType", 5126}, {"count", 4}, {"type", "SCALAR"}, {"sparse", sparse}});
   int zeros = w.Append("accessors", {{"componentType", 5126}, {"count", 4}, {"type", "SCALAR"}, {"sparse", sparse}});
   int plainZeros = w.Append("accessors", {{"componentType", 5123}, {"count", 2}, {"type", "VEC2"}});
   Document doc;

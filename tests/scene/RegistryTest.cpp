@@ -38,18 +38,16 @@ TEST(Registry, IdentifierLayout) {
 // Every step of a create/destroy sequence and the identifier it yields.
 TEST(Registry, CreateAndDestroyOrderTable) {
   struct Step {
-    const char* op;      // "create" or "destroy"
-    int slot;            // which earlier created entity (by creation number) to destroy
-    std::uint32_t index; // expected index / version of the created entity
+    const char* op;       // "create" or "destroy"
+    int slot;             // which earlier created entity (by creation number) to destroy
+    std::uint32_t index;  // expected index / version of the created entity
     std::uint32_t version;
   };
   const Step steps[] = {
-      {"create", 0, 0, 0}, {"create", 0, 1, 0}, {"create", 0, 2, 0}, {"create", 0, 3, 0},
-      {"destroy", 1, 0, 0}, {"destroy", 3, 0, 0},
-      {"create", 0, 3, 1},  // the most recently released index first
-      {"create", 0, 1, 1},
-      {"create", 0, 4, 0},  // then fresh indices
-      {"destroy", 4, 0, 0},  // entity (3, 1)
+      {"create", 0, 0, 0},  {"create", 0, 1, 0},  {"create", 0, 2, 0}, {"create", 0, 3, 0},
+      {"destroy", 1, 0, 0}, {"destroy", 3, 0, 0}, {"create", 0, 3, 1},  // the most recently released index first
+      {"create", 0, 1, 1},  {"create", 0, 4, 0},                        // then fresh indices
+      {"destroy", 4, 0, 0},                                             // entity (3, 1)
       {"create", 0, 3, 2},
   };
   Registry registry;

@@ -70,9 +70,9 @@ TEST_F(SceneFixture, FindEntityByNameAndDuplicateSuffix) {
       {{"Crate.12a"}, "Crate", -1},
       {{"Crate.01"}, "Crate", -1},
       {{"Crate.01"}, "Crate.", -1},
-      {{".001"}, "", -1},                        // 4 characters: never shortened
+      {{".001"}, "", -1},  // 4 characters: never shortened
       {{"A.123"}, "A", 0},
-      {{"Crate"}, "Crate.001", -1},              // the query is never shortened
+      {{"Crate"}, "Crate.001", -1},  // the query is never shortened
       {{"Crate.001.002"}, "Crate.001", 0},
       {{}, "Crate", -1},
   };
@@ -164,19 +164,31 @@ TEST_F(SceneFixture, UpdateNoticesEveryKindOfWrite) {
   };
   const Case cases[] = {
       {"Get", [](Scene& s, Entity r, Entity, Entity) { s.registry.Get<Transform>(r).position.x = 5; }, {5, 0, 1}},
-      {"TryGet", [](Scene& s, Entity r, Entity, Entity) { s.registry.TryGet<Transform>(r)->position.x = 5; }, {5, 0, 1}},
-      {"view", [](Scene& s, Entity, Entity, Entity) {
+      {"TryGet",
+       [](Scene& s, Entity r, Entity, Entity) { s.registry.TryGet<Transform>(r)->position.x = 5; },
+       {5, 0, 1}},
+      {"view",
+       [](Scene& s, Entity, Entity, Entity) {
          s.registry.View<Transform>(Exclude<Parent>).Each([](Entity, Transform& t) { t.position.x += 5; });
-       }, {5, 0, 1}},
-      {"pool position", [](Scene& s, Entity r, Entity, Entity) {
+       },
+       {5, 0, 1}},
+      {"pool position",
+       [](Scene& s, Entity r, Entity, Entity) {
          Storage<Transform>& pool = s.registry.Pool<Transform>();
          for (std::size_t i = 0; i < pool.Size(); ++i)
            if (pool.At(i) == r) pool.AtPosition(i).position.x = 5;
-       }, {5, 0, 1}},
-      {"Emplace", [](Scene& s, Entity r, Entity, Entity) { s.registry.Emplace<Transform>(r, At({5, 0, 0})); }, {5, 0, 1}},
-      {"SetWorldMatrix", [](Scene& s, Entity, Entity c, Entity) {
+       },
+       {5, 0, 1}},
+      {"Emplace",
+       [](Scene& s, Entity r, Entity, Entity) {
+         s.registry.Emplace<Transform>(r, At({5, 0, 0}));
+       },
+       {5, 0, 1}},
+      {"SetWorldMatrix",
+       [](Scene& s, Entity, Entity c, Entity) {
          s.SetWorldMatrix(c, glm::translate(glm::mat4(1.0f), glm::vec3(7, 0, 0)));
-       }, {7, 0, 0}},
+       },
+       {7, 0, 0}},
       {"reparent", [](Scene& s, Entity, Entity c, Entity o) { s.registry.Get<Parent>(c).entity = o; }, {0, 9, 1}},
       {"unparent", [](Scene& s, Entity, Entity c, Entity) { s.registry.Remove<Parent>(c); }, {0, 0, 1}},
       {"Unparent", [](Scene& s, Entity, Entity c, Entity) { s.Unparent(c); }, {0, 0, 1}},
@@ -199,7 +211,8 @@ TEST_F(SceneFixture, UpdateNoticesEveryKindOfWrite) {
 
 TEST_F(SceneFixture, OnlyWrittenPagesAreLookedAtAndReadsWriteNothing) {
   std::vector<Entity> roots;
-  for (std::size_t i = 0; i < 3 * kComponentPageSize; ++i) roots.push_back(scene.CreateEntity("R", At({float(i), 0, 0})));
+  for (std::size_t i = 0; i < 3 * kComponentPageSize; ++i)
+    roots.push_back(scene.CreateEntity("R", At({float(i), 0, 0})));
   scene.UpdateWorldTransforms(serial);
   const std::uint32_t first = scene.TransformStamp();
 
@@ -359,8 +372,10 @@ TEST(SceneParallel, WorkerPoolAndSerialGiveIdenticalMatrices) {
   WorkerPool workers(4, true), none(4, false);
   for (int round = 0; round < 2; ++round) {
     if (round == 1) {  // move every root a little
-      for (Entity e : parallel.registry.View<Transform>(Exclude<Parent>)) parallel.registry.Get<Transform>(e).position.z += 1;
-      for (Entity e : serial.registry.View<Transform>(Exclude<Parent>)) serial.registry.Get<Transform>(e).position.z += 1;
+      for (Entity e : parallel.registry.View<Transform>(Exclude<Parent>))
+        parallel.registry.Get<Transform>(e).position.z += 1;
+      for (Entity e : serial.registry.View<Transform>(Exclude<Parent>))
+        serial.registry.Get<Transform>(e).position.z += 1;
     }
     parallel.UpdateWorldTransforms(workers);
     serial.UpdateWorldTransforms(none);

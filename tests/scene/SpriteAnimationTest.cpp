@@ -62,13 +62,39 @@ TEST(SpriteAnimation, FramesStayInsideTheSheet) {
     Sprite sprite;
     int expected;
   } rows[] = {
-      {[] { Sprite s = Flipbook(20, 1, 0.0f, true); return s; }(), 15},             // beyond a 4 x 4 sheet
-      {[] { Sprite s = Flipbook(-3, 1, 0.0f, true); return s; }(), 0},              // before it
-      {[] { Sprite s = Flipbook(3, 1, 0.0f, true, {0, -2}); return s; }(), 0},      // a sheet below 1 x 1
-      {[] { Sprite s = Flipbook(14, 4, 10.0f, true); s.playing = false; return s; }(), 14},
-      {[] { Sprite s = Flipbook(INT_MAX, 8, 10.0f, true); return s; }(), 15},       // first + offset overflows int
-      {[] { Sprite s = Flipbook(0, 3, 10.0f, true, {4096, 4096}); s.currentFrame = INT_MAX; s.playing = false;
-            return s; }(), INT_MAX},                                               // 4096 x 4096 fits
+      {[] {
+         Sprite s = Flipbook(20, 1, 0.0f, true);
+         return s;
+       }(),
+       15},  // beyond a 4 x 4 sheet
+      {[] {
+         Sprite s = Flipbook(-3, 1, 0.0f, true);
+         return s;
+       }(),
+       0},  // before it
+      {[] {
+         Sprite s = Flipbook(3, 1, 0.0f, true, {0, -2});
+         return s;
+       }(),
+       0},  // a sheet below 1 x 1
+      {[] {
+         Sprite s = Flipbook(14, 4, 10.0f, true);
+         s.playing = false;
+         return s;
+       }(),
+       14},
+      {[] {
+         Sprite s = Flipbook(INT_MAX, 8, 10.0f, true);
+         return s;
+       }(),
+       15},  // first + offset overflows int
+      {[] {
+         Sprite s = Flipbook(0, 3, 10.0f, true, {4096, 4096});
+         s.currentFrame = INT_MAX;
+         s.playing = false;
+         return s;
+       }(),
+       INT_MAX},  // 4096 x 4096 fits
   };
   for (const auto& row : rows) {
     SpriteScene t(row.sprite);

@@ -33,8 +33,8 @@ TEST(Transform, DefaultsAndMatrixIsTranslateRotateScale) {
 
   const glm::quat rotation = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
   const Transform t = Pose({1, 2, 3}, rotation, {2, 3, 4});
-  const glm::mat4 expected = glm::translate(glm::mat4(1.0f), t.position) * glm::mat4_cast(rotation) *
-                             glm::scale(glm::mat4(1.0f), t.scale);
+  const glm::mat4 expected =
+      glm::translate(glm::mat4(1.0f), t.position) * glm::mat4_cast(rotation) * glm::scale(glm::mat4(1.0f), t.scale);
   ExpectNear(t.Matrix(), expected);
   EXPECT_EQ(WorldTransform::Position(t.Matrix()), glm::vec3(1, 2, 3));
 }
@@ -57,7 +57,7 @@ TEST(Transform, FromMatrixRoundTrips) {
       Pose({0, 0, 0}, glm::angleAxis(3.14159f, glm::vec3(1, 0, 0)), {2, 3, 4}),  // trace < 0
       Pose({5, 5, 5}, glm::angleAxis(2.5f, glm::normalize(glm::vec3(-1, 1, 2))), {0.5f, 0.5f, 0.5f}),
       Pose({-1, 0, 2}, glm::angleAxis(1.0f, glm::vec3(0, 0, 1)), {0.002f, 0.002f, 0.002f}),  // tiny scale
-      Pose({3, 1, 0}, glm::angleAxis(0.3f, glm::vec3(1, 0, 0)), {-1, 2, 1}),  // mirrored
+      Pose({3, 1, 0}, glm::angleAxis(0.3f, glm::vec3(1, 0, 0)), {-1, 2, 1}),                 // mirrored
   };
   for (const Transform& t : cases) {
     const Transform back = TransformFromMatrix(t.Matrix());

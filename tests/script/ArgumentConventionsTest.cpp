@@ -14,10 +14,11 @@ TEST(ArgumentConventions, RequiredKindsAreStrictAndOptionalOnesKeepTheirPlace) {
   sol::state lua;
   lua.open_libraries(sol::lib::base);
   // f(number, string, boolean, optional number, optional string) describes what it received.
-  lua.set_function("f", [](double n, const std::string& s, bool b, sol::optional<double> on, sol::optional<std::string> os) {
-    return std::to_string(static_cast<int>(n)) + s + (b ? "T" : "F") + (on ? std::to_string(static_cast<int>(*on)) : "-") +
-           (os ? *os : "-");
-  });
+  lua.set_function("f",
+                   [](double n, const std::string& s, bool b, sol::optional<double> on, sol::optional<std::string> os) {
+                     return std::to_string(static_cast<int>(n)) + s + (b ? "T" : "F") +
+                            (on ? std::to_string(static_cast<int>(*on)) : "-") + (os ? *os : "-");
+                   });
   lua.set_function("count", [](int n) { return n; });
   struct Row {
     const char* call;

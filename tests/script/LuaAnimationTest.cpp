@@ -51,7 +51,7 @@ TEST_F(LuaAnimationTest, OptionFormsOfPlayAndCrossfade) {
       {"play_animation('Open', true, 2)", true, 2.0f, 0.0f},
       {"play_animation('Open', {loop = true, fade = 0.5})", true, 1.0f, 0.5f},
       {"play_animation('Open', {speed = 3}, 2)", false, 3.0f, 0.0f},  // the table wins over the speed argument
-      {"play_animation('Open', 'loop', 2)", false, 1.0f, 0.0f},      // another kind: the defaults
+      {"play_animation('Open', 'loop', 2)", false, 1.0f, 0.0f},       // another kind: the defaults
       {"crossfade('Open')", true, 1.0f, 0.3f},
       {"crossfade('Open', 0.1, false)", false, 1.0f, 0.1f},
       {"find('Door'):play_animation('Open', true, 0.5)", true, 0.5f, 0.0f},
@@ -66,8 +66,9 @@ TEST_F(LuaAnimationTest, OptionFormsOfPlayAndCrossfade) {
     EXPECT_FLOAT_EQ(playback.fadeRate, row.fade > 0.0f ? 1.0f / row.fade : 0.0f) << row.call;
   }
   EXPECT_FALSE(Eval<bool>("play_animation('Close') or crossfade('Close') or find('Door'):play_animation('Close')"));
-  for (const char* wrong : {"play_animation()", "play_animation(5)", "crossfade({})", "stop_animation()", "is_playing(nil)",
-                            "find('Door'):play_animation()", "find('Door'):animate_character('walk')"}) {
+  for (const char* wrong :
+       {"play_animation()", "play_animation(5)", "crossfade({})", "stop_animation()", "is_playing(nil)",
+        "find('Door'):play_animation()", "find('Door'):animate_character('walk')"}) {
     EXPECT_TRUE(RunLua(wrong)) << wrong;
   }
 }
@@ -127,8 +128,15 @@ TEST_F(LuaAnimationTest, SpriteFramesClampOnTheSheetAndAWrittenFrameStops) {
   struct Frame {
     const char* value;
     int stored;
-  } frames[] = {{"20", 15}, {"1", 0}, {"0", 0}, {"-5", 0}, {"2.6", 2}, {"1e300", 15}, {"math.mininteger", 0},
-                {"math.maxinteger", 15}, {"7", 6}};
+  } frames[] = {{"20", 15},
+                {"1", 0},
+                {"0", 0},
+                {"-5", 0},
+                {"2.6", 2},
+                {"1e300", 15},
+                {"math.mininteger", 0},
+                {"math.maxinteger", 15},
+                {"7", 6}};
   for (const Frame& frame : frames) {
     sprite.playing = true;
     ASSERT_FALSE(RunLua(std::string("f.sprite_frame = ") + frame.value)) << frame.value;
@@ -184,9 +192,10 @@ TEST_F(LuaAnimationTest, SpriteLooksAndTheirLimits) {
   Sprite& sprite = scene.registry.Emplace<Sprite>(flame);
   scene.CreateEntity("Rock");
   Start();
-  ASSERT_FALSE(RunLua("f = find('Flame') f.sprite_alpha = 2 f.sprite_color = vec3(2, -1, 0.5) "
-                      "f.sprite_flip_x = true f.sprite_flip_y = true f.sprite_lit = true f.sprite_pixelated = true "
-                      "f.sprite_layer = 2.6 f.sprite_order = -3"));
+  ASSERT_FALSE(
+      RunLua("f = find('Flame') f.sprite_alpha = 2 f.sprite_color = vec3(2, -1, 0.5) "
+             "f.sprite_flip_x = true f.sprite_flip_y = true f.sprite_lit = true f.sprite_pixelated = true "
+             "f.sprite_layer = 2.6 f.sprite_order = -3"));
   EXPECT_EQ(sprite.color, glm::vec4(2, 0, 0.5f, 1));
   EXPECT_TRUE(sprite.flipX && sprite.flipY && sprite.lit && sprite.pixelated);
   EXPECT_EQ(sprite.layer, 3);
@@ -196,7 +205,8 @@ TEST_F(LuaAnimationTest, SpriteLooksAndTheirLimits) {
   EXPECT_EQ(sprite.color.a, 0.0f);
   EXPECT_EQ(sprite.layer, 2147483647);
   EXPECT_EQ(sprite.order, -2147483647 - 1);
-  ASSERT_FALSE(RunLua("f.sprite_alpha = 0/0 f.sprite_color = vec3(0/0, 1, 1) f.sprite_layer = 0/0 f.sprite_order = -math.huge"));
+  ASSERT_FALSE(
+      RunLua("f.sprite_alpha = 0/0 f.sprite_color = vec3(0/0, 1, 1) f.sprite_layer = 0/0 f.sprite_order = -math.huge"));
   EXPECT_EQ(sprite.color, glm::vec4(2, 0, 0.5f, 0));
   EXPECT_EQ(ErrorLines().size(), 4u);
 
@@ -204,10 +214,11 @@ TEST_F(LuaAnimationTest, SpriteLooksAndTheirLimits) {
   struct Row {
     const char* member;
     const char* reads;
-  } rows[] = {{"sprite_frame", "0"},         {"sprite_playing", "false"},   {"sprite_flip_x", "false"},
-              {"sprite_flip_y", "false"},    {"sprite_lit", "false"},       {"sprite_pixelated", "false"},
-              {"sprite_alpha", "0.0"},       {"sprite_layer", "0"},         {"sprite_order", "0"},
-              {"sprite_color", "vec3(0.000, 0.000, 0.000)"}};
+  } rows[] = {{"sprite_frame", "0"},      {"sprite_playing", "false"},
+              {"sprite_flip_x", "false"}, {"sprite_flip_y", "false"},
+              {"sprite_lit", "false"},    {"sprite_pixelated", "false"},
+              {"sprite_alpha", "0.0"},    {"sprite_layer", "0"},
+              {"sprite_order", "0"},      {"sprite_color", "vec3(0.000, 0.000, 0.000)"}};
   for (const Row& row : rows) {
     EXPECT_EQ(Eval<std::string>(std::string("tostring(find('Rock').") + row.member + ")"), row.reads) << row.member;
   }

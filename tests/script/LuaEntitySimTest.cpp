@@ -38,7 +38,7 @@ TEST_F(LuaEntitySimTest, BodiesTakeImpulsesVelocitiesLocksAndSwitches) {
   const glm::vec3 v = Vec("b.velocity");
   EXPECT_LT(glm::length(v - glm::vec3(1, 2, 3)), 1e-4f);
   EXPECT_LT(glm::length(physics.Velocity(ball) - glm::vec3(1, 3, -2)), 1e-4f);  // engine axes
-  ASSERT_FALSE(RunLua("b:impulse(0, 0, 2)"));  // 1 kg: 2 m/s more upwards
+  ASSERT_FALSE(RunLua("b:impulse(0, 0, 2)"));                                   // 1 kg: 2 m/s more upwards
   EXPECT_NEAR(Vec("b.velocity").z, 5.0f, 1e-3f);
   ASSERT_FALSE(RunLua("w:impulse(0, 0, 50) w.velocity = vec3(9, 9, 9)"));  // static: untouched
   EXPECT_EQ(Vec("w.velocity"), glm::vec3(0.0f));
@@ -52,9 +52,9 @@ TEST_F(LuaEntitySimTest, BodiesTakeImpulsesVelocitiesLocksAndSwitches) {
     const char* reads;
     Lock2D stored;
   } rows[] = {
-      {"true", "plane", Lock2D::Plane}, {"'fixed'", "fixed", Lock2D::Fixed}, {"'off'", "false", Lock2D::None},
-      {"'plane'", "plane", Lock2D::Plane}, {"nil", "false", Lock2D::None},    {"'fixed'", "fixed", Lock2D::Fixed},
-      {"5", "false", Lock2D::None},     {"'planar'", "false", Lock2D::None},
+      {"true", "plane", Lock2D::Plane},    {"'fixed'", "fixed", Lock2D::Fixed}, {"'off'", "false", Lock2D::None},
+      {"'plane'", "plane", Lock2D::Plane}, {"nil", "false", Lock2D::None},      {"'fixed'", "fixed", Lock2D::Fixed},
+      {"5", "false", Lock2D::None},        {"'planar'", "false", Lock2D::None},
   };
   for (const Row& row : rows) {
     ASSERT_FALSE(RunLua(std::string("b.lock_2d = ") + row.value)) << row.value;
@@ -203,8 +203,14 @@ TEST_F(LuaEntitySimTest, ParticlesAndSoundSettingsWithTheirLimits) {
   struct Emit {
     const char* call;
     int pending;
-  } emits[] = {{"f:emit()", 20},   {"f:emit(20)", 40}, {"f:emit(5.0)", 60},        {"f:emit('x')", 80},
-               {"f:emit(-3)", 80}, {"f:emit(7)", 87},  {"f:emit((1 << 32) + 5)", 2000}, {"f:emit(math.mininteger)", 2000}};
+  } emits[] = {{"f:emit()", 20},
+               {"f:emit(20)", 40},
+               {"f:emit(5.0)", 60},
+               {"f:emit('x')", 80},
+               {"f:emit(-3)", 80},
+               {"f:emit(7)", 87},
+               {"f:emit((1 << 32) + 5)", 2000},
+               {"f:emit(math.mininteger)", 2000}};
   ASSERT_FALSE(RunLua("f = find('Fire')"));
   for (const Emit& emit : emits) {
     ASSERT_FALSE(RunLua(emit.call)) << emit.call;
@@ -218,13 +224,14 @@ TEST_F(LuaEntitySimTest, ParticlesAndSoundSettingsWithTheirLimits) {
     const char* value;
     float stored;
   } rows[] = {
-      {"sound_volume", "0.5", 0.5f}, {"sound_volume", "-2", 0.0f},   {"sound_volume", "7", 7.0f},
-      {"sound_pitch", "2", 2.0f},    {"sound_pitch", "0.01", 0.05f}, {"sound_pitch", "100", 8.0f},
+      {"sound_volume", "0.5", 0.5f}, {"sound_volume", "-2", 0.0f},        {"sound_volume", "7", 7.0f},
+      {"sound_pitch", "2", 2.0f},    {"sound_pitch", "0.01", 0.05f},      {"sound_pitch", "100", 8.0f},
       {"sound_pitch", "0/0", 8.0f},  {"sound_volume", "math.huge", 7.0f},
   };
   for (const Row& row : rows) {
     ASSERT_FALSE(RunLua(std::string("find('Radio').") + row.member + " = " + row.value));
-    EXPECT_FLOAT_EQ(Eval<float>(std::string("find('Radio').") + row.member), row.stored) << row.member << " = " << row.value;
+    EXPECT_FLOAT_EQ(Eval<float>(std::string("find('Radio').") + row.member), row.stored)
+        << row.member << " = " << row.value;
   }
   EXPECT_EQ(ErrorLines().size(), 2u);
   EXPECT_FLOAT_EQ(Eval<float>("find('Rock').sound_volume"), 0.0f);

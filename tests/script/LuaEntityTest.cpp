@@ -75,20 +75,22 @@ TEST_F(LuaEntityTest, ADestroyedEntityStaysAliveUntilTheUpdateEndsThenEveryMembe
   for (const Row& row : rows) {
     EXPECT_EQ(Eval<std::string>("tostring(" + std::string(row.expression) + ")"), row.expected) << row.expression;
   }
-  ASSERT_FALSE(RunLua("me.position = vec3(1, 2, 3) me.rotation = vec3(0, 0, 90) me.scale = vec3(2, 2, 2) me.visible = true "
-                      "me:move(1, 1, 1) me:rotate(0, 0, 5) me:look_at(vec3(1, 0, 0)) me:set_parent(find('Other')) "
-                      "me:destroy() find('Other'):set_parent(me)"));
+  ASSERT_FALSE(
+      RunLua("me.position = vec3(1, 2, 3) me.rotation = vec3(0, 0, 90) me.scale = vec3(2, 2, 2) me.visible = true "
+             "me:move(1, 1, 1) me:rotate(0, 0, 5) me:look_at(vec3(1, 0, 0)) me:set_parent(find('Other')) "
+             "me:destroy() find('Other'):set_parent(me)"));
   EXPECT_FALSE(scene.registry.AllOf<Parent>(other));
   EXPECT_TRUE(ErrorLines().empty());
   // Wrong kinds still raise, alive or not.
-  for (const char* wrong : {"me:move(1, 2)", "me:find_child(3)", "me.position = 5", "me.name = 'x'", "me:distance_to(nil)",
-                            "me:call()", "Entity.new()", "me:look_at({1, 2, 3})"}) {
+  for (const char* wrong : {"me:move(1, 2)", "me:find_child(3)", "me.position = 5", "me.name = 'x'",
+                            "me:distance_to(nil)", "me:call()", "Entity.new()", "me:look_at({1, 2, 3})"}) {
     EXPECT_TRUE(RunLua(wrong)) << wrong;
   }
 }
 
 TEST_F(LuaEntityTest, PosesReadBackAtOnceThroughTheParentChain) {
-  const Entity parent = scene.CreateEntity("Parent", Transform{{10, 0, 0}, glm::angleAxis(1.0f, glm::vec3(0, 1, 0)), glm::vec3(2.0f)});
+  const Entity parent =
+      scene.CreateEntity("Parent", Transform{{10, 0, 0}, glm::angleAxis(1.0f, glm::vec3(0, 1, 0)), glm::vec3(2.0f)});
   const Entity child = scene.CreateEntity("Child", Transform{{1, 0, 0}});
   scene.registry.Emplace<Parent>(child, Parent{parent});
   Start();
@@ -111,8 +113,9 @@ TEST_F(LuaEntityTest, PosesReadBackAtOnceThroughTheParentChain) {
 
   // Non-finite values change nothing and are reported under the member's name.
   const Transform before = scene.registry.Get<Transform>(child);
-  ASSERT_FALSE(RunLua("c.position = vec3(0/0, 0, 0) c.rotation = vec3(math.huge, 0, 0) c.scale = vec3(1, -math.huge, 1) "
-                      "c:move(0, 0/0, 0) c:rotate(math.huge, 0, 0) c:look_at(vec3(0, 0/0, 0))"));
+  ASSERT_FALSE(
+      RunLua("c.position = vec3(0/0, 0, 0) c.rotation = vec3(math.huge, 0, 0) c.scale = vec3(1, -math.huge, 1) "
+             "c:move(0, 0/0, 0) c:rotate(math.huge, 0, 0) c:look_at(vec3(0, 0/0, 0))"));
   const Transform& after = scene.registry.Get<Transform>(child);
   EXPECT_EQ(after.position, before.position);
   EXPECT_EQ(after.rotation, before.rotation);
@@ -175,7 +178,8 @@ TEST_F(LuaEntityTest, HierarchyKeepsWorldPosesAndRefusesLoops) {
   const Entity arm = scene.CreateEntity("Arm", Transform{{1, 0, 0}});
   const Entity hand = scene.CreateEntity("Hand", Transform{{1, 0, 0}});
   const Entity sibling = scene.CreateEntity("Hand.001");
-  const Entity other = scene.CreateEntity("Other", Transform{{-3, 2, 1}, glm::angleAxis(1.0f, glm::vec3(1, 0, 0)), glm::vec3(3.0f)});
+  const Entity other =
+      scene.CreateEntity("Other", Transform{{-3, 2, 1}, glm::angleAxis(1.0f, glm::vec3(1, 0, 0)), glm::vec3(3.0f)});
   scene.CreateEntity("Hand");  // a root elsewhere with the same name
   r.Emplace<Parent>(arm, Parent{root});
   r.Emplace<Parent>(hand, Parent{arm});
@@ -191,7 +195,8 @@ TEST_F(LuaEntityTest, HierarchyKeepsWorldPosesAndRefusesLoops) {
   EXPECT_TRUE(Eval<bool>("arm.parent == root and root.parent == nil"));
 
   // set_parent and back: the world pose stays, only the local Transform changes.
-  ASSERT_FALSE(RunLua("p0, r0, h0 = arm.position, arm.rotation, arm:find_child('Hand').position arm:set_parent(other)"));
+  ASSERT_FALSE(
+      RunLua("p0, r0, h0 = arm.position, arm.rotation, arm:find_child('Hand').position arm:set_parent(other)"));
   EXPECT_EQ(r.Get<Parent>(arm).entity, other);
   ExpectVec("arm.position", Vec("p0"));
   ExpectVec("arm.rotation", Vec("r0"), 1e-3f);
@@ -202,7 +207,8 @@ TEST_F(LuaEntityTest, HierarchyKeepsWorldPosesAndRefusesLoops) {
   ExpectVec("arm.rotation", Vec("r0"), 1e-3f);
 
   // Onto itself or below its own descendant: refused, nothing changes, reported.
-  ASSERT_FALSE(RunLua("arm:set_parent(root) root:set_parent(arm) root:set_parent(root:find_child('Hand')) arm:set_parent(arm)"));
+  ASSERT_FALSE(
+      RunLua("arm:set_parent(root) root:set_parent(arm) root:set_parent(root:find_child('Hand')) arm:set_parent(arm)"));
   EXPECT_FALSE(r.AllOf<Parent>(root));
   EXPECT_EQ(r.Get<Parent>(arm).entity, root);
   const auto errors = ErrorLines();
@@ -217,7 +223,8 @@ TEST_F(LuaEntityTest, HierarchyKeepsWorldPosesAndRefusesLoops) {
 
 TEST_F(LuaEntityTest, PropsAreOneSharedTablePerEntityAndLevel) {
   const Entity crate = scene.CreateEntity("Crate");
-  scene.registry.Emplace<CustomProps>(crate, CustomProps{R"({"hp": 3, "tags": ["a", "b"], "at": {"x": 1, "y": 2, "z": 3}})"});
+  scene.registry.Emplace<CustomProps>(crate,
+                                      CustomProps{R"({"hp": 3, "tags": ["a", "b"], "at": {"x": 1, "y": 2, "z": 3}})"});
   scene.registry.Emplace<CustomProps>(scene.CreateEntity("Broken"), CustomProps{"{not json"});
   scene.registry.Emplace<CustomProps>(scene.CreateEntity("List"), CustomProps{"[1, 2]"});
   scene.CreateEntity("Plain");
@@ -267,7 +274,8 @@ TEST_F(LuaEntityTest, CallGivesTheFirstResultAndKeepsTheCalleesErrorsToItself) {
       {"t:call('not_a_function')", "nil"},
       {"find('caller.lua'):call('add', 1, 2)", "nil"},  // another script's function is not found, no error
   };
-  for (const Row& row : rows) EXPECT_EQ(Eval<std::string>(std::string("tostring(") + row.call + ")"), row.result) << row.call;
+  for (const Row& row : rows)
+    EXPECT_EQ(Eval<std::string>(std::string("tostring(") + row.call + ")"), row.result) << row.call;
   const auto errors = ErrorLines();
   ASSERT_EQ(errors.size(), 2u);  // fails and not_a_function
   EXPECT_EQ(errors[0].rfind("Script target.lua: target.lua:5: boom", 0), 0u) << errors[0];

@@ -43,20 +43,23 @@ TEST_F(LuaGraphicsTest, GraphicsAppliesThePresetFirstAndOnlyValuesOfTheRightKind
   EXPECT_EQ(Eval<std::string>("graphics_quality()"), "low");
 
   const RenderSettings before = s;
-  ASSERT_FALSE(RunLua("graphics{preset = 'custom', render_scale = '2', path_bounces = 2.0, aa = 'TAA', ssao = 1, "
-                   "lod_bias = 0/0, vg_error = 1/0, unknown = true}"));
+  ASSERT_FALSE(
+      RunLua("graphics{preset = 'custom', render_scale = '2', path_bounces = 2.0, aa = 'TAA', ssao = 1, "
+             "lod_bias = 0/0, vg_error = 1/0, unknown = true}"));
   EXPECT_EQ(s.render_scale, before.render_scale);
   EXPECT_EQ(s.path_bounces, before.path_bounces);
   EXPECT_EQ(s.aa, before.aa);
   EXPECT_EQ(s.ssao, before.ssao);
   EXPECT_EQ(s.lod_bias, before.lod_bias);
   EXPECT_EQ(s.vg_error, before.vg_error);
-  EXPECT_EQ(WarningCount("[Quorvane] warn  graphics{preset=...}: use \"low\", \"medium\", \"high\" or \"ultra\"\n"), 1u);
+  EXPECT_EQ(WarningCount("[Quorvane] warn  graphics{preset=...}: use \"low\", \"medium\", \"high\" or \"ultra\"\n"),
+            1u);
   EXPECT_EQ(WarningCount("[Quorvane] warn  graphics{aa=...}: use \"taa\", \"msaa\" or \"off\"\n"), 1u);
   EXPECT_EQ(ErrorLines().size(), 2u);  // the two non-finite numbers
 
-  ASSERT_FALSE(RunLua("graphics{render_scale = 0.75, path_bounces = 6, aa = 'msaa', debug_view = 'normals', "
-                   "ssr = false, virtual_geometry = false, vsync = false, light_cutoff = 0.01}"));
+  ASSERT_FALSE(
+      RunLua("graphics{render_scale = 0.75, path_bounces = 6, aa = 'msaa', debug_view = 'normals', "
+             "ssr = false, virtual_geometry = false, vsync = false, light_cutoff = 0.01}"));
   EXPECT_EQ(s.render_scale, 0.75f);
   EXPECT_EQ(s.path_bounces, 6);
   EXPECT_EQ(s.aa, AntiAliasing::Msaa);
@@ -119,11 +122,12 @@ TEST_F(LuaGraphicsTest, QueriesGiveZerosOrNilWithoutTheirServices) {
   EXPECT_TRUE(Eval<bool>("light_probe(vec3(0, 0, 0)) == nil and light_probe(vec3(1, 2, 3), vec3(0, 0, 0)) == nil"));
   EXPECT_TRUE(RunLua("light_probe()"));
   ASSERT_FALSE(RunLua("stats = render_stats()"));
-  for (const char* key : {"draws", "culled", "lights", "shadow_faces", "shadow_redraws", "shadow_ms", "occluded",
-                          "occluders", "occlusion_ms", "lod_reduced", "light_probes", "particles", "sprites",
-                          "vrs_saved", "path_samples", "gi_probes", "gi_probes_moved", "gi_probes_off",
-                          "vg_instances", "vg_clusters", "vg_triangles", "render_width", "render_height",
-                          "nav_obstacles", "nav_blocked", "nav_carved"}) {
+  for (const char* key :
+       {"draws",        "culled",      "lights",       "shadow_faces", "shadow_redraws",  "shadow_ms",
+        "occluded",     "occluders",   "occlusion_ms", "lod_reduced",  "light_probes",    "particles",
+        "sprites",      "vrs_saved",   "path_samples", "gi_probes",    "gi_probes_moved", "gi_probes_off",
+        "vg_instances", "vg_clusters", "vg_triangles", "render_width", "render_height",   "nav_obstacles",
+        "nav_blocked",  "nav_carved"}) {
     EXPECT_EQ(Eval<double>(std::string("stats.") + key), 0.0) << key;
   }
   EXPECT_EQ(Eval<double>("stats.exposure"), 1.0);
@@ -159,8 +163,9 @@ TEST_F(LuaGraphicsTest, LightMembersClampAndIgnoreWhatTheyCannotStore) {
   scene.registry.Emplace<Light>(lamp);
   scene.CreateEntity("Plain");
   Start();
-  ASSERT_FALSE(RunLua("lamp = find('Lamp') lamp.sun_angle = 90 lamp.light_energy = -1 lamp.light_color = vec3(2, -1, 0.5) "
-                   "lamp.light_shadows = false"));
+  ASSERT_FALSE(
+      RunLua("lamp = find('Lamp') lamp.sun_angle = 90 lamp.light_energy = -1 lamp.light_color = vec3(2, -1, 0.5) "
+             "lamp.light_shadows = false"));
   const Light& light = scene.registry.Get<Light>(lamp);
   EXPECT_NEAR(light.sunAngle, 60.0f * 0.017453292f, 1e-6f);
   EXPECT_NEAR(Eval<double>("lamp.sun_angle"), 60.0, 1e-4);
@@ -175,8 +180,9 @@ TEST_F(LuaGraphicsTest, LightMembersClampAndIgnoreWhatTheyCannotStore) {
 
   // Without a lamp: defaults, and writes are ignored.
   ASSERT_FALSE(RunLua("plain = find('Plain') plain.light_energy = 5"));
-  EXPECT_TRUE(Eval<bool>("plain.light_energy == 0 and plain.light_color == vec3(0, 0, 0) and plain.light_shadows == false "
-                         "and plain.sun_angle == 0"));
+  EXPECT_TRUE(
+      Eval<bool>("plain.light_energy == 0 and plain.light_color == vec3(0, 0, 0) and plain.light_shadows == false "
+                 "and plain.sun_angle == 0"));
   EXPECT_TRUE(RunLua("lamp.light_energy = '5'"));
   EXPECT_TRUE(RunLua("lamp.light_shadows = nil"));
   EXPECT_TRUE(RunLua("lamp.light_color = {1, 1, 1}"));
@@ -236,7 +242,8 @@ TEST_F(LuaGraphicsTest, SetMaterialTintsPrivateCopiesAndResetPutsTheOriginalsBac
   ASSERT_FALSE(RunLua("find('Other'):reset_material()"));  // nothing saved: left alone
   EXPECT_EQ(scene.registry.Get<MeshRenderer>(other).parts[0].material, shared);
 
-  for (const char* call : {"find('Crate'):set_material()", "find('Crate'):set_material(5)", "find('Crate').set_material({})"}) {
+  for (const char* call :
+       {"find('Crate'):set_material()", "find('Crate'):set_material(5)", "find('Crate').set_material({})"}) {
     EXPECT_TRUE(RunLua(call)) << call;
   }
 }

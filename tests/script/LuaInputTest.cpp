@@ -15,15 +15,41 @@ TEST(ParseKeyName, LettersDigitsAndTheNamedKeysInAnyAsciiCase) {
     const char* name;
     int code;
   } rows[] = {
-      {"w", 87},       {"W", 87},        {"7", 55},         {"z", 90},       {"space", 32},   {"Enter", 257},
-      {"TAB", 258},    {"backspace", 259}, {"RIGHT", 262},  {"left", 263},   {"Down", 264},   {"UP", 265},
-      {"F2", 291},     {"f4", 293},      {"F6", 295},       {"F9", 298},     {"shift", 340},  {"Ctrl", 341},
+      {"w", 87},
+      {"W", 87},
+      {"7", 55},
+      {"z", 90},
+      {"space", 32},
+      {"Enter", 257},
+      {"TAB", 258},
+      {"backspace", 259},
+      {"RIGHT", 262},
+      {"left", 263},
+      {"Down", 264},
+      {"UP", 265},
+      {"F2", 291},
+      {"f4", 293},
+      {"F6", 295},
+      {"F9", 298},
+      {"shift", 340},
+      {"Ctrl", 341},
       {"ALT", 342},
       // The game's own keys, and anything else, have no name.
-      {"F1", -1},      {"F5", -1},       {"ESCAPE", -1},    {"", -1},        {" W", -1},      {"W ", -1},
-      {"WW", -1},      {"F10", -1},      {"!", -1},
+      {"F1", -1},
+      {"F5", -1},
+      {"ESCAPE", -1},
+      {"", -1},
+      {" W", -1},
+      {"W ", -1},
+      {"WW", -1},
+      {"F10", -1},
+      {"!", -1},
       // Bytes above 0x7F are left alone: "\xE9" is no letter, and "sp\xC3\xA1ce" no key.
-      {"\xE9", -1},    {"\xC3\xA9", -1}, {"sp\xC3\xA1""ce", -1},
+      {"\xE9", -1},
+      {"\xC3\xA9", -1},
+      {"sp\xC3\xA1"
+       "ce",
+       -1},
   };
   for (const auto& row : rows) EXPECT_EQ(ParseKeyName(row.name), row.code) << row.name;
 }
@@ -46,12 +72,12 @@ TEST_F(LuaInputTest, ActionsFirstThenMouseButtonsThenKeys) {
     const char* call;
     bool result;
   } rows[] = {
-      {"input.down('jump')", true},       {"input.pressed('jump')", true},    {"input.down('JUMP')", false},
-      {"input.down('left')", true},       {"input.down('LEFT')", true},       {"input.down('Left')", true},
-      {"input.down('right')", false},     {"input.down('w')", true},          {"input.pressed('W')", true},
-      {"input.pressed('7')", false},      {"input.down('7')", true},          {"input.down('space')", true},
-      {"input.down('mouse1')", true},     {"input.down('MOUSE2')", false},    {"input.pressed('Mouse2')", true},
-      {"input.down('MOUSE3')", false},    {"input.down('F1')", false},        {"input.down('')", false},
+      {"input.down('jump')", true},    {"input.pressed('jump')", true}, {"input.down('JUMP')", false},
+      {"input.down('left')", true},    {"input.down('LEFT')", true},    {"input.down('Left')", true},
+      {"input.down('right')", false},  {"input.down('w')", true},       {"input.pressed('W')", true},
+      {"input.pressed('7')", false},   {"input.down('7')", true},       {"input.down('space')", true},
+      {"input.down('mouse1')", true},  {"input.down('MOUSE2')", false}, {"input.pressed('Mouse2')", true},
+      {"input.down('MOUSE3')", false}, {"input.down('F1')", false},     {"input.down('')", false},
       {"input.down(' w')", false},
   };
   for (const auto& row : rows) EXPECT_EQ(Eval<bool>(row.call), row.result) << row.call;

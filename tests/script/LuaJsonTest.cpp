@@ -39,7 +39,8 @@ TEST_F(LuaJsonTest, LuaToJsonTable) {
       {"9e15 - 1", "8999999999999999"},
       {"9007199254740993", "9.007199254740992e+15"},  // an integer at or above 9e15 becomes a double
       {"-0.0", "0"},
-      {"{f = print, e = setmetatable({}, {}), ok = true, s = 'a\\0b'}", R"({"e":{},"f":null,"ok":true,"s":"a\u0000b"})"},
+      {"{f = print, e = setmetatable({}, {}), ok = true, s = 'a\\0b'}",
+       R"({"e":{},"f":null,"ok":true,"s":"a\u0000b"})"},
       {"{print, 2}", "[null,2]"},
       {"setmetatable({}, {__len = function() return 2 end, __index = function(_, i) return i * 10 end})", "{}"},
       {"{[-4] = 'n'}", R"({"-4":"n"})"},
@@ -59,7 +60,8 @@ TEST_F(LuaJsonTest, DepthLimitAndRefusedKeys) {
   for (int i = 0; i < 32; ++i) depth32 = "{" + depth32 + "}", expected32 = "[" + expected32 + "]";
   EXPECT_EQ(Dump(depth32), expected32);
 
-  for (const char* bad : {"{[true] = 1}", "{[1.5] = 1}", "{[{}] = 1}", "setmetatable({}, {__len = function() return 'x' end})"}) {
+  for (const char* bad :
+       {"{[true] = 1}", "{[1.5] = 1}", "{[{}] = 1}", "setmetatable({}, {__len = function() return 'x' end})"}) {
     sol::object value = lua.safe_script(std::string("return ") + bad);
     const int top = lua_gettop(lua.lua_state());
     EXPECT_THROW(LuaToJson(value), std::exception) << bad;
@@ -92,12 +94,14 @@ TEST_F(LuaJsonTest, SelfReferencesAreCutAndHugeGraphsRefused) {
   }
   // A script calling a converting function gets it as a Lua error, the stack as it was.
   lua.set_function("convert", [](sol::object v) { return LuaToJson(v).dump(); });
-  auto result = lua.safe_script("local t = {} for i = 1, 32 do t = {t, t} end return convert(t)", sol::script_pass_on_error);
+  auto result =
+      lua.safe_script("local t = {} for i = 1, 32 do t = {t, t} end return convert(t)", sol::script_pass_on_error);
   ASSERT_FALSE(result.valid());
   EXPECT_NE(std::string(result.get<sol::error>().what()).find("value too large for JSON"), std::string::npos);
   // One pair and a length of 1: an array whose element 1 comes from a raising __index.
   auto raising = lua.safe_script(
-      "return convert(setmetatable({x = 1}, {__len = function() return 1 end, __index = function() error('no index') end}))",
+      "return convert(setmetatable({x = 1}, {__len = function() return 1 end, __index = function() error('no index') "
+      "end}))",
       sol::script_pass_on_error);
   ASSERT_FALSE(raising.valid());
   EXPECT_NE(std::string(raising.get<sol::error>().what()).find("no index"), std::string::npos);
@@ -122,7 +126,8 @@ TEST_F(LuaJsonTest, JsonToLuaKinds) {
 }
 
 TEST_F(LuaJsonTest, RoundTripKeepsTheValue) {
-  sol::object value = lua.safe_script("return {name = 'Ana', coins = 12, pos = vec3(1, 2, 3), items = {'key', 'map'}, flags = {}}");
+  sol::object value =
+      lua.safe_script("return {name = 'Ana', coins = 12, pos = vec3(1, 2, 3), items = {'key', 'map'}, flags = {}}");
   const nlohmann::json once = LuaToJson(value);
   EXPECT_EQ(LuaToJson(JsonToLua(once, lua)), once);
 }

@@ -89,7 +89,8 @@ TEST_F(LuaLibrariesTest, PrintUsesTheGlobalTostringAndPassesItsErrorOn) {
   lua.safe_script("_G.tostring = function() return 'g' end");
   {
     test::CaptureStderr err;
-    EXPECT_TRUE(lua.safe_script("tostring = function() return 'local' end print(1)", own, sol::script_pass_on_error).valid());
+    EXPECT_TRUE(
+        lua.safe_script("tostring = function() return 'local' end print(1)", own, sol::script_pass_on_error).valid());
     EXPECT_EQ(err.Text(), "[Quorvane] info  lua: g\n");
   }
   test::CaptureStderr err;

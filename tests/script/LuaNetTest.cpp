@@ -120,8 +120,9 @@ TEST_F(LuaNetTest, HostAndJoinTakeOnlyLuaIntegersForTheirNumbers) {
   EXPECT_EQ(network.joined->second, 27960);
   EXPECT_TRUE(Eval<bool>("net.join('host', 4000)"));
   EXPECT_EQ(network.joined->second, 4000);
-  for (const char* wrong : {"net.join()", "net.join(5)", "net.set_name(1)", "net.send()", "net.set(1, 2)", "net.get()",
-                            "net.give(nil, 1)", "net.give(player, 'x')", "net.owner(3)", "net.mine()", "net.avatar()"}) {
+  for (const char* wrong :
+       {"net.join()", "net.join(5)", "net.set_name(1)", "net.send()", "net.set(1, 2)", "net.get()", "net.give(nil, 1)",
+        "net.give(player, 'x')", "net.owner(3)", "net.mine()", "net.avatar()"}) {
     EXPECT_TRUE(RunLua(wrong)) << wrong;
   }
 }
@@ -131,8 +132,9 @@ TEST_F(LuaNetTest, MessagesStateAndOwnershipReachTheService) {
   network.objects[5] = crate;
   network.objects[6] = MakeEntity(77, 3);  // a stale id
   Start();
-  ASSERT_FALSE(RunLua("net.send('ping', {n = 1}) net.send('hit', 2, 3) net.send('x', nil, 2.0) net.send('far', 1, (1 << 32) + 1) "
-                      "net.send('neg', 1, -1)"));
+  ASSERT_FALSE(RunLua(
+      "net.send('ping', {n = 1}) net.send('hit', 2, 3) net.send('x', nil, 2.0) net.send('far', 1, (1 << 32) + 1) "
+      "net.send('neg', 1, -1)"));
   ASSERT_EQ(network.sent.size(), 3u);  // the two without a player id send nothing
   EXPECT_EQ(network.sent[0].value, nlohmann::json({{"n", 1}}));
   EXPECT_EQ(network.sent[0].to, 0);
@@ -152,12 +154,14 @@ TEST_F(LuaNetTest, MessagesStateAndOwnershipReachTheService) {
   network.asked.clear();
   EXPECT_TRUE(Eval<bool>("net.object((1 << 32) + 5) == nil and net.object(-1) == nil"));
   EXPECT_TRUE(network.asked.empty()) << "a wrapped id reached the service";
-  for (const char* wrong : {"net.object(5.5)", "net.object(5.0)", "net.object(2^32 + 1)", "net.object('5')", "net.object()"}) {
+  for (const char* wrong :
+       {"net.object(5.5)", "net.object(5.0)", "net.object(2^32 + 1)", "net.object('5')", "net.object()"}) {
     EXPECT_TRUE(RunLua(wrong)) << wrong;
   }
 
   // give rounds the player; huge values clamp before the conversion, NaN is refused.
-  ASSERT_FALSE(RunLua("c = find('Crate') net.give(c, 0) net.give(c, 2.6) net.give(c, -2.4) net.give(c, 1e300) net.give(c, 0/0)"));
+  ASSERT_FALSE(RunLua(
+      "c = find('Crate') net.give(c, 0) net.give(c, 2.6) net.give(c, -2.4) net.give(c, 1e300) net.give(c, 0/0)"));
   ASSERT_EQ(network.given.size(), 4u);
   EXPECT_EQ(network.given[0].second, 0);
   EXPECT_EQ(network.given[1].second, 3);
@@ -178,7 +182,8 @@ TEST_F(LuaNetTest, AdvertiseAndTheListsOfGamesAndPlayers) {
   context.playerEntity = scene.CreateEntity("Me");
   const Entity avatar = scene.CreateEntity("Avatar");
   network.id = 2;
-  network.players = {{1, {1, 3, -2}, avatar, "Host", false}, {2, {0, 0, 0}, kNullEntity, "Me", true},
+  network.players = {{1, {1, 3, -2}, avatar, "Host", false},
+                     {2, {0, 0, 0}, kNullEntity, "Me", true},
                      {3, {0, 0, 0}, kNullEntity, "NoBody", false}};
   LanGame race{"10.0.0.2", 27960, "Ann", 2, 8, {{"game", "My Game"}, {"mode", "race"}}};
   LanGame other{"10.0.0.3", 27961, "Bob", 1, 4, {{"game", "Other"}}};
@@ -227,18 +232,29 @@ TEST_F(LuaNetTest, WithoutTheServiceEveryFunctionGivesItsNeutralValue) {
     const char* expression;
     const char* expected;
   } rows[] = {
-      {"net.host()", "false"},      {"net.max_players()", "0"},        {"net.name()", ""},
-      {"#net.lan_games()", "0"},    {"net.join('a')", "false"},       {"net.active()", "false"},
-      {"net.is_host()", "false"},   {"net.is_client()", "false"},     {"net.connected()", "false"},
-      {"net.id()", "0"},            {"#net.players()", "0"},          {"net.get('k', 7)", "7"},
-      {"net.get('k')", "nil"},      {"net.object(1)", "nil"},         {"net.owner(find('Crate'))", "1"},
+      {"net.host()", "false"},
+      {"net.max_players()", "0"},
+      {"net.name()", ""},
+      {"#net.lan_games()", "0"},
+      {"net.join('a')", "false"},
+      {"net.active()", "false"},
+      {"net.is_host()", "false"},
+      {"net.is_client()", "false"},
+      {"net.connected()", "false"},
+      {"net.id()", "0"},
+      {"#net.players()", "0"},
+      {"net.get('k', 7)", "7"},
+      {"net.get('k')", "nil"},
+      {"net.object(1)", "nil"},
+      {"net.owner(find('Crate'))", "1"},
       {"net.mine(find('Crate'))", "true"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Eval<std::string>(std::string("tostring(") + row.expression + ")"), row.expected) << row.expression;
   }
-  ASSERT_FALSE(RunLua("net.set_name('x') net.advertise({}) net.leave() net.send('a', 1) net.set('k', 1) "
-                      "net.give(find('Crate'), 2) net.avatar('a.glb')"));
+  ASSERT_FALSE(
+      RunLua("net.set_name('x') net.advertise({}) net.leave() net.send('a', 1) net.set('k', 1) "
+             "net.give(find('Crate'), 2) net.avatar('a.glb')"));
   EXPECT_TRUE(RunLua("net.object(1.5)"));
 }
 

@@ -98,11 +98,9 @@ TEST_F(LuaPlayerTest, CameraSetHoldsTheCameraAndAimsItAtTheTarget) {
     float pitch;
     float yaw;
   } rows[] = {
-      {"vec3(1, 2, -10)", -90.0f, -90.0f},  // straight down keeps the default heading
-      {"vec3(1, 2, 30)", 90.0f, -90.0f},
-      {"vec3(1, 12, 3)", 0.0f, -90.0f},  // script +Y is engine -Z
-      {"vec3(11, 2, 3)", 0.0f, 0.0f},
-      {"vec3(1, -8, 13)", 45.0f, 90.0f},
+      {"vec3(1, 2, -10)", -90.0f, -90.0f},                                    // straight down keeps the default heading
+      {"vec3(1, 2, 30)", 90.0f, -90.0f},   {"vec3(1, 12, 3)", 0.0f, -90.0f},  // script +Y is engine -Z
+      {"vec3(11, 2, 3)", 0.0f, 0.0f},      {"vec3(1, -8, 13)", 45.0f, 90.0f},
   };
   for (const Row& row : rows) {
     camera.yaw = 10.0f;
@@ -152,7 +150,8 @@ TEST_F(LuaPlayerTest, CameraViewSwitchesFirstAndThirdAndSetsTheBoom) {
   EXPECT_TRUE(player.thirdPerson);
   EXPECT_EQ(Eval<std::string>("camera.view()"), "third");
   EXPECT_EQ(Eval<std::string>("camera.view(5)"), "third");
-  EXPECT_EQ(Eval<std::string>("camera.view({mode = 'first', distance = 0.1, shoulder = -0.5, switch = false})"), "first");
+  EXPECT_EQ(Eval<std::string>("camera.view({mode = 'first', distance = 0.1, shoulder = -0.5, switch = false})"),
+            "first");
   EXPECT_FLOAT_EQ(player.boomDistance, 0.5f);
   EXPECT_FLOAT_EQ(player.shoulderOffset, -0.5f);
   EXPECT_FALSE(player.viewSwitch);
@@ -165,7 +164,8 @@ TEST_F(LuaPlayerTest, CameraViewSwitchesFirstAndThirdAndSetsTheBoom) {
   EXPECT_FLOAT_EQ(player.boomDistance, 6.0f);
   const auto errors = ErrorLines();
   ASSERT_EQ(errors.size(), 3u);
-  EXPECT_NE(errors[0].find("Script camera.view: use \"first\" or \"third\", not \"Third\""), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find("Script camera.view: use \"first\" or \"third\", not \"Third\""), std::string::npos)
+      << errors[0];
   EXPECT_NE(errors[1].find("not \"side\""), std::string::npos) << errors[1];
 }
 
@@ -225,8 +225,9 @@ TEST_F(LuaPlayerTest, ProjectionsAndTheViewSize) {
   EXPECT_NEAR(Eval<float>("w"), 800.0f * 2.0f, 1e-2f);
 
   // A projection needs a field of view inside (0, 180) and a finite height.
-  ASSERT_FALSE(RunLua("camera.fov(0) camera.fov(180) camera.fov(0/0) camera.perspective(-5) camera.perspective(math.huge) "
-                      "camera.ortho(0/0) camera.ortho({size = math.huge})"));
+  ASSERT_FALSE(
+      RunLua("camera.fov(0) camera.fov(180) camera.fov(0/0) camera.perspective(-5) camera.perspective(math.huge) "
+             "camera.ortho(0/0) camera.ortho({size = math.huge})"));
   EXPECT_FLOAT_EQ(camera.fov, 90.0f);
   EXPECT_FLOAT_EQ(camera.orthoSize, 8.0f);
   EXPECT_EQ(ErrorLines().size(), 7u);

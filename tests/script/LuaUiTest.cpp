@@ -75,8 +75,11 @@ TEST_F(LuaUiTest, HudRecordRules) {
   struct Fade {
     const char* call;
     float target, speed;
-  } fades[] = {{"ui.fade(1)", 1.0f, 2.0f}, {"ui.fade(0, 0)", 0.0f, 1000.0f}, {"ui.fade(2, 4)", 1.0f, 0.25f},
-               {"ui.fade(-1, -3)", 0.0f, 1000.0f}, {"ui.fade(0.5, 'slow')", 0.5f, 2.0f}};
+  } fades[] = {{"ui.fade(1)", 1.0f, 2.0f},
+               {"ui.fade(0, 0)", 0.0f, 1000.0f},
+               {"ui.fade(2, 4)", 1.0f, 0.25f},
+               {"ui.fade(-1, -3)", 0.0f, 1000.0f},
+               {"ui.fade(0.5, 'slow')", 0.5f, 2.0f}};
   for (const auto& row : fades) {
     ASSERT_FALSE(RunLua(row.call)) << row.call;
     EXPECT_EQ(hud.fadeTarget, row.target) << row.call;
@@ -119,7 +122,8 @@ TEST_F(LuaUiTest, NonFiniteNumbersChangeNothingAndAreReported) {
 TEST_F(LuaUiTest, ControlsKeepTheGoodEntriesAndReportTheOthers) {
   Start();
   context.level.controlHints.push_back({"Old", InputAction::Use});
-  ASSERT_FALSE(RunLua("ui.controls({{'Jump', 'jump'}, {'Fire', 'shoot'}, {5, 'use'}, {'Run', 7}, 'skipped', {'Grab', 'grab'}})"));
+  ASSERT_FALSE(RunLua(
+      "ui.controls({{'Jump', 'jump'}, {'Fire', 'shoot'}, {5, 'use'}, {'Run', 7}, 'skipped', {'Grab', 'grab'}})"));
   ASSERT_EQ(context.level.controlHints.size(), 2u);
   EXPECT_EQ(context.level.controlHints[0].label, "Jump");
   EXPECT_EQ(context.level.controlHints[0].action, InputAction::Jump);
@@ -131,7 +135,8 @@ TEST_F(LuaUiTest, ControlsKeepTheGoodEntriesAndReportTheOthers) {
   EXPECT_EQ(errors[2], "Script ui.controls: each entry is {\"Label\", \"action\"}; unknown action \"?\"");
 
   // A table that hands out its entries through __pairs is read like one.
-  ASSERT_FALSE(RunLua("ui.controls(setmetatable({}, {__pairs = function(t) return next, {{'Crouch', 'crouch'}}, nil end}))"));
+  ASSERT_FALSE(
+      RunLua("ui.controls(setmetatable({}, {__pairs = function(t) return next, {{'Crouch', 'crouch'}}, nil end}))"));
   ASSERT_EQ(context.level.controlHints.size(), 1u);
   EXPECT_EQ(context.level.controlHints[0].action, InputAction::Crouch);
   ASSERT_FALSE(RunLua("ui.controls()"));
@@ -150,8 +155,9 @@ TEST_F(LuaUiTest, WidgetsDrawOnlyInsideTheUiFrame) {
   ASSERT_FALSE(RunLua("ui.text('x') ui.space()"));
 
   BeginUiFrame();
-  ASSERT_FALSE(RunLua("ui.menu('Paused', function() called = true ui.text('Hello') clicked = ui.button('Resume') "
-                   "name = ui.input('name') ui.space(4) end)"));
+  ASSERT_FALSE(
+      RunLua("ui.menu('Paused', function() called = true ui.text('Hello') clicked = ui.button('Resume') "
+             "name = ui.input('name') ui.space(4) end)"));
   EXPECT_TRUE(Global<bool>("called"));
   EXPECT_FALSE(Global<bool>("clicked"));
   EXPECT_EQ(Global<std::string>("name"), "Ann");

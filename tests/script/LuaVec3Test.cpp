@@ -70,12 +70,22 @@ TEST_F(LuaVec3Test, ResultsTable) {
 
 TEST_F(LuaVec3Test, RefusesWrongCountsAndKinds) {
   const char* refused[] = {
-      "return vec3(1, 2)",          "return vec3(1, 2, 3, 4)",    "return vec3('1', 2, 3)",
-      "return vec3('2')",           "return vec3(true)",          "return vec3.new(1)",
-      "return vec3(1, 2, 3) + 1",   "return 1 + vec3(1, 2, 3)",   "return 2 / vec3(1, 2, 3)",
-      "return vec3(1, 2, 3) / vec3(1, 1, 1)", "return vec3(1, 2, 3) * 'x'",
-      "local v = vec3() v.x = 'a'", "local v = vec3() v.y = nil", "return vec3(1, 2, 3):dot(5)",
-      "return vec3():lerp(vec3(), 'half')", "return vec3():cross({x = 1, y = 0, z = 0})",
+      "return vec3(1, 2)",
+      "return vec3(1, 2, 3, 4)",
+      "return vec3('1', 2, 3)",
+      "return vec3('2')",
+      "return vec3(true)",
+      "return vec3.new(1)",
+      "return vec3(1, 2, 3) + 1",
+      "return 1 + vec3(1, 2, 3)",
+      "return 2 / vec3(1, 2, 3)",
+      "return vec3(1, 2, 3) / vec3(1, 1, 1)",
+      "return vec3(1, 2, 3) * 'x'",
+      "local v = vec3() v.x = 'a'",
+      "local v = vec3() v.y = nil",
+      "return vec3(1, 2, 3):dot(5)",
+      "return vec3():lerp(vec3(), 'half')",
+      "return vec3():cross({x = 1, y = 0, z = 0})",
   };
   for (const char* code : refused) EXPECT_TRUE(Fails(code)) << code;
 }

@@ -34,8 +34,9 @@ TEST_F(LuaVrTest, OnlyExactlyLeftIsTheLeftHandAndTablesAreSnapshots) {
     EXPECT_EQ(Eval<double>(std::string("vr.hand(") + side + ").trigger"), 0.75) << side;
   }
   EXPECT_EQ(Eval<double>("vr.hand('left').trigger"), 0.25);
-  EXPECT_EQ(RunLua("local h = vr.hand('right') assert(h.grip == 0.5 and h.primary and not h.secondary and h.stick_x == -1)"),
-            std::nullopt);
+  EXPECT_EQ(
+      RunLua("local h = vr.hand('right') assert(h.grip == 0.5 and h.primary and not h.secondary and h.stick_x == -1)"),
+      std::nullopt);
   EXPECT_EQ(RunLua("local p = vr.hand('right').position assert(p.x == 1 and p.y == -3 and p.z == 2)"), std::nullopt);
   EXPECT_EQ(RunLua("held = vr.hand('right')"), std::nullopt);
   context.vrHands[1].trigger = 0.0f;

@@ -24,8 +24,10 @@ class LuaWorldTest : public ::testing::Test, public ScriptFixture {
   LuaWorldTest() { context.services.camera = &camera; }
   /// The names of a Lua sequence of entities, joined with " ".
   std::string Names(const std::string& expression) {
-    return Eval<std::string>("(function(list) local n = {} for i, e in ipairs(list) do n[i] = e.name end "
-                             "return table.concat(n, ' ') end)(" + expression + ")");
+    return Eval<std::string>(
+        "(function(list) local n = {} for i, e in ipairs(list) do n[i] = e.name end "
+        "return table.concat(n, ' ') end)(" +
+        expression + ")");
   }
   Camera camera;
 };
@@ -97,8 +99,8 @@ TEST_F(LuaWorldTest, TimeScaleIsClampedAndNonFiniteScalesAreRefused) {
   struct Row {
     const char* scale;
     float stored;
-  } rows[] = {{"10", 4.0f}, {"0", 0.02f}, {"1", 1.0f}, {"0.25", 0.25f}, {"-3", 0.02f},
-              {"0/0", 0.5f}, {"1/0", 0.5f}, {"-1/0", 0.5f}};
+  } rows[] = {{"10", 4.0f},  {"0", 0.02f},  {"1", 1.0f},   {"0.25", 0.25f},
+              {"-3", 0.02f}, {"0/0", 0.5f}, {"1/0", 0.5f}, {"-1/0", 0.5f}};
   for (const auto& row : rows) {
     context.level.timeScale = 0.5f;
     ASSERT_FALSE(RunLua(std::string("set_time_scale(") + row.scale + ")")) << row.scale;
@@ -116,15 +118,18 @@ TEST_F(LuaWorldTest, RandomStaysInsideItsBoundsAndNeverReturnsTheUpperOne) {
     const char* call;
     double lo, hi;  // the value lies in [lo, hi), or in (hi, lo] when hi < lo
   } rows[] = {
-      {"random()", 0, 1},          {"random(6)", 0, 6},          {"random(2, 4)", 2, 4},
-      {"random(nil, 5)", 0, 5},    {"random('x')", 0, 1},        {"random('x', 3)", 0, 3},
-      {"random(5, 2)", 5, 2},      {"random(1e7, 1e7 + 1)", 1e7, 1e7 + 1}, {"random(-1, 0)", -1, 0},
+      {"random()", 0, 1},       {"random(6)", 0, 6},
+      {"random(2, 4)", 2, 4},   {"random(nil, 5)", 0, 5},
+      {"random('x')", 0, 1},    {"random('x', 3)", 0, 3},
+      {"random(5, 2)", 5, 2},   {"random(1e7, 1e7 + 1)", 1e7, 1e7 + 1},
+      {"random(-1, 0)", -1, 0},
   };
   for (const auto& row : rows) {
     // Enough draws that a result rounding up onto the bound would show (about half of them do
     // for 1e7 .. 1e7 + 1 without the rule).
-    const std::string loop = "local lo, hi = math.huge, -math.huge for i = 1, 2000 do local v = " + std::string(row.call) +
-                             " lo = math.min(lo, v) hi = math.max(hi, v) end return lo, hi";
+    const std::string loop =
+        "local lo, hi = math.huge, -math.huge for i = 1, 2000 do local v = " + std::string(row.call) +
+        " lo = math.min(lo, v) hi = math.max(hi, v) end return lo, hi";
     auto result = Lua().safe_script(loop, sol::script_pass_on_error);
     ASSERT_TRUE(result.valid()) << row.call;
     const double low = result.get<double>(0), high = result.get<double>(1);
@@ -141,7 +146,8 @@ TEST_F(LuaWorldTest, RandomStaysInsideItsBoundsAndNeverReturnsTheUpperOne) {
 }
 
 TEST_F(LuaWorldTest, UseClimbsToTheScriptedAncestorAndStopsOnACycle) {
-  const Entity door = AddScript("Door", "function on_interact(self, player) _G.used = self.name .. ' by ' .. tostring(player) end");
+  const Entity door =
+      AddScript("Door", "function on_interact(self, player) _G.used = self.name .. ' by ' .. tostring(player) end");
   const Entity handle = scene.CreateEntity("Handle");
   scene.registry.Emplace<Parent>(handle, Parent{door});
   const Entity knob = scene.CreateEntity("Knob");
@@ -168,7 +174,8 @@ TEST_F(LuaWorldTest, UseClimbsToTheScriptedAncestorAndStopsOnACycle) {
 }
 
 TEST_F(LuaWorldTest, RaycastReportsTheHitInScriptSpaceAndGrabTakesOnlyDynamicBodies) {
-  const Entity floor = scene.CreateEntity("Floor", Transform{{0.0f, -0.5f, 0.0f}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
+  const Entity floor =
+      scene.CreateEntity("Floor", Transform{{0.0f, -0.5f, 0.0f}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
   scene.registry.Emplace<Sprite>(floor);
   scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, PhysicsBody::kShapeBox});
   Start();
@@ -241,9 +248,8 @@ TEST_F(LuaWorldTest, ScreenColorReadsBottomUpRowsAndClampsBeforeConverting) {
     const char* at;
     glm::vec3 colour;
   } rows[] = {
-      {"0, 0", {0, 0, 1}},         {"2, -1", {1, 1, 1}},        {"0, 1", {1, 0, 0}},
-      {"0.99, 0.99", {0, 1, 0}},   {"0/0, 0/0", {0, 0, 1}},     {"1e30, -1e30", {1, 1, 1}},
-      {"-1/0, 1/0", {1, 0, 0}},
+      {"0, 0", {0, 0, 1}},     {"2, -1", {1, 1, 1}},       {"0, 1", {1, 0, 0}},      {"0.99, 0.99", {0, 1, 0}},
+      {"0/0, 0/0", {0, 0, 1}}, {"1e30, -1e30", {1, 1, 1}}, {"-1/0, 1/0", {1, 0, 0}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(Eval<glm::vec3>(std::string("screen_color(") + row.at + ")"), row.colour) << row.at;
@@ -256,7 +262,8 @@ TEST_F(LuaWorldTest, ScreenshotPathsStayInsideTheGameFolder) {
   Start();
   ASSERT_FALSE(RunLua("screenshot('shots/one.png')"));
   EXPECT_EQ(context.requests.screenshot, "shots/one.png");
-  for (const char* path : {"/tmp/evil.png", "../evil.png", "shots/../../evil.png", "C:/evil.png", "\\\\server\\x.png"}) {
+  for (const char* path :
+       {"/tmp/evil.png", "../evil.png", "shots/../../evil.png", "C:/evil.png", "\\\\server\\x.png"}) {
     context.requests.screenshot.clear();
     EXPECT_TRUE(RunLua(std::string("screenshot([[") + path + "]])")) << path;
     EXPECT_EQ(context.requests.screenshot, "") << path;
@@ -313,11 +320,28 @@ TEST_F(LuaWorldTest, WrongKindsAreLuaErrorsAndNeverCrash) {
   scene.CreateEntity("Crate");
   Start();
   for (const char* call : {
-           "find(5)", "find()", "find_all({})", "spawn_model(5)", "set_time_scale('2')", "set_time_scale()",
-           "use('Crate')", "use(nil)", "use(vec3(0, 0, 0))", "play_sound(5)", "play_music()",
-           "screenshot(nil)", "screen_color('0.5', 0.5)", "look(0)", "look('0', 0)",
-           "pause_enabled(nil)", "pause_enabled(1)", "load_level(7)", "after('1', print)", "after(1, 5)",
-           "find:name()", "spawn_model({}, vec3(0, 0, 0))",
+           "find(5)",
+           "find()",
+           "find_all({})",
+           "spawn_model(5)",
+           "set_time_scale('2')",
+           "set_time_scale()",
+           "use('Crate')",
+           "use(nil)",
+           "use(vec3(0, 0, 0))",
+           "play_sound(5)",
+           "play_music()",
+           "screenshot(nil)",
+           "screen_color('0.5', 0.5)",
+           "look(0)",
+           "look('0', 0)",
+           "pause_enabled(nil)",
+           "pause_enabled(1)",
+           "load_level(7)",
+           "after('1', print)",
+           "after(1, 5)",
+           "find:name()",
+           "spawn_model({}, vec3(0, 0, 0))",
        }) {
     EXPECT_TRUE(RunLua(call)) << call;
   }

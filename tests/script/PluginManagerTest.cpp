@@ -48,8 +48,8 @@ TEST(PluginManager, ScanOrderAcrossRoots) {
 
   test::CaptureStderr log;
   PluginManager manager;
-  manager.LoadAll({(dir / "one").string(), (dir / "missing").string(), (dir / "two").string(),
-                   (dir / "solo").string(), (dir / "one/file.txt").string(), (dir / "trailing").string() + "/"});
+  manager.LoadAll({(dir / "one").string(), (dir / "missing").string(), (dir / "two").string(), (dir / "solo").string(),
+                   (dir / "one/file.txt").string(), (dir / "trailing").string() + "/"});
 
   EXPECT_EQ(Ids(manager), (std::vector<std::string>{"A", "a", "b", "solo", "trailing"}));
   EXPECT_EQ(Find(manager, "a")->version, "one");  // the first root's; the second one's is silent
@@ -59,8 +59,7 @@ TEST(PluginManager, ScanOrderAcrossRoots) {
   const std::string text = log.Text();
   EXPECT_EQ(text.find("warn "), std::string::npos) << text;
   EXPECT_NE(text.find("[Quorvane] info  Plugin A one: 0 scripts, 0 native functions\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[Quorvane] info  Plugin trailing : 0 scripts, 0 native functions\n"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("[Quorvane] info  Plugin trailing : 0 scripts, 0 native functions\n"), std::string::npos) << text;
 }
 
 TEST(PluginManager, AFolderThatCannotBeListedIsSkippedWithAWarning) {
@@ -90,7 +89,10 @@ struct FailureCase {
 
 TEST(PluginManager, EveryFailureIsAWarningAndTheRestLoads) {
   test::TempDir dir;
-  dir.Write("random/native.so", std::string("\x7f" "ELF garbage \x01\x02\x03\xff", 18) + std::string(4000, '\x5a'));
+  dir.Write("random/native.so", std::string("\x7f"
+                                            "ELF garbage \x01\x02\x03\xff",
+                                            18) +
+                                    std::string(4000, '\x5a'));
   dir.Write("scripts/ok.lua", "print('ok')");
   dir.Write("scripts/empty.lua", "");
   dir.Write("scripts/a folder.lua/x", "");
@@ -99,26 +101,49 @@ TEST(PluginManager, EveryFailureIsAWarningAndTheRestLoads) {
       {"array", "[1, 2]", true, nullptr, false, {"warn  Plugin array: plugin.json isn't valid JSON"}},
       {"garbage", "{\"name\": nope", true, nullptr, false, {"warn  Plugin garbage: plugin.json isn't valid JSON"}},
       {"utf8", "{\"name\": \"\xff\xfe\"}", true, nullptr, false, {"warn  Plugin utf8: plugin.json isn't valid JSON"}},
-      {"deep", std::string(100000, '[') + std::string(100000, ']'), true, nullptr, false,
+      {"deep",
+       std::string(100000, '[') + std::string(100000, ']'),
+       true,
+       nullptr,
+       false,
        {"warn  Plugin deep: plugin.json isn't valid JSON"}},
       {"empty", "", true, nullptr, false, {"warn  Plugin empty: plugin.json isn't valid JSON"}},
       {"nojson", "", false, nullptr, false, {"warn  Plugin nojson: plugin.json isn't valid JSON"}},
       // Members of the wrong kind count as absent.
-      {"kinds", R"({"name": 5, "version": [1], "description": {}, "scripts": "ok.lua", "native": 3})", true, nullptr,
-       true, {"info  Plugin kinds : 0 scripts, 0 native functions"}},
-      {"scripts", R"({"scripts": ["missing.lua", "empty.lua", 7, "a folder.lua", "ok.lua", "ok.lua\u0000x"]})", true,
-       nullptr, true,
+      {"kinds",
+       R"({"name": 5, "version": [1], "description": {}, "scripts": "ok.lua", "native": 3})",
+       true,
+       nullptr,
+       true,
+       {"info  Plugin kinds : 0 scripts, 0 native functions"}},
+      {"scripts",
+       R"({"scripts": ["missing.lua", "empty.lua", 7, "a folder.lua", "ok.lua", "ok.lua\u0000x"]})",
+       true,
+       nullptr,
+       true,
        {"warn  Plugin scripts: can't read missing.lua", "warn  Plugin scripts: can't read empty.lua",
         "warn  Plugin scripts: can't read a folder.lua", "warn  Plugin scripts: can't read ok.lua",
         "info  Plugin scripts : 1 scripts, 0 native functions"},
        1},
-      {"random", test::NativeJson(), true, nullptr, true,
-       {"warn  Plugin random: %D could not be loaded", "info  Plugin random: ",
-        "info  Plugin random 1.0: 0 scripts, 0 native functions"}},
+      {"random",
+       test::NativeJson(),
+       true,
+       nullptr,
+       true,
+       {"warn  Plugin random: %D could not be loaded",
+        "info  Plugin random: ", "info  Plugin random 1.0: 0 scripts, 0 native functions"}},
       {"absent", test::NativeJson(), true, nullptr, true, {"warn  Plugin absent: %D could not be loaded"}},
-      {"noload", test::NativeJson(), true, "no_load_plugin", true,
+      {"noload",
+       test::NativeJson(),
+       true,
+       "no_load_plugin",
+       true,
        {"warn  Plugin noload: %D has no qv_plugin_load", "info  Plugin noload 1.0: 0 scripts, 0 native functions"}},
-      {"refusing", test::NativeJson(R"("scripts": ["main.lua"])"), true, "refusing_plugin", true,
+      {"refusing",
+       test::NativeJson(R"("scripts": ["main.lua"])"),
+       true,
+       "refusing_plugin",
+       true,
        {"warn  Plugin refusing: qv_plugin_load returned 1; not used",
         "info  Plugin refusing 1.0: 1 scripts, 0 native functions"},
        1},
@@ -149,7 +174,8 @@ TEST(PluginManager, EveryFailureIsAWarningAndTheRestLoads) {
     }
     const std::string text = log.Text();
     for (std::string line : c.lines) {
-      if (auto at = line.find("%D"); at != std::string::npos) line.replace(at, 2, (dir / c.folder / "native.so").string());
+      if (auto at = line.find("%D"); at != std::string::npos)
+        line.replace(at, 2, (dir / c.folder / "native.so").string());
       EXPECT_NE(text.find("[Quorvane] " + line), std::string::npos) << line << "\n" << text;
     }
     // A refused library is neither updated nor unloaded.
@@ -251,8 +277,10 @@ TEST(PluginManager, FindModuleTriesEachPluginsLuaFolderThenItsFolder) {
     const char* name;
     std::filesystem::path found;
   } cases[] = {
-      {"m", dir / "root/p1/lua/m.lua"},         {"only1", dir / "root/p1/only1.lua"},
-      {"shared", dir / "root/p1/shared.lua"},   {"sub/deep", dir / "root/p2/lua/sub/deep.lua"},
+      {"m", dir / "root/p1/lua/m.lua"},
+      {"only1", dir / "root/p1/only1.lua"},
+      {"shared", dir / "root/p1/shared.lua"},
+      {"sub/deep", dir / "root/p2/lua/sub/deep.lua"},
       {"missing", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(manager.FindModule(c.name), c.found) << c.name;

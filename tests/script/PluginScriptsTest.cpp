@@ -47,7 +47,8 @@ TEST_F(PluginScripts, PluginScriptsRunAfterTheSceneScriptAndBeforeTestScripts) {
   // Precompiled plugin scripts are refused like every other precompiled chunk.
   sol::state other;
   other.open_libraries(sol::lib::base, sol::lib::string);
-  dir.Write("root/p2/compiled.lua", other.safe_script("return string.dump(load(\"_G.order = 'replaced'\"))").get<std::string>());
+  dir.Write("root/p2/compiled.lua",
+            other.safe_script("return string.dump(load(\"_G.order = 'replaced'\"))").get<std::string>());
   fx.scene.sceneScript = add + "'scene '";
   fx.AddTestScript("t.lua", add + "'test '");
   fx.AddScript("E", add + "'entity'");
@@ -186,8 +187,8 @@ TEST_F(PluginScripts, RequireSearchesPluginsThenTheLevelAndCaches) {
   const struct {
     const char* name;
     const char* from;
-  } cases[] = {{"m", "p1/lua"},     {"shared", "p1"}, {"both", "level/scripts"}, {"only", "level"},
-               {"lib/util", "lib/util"}, {"a.b", "a.b"}};
+  } cases[] = {{"m", "p1/lua"},   {"shared", "p1"},         {"both", "level/scripts"},
+               {"only", "level"}, {"lib/util", "lib/util"}, {"a.b", "a.b"}};
   for (const auto& c : cases) {
     EXPECT_EQ(fx.Eval<std::string>(std::string("require('") + c.name + "')"), c.from) << c.name;
   }
@@ -201,8 +202,7 @@ TEST_F(PluginScripts, RequireSearchesPluginsThenTheLevelAndCaches) {
   EXPECT_TRUE(fx.Eval<bool>("leaked == nil"));
   // Module errors: named after the file alone, not cached, so a later require tries again.
   dir.Write("level/scripts/failing.lua", "error('not yet')");
-  EXPECT_EQ(fx.Eval<std::string>("select(2, pcall(require, 'failing'))"),
-            "lua: error: failing.lua:1: not yet");
+  EXPECT_EQ(fx.Eval<std::string>("select(2, pcall(require, 'failing'))"), "lua: error: failing.lua:1: not yet");
   dir.Write("level/scripts/failing.lua", "return 'fixed'");
   EXPECT_EQ(fx.Eval<std::string>("require('failing')"), "fixed");
   EXPECT_EQ(fx.Eval<std::string>("select(2, pcall(require, 'nope'))"),
@@ -225,10 +225,16 @@ TEST_F(PluginScripts, RequireRefusesNamesOutsideItsFoldersAndLoops) {
     std::string name;
     const char* error;
   } cases[] = {
-      {absolute, "refused"},        {"../secret", "refused"},        {"scripts/../../secret", "refused"},
-      {"scripts\\..\\..\\secret", "refused"}, {"C:/secret", "refused"}, {"c:secret", "refused"},
-      {"\\\\server\\share\\secret", "refused"}, {std::string("only\0../../secret", 17), "refused"},
-      {"selfish", "requires itself"},           {"ping", "requires itself"},
+      {absolute, "refused"},
+      {"../secret", "refused"},
+      {"scripts/../../secret", "refused"},
+      {"scripts\\..\\..\\secret", "refused"},
+      {"C:/secret", "refused"},
+      {"c:secret", "refused"},
+      {"\\\\server\\share\\secret", "refused"},
+      {std::string("only\0../../secret", 17), "refused"},
+      {"selfish", "requires itself"},
+      {"ping", "requires itself"},
   };
   for (const auto& c : cases) {
     fx.Lua()["name"] = c.name;

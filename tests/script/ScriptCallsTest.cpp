@@ -24,8 +24,10 @@ class ScriptCallsTest : public ::testing::Test, public ScriptFixture {
 
 TEST_F(ScriptCallsTest, TriggersCallOnlyTheSensorsOwnScript) {
   const std::string hooks = std::string(kTrace) +
-                            "function on_trigger_enter(self, other) table.insert(trace, self.name .. '+' .. tostring(other and other.name)) end\n"
-                            "function on_trigger_exit(self, other) table.insert(trace, self.name .. '-' .. tostring(other and other.name)) end\n";
+                            "function on_trigger_enter(self, other) table.insert(trace, self.name .. '+' .. "
+                            "tostring(other and other.name)) end\n"
+                            "function on_trigger_exit(self, other) table.insert(trace, self.name .. '-' .. "
+                            "tostring(other and other.name)) end\n";
   const Entity parent = AddScript("Parent", hooks);
   const Entity sensor = AddScript("Sensor", hooks, parent);
   const Entity ball = AddScript("Ball", hooks);
@@ -35,9 +37,9 @@ TEST_F(ScriptCallsTest, TriggersCallOnlyTheSensorsOwnScript) {
 
   scripts.OnTrigger({sensor, ball, true});
   scripts.OnTrigger({sensor, kNullEntity, false});
-  scripts.OnTrigger({plain, ball, true});      // no script: nothing
-  scripts.OnTrigger({broken, ball, true});     // fails once
-  scripts.OnTrigger({broken, ball, true});     // and is not called again
+  scripts.OnTrigger({plain, ball, true});   // no script: nothing
+  scripts.OnTrigger({broken, ball, true});  // fails once
+  scripts.OnTrigger({broken, ball, true});  // and is not called again
   EXPECT_EQ(Trace(), "Sensor+Ball Sensor-nil");
   EXPECT_EQ(ErrorLines().size(), 1u);
   EXPECT_TRUE(Impl().FindInstance(broken)->failed);
@@ -79,9 +81,10 @@ TEST_F(ScriptCallsTest, InteractPromptRules) {
 
 TEST_F(ScriptCallsTest, InteractCallsTheHookWithThePlayerThenDestroysWhatWasQueued) {
   context.playerEntity = scene.CreateEntity("Hero");
-  const Entity door = AddScript("Door", std::string(kTrace) +
-                                            "function on_interact(self, player) table.insert(trace, self.name .. ' by ' .. player.name)\n"
-                                            "  self:destroy() end\n");
+  const Entity door = AddScript(
+      "Door", std::string(kTrace) +
+                  "function on_interact(self, player) table.insert(trace, self.name .. ' by ' .. player.name)\n"
+                  "  self:destroy() end\n");
   const Entity crate = scene.CreateEntity("Crate");
   AddTestScript("t.lua", "");
   Start();
@@ -98,9 +101,10 @@ TEST_F(ScriptCallsTest, InteractCallsTheHookWithThePlayerThenDestroysWhatWasQueu
 }
 
 TEST_F(ScriptCallsTest, CallFunctionReportsButKeepsTheScriptAlive) {
-  const Entity vase = AddScript("Vase", std::string(kTrace) +
-                                            "function on_break(self) table.insert(trace, 'break ' .. self.name) error('shattered') end\n"
-                                            "function on_interact() table.insert(trace, 'used') end\n");
+  const Entity vase = AddScript(
+      "Vase", std::string(kTrace) +
+                  "function on_break(self) table.insert(trace, 'break ' .. self.name) error('shattered') end\n"
+                  "function on_interact() table.insert(trace, 'used') end\n");
   Start();
   scripts.CallFunction(vase, "on_break");
   scripts.CallFunction(vase, "missing");  // nil: nothing, no error
@@ -183,7 +187,8 @@ TEST_F(ScriptCallsTest, ReplicatedCloneTakesTheNetworkPose) {
   const Entity crate = scene.CreateEntity("Crate", Transform{{0, 5, 0}, glm::quat(1, 0, 0, 0), glm::vec3(2.0f)});
   scene.registry.Emplace<Sprite>(crate);
   scene.registry.Emplace<PhysicsBody>(crate, PhysicsBody{BodyType::Dynamic, PhysicsBody::kShapeBox});
-  scene.registry.Emplace<Script>(crate, Script{"crate.lua", "function on_start(self) _G.started = (_G.started or 0) + 1 end"});
+  scene.registry.Emplace<Script>(crate,
+                                 Script{"crate.lua", "function on_start(self) _G.started = (_G.started or 0) + 1 end"});
   scene.UpdateWorldTransforms();
   physics.StartLevel(scene);
 
@@ -216,8 +221,14 @@ TEST_F(ScriptCallsTest, ReplicatedModelsComeOnlyFromInsideTheLevelFolder) {
   scene.levelFolder = dir.Path().string();
   Start();
 
-  const std::string refused[] = {"../chair.glb", "props/../../x.glb", "props\\..\\chair.glb", "/etc/passwd",
-                                 (dir / "props" / "chair.glb").string(), "C:\\chair.glb", "C:chair.glb", ""};
+  const std::string refused[] = {"../chair.glb",
+                                 "props/../../x.glb",
+                                 "props\\..\\chair.glb",
+                                 "/etc/passwd",
+                                 (dir / "props" / "chair.glb").string(),
+                                 "C:\\chair.glb",
+                                 "C:chair.glb",
+                                 ""};
   for (const std::string& path : refused) {
     const std::size_t before = scene.registry.Size();
     EXPECT_TRUE(IsNull(scripts.SpawnReplicatedModel(path, {}, glm::quat(1, 0, 0, 0), nullptr))) << path;

@@ -56,7 +56,8 @@ TEST(ScriptConventionsTest, RotationsRoundTripAwayFromGimbalLock) {
     // ±180 name the same angle.
     glm::vec3 wrapped = back;
     for (int i = 0; i < 3; ++i)
-      if (std::abs(std::abs(degrees[i]) - 180.0f) < 1e-3f && std::abs(std::abs(back[i]) - 180.0f) < 1e-2f) wrapped[i] = degrees[i];
+      if (std::abs(std::abs(degrees[i]) - 180.0f) < 1e-3f && std::abs(std::abs(back[i]) - 180.0f) < 1e-2f)
+        wrapped[i] = degrees[i];
     ExpectVec(wrapped, degrees, 2e-2f, "round trip");
   }
   ExpectVec(QuatToScriptRotation(glm::quat(1, 0, 0, 0)), {0, 0, 0}, 0, "identity back");

@@ -20,7 +20,9 @@ class ScriptFixture {
  public:
   ScriptFixture() {
     context.services.scene = &scene;
-    context.services.importModel = [this](const std::string& path, Entity parent) { return LoadModel(scene, path, parent); };
+    context.services.importModel = [this](const std::string& path, Entity parent) {
+      return LoadModel(scene, path, parent);
+    };
     context.services.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
       return InstantiatePrepared(scene, prepared, parent);
     };

@@ -127,12 +127,12 @@ TEST_F(ScriptSpawningTest, CloneCopiesItsTableOfComponentsAndResetsRuntimeState)
   EXPECT_EQ(r.Get<NavAgent>(clone).speed, 6.0f);
   EXPECT_EQ(r.Get<NavAgent>(clone).crowdIndex, -1);
   EXPECT_FALSE(r.Get<NavAgent>(clone).hasTarget);
-  EXPECT_EQ((r.AllOf<Template>(clone) || r.AllOf<SoundSource>(clone) || r.AllOf<Vehicle>(clone) ||
-             r.AllOf<Wheel>(clone) || r.AllOf<Breakable>(clone) || r.AllOf<BreakablePiece>(clone) ||
-             r.AllOf<MorphWeights>(clone) || r.AllOf<Skin>(clone) || r.AllOf<RestPose>(clone) ||
-             r.AllOf<Mirror>(clone) || r.AllOf<MaterialOverride>(clone) || r.AllOf<PlayerStart>(clone) ||
-             r.AllOf<PlayerModel>(clone) || r.AllOf<PlayerTag>(clone)),
-            false);
+  EXPECT_EQ(
+      (r.AllOf<Template>(clone) || r.AllOf<SoundSource>(clone) || r.AllOf<Vehicle>(clone) || r.AllOf<Wheel>(clone) ||
+       r.AllOf<Breakable>(clone) || r.AllOf<BreakablePiece>(clone) || r.AllOf<MorphWeights>(clone) ||
+       r.AllOf<Skin>(clone) || r.AllOf<RestPose>(clone) || r.AllOf<Mirror>(clone) || r.AllOf<MaterialOverride>(clone) ||
+       r.AllOf<PlayerStart>(clone) || r.AllOf<PlayerModel>(clone) || r.AllOf<PlayerTag>(clone)),
+      false);
 
   // A script position replaces the world position (script space is Z-up).
   const Entity placed = Impl().CloneEntity(source, glm::vec3(1, 2, 3));

@@ -15,9 +15,14 @@ class ScriptSystemTest : public ::testing::Test, public ScriptFixture {};
 // Every script records "<name>:<event>" in one global list shared through _G.
 std::string Recorder(const std::string& name) {
   return "_G.trace = _G.trace or {}\n"
-         "table.insert(trace, '" + name + ":chunk')\n"
-         "function on_start() table.insert(trace, '" + name + ":start') end\n"
-         "function on_update() table.insert(trace, '" + name + ":update') end\n";
+         "table.insert(trace, '" +
+         name +
+         ":chunk')\n"
+         "function on_start() table.insert(trace, '" +
+         name +
+         ":start') end\n"
+         "function on_update() table.insert(trace, '" +
+         name + ":update') end\n";
 }
 
 TEST_F(ScriptSystemTest, InstancesRunInSceneTestThenEntityOrderNewestEntityFirst) {
@@ -42,7 +47,9 @@ TEST_F(ScriptSystemTest, InstancesRunInSceneTestThenEntityOrderNewestEntityFirst
 TEST_F(ScriptSystemTest, EmptyLevelRunsNoScriptsButStillPublishesTime) {
   Start();
   EXPECT_NE(log.Text().find("Scripts: 0 running"), std::string::npos);
-  EXPECT_EQ(Eval<std::string>("type(time) .. type(time.now) .. type(game)"), "tablenil" "table");
+  EXPECT_EQ(Eval<std::string>("type(time) .. type(time.now) .. type(game)"),
+            "tablenil"
+            "table");
   context.gameTime = 4.0f;
   scripts.Update(0.25f);
   EXPECT_FLOAT_EQ(Eval<float>("time.now"), 4.0f);
@@ -96,7 +103,8 @@ TEST_F(ScriptSystemTest, ChunkFailuresGetNoInstance) {
 }
 
 TEST_F(ScriptSystemTest, RecentErrorListKeepsTheSixNewest) {
-  for (int i = 1; i <= 7; ++i) AddTestScript("s" + std::to_string(i) + ".lua", "error('e" + std::to_string(i) + "', 0)");
+  for (int i = 1; i <= 7; ++i)
+    AddTestScript("s" + std::to_string(i) + ".lua", "error('e" + std::to_string(i) + "', 0)");
   Start();
   ASSERT_EQ(context.level.hud.errors.size(), 6u);
   EXPECT_EQ(context.level.hud.errors.front().rfind("s2.lua: e2", 0), 0u);
@@ -109,7 +117,8 @@ TEST_F(ScriptSystemTest, HookRules) {
   AddTestScript("noncallable.lua", "on_update = 42");
   AddTestScript("nohooks.lua", "x = 1");
   AddTestScript("startfails.lua", "function on_start() error('no') end function on_update() _G.silenced = false end");
-  const Entity e = AddScript("E", "function on_update(me, dt) _G.self_ok = (me == self) and math.abs(dt - 0.1) < 1e-6 end");
+  const Entity e =
+      AddScript("E", "function on_update(me, dt) _G.self_ok = (me == self) and math.abs(dt - 0.1) < 1e-6 end");
   Start();
   Frame();
   Frame();
@@ -129,9 +138,11 @@ TEST_F(ScriptSystemTest, HookRules) {
 
 TEST_F(ScriptSystemTest, HookArgumentListsAreSpreadInOrder) {
   AddTestScript("t.lua", "function on_interact(...) _G.plain = table.concat({...}, ',') end");
-  const Entity e = AddScript("E", "function on_interact(me, ...) _G.with_self = tostring(me == self) .. ':' .. table.concat({...}, ',') end");
+  const Entity e = AddScript(
+      "E", "function on_interact(me, ...) _G.with_self = tostring(me == self) .. ':' .. table.concat({...}, ',') end");
   Start();
-  const std::vector<sol::object> values{sol::make_object(Lua(), 1), sol::make_object(Lua(), "two"), sol::make_object(Lua(), 3.5)};
+  const std::vector<sol::object> values{sol::make_object(Lua(), 1), sol::make_object(Lua(), "two"),
+                                        sol::make_object(Lua(), 3.5)};
   Impl().CallHook(Impl().instances[0], Impl().instances[0].onInteract, values);
   ScriptInstance& entityInstance = *Impl().FindInstance(e);
   Impl().CallHook(entityInstance, entityInstance.onInteract, Ent{e}, values);
@@ -200,7 +211,8 @@ TEST_F(ScriptSystemTest, ArgumentKindsAreStrict) {
 
 TEST_F(ScriptSystemTest, DestroyIsDeferredToTheEndOfTheFrame) {
   // Instances run newest entity first: "killer" runs before "witness" and "victim".
-  const Entity victim = AddScript("victim", "function on_update() _G.victim_updates = (_G.victim_updates or 0) + 1 end");
+  const Entity victim =
+      AddScript("victim", "function on_update() _G.victim_updates = (_G.victim_updates or 0) + 1 end");
   const Entity child = scene.CreateEntity("child");
   scene.registry.Emplace<Parent>(child, Parent{victim});
   const Entity grandchild = AddScript("grandchild", "function on_update() end", child);

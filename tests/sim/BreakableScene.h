@@ -81,8 +81,9 @@ struct Breakables {
   bool Break(Entity e, const glm::vec3& point, float impact, float now) {
     return destruction::Break(t.scene, t.world, scripts, e, point, impact, now);
   }
-  std::vector<BreakRequest> Process(const std::vector<ImpactEvent>& impacts, float now,
-                                    const std::function<bool(Entity)>& allow = [](Entity) { return true; }) {
+  std::vector<BreakRequest> Process(
+      const std::vector<ImpactEvent>& impacts, float now,
+      const std::function<bool(Entity)>& allow = [](Entity) { return true; }) {
     return destruction::ProcessImpacts(t.scene, t.world, scripts, impacts, now, allow);
   }
   int Hooks(Entity e) {

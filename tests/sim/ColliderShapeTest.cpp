@@ -127,10 +127,12 @@ TEST(ColliderShapeTest, MeshWindingFollowsTheScaleSign) {
     int vertexCount, indexStride, faceCount, vertexStride;
     PHY_ScalarType vertexType, indexType;
     result.shape->mesh->getLockedReadOnlyVertexIndexBase(&vertexBase, vertexCount, vertexType, vertexStride, &indexBase,
-                                                          indexStride, faceCount, indexType);
+                                                         indexStride, faceCount, indexType);
     const auto* triangle = reinterpret_cast<const unsigned*>(indexBase);
     const auto* vertex = reinterpret_cast<const float*>(vertexBase);
-    auto at = [&](int i) { return glm::vec3(vertex[3 * triangle[i]], vertex[3 * triangle[i] + 1], vertex[3 * triangle[i] + 2]); };
+    auto at = [&](int i) {
+      return glm::vec3(vertex[3 * triangle[i]], vertex[3 * triangle[i] + 1], vertex[3 * triangle[i] + 2]);
+    };
     const glm::vec3 normal = glm::cross(at(1) - at(0), at(2) - at(0));
     // (0, 2, 1) winds counter-clockwise seen from above: its normal points up unless mirrored.
     EXPECT_GT(mirrored ? -normal.y : normal.y, 0.0f) << mirrored;

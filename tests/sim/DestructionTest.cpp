@@ -147,12 +147,12 @@ TEST_F(DestructionTest, ImpactsBreakWhatTheyHitHardEnough) {
 
   const std::vector<BreakRequest> broken = Process(
       {
-          {plain, exact, {0, 1.5f, 0}, 80.0f},          // exactly the strength: breaks
-          {exact, plain, {0, 1.5f, 0}, 500.0f},         // already broken this frame
-          {plain, strong, {3, 1.5f, 0}, 79.9f},         // too weak
-          {unbreakable, plain, {6, 1.5f, 0}, 1e6f},     // strength 0: only a request breaks it
-          {plain, refused, {9, 1.5f, 0}, 100.0f},       // the filter says no
-          {held, heldTarget, {14, 1, 0}, 1e6f},         // the held object breaks nothing
+          {plain, exact, {0, 1.5f, 0}, 80.0f},       // exactly the strength: breaks
+          {exact, plain, {0, 1.5f, 0}, 500.0f},      // already broken this frame
+          {plain, strong, {3, 1.5f, 0}, 79.9f},      // too weak
+          {unbreakable, plain, {6, 1.5f, 0}, 1e6f},  // strength 0: only a request breaks it
+          {plain, refused, {9, 1.5f, 0}, 100.0f},    // the filter says no
+          {held, heldTarget, {14, 1, 0}, 1e6f},      // the held object breaks nothing
           {heldTarget, held, {14, 1, 0}, 1e6f},
           {kNullEntity, gone, {18, 1, 0}, 1e6f},
           {plain, kNullEntity, {0, 0, 0}, std::numeric_limits<float>::quiet_NaN()},

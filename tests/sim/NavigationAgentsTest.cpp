@@ -181,7 +181,8 @@ TEST(NavigationAgentsTest, BadValuesNeverReachTheCrowd) {
 TEST(NavigationAgentsTest, TheTwoHundredFiftySeventhAgentStandsStill) {
   NavigationTestScene t;
   t.AddFloor(40.0f);
-  for (int i = 0; i < kNavMaxAgents; ++i) t.AddAgent("Crowd", {-15.0f + (i % 16) * 2.0f, 0, -15.0f + (i / 16) * 2.0f}, 0.3f);
+  for (int i = 0; i < kNavMaxAgents; ++i)
+    t.AddAgent("Crowd", {-15.0f + (i % 16) * 2.0f, 0, -15.0f + (i / 16) * 2.0f}, 0.3f);
   ASSERT_TRUE(t.Build());
   const Entity extra = t.AddAgent("Extra", {17, 0, 17});
   EXPECT_FALSE(t.navigation.AddAgent(t.scene, extra));
@@ -234,8 +235,8 @@ TEST(NavigationAgentsTest, DoorsCloseWhileTheyCoverMoreThanFortyPercentOfTheirDo
     bool closed;
   };
   const Case cases[] = {
-      {{1.4f, 1, 0}, true},   {{1.5f, 1, 0}, false},  {{0, 1, 0}, true},
-      {{0, 2.79f, 0}, true},  {{0, 2.81f, 0}, false},  // bottom risen 1.8 m
+      {{1.4f, 1, 0}, true},   {{1.5f, 1, 0}, false},   {{0, 1, 0}, true},
+      {{0, 2.79f, 0}, true},  {{0, 2.81f, 0}, false},   // bottom risen 1.8 m
       {{0, -0.49f, 0}, true}, {{0, -0.51f, 0}, false},  // top sunk to 0.5 m above the rest bottom
   };
   for (const Case& c : cases) {
@@ -259,7 +260,8 @@ TEST(NavigationAgentsTest, RandomPointsRepeatFromRunToRun) {
     t.AddFloor(20.0f);
     if (!t.Build()) return points;
     for (int i = 0; i < 4; ++i) points.push_back(t.navigation.RandomPoint(std::nullopt, 0.0f).value_or(glm::vec3(NAN)));
-    for (int i = 0; i < 4; ++i) points.push_back(t.navigation.RandomPoint(glm::vec3(2, 0, 2), 3.0f).value_or(glm::vec3(NAN)));
+    for (int i = 0; i < 4; ++i)
+      points.push_back(t.navigation.RandomPoint(glm::vec3(2, 0, 2), 3.0f).value_or(glm::vec3(NAN)));
     return points;
   };
   // Each thread starts its own generator at the fixed seed, as a new run does.

@@ -145,7 +145,8 @@ TEST(NavigationBuildTest, BodiesThatMayMoveAreNeverWalkableInput) {
          t.scene.clips.push_back(clip);
        }},
       {"navIgnore", [](NavigationTestScene& t, Entity f) { t.scene.registry.Get<PhysicsBody>(f).navIgnore = true; }},
-      {"dynamic", [](NavigationTestScene& t, Entity f) { t.scene.registry.Get<PhysicsBody>(f).type = BodyType::Dynamic; }},
+      {"dynamic",
+       [](NavigationTestScene& t, Entity f) { t.scene.registry.Get<PhysicsBody>(f).type = BodyType::Dynamic; }},
   };
   for (const Case& c : cases) {
     NavigationTestScene t;
@@ -299,7 +300,8 @@ TEST(NavigationBuildTest, MovingObstaclesCloseTheFloorUnderThem) {
   }
   EXPECT_NE(obstacles[0].area, obstacles[1].area);
   bool someClosed = false;
-  for (const NavDebugLine& line : t.navigation.debugLines) someClosed = someClosed || t.navigation.IsPolyClosed(line.polygon);
+  for (const NavDebugLine& line : t.navigation.debugLines)
+    someClosed = someClosed || t.navigation.IsPolyClosed(line.polygon);
   EXPECT_TRUE(someClosed);
 }
 

@@ -57,8 +57,8 @@ TEST_F(PhysicsMeshBodiesTest, MeshCollidersOnlyForBodiesThatImpulsesDoNotMove) {
 
 TEST_F(PhysicsMeshBodiesTest, OffCentreMeshGetsAnOffsetBoxAndTurnsAboutItsCentre) {
   // Vertices span x in [2, 4]: the box sits 3 m along X from the entity.
-  const Entity crate = AddMeshBody("Crate", BodyType::Dynamic, PhysicsBody::kShapeBox, {0, 10, 0}, {1, 0.5f, 0.5f},
-                                   {3, 0, 0});
+  const Entity crate =
+      AddMeshBody("Crate", BodyType::Dynamic, PhysicsBody::kShapeBox, {0, 10, 0}, {1, 0.5f, 0.5f}, {3, 0, 0});
   t.Build();
   EXPECT_EQ(Slot(crate).centreOfMass, glm::vec3(3, 0, 0));
   EXPECT_NEAR(t.Body(crate)->getWorldTransform().getOrigin().x(), 3.0f, 1e-5f);

@@ -47,7 +47,7 @@ TEST(PhysicsQueriesTest, RayReportsTheFirstSolidBodyThroughTriggersAndTheCharact
   EXPECT_NEAR(longer.distance, hit.distance, 1e-5f);
   EXPECT_EQ(longer.entity, hit.entity);
 
-  EXPECT_FALSE(t.world.Raycast({0, 1, 0}, {0, 0, -1}, 3.9f).hit);  // short of the wall
+  EXPECT_FALSE(t.world.Raycast({0, 1, 0}, {0, 0, -1}, 3.9f).hit);   // short of the wall
   EXPECT_FALSE(t.world.Raycast({0, 1, 0}, {0, 0, 1}, 100.0f).hit);  // nothing behind
 
   // The character is the player's own body: rays from outside pass through it too.
@@ -107,7 +107,8 @@ TEST(PhysicsQueriesTest, VelocityImpulseAndTheirKinds) {
   t.world.CreateCharacter({0, 0, 5}, player);
   t.Frames(30);
 
-  for (const auto& [entity, has] : {std::pair{crate, true}, {wall, true}, {lift, true}, {bare, false}, {player, false}}) {
+  for (const auto& [entity, has] :
+       {std::pair{crate, true}, {wall, true}, {lift, true}, {bare, false}, {player, false}}) {
     EXPECT_EQ(t.world.HasBody(entity), has) << NameOf(t.scene, entity);
   }
 

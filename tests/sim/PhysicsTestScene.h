@@ -55,7 +55,8 @@ struct PhysicsTestScene {
   int ContactPoints() {
     btDispatcher& dispatcher = *world.ImplForTests().dispatcher;
     int points = 0;
-    for (int i = 0; i < dispatcher.getNumManifolds(); ++i) points += dispatcher.getManifoldByIndexInternal(i)->getNumContacts();
+    for (int i = 0; i < dispatcher.getNumManifolds(); ++i)
+      points += dispatcher.getManifoldByIndexInternal(i)->getNumContacts();
     return points;
   }
 };

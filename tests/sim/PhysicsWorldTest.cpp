@@ -529,7 +529,8 @@ TEST(PhysicsWorldTest, SetBodyTransformTeleportsAndStopsDynamicBodies) {
   const Entity zone = t.AddBox("Zone", BodyType::Trigger, {8, 0, 0});
   const Entity bare = t.scene.CreateEntity("Bare");
   t.Build();
-  for (const auto& [entity, dynamic] : {std::pair{crate, true}, {wall, false}, {lift, false}, {zone, false}, {bare, false}}) {
+  for (const auto& [entity, dynamic] :
+       {std::pair{crate, true}, {wall, false}, {lift, false}, {zone, false}, {bare, false}}) {
     EXPECT_EQ(t.world.IsDynamic(entity), dynamic) << NameOf(t.scene, entity);
   }
   t.world.FindBody(crate)->networkKinematic = true;

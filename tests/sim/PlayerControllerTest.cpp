@@ -210,7 +210,8 @@ TEST(PlayerControllerTest, ClipChoiceBySpeedAndState) {
       {2.2f, false, false, true, false, "player_walk", 2.2f / 1.4f},
   };
   for (const Case& c : cases) {
-    const PlayerClipChoice choice = ChoosePlayerClip(c.speed, c.airborne, 1.4f, 2.6f, c.hasJump, c.crouching, c.hasCrouch);
+    const PlayerClipChoice choice =
+        ChoosePlayerClip(c.speed, c.airborne, 1.4f, 2.6f, c.hasJump, c.crouching, c.hasCrouch);
     EXPECT_EQ(std::string(choice.clip ? choice.clip : "none"), std::string(c.clip ? c.clip : "none")) << c.speed;
     EXPECT_NEAR(choice.rate, c.rate, 1e-4f) << c.speed;
   }

@@ -102,7 +102,8 @@ TEST(SensorListenerTest, ImpactUsesThePointVelocityOfASpinningBody) {
   ContactBody wheel = Dynamic(1, 1.0f);
   wheel.angularVelocity = glm::vec3(0.0f, 0.0f, 20.0f);
   wheel.centreOfMass = glm::vec3(0.0f, 1.0f, 0.0f);
-  EXPECT_NEAR(ImpactOf(wheel, Fixed(2, MotionType::kStatic), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)), 0.0f, 1e-4f);
+  EXPECT_NEAR(ImpactOf(wheel, Fixed(2, MotionType::kStatic), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)), 0.0f,
+              1e-4f);
   // Touching at its side (1 m along X from the centre) the same spin moves the point along the normal at 20 m/s.
   EXPECT_NEAR(ImpactOf(wheel, Fixed(2, MotionType::kStatic), glm::vec3(1.0f, 1.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f)),
               20.0f, 1e-3f);

@@ -24,7 +24,8 @@ using test::PhysicsTestScene;
 constexpr float kDegrees = 0.017453292f;
 
 /// A car's four wheel centres in its frame, listed rear-right first so that sorting shows.
-const std::vector<glm::vec3> kCarWheels = {{0.8f, -0.3f, 1.4f}, {-0.8f, -0.3f, -1.3f}, {-0.8f, -0.3f, 1.4f}, {0.8f, -0.3f, -1.3f}};
+const std::vector<glm::vec3> kCarWheels = {
+    {0.8f, -0.3f, 1.4f}, {-0.8f, -0.3f, -1.3f}, {-0.8f, -0.3f, 1.4f}, {0.8f, -0.3f, -1.3f}};
 
 std::shared_ptr<Mesh> BoxMesh(const glm::vec3& size, const glm::vec3& centre = glm::vec3(0.0f)) {
   const std::shared_ptr<Mesh> box = Mesh::MakeBox(0.5f * size, 1.0f);
@@ -62,7 +63,8 @@ class VehicleTest : public ::testing::Test {
   const VehicleConstraintSettings& Settings(size_t i = 0) { return Vehicles().at(i).constraint->Settings(); }
   std::vector<std::string> WheelNames(size_t i = 0) {
     std::vector<std::string> names;
-    for (Entity wheel : Vehicles().at(i).wheelEntities) names.push_back(t->scene.registry.Get<NameComponent>(wheel).name);
+    for (Entity wheel : Vehicles().at(i).wheelEntities)
+      names.push_back(t->scene.registry.Get<NameComponent>(wheel).name);
     return names;
   }
   Vehicle& Drive(Entity car) { return t->scene.registry.Get<Vehicle>(car); }
@@ -91,20 +93,44 @@ TEST_F(VehicleTest, WheelsAreOrderedAndGroupedFrontToBack) {
     std::vector<VehicleDifferential> differentials;
     std::vector<std::pair<int, int>> antiRollBars;
   } cases[] = {
-      {"four-wheel car", kCarWheels, false, {"Wheel1", "Wheel3", "Wheel2", "Wheel0"}, {true, true, false, false},
-       {{2, 3, 3.42f, 0.5f, 1.4f, 1.0f}}, {{0, 1}, {2, 3}}},
-      {"four-wheel drive", kCarWheels, true, {"Wheel1", "Wheel3", "Wheel2", "Wheel0"}, {true, true, false, false},
-       {{0, 1, 3.42f, 0.5f, 1.4f, 0.5f}, {2, 3, 3.42f, 0.5f, 1.4f, 0.5f}}, {{0, 1}, {2, 3}}},
+      {"four-wheel car",
+       kCarWheels,
+       false,
+       {"Wheel1", "Wheel3", "Wheel2", "Wheel0"},
+       {true, true, false, false},
+       {{2, 3, 3.42f, 0.5f, 1.4f, 1.0f}},
+       {{0, 1}, {2, 3}}},
+      {"four-wheel drive",
+       kCarWheels,
+       true,
+       {"Wheel1", "Wheel3", "Wheel2", "Wheel0"},
+       {true, true, false, false},
+       {{0, 1, 3.42f, 0.5f, 1.4f, 0.5f}, {2, 3, 3.42f, 0.5f, 1.4f, 0.5f}},
+       {{0, 1}, {2, 3}}},
       // 0.15 m apart along the car: one axle, ordered by x; the mean still splits front from rear,
       // and with no group of two there is neither a differential nor an anti-roll bar.
-      {"one axle by 0.15 m", {{0.5f, 0, -0.075f}, {-0.5f, 0, 0.075f}}, false, {"Wheel1", "Wheel0"}, {false, true}, {}, {}},
-      {"all at z 0", {{1.5f, 0, 0}, {-0.5f, 0, 0}, {0.5f, 0, 0}, {-1.5f, 0, 0}}, false,
-       {"Wheel3", "Wheel1", "Wheel2", "Wheel0"}, {false, false, false, false}, {{0, 3, 3.42f, 0.5f, 1.4f, 1.0f}}, {{0, 3}}},
+      {"one axle by 0.15 m",
+       {{0.5f, 0, -0.075f}, {-0.5f, 0, 0.075f}},
+       false,
+       {"Wheel1", "Wheel0"},
+       {false, true},
+       {},
+       {}},
+      {"all at z 0",
+       {{1.5f, 0, 0}, {-0.5f, 0, 0}, {0.5f, 0, 0}, {-1.5f, 0, 0}},
+       false,
+       {"Wheel3", "Wheel1", "Wheel2", "Wheel0"},
+       {false, false, false, false},
+       {{0, 3, 3.42f, 0.5f, 1.4f, 1.0f}},
+       {{0, 3}}},
       // Axles at z -2, 1 and 2: the mean is 1/3, so only the first axle steers.
       {"six-wheeled truck",
-       {{-1, 0, 2}, {1, 0, 1}, {-1, 0, -2}, {1, 0, 2}, {1, 0, -2}, {-1, 0, 1}}, false,
-       {"Wheel2", "Wheel4", "Wheel5", "Wheel1", "Wheel0", "Wheel3"}, {true, true, false, false, false, false},
-       {{2, 5, 3.42f, 0.5f, 1.4f, 1.0f}}, {{0, 1}, {2, 5}}},
+       {{-1, 0, 2}, {1, 0, 1}, {-1, 0, -2}, {1, 0, 2}, {1, 0, -2}, {-1, 0, 1}},
+       false,
+       {"Wheel2", "Wheel4", "Wheel5", "Wheel1", "Wheel0", "Wheel3"},
+       {true, true, false, false, false, false},
+       {{2, 5, 3.42f, 0.5f, 1.4f, 1.0f}},
+       {{0, 1}, {2, 5}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +253,11 @@ TEST_F(VehicleTest, WheelSizeComesFromItsMesh) {
       {"scaled", BoxMesh({0.3f, 0.7f, 0.68f}), {2, 1, 1}, 0.35f, 0.6f, {0.8f, -0.3f, 1.4f}},
       {"off-centre mesh", BoxMesh({0.3f, 0.7f, 0.7f}, {0.1f, 0, 0}), glm::vec3(1), 0.35f, 0.3f, {0.9f, -0.3f, 1.4f}},
       // A mesh without vertices has no size to give.
-      {"empty mesh", std::make_shared<Mesh>(std::vector<Vertex>{}, std::vector<uint32_t>{}), glm::vec3(1), 0.35f, 0.25f,
+      {"empty mesh",
+       std::make_shared<Mesh>(std::vector<Vertex>{}, std::vector<uint32_t>{}),
+       glm::vec3(1),
+       0.35f,
+       0.25f,
        {0.8f, -0.3f, 1.4f}},
   };
   for (const Case& c : cases) {
@@ -254,9 +284,9 @@ TEST_F(VehicleTest, TyreRuleScalesFrictionByGripLoadAndHandBrake) {
     bool rear;
     float longitudinal, lateral;  // times friction times load
   } cases[] = {
-      {1, 0, false, 10, 1},     {1, 0, true, 10, 1.2f},      {2, 0, true, 20, 2.4f},
-      {0, 0, true, 0, 0},       {1, 0.5f, true, 5.4f, 0.78f}, {1, 0.5f, false, 10, 1},
-      {1, 3, true, 0.8f, 0.36f},  // the hand brake counts at most 1
+      {1, 0, false, 10, 1},         {1, 0, true, 10, 1.2f},  {2, 0, true, 20, 2.4f},    {0, 0, true, 0, 0},
+      {1, 0.5f, true, 5.4f, 0.78f}, {1, 0.5f, false, 10, 1}, {1, 3, true, 0.8f, 0.36f},  // the hand brake counts at
+                                                                                         // most 1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "grip " << c.grip << " hand brake " << c.handBrake << " rear " << c.rear);
@@ -494,7 +524,8 @@ TEST_F(VehicleTest, HandBrakeLocksTheRearWheels) {
   Drive(car).forward = 1;
   t->Frames(Seconds(1));
   EXPECT_EQ(*Vehicles()[0].handBrake, 1.0f);
-  for (int i = 2; i < 4; ++i) EXPECT_NEAR(Vehicles()[0].constraint->Wheel(i).angularVelocity, 0.0f, 0.5f) << "wheel " << i;
+  for (int i = 2; i < 4; ++i)
+    EXPECT_NEAR(Vehicles()[0].constraint->Wheel(i).angularVelocity, 0.0f, 0.5f) << "wheel " << i;
 }
 
 TEST_F(VehicleTest, HandBrakeHoldsACarOnASlope) {
@@ -609,7 +640,8 @@ TEST_F(VehicleTest, NumbersThatAreNotFiniteNeverReachTheWorld) {
   const Entity car = AddCar({0, 1.0f, 0}, kCarWheels, settings);
   test::CaptureStderr capture;
   t->Build();
-  EXPECT_NE(capture.Text().find("Vehicle 'Car': its engine torque is not a finite number; using 500"), std::string::npos);
+  EXPECT_NE(capture.Text().find("Vehicle 'Car': its engine torque is not a finite number; using 500"),
+            std::string::npos);
   EXPECT_NE(capture.Text().find("Vehicle 'Car': its suspension is not a finite number; using 0.3"), std::string::npos);
   EXPECT_EQ(Settings().engine.maxTorque, 500.0f);
   EXPECT_FLOAT_EQ(Settings().wheels[0].suspensionMaxLength, 0.3f);

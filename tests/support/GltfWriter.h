@@ -17,8 +17,8 @@ class GltfWriter {
  public:
   enum class Form { GltfWithBin, GltfDataUri, Glb };
 
-  static constexpr int kByte = 5120, kUnsignedByte = 5121, kShort = 5122, kUnsignedShort = 5123,
-                       kUnsignedInt = 5125, kFloat = 5126;
+  static constexpr int kByte = 5120, kUnsignedByte = 5121, kShort = 5122, kUnsignedShort = 5123, kUnsignedInt = 5125,
+                       kFloat = 5126;
 
   nlohmann::json doc = {{"asset", {{"version", "2.0"}, {"generator", "quorvane tests"}}}};
   std::vector<uint8_t> bin;
@@ -47,8 +47,8 @@ class GltfWriter {
   int AddAccessor(const std::vector<T>& values, const char* type, int componentType, bool normalized = false) {
     size_t components = Components(type);
     int view = AddView(values.data(), values.size() * sizeof(T));
-    nlohmann::json a = {{"bufferView", view}, {"componentType", componentType}, {"count", values.size() / components},
-                        {"type", type}};
+    nlohmann::json a = {
+        {"bufferView", view}, {"componentType", componentType}, {"count", values.size() / components}, {"type", type}};
     if (normalized) a["normalized"] = true;
     return Append("accessors", a);
   }
@@ -56,8 +56,7 @@ class GltfWriter {
   int AddFloats(const std::vector<float>& values, const char* type) { return AddAccessor(values, type, kFloat); }
 
   /// A triangle list mesh with positions (and optional indices, normals, UVs); returns the mesh.
-  int AddTriangles(const std::vector<float>& positions, const std::vector<uint32_t>& indices = {},
-                   int material = -1) {
+  int AddTriangles(const std::vector<float>& positions, const std::vector<uint32_t>& indices = {}, int material = -1) {
     nlohmann::json primitive = {{"attributes", {{"POSITION", AddFloats(positions, "VEC3")}}}};
     if (!indices.empty()) primitive["indices"] = AddAccessor(indices, "SCALAR", kUnsignedInt);
     if (material >= 0) primitive["material"] = material;
@@ -214,8 +213,8 @@ inline std::vector<uint8_t> TinyPng() {
     a = (a + v) % 65521;
     b = (b + a) % 65521;
   }
-  std::vector<uint8_t> z = {0x78, 0x01, 0x01, static_cast<uint8_t>(raw.size()), 0,
-                            static_cast<uint8_t>(~raw.size()), 0xFF};
+  std::vector<uint8_t> z = {0x78, 0x01, 0x01, static_cast<uint8_t>(raw.size()), 0, static_cast<uint8_t>(~raw.size()),
+                            0xFF};
   z.insert(z.end(), raw.begin(), raw.end());
   be32(z, (b << 16) | a);
   chunk("IDAT", z);

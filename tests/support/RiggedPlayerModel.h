@@ -37,22 +37,22 @@ struct Joint {
 
 inline const std::vector<Joint>& Skeleton() {
   static const std::vector<Joint> joints = {
-      {"Hips", -1, 0, 0.95f, 0},                                                               // 0
-      {"Spine", 0, 0, 0.25f, 0},                                                               // 1
-      {"Neck", 1, 0, 0.30f, 0},                                                                // 2
-      {"Head", 2, 0, 0.10f, 0},                                                                // 3
-      {"LeftArm", 1, -RiggedPlayerJoints::kShoulderX, 0.22f, 0},                               // 4
-      {"LeftForeArm", 4, 0, -RiggedPlayerJoints::kUpperArm, 0},                                // 5
-      {"LeftHand", 5, 0, -RiggedPlayerJoints::kForeArm, 0},                                    // 6
-      {"RightArm", 1, RiggedPlayerJoints::kShoulderX, 0.22f, 0},                               // 7
-      {"RightForeArm", 7, 0, -RiggedPlayerJoints::kUpperArm, 0},                               // 8
-      {"RightHand", 8, 0, -RiggedPlayerJoints::kForeArm, 0},                                   // 9
-      {"LeftUpLeg", 0, -0.1f, -0.02f, 0},                                                      // 10
-      {"LeftLeg", 10, 0, -0.45f, 0},                                                           // 11
-      {"LeftFoot", 11, 0, -0.44f, 0},                                                          // 12
-      {"RightUpLeg", 0, 0.1f, -0.02f, 0},                                                      // 13
-      {"RightLeg", 13, 0, -0.45f, 0},                                                          // 14
-      {"RightFoot", 14, 0, -0.44f, 0},                                                         // 15
+      {"Hips", -1, 0, 0.95f, 0},                                  // 0
+      {"Spine", 0, 0, 0.25f, 0},                                  // 1
+      {"Neck", 1, 0, 0.30f, 0},                                   // 2
+      {"Head", 2, 0, 0.10f, 0},                                   // 3
+      {"LeftArm", 1, -RiggedPlayerJoints::kShoulderX, 0.22f, 0},  // 4
+      {"LeftForeArm", 4, 0, -RiggedPlayerJoints::kUpperArm, 0},   // 5
+      {"LeftHand", 5, 0, -RiggedPlayerJoints::kForeArm, 0},       // 6
+      {"RightArm", 1, RiggedPlayerJoints::kShoulderX, 0.22f, 0},  // 7
+      {"RightForeArm", 7, 0, -RiggedPlayerJoints::kUpperArm, 0},  // 8
+      {"RightHand", 8, 0, -RiggedPlayerJoints::kForeArm, 0},      // 9
+      {"LeftUpLeg", 0, -0.1f, -0.02f, 0},                         // 10
+      {"LeftLeg", 10, 0, -0.45f, 0},                              // 11
+      {"LeftFoot", 11, 0, -0.44f, 0},                             // 12
+      {"RightUpLeg", 0, 0.1f, -0.02f, 0},                         // 13
+      {"RightLeg", 13, 0, -0.45f, 0},                             // 14
+      {"RightFoot", 14, 0, -0.44f, 0},                            // 15
   };
   return joints;
 }
@@ -73,7 +73,8 @@ struct Primitive {
       v[c] = n[a];  // u x v = n: counter-clockwise seen from outside
       const uint32_t base = static_cast<uint32_t>(positions.size() / 3);
       for (const auto& corner : {std::pair{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}}) {
-        for (int k = 0; k < 3; ++k) positions.push_back(centre[k] + (n[k] + u[k] * corner.first + v[k] * corner.second) * half[k]);
+        for (int k = 0; k < 3; ++k)
+          positions.push_back(centre[k] + (n[k] + u[k] * corner.first + v[k] * corner.second) * half[k]);
         normals.insert(normals.end(), {n[0], n[1], n[2]});
         joints.insert(joints.end(), {static_cast<uint8_t>(joint), 0, 0, 0});
         weights.insert(weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
@@ -119,10 +120,10 @@ inline GltfWriter RiggedPlayerModel() {
 
   // The boxes, in the rest pose's world coordinates.
   Primitive shirt, trousers, skin;
-  trousers.AddBox(0, 0, 0.98f, 0, 0.16f, 0.08f, 0.1f);   // pelvis
-  shirt.AddBox(1, 0, 1.32f, 0, 0.19f, 0.2f, 0.11f);      // chest
-  skin.AddBox(2, 0, 1.53f, 0, 0.05f, 0.04f, 0.05f);      // neck
-  skin.AddBox(3, 0, 1.72f, 0, 0.1f, 0.12f, 0.11f);       // head
+  trousers.AddBox(0, 0, 0.98f, 0, 0.16f, 0.08f, 0.1f);       // pelvis
+  shirt.AddBox(1, 0, 1.32f, 0, 0.19f, 0.2f, 0.11f);          // chest
+  skin.AddBox(2, 0, 1.53f, 0, 0.05f, 0.04f, 0.05f);          // neck
+  skin.AddBox(3, 0, 1.72f, 0, 0.1f, 0.12f, 0.11f);           // head
   shirt.AddBox(3, 0, 1.74f, -0.12f, 0.025f, 0.025f, 0.03f);  // nose: shows where it faces
   for (float side : {-1.0f, 1.0f}) {
     const int arm = side < 0 ? 4 : 7, leg = side < 0 ? 10 : 13;
@@ -135,7 +136,8 @@ inline GltfWriter RiggedPlayerModel() {
     trousers.AddBox(leg + 2, lx, 0.03f, -0.05f, 0.05f, 0.03f, 0.1f);
   }
   auto material = [&](const char* name, std::vector<float> colour) {
-    return w.Append("materials", {{"name", name}, {"pbrMetallicRoughness", {{"baseColorFactor", colour}, {"metallicFactor", 0.0}}}});
+    return w.Append("materials",
+                    {{"name", name}, {"pbrMetallicRoughness", {{"baseColorFactor", colour}, {"metallicFactor", 0.0}}}});
   };
   nlohmann::json primitives = nlohmann::json::array();
   for (const auto& [primitive, colour] : {std::pair{&shirt, std::vector<float>{0.15f, 0.35f, 0.8f, 1}},
@@ -185,7 +187,8 @@ inline GltfWriter RiggedPlayerModel() {
       for (std::size_t k = 0; k < keys.times.size(); ++k) {
         const auto f = keys.forward.find(joint);
         const auto s = keys.sideways.find(joint);
-        std::vector<float> q = f != keys.forward.end() ? AboutX(f->second[k]) : AboutZ(s != keys.sideways.end() ? s->second[k] : 0.0f);
+        std::vector<float> q =
+            f != keys.forward.end() ? AboutX(f->second[k]) : AboutZ(s != keys.sideways.end() ? s->second[k] : 0.0f);
         values.insert(values.end(), q.begin(), q.end());
       }
       w.AddChannel(animation, nodes[index], "rotation", times, w.AddFloats(values, "VEC4"));

@@ -15,22 +15,20 @@
 namespace qv::test {
 
 struct ProgramResult {
-  int exitCode = -1;   // exit status, or -1 when it died by a signal or timed out
-  int signal = 0;      // the signal that ended it, 0 when it exited
+  int exitCode = -1;  // exit status, or -1 when it died by a signal or timed out
+  int signal = 0;     // the signal that ended it, 0 when it exited
   bool timedOut = false;
   std::string output;  // standard output and standard error together
 };
 
 /// Path of a program built by this project (bin/<name>).
-inline std::string BuiltProgram(const std::string& name) {
-  return std::string(QV_TEST_BINARY_DIR) + "/bin/" + name;
-}
+inline std::string BuiltProgram(const std::string& name) { return std::string(QV_TEST_BINARY_DIR) + "/bin/" + name; }
 
 /// `env` entries "NAME=value" are set in the child; "-NAME" removes NAME. `workDir` empty keeps
 /// the current folder.
 inline ProgramResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
-                                const std::vector<std::string>& env = {},
-                                const std::string& workDir = {}, int timeoutSeconds = 120) {
+                                const std::vector<std::string>& env = {}, const std::string& workDir = {},
+                                int timeoutSeconds = 120) {
   ProgramResult result;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -57,7 +55,8 @@ inline ProgramResult RunProgram(const std::string& exe, const std::vector<std::s
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   char buffer[4096];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) {
       result.timedOut = true;
       kill(pid, SIGKILL);

@@ -37,8 +37,7 @@ inline int AddShowcaseBox(GltfWriter& w, float hx, float hy, float hz, int mater
     uint32_t base = static_cast<uint32_t>(positions.size() / 3);
     const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
     for (const auto& corner : corners) {
-      for (int k = 0; k < 3; ++k)
-        positions.push_back((n[k] + u[k] * corner[0] + v[k] * corner[1]) * half[k]);
+      for (int k = 0; k < 3; ++k) positions.push_back((n[k] + u[k] * corner[0] + v[k] * corner[1]) * half[k]);
       normals.insert(normals.end(), {n[0], n[1], n[2]});
       texcoords.insert(texcoords.end(), {0.5f + 0.5f * corner[0], 0.5f - 0.5f * corner[1]});
     }
@@ -55,9 +54,10 @@ inline GltfWriter ShowcaseLevel() {
   using nlohmann::json;
   GltfWriter w;
   auto material = [&](const char* name, std::vector<float> colour, float metallic = 0.0f, float roughness = 0.6f) {
-    return w.Append("materials", {{"name", name},
-                                  {"pbrMetallicRoughness",
-                                   {{"baseColorFactor", colour}, {"metallicFactor", metallic}, {"roughnessFactor", roughness}}}});
+    return w.Append("materials",
+                    {{"name", name},
+                     {"pbrMetallicRoughness",
+                      {{"baseColorFactor", colour}, {"metallicFactor", metallic}, {"roughnessFactor", roughness}}}});
   };
   int stone = material("Stone", {0.55f, 0.55f, 0.5f, 1});
   int red = material("Red", {0.8f, 0.1f, 0.08f, 1});
@@ -90,7 +90,9 @@ inline GltfWriter ShowcaseLevel() {
   // Blender writes object rotations as quaternions (x, y, z, w) in the exported Y-up frame.
   const json kSunTurn = {-0.42, 0.26, 0.13, 0.86};
   w.AddNode({{"name", "Ground"}, {"mesh", ground}, {"translation", {0, -0.1, 0}}});
-  w.AddNode({{"name", "Start"}, {"translation", {0, 0, 9}}, {"rotation", {-0.7071068, 0, 0, 0.7071068}},
+  w.AddNode({{"name", "Start"},
+             {"translation", {0, 0, 9}},
+             {"rotation", {-0.7071068, 0, 0, 0.7071068}},
              {"extras", {{"qv_player_start", 1}}}});
   std::vector<float> pillarSpots, pillarSizes;
   for (int i = 0; i < 6; ++i) {
@@ -99,47 +101,89 @@ inline GltfWriter ShowcaseLevel() {
   }
   int spots = w.AddFloats(pillarSpots, "VEC3");
   int sizes = w.AddFloats(pillarSizes, "VEC3");
-  w.AddNode({{"name", "Pillar"}, {"mesh", pillar},
-             {"extensions", {{"EXT_mesh_gpu_instancing", {{"attributes", {{"TRANSLATION", spots}, {"SCALE", sizes}}}}}}}});
-  w.AddNode({{"name", "Crate"}, {"mesh", crate}, {"translation", {-2.5, 0.5, 3}},
+  w.AddNode(
+      {{"name", "Pillar"},
+       {"mesh", pillar},
+       {"extensions", {{"EXT_mesh_gpu_instancing", {{"attributes", {{"TRANSLATION", spots}, {"SCALE", sizes}}}}}}}});
+  w.AddNode({{"name", "Crate"},
+             {"mesh", crate},
+             {"translation", {-2.5, 0.5, 3}},
              {"extras", {{"qv_body", "dynamic"}, {"qv_shape", "box"}, {"qv_mass", 20}, {"hp", 3}, {"loot", "key"}}}});
-  int low = w.AddNode({{"name", "StatueLow"}, {"mesh", statueLow}, {"extras", {{"qv_lod", 1}, {"qv_lod_screen", 0.05}}}}, false);
+  int low = w.AddNode(
+      {{"name", "StatueLow"}, {"mesh", statueLow}, {"extras", {{"qv_lod", 1}, {"qv_lod_screen", 0.05}}}}, false);
   w.AddNode({{"name", "Statue"}, {"mesh", statueHigh}, {"translation", {2.5, 1.2, 2}}, {"children", {low}}});
   w.AddNode({{"name", "Mirror"}, {"mesh", mirror}, {"translation", {0, 1.6, -4}}, {"extras", {{"qv_mirror", 1}}}});
-  w.AddNode({{"name", "Panel"}, {"translation", {-4, 3, 0}}, {"rotation", {-0.7071068, 0, 0, 0.7071068}},
+  w.AddNode({{"name", "Panel"},
+             {"translation", {-4, 3, 0}},
+             {"rotation", {-0.7071068, 0, 0, 0.7071068}},
              {"extras", {{"qv_area_power", 400}, {"qv_area_color", {0.6, 0.8, 1}}, {"qv_area_size", {2, 1}}}}});
-  w.AddNode({{"name", "Sun"}, {"rotation", kSunTurn}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}},
+  w.AddNode({{"name", "Sun"},
+             {"rotation", kSunTurn},
+             {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}},
              {"extras", {{"qv_sun_angle", 0.01}}}});
   w.AddNode({{"name", "Lamp"}, {"translation", {4, 3, 4}}, {"extensions", {{"KHR_lights_punctual", {{"light", 1}}}}}});
   std::vector<int> wheels;
-  const float wheelSpots[4][3] = {{-0.95f, -0.2f, 1.2f}, {0.95f, -0.2f, 1.2f}, {-0.95f, -0.2f, -1.2f}, {0.95f, -0.2f, -1.2f}};
+  const float wheelSpots[4][3] = {
+      {-0.95f, -0.2f, 1.2f}, {0.95f, -0.2f, 1.2f}, {-0.95f, -0.2f, -1.2f}, {0.95f, -0.2f, -1.2f}};
   for (int i = 0; i < 4; ++i)
-    wheels.push_back(w.AddNode({{"name", "Wheel" + std::to_string(i)}, {"mesh", wheel},
+    wheels.push_back(w.AddNode({{"name", "Wheel" + std::to_string(i)},
+                                {"mesh", wheel},
                                 {"translation", {wheelSpots[i][0], wheelSpots[i][1], wheelSpots[i][2]}},
                                 {"extras", {{"qv_wheel", 1}}}},
                                false));
-  w.AddNode({{"name", "Car"}, {"mesh", body}, {"translation", {6, 0.8, -1}}, {"children", wheels},
-             {"extras", {{"qv_body", "dynamic"}, {"qv_mass", 900}, {"qv_vehicle", 1}, {"qv_vehicle_torque", 700},
-                         {"qv_replicate", 1}}}});
-  w.AddNode({{"name", "Door"}, {"mesh", door}, {"translation", {-6, 1.2, 1}},
-             {"extras", {{"qv_body", "kinematic"}, {"qv_script", kShowcaseDoorScript},
-                         {"qv_script_name", "Door (door.lua)"}}}});
-  w.AddNode({{"name", "Zone"}, {"mesh", small}, {"translation", {-6, 0.3, 3}}, {"scale", {3, 3, 3}},
+  w.AddNode({{"name", "Car"},
+             {"mesh", body},
+             {"translation", {6, 0.8, -1}},
+             {"children", wheels},
+             {"extras",
+              {{"qv_body", "dynamic"},
+               {"qv_mass", 900},
+               {"qv_vehicle", 1},
+               {"qv_vehicle_torque", 700},
+               {"qv_replicate", 1}}}});
+  w.AddNode({{"name", "Door"},
+             {"mesh", door},
+             {"translation", {-6, 1.2, 1}},
+             {"extras",
+              {{"qv_body", "kinematic"}, {"qv_script", kShowcaseDoorScript}, {"qv_script_name", "Door (door.lua)"}}}});
+  w.AddNode({{"name", "Zone"},
+             {"mesh", small},
+             {"translation", {-6, 0.3, 3}},
+             {"scale", {3, 3, 3}},
              {"extras", {{"qv_body", "trigger"}}}});
-  w.AddNode({{"name", "Vase"}, {"mesh", small}, {"translation", {1, 0.3, 5}},
+  w.AddNode({{"name", "Vase"},
+             {"mesh", small},
+             {"translation", {1, 0.3, 5}},
              {"extras", {{"qv_body", "dynamic"}, {"qv_breakable", 1}, {"qv_break_strength", 30}}}});
-  w.AddNode({{"name", "Guard"}, {"mesh", small}, {"translation", {-3, 0.3, -2}},
-             {"extras", {{"qv_body", "none"}, {"qv_ai_agent", 1}, {"qv_ai_speed", 2.5}, {"qv_anim_idle", "Idle"},
-                         {"qv_anim_walk", "Walk"}}}});
-  w.AddNode({{"name", "Fire"}, {"translation", {4, 0.2, 4}},
-             {"extras", {{"qv_particles", 1}, {"qv_p_rate", 60}, {"qv_p_max", 600}, {"qv_p_box", {0.3, 0.3, 0}},
-                         {"qv_p_color_curve", {1, 0.9, 0.3, 1, 1, 0.3, 0, 0}}, {"qv_p_gravity", -0.2}}}});
-  w.AddNode({{"name", "Hum"}, {"translation", {4, 1, 4}},
+  w.AddNode({{"name", "Guard"},
+             {"mesh", small},
+             {"translation", {-3, 0.3, -2}},
+             {"extras",
+              {{"qv_body", "none"},
+               {"qv_ai_agent", 1},
+               {"qv_ai_speed", 2.5},
+               {"qv_anim_idle", "Idle"},
+               {"qv_anim_walk", "Walk"}}}});
+  w.AddNode({{"name", "Fire"},
+             {"translation", {4, 0.2, 4}},
+             {"extras",
+              {{"qv_particles", 1},
+               {"qv_p_rate", 60},
+               {"qv_p_max", 600},
+               {"qv_p_box", {0.3, 0.3, 0}},
+               {"qv_p_color_curve", {1, 0.9, 0.3, 1, 1, 0.3, 0, 0}},
+               {"qv_p_gravity", -0.2}}}});
+  w.AddNode({{"name", "Hum"},
+             {"translation", {4, 1, 4}},
              {"extras", {{"qv_sound", "sounds/hum.wav"}, {"qv_sound_loop", 1}, {"qv_sound_autoplay", 1}}}});
-  w.AddNode({{"name", "Ball"}, {"mesh", small}, {"translation", {0, 3, 5}},
+  w.AddNode({{"name", "Ball"},
+             {"mesh", small},
+             {"translation", {0, 3, 5}},
              {"extras", {{"qv_body", "dynamic"}, {"qv_shape", "sphere"}, {"qv_replicate", 1}}}});
   w.AddNode({{"name", "Flag"}, {"mesh", flag}, {"translation", {2.5, 3, 2}}, {"extras", {{"qv_body", "none"}}}});
-  w.AddNode({{"name", "CrateTemplate"}, {"mesh", crate}, {"translation", {0, -5, 0}},
+  w.AddNode({{"name", "CrateTemplate"},
+             {"mesh", crate},
+             {"translation", {0, -5, 0}},
              {"extras", {{"qv_template", 1}, {"qv_body", "dynamic"}}}});
 
   w.doc["scenes"][0]["extras"] = {
@@ -159,8 +203,12 @@ inline GltfWriter ShowcaseLevel() {
 /// A mono 16-bit WAV of a soft tone, for the showcase's sound.
 inline std::string ShowcaseWav(int sampleRate = 22050, float seconds = 0.5f) {
   std::string out;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF)); };
-  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(char((v >> (8 * i)) & 0xFF)); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+  };
+  auto u16 = [&](uint16_t v) {
+    for (int i = 0; i < 2; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+  };
   uint32_t samples = static_cast<uint32_t>(sampleRate * seconds);
   out += "RIFF";
   u32(36 + samples * 2);

@@ -49,13 +49,14 @@ inline GltfWriter SkinnedArmLevel() {
 
   const int elbow = w.AddNode({{"name", "Elbow"}, {"translation", {0, 1, 0}}}, false);
   const int shoulder = w.AddNode({{"name", "Shoulder"}, {"children", {elbow}}});
-  const int skin = w.AddSkin({shoulder, elbow}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1,  //
+  const int skin = w.AddSkin({shoulder, elbow}, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0,  0, 1,  //
                                                  1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1});
   w.AddNode({{"name", "Arm"}, {"mesh", arm}, {"skin", skin}});
   w.AddNode({{"name", "Floor"}, {"mesh", AddShowcaseBox(w, 4, 0.05f, 4, grey)}, {"translation", {0, -0.05, 0}}});
-  w.doc["extensions"]["KHR_lights_punctual"]["lights"] =
-      json::array({{{"type", "directional"}, {"intensity", 3}}});
-  w.AddNode({{"name", "Sun"}, {"rotation", {-0.38, 0.2, 0.0, 0.9}}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
+  w.doc["extensions"]["KHR_lights_punctual"]["lights"] = json::array({{{"type", "directional"}, {"intensity", 3}}});
+  w.AddNode({{"name", "Sun"},
+             {"rotation", {-0.38, 0.2, 0.0, 0.9}},
+             {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
 
   const float s = std::sqrt(0.5f);
   w.AddChannel(w.AddAnimation("Wave"), elbow, "rotation", {0, 1, 2}, {0, 0, 0, 1, 0, 0, s, s, 0, 0, 0, 1}, "VEC4");

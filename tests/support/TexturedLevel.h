@@ -55,7 +55,8 @@ inline std::vector<uint8_t> EncodePng(const std::vector<uint8_t>& rgba, int widt
 
 /// Writes the level (a .gltf with its .bin) and "image<i>.png" of each size beside it; returns the
 /// level's path.
-inline std::string WriteTexturedLevel(const std::filesystem::path& path, const std::vector<std::pair<int, int>>& imageSizes,
+inline std::string WriteTexturedLevel(const std::filesystem::path& path,
+                                      const std::vector<std::pair<int, int>>& imageSizes,
                                       const std::vector<TexturedMaterial>& materials) {
   GltfWriter w;
   std::filesystem::create_directories(path.parent_path());

@@ -24,19 +24,21 @@ class DownloadTest : public ::testing::Test {
     dir.Write("game/data.txt", "old data");
   }
   bool InstalledGameUntouched() {
-    return test::TempDir::Read(folder / kExe) == "old program" && test::TempDir::Read(folder / "data.txt") == "old data";
+    return test::TempDir::Read(folder / kExe) == "old program" &&
+           test::TempDir::Read(folder / "data.txt") == "old data";
   }
   /// Serves the package (and its signature when given) and downloads it.
-  bool Run(const std::string& package, std::optional<std::string> signature, const std::string& key,
-           Info info, std::string& error) {
+  bool Run(const std::string& package, std::optional<std::string> signature, const std::string& key, Info info,
+           std::string& error) {
     server.Set("/feed/pkg.zip", {200, package});
     if (signature) server.Set("/feed/pkg.zip.sig", {200, *signature});
     info.url = info.url.empty() ? "pkg.zip" : info.url;
     std::atomic<bool> cancel{false};
     staged.clear();
     progress.clear();
-    return Download(server.Base() + "/feed", info, key, folder, folder / kExe, &staged,
-                    [&](float p) { progress.push_back(p); }, cancel, &error);
+    return Download(
+        server.Base() + "/feed", info, key, folder, folder / kExe, &staged, [&](float p) { progress.push_back(p); },
+        cancel, &error);
   }
 
   test::TempDir dir;
@@ -107,7 +109,8 @@ TEST_F(DownloadTest, RefusedPackagesLeaveTheGameAlone) {
       {"sha512 in another case", good, std::nullopt, "", "x" + test::Sha512Base64(good).substr(1), 0,
        "the download is damaged (its checksum doesn't match)"},
       {"larger than the feed's size", good, std::nullopt, "", "", 100, "the download failed"},
-      {"signature missing", good, std::nullopt, key.PublicBase64(), "", 0, "the update isn't signed by this game's maker"},
+      {"signature missing", good, std::nullopt, key.PublicBase64(), "", 0,
+       "the update isn't signed by this game's maker"},
       {"signature cut", good, signature.substr(0, 40), key.PublicBase64(), "", 0,
        "the update isn't signed by this game's maker"},
       {"signature by another key", good, otherKey.Sign(good), key.PublicBase64(), "", 0,
@@ -122,8 +125,8 @@ TEST_F(DownloadTest, RefusedPackagesLeaveTheGameAlone) {
        "couldn't unpack the update"},
       {"absolute path", test::MakeZip({{"game-exe", "x"}, {"/tmp/qv-escaped", "escaped"}}), std::nullopt, "", "", 0,
        "couldn't unpack the update"},
-      {"link", test::MakeZip({{"game-exe", "x"}, {"l", "../../data.txt", ZipEntry::kSymlink}}), std::nullopt, "", "",
-       0, "couldn't unpack the update"},
+      {"link", test::MakeZip({{"game-exe", "x"}, {"l", "../../data.txt", ZipEntry::kSymlink}}), std::nullopt, "", "", 0,
+       "couldn't unpack the update"},
       {"100001 entries", test::MakeZip(many), std::nullopt, "", "", 0, "couldn't unpack the update"},
       {"no program", test::MakeZip({{"game/other", "x"}}), std::nullopt, "", "", 0, "the update has no game-exe"},
       {"program is a folder", test::MakeZip({{"game-exe/", "", ZipEntry::kFolder}}), std::nullopt, "", "", 0,
@@ -163,8 +166,9 @@ TEST_F(DownloadTest, CancelStopsTheTransfer) {
   info.url = "big.zip";
   std::atomic<bool> cancel{false};
   std::string error;
-  EXPECT_FALSE(Download(server.Base() + "/feed", info, "", folder, folder / kExe, nullptr,
-                        [&](float) { cancel = true; }, cancel, &error));
+  EXPECT_FALSE(Download(
+      server.Base() + "/feed", info, "", folder, folder / kExe, nullptr, [&](float) { cancel = true; }, cancel,
+      &error));
   EXPECT_EQ(error, "cancelled");
   EXPECT_TRUE(InstalledGameUntouched());
 }
@@ -179,8 +183,7 @@ TEST_F(DownloadTest, ServerErrorsAndAnUnwritableFolder) {
   EXPECT_EQ(error, "the server answered 404 for " + server.Base() + "/feed/pkg.zip");
   // A file where the game's folder should be: its "update" folder cannot be made.
   auto notAFolder = dir.Write("not-a-folder", "");
-  EXPECT_FALSE(Download(server.Base() + "/feed", info, "", notAFolder, folder / kExe, nullptr, {},
-                        cancel, &error));
+  EXPECT_FALSE(Download(server.Base() + "/feed", info, "", notAFolder, folder / kExe, nullptr, {}, cancel, &error));
   EXPECT_EQ(error.rfind("can't write to the game's folder (", 0), 0u) << error;
 }
 

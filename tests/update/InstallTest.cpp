@@ -108,10 +108,10 @@ TEST(HandleCommandLine, AFileThatCannotBeReplacedWarnsAndStillRestarts) {
     caption = c;
     text = t;
   });
-  std::string a2 = (folder / "update/staged").string(), a3 = folder.string(),
-              a4 = std::to_string(EndedPid()), a5 = (folder / "game.sh").string();
-  char* argv[] = {const_cast<char*>("q"), const_cast<char*>("--apply-update"), a2.data(), a3.data(), a4.data(),
-                  a5.data()};
+  std::string a2 = (folder / "update/staged").string(), a3 = folder.string(), a4 = std::to_string(EndedPid()),
+              a5 = (folder / "game.sh").string();
+  char* argv[] = {
+      const_cast<char*>("q"), const_cast<char*>("--apply-update"), a2.data(), a3.data(), a4.data(), a5.data()};
   EXPECT_EQ(HandleCommandLine(6, argv), 1);
   platform::SetErrorBoxHook(nullptr);
   EXPECT_EQ(caption, "game");

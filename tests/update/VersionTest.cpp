@@ -51,8 +51,10 @@ TEST(IsNewer, ComparesNumberByNumber) {
     const char* b;
     bool newer;
   } cases[] = {
-      {"1.2", "1.2.0", false}, {"1.2.0", "1.2", false}, {"1.10", "1.9", true}, {"1.9", "1.10", false},
-      {"1.2.1", "1.2", true},  {"2", "1.99.99", true},  {"0.0", "", false},   {"0.1", "", true},
+      {"1.2", "1.2.0", false}, {"1.2.0", "1.2", false},
+      {"1.10", "1.9", true},   {"1.9", "1.10", false},
+      {"1.2.1", "1.2", true},  {"2", "1.99.99", true},
+      {"0.0", "", false},      {"0.1", "", true},
       {"1.-1", "1", false},    {"99999999999999999999", "9223372036854775806", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
@@ -62,8 +64,13 @@ TEST(Base64, EncodesRfcVectorsAndDecodesStrictly) {
   struct Case {
     const char* bytes;
     const char* text;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     std::string s = c.bytes;
     std::vector<uint8_t> bytes(s.begin(), s.end());
@@ -81,10 +88,22 @@ TEST(EntryNames, OnlyPlainRelativePaths) {
     std::string name;
     bool safe;
   } cases[] = {
-      {"game/quorvane-console", true}, {"game/", true}, {"a/b/c.txt", true}, {"n\xC3\xA9.txt", true},
-      {"../x", false}, {"a/../../x", false}, {"/abs", false}, {"a\\b", false}, {"a//b", false},
-      {"./a", false}, {"", false}, {"/", false}, {"a/..", false},
-      {"bad\xC3.txt", false}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false},  // cut, overlong, surrogate
+      {"game/quorvane-console", true},
+      {"game/", true},
+      {"a/b/c.txt", true},
+      {"n\xC3\xA9.txt", true},
+      {"../x", false},
+      {"a/../../x", false},
+      {"/abs", false},
+      {"a\\b", false},
+      {"a//b", false},
+      {"./a", false},
+      {"", false},
+      {"/", false},
+      {"a/..", false},
+      {"bad\xC3.txt", false},
+      {"\xC0\xAF", false},
+      {"\xED\xA0\x80", false},  // cut, overlong, surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(IsSafeEntryName(c.name), c.safe) << c.name;
 }
@@ -93,8 +112,16 @@ TEST(ParsePid, OnlyWholePositiveNumbers) {
   struct Case {
     const char* text;
     long pid;
-  } cases[] = {{"123", 123}, {"0", 0}, {"-1", 0}, {"-123", 0}, {"12x", 0}, {" 12", 0},
-               {"", 0},      {"+5", 0}, {"99999999999999999999", 0}, {"2147483647", 2147483647}};
+  } cases[] = {{"123", 123},
+               {"0", 0},
+               {"-1", 0},
+               {"-123", 0},
+               {"12x", 0},
+               {" 12", 0},
+               {"", 0},
+               {"+5", 0},
+               {"99999999999999999999", 0},
+               {"2147483647", 2147483647}};
   for (const auto& c : cases) EXPECT_EQ(ParsePid(c.text), c.pid) << c.text;
 }
 

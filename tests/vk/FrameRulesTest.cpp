@@ -18,8 +18,8 @@ TEST(FrameRules, BuffersGrowGeometricallyAboveTheirFloors) {
     uint64_t needed, mesh, ensured;
   };
   const Row rows[] = {
-      {1, 4194304, 4096},                   // floors
-      {2730, 4194304, 4096},                // 1.5 x 2730 = 4095 stays at the floor
+      {1, 4194304, 4096},     // floors
+      {2730, 4194304, 4096},  // 1.5 x 2730 = 4095 stays at the floor
       {3u << 20, 6u << 20, (3u << 20) + (3u << 19)},
       {10000, 4194304, 15000},
   };
@@ -59,9 +59,12 @@ TEST(FrameRules, RenderScaleAppliesOnlyWithTaaAndRoundsHalvesAway) {
     glm::ivec2 size;
   };
   const Row rows[] = {
-      {{1280, 720}, false, 0.3f, {1280, 720}}, {{1280, 720}, true, 0.3f, {640, 360}},
-      {{1280, 720}, true, 0.75f, {960, 540}},  {{3, 5}, true, 0.5f, {2, 3}},
-      {{1, 1}, true, 0.5f, {1, 1}},            {{1280, 720}, true, 2.0f, {1280, 720}},
+      {{1280, 720}, false, 0.3f, {1280, 720}},
+      {{1280, 720}, true, 0.3f, {640, 360}},
+      {{1280, 720}, true, 0.75f, {960, 540}},
+      {{3, 5}, true, 0.5f, {2, 3}},
+      {{1, 1}, true, 0.5f, {1, 1}},
+      {{1280, 720}, true, 2.0f, {1280, 720}},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(ComputeInternalResolution(row.output, row.taa, row.scale).size, row.size)
@@ -87,7 +90,8 @@ TEST(FrameRules, TheEnvironmentKeyFollowsTheSkyAndOnlyThePhysicalSkyFollowsTheSu
   const std::string procedural = EnvironmentKey(world, false, sun, colour);
   EXPECT_EQ(procedural, "|0.220,0.420,0.780|0.700,0.800,0.920|0.300,0.270,0.240");
   EXPECT_EQ(EnvironmentKey(world, false, {1.0f, 0.0f, 0.0f}, glm::vec3(9.0f)), procedural);
-  EXPECT_EQ(EnvironmentKey(world, true, sun, colour), "phys:0.000,1.000,0.000|3.000,3.000,3.000|1.00,1.00,1.00,0|0.30,0.27,0.24");
+  EXPECT_EQ(EnvironmentKey(world, true, sun, colour),
+            "phys:0.000,1.000,0.000|3.000,3.000,3.000|1.00,1.00,1.00,0|0.30,0.27,0.24");
   // Below the printed precision the physical sky stays; above it, it is rebuilt.
   EXPECT_EQ(EnvironmentKey(world, true, {0.0f, 1.0f, 0.0001f}, colour), EnvironmentKey(world, true, sun, colour));
   EXPECT_NE(EnvironmentKey(world, true, {0.0f, 1.0f, 0.002f}, colour), EnvironmentKey(world, true, sun, colour));
@@ -108,9 +112,9 @@ TEST(FrameRules, EnvironmentTexelsClampAtSixtyThousandAndBrokenOnesAreBlack) {
     float in;
     float out;
   };
-  const Row rows[] = {{1.0f, 1.0f},        {60000.0f, 60000.0f}, {1e9f, 60000.0f}, {NAN, 0.0f},
-                      {INFINITY, 0.0f},    {-2.5f, -2.5f},       {1e-8f, 0.0f},    {6e-5f, 6.002188e-05f},
-                      {0.1f, 0.099975586f}};
+  const Row rows[] = {{1.0f, 1.0f},  {60000.0f, 60000.0f},   {1e9f, 60000.0f},
+                      {NAN, 0.0f},   {INFINITY, 0.0f},       {-2.5f, -2.5f},
+                      {1e-8f, 0.0f}, {6e-5f, 6.002188e-05f}, {0.1f, 0.099975586f}};
   for (const Row& row : rows) EXPECT_FLOAT_EQ(HalfToFloat(EnvironmentHalf(row.in)), row.out) << row.in;
   EXPECT_EQ(EnvironmentHalf(1.0f), 0x3C00);
   // Half a unit of the last kept bit rounds up: 1 + 2^-11 becomes 1 + 2^-10.
@@ -150,9 +154,9 @@ TEST(FrameRules, InstancedRunsJoinEqualUndeformedNeighbours) {
   const Row rows[] = {
       {{a, a, a}, {3}},
       {{a, a, otherMesh, otherMesh}, {2, 2}},
-      {{a, morphed}, {1, 1}},          // one of them has shape keys: both alone
+      {{a, morphed}, {1, 1}},  // one of them has shape keys: both alone
       {{morphed, a, a}, {1, 2}},
-      {{skinned, skinned}, {1, 1}},    // skinned items never instance
+      {{skinned, skinned}, {1, 1}},  // skinned items never instance
       {{a, doubleSided, a}, {1, 1, 1}},
   };
   for (const Row& row : rows) {

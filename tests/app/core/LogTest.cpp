@@ -16,9 +16,8 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetLogForTests();
-    platform::SetErrorBoxHook([this](const std::string& caption, const std::string& text) {
-      dialogs.push_back(caption + "|" + text);
-    });
+    platform::SetErrorBoxHook(
+        [this](const std::string& caption, const std::string& text) { dialogs.push_back(caption + "|" + text); });
   }
   void TearDown() override {
     platform::SetErrorBoxHook(nullptr);
@@ -89,8 +88,10 @@ TEST_F(LogTest, FatalDialogShowsOnceWithErrorsAndLogPath) {
   ShowFatalError("The game couldn't open its window.");
   ShowFatalError("The game crashed.");
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0], "Can't run the game|The game couldn't open its window.\n\nRenderer: shader failed\n\n"
-                        "The full log is in:\n" + (dir / "log.txt").string());
+  EXPECT_EQ(dialogs[0],
+            "Can't run the game|The game couldn't open its window.\n\nRenderer: shader failed\n\n"
+            "The full log is in:\n" +
+                (dir / "log.txt").string());
 }
 
 TEST_F(LogTest, FatalDialogWithoutLogPathEndsAfterTheErrors) {

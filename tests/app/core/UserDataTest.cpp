@@ -108,7 +108,7 @@ TEST(ReadJsonObjectFile, AnUnreadableFileIsKeptAsBrokenBeforeAnythingIsWritten) 
   const std::pair<std::string, std::string> cases[] = {
       {"garbage", "invalid JSON at byte 1: "},
       {"{\"fov\": 90, \"graphics\": {\"aa\"", "invalid JSON at byte 30: "},  // truncated
-      {"{\"a\": \"\xFF\"}", "invalid JSON at byte 8: "},                       // one invalid UTF-8 byte
+      {"{\"a\": \"\xFF\"}", "invalid JSON at byte 8: "},                     // one invalid UTF-8 byte
       {"", "invalid JSON at byte 1: "},
       {std::string(100000, '[') + std::string(100000, ']'), "JSON nested deeper than 256"},
       {"[1,2]", "not an object but array"},
@@ -233,8 +233,7 @@ TEST(DeleteDataFile, RemovesOrEmptiesAFileThatStaysHeld) {
     EXPECT_TRUE(DeleteDataFile(path));
     EXPECT_EQ(faults.Calls(FileStep::kRemove), kUserDataAttempts);
     EXPECT_EQ(test::TempDir::Read(path), "{}");
-    EXPECT_NE(err.Text().find("warn  Could not delete " + path.string() +
-                              " (Permission denied); emptying it instead"),
+    EXPECT_NE(err.Text().find("warn  Could not delete " + path.string() + " (Permission denied); emptying it instead"),
               std::string::npos)
         << err.Text();
   }

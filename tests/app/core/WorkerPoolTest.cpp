@@ -125,8 +125,8 @@ TEST(WorkerPool, ThreadCountAndJobsSwitch) {
     std::optional<std::string> value;
     bool enabled;
   };
-  for (const Case& c : {Case{std::nullopt, true}, Case{"0", false}, Case{"00", true}, Case{"1", true},
-                        Case{"", true}, Case{" 0", true}}) {
+  for (const Case& c : {Case{std::nullopt, true}, Case{"0", false}, Case{"00", true}, Case{"1", true}, Case{"", true},
+                        Case{" 0", true}}) {
     EXPECT_EQ(WorkerPool::EnabledFor(c.value), c.enabled) << c.value.value_or("(unset)");
   }
 }

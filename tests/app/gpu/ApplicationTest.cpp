@@ -95,7 +95,8 @@ TEST(Application, TestRunThatTimesOutIsNotASuccess) {
   auto hangs = RunGame({"--script", "hangs.lua", "--timeout", "2", "--size", "64", "64"}, dir);
   EXPECT_EQ(hangs.exitCode, 2) << hangs.output;
   EXPECT_NE(hangs.output.find("[Quorvane] warn  Timed out after 2 s\n"), std::string::npos) << hangs.output;
-  EXPECT_NE(hangs.output.find("[Quorvane] info  lua: closed:  nil  nil  nil  table\n"), std::string::npos) << hangs.output;
+  EXPECT_NE(hangs.output.find("[Quorvane] info  lua: closed:  nil  nil  nil  table\n"), std::string::npos)
+      << hangs.output;
 }
 
 TEST(Application, SettingsAreSavedOnlyByRunsWithoutOverrides) {

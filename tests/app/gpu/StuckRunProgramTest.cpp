@@ -28,9 +28,9 @@ TEST(StuckRun, AFatalStartUpErrorInTheConsoleProgramEndsAtOnceAndSaysItOnce) {
 // take longer than anyone waits. The watchdog ends the run 10 s after its time-out.
 TEST(StuckRun, AFrameThatNeverReturnsIsEndedByTheWatchdog) {
   test::TempDir dir;
-  dir.Write("stuck.lua",
-            "function on_update() string.find(string.rep('a', 60), string.rep('.-', 14) .. 'b') end\n");
-  auto r = test::RunGame(dir.Path().string(), {"--script", "stuck.lua", "--timeout", "1", "--size", "64", "64"}, {}, 90);
+  dir.Write("stuck.lua", "function on_update() string.find(string.rep('a', 60), string.rep('.-', 14) .. 'b') end\n");
+  auto r =
+      test::RunGame(dir.Path().string(), {"--script", "stuck.lua", "--timeout", "1", "--size", "64", "64"}, {}, 90);
   EXPECT_FALSE(r.timedOut) << r.output;
   EXPECT_EQ(r.exitCode, 2) << r.output;
   EXPECT_NE(r.output.find("[Quorvane] error Timed out after 1 s (the frame did not return)\n"), std::string::npos)

@@ -29,8 +29,9 @@ end
 
 TEST(VrProgram, AHeadsetRunStartsDrawsAndEndsVr) {
   test::TempDir dir;
-  auto r = test::RunGame(dir.Path().string(), {"--vr", "--screenshot", "vr.png", "--frames", "60", "--size", "320", "180"},
-                         {"XR_RUNTIME_JSON=" + kManifest, "-QV_FAKE_VR"});
+  auto r =
+      test::RunGame(dir.Path().string(), {"--vr", "--screenshot", "vr.png", "--frames", "60", "--size", "320", "180"},
+                    {"XR_RUNTIME_JSON=" + kManifest, "-QV_FAKE_VR"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   for (const char* line : {"info  VR: Test headset on Quorvane test runtime (room-scale play space)\n",
                            "info  VR: 640 x 720 per eye (sRGB; the runtime recommends 640 x 720, scale 1.00)\n",
@@ -50,8 +51,9 @@ TEST(VrProgram, WithoutARuntimeTheGameIsPlayedOnTheDesktop) {
   auto r = test::RunGame(dir.Path().string(), {"--vr", "--script", "t.lua", "--timeout", "20", "--size", "320", "180"},
                          {"XR_RUNTIME_JSON=" + (dir / "nothing.json").string(), "-QV_FAKE_VR"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("warn  VR: no OpenXR runtime installed (Meta Quest Link, SteamVR...); playing on the desktop\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.output.find("warn  VR: no OpenXR runtime installed (Meta Quest Link, SteamVR...); playing on the desktop\n"),
+      std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("vr active: false left trigger 0.0 head forward 0.0 1.0 0.0"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("VR: off"), std::string::npos) << r.output;
@@ -60,10 +62,12 @@ TEST(VrProgram, WithoutARuntimeTheGameIsPlayedOnTheDesktop) {
 TEST(VrProgram, ARuntimeWithoutOpenGlLeavesTheGameOnTheDesktop) {
   test::TempDir dir;
   dir.Write("headset.json", R"({"extensions": ["XR_KHR_vulkan_enable"]})");
-  auto r = test::RunGame(dir.Path().string(), {"--vr", "--screenshot", "out.png", "--frames", "3", "--size", "320", "180"},
-                         {"XR_RUNTIME_JSON=" + kManifest, "QV_FAKE_XR_CONFIG=" + (dir / "headset.json").string(), "-QV_FAKE_VR"});
+  auto r = test::RunGame(
+      dir.Path().string(), {"--vr", "--screenshot", "out.png", "--frames", "3", "--size", "320", "180"},
+      {"XR_RUNTIME_JSON=" + kManifest, "QV_FAKE_XR_CONFIG=" + (dir / "headset.json").string(), "-QV_FAKE_VR"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("warn  VR: the VR runtime doesn't support OpenGL games; playing on the desktop\n"), std::string::npos)
+  EXPECT_NE(r.output.find("warn  VR: the VR runtime doesn't support OpenGL games; playing on the desktop\n"),
+            std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("info  Saved screenshot out.png\n"), std::string::npos) << r.output;
 }
@@ -90,7 +94,8 @@ function on_update(dt)
   end
 end
 )");
-  auto r = test::RunGame(dir.Path().string(), {"--script", "t.lua", "--timeout", "20", "--size", "320", "180"}, {"QV_FAKE_VR=nan"});
+  auto r = test::RunGame(dir.Path().string(), {"--script", "t.lua", "--timeout", "20", "--size", "320", "180"},
+                         {"QV_FAKE_VR=nan"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   // 'LEFT' is not exactly "left": the right hand answers.
   EXPECT_NE(r.output.find("vr active: true, right hand active: true, left: true"), std::string::npos) << r.output;

@@ -68,7 +68,7 @@ TEST(WindowGpu, FullscreenSavesTheWindowedRectangleOnceAndReturnsToIt) {
   const ScreenRect saved = window.WindowedRect();
   EXPECT_EQ(saved.width, 400);
   EXPECT_EQ(saved.height, 300);
-  window.SetFullscreen(true);   // already fullscreen: the saved rectangle stays the windowed one
+  window.SetFullscreen(true);  // already fullscreen: the saved rectangle stays the windowed one
   EXPECT_EQ(window.WindowedRect().width, 400);
   EXPECT_EQ(window.FramebufferSize(), glm::ivec2(1920, 1080));
   window.SetFullscreen(false);
@@ -84,7 +84,7 @@ TEST(WindowGpu, AVulkanWindowHasNoContextAndTheHookOwnsVsync) {
   bool hooked = false;
   window.SetVsyncHook([&](bool on) { hooked = on; });
   window.SetVsync(true);
-  window.SwapBuffers();   // no context: presenting through GLFW would raise a GLFW error
+  window.SwapBuffers();  // no context: presenting through GLFW would raise a GLFW error
   EXPECT_TRUE(hooked);
   window.Destroy();
 }

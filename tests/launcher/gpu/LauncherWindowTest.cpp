@@ -67,8 +67,9 @@ TEST_F(LauncherWindowTest, ScriptedPressesChooseAndSaveTheMode) {
     std::string log;
     EXPECT_EQ(RunWith(c.press, &log), c.mode) << c.press;
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
-    json expected = {{"volume", 0.25}, {"launcher", {{"mode", c.press == std::string("play") ? "normal" : c.press},
-                                                     {"remember", false}}}};
+    json expected = {
+        {"volume", 0.25},
+        {"launcher", {{"mode", c.press == std::string("play") ? "normal" : c.press}, {"remember", false}}}};
     EXPECT_EQ(ReadJsonFile(SettingsPath()), expected) << c.press;
   }
 }

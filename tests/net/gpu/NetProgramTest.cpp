@@ -18,8 +18,8 @@ test::ProgramResult RunConsole(const std::vector<std::string>& args, const test:
 }
 
 void ExpectLine(const test::ProgramResult& run, const std::string& line) {
-  EXPECT_NE(run.output.find("[Quorvane] info  " + line + "\n"), std::string::npos)
-      << "missing \"" << line << "\" in:\n" << run.output;
+  EXPECT_NE(run.output.find("[Quorvane] info  " + line + "\n"), std::string::npos) << "missing \"" << line << "\" in:\n"
+                                                                                   << run.output;
 }
 
 TEST(NetProgram, ASecondProcessJoinsTheHostAndLeavesAgain) {
@@ -29,8 +29,9 @@ TEST(NetProgram, ASecondProcessJoinsTheHostAndLeavesAgain) {
   // retries its connection while the host is still starting, and the client must leave before
   // the host ends.
   // Each side's script hears the other through the network hooks.
-  hostData.Write("host.lua", "function on_player_joined(id) print('hook joined', id) end\n"
-                             "function on_player_left(id) print('hook left', id) end\n");
+  hostData.Write("host.lua",
+                 "function on_player_joined(id) print('hook joined', id) end\n"
+                 "function on_player_left(id) print('hook left', id) end\n");
   clientData.Write("client.lua", "function on_connected(id) print('hook connected', id) end\n");
   auto host = std::async(std::launch::async, [&] {
     return RunConsole({"--host", port, "--timeout", "30", "--script", "host.lua"}, hostData);

@@ -113,8 +113,8 @@ TEST_F(DrawListsTest, CascadeBitsMarkCastersWhateverTheCameraSeesAndCasterListsT
 
   // Cascade 1 an orthographic box around z = 50, the others far away.
   std::array<FrustumPlaneSet, 4> cascades;
-  const glm::mat4 away = glm::ortho(-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f) *
-                         glm::translate(glm::mat4(1.0f), glm::vec3(0, -500, 0));
+  const glm::mat4 away =
+      glm::ortho(-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f) * glm::translate(glm::mat4(1.0f), glm::vec3(0, -500, 0));
   for (auto& planes : cascades) planes = FrustumPlanes(away);
   cascades[1] = FrustumPlanes(glm::ortho(-2.0f, 2.0f, -2.0f, 2.0f, -2.0f, 2.0f) *
                               glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, -50)));

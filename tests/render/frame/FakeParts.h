@@ -22,8 +22,8 @@ class FakeParts {
   FakeParts& operator=(const FakeParts&) = delete;
 
   /// A mesh of a box of these half extents around the origin.
-  std::shared_ptr<Mesh> MakeMesh(glm::vec3 halfExtents, uint32_t id, uint32_t indexCount = 36,
-                                 uint32_t firstIndex = 0, uint32_t baseVertex = 0) {
+  std::shared_ptr<Mesh> MakeMesh(glm::vec3 halfExtents, uint32_t id, uint32_t indexCount = 36, uint32_t firstIndex = 0,
+                                 uint32_t baseVertex = 0) {
     auto mesh = Fake<Mesh>();
     PartShape& shape = meshes_[mesh.get()];
     shape.boundsMin = -halfExtents;

@@ -100,9 +100,11 @@ TEST_F(FrameGatherTest, BatchesAreOrderedByMaterialThenMeshIdNotByAddress) {
   const GatheredFrame& f = gather.Frame();
   std::vector<std::pair<const Material*, const Mesh*>> order;
   for (uint32_t b : f.batchOrder) order.emplace_back(f.batches[b].material, f.batches[b].mesh);
-  const std::vector<std::pair<const Material*, const Mesh*>> expected = {
-      {nullptr, cube.get()}, {earlier.get(), sphere.get()}, {earlier.get(), cube.get()},
-      {later.get(), sphere.get()}, {later.get(), cube.get()}};
+  const std::vector<std::pair<const Material*, const Mesh*>> expected = {{nullptr, cube.get()},
+                                                                         {earlier.get(), sphere.get()},
+                                                                         {earlier.get(), cube.get()},
+                                                                         {later.get(), sphere.get()},
+                                                                         {later.get(), cube.get()}};
   EXPECT_EQ(order, expected);
 }
 

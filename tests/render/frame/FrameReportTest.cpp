@@ -23,9 +23,9 @@ TEST(FrameReport, AmbientAtEvaluatesTheHarmonicsInTheNormalisedDirectionTimesThe
   };
   const Case cases[] = {
       {{0.0f, 1.0f, 0.0f}, {2.0f * basis[0], 2.0f * basis[1], 0.0f}},
-      {{0.0f, 5.0f, 0.0f}, {2.0f * basis[0], 2.0f * basis[1], 0.0f}},   // any length
-      {{0.0f, 0.0f, 0.0f}, {2.0f * basis[0], 2.0f * basis[1], 0.0f}},   // none: up
-      {{0.0f, -1.0f, 0.0f}, {2.0f * basis[0], 0.0f, 0.0f}},             // negative: clamped at 0
+      {{0.0f, 5.0f, 0.0f}, {2.0f * basis[0], 2.0f * basis[1], 0.0f}},  // any length
+      {{0.0f, 0.0f, 0.0f}, {2.0f * basis[0], 2.0f * basis[1], 0.0f}},  // none: up
+      {{0.0f, -1.0f, 0.0f}, {2.0f * basis[0], 0.0f, 0.0f}},            // negative: clamped at 0
       {{1.0f, 0.0f, 0.0f}, {2.0f * basis[0], 0.0f, 0.0f}},
   };
   for (const Case& c : cases) {

@@ -28,12 +28,11 @@ TEST(FrameView, InternalSizeFollowsTheRenderScaleOnlyWithTaa) {
     bool upscale;
   };
   const Case cases[] = {
-      {2, 0.5f, {3, 3}, {2, 2}, true},         // 1.5 rounds away from zero
-      {2, 0.25f, {100, 50}, {50, 25}, true},   // raised to 0.5
-      {2, 1.0f, {320, 180}, {320, 180}, false},
-      {2, 0.5f, {1, 1}, {1, 1}, false},        // never below 1 x 1
-      {1, 0.5f, {320, 180}, {320, 180}, false},  // MSAA ignores the scale
-      {0, 0.5f, {320, 180}, {320, 180}, false},  // so does "off"
+      {2, 0.5f, {3, 3}, {2, 2}, true},                                             // 1.5 rounds away from zero
+      {2, 0.25f, {100, 50}, {50, 25}, true},                                       // raised to 0.5
+      {2, 1.0f, {320, 180}, {320, 180}, false}, {2, 0.5f, {1, 1}, {1, 1}, false},  // never below 1 x 1
+      {1, 0.5f, {320, 180}, {320, 180}, false},                                    // MSAA ignores the scale
+      {0, 0.5f, {320, 180}, {320, 180}, false},                                    // so does "off"
   };
   for (const Case& c : cases) {
     const InternalResolution r = ComputeInternalResolution(c.output, c.aa == 2, c.scale);

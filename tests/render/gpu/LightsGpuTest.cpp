@@ -63,8 +63,8 @@ GpuLight LightAt(glm::vec3 p, float radius) {
 }
 
 // Every cluster's list equals the CPU's evaluation of the same formulas.
-void ExpectMatchesCpu(const ClusterReadback& gpu, const std::vector<GpuLight>& lights, float nearPlane,
-                      float farPlane, glm::vec2 tanHalf, glm::vec2 orthoHalf) {
+void ExpectMatchesCpu(const ClusterReadback& gpu, const std::vector<GpuLight>& lights, float nearPlane, float farPlane,
+                      glm::vec2 tanHalf, glm::vec2 orthoHalf) {
   std::vector<glm::vec4> spheres;
   for (const GpuLight& l : lights) spheres.push_back(l.posRange);  // identity view
   const ClusterDepths depths = MakeClusterDepths(nearPlane, farPlane);
@@ -85,7 +85,7 @@ TEST(LightClustersGpu, ListsMatchTheFormulasForPerspectiveAndOrthographicViews) 
   const glm::vec2 tanHalf(0.7f * 16.0f / 9.0f, 0.7f);
   std::vector<GpuLight> lights = {
       LightAt({-1.0f, 0.0f, -5.0f}, 1.0f),  // touches column 8's x = 0 side exactly
-      LightAt({3.0f, 1.0f, -20.0f}, 4.0f),  LightAt({-30.0f, -5.0f, -90.0f}, 12.0f),
+      LightAt({3.0f, 1.0f, -20.0f}, 4.0f), LightAt({-30.0f, -5.0f, -90.0f}, 12.0f),
       LightAt({0.0f, 0.0f, 2.0f}, 1.0f),    // behind the camera
       LightAt({0.5f, -0.3f, -0.2f}, 0.5f),  // reaching past the near plane
   };

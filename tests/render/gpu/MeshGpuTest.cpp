@@ -33,7 +33,7 @@ std::shared_ptr<Mesh> Quad(float x0, float x1, size_t padVertices, size_t padInd
     v.position = glm::vec3(p, 0.0f);
     vertices.push_back(v);
   }
-  std::vector<uint32_t> indices(padIndices, 0);   // degenerate triangles: draw nothing
+  std::vector<uint32_t> indices(padIndices, 0);  // degenerate triangles: draw nothing
   indices.insert(indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
   return std::make_shared<Mesh>(std::move(vertices), std::move(indices));
 }

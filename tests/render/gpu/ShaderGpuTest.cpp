@@ -82,7 +82,7 @@ TEST(ShaderGpu, LocationsAreCachedByTheNamesCharactersNotTheirAddress) {
 
   auto getUniformfv = test::TestFunction<PFNGLGETUNIFORMFVPROC>("glGetUniformfv");
   shader.Set("uColor", glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));
-  shader.Set("uMissing", 3.0f);   // no effect, no error
+  shader.Set("uMissing", 3.0f);  // no effect, no error
   float color[4] = {};
   getUniformfv(shader.Program(), shader.Location("uColor"), color);
   EXPECT_EQ(glm::vec4(color[0], color[1], color[2], color[3]), glm::vec4(0.25f, 0.5f, 0.75f, 1.0f));

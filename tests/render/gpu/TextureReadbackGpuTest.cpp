@@ -42,7 +42,12 @@ TEST(TextureGpu, MipChainsSampleWithoutMipFilteringOnlyWhenTheyHaveOneLevel) {
   // BPTC blocks are 16 bytes per 4 x 4 pixels; their contents do not matter here.
   const TextureMipLevel level8{8, 8, std::vector<uint8_t>(64, 0x41)};
   const TextureMipLevel level4{4, 4, std::vector<uint8_t>(16, 0x41)};
-  struct Case { std::vector<TextureMipLevel> levels; bool srgb; GLint minFilter, maxLevel; GLenum format; };
+  struct Case {
+    std::vector<TextureMipLevel> levels;
+    bool srgb;
+    GLint minFilter, maxLevel;
+    GLenum format;
+  };
   const Case cases[] = {
       {{level8}, true, GL_LINEAR, 0, GL_COMPRESSED_SRGB_ALPHA_BPTC_UNORM},
       {{level8, level4}, false, GL_LINEAR_MIPMAP_LINEAR, 1, GL_COMPRESSED_RGBA_BPTC_UNORM},

@@ -76,20 +76,21 @@ TEST(Cooker, CooksALevelThatThenLoadsItsTexturesFromTheCache) {
   ASSERT_TRUE(cook::LoadCache(level, cache));
   EXPECT_EQ(cache.size(), 3u);
 
-  auto run = test::RunGame(dir.Path().string(), {level, "--screenshot", (dir / "shot.png").string(), "--frames", "3",
-                                                 "--size", "320", "180"},
-                           {}, kTimeoutSeconds);
+  auto run =
+      test::RunGame(dir.Path().string(),
+                    {level, "--screenshot", (dir / "shot.png").string(), "--frames", "3", "--size", "320", "180"}, {},
+                    kTimeoutSeconds);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(Contains(run.output, "[Quorvane] info  Using 3 cooked (BC7) textures\n")) << run.output;
 
   // Re-exported: the cache no longer fits and every texture is decoded.
   std::ofstream(level, std::ios::app) << ' ';
-  run = test::RunGame(dir.Path().string(), {level, "--screenshot", (dir / "shot.png").string(), "--frames", "3",
-                                            "--size", "320", "180"},
-                      {}, kTimeoutSeconds);
+  run = test::RunGame(dir.Path().string(),
+                      {level, "--screenshot", (dir / "shot.png").string(), "--frames", "3", "--size", "320", "180"}, {},
+                      kTimeoutSeconds);
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(Contains(run.output,
-                       "[Quorvane] info  Texture cache is out of date (level re-exported) - decoding textures instead\n"))
+  EXPECT_TRUE(Contains(
+      run.output, "[Quorvane] info  Texture cache is out of date (level re-exported) - decoding textures instead\n"))
       << run.output;
   EXPECT_FALSE(Contains(run.output, "cooked (BC7)")) << run.output;
 }
@@ -97,8 +98,8 @@ TEST(Cooker, CooksALevelThatThenLoadsItsTexturesFromTheCache) {
 TEST(Cooker, CountsFailedLevelsAndCooksWhatItCan) {
   test::TempDir dir;
   // One material per image: 0 is fine, 1 is missing, 2 is empty, 3 is not an image.
-  const std::string images = test::WriteTexturedLevel(dir / "images" / "level.gltf", {{8, 8}, {8, 8}, {8, 8}, {8, 8}},
-                                                      {{0}, {1}, {2}, {3}});
+  const std::string images =
+      test::WriteTexturedLevel(dir / "images" / "level.gltf", {{8, 8}, {8, 8}, {8, 8}, {8, 8}}, {{0}, {1}, {2}, {3}});
   std::filesystem::remove(dir / "images" / "image1.png");
   dir.Write("images/image2.png", "");
   dir.Write("images/image3.png", "GIF89a but not really");
@@ -129,8 +130,8 @@ TEST(Cooker, CountsFailedLevelsAndCooksWhatItCan) {
   ASSERT_EQ(cache.size(), 1u);
   EXPECT_EQ(cache.begin()->first, CookedKey(0, true));
   EXPECT_EQ(std::filesystem::file_size(cook::CachePath(images)),
-            20u + 4 * 9 + 4 * 12 + cook::BptcLevelBytes(8, 8) + cook::BptcLevelBytes(4, 4) + cook::BptcLevelBytes(2, 2) +
-                cook::BptcLevelBytes(1, 1));
+            20u + 4 * 9 + 4 * 12 + cook::BptcLevelBytes(8, 8) + cook::BptcLevelBytes(4, 4) +
+                cook::BptcLevelBytes(2, 2) + cook::BptcLevelBytes(1, 1));
 }
 
 TEST(Cooker, ACookOnTheWorkerPoolWritesTheSameFileAsASerialOne) {

@@ -42,13 +42,16 @@ TEST(ShowcaseProgram, AMeshWithoutTextureCoordinatesShowsItsMaterialColour) {
     int red = w.Append("materials", {{"pbrMetallicRoughness", {{"baseColorFactor", {0.8, 0.05, 0.05, 1}}}}});
     int box = test::AddShowcaseBox(w, 1, 1, 1, red, /*uvs=*/false);
     if (!normals) w.doc["meshes"][box]["primitives"][0]["attributes"].erase("NORMAL");
-    w.doc["extensions"]["KHR_lights_punctual"]["lights"] = nlohmann::json::array({{{"type", "directional"}, {"intensity", 3}}});
+    w.doc["extensions"]["KHR_lights_punctual"]["lights"] =
+        nlohmann::json::array({{{"type", "directional"}, {"intensity", 3}}});
     w.AddNode({{"name", "Box"}, {"mesh", box}, {"rotation", {-0.2, 0.3, 0.1, 0.93}}});
-    w.AddNode({{"name", "Sun"}, {"rotation", {-0.38, 0.0, 0.0, 0.92}}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
+    w.AddNode({{"name", "Sun"},
+               {"rotation", {-0.38, 0.0, 0.0, 0.92}},
+               {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
     test::TempDir dir;
     std::string level = w.Write(dir / "box.gltf", test::GltfWriter::Form::GltfWithBin).string();
-    auto r = test::RunGame(dir.Path().string(), {level, "--screenshot", "box.png", "--frames", "3", "--size", "64", "64",
-                                                 "--camera", "0", "0", "5", "-90", "0"});
+    auto r = test::RunGame(dir.Path().string(), {level, "--screenshot", "box.png", "--frames", "3", "--size", "64",
+                                                 "64", "--camera", "0", "0", "5", "-90", "0"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     int width = 0, height = 0, channels = 0;
     unsigned char* pixels = stbi_load((dir / "box.png").c_str(), &width, &height, &channels, 3);

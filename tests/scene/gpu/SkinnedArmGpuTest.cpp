@@ -41,12 +41,13 @@ struct Image {
 
 TEST(SkinnedArmProgram, TheAutoplayedClipBendsTheArmBetweenTwoFrames) {
   test::TempDir dir;
-  const std::string level = test::SkinnedArmLevel().Write(dir / "arm.gltf", test::GltfWriter::Form::GltfWithBin).string();
+  const std::string level =
+      test::SkinnedArmLevel().Write(dir / "arm.gltf", test::GltfWriter::Form::GltfWithBin).string();
   Image early, bent;
   for (auto [frames, image] : {std::pair{"3", &early}, std::pair{"60", &bent}}) {
     const std::string shot = std::string("arm-") + frames + ".png";
-    auto r = test::RunGame(dir.Path().string(), {level, "--screenshot", shot, "--frames", frames, "--size", "160", "120",
-                                                 "--camera", "0", "1.2", "5", "-90", "0"});
+    auto r = test::RunGame(dir.Path().string(), {level, "--screenshot", shot, "--frames", frames, "--size", "160",
+                                                 "120", "--camera", "0", "1.2", "5", "-90", "0"});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find(": 2 meshes, 1 lights, 1 animations, 0 scripts"), std::string::npos) << r.output;
     ASSERT_TRUE(image->Load(dir / shot));

@@ -42,7 +42,8 @@ TEST(StreamingProgram, CellsLoadAroundTheStartAndAMissingCellIsNamedOnce) {
 
   auto start = test::RunGame(dir.Path().string(), {path, "--timeout", "2", "--size", "320", "180"});
   EXPECT_EQ(start.exitCode, 0) << start.output;
-  EXPECT_NE(start.output.find("[Quorvane] info  World streaming: 10 cells, 9 loaded around the start\n"), std::string::npos)
+  EXPECT_NE(start.output.find("[Quorvane] info  World streaming: 10 cells, 9 loaded around the start\n"),
+            std::string::npos)
       << start.output;
   EXPECT_EQ(Occurrences(start.output, "could not load"), 0) << start.output;
   // A development run with a level file listens for the editor (another run may hold the port).
@@ -51,8 +52,8 @@ TEST(StreamingProgram, CellsLoadAroundTheStartAndAMissingCellIsNamedOnce) {
       << start.output;
 
   // Standing over the far cell: it is tried at once and named once, although the camera stays.
-  auto far = test::RunGame(dir.Path().string(), {path, "--timeout", "3", "--size", "320", "180", "--camera", "1030",
-                                                 "5", "30", "0", "0"});
+  auto far = test::RunGame(dir.Path().string(),
+                           {path, "--timeout", "3", "--size", "320", "180", "--camera", "1030", "5", "30", "0", "0"});
   EXPECT_EQ(far.exitCode, 0) << far.output;
   EXPECT_EQ(Occurrences(far.output, "[Quorvane] warn  World streaming: could not load " + missing + "\n"), 1)
       << far.output;

@@ -104,8 +104,8 @@ TEST(CustomProperties, ExtrasThatAreNotAnObjectReadAsEmpty) {
 }
 
 TEST(CustomProperties, PathsResolveAgainstTheFileFolder) {
-  json extras = {{"rel", "sky/day.hdr"}, {"abs", "/opt/sky.hdr"}, {"drive", "C:\\sky.hdr"},
-                 {"unc", "\\\\server\\sky.hdr"}, {"empty", ""}, {"number", 3}};
+  json extras = {{"rel", "sky/day.hdr"},         {"abs", "/opt/sky.hdr"}, {"drive", "C:\\sky.hdr"},
+                 {"unc", "\\\\server\\sky.hdr"}, {"empty", ""},           {"number", 3}};
   CustomProperties p(extras, "/game/levels");
   EXPECT_EQ(p.Path("rel"), "/game/levels/sky/day.hdr");
   EXPECT_EQ(p.Path("abs"), "/opt/sky.hdr");
@@ -189,7 +189,8 @@ TEST(WorldSettingsProperties, FixedCameraByPresence) {
   EXPECT_EQ(text.cameraTarget, glm::vec3(0, 0, -1));
   EXPECT_EQ(text.orthographicSize, 0.0f);
 
-  WorldSettings full = Read({{"qv_camera_position", {1, -10, 2}}, {"qv_camera_target", {1, 0, 0}}, {"qv_camera_ortho", 6}});
+  WorldSettings full =
+      Read({{"qv_camera_position", {1, -10, 2}}, {"qv_camera_target", {1, 0, 0}}, {"qv_camera_ortho", 6}});
   EXPECT_EQ(full.cameraPosition, glm::vec3(1, 2, 10));
   EXPECT_EQ(full.cameraTarget, glm::vec3(1, 0, 0));
   EXPECT_EQ(full.orthographicSize, 6.0f);
@@ -204,9 +205,10 @@ TEST(WorldSettingsProperties, FixedCameraByPresence) {
 TEST(WorldSettingsProperties, StreamCellsAreBoxedAfterTheTurn) {
   json stream = {{"distance", 90},
                  {"cell", "big"},
-                 {"cells", {{{"file", "cells/a.glb"}, {"min", {10, 0, 5}}, {"max", {0, 10, 0}}},
-                            7,
-                            {{"min", {1, 2}}, {"max", {1e39, 0, 0}}}}}};
+                 {"cells",
+                  {{{"file", "cells/a.glb"}, {"min", {10, 0, 5}}, {"max", {0, 10, 0}}},
+                   7,
+                   {{"min", {1, 2}}, {"max", {1e39, 0, 0}}}}}};
   WorldSettings s = Read({{"qv_stream", stream}});
   EXPECT_EQ(s.streamDistance, 90.0f);
   EXPECT_EQ(s.cellSize, 64.0f);

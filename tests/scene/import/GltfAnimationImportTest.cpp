@@ -24,9 +24,7 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::vector<float> Matrix(float translationX) {
-  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, translationX, 0, 0, 1};
-}
+std::vector<float> Matrix(float translationX) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, translationX, 0, 0, 1}; }
 
 /// A rig (Rig > Shoulder > Hand), a skinned node whose skin also names a node outside the scene
 /// and has inverse bind matrices for only two of its three joints, a node of a second scene,
@@ -154,7 +152,8 @@ TEST_F(AnimationImportTest, AnimationsBecomeClipsInFileOrder) {
   ASSERT_EQ(cubic.channels[0].values.size(), 4u);
   for (int k = 0; k < 4; ++k) {
     const float element = static_cast<float>(3 * k + 1);
-    EXPECT_EQ(cubic.channels[0].values[k], glm::vec4(element * 10, element * 10 + 1, element * 10 + 2, element * 10 + 3));
+    EXPECT_EQ(cubic.channels[0].values[k],
+              glm::vec4(element * 10, element * 10 + 1, element * 10 + 2, element * 10 + 3));
   }
 
   const AnimationClip& morph = scene.clips[2];
@@ -232,7 +231,8 @@ TEST_F(AnimationImportTest, ALevelPlaysItsClipsAndAModelAppendsItsOwn) {
   GltfWriter model;
   const int arm = model.AddNode({{"name", "ModelArm"}});
   model.AddChannel(model.AddAnimation("Wave"), arm, "scale", {0, 1}, {1, 1, 1, 2, 2, 2}, "VEC3");
-  const std::vector<Entity> roots = LoadModel(scene, model.Write(dir / "model.gltf", Form::GltfWithBin).string(), kNullEntity);
+  const std::vector<Entity> roots =
+      LoadModel(scene, model.Write(dir / "model.gltf", Form::GltfWithBin).string(), kNullEntity);
   ASSERT_EQ(roots.size(), 1u);
   ASSERT_EQ(scene.clips.size(), 4u);
   EXPECT_EQ(scene.clips[3].channels[0].target, roots[0]);

@@ -36,7 +36,8 @@ TEST(GltfCompatibility, AVersionOtherThan2xAndUnsupportedRequiredExtensionsAreNa
        {"asset.version \"3.0\" is not 2.x", "requires the unsupported extension KHR_draco_mesh_compression",
         "requires the unsupported extension KHR_texture_basisu"}},
   };
-  for (const Row& row : rows) EXPECT_EQ(gltf::CompatibilityWarnings(Parsed(row.document)), row.warnings) << row.document;
+  for (const Row& row : rows)
+    EXPECT_EQ(gltf::CompatibilityWarnings(Parsed(row.document)), row.warnings) << row.document;
 }
 
 TEST(GltfCompatibility, ANodeMatrixThatIsNot16FiniteNumbersCountsAsAbsent) {
@@ -55,13 +56,15 @@ TEST(GltfCompatibility, ANodeMatrixThatIsNot16FiniteNumbersCountsAsAbsent) {
 
 TEST(GltfCompatibility, ALevelThatRequiresMoreStillLoadsWithAWarningNamingIt) {
   test::TempDir dir;
-  const auto path = dir.Write("future.gltf", R"({"asset":{"version":"2.0"},"extensionsRequired":["KHR_draco_mesh_compression"],
+  const auto path =
+      dir.Write("future.gltf", R"({"asset":{"version":"2.0"},"extensionsRequired":["KHR_draco_mesh_compression"],
       "scenes":[{"nodes":[0]}],"scene":0,"nodes":[{"name":"Empty"}]})");
   Scene scene;
   test::CaptureStderr err;
   EXPECT_TRUE(LoadLevel(scene, path.string()));
-  EXPECT_NE(err.Text().find("warn  " + path.string() + ": requires the unsupported extension KHR_draco_mesh_compression\n"),
-            std::string::npos)
+  EXPECT_NE(
+      err.Text().find("warn  " + path.string() + ": requires the unsupported extension KHR_draco_mesh_compression\n"),
+      std::string::npos)
       << err.Text();
 }
 

@@ -14,8 +14,8 @@
 namespace qv {
 namespace {
 
-using test::GltfWriter;
 using nlohmann::json;
+using test::GltfWriter;
 
 GltfWriter RichLevel() {
   GltfWriter w;
@@ -23,8 +23,8 @@ GltfWriter RichLevel() {
   int imageView = w.AddView(png.data(), png.size());
   w.Append("images", {{"bufferView", imageView}});
   w.Append("textures", {{"source", 0}});
-  w.Append("materials", {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}},
-                         {"occlusionTexture", {{"index", 0}}}});
+  w.Append("materials",
+           {{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}, {"occlusionTexture", {{"index", 0}}}});
   int mesh = w.AddTriangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3}, 0);
   auto& p = w.doc["meshes"][mesh]["primitives"][0];
   p["attributes"]["JOINTS_0"] = w.AddAccessor(std::vector<uint16_t>(16, 1), "VEC4", GltfWriter::kUnsignedShort);
@@ -34,12 +34,17 @@ GltfWriter RichLevel() {
   std::vector<uint8_t> idx = {1, 3};
   std::vector<float> val = {5, 6, 7, 8, 9, 10};
   int iv = w.AddView(idx.data(), 2), vv = w.AddView(val.data(), 24);
-  int sparse = w.Append("accessors", {{"componentType", 5126}, {"count", 4}, {"type", "VEC3"},
-                                      {"sparse", {{"count", 2}, {"indices", {{"bufferView", iv}, {"componentType", 5121}}},
-                                                  {"values", {{"bufferView", vv}}}}}});
+  int sparse = w.Append(
+      "accessors",
+      {{"componentType", 5126},
+       {"count", 4},
+       {"type", "VEC3"},
+       {"sparse",
+        {{"count", 2}, {"indices", {{"bufferView", iv}, {"componentType", 5121}}}, {"values", {{"bufferView", vv}}}}}});
   w.Append("meshes", {{"primitives", {{{"attributes", {{"POSITION", sparse}}}}}}});
   w.doc["extensions"]["KHR_lights_punctual"]["lights"] = json::array({{{"type", "spot"}}});
-  int child = w.AddNode({{"name", "Child"}, {"mesh", 1}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}}, false);
+  int child =
+      w.AddNode({{"name", "Child"}, {"mesh", 1}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}}, false);
   w.AddNode({{"name", "Root"}, {"mesh", mesh}, {"children", {child}}, {"rotation", {0, 0, 0, 1}}});
   w.doc["scene"] = 0;
   return w;

@@ -32,9 +32,9 @@ GltfWriter LevelFile() {
   int mat = w.Append("materials", {{"name", "Quad"}, {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}});
   int mesh = w.AddTriangles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3}, mat);
   w.doc["meshes"][mesh]["primitives"][0]["attributes"]["TEXCOORD_0"] = w.AddFloats({0, 0, 1, 0, 0, 1, 1, 1}, "VEC2");
-  w.doc["extensions"]["KHR_lights_punctual"]["lights"] = json::array(
-      {{{"type", "point"}, {"intensity", 20}, {"color", {1, 0.5, 0.25}}},
-       {{"type", "spot"}, {"spot", {{"innerConeAngle", 0.1}, {"outerConeAngle", 0.4}}}}});
+  w.doc["extensions"]["KHR_lights_punctual"]["lights"] =
+      json::array({{{"type", "point"}, {"intensity", 20}, {"color", {1, 0.5, 0.25}}},
+                   {{"type", "spot"}, {"spot", {{"innerConeAngle", 0.1}, {"outerConeAngle", 0.4}}}}});
   int unnamed = w.AddNode({{"mesh", mesh}}, false);
   int spot = w.AddNode({{"name", "Spot"},
                         {"matrix", {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1}},
@@ -71,7 +71,8 @@ TEST(LevelLoading, LoadsNodesMeshesAndLightsAndLogsTheCounts) {
   EXPECT_EQ(scene.levelFolder, (dir / "levels").string());
   EXPECT_EQ(scene.registry.Size(), 4u);
 
-  Entity floor = Find(scene, "Floor"), node = Find(scene, "Node"), spot = Find(scene, "Spot"), lamp = Find(scene, "Lamp");
+  Entity floor = Find(scene, "Floor"), node = Find(scene, "Node"), spot = Find(scene, "Spot"),
+         lamp = Find(scene, "Lamp");
   ASSERT_FALSE(IsNull(floor) || IsNull(node) || IsNull(spot) || IsNull(lamp));
   EXPECT_EQ(scene.registry.Get<Parent>(node).entity, floor);
   EXPECT_EQ(scene.registry.Get<Parent>(spot).entity, floor);
@@ -148,7 +149,8 @@ TEST(LevelLoading, ScenesChooseWhatIsImported) {
   {
     test::CaptureStderr err;
     ASSERT_TRUE(LoadLevel(scene, nonePath));
-    EXPECT_NE(err.Text().find("Loaded " + nonePath + ": 0 meshes, 0 lights, 0 animations, 0 scripts"), std::string::npos);
+    EXPECT_NE(err.Text().find("Loaded " + nonePath + ": 0 meshes, 0 lights, 0 animations, 0 scripts"),
+              std::string::npos);
   }
   EXPECT_EQ(scene.registry.Size(), 0u);
   EXPECT_EQ(scene.levelName, "none");
@@ -173,12 +175,14 @@ std::string Describe(Scene& scene, const std::vector<Entity>& roots) {
   std::string out;
   std::function<void(Entity, int)> walk = [&](Entity e, int depth) {
     const auto& t = scene.registry.Get<Transform>(e);
-    out += std::string(depth, ' ') + scene.registry.Get<NameComponent>(e).name + " " +
-           std::to_string(t.position.x) + "," + std::to_string(t.position.y) + "," + std::to_string(t.position.z);
+    out += std::string(depth, ' ') + scene.registry.Get<NameComponent>(e).name + " " + std::to_string(t.position.x) +
+           "," + std::to_string(t.position.y) + "," + std::to_string(t.position.z);
     if (auto* r = scene.registry.TryGet<MeshRenderer>(e)) {
       for (const auto& part : r->parts) {
-        out += " mesh" + std::to_string(part.mesh->Vertices().size()) + "/" + std::to_string(part.mesh->Indices().size());
-        for (const auto& v : part.mesh->Vertices()) out += " " + std::to_string(v.normal.z) + ":" + std::to_string(v.uv.x);
+        out +=
+            " mesh" + std::to_string(part.mesh->Vertices().size()) + "/" + std::to_string(part.mesh->Indices().size());
+        for (const auto& v : part.mesh->Vertices())
+          out += " " + std::to_string(v.normal.z) + ":" + std::to_string(v.uv.x);
         if (part.material && part.material->baseColorTexture) {
           const auto& px = part.material->baseColorTexture->Pixels();
           out += " tex" + std::string(px.begin(), px.end());
@@ -291,8 +295,8 @@ TEST(GltfMeshes, AttributesJointsAndIndices) {
     GltfWriter w;
     int mesh = w.AddTriangles({0, 0, 0, 1, 0, 0, 0, 1, 0});
     auto& attributes = w.doc["meshes"][mesh]["primitives"][0]["attributes"];
-    attributes["JOINTS_0"] = w.AddAccessor(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 200, 0, 0, 0}, "VEC4",
-                                           GltfWriter::kUnsignedByte);
+    attributes["JOINTS_0"] =
+        w.AddAccessor(std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 200, 0, 0, 0}, "VEC4", GltfWriter::kUnsignedByte);
     if (withWeights) attributes["WEIGHTS_0"] = w.AddFloats(std::vector<float>(12, 0.25f), "VEC4");
     MeshFixture f(w);
     auto mesh0 = f.Build();
@@ -339,9 +343,15 @@ TEST(GltfMeshes, BrokenAndUnsupportedPrimitivesAreSkipped) {
   const Case cases[] = {
       {"lines", [](GltfWriter&, json& p) { p["mode"] = 1; }},
       {"strip", [](GltfWriter&, json& p) { p["mode"] = 5; }},
-      {"no position", [](GltfWriter&, json& p) { p["attributes"].erase("POSITION"); p["attributes"]["NORMAL"] = 0; }},
+      {"no position",
+       [](GltfWriter&, json& p) {
+         p["attributes"].erase("POSITION");
+         p["attributes"]["NORMAL"] = 0;
+       }},
       {"index past the vertices",
-       [](GltfWriter& w, json& p) { p["indices"] = w.AddAccessor(std::vector<uint32_t>{0, 1, 3}, "SCALAR", GltfWriter::kUnsignedInt); }},
+       [](GltfWriter& w, json& p) {
+         p["indices"] = w.AddAccessor(std::vector<uint32_t>{0, 1, 3}, "SCALAR", GltfWriter::kUnsignedInt);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -393,9 +403,13 @@ TEST(GltfMeshes, LightmapSetsMorphTargetsAndSparsePositions) {
   std::vector<uint8_t> idx = {2};
   std::vector<float> val = {7, 8, 9};
   int iv = s.AddView(idx.data(), 1), vv = s.AddView(val.data(), 12);
-  int pos = s.Append("accessors", {{"componentType", 5126}, {"count", 3}, {"type", "VEC3"},
-                                   {"sparse", {{"count", 1}, {"indices", {{"bufferView", iv}, {"componentType", 5121}}},
-                                               {"values", {{"bufferView", vv}}}}}});
+  int pos = s.Append(
+      "accessors",
+      {{"componentType", 5126},
+       {"count", 3},
+       {"type", "VEC3"},
+       {"sparse",
+        {{"count", 1}, {"indices", {{"bufferView", iv}, {"componentType", 5121}}}, {"values", {{"bufferView", vv}}}}}});
   s.Append("meshes", {{"primitives", {{{"attributes", {{"POSITION", pos}}}}}}});
   MeshFixture sf(s);
   auto sm = sf.Build();

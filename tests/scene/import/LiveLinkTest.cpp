@@ -120,8 +120,9 @@ TEST_F(LiveLinkTest, ASecondListenerFindsThePortBusy) {
   EXPECT_FALSE(second.Listening());
   const std::string text = log.Text();
   EXPECT_NE(text.find("Live link listening on 127.0.0.1:" + std::to_string(port)), std::string::npos) << text;
-  EXPECT_NE(text.find("Live link: port " + std::to_string(port) + " is busy (another engine running?) - live link disabled"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("Live link: port " + std::to_string(port) + " is busy (another engine running?) - live link disabled"),
+      std::string::npos)
       << text;
 }
 
@@ -129,7 +130,8 @@ TEST_F(LiveLinkTest, LinesApplyInTheFrameTheirLineFeedArrives) {
   EditorClient editor(port);
   ASSERT_TRUE(editor.Connected());
   // Two lines in one send: both in the same poll.
-  ASSERT_TRUE(editor.Send(MoveLine("Cube", 1, 2, 3) + R"({"op":"visible","name":"Cube","value":false})" "\n"));
+  ASSERT_TRUE(editor.Send(MoveLine("Cube", 1, 2, 3) + R"({"op":"visible","name":"Cube","value":false})"
+                                                      "\n"));
   ASSERT_TRUE(PollUntil([&] { return changes > 0; }));
   EXPECT_EQ(changes, 2);
   EXPECT_TRUE(Near(cube, {1, 3, -2}));  // Z-up (1, 2, 3) is Y-up (1, 3, -2)
@@ -158,8 +160,10 @@ TEST_F(LiveLinkTest, ApplyChangesOnlyWhatAWellFormedLineNames) {
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   const Case cases[] = {
       {"a 12-element matrix", R"({"op":"transform","name":"Cube","matrix":[1,0,0,0,0,1,0,0,0,0,1,0]})", 0},
-      {"a matrix element that is text", R"({"op":"transform","name":"Cube","matrix":[1,0,0,0,0,1,0,0,0,0,1,0,"9",0,0,1]})", 0},
-      {"a number too large for a double", R"({"op":"transform","name":"Cube","matrix":[1,0,0,0,0,1,0,0,0,0,1,0,1e999,0,0,1]})", 0},
+      {"a matrix element that is text",
+       R"({"op":"transform","name":"Cube","matrix":[1,0,0,0,0,1,0,0,0,0,1,0,"9",0,0,1]})", 0},
+      {"a number too large for a double",
+       R"({"op":"transform","name":"Cube","matrix":[1,0,0,0,0,1,0,0,0,0,1,0,1e999,0,0,1]})", 0},
       {"deep nesting", R"({"op":"transform","name":"Cube","matrix":)" + deep + "}", 0},
       {"no such entity", R"({"op":"visible","name":"Nobody","value":false})", 0},
       {"an unknown op", R"({"op":"delete","name":"Cube"})", 0},
@@ -217,8 +221,9 @@ TEST_F(LiveLinkTest, TransformsTurnIntoTheEngineFrameAndMoveBodies) {
 
 TEST_F(LiveLinkTest, AClientThatSpeaksHttpIsDroppedBeforeAnythingOfItIsApplied) {
   int dropped = 0;
-  for (const std::string& request : {std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1:47777\r\n\r\n"),
-                                     std::string("OPTIONS * HTTP/1.1\r\n\r\n"), std::string("BREW /pot HTTP/1.0\r\n")}) {
+  for (const std::string& request :
+       {std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1:47777\r\n\r\n"), std::string("OPTIONS * HTTP/1.1\r\n\r\n"),
+        std::string("BREW /pot HTTP/1.0\r\n")}) {
     EditorClient browser(port);
     ASSERT_TRUE(browser.Connected());
     ASSERT_TRUE(browser.Send(request + MoveLine("Cube", 9, 9, 9)));
@@ -238,7 +243,8 @@ TEST_F(LiveLinkTest, ALineLongerThanTheLimitDropsItsClient) {
   // 2 MiB without a line feed, from a thread: the game stops reading long before the end.
   // The send fails once the game drops the connection.
   std::thread sender([&] { flood.Send(std::string(2 * 1024 * 1024, 'x')); });
-  EXPECT_TRUE(PollUntil([&] { return Count("Live link: a line longer than 65536 bytes - disconnected the client") == 1; }));
+  EXPECT_TRUE(
+      PollUntil([&] { return Count("Live link: a line longer than 65536 bytes - disconnected the client") == 1; }));
   EXPECT_FALSE(link.Connected());
   sender.join();
   flood.Close();

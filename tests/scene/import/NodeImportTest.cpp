@@ -21,8 +21,8 @@
 namespace qv {
 namespace {
 
-using test::GltfWriter;
 using nlohmann::json;
+using test::GltfWriter;
 
 /// A unit quad in the XY plane facing +Z (normals given), with a material; returns the mesh.
 int AddQuad(GltfWriter& w, glm::vec3 normal = {0, 0, 1}) {
@@ -62,8 +62,11 @@ TEST(NodeImport, LevelsOfDetailJoinTheirParentSortedAndMakeNoEntity) {
   GltfWriter w;
   int mesh = AddQuad(w);
   int grandchild = w.AddNode({{"name", "Lost"}}, false);
-  int near = w.AddNode({{"name", "Near"}, {"mesh", mesh}, {"extras", {{"qv_lod", 1}, {"qv_lod_screen", 0.1}}},
-                        {"children", {grandchild}}}, false);
+  int near = w.AddNode({{"name", "Near"},
+                        {"mesh", mesh},
+                        {"extras", {{"qv_lod", 1}, {"qv_lod_screen", 0.1}}},
+                        {"children", {grandchild}}},
+                       false);
   int far = w.AddNode({{"name", "Far"}, {"mesh", mesh}, {"extras", {{"qv_lod", 2}, {"qv_lod_screen", 0.5}}}}, false);
   int odd = w.AddNode({{"name", "Odd"}, {"mesh", mesh}, {"extras", {{"qv_lod", 3}, {"qv_lod_screen", 1e39}}}}, false);
   w.AddNode({{"name", "Statue"}, {"mesh", mesh}, {"children", {near, far, odd}}});
@@ -144,8 +147,8 @@ TEST(NodeImport, BodiesTriggersAndRigs) {
   EXPECT_EQ(l->Get<PhysicsBody>("Tyre"), nullptr);
   EXPECT_EQ(l->Get<PhysicsBody>("Avatar"), nullptr);
   EXPECT_EQ(l->Get<PhysicsBody>("Marker"), nullptr);  // a static body needs something to collide with
-  EXPECT_EQ(l->Get<PhysicsBody>("Knight"), nullptr);   // skinned: none by default
-  EXPECT_EQ(l->Get<PhysicsBody>("Shield"), nullptr);   // static below a joint
+  EXPECT_EQ(l->Get<PhysicsBody>("Knight"), nullptr);  // skinned: none by default
+  EXPECT_EQ(l->Get<PhysicsBody>("Shield"), nullptr);  // static below a joint
   ASSERT_NE(l->Get<PhysicsBody>("Sword"), nullptr);
   EXPECT_TRUE(l->Get<PhysicsBody>("Sword")->followsJoint);
 
@@ -187,9 +190,12 @@ TEST(NodeImport, InstancesShareTheMeshAndTakeDefaultsPastShortAttributes) {
   w.AddNode({{"name", "Pillar"},
              {"mesh", mesh},
              {"extras", {{"qv_body", "dynamic"}}},
-             {"extensions", {{"EXT_mesh_gpu_instancing", {{"attributes", {{"TRANSLATION", moves}, {"ROTATION", turns},
-                                                                           {"SCALE", sizes}}}}}}}});
-  w.AddNode({{"name", "Bare"}, {"mesh", mesh}, {"extensions", {{"EXT_mesh_gpu_instancing", {{"attributes", json::object()}}}}}});
+             {"extensions",
+              {{"EXT_mesh_gpu_instancing",
+                {{"attributes", {{"TRANSLATION", moves}, {"ROTATION", turns}, {"SCALE", sizes}}}}}}}});
+  w.AddNode({{"name", "Bare"},
+             {"mesh", mesh},
+             {"extensions", {{"EXT_mesh_gpu_instancing", {{"attributes", json::object()}}}}}});
   auto l = Load(w);
 
   Entity pillar = (*l)["Pillar"];
@@ -222,7 +228,8 @@ TEST(NodeImport, AFullRegistryStopsTheInstancesWithOneWarning) {
   GltfWriter w;
   int mesh = AddQuad(w);
   int moves = w.AddFloats(std::vector<float>(30, 0.0f), "VEC3");
-  w.AddNode({{"name", "Grass"}, {"mesh", mesh},
+  w.AddNode({{"name", "Grass"},
+             {"mesh", mesh},
              {"extensions", {{"EXT_mesh_gpu_instancing", {{"attributes", {{"TRANSLATION", moves}}}}}}}});
   test::TempDir dir;
   auto path = w.Write(dir / "grass.gltf", GltfWriter::Form::GltfWithBin).string();
@@ -240,7 +247,8 @@ TEST(NodeImport, AFullRegistryStopsTheInstancesWithOneWarning) {
 TEST(NodeImport, PunctualLightsWinOverAreaLights) {
   GltfWriter w;
   w.doc["extensions"]["KHR_lights_punctual"]["lights"] = json::array({{{"type", "directional"}, {"intensity", 3}}});
-  w.AddNode({{"name", "Sun"}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}},
+  w.AddNode({{"name", "Sun"},
+             {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}},
              {"extras", {{"qv_area_power", 50}, {"qv_sun_angle", 0.01}, {"qv_cast_shadows", 0}}}});
   w.AddNode({{"name", "Panel"}, {"extras", {{"qv_area_power", 50}, {"qv_area_size", {2, 1}}}}});
   auto l = Load(w);
@@ -260,13 +268,15 @@ TEST(NodeImport, LightmapUvSetOnlyWithALevelLightmap) {
   for (bool lightmap : {false, true}) {
     GltfWriter w;
     int mesh = AddQuad(w);
-    w.doc["meshes"][mesh]["primitives"][0]["attributes"]["TEXCOORD_1"] = w.AddFloats({0.5, 0.25, 1, 0, 0, 1, 1, 1}, "VEC2");
+    w.doc["meshes"][mesh]["primitives"][0]["attributes"]["TEXCOORD_1"] =
+        w.AddFloats({0.5, 0.25, 1, 0, 0, 1, 1, 1}, "VEC2");
     w.AddNode({{"name", "Floor"}, {"mesh", mesh}, {"extras", {{"qv_lightmap_uv", 1}}}});
     if (lightmap) w.doc["scenes"][0]["extras"] = {{"qv_lightmap", "lm.png"}};
     auto l = Load(w);
     const auto* floor = l->Get<MeshRenderer>("Floor");
     ASSERT_NE(floor, nullptr);
-    EXPECT_EQ(floor->parts[0].mesh->Vertices()[0].lightmapUv, lightmap ? glm::vec2(0.5, 0.25) : glm::vec2(-1)) << lightmap;
+    EXPECT_EQ(floor->parts[0].mesh->Vertices()[0].lightmapUv, lightmap ? glm::vec2(0.5, 0.25) : glm::vec2(-1))
+        << lightmap;
   }
 }
 
@@ -356,8 +366,9 @@ std::string Check(const test::TempDir& dir, const std::string& name, const std::
 
 TEST(EmbeddedScriptCheck, WarnsOncePerChangedFile) {
   test::TempDir dir;
-  const std::string kWarning = "has changed since this file was exported: the game runs the older copy inside it. "
-                               "Export it again from Blender to use the new one.";
+  const std::string kWarning =
+      "has changed since this file was exported: the game runs the older copy inside it. "
+      "Export it again from Blender to use the new one.";
   dir.Write("game/levels/scripts/door.lua", "open()\r\nclose()\r\n\n");
   dir.Write("game/scripts/door.lua", "something else");
   dir.Write("game/scripts/lamp.lua", "on()\t");

@@ -26,12 +26,27 @@ TEST(BodyProperties, TypeAndShapeDefaultsAndExactWords) {
       {json::object(), true, true, false, BodyType::None, PhysicsBody::kShapeMesh, false},
       {{{"qv_body", "dynamic"}}, true, false, false, BodyType::Dynamic, PhysicsBody::kShapeConvex, false},
       {{{"qv_body", "Dynamic"}}, true, false, false, BodyType::Static, PhysicsBody::kShapeMesh, false},
-      {{{"qv_body", "dynamic"}, {"qv_shape", "sphere"}}, true, false, false, BodyType::Dynamic,
-       PhysicsBody::kShapeSphere, false},
-      {{{"qv_body", "kinematic"}, {"qv_shape", "box"}}, true, false, false, BodyType::Kinematic,
-       PhysicsBody::kShapeBox, false},
-      {{{"qv_body", "trigger"}, {"qv_shape", "capsule"}}, true, false, false, BodyType::Trigger,
-       PhysicsBody::kShapeCapsule, false},
+      {{{"qv_body", "dynamic"}, {"qv_shape", "sphere"}},
+       true,
+       false,
+       false,
+       BodyType::Dynamic,
+       PhysicsBody::kShapeSphere,
+       false},
+      {{{"qv_body", "kinematic"}, {"qv_shape", "box"}},
+       true,
+       false,
+       false,
+       BodyType::Kinematic,
+       PhysicsBody::kShapeBox,
+       false},
+      {{{"qv_body", "trigger"}, {"qv_shape", "capsule"}},
+       true,
+       false,
+       false,
+       BodyType::Trigger,
+       PhysicsBody::kShapeCapsule,
+       false},
       {{{"qv_body", "none"}}, true, false, false, BodyType::None, PhysicsBody::kShapeMesh, false},
       // A Blender checkbox exports 1: not a body word, so the default static body.
       {{{"qv_body", 1}}, true, false, false, BodyType::Static, PhysicsBody::kShapeMesh, false},
@@ -46,8 +61,12 @@ TEST(BodyProperties, TypeAndShapeDefaultsAndExactWords) {
     EXPECT_EQ(body.shape, row.shape);
     EXPECT_EQ(body.followsJoint, row.followsJoint);
   }
-  PhysicsBody full = ReadPhysicsBody(CustomProperties(json{{"qv_mass", 12}, {"qv_friction", 0.9}, {"qv_restitution", true},
-                                                       {"qv_grabbable", 0}, {"qv_nav_ignore", 1}, {"qv_lock_2d", "plane"}}),
+  PhysicsBody full = ReadPhysicsBody(CustomProperties(json{{"qv_mass", 12},
+                                                           {"qv_friction", 0.9},
+                                                           {"qv_restitution", true},
+                                                           {"qv_grabbable", 0},
+                                                           {"qv_nav_ignore", 1},
+                                                           {"qv_lock_2d", "plane"}}),
                                      true, false, false);
   EXPECT_EQ(full.mass, 12.0f);
   EXPECT_FLOAT_EQ(full.friction, 0.9f);
@@ -67,9 +86,11 @@ TEST(AreaLightProperties, PresenceMakesTheLightAndSizeNeedsExactlyTwo) {
   EXPECT_EQ(text.color, glm::vec3(1));
   EXPECT_FALSE(text.disk);
 
-  Light full = ReadAreaLight(CustomProperties(json{{"qv_area_power", 250}, {"qv_area_color", {1, 0.5, 0}},
-                                               {"qv_area_size", {2, 1}}, {"qv_area_shape", "disk"},
-                                               {"qv_cast_shadows", false}}));
+  Light full = ReadAreaLight(CustomProperties(json{{"qv_area_power", 250},
+                                                   {"qv_area_color", {1, 0.5, 0}},
+                                                   {"qv_area_size", {2, 1}},
+                                                   {"qv_area_shape", "disk"},
+                                                   {"qv_cast_shadows", false}}));
   EXPECT_EQ(full.intensity, 250.0f);
   EXPECT_EQ(full.color, glm::vec3(1, 0.5, 0));
   EXPECT_EQ(full.areaWidth, 2.0f);
@@ -85,7 +106,8 @@ TEST(AreaLightProperties, PresenceMakesTheLightAndSizeNeedsExactlyTwo) {
 }
 
 TEST(GameplayProperties, ComponentsTakeTheirKeysAndDefaults) {
-  Vehicle v = ReadVehicle(CustomProperties(json{{"qv_vehicle_torque", 900}, {"qv_vehicle_4wd", 1}, {"qv_vehicle_grip", "x"}}));
+  Vehicle v =
+      ReadVehicle(CustomProperties(json{{"qv_vehicle_torque", 900}, {"qv_vehicle_4wd", 1}, {"qv_vehicle_grip", "x"}}));
   EXPECT_EQ(v.engineTorque, 900.0f);
   EXPECT_TRUE(v.fourWheelDrive);
   EXPECT_EQ(v.grip, 1.0f);
@@ -95,8 +117,8 @@ TEST(GameplayProperties, ComponentsTakeTheirKeysAndDefaults) {
   EXPECT_EQ(b.strength, 20.0f);
   EXPECT_EQ(b.lifetime, 10.0f);
 
-  CharacterAnimation a = ReadCharacterAnimation(CustomProperties(json{{"qv_anim_walk", false}, {"qv_anim_idle", "Idle"},
-                                                                  {"qv_anim_run_speed", 6}}));
+  CharacterAnimation a = ReadCharacterAnimation(
+      CustomProperties(json{{"qv_anim_walk", false}, {"qv_anim_idle", "Idle"}, {"qv_anim_run_speed", 6}}));
   EXPECT_EQ(a.idleClip, "Idle");
   EXPECT_EQ(a.walkClip, "");
   EXPECT_EQ(a.runSpeed, 6.0f);
@@ -110,9 +132,9 @@ TEST(GameplayProperties, ComponentsTakeTheirKeysAndDefaults) {
   EXPECT_EQ(agent.acceleration, 10.0f);
   EXPECT_EQ(agent.crowdIndex, -1);
 
-  SoundSource s = ReadSoundSource(CustomProperties(json{{"qv_sound", "sfx/hum.ogg"}, {"qv_sound_radius", 25},
-                                                    {"qv_sound_loop", 1}, {"qv_sound_spatial", false}},
-                                                   "/game/levels"));
+  SoundSource s = ReadSoundSource(CustomProperties(
+      json{{"qv_sound", "sfx/hum.ogg"}, {"qv_sound_radius", 25}, {"qv_sound_loop", 1}, {"qv_sound_spatial", false}},
+      "/game/levels"));
   EXPECT_EQ(s.path, "/game/levels/sfx/hum.ogg");
   EXPECT_EQ(s.range, 25.0f);
   EXPECT_TRUE(s.loop);
@@ -132,12 +154,24 @@ TEST(GameplayProperties, ScriptFileComesFromTheFinalParentheses) {
 }
 
 TEST(ParticleProperties, EveryKeyLandsInItsField) {
-  json extras = {{"qv_p_rate", 50},         {"qv_p_burst", 12.7},        {"qv_p_box", {1, 2, 3}},
-                 {"qv_p_color_start", {1, 0, 0, 1}}, {"qv_p_additive", 0},  {"qv_p_lit", 0},
-                 {"qv_p_emitting", false},  {"qv_p_max", 500},           {"qv_p_texture", "fx/smoke.png"},
-                 {"qv_p_shape", "ring"},    {"qv_p_radius", 2},          {"qv_p_collide", "die"},
-                 {"qv_p_flip_rows", 4},     {"qv_p_flip_cols", 2},       {"qv_p_burst_from", "Rocket"},
-                 {"qv_p_burst_count", 30},  {"qv_p_burst_on", "hit"},    {"qv_p_size_curve", {0.1, 0.5, true}},
+  json extras = {{"qv_p_rate", 50},
+                 {"qv_p_burst", 12.7},
+                 {"qv_p_box", {1, 2, 3}},
+                 {"qv_p_color_start", {1, 0, 0, 1}},
+                 {"qv_p_additive", 0},
+                 {"qv_p_lit", 0},
+                 {"qv_p_emitting", false},
+                 {"qv_p_max", 500},
+                 {"qv_p_texture", "fx/smoke.png"},
+                 {"qv_p_shape", "ring"},
+                 {"qv_p_radius", 2},
+                 {"qv_p_collide", "die"},
+                 {"qv_p_flip_rows", 4},
+                 {"qv_p_flip_cols", 2},
+                 {"qv_p_burst_from", "Rocket"},
+                 {"qv_p_burst_count", 30},
+                 {"qv_p_burst_on", "hit"},
+                 {"qv_p_size_curve", {0.1, 0.5, true}},
                  {"qv_p_color_curve", {1, 1, 1, 1, 0, 0, 0, 0, 9, 9}}};
   std::string texture;
   EmitterCorrections corrections;
@@ -165,9 +199,10 @@ TEST(ParticleProperties, EveryKeyLandsInItsField) {
   EXPECT_EQ(e.colorCurve[1], glm::vec4(0));
   EXPECT_FALSE(corrections.Any());
 
-  ParticleEmitter plain = ReadParticleEmitter(CustomProperties(json{{"qv_p_collide", "Bounce"}, {"qv_p_shape", "Sphere"},
-                                                                {"qv_p_color_curve", {1, 1, "red", 1}}}),
-                                              texture, corrections);
+  ParticleEmitter plain = ReadParticleEmitter(
+      CustomProperties(
+          json{{"qv_p_collide", "Bounce"}, {"qv_p_shape", "Sphere"}, {"qv_p_color_curve", {1, 1, "red", 1}}}),
+      texture, corrections);
   EXPECT_EQ(plain.lit, -1);
   EXPECT_EQ(plain.collide, ParticleEmitter::kCollideNone);
   EXPECT_EQ(plain.shape, ParticleEmitter::kShapeBox);
@@ -205,25 +240,30 @@ TEST(ParticleProperties, SlotCountsAndFlipbookAreKeptUsable) {
 }
 
 TEST(CustomPropsText, OwnKeysCompactSortedAndExact) {
-  EXPECT_EQ(CustomPropsText(CustomProperties(json{{"qv_body", "dynamic"}, {"hp", 3}, {"ab", 1}})), R"({"ab":1,"hp":3})");
+  EXPECT_EQ(CustomPropsText(CustomProperties(json{{"qv_body", "dynamic"}, {"hp", 3}, {"ab", 1}})),
+            R"({"ab":1,"hp":3})");
   EXPECT_EQ(CustomPropsText(CustomProperties(json{{"qv_body", "dynamic"}, {"qv_mass", 2}})), "");
   EXPECT_EQ(CustomPropsText(CustomProperties(json{{"qv", 1}, {"qv_", 2}, {"QV_x", 3}})), R"({"QV_x":3,"qv":1})");
   EXPECT_EQ(CustomPropsText(CustomProperties(json{{"id", 18446744073709551615ULL}, {"n", -9007199254740993LL}})),
             R"({"id":18446744073709551615,"n":-9007199254740993})");
-  EXPECT_EQ(CustomPropsText(CustomProperties(json{{"name", "Tür"}, {"list", {1, "a"}}})), "{\"list\":[1,\"a\"],\"name\":\"Tür\"}");
+  EXPECT_EQ(CustomPropsText(CustomProperties(json{{"name", "Tür"}, {"list", {1, "a"}}})),
+            "{\"list\":[1,\"a\"],\"name\":\"Tür\"}");
   EXPECT_EQ(CustomPropsText(CustomProperties(json("not an object"))), "");
 }
 
 // Every group of keys fed values of every wrong kind: nothing throws and every field stays a
 // usable number.
 TEST(NodeProperties, WrongKindsShortArraysAndHugeValuesGiveDefaults) {
-  const std::vector<json> bad = {json("text"), json::array({1}), json::array({1, "a", 3, 4}), json(1e39),
-                                 json(1099511627776LL), json(nullptr), json::object(), json(-1e39)};
-  const char* keys[] = {"qv_body", "qv_shape", "qv_mass", "qv_lock_2d", "qv_area_power", "qv_area_size", "qv_area_color",
-                        "qv_vehicle_torque", "qv_vehicle_4wd", "qv_break_strength", "qv_anim_idle", "qv_anim_walk_speed",
-                        "qv_ai_speed", "qv_sound", "qv_sound_volume", "qv_p_rate", "qv_p_box", "qv_p_max",
-                        "qv_p_color_start", "qv_p_color_curve", "qv_p_size_curve", "qv_p_flip_rows", "qv_p_lit",
-                        "qv_gravity", "qv_stream", "qv_camera_position", "qv_sky_zenith", "qv_sky_sun_dir"};
+  const std::vector<json> bad = {
+      json("text"),   json::array({1}), json::array({1, "a", 3, 4}), json(1e39), json(1099511627776LL), json(nullptr),
+      json::object(), json(-1e39)};
+  const char* keys[] = {"qv_body",         "qv_shape",           "qv_mass",          "qv_lock_2d",
+                        "qv_area_power",   "qv_area_size",       "qv_area_color",    "qv_vehicle_torque",
+                        "qv_vehicle_4wd",  "qv_break_strength",  "qv_anim_idle",     "qv_anim_walk_speed",
+                        "qv_ai_speed",     "qv_sound",           "qv_sound_volume",  "qv_p_rate",
+                        "qv_p_box",        "qv_p_max",           "qv_p_color_start", "qv_p_color_curve",
+                        "qv_p_size_curve", "qv_p_flip_rows",     "qv_p_lit",         "qv_gravity",
+                        "qv_stream",       "qv_camera_position", "qv_sky_zenith",    "qv_sky_sun_dir"};
   for (const json& value : bad) {
     json extras = json::object();
     for (const char* key : keys) extras[key] = value;

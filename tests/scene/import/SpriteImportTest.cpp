@@ -108,13 +108,14 @@ TEST(SpriteImport, ASheetImageIsReadOncePerPathAndAMissingOneWarnsOnce) {
   test::TempDir dir;
   test::GltfWriter w;
   const std::vector<uint8_t> png = test::TinyPng();
-  std::ofstream(dir / "sheet.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                            static_cast<std::streamsize>(png.size()));
+  std::ofstream(dir / "sheet.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
   const int mesh = w.AddTriangles({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
   w.AddNode({{"name", "A"}, {"extras", {{"qv_sprite", true}, {"qv_sprite_image", "sheet.png"}}}});
   w.AddNode({{"name", "B"}, {"mesh", mesh}, {"extras", {{"qv_sprite", 1}, {"qv_sprite_image", "sheet.png"}}}});
-  w.AddNode({{"name", "Lost1"}, {"extras", {{"qv_sprite", true}, {"qv_sprite_image", "lost.png"}, {"qv_sprite_first", 4}}}});
+  w.AddNode(
+      {{"name", "Lost1"}, {"extras", {{"qv_sprite", true}, {"qv_sprite_image", "lost.png"}, {"qv_sprite_first", 4}}}});
   w.AddNode({{"name", "Lost2"}, {"extras", {{"qv_sprite", true}, {"qv_sprite_image", "lost.png"}}}});
   w.AddNode({{"name", "Pipe"}, {"extras", {{"qv_sprite", true}, {"qv_sprite_image", "pipe.png"}}}});
   w.AddNode({{"name", "Plain"}, {"mesh", mesh}});

@@ -25,8 +25,8 @@ TEST(TestLevel, BuildsTheListedEntities) {
     EXPECT_EQ(scene.registry.Get<Transform>(e).scale, glm::vec3(1.0f));
   }
   const std::map<std::string, int> expected = {
-      {"Floor", 1},  {"Wall_N", 1}, {"Wall_S", 1}, {"Wall_E", 1}, {"Wall_W", 1}, {"Stair", 10}, {"Platform", 1},
-      {"Ramp", 1},   {"Pillar", 6}, {"Crate", 10}, {"Ball", 5},   {"Sun", 1},    {"Lamp", 3},   {"PlayerStart", 1}};
+      {"Floor", 1}, {"Wall_N", 1}, {"Wall_S", 1}, {"Wall_E", 1}, {"Wall_W", 1}, {"Stair", 10}, {"Platform", 1},
+      {"Ramp", 1},  {"Pillar", 6}, {"Crate", 10}, {"Ball", 5},   {"Sun", 1},    {"Lamp", 3},   {"PlayerStart", 1}};
   EXPECT_EQ(names, expected);
   EXPECT_EQ(scene.registry.Count<MeshRenderer>(), 38u);
   EXPECT_EQ(scene.registry.Count<PhysicsBody>(), 38u);

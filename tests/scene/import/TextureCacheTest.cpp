@@ -20,8 +20,8 @@ namespace qv {
 namespace {
 
 using test::CacheBytes;
-using test::CacheSpec;
 using test::CacheChain;
+using test::CacheSpec;
 
 /// The level's cache as the cooker writes it: image 0 as data and as colour, image 1 as data.
 CacheSpec ValidCache() {
@@ -49,7 +49,8 @@ struct CacheFixture {
     if (IsNull(quad)) return -1;
     const auto& material = scene.registry.Get<MeshRenderer>(quad).parts.at(0).material;
     int cooked = 0;
-    for (const auto& texture : {material->baseColorTexture, material->metallicRoughnessTexture, material->normalTexture}) {
+    for (const auto& texture :
+         {material->baseColorTexture, material->metallicRoughnessTexture, material->normalTexture}) {
       EXPECT_TRUE(texture);
       if (!texture) continue;
       EXPECT_TRUE(texture->MipLevels().empty() != texture->Pixels().empty()) << "cooked or decoded, not both";
@@ -124,7 +125,8 @@ TEST(TextureCache, AValidCacheIsReadFieldByFieldAndUsedByTheLevel) {
     for (size_t l = 0; l < levels.size(); ++l) {
       EXPECT_EQ(levels[l].width, static_cast<int>(chain[l].width));
       EXPECT_EQ(levels[l].height, static_cast<int>(chain[l].height));
-      EXPECT_EQ(levels[l].bytes, std::vector<uint8_t>(16 * (l == 0 && e < 2 ? 2 : 1), static_cast<uint8_t>(e * 16 + l)));
+      EXPECT_EQ(levels[l].bytes,
+                std::vector<uint8_t>(16 * (l == 0 && e < 2 ? 2 : 1), static_cast<uint8_t>(e * 16 + l)));
     }
     ++e;
   }
@@ -160,7 +162,11 @@ TEST(TextureCache, DamagedOrForeignCachesKeepTheCompleteEntriesAndTheLevelDecode
       {"an entry without levels is skipped", [](CacheSpec& s) { s.entries[1].levels.clear(); }, true, 2, 2},
       {"an image index past the images", [](CacheSpec& s) { s.entries[2].image = 7; }, true, 3, 2},
       {"an image index above 2^31", [](CacheSpec& s) { s.entries[2].image = 0x80000000u; }, false, 2, 2},
-      {"a repeated key: the later entry holds", [](CacheSpec& s) { s.entries[2] = {0, 1, CacheChain(2, 2)}; }, true, 2, 2},
+      {"a repeated key: the later entry holds",
+       [](CacheSpec& s) {
+         s.entries[2] = {0, 1, CacheChain(2, 2)};
+       },
+       true, 2, 2},
   };
   CacheFixture f;
   const uint64_t hash = cook::LevelHash(f.level);
@@ -187,7 +193,8 @@ TEST(TextureCache, ATruncatedCacheYieldsExactlyItsCompleteEntries) {
     f.WriteCache(bytes.substr(0, cut));
     CookedTextures cooked;
     EXPECT_FALSE(cook::LoadCache(f.level, cooked));
-    const size_t complete = static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t end) { return end <= cut; }));
+    const size_t complete =
+        static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t end) { return end <= cut; }));
     ASSERT_EQ(cooked.size(), complete);
     EXPECT_EQ(f.LoadAndCountCooked(), static_cast<int>(complete));
   }

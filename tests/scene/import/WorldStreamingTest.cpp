@@ -16,7 +16,9 @@ namespace {
 
 class WorldStreamingTest : public ::testing::Test, public test::ScriptFixture {
  protected:
-  WorldStreamingTest() { streaming.SetClockForTests([this] { return clock; }); }
+  WorldStreamingTest() {
+    streaming.SetClockForTests([this] { return clock; });
+  }
 
   enum class File { kOneNode, kNoNodes, kEmpty, kMissing };
 

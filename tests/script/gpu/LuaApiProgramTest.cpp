@@ -31,7 +31,8 @@ TEST(LuaApiProgram, EveryGroupPassesItsChecksAndQuits) {
     test::TempDir data;
     const auto r = test::RunGame(data.Path().string(), {"--script", Script(row.script), "--timeout", "20"});
     EXPECT_EQ(r.exitCode, 0) << row.script << "\n" << r.output;
-    EXPECT_NE(r.output.find(std::string("[Quorvane] info  ") + row.summary), std::string::npos) << row.script << "\n" << r.output;
+    EXPECT_NE(r.output.find(std::string("[Quorvane] info  ") + row.summary), std::string::npos) << row.script << "\n"
+                                                                                                << r.output;
   }
 }
 

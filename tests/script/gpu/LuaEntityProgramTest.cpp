@@ -62,8 +62,8 @@ TEST(LuaEntityProgram, NetHostsRefusesBadArgumentsAndLeaves) {
 TEST(LuaEntityProgram, AHeldCameraShowsTheLevelFromWhereTheScriptPutIt) {
   test::TempDir data;
   const auto shot = data / "view.png";
-  const auto r = test::RunGame(data.Path().string(),
-                               {"--screenshot", shot.string(), "--frames", "20", "--script", Script("camera_view.lua")});
+  const auto r = test::RunGame(
+      data.Path().string(), {"--screenshot", shot.string(), "--frames", "20", "--script", Script("camera_view.lua")});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_TRUE(std::filesystem::exists(shot)) << r.output;
   EXPECT_FALSE(Logged(r.output, "Script ")) << r.output;

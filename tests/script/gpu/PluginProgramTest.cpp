@@ -34,8 +34,10 @@ TEST(PluginProgram, ScriptsReachThePluginsFunctionsModulesAndList) {
              "  print('plugin', i, p.id, p.name, p.version, p.description, p.native)\n"
              "end\n"
              "print('missing', select(2, pcall(require, 'nope')))\n"
-             "print('outside', pcall(require, '../secret'), pcall(require, '" + (data / "secret").string() + "'))\n"
-             "print('kinds', pcall(require), pcall(require, 5), pcall(require, {}), #plugins(7))\n");
+             "print('outside', pcall(require, '../secret'), pcall(require, '" +
+                 (data / "secret").string() +
+                 "'))\n"
+                 "print('kinds', pcall(require), pcall(require, 5), pcall(require, {}), #plugins(7))\n");
 
   auto r = test::RunGame(data.Path().string(),
                          {"--plugin", "tools/", "--plugin", "broken", "--script", "t.lua", "--timeout", "3"});
@@ -65,7 +67,8 @@ TEST(PluginProgram, ScriptsReachThePluginsFunctionsModulesAndList) {
   }
   EXPECT_NE(r.output.find("[Quorvane] info  lua: outside  false  false  lua: error: module '" +
                           (data / "secret").string() + "' refused"),
-            std::string::npos) << r.output;
+            std::string::npos)
+      << r.output;
   EXPECT_NE(r.output.find("[Quorvane] info  lua: kinds  false  false  false  2\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("outside ran"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("Script "), std::string::npos) << r.output;

@@ -15,9 +15,8 @@ TEST(RunawayScriptProgram, EndlessLoopsAreStoppedAndTheGameGoesOn) {
   data.Write("frames.lua",
              "local frames = 0\n"
              "function on_update() frames = frames + 1 if frames == 2 then log('frame 2') end end\n");
-  auto r = test::RunGame(data.Path().string(),
-                         {"--script", "top.lua", "--script", "update.lua", "--script", "frames.lua", "--timeout", "20",
-                          "--size", "64", "64"});
+  auto r = test::RunGame(data.Path().string(), {"--script", "top.lua", "--script", "update.lua", "--script",
+                                                "frames.lua", "--timeout", "20", "--size", "64", "64"});
   EXPECT_FALSE(r.timedOut) << r.output;
   EXPECT_EQ(r.exitCode, 2) << r.output;  // a test run that never quit
   for (const char* name : {"top.lua", "update.lua"}) {

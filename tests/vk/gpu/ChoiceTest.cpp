@@ -26,16 +26,25 @@ TEST(DeviceChoice, StrictlyBetterScoresWinAndOldOrUnpresentableDevicesAreSkipped
     uint32_t family;
   };
   const Case cases[] = {
-      {"two discrete: the first", {{VK_API_VERSION_1_3, kDiscrete, {true}}, {VK_API_VERSION_1_3, kDiscrete, {true}}}, 0, 0},
+      {"two discrete: the first",
+       {{VK_API_VERSION_1_3, kDiscrete, {true}}, {VK_API_VERSION_1_3, kDiscrete, {true}}},
+       0,
+       0},
       {"discrete after integrated replaces it",
-       {{VK_API_VERSION_1_3, kIntegrated, {true}}, {VK_API_VERSION_1_3, kDiscrete, {false, true}}}, 1, 1},
+       {{VK_API_VERSION_1_3, kIntegrated, {true}}, {VK_API_VERSION_1_3, kDiscrete, {false, true}}},
+       1,
+       1},
       {"integrated after discrete does not",
-       {{VK_API_VERSION_1_3, kDiscrete, {true}}, {VK_API_VERSION_1_3, kIntegrated, {true}}}, 0, 0},
+       {{VK_API_VERSION_1_3, kDiscrete, {true}}, {VK_API_VERSION_1_3, kIntegrated, {true}}},
+       0,
+       0},
       {"a 1.2 device, even alone", {{VK_API_VERSION_1_2, kDiscrete, {true}}}, -1, 0},
       {"no presenting graphics family", {{VK_API_VERSION_1_3, kDiscrete, {false, false}}}, -1, 0},
       {"the first presenting family counts", {{VK_MAKE_API_VERSION(0, 1, 4, 0), kCpu, {false, true, true}}}, 0, 1},
       {"a skipped discrete leaves the CPU device",
-       {{VK_API_VERSION_1_2, kDiscrete, {true}}, {VK_API_VERSION_1_3, kCpu, {true}}}, 1, 0},
+       {{VK_API_VERSION_1_2, kDiscrete, {true}}, {VK_API_VERSION_1_3, kCpu, {true}}},
+       1,
+       0},
       {"no devices", {}, -1, 0},
   };
   for (const Case& c : cases) {
@@ -68,8 +77,8 @@ TEST(DeviceChoice, AnisotropyShadingRatesAndRayQueries) {
   features.attachmentFragmentShadingRate = VK_FALSE;
   EXPECT_FALSE(ShadingRateUsable(features, props));
 
-  EXPECT_TRUE(RayQueriesListed({"VK_KHR_swapchain", "VK_KHR_ray_query", "VK_KHR_acceleration_structure",
-                                "VK_KHR_deferred_host_operations"}));
+  EXPECT_TRUE(RayQueriesListed(
+      {"VK_KHR_swapchain", "VK_KHR_ray_query", "VK_KHR_acceleration_structure", "VK_KHR_deferred_host_operations"}));
   EXPECT_FALSE(RayQueriesListed({"VK_KHR_ray_query", "VK_KHR_acceleration_structure"}));
 }
 
@@ -91,7 +100,8 @@ TEST(SwapchainChoice, FormatPresentModeImageCountAndExtent) {
             VK_FORMAT_R8G8B8A8_UNORM);
   EXPECT_EQ(ChooseSurfaceFormat({{VK_FORMAT_B8G8R8A8_SRGB, srgb}}).format, VK_FORMAT_B8G8R8A8_SRGB);
   EXPECT_EQ(ChooseSurfaceFormat({{VK_FORMAT_B8G8R8A8_UNORM, VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT},
-                                 {VK_FORMAT_R16G16B16A16_SFLOAT, srgb}}).colorSpace,
+                                 {VK_FORMAT_R16G16B16A16_SFLOAT, srgb}})
+                .colorSpace,
             VK_COLOR_SPACE_EXTENDED_SRGB_LINEAR_EXT);
 
   const VkPresentModeKHR fifo = VK_PRESENT_MODE_FIFO_KHR, mailbox = VK_PRESENT_MODE_MAILBOX_KHR,
@@ -182,8 +192,8 @@ TEST(ValidationCallback, ARepeatedMessageIsLoggedAtItsFirstHundredthAndTwoHundre
   data.messageIdNumber = 0x5eed1234;
   data.pMessage = "the same complaint";
   for (int i = 0; i < 250; ++i) {
-    EXPECT_EQ(DebugCallback(VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT, VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT,
-                            &data, nullptr),
+    EXPECT_EQ(DebugCallback(VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT,
+                            VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT, &data, nullptr),
               VK_FALSE);
   }
   data.messageIdNumber = 0x5eed1235;

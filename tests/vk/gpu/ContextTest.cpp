@@ -32,7 +32,8 @@ std::vector<uint8_t> ReadMip(Context& ctx, const Image& image, uint32_t mip) {
                  VK_ACCESS_2_NONE, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, mip, 1);
   });
   vmaInvalidateAllocation(ctx.allocator, out.allocation, 0, VK_WHOLE_SIZE);
-  std::vector<uint8_t> bytes(static_cast<const uint8_t*>(out.mapped), static_cast<const uint8_t*>(out.mapped) + w * h * 4);
+  std::vector<uint8_t> bytes(static_cast<const uint8_t*>(out.mapped),
+                             static_cast<const uint8_t*>(out.mapped) + w * h * 4);
   ctx.DestroyBuffer(out);
   return bytes;
 }
@@ -139,7 +140,8 @@ TEST_F(Context_, ImagesTakeTheirShapeFromTheViewType) {
   EXPECT_EQ(array.layers, 16u);
   // Depth-stencil formats are viewed through their depth aspect only (a stencil aspect in the
   // view would be reported by the layer).
-  Image depth = ctx.CreateImage(16, 16, VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1, VK_IMAGE_VIEW_TYPE_2D);
+  Image depth =
+      ctx.CreateImage(16, 16, VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1, VK_IMAGE_VIEW_TYPE_2D);
   for (Image* image : {&volume, &array, &depth}) ctx.DestroyImage(*image);
   EXPECT_EQ(depth.mips, 1u);
   EXPECT_EQ(depth.image, VK_NULL_HANDLE);
@@ -155,7 +157,8 @@ TEST_F(Context_, UploadedLevelsLandInTheirMipsAndGeneratedMipsHalveDownToOne) {
   for (uint32_t i = 0; i < 3; ++i) {
     const uint32_t side = 32 >> i;
     levels.push_back({});
-    for (uint32_t p = 0; p < side * side; ++p) levels.back().insert(levels.back().end(), {uint8_t(10 * i + 1), 2, 3, 4});
+    for (uint32_t p = 0; p < side * side; ++p)
+      levels.back().insert(levels.back().end(), {uint8_t(10 * i + 1), 2, 3, 4});
   }
   ctx.UploadImage(given, {levels[0].data(), levels[1].data(), levels[2].data()}, {4096, 1024, 256}, false);
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(ReadMip(ctx, given, i), levels[i]) << "mip " << i;

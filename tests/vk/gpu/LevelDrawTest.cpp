@@ -160,10 +160,10 @@ TEST_F(LevelDraw, TheFirstSunLightsTheFrameAndLampRangesFollowTheSharedRule) {
     float range;  // metres, as the OpenGL frame's list computes it
   };
   const Row rows[] = {
-      {Light::kPoint, glm::vec3(1.0f), 1.0f, 5.150322f},                    // 1 / (4 pi) over 0.003
-      {Light::kSpot, {0.0f, 4.0f, 0.0f}, 1.0f, 10.300644f},                 // brightest channel
-      {Light::kArea, glm::vec3(1.0f), 1.0f, 10.300644f},                   // / pi
-      {Light::kPoint, glm::vec3(1.0f), 1e7f, 150.0f},                      // clamped
+      {Light::kPoint, glm::vec3(1.0f), 1.0f, 5.150322f},     // 1 / (4 pi) over 0.003
+      {Light::kSpot, {0.0f, 4.0f, 0.0f}, 1.0f, 10.300644f},  // brightest channel
+      {Light::kArea, glm::vec3(1.0f), 1.0f, 10.300644f},     // / pi
+      {Light::kPoint, glm::vec3(1.0f), 1e7f, 150.0f},        // clamped
       {Light::kPoint, glm::vec3(0.01f), 1.0f, 1.0f},
   };
   for (const Row& row : rows) AddLight(scene, row.type, row.color, row.intensity, {0.0f, 1.0f, 0.0f});
@@ -182,8 +182,8 @@ TEST_F(LevelDraw, TheFirstSunLightsTheFrameAndLampRangesFollowTheSharedRule) {
   EXPECT_TRUE(renderer_->Sun().present);
   EXPECT_EQ(renderer_->Sun().color, sun.color * sun.intensity);
   ASSERT_EQ(renderer_->LightList().size(), std::size(rows));
-  const FrameLights gl = GatherFrameLights(scene, FrustumPlanes(Camera{}.Projection(1.6f) * Camera{}.View()),
-                                           Camera{}.position, {});
+  const FrameLights gl =
+      GatherFrameLights(scene, FrustumPlanes(Camera{}.Projection(1.6f) * Camera{}.View()), Camera{}.position, {});
   ASSERT_EQ(gl.list.size(), std::size(rows));
   std::vector<float> expected, ranges;
   for (size_t i = 0; i < std::size(rows); ++i) {
@@ -288,8 +288,8 @@ TEST_F(LevelDraw, AShapeKeyedMeshAppearingMidRunGrowsTheMorphBufferWithoutValida
   auto keyed = [](float size, int segments) {
     auto mesh = Mesh::MakeSphere(size, segments, segments / 2);
     // 40 keys x vertices x 2 vec4: the second mesh outgrows the buffer the first one made.
-    mesh->SetMorphTargets(std::vector<std::vector<glm::vec3>>(40, std::vector<glm::vec3>(mesh->Vertices().size(), glm::vec3(0.01f))),
-                          {});
+    mesh->SetMorphTargets(
+        std::vector<std::vector<glm::vec3>>(40, std::vector<glm::vec3>(mesh->Vertices().size(), glm::vec3(0.01f))), {});
     return mesh;
   };
   const Entity first = Box(scene, "First", {-1.0f, 0.0f, 0.0f}, keyed(0.5f, 32));

@@ -26,8 +26,9 @@ std::filesystem::path WriteBoxesLevel(const std::filesystem::path& dir) {
   using nlohmann::json;
   test::GltfWriter w;
   auto material = [&](std::vector<float> colour, float metallic, float roughness) {
-    return w.Append("materials", {{"pbrMetallicRoughness",
-                                   {{"baseColorFactor", colour}, {"metallicFactor", metallic}, {"roughnessFactor", roughness}}}});
+    return w.Append("materials",
+                    {{"pbrMetallicRoughness",
+                      {{"baseColorFactor", colour}, {"metallicFactor", metallic}, {"roughnessFactor", roughness}}}});
   };
   const int floor = test::AddShowcaseBox(w, 8.0f, 0.1f, 8.0f, material({0.55f, 0.55f, 0.5f, 1.0f}, 0.0f, 0.7f));
   const int red = test::AddShowcaseBox(w, 0.6f, 0.6f, 0.6f, material({0.8f, 0.1f, 0.08f, 1.0f}, 0.0f, 0.5f));
@@ -38,8 +39,12 @@ std::filesystem::path WriteBoxesLevel(const std::filesystem::path& dir) {
   w.AddNode({{"name", "Floor"}, {"mesh", floor}, {"translation", {0, -0.1, 0}}});
   w.AddNode({{"name", "Red"}, {"mesh", red}, {"translation", {-1.2, 0.6, 0}}, {"rotation", {0, 0.38, 0, 0.92}}});
   w.AddNode({{"name", "Gold"}, {"mesh", gold}, {"translation", {1.3, 0.9, -1.0}}});
-  w.AddNode({{"name", "Sun"}, {"rotation", {-0.42, 0.26, 0.13, 0.86}}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
-  w.AddNode({{"name", "Start"}, {"translation", {0, 0, 5}}, {"rotation", {-0.7071068, 0, 0, 0.7071068}},
+  w.AddNode({{"name", "Sun"},
+             {"rotation", {-0.42, 0.26, 0.13, 0.86}},
+             {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
+  w.AddNode({{"name", "Start"},
+             {"translation", {0, 0, 5}},
+             {"rotation", {-0.7071068, 0, 0, 0.7071068}},
              {"extras", {{"qv_player_start", 1}}}});
   w.doc["scenes"][0]["extras"] = {
       {"qv_sky_zenith", {0.7, 0.8, 0.92}}, {"qv_sky_horizon", {0.7, 0.8, 0.92}}, {"qv_ground", {0.7, 0.8, 0.92}}};
@@ -59,8 +64,8 @@ Picture Screenshot(const std::filesystem::path& level, const std::filesystem::pa
       << R"({"graphics": {"ssao": false, "ssr": false, "bloom": false, "shadows": false, "volumetrics": false,)"
       << R"( "motion_blur": false, "dof": false}})";
   const std::string png = (dir / (vulkan ? "vk.png" : "gl.png")).string();
-  std::vector<std::string> args = {level.string(), "--aa", "off", "--size", "320", "180", "--frames", "60",
-                                   "--screenshot", png};
+  std::vector<std::string> args = {level.string(), "--aa",     "off", "--size",       "320",
+                                   "180",          "--frames", "60",  "--screenshot", png};
   if (vulkan) args.insert(args.begin(), "--vulkan");
   test::ProgramResult run = test::RunProgram(test::BuiltProgram("quorvane-console"), args,
                                              {"QV_VK_VALIDATION=1", "APPDATA=" + appdata.string()});
@@ -119,12 +124,21 @@ TEST(VulkanProgram, BrokenLevelDataGivesOneWarningEachAndTheLevelRuns) {
   w.doc["extensions"]["KHR_lights_punctual"]["lights"] = json::array({{{"type", "point"}, {"intensity", 50}}});
   w.doc["extensionsUsed"] = {"KHR_lights_punctual"};
   w.AddNode({{"name", "Floor"}, {"mesh", floor}, {"translation", {0, -0.1, 0}}});
-  w.AddNode({{"name", "FarLamp"}, {"translation", {1e39, 2, 0}}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
-  w.AddNode({{"name", "FlatMirror"}, {"mesh", plate}, {"translation", {0, 1, -2}}, {"scale", {0, 0, 0}},
+  w.AddNode(
+      {{"name", "FarLamp"}, {"translation", {1e39, 2, 0}}, {"extensions", {{"KHR_lights_punctual", {{"light", 0}}}}}});
+  w.AddNode({{"name", "FlatMirror"},
+             {"mesh", plate},
+             {"translation", {0, 1, -2}},
+             {"scale", {0, 0, 0}},
              {"extras", {{"qv_mirror", 1}, {"qv_body", "none"}}}});
-  w.AddNode({{"name", "HugeBox"}, {"mesh", plate}, {"translation", {1, 1, -2}}, {"scale", {1e39, 1, 1}},
+  w.AddNode({{"name", "HugeBox"},
+             {"mesh", plate},
+             {"translation", {1, 1, -2}},
+             {"scale", {1e39, 1, 1}},
              {"extras", {{"qv_body", "none"}}}});
-  w.AddNode({{"name", "Start"}, {"translation", {0, 0, 4}}, {"rotation", {-0.7071068, 0, 0, 0.7071068}},
+  w.AddNode({{"name", "Start"},
+             {"translation", {0, 0, 4}},
+             {"rotation", {-0.7071068, 0, 0, 0.7071068}},
              {"extras", {{"qv_player_start", 1}}}});
   w.doc["scenes"][0]["extras"] = {{"qv_sky_texture", "missing.hdr"}};
   const std::filesystem::path level = w.Write(dir.Path() / "broken.glb", test::GltfWriter::Form::Glb);
@@ -132,9 +146,9 @@ TEST(VulkanProgram, BrokenLevelDataGivesOneWarningEachAndTheLevelRuns) {
   // Mirrors are chosen with reflections on, whatever this GPU's first-run preset says.
   std::filesystem::create_directories(dir.Path() / "appdata" / "Quorvane" / "Quorvane");
   std::ofstream(dir.Path() / "appdata" / "Quorvane" / "Quorvane" / "settings.json") << R"({"graphics": {"ssr": true}})";
-  test::ProgramResult run = test::RunProgram(
-      test::BuiltProgram("quorvane-console"), {"--vulkan", level.string(), "--frames", "10", "--screenshot", png},
-      {"QV_VK_VALIDATION=1", "APPDATA=" + (dir.Path() / "appdata").string()});
+  test::ProgramResult run = test::RunProgram(test::BuiltProgram("quorvane-console"),
+                                             {"--vulkan", level.string(), "--frames", "10", "--screenshot", png},
+                                             {"QV_VK_VALIDATION=1", "APPDATA=" + (dir.Path() / "appdata").string()});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Saved screenshot " + png), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Vulkan validation:"), std::string::npos) << run.output;
@@ -152,10 +166,10 @@ TEST(VulkanProgram, BrokenLevelDataGivesOneWarningEachAndTheLevelRuns) {
 TEST(VulkanProgram, AMissingDriverEndsTheRunWithTheVulkanMessage) {
   test::TempDir dir;
   std::ofstream(dir.Path() / "quit.lua") << "quit()\n";
-  test::ProgramResult run = test::RunProgram(
-      test::BuiltProgram("quorvane-console"),
-      {"--vulkan", "--script", (dir.Path() / "quit.lua").string(), "--timeout", "20"},
-      {"VK_ICD_FILENAMES=/nonexistent/icd.json", "APPDATA=" + (dir.Path() / "appdata").string()});
+  test::ProgramResult run =
+      test::RunProgram(test::BuiltProgram("quorvane-console"),
+                       {"--vulkan", "--script", (dir.Path() / "quit.lua").string(), "--timeout", "20"},
+                       {"VK_ICD_FILENAMES=/nonexistent/icd.json", "APPDATA=" + (dir.Path() / "appdata").string()});
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("[Quorvane] error Vulkan: vkCreateInstance failed ("), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("The game couldn't start Vulkan on this PC's graphics card or driver"), std::string::npos)

@@ -49,7 +49,8 @@ TEST_F(Renderer_, TexturesGetSlotsOncePerLevelWithTheirMips) {
   std::vector<TextureMipLevel> levels;
   for (int i = 0; i < 10; ++i) {
     const int side = 512 >> i;
-    levels.push_back({side, side, std::vector<uint8_t>(static_cast<size_t>((side + 3) / 4) * ((side + 3) / 4) * 16, 0)});
+    levels.push_back(
+        {side, side, std::vector<uint8_t>(static_cast<size_t>((side + 3) / 4) * ((side + 3) / 4) * 16, 0)});
   }
   auto compressed = Texture::FromMipChain(levels, true);
   const int bc7 = renderer_->TextureIndex(compressed);
@@ -74,16 +75,19 @@ TEST_F(Renderer_, TexturesTheDeviceCannotHoldOrThatAreDamagedGetNoSlot) {
   EXPECT_EQ(renderer_->TextureCount(), 5u);  // nothing was written
   const std::string text = err.Text();
   EXPECT_NE(text.find("[Quorvane] warn  Vulkan: a 16385 x 1 texture is larger than this GPU's 16384 texels"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("[Quorvane] warn  Vulkan: a compressed 64 x 64 texture's level 1 has 100 bytes instead of 1024"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
 }
 
 TEST_F(Renderer_, APipelineWhoseShaderFailsIsNullAndNamesItsShaders) {
   test::CaptureStderr err;
   VkRenderer::PipelineDesc desc;
   desc.colorFormats = {VK_FORMAT_R8G8B8A8_UNORM};
-  EXPECT_EQ(renderer_->CreatePipeline("vk_fullscreen.vert", "missing.frag", desc, renderer_->MeshLayout()), VK_NULL_HANDLE);
+  EXPECT_EQ(renderer_->CreatePipeline("vk_fullscreen.vert", "missing.frag", desc, renderer_->MeshLayout()),
+            VK_NULL_HANDLE);
   EXPECT_EQ(renderer_->CreateComputePipeline("missing.comp", false, VK_NULL_HANDLE), VK_NULL_HANDLE);
   EXPECT_NE(err.Text().find("Vulkan: no shader missing.frag"), std::string::npos);
   // Extra attachments beyond the write masks write all channels; the layer checks the rest.

@@ -102,11 +102,10 @@ TEST_F(Compiler, TheStageComesFromTheTextAfterTheLastDot) {
 }
 
 TEST_F(Compiler, EveryVulkanSourceAndEveryRewrittenSharedSourceCompilesToSpirv) {
-  const std::vector<std::string> rewritten = {"luminance.frag", "ssr_blur.frag",      "ssr_composite.frag",
-                                              "volumetric_apply.frag", "focus.frag", "dof.frag",
-                                              "dof_composite.frag", "particle_sim.comp", "particle_keys.comp",
-                                              "particle_sort.comp",
-                                              "cluster_build.comp", "shadow.frag"};
+  const std::vector<std::string> rewritten = {"luminance.frag",        "ssr_blur.frag",      "ssr_composite.frag",
+                                              "volumetric_apply.frag", "focus.frag",         "dof.frag",
+                                              "dof_composite.frag",    "particle_sim.comp",  "particle_keys.comp",
+                                              "particle_sort.comp",    "cluster_build.comp", "shadow.frag"};
   std::vector<std::pair<std::string, bool>> sources;
   for (const EmbeddedFile& file : embedded::EmbeddedShaders()) {
     const std::string name(file.name);
@@ -187,22 +186,60 @@ TEST_F(Compiler, TheShaderRecordsHaveTheCppRecordsByteLayout) {
     EXPECT_EQ(found->second, static_cast<int>(offset)) << name;
   };
 #define QV_FRAME(member) expect("Frame." #member, offsetof(FrameBlock, member))
-  QV_FRAME(viewProj); QV_FRAME(invViewProj); QV_FRAME(cascades); QV_FRAME(curViewProj); QV_FRAME(prevViewProj);
-  QV_FRAME(cascadeFar); QV_FRAME(cameraPos); QV_FRAME(cameraForward); QV_FRAME(sunDir); QV_FRAME(sunColor);
-  QV_FRAME(sh); QV_FRAME(params); QV_FRAME(params2); QV_FRAME(params3); QV_FRAME(camRight); QV_FRAME(camUp);
-  QV_FRAME(invViewProjJ); QV_FRAME(probeOrigin); QV_FRAME(probeDims); QV_FRAME(params4); QV_FRAME(cascadeSpan);
-  QV_FRAME(ddgiOrigin); QV_FRAME(ddgiSpacing); QV_FRAME(ddgiCounts); QV_FRAME(ddgiSizes);
+  QV_FRAME(viewProj);
+  QV_FRAME(invViewProj);
+  QV_FRAME(cascades);
+  QV_FRAME(curViewProj);
+  QV_FRAME(prevViewProj);
+  QV_FRAME(cascadeFar);
+  QV_FRAME(cameraPos);
+  QV_FRAME(cameraForward);
+  QV_FRAME(sunDir);
+  QV_FRAME(sunColor);
+  QV_FRAME(sh);
+  QV_FRAME(params);
+  QV_FRAME(params2);
+  QV_FRAME(params3);
+  QV_FRAME(camRight);
+  QV_FRAME(camUp);
+  QV_FRAME(invViewProjJ);
+  QV_FRAME(probeOrigin);
+  QV_FRAME(probeDims);
+  QV_FRAME(params4);
+  QV_FRAME(cascadeSpan);
+  QV_FRAME(ddgiOrigin);
+  QV_FRAME(ddgiSpacing);
+  QV_FRAME(ddgiCounts);
+  QV_FRAME(ddgiSizes);
 #undef QV_FRAME
 #define QV_MATERIAL(member) expect("materials[0]." #member, offsetof(MaterialRecord, member))
-  QV_MATERIAL(baseColor); QV_MATERIAL(emissive); QV_MATERIAL(params); QV_MATERIAL(tex); QV_MATERIAL(params2);
-  QV_MATERIAL(uvTransform); QV_MATERIAL(uvClamp); QV_MATERIAL(params3);
+  QV_MATERIAL(baseColor);
+  QV_MATERIAL(emissive);
+  QV_MATERIAL(params);
+  QV_MATERIAL(tex);
+  QV_MATERIAL(params2);
+  QV_MATERIAL(uvTransform);
+  QV_MATERIAL(uvClamp);
+  QV_MATERIAL(params3);
 #undef QV_MATERIAL
 #define QV_LIGHT(member) expect("lights[0]." #member, offsetof(LightRecord, member))
-  QV_LIGHT(posRange); QV_LIGHT(color); QV_LIGHT(dir); QV_LIGHT(params); QV_LIGHT(axis);
+  QV_LIGHT(posRange);
+  QV_LIGHT(color);
+  QV_LIGHT(dir);
+  QV_LIGHT(params);
+  QV_LIGHT(axis);
 #undef QV_LIGHT
 #define QV_PUSH(member) expect("Push." #member, offsetof(MeshPush, member))
-  QV_PUSH(object); QV_PUSH(material); QV_PUSH(jointBase); QV_PUSH(view); QV_PUSH(morphCount); QV_PUSH(morphBase);
-  QV_PUSH(vertexCount); QV_PUSH(baseVertex); QV_PUSH(morphIndex); QV_PUSH(morphWeight);
+  QV_PUSH(object);
+  QV_PUSH(material);
+  QV_PUSH(jointBase);
+  QV_PUSH(view);
+  QV_PUSH(morphCount);
+  QV_PUSH(morphBase);
+  QV_PUSH(vertexCount);
+  QV_PUSH(baseVertex);
+  QV_PUSH(morphIndex);
+  QV_PUSH(morphWeight);
 #undef QV_PUSH
 }
 

@@ -87,28 +87,51 @@ TEST(XrStart, EveryFailingStepWarnsAndLeavesTheDesktop) {
       // without making an instance, which would spoil the cases after it.
       {"no manifest", json::object(), (dir / "missing.json").string(), Xr::kNoRuntime},
       {"broken manifest", json::object(), broken, Xr::kNoRuntime},
-      {"instance", {{"fail", {{"xrCreateInstance", "XR_ERROR_RUNTIME_FAILURE"}}}}, "",
+      {"instance",
+       {{"fail", {{"xrCreateInstance", "XR_ERROR_RUNTIME_FAILURE"}}}},
+       "",
        "VR: starting VR (xrCreateInstance) failed (-2)"},
-      {"no headset", {{"fail", {{"xrGetSystem", "XR_ERROR_FORM_FACTOR_UNAVAILABLE"}}}}, "",
+      {"no headset",
+       {{"fail", {{"xrGetSystem", "XR_ERROR_FORM_FACTOR_UNAVAILABLE"}}}},
+       "",
        "VR: no headset found by Quorvane test runtime (XR_ERROR_FORM_FACTOR_UNAVAILABLE); playing on the desktop"},
-      {"requirements", {{"fail", {{"xrGetOpenGLGraphicsRequirementsKHR", "XR_ERROR_RUNTIME_FAILURE"}}}}, "",
+      {"requirements",
+       {{"fail", {{"xrGetOpenGLGraphicsRequirementsKHR", "XR_ERROR_RUNTIME_FAILURE"}}}},
+       "",
        "VR: OpenGL requirements failed (XR_ERROR_RUNTIME_FAILURE)"},
       {"no requirements call", {{"noRequirementsCall", true}}, "", ""},
-      {"session", {{"fail", {{"xrCreateSession", "XR_ERROR_GRAPHICS_DEVICE_INVALID"}}}}, "",
+      {"session",
+       {{"fail", {{"xrCreateSession", "XR_ERROR_GRAPHICS_DEVICE_INVALID"}}}},
+       "",
        "VR: xrCreateSession failed (XR_ERROR_GRAPHICS_DEVICE_INVALID)"},
-      {"play space", {{"stage", false}, {"fail", {{"xrCreateReferenceSpace:LOCAL", "XR_ERROR_RUNTIME_FAILURE"}}}}, "",
+      {"play space",
+       {{"stage", false}, {"fail", {{"xrCreateReferenceSpace:LOCAL", "XR_ERROR_RUNTIME_FAILURE"}}}},
+       "",
        "VR: play space failed (XR_ERROR_RUNTIME_FAILURE)"},
-      {"views", {{"fail", {{"xrEnumerateViewConfigurationViews", "XR_ERROR_RUNTIME_FAILURE"}}}}, "",
+      {"views",
+       {{"fail", {{"xrEnumerateViewConfigurationViews", "XR_ERROR_RUNTIME_FAILURE"}}}},
+       "",
        "VR: view configuration failed (XR_ERROR_RUNTIME_FAILURE)"},
       {"one view", {{"views", json::array({{{"recommended", {640, 720}}, {"max", {4096, 4096}}}})}}, "", ""},
-      {"formats", {{"formats", json::array({0x881A})}}, "", "VR: the headset offers no colour format the engine can draw (no RGBA8)"},
-      {"eye swapchain", {{"fail", {{"xrCreateSwapchain:640", "XR_ERROR_OUT_OF_MEMORY"}}}}, "",
+      {"formats",
+       {{"formats", json::array({0x881A})}},
+       "",
+       "VR: the headset offers no colour format the engine can draw (no RGBA8)"},
+      {"eye swapchain",
+       {{"fail", {{"xrCreateSwapchain:640", "XR_ERROR_OUT_OF_MEMORY"}}}},
+       "",
        "VR: xrCreateSwapchain failed (XR_ERROR_OUT_OF_MEMORY)"},
-      {"action set", {{"fail", {{"xrCreateActionSet", "XR_ERROR_OUT_OF_MEMORY"}}}}, "",
+      {"action set",
+       {{"fail", {{"xrCreateActionSet", "XR_ERROR_OUT_OF_MEMORY"}}}},
+       "",
        "VR: xrCreateActionSet failed (XR_ERROR_OUT_OF_MEMORY)"},
-      {"an action", {{"fail", {{"xrCreateAction:squeeze", "XR_ERROR_OUT_OF_MEMORY"}}}}, "",
+      {"an action",
+       {{"fail", {{"xrCreateAction:squeeze", "XR_ERROR_OUT_OF_MEMORY"}}}},
+       "",
        "VR: squeeze failed (XR_ERROR_OUT_OF_MEMORY)"},
-      {"attach", {{"fail", {{"xrAttachSessionActionSets", "XR_ERROR_RUNTIME_FAILURE"}}}}, "",
+      {"attach",
+       {{"fail", {{"xrAttachSessionActionSets", "XR_ERROR_RUNTIME_FAILURE"}}}},
+       "",
        "VR: xrAttachSessionActionSets failed (XR_ERROR_RUNTIME_FAILURE)"},
   };
   for (const Case& c : cases) {
@@ -166,7 +189,8 @@ TEST(XrStart, AHealthyHeadsetStartsShowsTheGameAndStartsAgainAfterShutdown) {
   EXPECT_EQ(record["referenceSpaces"], json::array({"STAGE", "VIEW"}));
   // Two eyes for drawing and copying, then the panel for drawing only.
   ASSERT_EQ(record["swapchains"].size(), 3u);
-  EXPECT_EQ(record["swapchains"][0]["usage"], XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT);
+  EXPECT_EQ(record["swapchains"][0]["usage"],
+            XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT);
   EXPECT_EQ(record["swapchains"][0]["format"], 0x8C43);
   EXPECT_EQ(record["swapchains"][2]["width"], 1280);
   EXPECT_EQ(record["swapchains"][2]["height"], 720);
@@ -187,19 +211,25 @@ TEST(XrStart, ScaleFormatAndPlaySpaceShapeTheStartLines) {
     float scale;
     const char* line;
   };
-  const json quest = {{{"recommended", {1832, 1920}}, {"max", {4096, 4096}}}, {{"recommended", {1832, 1920}}, {"max", {4096, 4096}}}};
-  const json small = {{{"recommended", {1000, 1000}}, {"max", {1200, 1100}}}, {{"recommended", {1000, 1000}}, {"max", {1200, 1100}}}};
+  const json quest = {{{"recommended", {1832, 1920}}, {"max", {4096, 4096}}},
+                      {{"recommended", {1832, 1920}}, {"max", {4096, 4096}}}};
+  const json small = {{{"recommended", {1000, 1000}}, {"max", {1200, 1100}}},
+                      {{"recommended", {1000, 1000}}, {"max", {1200, 1100}}}};
   const Case cases[] = {
       {json::object(), 3.0f, "VR: 1280 x 1440 per eye (sRGB; the runtime recommends 640 x 720, scale 2.00)"},
       {json::object(), 0.25f, "VR: 320 x 360 per eye (sRGB; the runtime recommends 640 x 720, scale 0.50)"},
       {{{"views", quest}}, 1.5f, "VR: 2748 x 2880 per eye (sRGB; the runtime recommends 1832 x 1920, scale 1.50)"},
       {{{"views", small}}, 2.0f, "VR: 1200 x 1100 per eye (sRGB; the runtime recommends 1000 x 1000, scale 2.00)"},
-      {{{"formats", json::array({0x8058})}}, 1.0f, "VR: 640 x 720 per eye (RGBA8; the runtime recommends 640 x 720, scale 1.00)"},
+      {{{"formats", json::array({0x8058})}},
+       1.0f,
+       "VR: 640 x 720 per eye (RGBA8; the runtime recommends 640 x 720, scale 1.00)"},
       {{{"stage", false}}, 1.0f, "VR: Test headset on Quorvane test runtime (seated play space)"},
       // The menu panel is not needed to play.
-      {{{"fail", {{"xrCreateSwapchain:1280", "XR_ERROR_OUT_OF_MEMORY"}}}}, 1.0f,
+      {{{"fail", {{"xrCreateSwapchain:1280", "XR_ERROR_OUT_OF_MEMORY"}}}},
+       1.0f,
        "VR: xrCreateSwapchain (the menu panel) failed (XR_ERROR_OUT_OF_MEMORY)"},
-      {{{"fail", {{"xrCreateReferenceSpace:VIEW", "XR_ERROR_RUNTIME_FAILURE"}}}}, 1.0f,
+      {{{"fail", {{"xrCreateReferenceSpace:VIEW", "XR_ERROR_RUNTIME_FAILURE"}}}},
+       1.0f,
        "VR: head space failed (XR_ERROR_RUNTIME_FAILURE)"},
   };
   for (const Case& c : cases) {
@@ -262,13 +292,15 @@ TEST(XrFrames, EveryWaitedFrameIsEndedWhateverFails) {
     int frame3Layers;  // what frame 3 submitted; -1: it was never waited on
   };
   auto onFrame3 = [](const char* call) {
-    return json{{"fail", {{call, {{"result", "XR_ERROR_RUNTIME_FAILURE"}, {"frames", json::array({3})}, {"times", 1}}}}}};
+    return json{
+        {"fail", {{call, {{"result", "XR_ERROR_RUNTIME_FAILURE"}, {"frames", json::array({3})}, {"times", 1}}}}}};
   };
   const Case cases[] = {
-      {"acquire", onFrame3("xrAcquireSwapchainImage:640"), "VR: xrAcquireSwapchainImage failed (XR_ERROR_RUNTIME_FAILURE)", 0},
+      {"acquire", onFrame3("xrAcquireSwapchainImage:640"),
+       "VR: xrAcquireSwapchainImage failed (XR_ERROR_RUNTIME_FAILURE)", 0},
       {"wait", onFrame3("xrWaitSwapchainImage:640"), "VR: xrWaitSwapchainImage failed (XR_ERROR_RUNTIME_FAILURE)", 0},
-      {"panel acquire", onFrame3("xrAcquireSwapchainImage:1280"), "VR: xrAcquireSwapchainImage failed (XR_ERROR_RUNTIME_FAILURE)",
-       1},
+      {"panel acquire", onFrame3("xrAcquireSwapchainImage:1280"),
+       "VR: xrAcquireSwapchainImage failed (XR_ERROR_RUNTIME_FAILURE)", 1},
       {"locate", onFrame3("xrLocateViews"), "", 0},
       {"tracking lost", {{"untrackedFrames", json::array({3})}}, "", 0},
       {"begin", onFrame3("xrBeginFrame"), "VR: xrBeginFrame failed (XR_ERROR_RUNTIME_FAILURE)", 0},
@@ -289,8 +321,9 @@ TEST(XrFrames, EveryWaitedFrameIsEndedWhateverFails) {
     if (*c.line != '\0') {
       EXPECT_NE(text.find(std::string("warn  ") + c.line + "\n"), std::string::npos) << c.name << text;
     }
-    EXPECT_EQ(record["calls"]["xrAcquireSwapchainImage"].get<int>() - record["calls"].value("xrReleaseSwapchainImage", 0),
-              c.config.dump().find("xrAcquireSwapchainImage") != std::string::npos ? 1 : 0)
+    EXPECT_EQ(
+        record["calls"]["xrAcquireSwapchainImage"].get<int>() - record["calls"].value("xrReleaseSwapchainImage", 0),
+        c.config.dump().find("xrAcquireSwapchainImage") != std::string::npos ? 1 : 0)
         << c.name << ": only acquired images are released";
     int frame3Layers = -1;
     for (const json& frame : record["frames"]) {
@@ -349,12 +382,13 @@ TEST(XrSessionStates, StoppingAndReadyAgainKeepVrLossAndExitLeaveIt) {
 
 TEST(XrControllers, ActionsAndBindingsForThreeProfiles) {
   Headset headset(json{{"refusedProfiles", json::array({"/interaction_profiles/valve/index_controller"})},
-                   {"fail", {{"xrCreateActionSpace:aim", "XR_ERROR_RUNTIME_FAILURE"}}}});
+                       {"fail", {{"xrCreateActionSpace:aim", "XR_ERROR_RUNTIME_FAILURE"}}}});
   test::CaptureStderr log;
   ASSERT_TRUE(headset.Init());
   const std::string text = log.Text();
-  EXPECT_NE(text.find("info  VR: no bindings for /interaction_profiles/valve/index_controller (XR_ERROR_PATH_UNSUPPORTED)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("info  VR: no bindings for /interaction_profiles/valve/index_controller (XR_ERROR_PATH_UNSUPPORTED)\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("warn  VR: aim space failed (XR_ERROR_RUNTIME_FAILURE)\n"), std::string::npos) << text;
   headset.Run(4);
@@ -366,16 +400,43 @@ TEST(XrControllers, ActionsAndBindingsForThreeProfiles) {
   EXPECT_EQ(record["actionSet"], json({{"name", "gameplay"}, {"localizedName", "Gameplay"}, {"priority", 0}}));
   const json hands = {"/user/hand/left", "/user/hand/right"};
   const json expected = {
-      {{"name", "move"}, {"localizedName", "Move"}, {"type", XR_ACTION_TYPE_VECTOR2F_INPUT}, {"subactionPaths", json::array()}},
-      {{"name", "turn"}, {"localizedName", "Turn"}, {"type", XR_ACTION_TYPE_VECTOR2F_INPUT}, {"subactionPaths", json::array()}},
-      {{"name", "trigger"}, {"localizedName", "Trigger"}, {"type", XR_ACTION_TYPE_FLOAT_INPUT}, {"subactionPaths", hands}},
+      {{"name", "move"},
+       {"localizedName", "Move"},
+       {"type", XR_ACTION_TYPE_VECTOR2F_INPUT},
+       {"subactionPaths", json::array()}},
+      {{"name", "turn"},
+       {"localizedName", "Turn"},
+       {"type", XR_ACTION_TYPE_VECTOR2F_INPUT},
+       {"subactionPaths", json::array()}},
+      {{"name", "trigger"},
+       {"localizedName", "Trigger"},
+       {"type", XR_ACTION_TYPE_FLOAT_INPUT},
+       {"subactionPaths", hands}},
       {{"name", "squeeze"}, {"localizedName", "Grip"}, {"type", XR_ACTION_TYPE_FLOAT_INPUT}, {"subactionPaths", hands}},
-      {{"name", "primary"}, {"localizedName", "A / X"}, {"type", XR_ACTION_TYPE_BOOLEAN_INPUT}, {"subactionPaths", hands}},
-      {{"name", "secondary"}, {"localizedName", "B / Y"}, {"type", XR_ACTION_TYPE_BOOLEAN_INPUT}, {"subactionPaths", hands}},
-      {{"name", "stick_click"}, {"localizedName", "Thumbstick click"}, {"type", XR_ACTION_TYPE_BOOLEAN_INPUT}, {"subactionPaths", hands}},
-      {{"name", "grip_pose"}, {"localizedName", "Hand"}, {"type", XR_ACTION_TYPE_POSE_INPUT}, {"subactionPaths", hands}},
-      {{"name", "aim_pose"}, {"localizedName", "Pointer"}, {"type", XR_ACTION_TYPE_POSE_INPUT}, {"subactionPaths", hands}},
-      {{"name", "haptic"}, {"localizedName", "Rumble"}, {"type", XR_ACTION_TYPE_VIBRATION_OUTPUT}, {"subactionPaths", hands}},
+      {{"name", "primary"},
+       {"localizedName", "A / X"},
+       {"type", XR_ACTION_TYPE_BOOLEAN_INPUT},
+       {"subactionPaths", hands}},
+      {{"name", "secondary"},
+       {"localizedName", "B / Y"},
+       {"type", XR_ACTION_TYPE_BOOLEAN_INPUT},
+       {"subactionPaths", hands}},
+      {{"name", "stick_click"},
+       {"localizedName", "Thumbstick click"},
+       {"type", XR_ACTION_TYPE_BOOLEAN_INPUT},
+       {"subactionPaths", hands}},
+      {{"name", "grip_pose"},
+       {"localizedName", "Hand"},
+       {"type", XR_ACTION_TYPE_POSE_INPUT},
+       {"subactionPaths", hands}},
+      {{"name", "aim_pose"},
+       {"localizedName", "Pointer"},
+       {"type", XR_ACTION_TYPE_POSE_INPUT},
+       {"subactionPaths", hands}},
+      {{"name", "haptic"},
+       {"localizedName", "Rumble"},
+       {"type", XR_ACTION_TYPE_VIBRATION_OUTPUT},
+       {"subactionPaths", hands}},
   };
   EXPECT_EQ(record["actions"], expected);
   EXPECT_EQ(record["suggestedProfiles"], json::array({"/interaction_profiles/oculus/touch_controller",
@@ -401,17 +462,31 @@ TEST(XrControllers, ButtonsFollowTheProfileAndOnlyFocusReadsThem) {
   };
   const json leftA = {{"/user/hand/left/input/a/click", 1}, {"/user/hand/left/input/thumbstick", {0.25, -1}}};
   const Case cases[] = {
-      {"Index: left A is primary", {{"profile", "/interaction_profiles/valve/index_controller"}, {"inputs", leftA}}, true, false,
-       0.0f, {0.25f, -1.0f}},
+      {"Index: left A is primary",
+       {{"profile", "/interaction_profiles/valve/index_controller"}, {"inputs", leftA}},
+       true,
+       false,
+       0.0f,
+       {0.25f, -1.0f}},
       {"Touch: left A does not exist, X is primary",
-       {{"inputs", {{"/user/hand/left/input/x/click", 1}, {"/user/hand/right/input/trigger/value", 0.75}}}}, true, false, 0.75f,
+       {{"inputs", {{"/user/hand/left/input/x/click", 1}, {"/user/hand/right/input/trigger/value", 0.75}}}},
+       true,
+       false,
+       0.75f,
        {0.0f, 0.0f}},
       {"Touch without X", {{"inputs", leftA}}, false, false, 0.0f, {0.25f, -1.0f}},
       {"simple: select and menu",
        {{"profile", "/interaction_profiles/khr/simple_controller"},
         {"inputs", {{"/user/hand/right/input/select/click", 1}, {"/user/hand/left/input/menu/click", 1}}}},
-       false, true, 1.0f, {0.0f, 0.0f}},
-      {"visible, not focused", {{"focus", false}, {"inputs", {{"/user/hand/left/input/x/click", 1}}}}, false, false, 0.0f,
+       false,
+       true,
+       1.0f,
+       {0.0f, 0.0f}},
+      {"visible, not focused",
+       {{"focus", false}, {"inputs", {{"/user/hand/left/input/x/click", 1}}}},
+       false,
+       false,
+       0.0f,
        {0.0f, 0.0f}},
   };
   for (const Case& c : cases) {
@@ -447,7 +522,11 @@ TEST(XrControllers, VibrationIsClampedAndSentOnlyWhileFocused) {
   headset.xr.Shutdown();
   const json haptics = headset.Record()["haptics"];
   ASSERT_EQ(haptics.size(), 4u) << haptics;
-  EXPECT_EQ(haptics[0], json({{"action", "haptic"}, {"hand", "/user/hand/right"}, {"duration", 250000000}, {"frequency", 0.0}, {"amplitude", 1.0}}));
+  EXPECT_EQ(haptics[0], json({{"action", "haptic"},
+                              {"hand", "/user/hand/right"},
+                              {"duration", 250000000},
+                              {"frequency", 0.0},
+                              {"amplitude", 1.0}}));
   EXPECT_EQ(haptics[1]["hand"], "/user/hand/left");
   EXPECT_EQ(haptics[1]["amplitude"], 0.0);
   EXPECT_EQ(haptics[2]["duration"], XR_INFINITE_DURATION);
@@ -456,7 +535,8 @@ TEST(XrControllers, VibrationIsClampedAndSentOnlyWhileFocused) {
 
 TEST(XrStart, TheHeadsetAudioDeviceComesWithItsExtensionOnly) {
   {
-    Headset headset(json{{"extensions", {"XR_KHR_opengl_enable", "XR_OCULUS_audio_device_guid"}}, {"audioDevice", "{0.0.0.00000000}.{rift}"}});
+    Headset headset(json{{"extensions", {"XR_KHR_opengl_enable", "XR_OCULUS_audio_device_guid"}},
+                         {"audioDevice", "{0.0.0.00000000}.{rift}"}});
     ASSERT_TRUE(headset.Init());
     EXPECT_EQ(headset.xr.AudioDeviceId(), L"{0.0.0.00000000}.{rift}");
     headset.xr.Shutdown();

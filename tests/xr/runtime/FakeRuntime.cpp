@@ -201,7 +201,7 @@ XrSessionState StateByName(const std::string& name) {
   if (name == std::string(#state).substr(17)) return static_cast<XrSessionState>(number);
   XR_LIST_ENUM_XrSessionState(QV_STATE_FROM_NAME)
 #undef QV_STATE_FROM_NAME
-  return XR_SESSION_STATE_UNKNOWN;
+      return XR_SESSION_STATE_UNKNOWN;
 }
 
 // The scripted events of the frames up to now, each delivered once.
@@ -224,7 +224,8 @@ void QueueScript() {
 
 XrPosef PoseFromJson(const json& pose, XrPosef fallback) {
   if (pose.contains("position") && pose["position"].size() == 3) {
-    fallback.position = {pose["position"][0].get<float>(), pose["position"][1].get<float>(), pose["position"][2].get<float>()};
+    fallback.position = {pose["position"][0].get<float>(), pose["position"][1].get<float>(),
+                         pose["position"][2].get<float>()};
   }
   if (pose.contains("orientation") && pose["orientation"].size() == 4) {
     const json& o = pose["orientation"];
@@ -247,7 +248,9 @@ std::string PathText(XrPath path) {
   return path >= 1 && path <= r.paths.size() ? r.paths[path - 1] : std::string();
 }
 
-std::string Profile() { return R().config.value("profile", std::string("/interaction_profiles/oculus/touch_controller")); }
+std::string Profile() {
+  return R().config.value("profile", std::string("/interaction_profiles/oculus/touch_controller"));
+}
 
 // The input bound to an action for a hand (any hand without a subaction path) under the
 // configured profile, as one number or an (x, y) pair; absent when nothing is bound.
@@ -274,8 +277,9 @@ bool BoundInput(uint64_t action, XrPath subactionPath, json& value) {
 
 XRAPI_ATTR XrResult XRAPI_CALL GetInstanceProcAddr(XrInstance, const char* name, PFN_xrVoidFunction* function);
 
-XRAPI_ATTR XrResult XRAPI_CALL EnumerateInstanceExtensionProperties(const char* layer, uint32_t capacity, uint32_t* count,
-                                                                   XrExtensionProperties* properties) {
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateInstanceExtensionProperties(const char* layer, uint32_t capacity,
+                                                                    uint32_t* count,
+                                                                    XrExtensionProperties* properties) {
   LoadConfig();
   if (XrResult f = Failure("xrEnumerateInstanceExtensionProperties"); f < 0) return f;
   const std::vector<std::string> names = Extensions();
@@ -314,7 +318,8 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateInstance(const XrInstanceCreateInfo* info, 
   r.record["applicationName"] = std::string(info->applicationInfo.applicationName);
   r.record["engineName"] = std::string(info->applicationInfo.engineName);
   r.record["apiVersion"] = info->applicationInfo.apiVersion;
-  for (uint32_t i = 0; i < info->enabledExtensionCount; ++i) r.record["enabledExtensions"].push_back(info->enabledExtensionNames[i]);
+  for (uint32_t i = 0; i < info->enabledExtensionCount; ++i)
+    r.record["enabledExtensions"].push_back(info->enabledExtensionNames[i]);
   *instance = NewHandle<XrInstance>();
   return XR_SUCCESS;
 }
@@ -337,13 +342,10 @@ XRAPI_ATTR XrResult XRAPI_CALL GetInstanceProperties(XrInstance, XrInstancePrope
 XRAPI_ATTR XrResult XRAPI_CALL ResultToString(XrInstance, XrResult value, char buffer[XR_MAX_RESULT_STRING_SIZE]) {
   switch (value) {
 #define QV_RESULT_NAME(result, number) \
-  case number:                         \
-    std::snprintf(buffer, XR_MAX_RESULT_STRING_SIZE, "%s", #result); \
-    return XR_SUCCESS;
+  case number: std::snprintf(buffer, XR_MAX_RESULT_STRING_SIZE, "%s", #result); return XR_SUCCESS;
     XR_LIST_ENUM_XrResult(QV_RESULT_NAME)
 #undef QV_RESULT_NAME
-    default:
-      break;
+        default : break;
   }
   std::snprintf(buffer, XR_MAX_RESULT_STRING_SIZE, "%s_%d", value < 0 ? "XR_UNKNOWN_FAILURE" : "XR_UNKNOWN_SUCCESS",
                 static_cast<int>(value));
@@ -372,7 +374,8 @@ XRAPI_ATTR XrResult XRAPI_CALL GetSystemProperties(XrInstance, XrSystemId, XrSys
   return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL GetOpenGLGraphicsRequirements(XrInstance, XrSystemId, XrGraphicsRequirementsOpenGLKHR* req) {
+XRAPI_ATTR XrResult XRAPI_CALL GetOpenGLGraphicsRequirements(XrInstance, XrSystemId,
+                                                             XrGraphicsRequirementsOpenGLKHR* req) {
   if (XrResult f = Failure("xrGetOpenGLGraphicsRequirementsKHR"); f < 0) return f;
   req->minApiVersionSupported = XR_MAKE_VERSION(3, 3, 0);
   req->maxApiVersionSupported = XR_MAKE_VERSION(4, 6, 0);
@@ -400,8 +403,10 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateSession(XrInstance, const XrSessionCreateIn
   if (r.record.value("calls", json::object()).value("xrGetOpenGLGraphicsRequirementsKHR", 0) == 0) {
     Fault("xrCreateSession before xrGetOpenGLGraphicsRequirementsKHR");
   }
-  r.record["binding"] = {{"display", binding->xDisplay != nullptr}, {"context", binding->glxContext != nullptr},
-                         {"drawable", binding->glxDrawable != 0}, {"fbConfig", binding->glxFBConfig != nullptr}};
+  r.record["binding"] = {{"display", binding->xDisplay != nullptr},
+                         {"context", binding->glxContext != nullptr},
+                         {"drawable", binding->glxDrawable != 0},
+                         {"fbConfig", binding->glxFBConfig != nullptr}};
   r.session = true;
   r.running = false;
   r.attached = false;
@@ -444,12 +449,14 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateReferenceSpace(XrSession, const XrReference
 
 XRAPI_ATTR XrResult XRAPI_CALL DestroySpace(XrSpace space) {
   Runtime& r = R();
-  if (r.referenceSpaces.erase(Id(space)) == 0 && r.actionSpaces.erase(Id(space)) == 0) Fault("xrDestroySpace of an unknown space");
+  if (r.referenceSpaces.erase(Id(space)) == 0 && r.actionSpaces.erase(Id(space)) == 0)
+    Fault("xrDestroySpace of an unknown space");
   return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL EnumerateViewConfigurationViews(XrInstance, XrSystemId, XrViewConfigurationType, uint32_t capacity,
-                                                              uint32_t* count, XrViewConfigurationView* views) {
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateViewConfigurationViews(XrInstance, XrSystemId, XrViewConfigurationType,
+                                                               uint32_t capacity, uint32_t* count,
+                                                               XrViewConfigurationView* views) {
   if (XrResult f = Failure("xrEnumerateViewConfigurationViews"); f < 0) return f;
   const json defaultView = {{"recommended", {640, 720}}, {"max", {4096, 4096}}};
   const json list = R().config.value("views", json::array({defaultView, defaultView}));
@@ -467,7 +474,8 @@ XRAPI_ATTR XrResult XRAPI_CALL EnumerateViewConfigurationViews(XrInstance, XrSys
   return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL EnumerateSwapchainFormats(XrSession, uint32_t capacity, uint32_t* count, int64_t* formats) {
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateSwapchainFormats(XrSession, uint32_t capacity, uint32_t* count,
+                                                         int64_t* formats) {
   if (XrResult f = Failure("xrEnumerateSwapchainFormats"); f < 0) return f;
   const std::vector<int64_t> list = R().config.value("formats", std::vector<int64_t>{kRgba8, kSrgb8Alpha8});
   *count = static_cast<uint32_t>(list.size());
@@ -515,7 +523,7 @@ XRAPI_ATTR XrResult XRAPI_CALL DestroySwapchain(XrSwapchain handle) {
 }
 
 XRAPI_ATTR XrResult XRAPI_CALL EnumerateSwapchainImages(XrSwapchain handle, uint32_t capacity, uint32_t* count,
-                                                       XrSwapchainImageBaseHeader* images) {
+                                                        XrSwapchainImageBaseHeader* images) {
   auto it = R().swapchains.find(Id(handle));
   if (it == R().swapchains.end()) return XR_ERROR_HANDLE_INVALID;
   *count = static_cast<uint32_t>(it->second.textures.size());
@@ -531,7 +539,8 @@ Swapchain* FindSwapchain(XrSwapchain handle) {
   return it == R().swapchains.end() ? nullptr : &it->second;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL AcquireSwapchainImage(XrSwapchain handle, const XrSwapchainImageAcquireInfo*, uint32_t* index) {
+XRAPI_ATTR XrResult XRAPI_CALL AcquireSwapchainImage(XrSwapchain handle, const XrSwapchainImageAcquireInfo*,
+                                                     uint32_t* index) {
   CountCall("xrAcquireSwapchainImage");
   Swapchain* s = FindSwapchain(handle);
   if (s == nullptr) return XR_ERROR_HANDLE_INVALID;
@@ -595,7 +604,8 @@ XRAPI_ATTR XrResult XRAPI_CALL BeginSession(XrSession, const XrSessionBeginInfo*
   Runtime& r = R();
   if (XrResult f = Failure("xrBeginSession"); f < 0) return f;
   if (r.state != XR_SESSION_STATE_READY) Fault("xrBeginSession outside READY");
-  if (info->primaryViewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO) Fault("xrBeginSession not stereo");
+  if (info->primaryViewConfigurationType != XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO)
+    Fault("xrBeginSession not stereo");
   r.running = true;
   QueueState(XR_SESSION_STATE_SYNCHRONIZED);
   QueueState(XR_SESSION_STATE_VISIBLE);
@@ -624,7 +634,8 @@ XRAPI_ATTR XrResult XRAPI_CALL WaitFrame(XrSession, const XrFrameWaitInfo*, XrFr
   if (!r.running) return XR_ERROR_SESSION_NOT_RUNNING;
   ++r.waitedFrames;
   if (XrResult f = Failure("xrWaitFrame"); f < 0) return f;
-  if (r.frameOpen || r.frameBegun) Fault("xrWaitFrame while frame " + std::to_string(r.waitedFrames - 1) + " was not ended");
+  if (r.frameOpen || r.frameBegun)
+    Fault("xrWaitFrame while frame " + std::to_string(r.waitedFrames - 1) + " was not ended");
   r.frameOpen = true;
   const int64_t period = r.config.value("periodNs", int64_t{11111111});
   state->predictedDisplayPeriod = period;
@@ -666,7 +677,8 @@ XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession, const XrFrameEndInfo* info) {
       json views = json::array();
       for (uint32_t v = 0; v < p->viewCount; ++v) {
         const XrSwapchainSubImage& sub = p->views[v].subImage;
-        views.push_back({{"rect", {sub.imageRect.extent.width, sub.imageRect.extent.height}}, {"pose", PoseRecord(p->views[v].pose)}});
+        views.push_back({{"rect", {sub.imageRect.extent.width, sub.imageRect.extent.height}},
+                         {"pose", PoseRecord(p->views[v].pose)}});
       }
       frame["layers"].push_back({{"type", "projection"}, {"flags", p->layerFlags}, {"views", views}});
     } else if (layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
@@ -687,7 +699,7 @@ XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession, const XrFrameEndInfo* info) {
 float Radians(float degrees) { return degrees * 3.14159265f / 180.0f; }
 
 XRAPI_ATTR XrResult XRAPI_CALL LocateViews(XrSession, const XrViewLocateInfo*, XrViewState* state, uint32_t capacity,
-                                          uint32_t* count, XrView* views) {
+                                           uint32_t* count, XrView* views) {
   Runtime& r = R();
   if (XrResult f = Failure("xrLocateViews"); f < 0) return f;
   *count = 2;
@@ -768,7 +780,8 @@ XRAPI_ATTR XrResult XRAPI_CALL PathToString(XrInstance, XrPath path, uint32_t ca
 
 XRAPI_ATTR XrResult XRAPI_CALL CreateActionSet(XrInstance, const XrActionSetCreateInfo* info, XrActionSet* set) {
   if (XrResult f = Failure("xrCreateActionSet"); f < 0) return f;
-  R().record["actionSet"] = {{"name", info->actionSetName}, {"localizedName", info->localizedActionSetName}, {"priority", info->priority}};
+  R().record["actionSet"] = {
+      {"name", info->actionSetName}, {"localizedName", info->localizedActionSetName}, {"priority", info->priority}};
   *set = NewHandle<XrActionSet>();
   return XR_SUCCESS;
 }
@@ -789,8 +802,10 @@ XRAPI_ATTR XrResult XRAPI_CALL CreateAction(XrActionSet, const XrActionCreateInf
   }
   *action = NewHandle<XrAction>();
   R().actions[Id(*action)] = a;
-  R().record["actions"].push_back(
-      {{"name", info->actionName}, {"localizedName", info->localizedActionName}, {"type", info->actionType}, {"subactionPaths", paths}});
+  R().record["actions"].push_back({{"name", info->actionName},
+                                   {"localizedName", info->localizedActionName},
+                                   {"type", info->actionType},
+                                   {"subactionPaths", paths}});
   return XR_SUCCESS;
 }
 
@@ -843,27 +858,33 @@ XRAPI_ATTR XrResult XRAPI_CALL SyncActions(XrSession, const XrActionsSyncInfo*) 
   return XR_SUCCESS;
 }
 
-float Number(const json& value) { return value.is_array() ? 0.0f : value.is_boolean() ? (value.get<bool>() ? 1.0f : 0.0f) : value.get<float>(); }
+float Number(const json& value) {
+  return value.is_array() ? 0.0f : value.is_boolean() ? (value.get<bool>() ? 1.0f : 0.0f) : value.get<float>();
+}
 
-XRAPI_ATTR XrResult XRAPI_CALL GetActionStateFloat(XrSession, const XrActionStateGetInfo* info, XrActionStateFloat* state) {
+XRAPI_ATTR XrResult XRAPI_CALL GetActionStateFloat(XrSession, const XrActionStateGetInfo* info,
+                                                   XrActionStateFloat* state) {
   json value;
   state->isActive = BoundInput(Id(info->action), info->subactionPath, value) ? XR_TRUE : XR_FALSE;
   state->currentState = state->isActive ? Number(value) : 0.0f;
   return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL GetActionStateBoolean(XrSession, const XrActionStateGetInfo* info, XrActionStateBoolean* state) {
+XRAPI_ATTR XrResult XRAPI_CALL GetActionStateBoolean(XrSession, const XrActionStateGetInfo* info,
+                                                     XrActionStateBoolean* state) {
   json value;
   state->isActive = BoundInput(Id(info->action), info->subactionPath, value) ? XR_TRUE : XR_FALSE;
   state->currentState = state->isActive && Number(value) > 0.5f ? XR_TRUE : XR_FALSE;
   return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL GetActionStateVector2f(XrSession, const XrActionStateGetInfo* info, XrActionStateVector2f* state) {
+XRAPI_ATTR XrResult XRAPI_CALL GetActionStateVector2f(XrSession, const XrActionStateGetInfo* info,
+                                                      XrActionStateVector2f* state) {
   json value;
   state->isActive = BoundInput(Id(info->action), info->subactionPath, value) ? XR_TRUE : XR_FALSE;
   state->currentState = {0.0f, 0.0f};
-  if (state->isActive && value.is_array() && value.size() == 2) state->currentState = {value[0].get<float>(), value[1].get<float>()};
+  if (state->isActive && value.is_array() && value.size() == 2)
+    state->currentState = {value[0].get<float>(), value[1].get<float>()};
   return XR_SUCCESS;
 }
 
@@ -872,7 +893,8 @@ XRAPI_ATTR XrResult XRAPI_CALL GetActionStatePose(XrSession, const XrActionState
   return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL ApplyHapticFeedback(XrSession, const XrHapticActionInfo* info, const XrHapticBaseHeader* header) {
+XRAPI_ATTR XrResult XRAPI_CALL ApplyHapticFeedback(XrSession, const XrHapticActionInfo* info,
+                                                   const XrHapticBaseHeader* header) {
   const auto* v = reinterpret_cast<const XrHapticVibration*>(header);
   R().record["haptics"].push_back({{"action", R().actions[Id(info->action)].name},
                                    {"hand", PathText(info->subactionPath)},
@@ -889,8 +911,9 @@ XRAPI_ATTR XrResult XRAPI_CALL GetCurrentInteractionProfile(XrSession, XrPath, X
   return XR_SUCCESS;
 }
 
-XRAPI_ATTR XrResult XRAPI_CALL EnumerateEnvironmentBlendModes(XrInstance, XrSystemId, XrViewConfigurationType, uint32_t capacity,
-                                                             uint32_t* count, XrEnvironmentBlendMode* modes) {
+XRAPI_ATTR XrResult XRAPI_CALL EnumerateEnvironmentBlendModes(XrInstance, XrSystemId, XrViewConfigurationType,
+                                                              uint32_t capacity, uint32_t* count,
+                                                              XrEnvironmentBlendMode* modes) {
   *count = 1;
   if (capacity >= 1) modes[0] = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
   return XR_SUCCESS;
@@ -901,7 +924,8 @@ struct Entry {
   PFN_xrVoidFunction function;
 };
 
-#define QV_ENTRY(name, function) {name, reinterpret_cast<PFN_xrVoidFunction>(&function)}
+#define QV_ENTRY(name, function) \
+  { name, reinterpret_cast<PFN_xrVoidFunction>(&function) }
 const Entry kEntries[] = {
     QV_ENTRY("xrGetInstanceProcAddr", GetInstanceProcAddr),
     QV_ENTRY("xrEnumerateInstanceExtensionProperties", EnumerateInstanceExtensionProperties),
@@ -982,8 +1006,9 @@ XRAPI_ATTR XrResult XRAPI_CALL GetInstanceProcAddr(XrInstance, const char* name,
 
 extern "C" __attribute__((visibility("default"))) XrResult xrNegotiateLoaderRuntimeInterface(
     const XrNegotiateLoaderInfo* loaderInfo, XrNegotiateRuntimeRequest* runtimeRequest) {
-  if (loaderInfo == nullptr || runtimeRequest == nullptr || loaderInfo->structType != XR_LOADER_INTERFACE_STRUCT_LOADER_INFO ||
-      loaderInfo->structVersion != 1 || loaderInfo->structSize != sizeof(XrNegotiateLoaderInfo) ||
+  if (loaderInfo == nullptr || runtimeRequest == nullptr ||
+      loaderInfo->structType != XR_LOADER_INTERFACE_STRUCT_LOADER_INFO || loaderInfo->structVersion != 1 ||
+      loaderInfo->structSize != sizeof(XrNegotiateLoaderInfo) ||
       runtimeRequest->structType != XR_LOADER_INTERFACE_STRUCT_RUNTIME_REQUEST || runtimeRequest->structVersion != 1 ||
       runtimeRequest->structSize != sizeof(XrNegotiateRuntimeRequest) || loaderInfo->minInterfaceVersion > 1 ||
       loaderInfo->maxInterfaceVersion < 1) {
