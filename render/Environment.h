@@ -1,19 +1,27 @@
 #pragma once
-// The level's sky as lighting: an equirectangular radiance map (row 0 the zenith) that lit
-// surfaces reflect, and its projection onto nine spherical-harmonics coefficients
-// (irradiance / pi, render/frame/ShadingMath.h) that give them their ambient light. The map is the
-// procedural three-colour gradient; sky images and the physical atmosphere are not built yet.
+// The level's sky as lighting: an equirectangular radiance map (row 0 the zenith) that the sky
+// pass draws and lit surfaces reflect, and its projection onto nine spherical-harmonics
+// coefficients (irradiance / pi, render/frame/ShadingMath.h) that give them their ambient light.
+//
+// The map comes from one of three sources, chosen from the level's WorldSettings: a sky image file
+// (wins over the others), the physical atmosphere rendered on the GPU (atmosphere.frag with the
+// shared atmosphere_body.glsl), or the procedural three-colour gradient. A text key records the
+// inputs of the current map; it is rebuilt only when the key changes.
 //
 // The static functions are CPU maths shared by both renderers (any thread); the map is an
-// OpenGL texture (main thread, context current).
+// OpenGL texture (main thread, context current). With GL objects off (headless) Update makes the
+// harmonics of the procedural and file skies only.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 namespace qv {
 
+class Shader;
 struct WorldSettings;
 
 class Environment {
@@ -21,24 +29,41 @@ class Environment {
   /// Width and height of the procedural sky image.
   static constexpr int kProceduralWidth = 256;
   static constexpr int kProceduralHeight = 128;
+  /// The atmosphere's map, and the level read back for its harmonics.
+  static constexpr int kAtmosphereWidth = 512;
+  static constexpr int kAtmosphereHeight = 256;
+  static constexpr int kAtmosphereShLevel = 3;  // 64 x 32
 
   /// The gradient sky's colour in a direction; only its y component matters.
   static glm::vec3 ProceduralColor(const WorldSettings& world, glm::vec3 direction);
-  /// Projects w x h RGB floats (rows from the top, equirectangular) onto 27 floats; channels
-  /// are clamped at 64 so a sun in the image does not swamp the harmonics.
+  /// Projects w x h RGB floats (rows from the top, equirectangular) onto 27 floats, sampling every
+  /// (w / 256)-th row and column. Channels are clamped at 64 so a sun in the image does not swamp
+  /// the harmonics; a NaN or infinite channel counts as 0 (one bad texel would otherwise make
+  /// every coefficient NaN and blacken all ambient light).
   static void ProjectSH(const float* rgb, int width, int height, float out[27]);
-  /// The harmonics of the procedural sky of these settings.
-  static void ProceduralSH(const WorldSettings& world, float out[27]);
+  /// The map's direction (engine frame, Y up) of a texture coordinate, and back.
+  static glm::vec3 UVToDir(glm::vec2 uv);
+  static glm::vec2 DirToUV(glm::vec3 direction);
+  /// Fraction of sunlight per channel that reaches the camera's altitude (at least 1 m) through
+  /// the atmosphere of these settings; black when the planet is in the way.
+  static glm::vec3 SunTransmittance(const WorldSettings& world, glm::vec3 toSun);
+  /// The text that decides whether the map must be rebuilt. `fileTime` is the sky file's
+  /// last-write time (0 when it cannot be read).
+  static std::string Key(const WorldSettings& world, glm::vec3 toSun, glm::vec3 sunIlluminance, int64_t fileTime);
+  /// The sky file's last-write time as an integer, 0 when it cannot be read.
+  static int64_t FileTime(const std::string& path);
 
-  Environment() = default;
-  ~Environment() = default;
+  Environment();
+  ~Environment();
   Environment(const Environment&) = delete;
   Environment& operator=(const Environment&) = delete;
 
-  /// Rebuilds the map and the harmonics when the sky colours changed or no map exists; true
-  /// when it rebuilt. With GL objects off only the harmonics are made.
-  bool Update(const WorldSettings& world);
-  /// Deletes the map; the next Update builds the map again.
+  /// Links the atmosphere program; false when it fails (logged by the shader library).
+  bool Compile();
+  /// Rebuilds the map and the harmonics when the key changed or no map exists; true when it
+  /// rebuilt. `toSun` is unit, `sunIlluminance` the sun's colour x intensity.
+  bool Update(const WorldSettings& world, glm::vec3 toSun, glm::vec3 sunIlluminance);
+  /// Deletes the map and its framebuffer and forgets the key; the program stays.
   void Release();
 
   uint32_t Texture() const { return texture_; }
@@ -46,16 +71,30 @@ class Environment {
   float MaxLod() const { return maxLod_; }
   /// 27 floats: nine RGB coefficients.
   const std::array<float, 27>& SH() const { return sh_; }
+  bool FromFile() const { return fromFile_; }
+  /// The map is the rendered atmosphere.
+  bool Physical() const { return physical_; }
+  /// The largest texture the driver makes; a larger sky image is refused.
+  void SetMaxTextureSize(int size) { maxTextureSize_ = size; }
 
  private:
   /// RGB16F level 0 from w x h RGB floats, full mip chain.
   void UploadHdri(const float* rgb, int width, int height);
+  void RenderAtmosphere(const WorldSettings& world, glm::vec3 toSun, glm::vec3 sunIlluminance);
+  bool LoadFile(const std::string& path);
+  void BuildProcedural(const WorldSettings& world);
 
   uint32_t texture_ = 0;
+  uint32_t framebuffer_ = 0;
+  uint32_t emptyVao_ = 0;
+  std::unique_ptr<Shader> atmosphere_;
   float maxLod_ = 0.0f;
   std::array<float, 27> sh_{};
-  std::array<glm::vec3, 3> key_{};  // zenith, horizon, ground of the current map
+  bool fromFile_ = false;
+  bool physical_ = false;
   bool built_ = false;
+  std::string key_;
+  int maxTextureSize_ = 16384;
 };
 
 }  // namespace qv

@@ -1,8 +1,9 @@
 // One OpenGL frame, in order: internal resolution and targets, the frame core (view, lights,
-// shadow tiles, light clusters, cascades, gather, culling, draw lists), then the passes. Passes
-// not part of this renderer yet (GI probes, path tracing, depth pre-pass and AO, shading rates,
-// mirror, transparent objects and particles, screen-space and temporal effects) place no timer
-// mark and leave their statistics at 0.
+// sky, shadow tiles, light clusters, cascades, gather, culling, draw lists), then the passes:
+// shadows, depth pre-pass and AO, sky and opaque, transparent, the post chain (reflections,
+// volumetric fog, TAA, motion blur, depth of field) and the post process (exposure, bloom, tone
+// mapping). Passes not part of this renderer yet (GI probes, path tracing, shading rates) place
+// no timer mark and leave their statistics at 0.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -11,6 +12,9 @@
 #include "scene/Camera.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
+#include "render/Gl.h"
+#include "render/MeshPartShape.h"
+#include "render/frame/SceneOrder.h"
 
 namespace qv {
 
@@ -46,12 +50,22 @@ void Renderer::FindShadowJobs(const GatheredFrame& gathered) {
   }
 }
 
-void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 output, float /*dt*/) {
+void Renderer::UpdateSky(const Scene& scene) {
+  const WorldSettings& world = scene.settings;
+  environment_.Update(world, lights_.skySunDirection, lights_.skySunColor);
+  const bool physical = environment_.Physical();
+  SkyFromMap(lights_, world, environment_.FromFile() || physical, physical,
+             physical && lights_.sun.present ? Environment::SunTransmittance(world, lights_.skySunDirection)
+                                             : glm::vec3(1.0f));
+}
+
+void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 output, float dt) {
   RenderStats& stats = report_.stats;
   stats = RenderStats{};
   if (!initialised_ || output.x < 1 || output.y < 1) return;
 
   const bool taa = settings.aa == AntiAliasing::Taa;
+  const bool msaa = settings.aa == AntiAliasing::Msaa;
   const InternalResolution resolution = ComputeInternalResolution(output, taa, settings.render_scale);
   EnsureTargets(output, resolution.size);
   // A changed sun shadow resolution resets the level's caches. Done here, before anything of the
@@ -67,12 +81,12 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
   stats.render_height = resolution.size.y;
   timer_.BeginFrame();
 
-  // The frame core: view and lights.
-  frame_ = MakeFrameView(camera, resolution, output, {taa, settings.aa == AntiAliasing::Msaa}, frameCounter_,
-                         historyValid_ ? &storedViewProj_ : nullptr);
+  // The frame core: view, lights and the sky they light.
+  frame_ =
+      MakeFrameView(camera, resolution, output, {taa, msaa}, frameCounter_, historyValid_ ? &storedViewProj_ : nullptr);
   lights_ = GatherFrameLights(scene, frame_.planes, frame_.cameraPosition, {settings.light_cutoff, settings.shadows});
   stats.lights = lights_.count;
-  environment_.Update(scene.settings);  // rebuilt only when the sky's colours change
+  UpdateSky(scene);
 
   // Shadow tiles of the local lights, then the light clusters with their first tiles in them.
   ++frameCounter_;
@@ -100,7 +114,22 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
   }
   const DrawList opaque = lists_.Build(gathered, culling_.Flags(), Culling::kCameraBit);
   FindShadowJobs(gathered);
+  // The planar mirror nearest the camera and what its reflected view sees.
+  mirror_ = MirrorChoice{};
+  DrawList mirrorList;
+  if ((settings.ssr || settings.mirrors) && !camera.orthographic) {
+    mirror_ = ChooseMirror(scene, frame_.planes, frame_.cameraPosition, DescribeMeshPart);
+    if (mirror_.Chosen()) {
+      mirrorList = lists_.BuildMirror(gathered, mirror_, FrustumPlanes(frame_.viewProj * mirror_.reflection));
+    }
+  }
   sceneDraw_.Upload(gathered, lists_, frameCounter_);
+
+  // The switches of the frame.
+  const WorldSettings& world = scene.settings;
+  const bool volumetric = FogPass::Active(settings.volumetrics, world);
+  const bool depthOfField = DepthOfFieldPass::Active(settings.dof, world, camera.orthographic);
+  const bool reflections = settings.ssr && taa;
 
   // The passes.
   shadowPass_.Execute(
@@ -109,19 +138,124 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
       shadowAtlas_);
   timer_.Mark("shadows");
 
-  opaquePass_.Execute({scene, frame_, lights_, environment_, clusters_, shadowPass_, cascades_, shadowResolution,
-                       settings, opaque, sceneDraw_, stats},
-                      {targets_.SceneFramebuffer(), targets_.Multisampled(), targets_.ScreenDepth()});
+  if (settings.ssao || ((volumetric || depthOfField) && msaa)) {
+    depthPrepass_.Execute({scene, frame_.jitteredViewProj, frame_.internal, opaque, sceneDraw_, stats},
+                          targets_.DepthPrepassFramebuffer());
+    if (settings.ssao) {
+      aoPass_.Execute(
+          {frame_.jitteredProjection, targets_.ScreenDepth(), settings.ssao_radius, settings.ssao_intensity});
+    }
+    gl::glEnable(GL_DEPTH_TEST);
+  }
+  timer_.Mark("depth pre-pass + AO");
+
+  const SkyView skyView = SkyPass::ViewOf(frame_, camera);
+  const OpaquePassInputs scenePass{
+      scene,       frame_,     lights_,          environment_, clusters_,
+      shadowPass_, cascades_,  shadowResolution, settings,     opaque,
+      sceneDraw_,  stats,      skyPass_,         skyView,      settings.ssao ? aoPass_.Result() : 0u,
+      volumetric,  reflections};
+  opaquePass_.Begin(scenePass, {targets_.SceneFramebuffer(), targets_.Multisampled(), targets_.ScreenDepth()});
+  MirrorImage mirrorImage;
+  if (mirror_.Chosen()) {
+    mirrorPass_.Execute(
+        {scene, frame_, lights_, environment_, mirror_, mirrorList, clusters_, tanHalf, camera.nearPlane,
+         std::min(camera.farPlane, 400.0f), skyPass_, opaquePass_.Lit(), sceneDraw_, stats, settings.ssao,
+         opaquePass_.Style().contactShadows, volumetric ? 0.0f : world.fogDensity, world.fogDensity},
+        targets_.SceneFramebuffer());
+    SelectSceneDrawBuffers(targets_.Multisampled(), reflections);
+    mirrorImage = {mirrorPass_.Texture(), &mirror_.materials};
+    timer_.Mark("mirror");
+  }
+  opaquePass_.DrawOpaque(scenePass, mirrorImage);
   timer_.Mark("sky + opaque");
 
-  const float sharpen = taa ? std::min(0.6f, (1.0f - resolution.scale) * 0.6f + settings.taa_sharpen) : 0.0f;
-  tonemapPass_.Execute({targets_.ResolveColor(), scene.settings, sharpen}, {settings.output_framebuffer, output});
-  timer_.Mark("tonemap");
+  const std::vector<uint32_t> transparent = TransparentItems(gathered, culling_.Flags());
+  transparentPass_.Execute({scene, gathered, transparent, opaquePass_.Lit(), opaquePass_.Style(), mirrorImage,
+                            sceneDraw_, stats, targets_.SceneFramebuffer(), targets_.Multisampled(),
+                            targets_.ScreenDepth()});
+  opaquePass_.End();
+  timer_.Mark("transparent + particles");
 
+  const uint32_t color = PostChainPasses(scene, camera, dt, volumetric, depthOfField, reflections);
   storedViewProj_ = frame_.viewProj;
+
+  const float sharpen = taa ? std::min(0.6f, (1.0f - resolution.scale) * 0.6f + settings.taa_sharpen) : 0.0f;
+  PostProcess(color, output, world, dt, sharpen);
+
   report_.passTimes = timer_.Results();
-  report_.exposure = 1.0f;  // until auto exposure exists
+  report_.exposure = exposurePass_.Active() ? exposurePass_.ReadExposure() : 1.0f;
   report_.sky = {environment_.SH(), lights_.skyIntensity};
+}
+
+uint32_t Renderer::PostChainPasses(const Scene& scene, const Camera& camera, float dt, bool volumetric,
+                                   bool depthOfField, bool reflections) {
+  const bool taa = frame_.taa;
+  const bool msaa = targets_.Multisampled();
+  gl::glDisable(GL_DEPTH_TEST);
+  gl::glDisable(GL_CULL_FACE);
+  gl::glDisable(GL_BLEND);
+  uint32_t color = 0;
+  uint32_t depth = 0;
+  const FogPassInputs fog{frame_,    lights_,      cascades_,      shadowPass_, builtShadowResolution_,
+                          clusters_, environment_, scene.settings, 0,           frameCounter_};
+  if (!msaa) {
+    color = targets_.SceneColor(0);
+    depth = targets_.SceneDepth();
+    gl::glBindFramebuffer(GL_FRAMEBUFFER, targets_.SceneFramebuffer());
+    gl::glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    uint32_t fogTarget = targets_.SceneFramebuffer();
+    if (reflections) {
+      color = reflectionPass_.Execute(frame_, targets_, frameCounter_);
+      fogTarget = reflectionPass_.CompositeFramebuffer();
+      timer_.Mark("reflections");
+    }
+    if (volumetric) {
+      FogPassInputs in = fog;
+      in.depth = depth;
+      fogPass_.Execute(in, fogTarget);
+      timer_.Mark("volumetric fog");
+    }
+    if (taa) {
+      color = taaPass_.Execute({frame_, color, targets_.SceneColor(3), depth, historyValid_});
+      historyValid_ = true;
+      timer_.Mark("TAA");
+    }
+  } else {
+    targets_.Resolve(volumetric || depthOfField);
+    color = targets_.ResolveTexture();
+    depth = targets_.ScreenDepth();
+    if (volumetric) {
+      FogPassInputs in = fog;
+      in.depth = depth;
+      fogPass_.Execute(in, targets_.ResolveFramebuffer());
+      timer_.Mark("volumetric fog");
+    }
+  }
+  postChain_.BeginFrame();
+  if (settings.motion_blur && taa && settings.shutter > 0.0f) {
+    color = motionBlurPass_.Execute({frame_, color, targets_.SceneColor(3), depth, settings.shutter, frameCounter_},
+                                    postChain_);
+  }
+  if (depthOfField) {
+    color = dofPass_.Execute({frame_, scene.settings, glm::radians(camera.fov), color, depth, dt}, postChain_);
+  } else {
+    dofPass_.ForgetFocus();
+  }
+  gl::glActiveTexture(GL_TEXTURE0);
+  timer_.Mark("motion blur + DOF");
+  return color;
+}
+
+void Renderer::PostProcess(uint32_t color, glm::ivec2 output, const WorldSettings& world, float dt, float sharpen) {
+  exposurePass_.Execute(color, world, dt);
+  const bool bloom = settings.bloom && world.bloom > 0.0f && bloomPass_.Levels() > 0;
+  if (bloom) bloomPass_.Execute(color);
+  timer_.Mark("exposure + bloom");
+  tonemapPass_.Execute(
+      {color, world, sharpen, exposurePass_.Active() ? exposurePass_.Current() : 0u, bloom ? bloomPass_.Result() : 0u},
+      {settings.output_framebuffer, output});
+  timer_.Mark("tonemap");
 }
 
 }  // namespace qv

@@ -22,9 +22,15 @@ bool Renderer::Init() {
   GLint maxTexture = 0;
   gl::glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
   if (maxTexture > 0) maxTextureSize_ = maxTexture;
+  environment_.SetMaxTextureSize(maxTextureSize_);
+  if (!environment_.Compile()) return false;
   if (!clusters_.Compile()) return false;
   if (!shadowPass_.Init()) return false;
+  if (!depthPrepass_.Init() || !aoPass_.Init() || !skyPass_.Init()) return false;
   if (!opaquePass_.Init()) return false;
+  if (!reflectionPass_.Init() || !fogPass_.Init() || !taaPass_.Init()) return false;
+  if (!motionBlurPass_.Init() || !dofPass_.Init()) return false;
+  if (!exposurePass_.Init() || !bloomPass_.Init()) return false;
   if (!tonemapPass_.Init()) return false;
   sceneDraw_.Init();
   builtShadowResolution_ = ShadowResolutionInUse(settings.shadow_resolution, maxTextureSize_);
@@ -36,9 +42,22 @@ bool Renderer::Init() {
 void Renderer::EnsureTargets(glm::ivec2 output, glm::ivec2 internal) {
   if (internal == internalSize_ && output == outputSize_ && settings.aa == targetsAa_) return;
   DestroyTargets();
-  targets_.Build(internal, settings.aa == AntiAliasing::Msaa, settings.msaa_samples);
+  const bool msaa = settings.aa == AntiAliasing::Msaa;
+  targets_.Build(internal, msaa, settings.msaa_samples);
+  if (!msaa) {
+    reflectionPass_.Resize(output, internal);
+    taaPass_.Resize(output, internal);
+  }
+  fogPass_.Resize(output, internal);
+  dofPass_.Resize(output, internal);
+  postChain_.Resize(output);
+  aoPass_.Resize(output, internal);
+  bloomPass_.Resize(output, internal);
   opaquePass_.Resize(output, internal);
+  mirrorPass_.Resize(output, internal);
+  transparentPass_.Resize(output, internal);
   tonemapPass_.Resize(output, internal);
+  gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
   internalSize_ = internal;
   outputSize_ = output;
   targetsAa_ = settings.aa;
@@ -48,6 +67,15 @@ void Renderer::EnsureTargets(glm::ivec2 output, glm::ivec2 internal) {
 void Renderer::DestroyTargets() {
   if (internalSize_ == glm::ivec2(0)) return;
   targets_.Destroy();
+  reflectionPass_.DestroyTargets();
+  taaPass_.DestroyTargets();
+  fogPass_.DestroyTargets();
+  dofPass_.DestroyTargets();
+  postChain_.DestroyTargets();
+  aoPass_.DestroyTargets();
+  bloomPass_.DestroyTargets();
+  mirrorPass_.DestroyTargets();
+  transparentPass_.DestroyTargets();
   internalSize_ = glm::ivec2(0);
   outputSize_ = glm::ivec2(0);
 }
@@ -62,6 +90,8 @@ void Renderer::StartLevel() {
   sceneDraw_.ResetLevel();
   shadowAtlas_.Reset();
   historyValid_ = false;
+  dofPass_.ForgetFocus();
+  exposurePass_.Reset();
 }
 
 void Renderer::Shutdown() {
@@ -69,7 +99,17 @@ void Renderer::Shutdown() {
   environment_.Release();
   shadowPass_.Shutdown();
   clusters_.Release();
+  depthPrepass_.Shutdown();
+  aoPass_.Shutdown();
+  skyPass_.Shutdown();
   opaquePass_.Shutdown();
+  reflectionPass_.Shutdown();
+  fogPass_.Shutdown();
+  taaPass_.Shutdown();
+  motionBlurPass_.Shutdown();
+  dofPass_.Shutdown();
+  exposurePass_.Shutdown();
+  bloomPass_.Shutdown();
   tonemapPass_.Shutdown();
   sceneDraw_.Shutdown();
   timer_.Destroy();

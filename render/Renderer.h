@@ -30,14 +30,29 @@
 #include "render/frame/FrameView.h"
 #include "render/frame/ShadowAtlas.h"
 #include "render/frame/SunCascades.h"
+#include "render/passes/AmbientOcclusionPass.h"
+#include "render/passes/BloomPass.h"
+#include "render/passes/DepthOfFieldPass.h"
+#include "render/passes/DepthPrepass.h"
+#include "render/passes/ExposurePass.h"
+#include "render/passes/FogPass.h"
+#include "render/passes/MirrorPass.h"
+#include "render/passes/MotionBlurPass.h"
 #include "render/passes/OpaquePass.h"
+#include "render/passes/PostChain.h"
+#include "render/passes/ReflectionPass.h"
 #include "render/passes/ShadowPass.h"
+#include "render/passes/SkyPass.h"
+#include "render/passes/TaaPass.h"
 #include "render/passes/TonemapPass.h"
+#include "render/passes/TransparentPass.h"
+#include "render/frame/SceneOrder.h"
 
 namespace qv {
 
 class Scene;
 struct Camera;
+struct WorldSettings;
 
 /// The graphics card and driver as the driver names them.
 struct GpuIdentity {
@@ -97,6 +112,13 @@ class Renderer {
   float ShadowDistanceSetting();
   // Chooses the shadow casters of every tile in use and the tiles that must be drawn.
   void FindShadowJobs(const GatheredFrame& gathered);
+  // The sky's map for this frame's sun, and the sky values that depend on it.
+  void UpdateSky(const Scene& scene);
+  // Screen-space and temporal effects after the scene passes; returns the colour to tone map.
+  uint32_t PostChainPasses(const Scene& scene, const Camera& camera, float dt, bool volumetric, bool depthOfField,
+                           bool reflections);
+  // The last pass: exposure, bloom and tone mapping into the output framebuffer.
+  void PostProcess(uint32_t color, glm::ivec2 output, const WorldSettings& world, float dt, float sharpen);
 
   // The frame core: gathered items, their visibility and the lists drawn from them.
   FrameGather gather_;
@@ -108,6 +130,8 @@ class Renderer {
   // Shadows: the sun's cascades of this frame, the local lights' tiles (persistent: a tile not
   // redrawn keeps last frame's picture), this frame's tiles to draw and a caster scratch.
   CascadeSet cascades_;
+  // The planar mirror of this frame (none when Chosen() is false).
+  MirrorChoice mirror_;
   ShadowAtlas shadowAtlas_;
   std::vector<ShadowJob> shadowJobs_;
   TileCasters tileCasters_;
@@ -115,7 +139,20 @@ class Renderer {
   // The passes, in the order RenderFrame.cpp executes them, and what they share: the scene
   // targets, the GL side of drawing lists, and the sky's map and harmonics.
   ShadowPass shadowPass_;
+  DepthPrepass depthPrepass_;
+  AmbientOcclusionPass aoPass_;
+  SkyPass skyPass_;
   OpaquePass opaquePass_;
+  MirrorPass mirrorPass_;
+  TransparentPass transparentPass_;
+  ReflectionPass reflectionPass_;
+  FogPass fogPass_;
+  TaaPass taaPass_;
+  MotionBlurPass motionBlurPass_;
+  DepthOfFieldPass dofPass_;
+  PostChain postChain_;
+  ExposurePass exposurePass_;
+  BloomPass bloomPass_;
   TonemapPass tonemapPass_;
   LightClusters clusters_;
   SceneTargets targets_;
@@ -136,9 +173,8 @@ class Renderer {
   int maxTextureSize_ = 8192;
   int64_t warnedShadowResolution_ = INT64_MIN;
   uint64_t warnedShadowDistanceBits_ = ~0ull;
-  // Last frame's view-projection and whether it may be used for motion: false after a resize, a
-  // level start or a switch between perspective and orthographic. Nothing sets it yet: the
-  // temporal pass will once it keeps a history.
+  // Last frame's view-projection and the TAA history may be used: false after a resize, a level
+  // start or a switch between perspective and orthographic; true once the TAA pass has run.
   bool historyValid_ = false;
   bool lastOrthographic_ = false;
   glm::mat4 storedViewProj_{1.0f};

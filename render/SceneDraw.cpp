@@ -192,6 +192,25 @@ void SceneDraw::Draw(Shader& shader, const DrawList& list, const SceneDrawStyle&
   shader.Set("uInstanced", 0);
 }
 
+void SceneDraw::DrawTransparent(Shader& shader, const std::vector<uint32_t>& items, const SceneDrawStyle& style,
+                                const Scene& scene, RenderStats& stats) {
+  const GatheredFrame& frame = *frame_;
+  for (uint32_t index : items) {
+    const DrawItem& item = frame.items[index];
+    const glm::mat4 model =
+        SetObjectUniforms(shader, style, scene, item.entity, *item.world, frame.prevModelMatrices[index]);
+    shader.Set("uNormalMatrix", glm::transpose(glm::inverse(model)));
+    for (const MeshPart& part : *item.parts) {
+      const Material* material = part.material.get();
+      if (!part.mesh || !IsTransparent(material)) continue;
+      SetMaterial(shader, style, *material);
+      gl::glDepthMask(material->transmission > 0.0f ? GL_TRUE : GL_FALSE);
+      DrawMorphed(shader, scene, item.entity, *part.mesh, stats);
+    }
+  }
+  gl::glDepthMask(GL_TRUE);
+}
+
 glm::mat4 SceneDraw::SetObjectUniforms(Shader& shader, const SceneDrawStyle& style, const Scene& scene, Entity entity,
                                        const glm::mat4& model, const glm::mat4& previousModel) {
   const Registry& registry = scene.registry;
@@ -256,13 +275,18 @@ void SceneDraw::SetMaterial(Shader& shader, const SceneDrawStyle& style, const M
   shader.Set("uCameraCutout", material.cameraCutout);
   shader.Set("uHasNormalTex", material.normalTexture ? 1 : 0);
   if (style.lit) {
-    // Mirrors join once the mirror pass exists; the list of this frame's mirrors is empty.
     const bool transmissive = material.transmission > 0.0f;
+    const bool mirror = style.scenePass && style.mirrorTexture != 0 && style.mirrorMaterials &&
+                        std::find(style.mirrorMaterials->begin(), style.mirrorMaterials->end(), &material) !=
+                            style.mirrorMaterials->end();
+    uint32_t screen = style.screenTexture;
+    if (style.scenePass && transmissive && style.transmissionTexture != 0) screen = style.transmissionTexture;
+    if (mirror) screen = style.mirrorTexture;
     shader.Set("uTransmission", std::max(material.transmission, 0.0f));
     shader.Set("uIOR", material.ior);
     gl::glActiveTexture(GL_TEXTURE14);
-    gl::glBindTexture(GL_TEXTURE_2D, style.screenTexture);
-    shader.Set("uMirror", 0);
+    gl::glBindTexture(GL_TEXTURE_2D, screen);
+    shader.Set("uMirror", mirror ? 1 : 0);
     shader.Set("uContactShadows", !transmissive && style.contactShadows ? 1 : 0);
   }
   BindTexture(0, material.baseColorTexture.get(), *whiteSrgb_);

@@ -39,6 +39,12 @@ struct SceneDrawStyle {
   bool lit = false;
   uint32_t screenTexture = 0;
   bool contactShadows = false;
+  /// The scene passes: a transmissive material refracts `transmissionTexture` and the mirror's
+  /// materials show `mirrorTexture` (each on unit 14 in place of the screen texture, when not 0).
+  bool scenePass = false;
+  uint32_t transmissionTexture = 0;
+  uint32_t mirrorTexture = 0;
+  const std::vector<const Material*>* mirrorMaterials = nullptr;
 };
 
 class SceneDraw {
@@ -62,6 +68,10 @@ class SceneDraw {
   void Upload(const GatheredFrame& frame, const DrawLists& lists, uint64_t frameCounter);
   /// Draws a list of this frame with the program in use; counts draws and instances.
   void Draw(Shader& shader, const DrawList& list, const SceneDrawStyle& style, const Scene& scene, RenderStats& stats);
+  /// Draws the blended and transmissive parts of these items of this frame, in the order given,
+  /// writing depth only for transmissive parts (a blended part lets later ones show through).
+  void DrawTransparent(Shader& shader, const std::vector<uint32_t>& items, const SceneDrawStyle& style,
+                       const Scene& scene, RenderStats& stats);
 
  private:
   struct JointHistory {

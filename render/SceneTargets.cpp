@@ -80,20 +80,33 @@ void SceneTargets::Build(glm::ivec2 internal, bool msaa, int msaaSamples) {
                             "Scene framebuffer incomplete");
   }
   screenDepth_ = Depth(internal);
+  depthFbo_ = Framebuffer({}, screenDepth_);
+  gl::glDrawBuffer(GL_NONE);
+  gl::glReadBuffer(GL_NONE);
   gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 uint32_t SceneTargets::ResolveColor() {
   if (!msaa_) return sceneColor_[0];
+  Resolve(false);
+  return resolveColor_;
+}
+
+void SceneTargets::Resolve(bool depthToo) {
+  if (!msaa_) return;
   gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, msaaFbo_);
   gl::glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFbo_);
   gl::glBlitFramebuffer(0, 0, size_.x, size_.y, 0, 0, size_.x, size_.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  return resolveColor_;
+  if (depthToo) {
+    gl::glBindFramebuffer(GL_DRAW_FRAMEBUFFER, depthFbo_);
+    gl::glBlitFramebuffer(0, 0, size_.x, size_.y, 0, 0, size_.x, size_.y, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+  }
+  gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void SceneTargets::Destroy() {
   if (!built_) return;
-  std::vector<GLuint> fbos = {msaaFbo_, resolveFbo_, sceneFbo_};
+  std::vector<GLuint> fbos = {msaaFbo_, resolveFbo_, sceneFbo_, depthFbo_};
   std::vector<GLuint> textures = {resolveColor_,  sceneColor_[0], sceneColor_[1], sceneColor_[2],
                                   sceneColor_[3], sceneDepth_,    screenDepth_};
   std::erase(fbos, 0u);

@@ -26,9 +26,22 @@ class SceneTargets {
   /// The lit colour as a texture: after MSAA resolved into its own texture (which this does),
   /// else attachment 0 of the scene target.
   uint32_t ResolveColor();
-  /// Screen depth for contact shadows. The depth pre-pass will write it; until that pass exists
-  /// it is never written and contact shadows read it as it is.
+  /// The depth pre-pass target's depth: contact shadows and ambient occlusion read it, and under
+  /// MSAA the post passes read it as the scene depth (the resolve blits into it).
   uint32_t ScreenDepth() const { return screenDepth_; }
+  /// Depth only (draw and read buffers none).
+  uint32_t DepthPrepassFramebuffer() const { return depthFbo_; }
+  /// Without MSAA: colour attachment i (0 lit colour, 1 specular + roughness, 2 reflection weight
+  /// + metallic, 3 normal + motion) and the scene depth; 0 with MSAA.
+  uint32_t SceneColor(int i) const { return sceneColor_[static_cast<size_t>(i)]; }
+  uint32_t SceneDepth() const { return sceneDepth_; }
+  /// Copies the multisampled colour into the resolve texture, and the depth into the depth
+  /// pre-pass target when `depthToo`; does nothing without MSAA.
+  void Resolve(bool depthToo);
+  /// The resolve texture's framebuffer (MSAA only).
+  uint32_t ResolveFramebuffer() const { return resolveFbo_; }
+  uint32_t ResolveTexture() const { return resolveColor_; }
+  glm::ivec2 Size() const { return size_; }
 
   /// 0 in the mode that does not use it.
   uint32_t MsaaFramebufferName() const { return msaaFbo_; }
@@ -41,7 +54,7 @@ class SceneTargets {
   uint32_t msaaFbo_ = 0, msaaColor_ = 0, msaaDepth_ = 0, resolveFbo_ = 0, resolveColor_ = 0;
   uint32_t sceneFbo_ = 0, sceneDepth_ = 0;
   std::array<uint32_t, 4> sceneColor_{};
-  uint32_t screenDepth_ = 0;
+  uint32_t screenDepth_ = 0, depthFbo_ = 0;
 };
 
 }  // namespace qv

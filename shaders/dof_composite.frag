@@ -1,9 +1,14 @@
 #version 450 core
-// Fullscreen pass: depth of field composite. Minimal for now (passes its input through); the pass that
-// uses it brings the real body and interface.
+// Depth-of-field composite: the sharp image where the circle of confusion is small, the blurred
+// one where it is large. Units: 0 sharp colour, 1 blurred colour with the CoC in alpha.
 in vec2 vUV;
 out vec4 oColor;
 
-layout(binding = 0) uniform sampler2D uInput;
+layout(binding = 0) uniform sampler2D uSharp;
+layout(binding = 1) uniform sampler2D uBlurred;
 
-void main() { oColor = texture(uInput, vUV); }
+void main() {
+  vec4 blurred = texture(uBlurred, vUV);
+  vec3 sharp = texture(uSharp, vUV).rgb;
+  oColor = vec4(mix(sharp, blurred.rgb, smoothstep(0.5, 2.5, blurred.a)), 1.0);
+}

@@ -1,6 +1,7 @@
 #include "render/frame/DrawLists.h"
 
 #include "render/frame/FrameGather.h"
+#include "render/frame/SceneOrder.h"
 
 namespace qv {
 
@@ -21,6 +22,11 @@ DrawList DrawLists::BuildCasters(const GatheredFrame& frame, const std::vector<u
 
 DrawList DrawLists::BuildMasked(const GatheredFrame& frame, const std::vector<uint8_t>& mask) {
   return Append(frame, [&](uint32_t index) { return mask[index] != 0; });
+}
+
+DrawList DrawLists::BuildMirror(const GatheredFrame& frame, const MirrorChoice& mirror,
+                                const std::array<glm::vec4, 6>& planes) {
+  return Append(frame, [&](uint32_t index) { return InMirrorView(frame.items[index], mirror, planes); });
 }
 
 template <typename Accept>

@@ -6,12 +6,16 @@
 //
 // GPU-free, shared by both renderers: the command layout is the one OpenGL's
 // glMultiDrawElementsIndirect and Vulkan's vkCmdDrawIndexedIndirect both read.
+#include <array>
 #include <cstdint>
 #include <vector>
+
+#include <glm/vec4.hpp>
 
 namespace qv {
 
 struct GatheredFrame;
+struct MirrorChoice;
 
 /// One list of a view: ranges of the frame's shared run and individual-item arrays.
 struct DrawList {
@@ -49,6 +53,8 @@ class DrawLists {
   DrawList BuildCasters(const GatheredFrame& frame, const std::vector<uint32_t>& flags, uint32_t anyOf);
   /// A list of the items whose byte in `mask` is not 0 (a shadow tile's casters).
   DrawList BuildMasked(const GatheredFrame& frame, const std::vector<uint8_t>& mask);
+  /// The mirror's list: what the mirror view sees (InMirrorView), whatever the camera sees.
+  DrawList BuildMirror(const GatheredFrame& frame, const MirrorChoice& mirror, const std::array<glm::vec4, 6>& planes);
 
   const std::vector<DrawRun>& Runs() const { return runs_; }
   /// One per run, at the run's index.

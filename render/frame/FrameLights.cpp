@@ -102,4 +102,12 @@ FrameLights GatherFrameLights(const Scene& scene, const FrustumPlaneSet& planes,
   return lights;
 }
 
+void SkyFromMap(FrameLights& lights, const WorldSettings& world, bool imageOrPhysical, bool physical,
+                glm::vec3 sunTransmittance) {
+  if (!imageOrPhysical) return;
+  lights.skyIntensity = world.skyStrength;
+  lights.iblIntensity = world.skyStrength * world.ambient / 0.6f;
+  if (physical && lights.sun.present) lights.sun.color *= sunTransmittance;
+}
+
 }  // namespace qv

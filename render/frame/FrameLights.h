@@ -19,6 +19,7 @@
 namespace qv {
 
 class Scene;
+struct WorldSettings;
 
 /// The first sun of the frame.
 struct FrameSun {
@@ -51,9 +52,11 @@ struct FrameLights {
   /// Towards the sun, unit; the sky draws its disk and the probes take their light from it.
   glm::vec3 skySunDirection{0.0f, 1.0f, 0.0f};
   glm::vec3 skySunColor{3.0f};
-  /// Sky light on lit surfaces and fog: max(0.2, ambient) x 1.2.
+  /// The sky as seen (the sky pass, fog): gradient sky max(0.2, ambient) x 1.2; an image or the
+  /// physical sky the level's sky strength (SkyFromMap).
   float skyIntensity = 1.0f;
-  /// Image-based reflections: the level's ambient as it stands.
+  /// The sky as light (ambient and reflections): gradient sky the level's ambient; an image or the
+  /// physical sky sky strength x ambient / 0.6.
   float iblIntensity = 1.0f;
 };
 
@@ -69,6 +72,11 @@ struct FrameLightOptions {
 /// the inverse-square falloff of its brightest radiant channel reaches the cutoff, clamped to
 /// 1..150 m.
 float LightRange(float ownRange, glm::vec3 radiant, float lightCutoff);
+
+/// The sky's values once the environment map of the frame is known: an image or the physical sky
+/// takes the level's sky strength; the physical sky reddens the sun by `sunTransmittance`.
+void SkyFromMap(FrameLights& lights, const WorldSettings& world, bool imageOrPhysical, bool physical,
+                glm::vec3 sunTransmittance);
 
 /// Reads the scene's Light + WorldTransform view and its WorldSettings for one view.
 FrameLights GatherFrameLights(const Scene& scene, const FrustumPlaneSet& planes, glm::vec3 cameraPosition,

@@ -6,6 +6,8 @@
 #include "render/RenderSettings.h"
 #include "render/SceneDraw.h"
 #include "render/Shader.h"
+#include "render/Texture.h"
+#include "render/passes/SkyPass.h"
 #include "render/passes/ShadowPass.h"
 #include "render/frame/ClusterGrid.h"
 #include "render/frame/FrameLights.h"
@@ -18,47 +20,86 @@ OpaquePass::OpaquePass() : lit_(std::make_unique<Shader>()), litArea_(std::make_
 OpaquePass::~OpaquePass() = default;
 
 bool OpaquePass::Init() {
-  return lit_->Link("pbr.vert", "pbr.frag") && litArea_->Link("pbr.vert", "pbr.frag", "#define QV_AREA_LIGHTS\n");
+  if (!lit_->Link("pbr.vert", "pbr.frag") || !litArea_->Link("pbr.vert", "pbr.frag", "#define QV_AREA_LIGHTS\n")) {
+    return false;
+  }
+  white_ = Texture::MakeSolid({1.0f, 1.0f, 1.0f, 1.0f}, false);
+  return true;
+}
+
+void SelectSceneDrawBuffers(bool multisampled, bool reflections) {
+  if (multisampled) return;
+  const GLenum all[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+  const GLenum some[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT3};
+  gl::glDrawBuffers(4, reflections ? all : some);
 }
 
 void OpaquePass::Shutdown() {
+  white_.reset();
   lit_ = std::make_unique<Shader>();
   litArea_ = std::make_unique<Shader>();
 }
 
-void OpaquePass::Execute(const OpaquePassInputs& in, const OpaquePassTargets& out) {
+void OpaquePass::Begin(const OpaquePassInputs& in, const OpaquePassTargets& out) {
   gl::glBindFramebuffer(GL_FRAMEBUFFER, out.framebuffer);
   gl::glViewport(0, 0, in.view.internal.x, in.view.internal.y);
   gl::glDepthMask(GL_TRUE);
-  const glm::vec4 sky(in.scene.settings.skyHorizon * in.lights.skyIntensity, 1.0f);
   const glm::vec4 zero(0.0f);
-  gl::glClearBufferfv(GL_COLOR, 0, &sky[0]);
-  if (!out.multisampled) {
-    for (int i = 1; i < 4; ++i) gl::glClearBufferfv(GL_COLOR, i, &zero[0]);
-  }
   const float farDepth = 1.0f;
+  if (out.multisampled) {
+    const glm::vec4 black(0.0f, 0.0f, 0.0f, 1.0f);
+    gl::glClearBufferfv(GL_COLOR, 0, &black[0]);
+  } else {
+    const GLenum all[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+    gl::glDrawBuffers(4, all);
+    for (int i = 0; i < 4; ++i) gl::glClearBufferfv(GL_COLOR, i, &zero[0]);
+  }
   gl::glClearBufferfv(GL_DEPTH, 0, &farDepth);
+
+  // The sky first, into the colour only, wherever the scene leaves the far plane.
+  if (!out.multisampled) gl::glDrawBuffer(GL_COLOR_ATTACHMENT0);
+  in.sky.Draw(in.skyView, in.lights, in.environment);
+  SelectSceneDrawBuffers(out.multisampled, in.reflections);
 
   gl::glEnable(GL_DEPTH_TEST);
   gl::glDepthFunc(GL_LESS);
   gl::glDisable(GL_BLEND);
   // The area-light variant stands in the lit slot while it is needed, so every use of the lit
   // program below draws with it.
-  const bool area = in.lights.hasAreaLights;
-  if (area) lit_->Swap(*litArea_);
+  swapped_ = in.lights.hasAreaLights;
+  if (swapped_) lit_->Swap(*litArea_);
   lit_->Use();
   SetFrameUniforms(in);
-  SceneDrawStyle style;
-  style.withMaterials = true;
-  style.cullBackFaces = true;
-  style.previousModel = true;
-  style.lit = true;
-  style.screenTexture = out.screenDepth;
-  style.contactShadows = in.settings.contact_shadows;
-  in.draw.Draw(*lit_, in.list, style, in.scene, in.stats);
+  style_ = SceneDrawStyle{};
+  style_.withMaterials = true;
+  style_.cullBackFaces = true;
+  style_.previousModel = true;
+  style_.lit = true;
+  style_.screenTexture = out.screenDepth;
+  style_.contactShadows = ContactShadows(in);
+}
+
+void OpaquePass::DrawOpaque(const OpaquePassInputs& in, const MirrorImage& mirror) {
+  Shader& lit = *lit_;
+  lit.Use();
+  lit.Set("uClipPlane", glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+  style_.scenePass = true;
+  style_.mirrorTexture = mirror.texture;
+  style_.mirrorMaterials = mirror.materials;
+  in.draw.Draw(lit, in.list, style_, in.scene, in.stats);
+}
+
+void OpaquePass::End() {
   gl::glDisable(GL_CULL_FACE);
   ShadowPass::UnbindRawSamplers();
-  if (area) lit_->Swap(*litArea_);
+  style_.scenePass = false;
+  if (swapped_) lit_->Swap(*litArea_);
+  swapped_ = false;
+}
+
+bool OpaquePass::ContactShadows(const OpaquePassInputs& in) {
+  // They march the depth pre-pass, which runs only with ssao.
+  return in.settings.contact_shadows && in.lights.sun.present && in.settings.ssao;
 }
 
 void OpaquePass::SetFrameUniforms(const OpaquePassInputs& in) {
@@ -76,9 +117,23 @@ void OpaquePass::SetFrameUniforms(const OpaquePassInputs& in) {
   shader.Set("uEnvMaxLod", in.environment.MaxLod());
   gl::glUniform3fv(shader.Location("uSH"), 9, in.environment.SH().data());
   shader.Set("uHasLightmap", 0);
-  shader.Set("uFogDensity", in.scene.settings.fogDensity);
+  shader.Set("uFogDensity", in.volumetricFog ? 0.0f : in.scene.settings.fogDensity);
   shader.Set("uFogIntensity", in.lights.skyIntensity);
-  shader.Set("uUseSSAO", 0);
+  shader.Set("uUseSSAO", in.ambientOcclusion != 0 ? 1 : 0);
+  shader.Set("uContactShadows", ContactShadows(in) ? 1 : 0);
+  shader.Set("uMirror", 0);
+  shader.Set("uTransmission", 0.0f);
+  shader.Set("uClipPlane", glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+  shader.Set("uPrevModel", glm::mat4(1.0f));
+  shader.Set("uUVTransform", glm::vec4(1.0f, 1.0f, 0.0f, 0.0f));
+  shader.Set("uUVClamp", glm::vec4(-1e6f, -1e6f, 1e6f, 1e6f));
+  shader.Set("uUnlit", 0.0f);
+  if (in.ambientOcclusion != 0) {
+    gl::glActiveTexture(GL_TEXTURE7);
+    gl::glBindTexture(GL_TEXTURE_2D, in.ambientOcclusion);
+  } else {
+    white_->Bind(7);
+  }
   shader.Set("uDebugView", in.settings.debug_view);
   shader.Set("uHasSun", sun.present ? 1 : 0);
   shader.Set("uSunDir", sun.direction);

@@ -3,26 +3,32 @@
 //
 // Reads: the opaque draw list (through SceneDraw), the frame view, the frame's sun and sky
 // intensities, the light clusters, the shadow maps with their uniforms (ShadowPass), the sky's
-// map and harmonics (Environment), the level's fog, and the screen depth texture that contact
-// shadows sample.
-// Writes: the scene target (the MSAA target with MSAA): lit colour in attachment 0, the three
-// other surface outputs in attachments 1-3, depth. The sky is the horizon colour at the sky
-// intensity until the sky pass draws the environment map.
+// map and harmonics (Environment), the level's fog, the ambient occlusion, and the depth pre-pass
+// depth that contact shadows sample.
+// Writes: the scene target (the MSAA target with MSAA): the sky (SkyPass) then lit colour in
+// attachment 0, the three other surface outputs in attachments 1-3 (written only when
+// screen-space reflections read them), depth.
 //
 // Owns the lit program (pbr.vert / pbr.frag) and its variant with area lights, which takes the
 // lit program's place for the frames whose light list has an area light. Main thread, GL context
 // current.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <glm/vec2.hpp>
 
+#include "render/SceneDraw.h"
 #include "render/frame/DrawLists.h"
 #include "render/frame/RenderStats.h"
 
 namespace qv {
 
 class Environment;
+class Material;
+class SkyPass;
+class Texture;
+struct SkyView;
 class LightClusters;
 class Scene;
 class SceneDraw;
@@ -47,6 +53,14 @@ struct OpaquePassInputs {
   DrawList list;
   SceneDraw& draw;
   RenderStats& stats;
+  SkyPass& sky;
+  const SkyView& skyView;
+  /// The blurred ambient occlusion (unit 7) when ssao is on, else 0.
+  uint32_t ambientOcclusion = 0;
+  /// Volumetric fog draws the fog this frame: the lit pass adds none of its own.
+  bool volumetricFog = false;
+  /// Screen-space reflections read attachments 1 and 2.
+  bool reflections = false;
 };
 
 struct OpaquePassTargets {
@@ -57,6 +71,16 @@ struct OpaquePassTargets {
   uint32_t screenDepth = 0;
 };
 
+/// The mirror's picture and the materials that show it; empty without a mirror.
+struct MirrorImage {
+  uint32_t texture = 0;
+  const std::vector<const Material*>* materials = nullptr;
+};
+
+/// The draw buffers of the scene target for opaque surfaces: all four when screen-space
+/// reflections read them, else colour and normal + motion only. Does nothing under MSAA.
+void SelectSceneDrawBuffers(bool multisampled, bool reflections);
+
 class OpaquePass {
  public:
   OpaquePass();
@@ -66,16 +90,30 @@ class OpaquePass {
 
   /// Links the lit programs; false when one fails (logged by the shader library).
   bool Init();
+  /// The lit program (the area-light variant while a frame with area lights is drawn).
+  Shader& Lit() { return *lit_; }
   /// No target of its own.
   void Resize(glm::ivec2 /*output*/, glm::ivec2 /*internal*/) {}
-  void Execute(const OpaquePassInputs& in, const OpaquePassTargets& out);
+  /// Binds and clears the scene target, draws the sky and sets the lit program's frame uniforms;
+  /// the mirror, opaque and transparent passes then draw with `Lit()` until End.
+  void Begin(const OpaquePassInputs& in, const OpaquePassTargets& out);
+  /// The opaque list into the scene target (bound with its draw buffers).
+  void DrawOpaque(const OpaquePassInputs& in, const MirrorImage& mirror);
+  /// The drawing style of this frame's lit passes (contact shadows, the screen depth).
+  const SceneDrawStyle& Style() const { return style_; }
+  /// Puts the plain lit program back in its slot.
+  void End();
   void Shutdown();
 
  private:
   void SetFrameUniforms(const OpaquePassInputs& in);
+  static bool ContactShadows(const OpaquePassInputs& in);
 
   std::unique_ptr<Shader> lit_;
   std::unique_ptr<Shader> litArea_;
+  std::shared_ptr<Texture> white_;
+  SceneDrawStyle style_;
+  bool swapped_ = false;
 };
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include "render/Gl.h"
 #include "render/Shader.h"
 #include "render/Texture.h"
+#include "render/frame/ColorBalance.h"
 #include "scene/WorldSettings.h"
 
 namespace qv {
@@ -36,10 +37,10 @@ void TonemapPass::Execute(const TonemapPassInputs& in, const TonemapPassTargets&
   Shader& tonemap = *tonemap_;
   tonemap.Use();
   tonemap.Set("uExposure", world.exposure);
-  tonemap.Set("uBloomStrength", 0.0f);
+  tonemap.Set("uBloomStrength", in.bloom != 0 ? world.bloom * 0.06f : 0.0f);
   tonemap.Set("uSharpen", in.sharpen);
   tonemap.Set("uTexel", 1.0f / glm::vec2(out.size));
-  tonemap.Set("uWhiteBalance", glm::vec3(1.0f));
+  tonemap.Set("uWhiteBalance", WhiteBalance(world.temperature, world.tint));
   tonemap.Set("uSaturation", world.saturation);
   tonemap.Set("uContrast", world.contrast);
   tonemap.Set("uVignette", world.vignette);
@@ -47,8 +48,18 @@ void TonemapPass::Execute(const TonemapPassInputs& in, const TonemapPassTargets&
   tonemap.Set("uUseLut", 0);
   gl::glActiveTexture(GL_TEXTURE0);
   gl::glBindTexture(GL_TEXTURE_2D, in.color);
-  black_->Bind(1);
-  white_->Bind(2);
+  if (in.bloom != 0) {
+    gl::glActiveTexture(GL_TEXTURE1);
+    gl::glBindTexture(GL_TEXTURE_2D, in.bloom);
+  } else {
+    black_->Bind(1);
+  }
+  if (in.exposure != 0) {
+    gl::glActiveTexture(GL_TEXTURE2);
+    gl::glBindTexture(GL_TEXTURE_2D, in.exposure);
+  } else {
+    white_->Bind(2);
+  }
   gl::glBindVertexArray(emptyVao_);
   gl::glDrawArrays(GL_TRIANGLES, 0, 3);
   gl::glActiveTexture(GL_TEXTURE0);

@@ -2,10 +2,10 @@
 // The HDR scene colour to display colours: the level's exposure, saturation, contrast, filmic or
 // clipped tone mapping, vignette, sharpening and gamma (tonemap.frag).
 //
-// Reads: a colour texture at the internal size, the level's WorldSettings, the sharpening.
-// Writes: the output framebuffer, at the output size.
-// Auto exposure, bloom and the colour-grading table are not built yet: their inputs are neutral
-// (a white exposure texture, a black bloom texture, no table).
+// Reads: the post chain's colour texture, the level's WorldSettings, the sharpening, the exposure
+// texture of auto exposure and the bloom image (neutral white and black textures stand in when
+// they did not run). Writes: the output framebuffer, at the output size. The colour-grading table
+// arrives with its loader; until then the pass runs without one.
 //
 // Owns the tone-mapping program, the two neutral textures and the empty vertex array its
 // full-screen triangle is drawn with. Main thread, GL context current.
@@ -25,6 +25,10 @@ struct TonemapPassInputs {
   const WorldSettings& world;
   /// 0 without TAA.
   float sharpen = 0.0f;
+  /// 0: auto exposure off (x 1).
+  uint32_t exposure = 0;
+  /// 0: no bloom this frame.
+  uint32_t bloom = 0;
 };
 
 struct TonemapPassTargets {

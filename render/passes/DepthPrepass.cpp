@@ -1,0 +1,37 @@
+#include "render/passes/DepthPrepass.h"
+
+#include "render/Gl.h"
+#include "render/SceneDraw.h"
+#include "render/Shader.h"
+
+namespace qv {
+
+DepthPrepass::DepthPrepass() : depth_(std::make_unique<Shader>()) {}
+DepthPrepass::~DepthPrepass() = default;
+
+bool DepthPrepass::Init() { return depth_->Link("shadow.vert", "shadow.frag"); }
+
+void DepthPrepass::Shutdown() { depth_ = std::make_unique<Shader>(); }
+
+void DepthPrepass::Execute(const DepthPrepassInputs& in, uint32_t depthFramebuffer) {
+  gl::glBindFramebuffer(GL_FRAMEBUFFER, depthFramebuffer);
+  gl::glViewport(0, 0, in.internal.x, in.internal.y);
+  gl::glEnable(GL_DEPTH_TEST);
+  gl::glDepthFunc(GL_LESS);
+  gl::glDepthMask(GL_TRUE);
+  gl::glDisable(GL_BLEND);
+  const float farDepth = 1.0f;
+  gl::glClearBufferfv(GL_DEPTH, 0, &farDepth);
+  gl::glEnable(GL_CULL_FACE);
+  gl::glCullFace(GL_BACK);
+  Shader& depth = *depth_;
+  depth.Use();
+  depth.Set("uLightViewProj", in.jitteredViewProj);
+  depth.Set("uClipPlane", glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+  SceneDrawStyle style;
+  style.withMaterials = false;
+  style.cullBackFaces = true;
+  in.draw.Draw(depth, in.list, style, in.scene, in.stats);
+}
+
+}  // namespace qv

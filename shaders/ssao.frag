@@ -1,0 +1,63 @@
+#version 450 core
+// Ambient occlusion at half resolution from the depth pre-pass: 16 golden-angle hemisphere
+// samples around the normal rebuilt from depth, with a bias that grows with distance so flat
+// ground far away does not occlude itself in bands. Output: 1 unoccluded, 0 fully occluded.
+in vec2 vUV;
+out vec4 oColor;
+
+layout(binding = 0) uniform sampler2D uDepth;
+
+uniform mat4 uProj, uInvProj;
+uniform vec2 uTexel;
+uniform float uRadius, uIntensity;
+
+vec3 ViewPos(vec2 uv) {
+  float d = texture(uDepth, uv).r;
+  vec4 p = uInvProj * vec4(uv * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
+  return p.xyz / p.w;
+}
+
+void main() {
+  float depth = texture(uDepth, vUV).r;
+  if (depth >= 1.0) {
+    oColor = vec4(1.0);
+    return;
+  }
+  vec3 P = ViewPos(vUV);
+  // Each axis takes the neighbour whose view z changes least, so edges do not bend the normal.
+  vec3 right = ViewPos(vUV + vec2(uTexel.x, 0.0)) - P;
+  vec3 left = P - ViewPos(vUV - vec2(uTexel.x, 0.0));
+  vec3 up = ViewPos(vUV + vec2(0.0, uTexel.y)) - P;
+  vec3 down = P - ViewPos(vUV - vec2(0.0, uTexel.y));
+  vec3 dx = abs(right.z) < abs(left.z) ? right : left;
+  vec3 dy = abs(up.z) < abs(down.z) ? up : down;
+  vec3 N = normalize(cross(dx, dy));
+  if (dot(N, -P) < 0.0) N = -N;
+
+  float angle = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453) * 6.2831853;
+  vec3 helper = abs(N.z) < 0.999 ? vec3(0.0, 0.0, 1.0) : vec3(1.0, 0.0, 0.0);
+  vec3 T0 = normalize(cross(helper, N));
+  vec3 B0 = cross(N, T0);
+  vec3 T = T0 * cos(angle) + B0 * sin(angle);
+  vec3 B = cross(N, T);
+
+  float occlusion = 0.0;
+  for (int i = 0; i < 16; ++i) {
+    float f = float(i) + 0.5;
+    float r = sqrt(f / 16.0);
+    float a = f * 2.3999632;
+    vec3 d = vec3(r * cos(a), r * sin(a), sqrt(max(1.0 - r * r, 0.0)));
+    vec3 dir = T * d.x + B * d.y + N * d.z;
+    float scale = mix(0.15, 1.0, (f / 16.0) * (f / 16.0));
+    vec3 S = P + dir * uRadius * scale;
+    vec4 clip = uProj * vec4(S, 1.0);
+    if (clip.w <= 0.0) continue;
+    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) continue;
+    float sceneZ = ViewPos(uv).z;
+    float range = smoothstep(0.0, 1.0, uRadius / max(abs(P.z - sceneZ), 1e-4));
+    if (sceneZ >= S.z + 0.02 + 0.006 * abs(P.z)) occlusion += range;
+  }
+  float ao = pow(clamp(1.0 - occlusion / 16.0, 0.0, 1.0), uIntensity);
+  oColor = vec4(ao, ao, ao, 1.0);
+}
