@@ -105,6 +105,11 @@ class Renderer {
 
   /// The size-dependent targets, for tests that check what was built.
   const SceneTargets& TargetsForTests() const { return targets_; }
+  /// The depth of field's focus distance read back (waits for the GPU), the bloom levels built
+  /// and this frame's mirror, for tests.
+  float FocusForTests() const { return dofPass_.ReadFocus(); }
+  size_t BloomLevelsForTests() const { return bloomPass_.Levels(); }
+  const MirrorChoice& MirrorForTests() const { return mirror_; }
 
  private:
   // The shadow settings within what the shadow maps can be made with; warns once per value.

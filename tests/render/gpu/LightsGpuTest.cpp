@@ -23,6 +23,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/render/gpu/GpuTestWindow.h"
+#include "tests/render/gpu/ReferencePicture.h"
 #include "tests/support/CaptureStderr.h"
 
 namespace qv {
@@ -352,33 +353,7 @@ TEST_F(LightPictures, TwoRunsAreIdenticalAndMatchTheReferencePicture) {
   const std::vector<unsigned char> second = Picture();
   EXPECT_TRUE(first == second) << "two runs of the same frames differ";
 
-  const std::filesystem::path golden = std::filesystem::path(QV_TEST_SOURCE_DIR) / "tests/render/golden/lights.png";
-  if (std::getenv("QV_UPDATE_GOLDEN")) {
-    stbi_flip_vertically_on_write(1);
-    ASSERT_NE(stbi_write_png(golden.c_str(), kSize.x, kSize.y, 3, first.data(), kSize.x * 3), 0);
-    stbi_flip_vertically_on_write(0);
-    GTEST_SKIP() << "reference written to " << golden;
-  }
-  int w = 0, h = 0, channels = 0;
-  unsigned char* stored = stbi_load(golden.c_str(), &w, &h, &channels, 3);
-  ASSERT_NE(stored, nullptr) << golden;
-  ASSERT_EQ(glm::ivec2(w, h), kSize);
-  double sum[3] = {0, 0, 0};
-  int worst = 0;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        // The file is top-down, the picture bottom-up.
-        const int d = std::abs(int(stored[(static_cast<size_t>(h - 1 - y) * w + x) * 3 + c]) -
-                               int(first[(static_cast<size_t>(y) * w + x) * 3 + c]));
-        sum[c] += d;
-        worst = std::max(worst, d);
-      }
-    }
-  }
-  stbi_image_free(stored);
-  for (int c = 0; c < 3; ++c) EXPECT_LE(sum[c] / (w * h), 2.0) << "channel " << c;
-  EXPECT_LE(worst, 24);
+  if (!test::ExpectLikeReference("lights", first, kSize)) GTEST_SKIP() << "reference written";
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST_P(RendererImage, TheSameFrameRendersTheSameAndDrawsOncePerMaterial) {
   auto first = Make();
   ASSERT_TRUE(first->Init());
   first->Settings().sun_shadows = false;  // the opaque pass's draws alone
+  first->Settings().ssao = false;
   first->Render(scene, camera, kOutput);
   const std::vector<unsigned char> a = first->ReadOutput(kOutput);
   // Instanced: one multi-draw per material, the two runs of three and two boxes.
@@ -102,6 +103,7 @@ TEST_P(RendererImage, TheSameFrameRendersTheSameAndDrawsOncePerMaterial) {
   ASSERT_TRUE(second->Init());
   second->Settings().shadow_resolution = 512;
   second->Settings().sun_shadows = false;
+  second->Settings().ssao = false;
   second->Render(scene, camera, kOutput);
   const std::vector<unsigned char> b = second->ReadOutput(kOutput);
   EXPECT_EQ(second->Report().stats.draws, 2u);
@@ -111,10 +113,12 @@ TEST_P(RendererImage, TheSameFrameRendersTheSameAndDrawsOncePerMaterial) {
   EXPECT_NE(Pixel(a, kOutput.x / 2, kOutput.y / 2), Pixel(a, 0, kOutput.y - 1));
 
   // The pass timer reports its sections in frame order.
-  for (int i = 0; i < 12 && second->Report().passTimes.size() < 4; ++i) second->Render(scene, camera, kOutput);
+  for (int i = 0; i < 12 && second->Report().passTimes.size() < 10; ++i) second->Render(scene, camera, kOutput);
   std::vector<std::string> labels;
   for (const GpuPassTime& time : second->Report().passTimes) labels.push_back(time.label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"light clusters", "shadows", "sky + opaque", "tonemap"}));
+  EXPECT_EQ(labels, (std::vector<std::string>{"light clusters", "shadows", "depth pre-pass + AO", "sky + opaque",
+                                              "transparent + particles", "reflections", "TAA", "motion blur + DOF",
+                                              "exposure + bloom", "tonemap"}));
   second->Shutdown();
 }
 
@@ -144,6 +148,7 @@ TEST_P(RendererImage, ASkinnedMeshIsDrawnWhereItsJointsPutIt) {
   auto r = Make();
   ASSERT_TRUE(r->Init());
   r->Settings().aa = AntiAliasing::Off;
+  r->Settings().ssao = false;  // the opaque pass's draw alone
   Scene empty;
   r->Render(empty, camera, kOutput);
   const std::vector<unsigned char> sky = r->ReadOutput(kOutput);
