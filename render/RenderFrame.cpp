@@ -113,6 +113,9 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
       cascadeLists[k] = lists_.BuildCasters(gathered, culling_.Flags(), Culling::CascadeBit(k));
   }
   const DrawList opaque = lists_.Build(gathered, culling_.Flags(), Culling::kCameraBit);
+  bool ownPrepassList = false;
+  const DrawList prepassList = lists_.BuildDepthPrepass(gathered, culling_.Flags(), ownPrepassList);
+  const DrawList depthList = ownPrepassList ? prepassList : opaque;
   FindShadowJobs(gathered);
   // The planar mirror nearest the camera and what its reflected view sees.
   mirror_ = MirrorChoice{};
@@ -139,7 +142,7 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
   timer_.Mark("shadows");
 
   if (settings.ssao || ((volumetric || depthOfField) && msaa)) {
-    depthPrepass_.Execute({scene, frame_.jitteredViewProj, frame_.internal, opaque, sceneDraw_, stats},
+    depthPrepass_.Execute({scene, frame_.jitteredViewProj, frame_.internal, depthList, sceneDraw_, stats},
                           targets_.DepthPrepassFramebuffer());
     if (settings.ssao) {
       aoPass_.Execute(

@@ -2,6 +2,8 @@
 // Ambient occlusion at half resolution from the depth pre-pass: 16 golden-angle hemisphere
 // samples around the normal rebuilt from depth, with a bias that grows with distance so flat
 // ground far away does not occlude itself in bands. Output: 1 unoccluded, 0 fully occluded.
+// Depth is read texel by texel: a half-resolution pixel centre lies exactly between four depth
+// texels, where a filtered or nearest read picks rows inconsistently.
 in vec2 vUV;
 out vec4 oColor;
 
@@ -11,24 +13,29 @@ uniform mat4 uProj, uInvProj;
 uniform vec2 uTexel;
 uniform float uRadius, uIntensity;
 
-vec3 ViewPos(vec2 uv) {
-  float d = texture(uDepth, uv).r;
+ivec2 DepthSize() { return textureSize(uDepth, 0); }
+
+vec3 ViewPosAt(ivec2 texel) {
+  texel = clamp(texel, ivec2(0), DepthSize() - 1);
+  float d = texelFetch(uDepth, texel, 0).r;
+  vec2 uv = (vec2(texel) + 0.5) * uTexel;
   vec4 p = uInvProj * vec4(uv * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
   return p.xyz / p.w;
 }
 
 void main() {
-  float depth = texture(uDepth, vUV).r;
+  ivec2 centre = ivec2(vUV / uTexel);
+  float depth = texelFetch(uDepth, clamp(centre, ivec2(0), DepthSize() - 1), 0).r;
   if (depth >= 1.0) {
     oColor = vec4(1.0);
     return;
   }
-  vec3 P = ViewPos(vUV);
+  vec3 P = ViewPosAt(centre);
   // Each axis takes the neighbour whose view z changes least, so edges do not bend the normal.
-  vec3 right = ViewPos(vUV + vec2(uTexel.x, 0.0)) - P;
-  vec3 left = P - ViewPos(vUV - vec2(uTexel.x, 0.0));
-  vec3 up = ViewPos(vUV + vec2(0.0, uTexel.y)) - P;
-  vec3 down = P - ViewPos(vUV - vec2(0.0, uTexel.y));
+  vec3 right = ViewPosAt(centre + ivec2(1, 0)) - P;
+  vec3 left = P - ViewPosAt(centre - ivec2(1, 0));
+  vec3 up = ViewPosAt(centre + ivec2(0, 1)) - P;
+  vec3 down = P - ViewPosAt(centre - ivec2(0, 1));
   vec3 dx = abs(right.z) < abs(left.z) ? right : left;
   vec3 dy = abs(up.z) < abs(down.z) ? up : down;
   vec3 N = normalize(cross(dx, dy));
@@ -54,7 +61,7 @@ void main() {
     if (clip.w <= 0.0) continue;
     vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
     if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) continue;
-    float sceneZ = ViewPos(uv).z;
+    float sceneZ = ViewPosAt(ivec2(uv / uTexel)).z;
     float range = smoothstep(0.0, 1.0, uRadius / max(abs(P.z - sceneZ), 1e-4));
     if (sceneZ >= S.z + 0.02 + 0.006 * abs(P.z)) occlusion += range;
   }

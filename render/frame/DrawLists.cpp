@@ -24,6 +24,15 @@ DrawList DrawLists::BuildMasked(const GatheredFrame& frame, const std::vector<ui
   return Append(frame, [&](uint32_t index) { return mask[index] != 0; });
 }
 
+DrawList DrawLists::BuildDepthPrepass(const GatheredFrame& frame, const std::vector<uint32_t>& flags, bool& needed) {
+  needed = false;
+  for (size_t i = 0; i < frame.items.size() && !needed; ++i) {
+    needed = (flags[i] & 1u) != 0 && frame.items[i].hasCameraCutout;
+  }
+  if (!needed) return {};
+  return Append(frame, [&](uint32_t index) { return (flags[index] & 1u) != 0 && !frame.items[index].hasCameraCutout; });
+}
+
 DrawList DrawLists::BuildMirror(const GatheredFrame& frame, const MirrorChoice& mirror,
                                 const std::array<glm::vec4, 6>& planes) {
   return Append(frame, [&](uint32_t index) { return InMirrorView(frame.items[index], mirror, planes); });

@@ -53,6 +53,10 @@ class DrawLists {
   DrawList BuildCasters(const GatheredFrame& frame, const std::vector<uint32_t>& flags, uint32_t anyOf);
   /// A list of the items whose byte in `mask` is not 0 (a shadow tile's casters).
   DrawList BuildMasked(const GatheredFrame& frame, const std::vector<uint8_t>& mask);
+  /// The depth pre-pass list: the camera's items without a camera-cutout part (the cutout is a
+  /// lit-pass effect that the depth program cannot cut). `needed` is false when no item with the
+  /// camera bit has such a part: the opaque list serves then and nothing is appended.
+  DrawList BuildDepthPrepass(const GatheredFrame& frame, const std::vector<uint32_t>& flags, bool& needed);
   /// The mirror's list: what the mirror view sees (InMirrorView), whatever the camera sees.
   DrawList BuildMirror(const GatheredFrame& frame, const MirrorChoice& mirror, const std::array<glm::vec4, 6>& planes);
 

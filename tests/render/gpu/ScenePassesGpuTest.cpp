@@ -165,8 +165,61 @@ TEST_F(ScenePictures, AmbientOcclusionDarkensTheInnerCornerAndLeavesOpenFloorAlo
   const Picture on = Frames(1);
   EXPECT_LT(LumaAt(on, corner), LumaAt(off, corner) - 8.0f) << "the corner darkens";
   EXPECT_NEAR(LumaAt(on, open), LumaAt(off, open), 2.0f) << "open floor stays";
+  renderer.settings.ssao_radius = 0.02f;
+  EXPECT_GT(LumaAt(Frames(1), corner), LumaAt(on, corner) + 4.0f) << "a small radius reaches less";
+  renderer.settings.ssao_radius = 0.6f;
+  renderer.settings.debug_view = 1;  // "ao": the occlusion itself
+  const Picture view = Frames(1);
+  EXPECT_LT(LumaAt(view, corner), LumaAt(view, open) - 8.0f);
+  renderer.settings.debug_view = 0;
   renderer.settings.ssao_intensity = 0.0f;
   EXPECT_NEAR(LumaAt(Frames(1), corner), LumaAt(off, corner), 2.0f) << "intensity 0 occludes nothing";
+}
+
+TEST_F(ScenePictures, TheLevelsToneValuesEachChangeThePicture) {
+  scene.settings.ambient = 0.8f;
+  Floor(MakeMaterial({0.9f, 0.15f, 0.03f}));
+  LookAt({0, 3, 3}, {0, 0, 0});
+  const Picture plain = Frames(1);
+  const glm::ivec2 centre = kSize / 2, corner{1, 1};
+  struct Case {
+    const char* what;
+    void (*set)(WorldSettings&);
+    bool (*holds)(const unsigned char* centre, const unsigned char* corner, const unsigned char* plainCentre);
+  };
+  const Case cases[] = {
+      {"saturation 0 is grey", [](WorldSettings& w) { w.saturation = 0.0f; },
+       [](const unsigned char* c, const unsigned char*, const unsigned char*) {
+         return std::abs(c[0] - c[2]) <= 1 && std::abs(c[0] - c[1]) <= 1;
+       }},
+      {"a vignette darkens the corners", [](WorldSettings& w) { w.vignette = 1.5f; },
+       [](const unsigned char* c, const unsigned char* k, const unsigned char* p) {
+         return Luma(k) < Luma(c) - 20.0f && std::abs(int(c[1]) - int(p[1])) <= 2;
+       }},
+      {"warm light balanced towards blue", [](WorldSettings& w) { w.temperature = 3000.0f; },
+       [](const unsigned char* c, const unsigned char*, const unsigned char* p) {
+         return c[2] > p[2] + 10 && c[0] < p[0];
+       }},
+      {"exposure brightens", [](WorldSettings& w) { w.exposure = 2.0f; },
+       [](const unsigned char* c, const unsigned char*, const unsigned char* p) { return Luma(c) > Luma(p) + 20.0f; }},
+      {"less contrast draws the channels together", [](WorldSettings& w) { w.contrast = 0.3f; },
+       [](const unsigned char* c, const unsigned char*, const unsigned char* p) {
+         return std::abs(c[0] - c[2]) < std::abs(p[0] - p[2]) - 10;
+       }},
+      {"the filmic curve differs from clipping", [](WorldSettings& w) { w.filmicToneMapping = true; },
+       [](const unsigned char* c, const unsigned char*, const unsigned char* p) { return Luma(c) != Luma(p); }},
+  };
+  const WorldSettings neutral = scene.settings;
+  for (const Case& c : cases) {
+    c.set(scene.settings);
+    const Picture p = Frames(1);
+    const unsigned char* at = Texel(p, centre);
+    const unsigned char* before = Texel(plain, centre);
+    EXPECT_TRUE(c.holds(at, Texel(p, corner), before))
+        << c.what << ": (" << int(at[0]) << ", " << int(at[1]) << ", " << int(at[2]) << ") from (" << int(before[0])
+        << ", " << int(before[1]) << ", " << int(before[2]) << ")";
+    scene.settings = neutral;
+  }
 }
 
 TEST_F(ScenePictures, ASmoothFloorReflectsARedBoxOnlyWithReflectionsOnAndNeverUnderMsaa) {
@@ -224,6 +277,12 @@ TEST_F(ScenePictures, TaaSoftensEdgesWithinEightFramesAndAnOrthographicSwitchSta
   const Picture settled = Frames(8);
   EXPECT_GT(SoftPixels(settled), SoftPixels(hard) + 8);
   EXPECT_GT(SoftPixels(settled), SoftPixels(first) + 8);
+  renderer.settings.render_scale = 0.5f;  // upscaled from 32 x 24
+  const Picture upscaled = Frames(8);
+  EXPECT_EQ(renderer.Report().stats.render_width, kSize.x / 2);
+  EXPECT_LT(Luma(Texel(upscaled, kSize / 2)), 60.0f) << "the box where it was";
+  EXPECT_GT(Luma(Texel(upscaled, {2, 2})), 150.0f);
+  renderer.settings.render_scale = 1.0f;
   camera.orthographic = true;
   camera.orthoSize = 4.0f;
   const Picture reset = Frames(1);
