@@ -32,17 +32,6 @@ struct AtmospherePush {
 };
 static_assert(sizeof(AtmospherePush) == 52);
 
-// The direction of an equirectangular map's UV (u across, v down from the zenith row), the
-// inverse of the shaders' DirToUV; the same mapping as the OpenGL sky's.
-glm::vec3 MapDirection(glm::vec2 uv) {
-  constexpr float kPi = 3.14159265358979f;
-  const float phi = (0.5f - uv.x) * 2.0f * kPi;
-  const float theta = ((1.0f - uv.y) - 0.5f) * kPi;
-  // Blender's Z-up frame, then the engine's Y-up.
-  const glm::vec3 b(std::cos(theta) * std::cos(phi), std::cos(theta) * std::sin(phi), std::sin(theta));
-  return {b.x, b.z, -b.y};
-}
-
 bool LoadSky(const std::string& path, std::vector<float>& rgb, int& width, int& height) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
@@ -146,8 +135,8 @@ void VkRenderer::UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& wor
   if (!loaded) {
     for (uint32_t y = 0; y < kEnvHeight; ++y) {
       for (uint32_t x = 0; x < kEnvWidth; ++x) {
-        const glm::vec3 c =
-            Environment::ProceduralColor(world, MapDirection({(x + 0.5f) / kEnvWidth, (y + 0.5f) / kEnvHeight}));
+        const glm::vec3 c = Environment::ProceduralColor(
+            world, Environment::UVToDir({(x + 0.5f) / kEnvWidth, (y + 0.5f) / kEnvHeight}));
         std::memcpy(&image[(size_t{y} * kEnvWidth + x) * 3], &c, 3 * sizeof(float));
       }
     }
