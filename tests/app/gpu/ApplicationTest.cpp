@@ -142,14 +142,21 @@ TEST(Application, ScreenshotIsUpright) {
   ASSERT_NE(pixels, nullptr);
   ASSERT_EQ(w, 96);
   ASSERT_EQ(h, 54);
-  // The bright sky fills the top row, the darker lit floor the bottom one.
-  auto rowBrightness = [&](int y) {
+  // The blue sky fills the top rows, the grey-brown lit floor the bottom ones. Blueness (blue
+  // minus red) tells them apart where brightness does not: the sky's zenith and a lit floor can
+  // be about equally bright.
+  auto rowsBlueness = [&](int first, int count) {
     long sum = 0;
-    for (int i = 0; i < w * 3; ++i) sum += pixels[static_cast<size_t>(y) * w * 3 + i];
-    return static_cast<double>(sum) / (w * 3);
+    for (int y = first; y < first + count; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* p = pixels + (static_cast<size_t>(y) * w + x) * 3;
+        sum += static_cast<int>(p[2]) - static_cast<int>(p[0]);
+      }
+    }
+    return static_cast<double>(sum) / (w * count);
   };
-  double top = rowBrightness(0), bottom = rowBrightness(h - 1);
-  EXPECT_GT(top, bottom + 8.0) << "top row " << top << ", bottom row " << bottom;
+  const double top = rowsBlueness(0, 4), bottom = rowsBlueness(h - 4, 4);
+  EXPECT_GT(top, bottom + 10.0) << "blue minus red: top rows " << top << ", bottom rows " << bottom;
   stbi_image_free(pixels);
 }
 

@@ -25,13 +25,14 @@ struct Image {
     return true;
   }
   /// Share of the arm's orange among the pixels from x0 to x1 and y0 to y1 (fractions of the
-  /// size, y down).
+  /// size, y down). Orange by hue, not brightness: the arm's side in view is lit by the sky alone
+  /// and comes out a dark brown-orange, while the sky and the grey floor have as much blue as red.
   double Orange(double x0, double x1, double y0, double y1) const {
     size_t orange = 0, all = 0;
     for (int y = static_cast<int>(y0 * height); y < static_cast<int>(y1 * height); ++y) {
       for (int x = static_cast<int>(x0 * width); x < static_cast<int>(x1 * width); ++x) {
         const unsigned char* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
-        orange += p[0] > 60 && p[0] > p[1] + 30 && p[1] > p[2];
+        orange += p[0] > p[1] && p[1] > p[2] && p[0] > p[2] + 30;
         ++all;
       }
     }
@@ -43,6 +44,9 @@ TEST(SkinnedArmProgram, TheAutoplayedClipBendsTheArmBetweenTwoFrames) {
   test::TempDir dir;
   const std::string level =
       test::SkinnedArmLevel().Write(dir / "arm.gltf", test::GltfWriter::Form::GltfWithBin).string();
+  // Sharp edges: no anti-aliasing or bloom blending the thin arm into the sky.
+  dir.Write("Quorvane/Quorvane/settings.json",
+            R"({"graphics": {"aa": "off", "bloom": false, "ssao": false, "ssr": false, "motion_blur": false}})");
   Image early, bent;
   for (auto [frames, image] : {std::pair{"3", &early}, std::pair{"60", &bent}}) {
     const std::string shot = std::string("arm-") + frames + ".png";
