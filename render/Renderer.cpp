@@ -24,6 +24,7 @@ bool Renderer::Init() {
   if (maxTexture > 0) maxTextureSize_ = maxTexture;
   environment_.SetMaxTextureSize(maxTextureSize_);
   if (!environment_.Compile()) return false;
+  baked_.Init();
   if (!clusters_.Compile()) return false;
   if (!shadowPass_.Init()) return false;
   if (!depthPrepass_.Init() || !aoPass_.Init() || !skyPass_.Init()) return false;
@@ -89,6 +90,7 @@ void Renderer::StartLevel() {
   gather_.ResetLevel();
   sceneDraw_.ResetLevel();
   shadowAtlas_.Reset();
+  baked_.Forget();
   historyValid_ = false;
   dofPass_.ForgetFocus();
   exposurePass_.Reset();
@@ -97,6 +99,7 @@ void Renderer::StartLevel() {
 void Renderer::Shutdown() {
   DestroyTargets();
   environment_.Release();
+  baked_.Shutdown();
   shadowPass_.Shutdown();
   clusters_.Release();
   depthPrepass_.Shutdown();

@@ -16,6 +16,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 
+#include "render/BakedLighting.h"
 #include "render/Clusters.h"
 #include "render/Environment.h"
 #include "render/GpuTimer.h"
@@ -51,6 +52,7 @@
 namespace qv {
 
 class Scene;
+class Shader;
 struct Camera;
 struct WorldSettings;
 
@@ -102,6 +104,20 @@ class Renderer {
   void ApplyPreset(QualityPreset preset) { qv::ApplyPreset(settings, preset); }
   /// The preset the settings equal, else custom.
   QualityPreset CurrentPreset() const { return qv::CurrentPreset(settings); }
+
+  /// The level's baked inputs, loaded when their paths change (BakedLighting.h). The frame asks
+  /// for the world settings' lightmap and probes before the lit passes, and for the grading table
+  /// in the post process.
+  void LoadLightmap(const std::string& path) { baked_.LoadLightmap(path); }
+  void LoadLightProbes(const std::string& path) { baked_.LoadLightProbes(path); }
+  void LoadColorLut(const std::string& path) { baked_.LoadColorLut(path); }
+  /// The light-probe uniforms and unit 11 of a program that includes light_probes.glsl; probes
+  /// are used only while settings.light_probes is on.
+  void SetProbeUniforms(Shader& shader) const { baked_.SetProbeUniforms(shader, settings.light_probes); }
+  /// The level's light probes; the empty grid when it has none.
+  const LightProbeGrid& LightProbes() const { return baked_.Probes(); }
+  /// The loaded baked inputs, for tests.
+  BakedLighting& BakedForTests() { return baked_; }
 
   /// The size-dependent targets, for tests that check what was built.
   const SceneTargets& TargetsForTests() const { return targets_; }
@@ -163,6 +179,7 @@ class Renderer {
   SceneTargets targets_;
   SceneDraw sceneDraw_;
   Environment environment_;
+  BakedLighting baked_;
 
   GpuTimer timer_;
   FrameReport report_;

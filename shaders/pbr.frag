@@ -40,7 +40,6 @@ layout(binding = 6) uniform sampler2D uEnv;
 layout(binding = 7) uniform sampler2D uSSAO;
 layout(binding = 8) uniform sampler2DShadow uLocalShadowMap;
 layout(binding = 10) uniform sampler2D uLightmap;
-layout(binding = 11) uniform sampler3D uProbes;
 layout(binding = 12) uniform sampler2D uLocalShadowRaw;
 layout(binding = 13) uniform sampler2D uShadowRaw;
 layout(binding = 14) uniform sampler2D uScreenTex;
@@ -89,10 +88,6 @@ uniform float uClusterNear;
 uniform float uClusterScale;
 uniform float uLocalShadowTexel;
 uniform int uLocalShadowPerRow;
-uniform int uHasProbes;
-uniform vec3 uProbeOrigin;
-uniform float uProbeSpacing;
-uniform vec3 uProbeDims;
   uniform mat4 uCascadeMatrix[4];
   uniform vec3 uSH[9];
 
@@ -321,51 +316,7 @@ float LocalShadow(GpuLight light, vec3 geometricNormal, float nl) {
   return lit / 9.0;
 }
 
-// Baked light probes: trilinear over the eight surrounding probes, each weighted by how free the
-// way from it to the point is (a 20 cm fade before a wall); a plain trilinear pass when every
-// probe is hidden. The texture holds 9 tiles of the grid's width: 7 of SH floats, 2 of distances.
-float ProbeFloat(ivec3 probe, int index) {
-  int width = int(uProbeDims.x);
-  vec4 texel = texelFetch(uProbes, ivec3((index / 4) * width + probe.x, probe.y, probe.z), 0);
-  return texel[index % 4];
-}
-
-vec3 ProbeIrradiance(vec3 p, vec3 n) {
-  vec3 counts = max(uProbeDims, vec3(1.0));
-  vec3 g = clamp((p - uProbeOrigin) / uProbeSpacing, vec3(0.0), counts - 1.0);
-  vec3 base = floor(g);
-  vec3 f = g - base;
-  float basis[9] = float[](0.282095, 0.488603 * n.y, 0.488603 * n.z, 0.488603 * n.x, 1.092548 * n.x * n.y,
-                           1.092548 * n.y * n.z, 0.315392 * (3.0 * n.z * n.z - 1.0), 1.092548 * n.x * n.z,
-                           0.546274 * (n.x * n.x - n.y * n.y));
-  for (int pass = 0; pass < 2; ++pass) {
-    vec3 sum = vec3(0.0);
-    float weights = 0.0;
-    for (int corner = 0; corner < 8; ++corner) {
-      vec3 o = vec3(corner & 1, (corner >> 1) & 1, (corner >> 2) & 1);
-      ivec3 probe = ivec3(min(base + o, counts - 1.0));
-      vec3 t = mix(1.0 - f, f, o);
-      float w = t.x * t.y * t.z;
-      if (pass == 0) {
-        vec3 offset = g - vec3(probe);
-        float freeX = ProbeFloat(probe, 28 + (offset.x >= 0.0 ? 1 : 0));
-        float freeY = ProbeFloat(probe, 30 + (offset.y >= 0.0 ? 1 : 0));
-        float freeZ = ProbeFloat(probe, 32 + (offset.z >= 0.0 ? 1 : 0));
-        vec3 free = vec3(freeX, freeY, freeZ);
-        vec3 v = clamp((free - abs(offset) * uProbeSpacing) / 0.2 + 1.0, 0.0, 1.0);
-        w *= v.x * v.y * v.z;
-      }
-      vec3 irradiance = vec3(0.0);
-      for (int k = 0; k < 9; ++k) {
-        irradiance += vec3(ProbeFloat(probe, 3 * k), ProbeFloat(probe, 3 * k + 1), ProbeFloat(probe, 3 * k + 2)) * basis[k];
-      }
-      sum += max(irradiance, vec3(0.0)) * w;
-      weights += w;
-    }
-    if (weights > 1e-6) return sum / weights;
-  }
-  return vec3(0.0);
-}
+#include "light_probes.glsl"
 
 #ifdef QV_AREA_LIGHTS
 // The point of a rectangle or disk light nearest to q, in the light's plane.

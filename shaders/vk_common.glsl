@@ -137,43 +137,11 @@ vec3 SHEval(vec3 c[9], vec3 d) {
   return max(r, vec3(0.0));
 }
 
-// Baked probe light: trilinear over the 8 surrounding probes, each weighted by how far it sees
-// towards p (its free distances) so that probes behind walls drop out; plain trilinear when
-// every probe drops out. The volume holds 9 RGBA tiles side by side along x.
+#include "probe_sampling.glsl"
+
+// Baked probe light, the same as the OpenGL renderer's and the CPU's.
 vec3 ProbeIrradiance(vec3 p, vec3 n) {
-  ivec3 dims = ivec3(frame.probeDims.xyz);
-  float spacing = frame.probeOrigin.w;
-  vec3 g = clamp((p - frame.probeOrigin.xyz) / spacing, vec3(0.0), vec3(dims - 1));
-  ivec3 g0 = min(ivec3(floor(g)), dims - 1);
-  vec3 f = g - vec3(g0);
-  vec4 sum[7];
-  float total = 0.0;
-  for (int pass = 0; pass < 2 && total <= 1e-6; ++pass) {
-    for (int t = 0; t < 7; ++t) sum[t] = vec4(0.0);
-    total = 0.0;
-    for (int i = 0; i < 8; ++i) {
-      ivec3 o = ivec3(i & 1, (i >> 1) & 1, (i >> 2) & 1);
-      ivec3 q = min(g0 + o, dims - 1);
-      vec3 w3 = mix(1.0 - f, f, vec3(o));
-      float w = w3.x * w3.y * w3.z;
-      if (pass == 0) {
-        vec4 d0 = texelFetch(uProbes, ivec3(q.x + 7 * dims.x, q.y, q.z), 0);
-        vec4 d1 = texelFetch(uProbes, ivec3(q.x + 8 * dims.x, q.y, q.z), 0);
-        vec3 offset = (g - vec3(q));
-        vec3 free = vec3(offset.x < 0.0 ? d0.x : d0.y, offset.y < 0.0 ? d0.z : d0.w, offset.z < 0.0 ? d1.x : d1.y);
-        vec3 vis = clamp((free - abs(offset) * spacing) / 0.2 + 1.0, 0.0, 1.0);
-        w *= vis.x * vis.y * vis.z;
-      }
-      for (int t = 0; t < 7; ++t) sum[t] += w * texelFetch(uProbes, ivec3(q.x + t * dims.x, q.y, q.z), 0);
-      total += w;
-    }
-  }
-  float flat27[28];
-  for (int t = 0; t < 7; ++t) {
-    vec4 s = sum[t] / max(total, 1e-6);
-    flat27[t * 4 + 0] = s.x; flat27[t * 4 + 1] = s.y; flat27[t * 4 + 2] = s.z; flat27[t * 4 + 3] = s.w;
-  }
   vec3 c[9];
-  for (int k = 0; k < 9; ++k) c[k] = vec3(flat27[k * 3], flat27[k * 3 + 1], flat27[k * 3 + 2]);
+  ProbeSample(uProbes, frame.probeOrigin.xyz, frame.probeOrigin.w, ivec3(frame.probeDims.xyz), p, c);
   return SHEval(c, n);
 }

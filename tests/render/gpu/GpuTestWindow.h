@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "app/Window.h"
 #include "render/Gl.h"
 
@@ -30,31 +32,39 @@ F TestFunction(const char* name) {
   return reinterpret_cast<F>(glfwGetProcAddress(name));
 }
 
-/// Compiles and links a program from GLSL text, or fails the test.
-inline GLuint LinkProgram(const char* vertex, const char* fragment) {
-  auto stage = [](GLenum type, const char* text) {
-    const GLuint shader = gl::glCreateShader(type);
-    gl::glShaderSource(shader, 1, &text, nullptr);
-    gl::glCompileShader(shader);
-    GLint ok = 0;
-    gl::glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    char log[1024] = {};
-    gl::glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
-    EXPECT_EQ(ok, GL_TRUE) << log;
-    return shader;
-  };
+/// Compiles one stage from GLSL text, or fails the test.
+inline GLuint CompileTestStage(GLenum type, const char* text) {
+  const GLuint shader = gl::glCreateShader(type);
+  gl::glShaderSource(shader, 1, &text, nullptr);
+  gl::glCompileShader(shader);
+  GLint ok = 0;
+  gl::glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+  char log[1024] = {};
+  gl::glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+  EXPECT_EQ(ok, GL_TRUE) << log;
+  return shader;
+}
+
+/// Links the stages into a program and deletes them, or fails the test.
+inline GLuint LinkTestStages(std::initializer_list<GLuint> stages) {
   const GLuint program = gl::glCreateProgram();
-  const GLuint vs = stage(GL_VERTEX_SHADER, vertex);
-  const GLuint fs = stage(GL_FRAGMENT_SHADER, fragment);
-  gl::glAttachShader(program, vs);
-  gl::glAttachShader(program, fs);
+  for (GLuint stage : stages) gl::glAttachShader(program, stage);
   gl::glLinkProgram(program);
-  gl::glDeleteShader(vs);
-  gl::glDeleteShader(fs);
+  for (GLuint stage : stages) gl::glDeleteShader(stage);
   GLint ok = 0;
   gl::glGetProgramiv(program, GL_LINK_STATUS, &ok);
   EXPECT_EQ(ok, GL_TRUE);
   return program;
+}
+
+/// Compiles and links a program from GLSL text, or fails the test.
+inline GLuint LinkProgram(const char* vertex, const char* fragment) {
+  return LinkTestStages({CompileTestStage(GL_VERTEX_SHADER, vertex), CompileTestStage(GL_FRAGMENT_SHADER, fragment)});
+}
+
+/// A compute program from GLSL text, or fails the test.
+inline GLuint LinkComputeProgram(const char* compute) {
+  return LinkTestStages({CompileTestStage(GL_COMPUTE_SHADER, compute)});
 }
 
 }  // namespace qv::test
