@@ -152,12 +152,15 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
   }
   timer_.Mark("depth pre-pass + AO");
 
+  // The level's baked light, loaded when its files change.
+  LoadLightmap(world.lightmap);
+  LoadLightProbes(world.lightProbes);
   const SkyView skyView = SkyPass::ViewOf(frame_, camera);
   const OpaquePassInputs scenePass{
-      scene,       frame_,     lights_,          environment_, clusters_,
-      shadowPass_, cascades_,  shadowResolution, settings,     opaque,
-      sceneDraw_,  stats,      skyPass_,         skyView,      settings.ssao ? aoPass_.Result() : 0u,
-      volumetric,  reflections};
+      scene,       frame_,      lights_,          environment_, clusters_,
+      shadowPass_, cascades_,   shadowResolution, settings,     opaque,
+      sceneDraw_,  stats,       skyPass_,         skyView,      settings.ssao ? aoPass_.Result() : 0u,
+      volumetric,  reflections, &baked_};
   opaquePass_.Begin(scenePass, {targets_.SceneFramebuffer(), targets_.Multisampled(), targets_.ScreenDepth()});
   MirrorImage mirrorImage;
   if (mirror_.Chosen()) {
@@ -255,9 +258,10 @@ void Renderer::PostProcess(uint32_t color, glm::ivec2 output, const WorldSetting
   const bool bloom = settings.bloom && world.bloom > 0.0f && bloomPass_.Levels() > 0;
   if (bloom) bloomPass_.Execute(color);
   timer_.Mark("exposure + bloom");
-  tonemapPass_.Execute(
-      {color, world, sharpen, exposurePass_.Active() ? exposurePass_.Current() : 0u, bloom ? bloomPass_.Result() : 0u},
-      {settings.output_framebuffer, output});
+  LoadColorLut(world.gradingLut);
+  tonemapPass_.Execute({color, world, sharpen, exposurePass_.Active() ? exposurePass_.Current() : 0u,
+                        bloom ? bloomPass_.Result() : 0u, baked_.ColorLut(), baked_.ColorLutSide()},
+                       {settings.output_framebuffer, output});
   timer_.Mark("tonemap");
 }
 

@@ -1,7 +1,8 @@
 #version 450 core
 // Tone mapping, the frame's last pass: sharpening, bloom, exposure and white balance,
 // saturation, contrast, the ACES filmic curve (or clipping), vignette, gamma 2.2 and an optional
-// 16 x 16 x 16 colour-grading table. Units: 0 HDR image, 1 bloom, 2 exposure (red), 3 table.
+// colour-grading table of N x N x N entries (N = uLutSize). Units: 0 HDR image, 1 bloom,
+// 2 exposure (red), 3 table.
 in vec2 vUV;
 out vec4 oColor;
 
@@ -20,6 +21,7 @@ uniform float uContrast;
 uniform float uVignette;
 uniform int uFilmic;
 uniform int uUseLut;
+uniform float uLutSize;
 
 void main() {
   vec3 hdr = texture(uHdr, vUV).rgb;
@@ -40,6 +42,7 @@ void main() {
   vec2 centred = vUV - 0.5;
   ldr *= 1.0 - dot(centred, centred) * uVignette;
   vec3 display = pow(ldr, vec3(1.0 / 2.2));
-  if (uUseLut == 1) display = texture(uLut, display * (15.0 / 16.0) + 0.5 / 16.0).rgb;
+  // Texel centres of an N-entry table: 0 and 1 land on the first and last entries exactly.
+  if (uUseLut == 1) display = texture(uLut, display * ((uLutSize - 1.0) / uLutSize) + 0.5 / uLutSize).rgb;
   oColor = vec4(display, 1.0);
 }

@@ -1,5 +1,6 @@
 #include "render/passes/OpaquePass.h"
 
+#include "render/BakedLighting.h"
 #include "render/Clusters.h"
 #include "render/Environment.h"
 #include "render/Gl.h"
@@ -15,6 +16,12 @@
 #include "scene/Scene.h"
 
 namespace qv {
+namespace {
+
+// Stands in for a caller without baked inputs: no lightmap, no probes.
+const BakedLighting kNoBakedLighting;
+
+}  // namespace
 
 OpaquePass::OpaquePass() : lit_(std::make_unique<Shader>()), litArea_(std::make_unique<Shader>()) {}
 OpaquePass::~OpaquePass() = default;
@@ -116,7 +123,6 @@ void OpaquePass::SetFrameUniforms(const OpaquePassInputs& in) {
   shader.Set("uIBL", in.lights.iblIntensity);
   shader.Set("uEnvMaxLod", in.environment.MaxLod());
   gl::glUniform3fv(shader.Location("uSH"), 9, in.environment.SH().data());
-  shader.Set("uHasLightmap", 0);
   shader.Set("uFogDensity", in.volumetricFog ? 0.0f : in.scene.settings.fogDensity);
   shader.Set("uFogIntensity", in.lights.skyIntensity);
   shader.Set("uUseSSAO", in.ambientOcclusion != 0 ? 1 : 0);
@@ -144,13 +150,9 @@ void OpaquePass::SetFrameUniforms(const OpaquePassInputs& in) {
   shader.Set("uClusterDims", glm::vec3(ClusterGrid::kColumns, ClusterGrid::kRows, ClusterGrid::kSlices));
   shader.Set("uClusterNear", in.clusters.Near());
   shader.Set("uClusterScale", in.clusters.DepthScale());
-  // Baked probes arrive with their loader; until then there is no probe texture.
-  shader.Set("uHasProbes", 0);
-  shader.Set("uProbeOrigin", glm::vec3(0.0f));
-  shader.Set("uProbeSpacing", 1.0f);
-  shader.Set("uProbeDims", glm::vec3(0.0f));
-  gl::glActiveTexture(GL_TEXTURE11);
-  gl::glBindTexture(GL_TEXTURE_3D, 0);
+  const BakedLighting& baked = in.baked ? *in.baked : kNoBakedLighting;
+  baked.BindLightmap(shader);
+  baked.SetProbeUniforms(shader, in.settings.light_probes);
   gl::glActiveTexture(GL_TEXTURE6);
   gl::glBindTexture(GL_TEXTURE_2D, in.environment.Texture());
 }

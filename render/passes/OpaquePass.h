@@ -24,6 +24,7 @@
 
 namespace qv {
 
+class BakedLighting;
 class Environment;
 class Material;
 class SkyPass;
@@ -61,6 +62,8 @@ struct OpaquePassInputs {
   bool volumetricFog = false;
   /// Screen-space reflections read attachments 1 and 2.
   bool reflections = false;
+  /// The level's lightmap (unit 10) and light probes (unit 11); none when null.
+  const BakedLighting* baked = nullptr;
 };
 
 struct OpaquePassTargets {

@@ -45,7 +45,11 @@ void TonemapPass::Execute(const TonemapPassInputs& in, const TonemapPassTargets&
   tonemap.Set("uContrast", world.contrast);
   tonemap.Set("uVignette", world.vignette);
   tonemap.Set("uFilmic", world.filmicToneMapping ? 1 : 0);
-  tonemap.Set("uUseLut", 0);
+  const bool lut = in.colorLut != 0 && in.colorLutSide >= 2;
+  tonemap.Set("uUseLut", lut ? 1 : 0);
+  tonemap.Set("uLutSize", static_cast<float>(lut ? in.colorLutSide : 16));
+  gl::glActiveTexture(GL_TEXTURE3);
+  gl::glBindTexture(GL_TEXTURE_3D, lut ? in.colorLut : 0);
   gl::glActiveTexture(GL_TEXTURE0);
   gl::glBindTexture(GL_TEXTURE_2D, in.color);
   if (in.bloom != 0) {

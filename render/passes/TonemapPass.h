@@ -4,8 +4,8 @@
 //
 // Reads: the post chain's colour texture, the level's WorldSettings, the sharpening, the exposure
 // texture of auto exposure and the bloom image (neutral white and black textures stand in when
-// they did not run). Writes: the output framebuffer, at the output size. The colour-grading table
-// arrives with its loader; until then the pass runs without one.
+// they did not run), the level's colour-grading table when it has one. Writes: the output
+// framebuffer, at the output size.
 //
 // Owns the tone-mapping program, the two neutral textures and the empty vertex array its
 // full-screen triangle is drawn with. Main thread, GL context current.
@@ -29,6 +29,9 @@ struct TonemapPassInputs {
   uint32_t exposure = 0;
   /// 0: no bloom this frame.
   uint32_t bloom = 0;
+  /// The level's grading table (an N x N x N 3D texture) and N; 0 and 0: no grading.
+  uint32_t colorLut = 0;
+  int colorLutSide = 0;
 };
 
 struct TonemapPassTargets {
