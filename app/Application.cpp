@@ -131,6 +131,9 @@ int Application::StartUp() {
   context_.services.importPrepared = [this](PreparedGltf& prepared, Entity parent) {
     return InstantiatePrepared(scene_, prepared, parent);
   };
+  net_->SetModelLoader([this](const std::string& path, Entity parent, std::string* properties) {
+    return LoadModel(scene_, path, parent, properties);
+  });
   plugins_.LoadAll(options_.pluginFolders);
   context_.services.plugins = &plugins_;
 

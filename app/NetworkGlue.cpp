@@ -26,7 +26,12 @@ void Application::UpdateNetwork(float dt) {
 
   for (const NetEvent& event : net_->TakeEvents()) {
     // The own player id is known once connected, so the sideways spawn offset applies now.
-    if (event.kind == NetEvent::kConnected) SpawnPlayer();
+    if (event.kind == NetEvent::kConnected) {
+      const Camera view = camera_;
+      SpawnPlayer();
+      // A run started at a given camera keeps looking from there.
+      if (options_.cameraGiven && player_.flying) camera_ = view;
+    }
     scripts_.FireEvent(ScriptHookName(event), ScriptHookArguments(event));
   }
   std::string level = net_->TakePendingLevel();

@@ -44,6 +44,9 @@ bool ValidPort(int port) { return port >= 1 && port <= 65535; }
 Net::Net() : impl_(std::make_unique<Impl>()) { StartTransportOnce(); }
 
 Net::~Net() {
+  // The scene may be gone before the service: the avatars are forgotten, not destroyed.
+  for (auto& [id, player] : impl_->players) Impl::ForgetAvatar(player);
+  impl_->scene = nullptr;
   impl_->Disconnect();
   impl_->StopLanSearch();
 }
@@ -75,7 +78,7 @@ bool Net::Host(int port, int maxPlayers) {
   s.port = port;
   s.maxPlayers = std::max(maxPlayers, 1);
   s.OpenLanListener();
-  s.clock = 0.0f;
+  s.clock = 0.0;
   s.nextPlayerId = 2;
   Log(kLogInfo, "Multiplayer: hosting on port %d", port);
   return true;
@@ -105,22 +108,12 @@ bool Net::Join(const std::string& address, int port) {
     return false;
   }
   s.port = port;
-  s.clock = 0.0f;
+  s.clock = 0.0;
   Log(kLogInfo, "Multiplayer: joining %s:%d", address.c_str(), port);
   return true;
 }
 
 void Net::Leave() { impl_->Disconnect(); }
-
-void Net::Update(float dt, const LocalPlayerState& local) {
-  Impl& s = *impl_;
-  if (!s.host) return;
-  s.local = local;
-  s.clock += dt;
-  s.PumpEvents();
-  if (!s.host || !s.scene) return;
-  enet_host_flush(s.host);
-}
 
 std::vector<NetEvent> Net::TakeEvents() { return std::exchange(impl_->events, {}); }
 
@@ -165,7 +158,13 @@ void Net::Impl::Disconnect() {
   }
   host = nullptr;
   serverPeer = nullptr;
+  for (auto& [id, player] : players) RemoveAvatar(player);
   players.clear();
+  objectBuffers.clear();
+  lastSent.clear();
+  pendingDestroys.clear();
+  snapshotTime = 0.0f;
+  clientStateTime = 0.0f;
   isHost = false;
   connected = false;
   ownId = 0;
@@ -200,15 +199,31 @@ void Net::Impl::PumpEvents() {
   }
 }
 
-RemotePlayer& Net::Impl::AddPlayer(std::int32_t id) { return players[id]; }
+RemotePlayer& Net::Impl::AddPlayer(std::int32_t id) {
+  RemotePlayer& player = players[id];
+  SpawnAvatar(id, player);
+  return player;
+}
 
-void Net::Impl::RemovePlayer(std::int32_t id) { players.erase(id); }
+void Net::Impl::RemovePlayer(std::int32_t id) {
+  auto it = players.find(id);
+  if (it == players.end()) return;
+  RemoveAvatar(it->second);
+  players.erase(it);
+}
 
 void Net::Impl::AcceptConnection(ENetPeer* peer) {
+  // Snapshots carry player ids in 16 bits: a larger id would land on another player.
+  if (nextPlayerId > kMaxPlayerId) {
+    Log(kLogWarn, "Multiplayer: refused a connection: every player id up to %u was given", kMaxPlayerId);
+    enet_peer_disconnect_now(peer, 0);
+    return;
+  }
   const auto id = static_cast<std::int32_t>(nextPlayerId++);
   SetPeerPlayerId(peer, id);
   AddPlayer(id).peer = peer;
   SendTo(peer, BuildWelcome(id, gameState));
+  SendObjectsTo(peer);
   Broadcast({{"t", "joined"}, {"id", id}}, id);
   QueueEvent(NetEvent::kPlayerJoined, id);
   Log(kLogInfo, "Multiplayer: player %d joined", id);
@@ -238,7 +253,8 @@ void Net::Impl::LoseHost() {
 void Net::Impl::Receive(std::int32_t sender, const ENetPacket& packet) {
   if (packet.dataLength == 0) return;
   if (packet.data[0] != 0) {
-    HandleBinary(sender, packet.data, packet.dataLength);
+    net::ByteReader reader(packet.data, packet.dataLength);
+    HandleBinary(sender, reader);
     return;
   }
   const char* text = reinterpret_cast<const char*>(packet.data) + 1;
@@ -248,11 +264,6 @@ void Net::Impl::Receive(std::int32_t sender, const ENetPacket& packet) {
 
 void Net::Impl::QueueEvent(std::int32_t kind, std::int32_t playerId, std::string text, nlohmann::json value) {
   events.push_back({kind, playerId, std::move(text), std::move(value)});
-}
-
-void Net::Impl::HandleBinary(std::int32_t, const std::uint8_t*, std::size_t) {
-  // The state channel's reader comes with the per-frame state exchange; until then binary
-  // packets are dropped here.
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 // connections are accepted, and an id is never given twice while the host keeps hosting.
 // Everything runs on the main thread.
 #include <cstdint>
+#include <functional>
 #include <glm/vec3.hpp>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -50,6 +51,17 @@ class Net final : public ScriptNetwork {
   /// One network tick: `dt` seconds, and the local player as the application sees it now.
   /// Does nothing while inactive.
   void Update(float dt, const LocalPlayerState& local);
+  /// Loads a model file under `parent`; its glTF scene's custom properties (JSON text) go to
+  /// the third argument. The root entities, empty on failure.
+  using ModelLoader =
+      std::function<std::vector<Entity>(const std::string& path, Entity parent, std::string* properties)>;
+  /// How avatars load their body models (the application's level loader); without one every
+  /// avatar is a capsule.
+  void SetModelLoader(ModelLoader loader);
+  /// The model file for remote players' bodies (relative to the level's folder unless
+  /// absolute; empty: player.glb in the asset folder). Every avatar is rebuilt when it changes.
+  void SetAvatar(const std::string& path) override;
+
   /// Tells the service that a level started (every level start, with or without a game).
   void StartLevel(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts, const std::string& levelFile,
                   const std::string& assetFolder);
@@ -98,7 +110,7 @@ class Net final : public ScriptNetwork {
   // clients; a client asks the host.
   /// Host only, with a level attached: sends an object event to every client for the first of
   /// the entity and up to 63 ancestors that has a net id; nothing when none has.
-  void SendObjectEvent(Entity entity, const nlohmann::json& event);
+  void SendObjectEvent(Entity entity, const nlohmann::json& event) override;
   /// Host only: tells the clients that the replicated object broke at `point` with `force`.
   void ReplicateBreak(Entity entity, const glm::vec3& point, float force);
   /// Client only, connected: asks the host to break the entity, a live object with a net id of

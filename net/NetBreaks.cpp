@@ -1,12 +1,14 @@
 // Breaks of replicated objects. The host alone breaks them: a client sends it a "break" request
 // and breaks its own copy only when the host's "obj" event says so, so every peer sees one
 // break. Whatever a peer sends is checked before it can reach the simulation.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "app/core/Json.h"
 #include "net/NetImpl.h"
 #include "net/NetRead.h"
+#include "scene/GameplayComponents.h"
 #include "scene/Scene.h"
 
 namespace qv {
@@ -86,14 +88,43 @@ void Net::Impl::HandleObjectEvent(const nlohmann::json& message) {
   if (it == netIds.end() || !scene->registry.Valid(it->second)) return;
   const nlohmann::json* event = json::Member(message, "ev");
   if (!event || !event->is_object()) return;
-  // The first member present decides what the event is; only breaks are carried out here.
-  if (event->contains("anim")) return;
-  if (event->contains("break")) {
+  // The first member present decides what the event is.
+  const Entity entity = it->second;
+  if (const auto* clip = json::Member(*event, "anim")) {
+    AnimationPlayParams params;
+    params.loop = json::ReadBool(*event, "loop", false);
+    params.speed = static_cast<float>(json::ReadNumber(*event, "speed", 1.0));
+    params.fadeTime = static_cast<float>(json::ReadNumber(*event, "fade", 0.0));
+    if (clip->is_string()) scene->PlayAnimation(clip->get<std::string>(), params, entity);
+  } else if (event->contains("break")) {
     glm::vec3 point;
     if (!ReadPoint(json::Member(*event, "break"), point)) return;
     auto force = static_cast<float>(json::ReadNumber(*event, "force", kDefaultBreakForce));
     if (!std::isfinite(force)) force = kDefaultBreakForce;
-    breaks.push_back({it->second, point, force});
+    breaks.push_back({entity, point, force});
+  } else if (const auto* clip = json::Member(*event, "stop")) {
+    const auto fade = static_cast<float>(json::ReadNumber(*event, "fade", 0.0));
+    if (clip->is_string()) scene->StopAnimation(clip->get<std::string>(), fade, entity);
+  } else if (event->contains("auto")) {
+    SetAutomaticAnimation(entity, json::ReadBool(*event, "auto", true));
+  }
+}
+
+void Net::Impl::SetAutomaticAnimation(Entity root, bool automatic) {
+  Registry& registry = scene->registry;
+  // The object and everything below it, through Parent links.
+  std::vector<Entity> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {  // each entity enters once, so a cycle ends
+    for (Entity e : registry.View<Parent>()) {
+      if (registry.Get<Parent>(e).entity == tree[i] && std::find(tree.begin(), tree.end(), e) == tree.end())
+        tree.push_back(e);
+    }
+  }
+  for (Entity e : tree) {
+    if (auto* animation = registry.TryGet<CharacterAnimation>(e)) {
+      animation->automatic = automatic;
+      animation->currentClip.clear();
+    }
   }
 }
 

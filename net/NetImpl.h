@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "net/Net.h"
+#include "net/NetBytes.h"
+#include "net/NetPlayback.h"
 
 namespace qv {
 
@@ -28,8 +30,39 @@ struct RemotePlayer {
   bool hasState = false;
   bool crouching = false;
 
-  Entity body = kNullEntity;  // the avatar, null while the player has none
-  std::string name;           // empty until the player names itself
+  std::string name;  // empty until the player names itself
+  /// The player's received states, played back 0.1 s late (NetChannel.cpp).
+  NetPlayback playback;
+
+  // The avatar (NetAvatars.cpp).
+  Entity body = kNullEntity;      // "Player <id>", null while the player has none
+  Entity collider = kNullEntity;  // "Player <id> Collider", child of the body
+  Entity rightArm = kNullEntity;
+  Entity rightForeArm = kNullEntity;
+  Entity rightHand = kNullEntity;
+  /// "#net<id>", appended to the names of the clips the avatar's model brought; empty without
+  /// a model.
+  std::string animationSuffix;
+  std::string currentClip;  // with the suffix
+  bool hasJumpClip = false;
+  bool hasCrouchWalkClip = false;
+  float airTime = 0.0f;  // seconds since last grounded
+  bool colliderCrouched = false;
+  // The aim of the latest interpolated sample.
+  float sampledAim = 0.0f;
+  float sampledAimPitch = 0.0f;
+};
+
+/// The pose of an object as last put into a snapshot.
+struct SentPose {
+  glm::vec3 position{0.0f};
+  glm::quat rotation{0.0f, 0.0f, 0.0f, 0.0f};
+};
+
+/// A client removes an object shortly after the host said it is gone.
+struct PendingDestroy {
+  float delay = 0.0f;  // seconds left
+  std::uint32_t netId = 0;
 };
 
 /// A game heard on the local network, as the search keeps it.
@@ -57,6 +90,20 @@ struct Net::Impl {
   /// ownership entry is kept for the level. Beyond these the host's lists are ignored.
   static constexpr std::size_t kMaxRemotePlayers = 256;
   static constexpr std::size_t kMaxOwnershipEntries = 65536;
+  /// Objects a client builds from a host's spawns per level at most.
+  static constexpr std::size_t kMaxSpawnedObjects = 65536;
+  /// Snapshots carry player ids in 16 bits: the host accepts no player beyond this id.
+  static constexpr std::uint32_t kMaxPlayerId = 65535;
+  /// Seconds between snapshots (host) and between client states.
+  static constexpr float kSnapshotPeriod = 0.05f;
+  static constexpr float kClientStatePeriod = 1.0f / 30.0f;
+  /// Every this many snapshots one carries every object.
+  static constexpr std::uint32_t kFullSnapshotEvery = 20;
+  /// Seconds a client keeps an object after the host destroyed it.
+  static constexpr float kDestroyDelay = 0.1f;
+  static constexpr std::uint8_t kStateChannel = 1;
+  static constexpr std::uint8_t kClientStateType = 1;
+  static constexpr std::uint8_t kSnapshotType = 2;
 
   // LAN discovery (NetLan.cpp).
   static constexpr enet_uint16 kLanPort = 27950;
@@ -81,7 +128,9 @@ struct Net::Impl {
   std::int32_t maxPlayers = 8;
   std::string ownName = "Player";                // at most kMaxNameBytes bytes
   std::map<std::int32_t, std::string> hostName;  // only id 1, from the welcome
-  float clock = 0.0f;                            // network clock, seconds since hosting or joining
+  /// Network clock, seconds since hosting or joining. Kept in double: an f32 sum would stop
+  /// advancing at 60 Hz after about six days. It goes on the wire as f32.
+  double clock = 0.0;
   std::map<std::int32_t, RemotePlayer> players;  // every other player of the game
   LocalPlayerState local;
 
@@ -100,6 +149,24 @@ struct Net::Impl {
   std::uint32_t nextDynamicNetId = kFirstDynamicNetId;
   /// Net id to owner, only for objects a player other than the host owns (NetState.cpp).
   std::unordered_map<std::uint32_t, std::uint32_t> owners;
+
+  // The state channel (NetChannel.cpp).
+  float snapshotTime = 0.0f;     // time not yet spent on a snapshot (host)
+  float clientStateTime = 0.0f;  // time not yet spent on a client state (client)
+  std::uint32_t snapshotCounter = 0;
+  std::unordered_map<std::uint32_t, SentPose> lastSent;
+  /// Poses of objects another peer simulates, by net id.
+  std::unordered_map<std::uint32_t, NetPlayback> objectBuffers;
+  std::vector<PendingDestroy> pendingDestroys;
+  /// Objects a client built from the host's spawns this level (capped).
+  std::size_t spawnedObjects = 0;
+  bool warnedSpawnCap = false;
+
+  // Avatars (NetAvatars.cpp).
+  std::string avatarModel;  // set by scripts; empty: player.glb in the asset folder
+  float walkReferenceSpeed = 1.4f;
+  float runReferenceSpeed = 2.6f;
+  Net::ModelLoader loadModel;
 
   nlohmann::json gameState = nlohmann::json::object();
   std::vector<NetEvent> events;
@@ -170,6 +237,8 @@ struct Net::Impl {
   void HandleBreakRequest(const nlohmann::json& message);
   /// Client: a host's "obj" message (an object event).
   void HandleObjectEvent(const nlohmann::json& message);
+  /// An "auto" event: the object's and its descendants' automatic locomotion.
+  void SetAutomaticAnimation(Entity root, bool automatic);
   // LAN discovery (NetLan.cpp).
   void OpenLanListener();
   void CloseLanListener();
@@ -181,8 +250,40 @@ struct Net::Impl {
   /// True when an answer carrying this info fits into one datagram, whatever the host's name.
   static bool AnswerFits(const nlohmann::json& info);
 
-  // Unreliable state packets on channel 1.
-  void HandleBinary(std::int32_t sender, const std::uint8_t* data, std::size_t size);
+  // Unreliable state packets on channel 1 (NetChannel.cpp).
+  void HandleBinary(std::int32_t sender, net::ByteReader& reader);
+  void HandleClientState(std::int32_t sender, net::ByteReader& reader);
+  void HandleSnapshot(net::ByteReader& reader);
+  void SendSnapshot(float dt);
+  void SendClientState(float dt);
+  /// Sends one unreliable packet on the state channel.
+  void SendState(ENetPeer* peer, const net::Bytes& bytes);
+  /// Stores a player's received state and queues it for playback.
+  void ReceivePlayerState(std::int32_t id, RemotePlayer& player, const NetSample& sample);
+  /// Samples every remote player and poses the avatars.
+  void PlayPlayers(float dt);
+
+  // Replicated objects at run time (NetReplication.cpp).
+  void ReplicateSpawnsAndDestroys();
+  nlohmann::json BuildSpawnMessage(std::uint32_t netId, Entity entity) const;
+  /// What a joining player is told about objects after its welcome.
+  void SendObjectsTo(ENetPeer* peer);
+  void HandleSpawn(const nlohmann::json& message);
+  void HandleDestroy(const nlohmann::json& message);
+  void ExpirePendingDestroys(float dt);
+  void ApplyObjectSamples(float dt);
+  void DestroyEntityTree(Entity entity);
+  void DestroyEntityTree(Entity entity, int depth);
+
+  // Avatars (NetAvatars.cpp).
+  void SpawnAvatar(std::int32_t id, RemotePlayer& player);
+  void ApplyAvatarPose(RemotePlayer& player, const glm::vec3& position, float yaw, float speed, bool grounded, float dt,
+                       bool crouching);
+  void SetAvatarCrouch(RemotePlayer& player, bool crouching);
+  void AimAvatarArm(RemotePlayer& player);
+  void RemoveAvatar(RemotePlayer& player);
+  /// Forgets the avatar without touching the scene (it was replaced).
+  static void ForgetAvatar(RemotePlayer& player);
 };
 
 }  // namespace qv

@@ -116,6 +116,10 @@ void Net::Impl::HandleMessage(std::int32_t sender, const nlohmann::json& message
     gameState[json::ReadString(message, "key", "")] = ReadValue(message, "value");
   } else if (type == "obj") {
     HandleObjectEvent(message);
+  } else if (type == "spawn") {
+    HandleSpawn(message);
+  } else if (type == "destroy") {
+    HandleDestroy(message);
   } else if (type == "level") {
     hostLevelSequence = net::ReadUint32(message, "seq", 0);
     std::string file = AcceptedLevelName(json::ReadString(message, "file", ""));

@@ -22,6 +22,12 @@ void Net::StartLevel(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts,
   s.assetFolder = assetFolder;
   ++s.levelSequence;
   s.AssignLevelNetIds();
+  // The previous scene and its avatars are gone: each player gets a new one in this level.
+  for (auto& [id, player] : s.players) {
+    Impl::ForgetAvatar(player);
+    player.playback.Clear();
+    s.SpawnAvatar(id, player);
+  }
   // Clients follow the host from level to level.
   if (IsHost()) s.Broadcast({{"t", "level"}, {"file", levelFile}, {"seq", s.levelSequence}}, 0);
   if (IsClient() && IsConnected()) s.MakeReplicatedKinematic();
@@ -36,7 +42,11 @@ Entity Net::ObjectEntity(std::uint32_t netId) const {
 
 void Net::Impl::AssignLevelNetIds() {
   netIds.clear();
+  objectBuffers.clear();
+  pendingDestroys.clear();
+  lastSent.clear();
   owners.clear();
+  spawnedObjects = 0;
   // Every peer loads the same file, so sorting by name and then by entity id (equal on every
   // peer for the same file) numbers the objects alike everywhere.
   std::vector<std::tuple<std::string, std::uint32_t, Entity>> objects;

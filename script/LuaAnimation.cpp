@@ -1,11 +1,13 @@
 // Animation clips for scripts: five globals that play the level's clips by name on any entity,
 // the `Entity` members of the same names for the clips that apply to one entity, and automatic
 // locomotion (animate_character, auto_animate).
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
 #include "scene/Scene.h"
 #include "script/GameContext.h"
+#include "script/ScriptNetwork.h"
 #include "script/ScriptSystemImpl.h"
 
 namespace qv {
@@ -19,6 +21,15 @@ AnimationPlayParams Crossfade(double fade, bool loop) {
   params.loop = loop;
   params.fadeTime = static_cast<float>(fade);
   return params;
+}
+
+/// While hosting, what a member did to an entity's clips reaches the other players' copies.
+void SendWhileHosting(ScriptNetwork* net, Entity entity, const nlohmann::json& event) {
+  if (net && net->IsHost()) net->SendObjectEvent(entity, event);
+}
+
+nlohmann::json PlayEvent(const std::string& name, const AnimationPlayParams& params) {
+  return {{"anim", name}, {"loop", params.loop}, {"speed", params.speed}, {"fade", params.fadeTime}};
 }
 
 }  // namespace
@@ -72,15 +83,22 @@ void ScriptSystem::Impl::BindEntityAnimation() {
   type["play_animation"] = [this, &scene](const Ent& e, const std::string& name, sol::object options,
                                           sol::object speed) {
     if (!IsAlive(e.entity)) return false;
-    return scene.PlayAnimation(name, ReadAnimationOptions(options, speed), e.entity);
+    const AnimationPlayParams params = ReadAnimationOptions(options, speed);
+    SendWhileHosting(context->services.net, e.entity, PlayEvent(name, params));
+    return scene.PlayAnimation(name, params, e.entity);
   };
   type["crossfade"] = [this, &scene](const Ent& e, const std::string& name, sol::optional<double> fade,
                                      sol::optional<bool> loop) {
     if (!IsAlive(e.entity)) return false;
-    return scene.PlayAnimation(name, Crossfade(fade.value_or(kDefaultCrossfade), loop.value_or(true)), e.entity);
+    const AnimationPlayParams params = Crossfade(fade.value_or(kDefaultCrossfade), loop.value_or(true));
+    SendWhileHosting(context->services.net, e.entity, PlayEvent(name, params));
+    return scene.PlayAnimation(name, params, e.entity);
   };
   type["stop_animation"] = [this, &scene](const Ent& e, const std::string& name, sol::optional<double> fade) {
-    if (IsAlive(e.entity)) scene.StopAnimation(name, static_cast<float>(fade.value_or(0.0)), e.entity);
+    if (!IsAlive(e.entity)) return;
+    const auto seconds = static_cast<float>(fade.value_or(0.0));
+    SendWhileHosting(context->services.net, e.entity, {{"stop", name}, {"fade", seconds}});
+    scene.StopAnimation(name, seconds, e.entity);
   };
   type["is_playing"] = [this, &scene](const Ent& e, const std::string& name) {
     return IsAlive(e.entity) && scene.IsAnimationPlaying(name, e.entity);
@@ -116,11 +134,12 @@ void ScriptSystem::Impl::BindEntityAnimation() {
         const CharacterAnimation* animation = alive.Of<CharacterAnimation>(e);
         return animation && animation->automatic;
       },
-      [alive](const Ent& e, bool on) {
+      [this, alive](const Ent& e, bool on) {
         if (CharacterAnimation* animation = alive.Of<CharacterAnimation>(e)) {
           animation->automatic = on;
           // The next automatic choice starts its clip afresh.
           animation->currentClip.clear();
+          SendWhileHosting(context->services.net, e.entity, {{"auto", on}});
         }
       });
 }

@@ -151,9 +151,9 @@ void ScriptSystem::Impl::BindNet() {
   });
   net.set_function("owner", [service](const Ent& e) { return service() ? service()->OwnerOf(e.entity) : 1u; });
   net.set_function("mine", [service](const Ent& e) { return !service() || service()->IsMine(e.entity); });
-  // Remote players' bodies come with the replication of players, which this service does not
-  // do yet: the path is checked like any other argument and otherwise not used.
-  net.set_function("avatar", [](const std::string&) {});
+  net.set_function("avatar", [service](const std::string& path) {
+    if (service()) service()->SetAvatar(path);
+  });
 }
 
 }  // namespace qv

@@ -55,6 +55,8 @@ class ScriptNetwork {
   virtual std::uint32_t OwnerOf(Entity entity) const = 0;
   virtual bool IsMine(Entity entity) const = 0;
   virtual Entity ObjectEntity(std::uint32_t netId) const = 0;
+  virtual void SetAvatar(const std::string& path) = 0;
+  virtual void SendObjectEvent(Entity entity, const nlohmann::json& event) = 0;
 
   virtual void Advertise(const nlohmann::json& info, bool enabled) = 0;
   virtual std::vector<LanGame> LanGames() = 0;

@@ -39,13 +39,14 @@ struct Tickable {
 struct NetPeer : Tickable {
   Net net;
   std::vector<NetEvent> events;
+  LocalPlayerState local;  // what each tick tells the service
 
   /// Tests that host side by side must not fight over the LAN discovery port: each hosted
   /// game listens on a port of the system's choosing unless a test sets one.
   NetPeer() { net.ImplForTests().lanPort = 0; }
 
   void Tick() override {
-    net.Update(1.0f / 60.0f, LocalPlayerState{});
+    net.Update(1.0f / 60.0f, local);
     for (auto& e : net.TakeEvents()) events.push_back(std::move(e));
   }
   int Count(int kind) const {
@@ -96,6 +97,7 @@ struct RawPeer : test::Tickable {
   ENetPeer* peer = nullptr;  // the one connection
   bool connected = false;
   std::vector<std::string> received;  // JSON texts of received messages
+  std::vector<std::string> binary;    // received state packets, whole
 
   explicit RawPeer(int listenPort = 0) {
     enet_initialize();
@@ -123,8 +125,11 @@ struct RawPeer : test::Tickable {
       } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
         connected = false;
       } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-        if (event.packet->dataLength > 0 && event.packet->data[0] == 0) {
-          received.emplace_back(reinterpret_cast<const char*>(event.packet->data) + 1, event.packet->dataLength - 1);
+        const char* data = reinterpret_cast<const char*>(event.packet->data);
+        if (event.packet->dataLength > 0 && data[0] == 0) {
+          received.emplace_back(data + 1, event.packet->dataLength - 1);
+        } else if (event.packet->dataLength > 0) {
+          binary.emplace_back(data, event.packet->dataLength);
         }
         enet_packet_destroy(event.packet);
       }

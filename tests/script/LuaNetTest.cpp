@@ -27,7 +27,7 @@ class FakeNetwork : public ScriptNetwork {
   }
   void Leave() override { ++leaves; }
   bool IsActive() const override { return true; }
-  bool IsHost() const override { return true; }
+  bool IsHost() const override { return hosting; }
   bool IsClient() const override { return false; }
   bool IsConnected() const override { return true; }
   std::uint32_t Id() const override { return id; }
@@ -51,6 +51,8 @@ class FakeNetwork : public ScriptNetwork {
     auto it = objects.find(netId);
     return it == objects.end() ? kNullEntity : it->second;
   }
+  void SetAvatar(const std::string& path) override { avatars.push_back(path); }
+  void SendObjectEvent(Entity entity, const nlohmann::json& event) override { objectEvents.push_back({entity, event}); }
   void Advertise(const nlohmann::json& info, bool enabled) override { advertised = {info, enabled}; }
   std::vector<LanGame> LanGames() override { return games; }
 
@@ -60,6 +62,7 @@ class FakeNetwork : public ScriptNetwork {
     std::int32_t to;
   };
   bool hostWorks = true;
+  bool hosting = true;
   std::optional<std::pair<int, int>> hosted;
   std::optional<std::pair<std::string, int>> joined;
   int leaves = 0;
@@ -73,6 +76,8 @@ class FakeNetwork : public ScriptNetwork {
   mutable std::vector<std::uint32_t> asked;
   std::optional<std::pair<nlohmann::json, bool>> advertised;
   std::vector<LanGame> games;
+  std::vector<std::string> avatars;
+  std::vector<std::pair<Entity, nlohmann::json>> objectEvents;
 };
 
 class LuaNetTest : public ::testing::Test, public ScriptFixture {
@@ -176,6 +181,36 @@ TEST_F(LuaNetTest, MessagesStateAndOwnershipReachTheService) {
   EXPECT_TRUE(Eval<bool>("net.active() and net.is_host() and not net.is_client() and net.connected()"));
   EXPECT_EQ(Eval<int>("net.id()"), 1);
   EXPECT_EQ(Eval<int>("net.max_players()"), 6);
+}
+
+TEST_F(LuaNetTest, WhileHostingAnimationMembersTellTheClientsAndAvatarPathsReachTheService) {
+  const Entity door = scene.CreateEntity("Door");
+  Start();
+  ASSERT_FALSE(
+      RunLua("local door = find('Door') "
+             "door:play_animation('open', {loop = true, speed = 2, fade = 0.5}) "
+             "door:crossfade('swing', 0.25) "
+             "door:stop_animation('open', 0.5) "
+             "door.auto_animate = false "  // no CharacterAnimation: nothing happens, nothing is sent
+             "door:animate_character({}) door.auto_animate = false "
+             "net.avatar('bodies/robot.glb')"));
+  const std::vector<nlohmann::json> expected = {
+      {{"anim", "open"}, {"loop", true}, {"speed", 2.0}, {"fade", 0.5}},
+      {{"anim", "swing"}, {"loop", true}, {"speed", 1.0}, {"fade", 0.25}},
+      {{"stop", "open"}, {"fade", 0.5}},
+      {{"auto", false}},
+  };
+  ASSERT_EQ(network.objectEvents.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(network.objectEvents[i].first, door);
+    EXPECT_EQ(network.objectEvents[i].second, expected[i]) << i;
+  }
+  EXPECT_EQ(network.avatars, std::vector<std::string>{"bodies/robot.glb"});
+
+  // Not hosting: the clips play here only.
+  network.hosting = false;
+  ASSERT_FALSE(RunLua("find('Door'):play_animation('open')"));
+  EXPECT_EQ(network.objectEvents.size(), expected.size());
 }
 
 TEST_F(LuaNetTest, AdvertiseAndTheListsOfGamesAndPlayers) {

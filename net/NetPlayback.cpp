@@ -1,0 +1,71 @@
+#include "net/NetPlayback.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qv {
+
+void NetPlayback::Push(const NetSample& sample) {
+  if (!samples_.empty() && !(sample.time > samples_.back().time)) return;
+  if (samples_.empty()) clock_ = sample.time - kDelay;
+  samples_.push_back(sample);
+  while (samples_.size() > kMaxSamples) samples_.pop_front();
+}
+
+bool NetPlayback::Sample(float dt, NetSample& out) {
+  if (samples_.empty()) return false;
+  double clock = clock_ + dt;
+  const double target = samples_.back().time - kDelay;
+  if (std::abs(clock - target) > kSnap) {
+    clock = target;
+  } else {
+    clock += 0.1 * (target - clock);
+  }
+  clock_ = clock;
+  // Two samples always stay, so the last interval can be held.
+  while (samples_.size() > 2 && clock >= samples_[1].time) samples_.pop_front();
+  if (samples_.size() == 1) {
+    out = samples_.front();
+    return true;
+  }
+  const NetSample& a = samples_[0];
+  const NetSample& b = samples_[1];
+  if (clock <= a.time) {
+    out = a;
+    return true;
+  }
+  const auto t = static_cast<float>(std::clamp((clock - a.time) / std::max(b.time - a.time, 0.0001), 0.0, 1.0));
+  out = t < 1.0f ? a : b;
+  out.position = (1.0f - t) * a.position + t * b.position;
+  out.rotation = NetSlerp(a.rotation, b.rotation, t);
+  out.speed = (1.0f - t) * a.speed + t * b.speed;
+  out.aim = (1.0f - t) * a.aim + t * b.aim;
+  out.aimPitch = (1.0f - t) * a.aimPitch + t * b.aimPitch;
+  // The short way round through 0/360.
+  out.yaw = a.yaw + t * std::remainder(b.yaw - a.yaw, 360.0f);
+  out.crouching = t < 0.5f ? a.crouching : b.crouching;
+  return true;
+}
+
+void NetPlayback::Clear() {
+  samples_.clear();
+  clock_ = 0.0;
+}
+
+glm::quat NetSlerp(const glm::quat& a, glm::quat b, float t) {
+  float dot = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+  if (dot < 0.0f) {
+    b = -b;
+    dot = -dot;
+  }
+  if (dot > 1.0f - 0x1p-23f) {
+    return glm::quat((1.0f - t) * a.w + t * b.w, (1.0f - t) * a.x + t * b.x, (1.0f - t) * a.y + t * b.y,
+                     (1.0f - t) * a.z + t * b.z);
+  }
+  const float theta = std::acos(dot);
+  const float wa = std::sin((1.0f - t) * theta) / std::sin(theta);
+  const float wb = std::sin(t * theta) / std::sin(theta);
+  return glm::quat(wa * a.w + wb * b.w, wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z);
+}
+
+}  // namespace qv

@@ -1,0 +1,159 @@
+// Interpolation buffers and the state channel's byte layer: values the other peers rely on.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <glm/gtc/quaternion.hpp>
+
+#include "net/NetBytes.h"
+#include "net/NetPlayback.h"
+
+namespace qv {
+namespace {
+
+NetSample At(double time, float x = 0.0f) {
+  NetSample s;
+  s.time = time;
+  s.position = {x, 0.0f, 0.0f};
+  return s;
+}
+
+TEST(NetPlayback, TheClockStartsATenthBehindAndIsPulledTowardTheNewestSample) {
+  NetPlayback buffer;
+  NetSample out;
+  EXPECT_FALSE(buffer.Sample(0.016f, out)) << "nothing held";
+
+  buffer.Push(At(1.0, 1.0f));
+  buffer.Push(At(1.05, 2.0f));
+  buffer.Push(At(1.10, 3.0f));
+  EXPECT_NEAR(buffer.Clock(), 0.9, 1e-9);
+  ASSERT_TRUE(buffer.Sample(0.016f, out));
+  // 0.9 + 0.016 + 0.1 x (1.0 - 0.916): still before the first sample, which comes out whole.
+  EXPECT_NEAR(buffer.Clock(), 0.9244, 1e-6);
+  EXPECT_EQ(out.position.x, 1.0f);
+
+  // Not newer than the newest: dropped. The 33rd sample pushes the oldest out.
+  buffer.Push(At(1.10, 9.0f));
+  buffer.Push(At(1.02, 9.0f));
+  EXPECT_EQ(buffer.Size(), 3u);
+  for (int i = 0; i < 30; ++i) buffer.Push(At(1.2 + 0.05 * i));
+  EXPECT_EQ(buffer.Size(), 32u);
+  EXPECT_DOUBLE_EQ(buffer.Samples().front().time, 1.05);
+}
+
+TEST(NetPlayback, AClockFarOffTheTargetJumpsAndANearOneMovesATenth) {
+  struct Case {
+    double behind;  // how far the clock is behind the target once dt is added
+    double expected;
+  };
+  for (const Case c : {Case{0.3, 0.0}, Case{0.2, 0.2 * 0.9}}) {
+    NetPlayback buffer;
+    buffer.Push(At(10.0));
+    buffer.Push(At(10.0 + c.behind));  // target = 9.9 + behind; the clock is at 9.9
+    NetSample out;
+    ASSERT_TRUE(buffer.Sample(0.0f, out));
+    const double target = 10.0 + c.behind - 0.1;
+    EXPECT_NEAR(target - buffer.Clock(), c.expected, 1e-9) << c.behind;
+  }
+}
+
+TEST(NetPlayback, OneSampleComesOutUnchangedAndAStalledStreamSettlesOnTheNewest) {
+  NetPlayback single;
+  NetSample s = At(5.0, 7.0f);
+  s.yaw = 33.0f;
+  single.Push(s);
+  for (int i = 0; i < 3; ++i) {
+    NetSample out;
+    ASSERT_TRUE(single.Sample(0.016f, out));
+    EXPECT_EQ(out.position.x, 7.0f);
+    EXPECT_EQ(out.yaw, 33.0f);
+  }
+
+  NetPlayback stalled;
+  for (int i = 0; i <= 10; ++i) stalled.Push(At(i * 0.05, static_cast<float>(i)));
+  NetSample out;
+  for (int frame = 0; frame < 600; ++frame) stalled.Sample(1.0f / 60.0f, out);
+  // The clock settles at target + 9 dt, past the newest sample: t clamps to 1.
+  EXPECT_NEAR(stalled.Clock(), 0.5 - 0.1 + 9.0 / 60.0, 1e-5);
+  EXPECT_EQ(out.position.x, 10.0f);
+  EXPECT_EQ(stalled.Size(), 2u) << "the last interval is held";
+}
+
+TEST(NetPlayback, YawTurnsTheShortWayAndFlagsSwitchWhereTheyShould) {
+  // a at 1.0 and b at 1.2: the target is 1.1, and one call with the right dt puts the clock at
+  // f = clock + dt + 0.1 x (1.1 - clock - dt), so t = (f - 1.0) / 0.2.
+  struct Case {
+    double f;
+    float yaw;
+    bool crouching;  // from b from t = 0.5 on
+    bool visible;    // from b only at t = 1
+  };
+  const Case cases[] = {
+      {1.05, 355.0f, false, true}, {1.1, 360.0f, false, true}, {1.15, 365.0f, true, true}, {1.25, 370.0f, true, false}};
+  for (const Case& c : cases) {
+    NetPlayback buffer;
+    NetSample a = At(1.0), b = At(1.2);
+    a.yaw = 350.0f;
+    b.yaw = 10.0f;
+    b.crouching = true;
+    b.visible = false;
+    buffer.Push(a);
+    buffer.Push(b);
+    const double dt = (c.f - 0.11) / 0.9 - 0.9;
+    NetSample out;
+    ASSERT_TRUE(buffer.Sample(static_cast<float>(dt), out));
+    EXPECT_NEAR(buffer.Clock(), c.f, 1e-6);
+    EXPECT_NEAR(out.yaw, c.yaw, 1e-3f) << c.f;
+    if (c.f != 1.1) {  // t = 0.5 is the switch itself
+      EXPECT_EQ(out.crouching, c.crouching) << c.f;
+    }
+    EXPECT_EQ(out.visible, c.visible) << c.f;
+  }
+}
+
+TEST(NetPlayback, QuaternionsInterpolateAlongTheShorterArc) {
+  const glm::quat q = glm::angleAxis(glm::radians(40.0f), glm::vec3(0, 1, 0));
+  // q and -q are one orientation: no spin in between.
+  const glm::quat mid = NetSlerp(q, -q, 0.5f);
+  EXPECT_NEAR(std::abs(glm::dot(mid, q)), 1.0f, 1e-5f);
+  // A real turn: half of 90 degrees is 45.
+  const glm::quat a(1, 0, 0, 0), b = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
+  const glm::quat half = NetSlerp(a, b, 0.5f);
+  EXPECT_NEAR(glm::degrees(glm::angle(half)), 45.0f, 1e-3f);
+  // Nearly equal: a plain mix.
+  const glm::quat near = glm::quat(0.9999999f, 0.0f, 0.0004f, 0.0f);
+  EXPECT_NEAR(NetSlerp(a, near, 0.5f).y, 0.0002f, 1e-7f);
+}
+
+TEST(NetBytes, AimBytesAndShortReads) {
+  struct Case {
+    float aim;
+    int byte;
+  };
+  for (const Case c : {Case{1.5f, 255}, Case{-0.2f, 0}, Case{0.5f, 127}, Case{1.0f, 255}, Case{NAN, 0}}) {
+    EXPECT_EQ(net::AimByte(c.aim), c.byte) << c.aim;
+  }
+
+  net::Bytes bytes;
+  net::WriteU16(bytes, 0x0102);
+  net::Write32(bytes, 1.5f);
+  net::Write32(bytes, 2.5f);
+  bytes.push_back(0xAA);  // one byte of a third float
+  EXPECT_EQ(bytes[0], 0x02) << "little-endian";
+  net::ByteReader reader(bytes.data(), bytes.size());
+  EXPECT_EQ(reader.ReadU16(), 0x0102);
+  const glm::vec3 v = reader.ReadVec3();
+  EXPECT_EQ(v, glm::vec3(1.5f, 2.5f, 0.0f)) << "the complete components, zero for the rest";
+  EXPECT_FALSE(reader.Ok());
+  EXPECT_EQ(reader.Left(), 1u) << "a failed read does not advance";
+  EXPECT_EQ(reader.ReadU8(), 0xAA) << "a read that fits still reads";
+  EXPECT_FALSE(reader.Ok()) << "but ok never comes back";
+
+  net::Bytes record;
+  net::WritePlayerRecord(record, 7, {1, 2, 3}, 90.0f, 1.4f, true, 0.5f, -10.0f, true);
+  ASSERT_EQ(record.size(), 2 + net::kPlayerStateBytes);
+  EXPECT_EQ(record[22], net::kFlagGrounded | net::kFlagCrouching);
+  EXPECT_EQ(record[23], 127);
+}
+
+}  // namespace
+}  // namespace qv
