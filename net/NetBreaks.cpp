@@ -79,6 +79,10 @@ void Net::Impl::HandleBreakRequest(const nlohmann::json& message) {
   if (!ReadPoint(json::Member(message, "p"), point)) return;
   const auto force = static_cast<float>(json::ReadNumber(message, "force", kDefaultBreakForce));
   if (!std::isfinite(force) || force < 0.0f) return;
+  // One break per object per tick, however many requests came.
+  for (const BreakRequest& queued : breaks) {
+    if (queued.entity == entity) return;
+  }
   breaks.push_back({entity, point, force});
 }
 

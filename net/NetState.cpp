@@ -131,6 +131,8 @@ void Net::Impl::SetOwner(std::uint32_t netId, std::uint32_t owner) {
     }
     return;
   }
+  // Poses queued from the previous owner no longer apply.
+  objectBuffers.erase(netId);
   auto it = netIds.find(netId);
   if (it == netIds.end() || !scene || !scene->registry.Valid(it->second)) return;
   // The owner simulates the object; everyone else's copy follows the owner's poses.

@@ -129,12 +129,14 @@ TEST(FrameBreaks, TheHostRefusesBreaksAClientCouldNotHaveMade) {
   test::PumpFor({&host, &hostile}, 0.3);
   EXPECT_TRUE(host.net.net.TakeBreaks().empty());
 
-  // Only a replicated, unbroken object can be asked for; the default force is 200.
-  host.world.t.scene.registry.Remove<Replicated>(host.crate);
+  // Only an object that can break can be asked for; the default force is 200. (An object that
+  // loses Replicated is gone from the game for good: the host announces its destroy.)
+  const Breakable breakable = host.world.t.scene.registry.Get<Breakable>(host.crate);
+  host.world.t.scene.registry.Remove<Breakable>(host.crate);
   hostile.SendJson(R"({"t":"break","id":)" + id + R"(,"p":[0,1,2]})");
   test::PumpFor({&host, &hostile}, 0.2);
   EXPECT_TRUE(host.net.net.TakeBreaks().empty());
-  host.world.t.scene.registry.Emplace<Replicated>(host.crate, Replicated{crateId, "Crate", {}, false});
+  host.world.t.scene.registry.Emplace<Breakable>(host.crate, breakable);
   hostile.SendJson(R"({"t":"break","id":)" + id + R"(,"p":[0,1,2]})");
   std::vector<BreakRequest> taken;
   ASSERT_TRUE(test::PumpUntil({&host, &hostile}, [&] { return !(taken = host.net.net.TakeBreaks()).empty(); }));

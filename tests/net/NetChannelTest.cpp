@@ -185,6 +185,18 @@ TEST(NetChannel, TheHostTakesAClientsStateWholeAndOnlyTheObjectsItOwns) {
   s.HandleBinary(2, reader);
   EXPECT_FALSE(s.players[2].hasState);
   EXPECT_EQ(s.objectBuffers[1].Size(), 2u);
+  // Breaks a client asks for: one per object per tick.
+  host.scene.registry.Emplace<Breakable>(host.crate);
+  const nlohmann::json request = {{"t", "break"}, {"id", 2}, {"p", {0, 1, 2}}};
+  s.HandleMessage(2, request);
+  s.HandleMessage(2, request);
+  EXPECT_EQ(host.net.TakeBreaks().size(), 1u);
+  s.HandleMessage(2, request);
+  EXPECT_EQ(host.net.TakeBreaks().size(), 1u) << "the next tick may ask again";
+
+  // Back to the host: the client's queued poses are dropped.
+  s.SetOwner(1, 1);
+  EXPECT_FALSE(s.objectBuffers.contains(1));
 }
 
 /// The m of one snapshot packet (p player records skipped).
