@@ -1,0 +1,140 @@
+// The state channel with 10,000 replicated objects, all moved. Each figure is also given as a
+// ratio ("x memcpy") to copying the same 330,000 bytes of records with memcpy in the same run,
+// the practical limit: writing and reading the records (target within 3x), the host's whole
+// snapshot step and a client's handling of that snapshot with its tables, matrices and buffer
+// pushes (targets: under 1.5 ms each).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "net/Net.h"
+#include "net/NetImpl.h"
+#include "scene/GameplayComponents.h"
+#include "scene/Scene.h"
+#include "script/ScriptSystem.h"
+#include "sim/PhysicsWorld.h"
+
+namespace qv {
+namespace {
+
+constexpr int kObjects = 10000;
+constexpr std::size_t kRecordBytes = 33;
+
+/// Seconds per memcpy of the records' bytes, measured now.
+double MemcpySeconds() {
+  std::vector<std::uint8_t> from(kObjects * kRecordBytes, 7), to(from.size());
+  constexpr int kRounds = 200;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) {
+    from[static_cast<std::size_t>(i) % from.size()] = static_cast<std::uint8_t>(i);
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+}
+
+/// Runs `body` for the benchmark's iterations and reports its time against memcpy.
+template <class Body>
+void Measure(benchmark::State& state, Body body) {
+  const double baseline = MemcpySeconds();
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t rounds = 0;
+  for (auto _ : state) {
+    body();
+    ++rounds;
+  }
+  const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+  state.counters["x memcpy"] = each / baseline;
+  state.counters["memcpy us"] = baseline * 1e6;
+}
+
+void BM_NetWriteAndReadRecords(benchmark::State& state) {
+  net::Bytes bytes;
+  bytes.reserve(kObjects * kRecordBytes);
+  float sum = 0.0f;
+  Measure(state, [&] {
+    bytes.clear();
+    for (int i = 0; i < kObjects; ++i) {
+      const auto f = static_cast<float>(i);
+      net::Write32(bytes, static_cast<std::uint32_t>(i));
+      net::WriteVec3(bytes, {f, f + 1.0f, f + 2.0f});
+      net::WriteQuat(bytes, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+      net::WriteU8(bytes, 1);
+    }
+    net::ByteReader reader(bytes.data(), bytes.size());
+    for (int i = 0; i < kObjects; ++i) {
+      sum += static_cast<float>(reader.ReadU32());
+      sum += reader.ReadVec3().y;
+      sum += reader.ReadQuat().w;
+      sum += reader.ReadU8();
+    }
+    benchmark::DoNotOptimize(sum);
+  });
+}
+BENCHMARK(BM_NetWriteAndReadRecords)->Unit(benchmark::kMicrosecond);
+
+/// A level of kObjects replicated boxes, started on a service.
+struct BigLevel {
+  Scene scene;
+  PhysicsWorld physics;
+  ScriptSystem scripts;
+  Net net;
+
+  BigLevel() {
+    for (int i = 0; i < kObjects; ++i) {
+      const Entity e =
+          scene.CreateEntity("Box", Transform{{static_cast<float>(i), 0.0f, 0.0f}, {1, 0, 0, 0}, {1, 1, 1}});
+      scene.registry.Emplace<Replicated>(e, Replicated{0, "Box", {}, false});
+    }
+    scene.UpdateWorldTransforms();
+    net.StartLevel(scene, physics, scripts, "big.glb", "assets");
+  }
+};
+
+void BM_NetHostSnapshotStep(benchmark::State& state) {
+  BigLevel level;
+  Net::Impl& s = level.net.ImplForTests();
+  s.isHost = true;
+  s.players[2].hasState = true;  // a player without a connection: the snapshot is built, not sent
+  s.local.hasPlayer = true;
+  Measure(state, [&] {
+    s.snapshotCounter = Net::Impl::kFullSnapshotEvery - 1;  // every object goes in, as when all moved
+    s.SendSnapshot(Net::Impl::kSnapshotPeriod);
+  });
+}
+BENCHMARK(BM_NetHostSnapshotStep)->Unit(benchmark::kMicrosecond);
+
+void BM_NetClientHandleSnapshot(benchmark::State& state) {
+  BigLevel level;
+  Net::Impl& s = level.net.ImplForTests();
+  s.connected = true;
+  s.ownId = 2;
+  s.hostLevelSequence = s.levelSequence;
+  net::Bytes packet;
+  net::WriteU8(packet, 2);
+  net::Write32(packet, s.levelSequence);
+  net::Write32(packet, 0.0f);
+  net::WriteU16(packet, 0);
+  net::WriteU16(packet, kObjects);
+  for (int i = 1; i <= kObjects; ++i) {
+    net::Write32(packet, static_cast<std::uint32_t>(i));
+    net::WriteVec3(packet, {static_cast<float>(i), 1.0f, 0.0f});
+    net::WriteQuat(packet, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
+    net::WriteU8(packet, 1);
+  }
+  float clock = 0.0f;
+  Measure(state, [&] {
+    clock += 0.05f;  // each snapshot newer than the last
+    std::memcpy(packet.data() + 5, &clock, sizeof clock);
+    net::ByteReader reader(packet.data(), packet.size());
+    s.HandleBinary(1, reader);
+    s.ApplyObjectSamples(1.0f / 60.0f);
+  });
+}
+BENCHMARK(BM_NetClientHandleSnapshot)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace qv
