@@ -25,4 +25,16 @@ PartShape DescribeMeshPart(const MeshPart& part) {
   return shape;
 }
 
+bool DescribeMeshOccluder(const MeshPart& part, OccluderMesh& mesh) {
+  const Mesh* source = part.mesh.get();
+  const Material* material = part.material.get();
+  if (!source || !material || material->alphaMode != Material::kOpaque) return false;
+  mesh.positions = source->Vertices().data();
+  mesh.stride = sizeof(Vertex);
+  mesh.vertexCount = source->Vertices().size();
+  mesh.indices = source->Indices().data();
+  mesh.indexCount = source->Indices().size();
+  return true;
+}
+
 }  // namespace qv

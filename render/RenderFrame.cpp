@@ -59,6 +59,10 @@ void Renderer::UpdateSky(const Scene& scene) {
                                              : glm::vec3(1.0f));
 }
 
+void Renderer::CullOcclusion(const glm::mat4& viewProj, const Camera& camera) {
+  occlusion_.Run(gather_.Frame(), culling_.MutableFlags(), viewProj, camera, report_.stats);
+}
+
 void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 output, float dt) {
   RenderStats& stats = report_.stats;
   stats = RenderStats{};
@@ -105,6 +109,7 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
   stats.lod_reduced = gathered.lodReduced;
   std::array<FrustumPlaneSet, 4> cascadePlanes = cascades_.planes;
   stats.culled = culling_.Run(gathered, frame_.planes, cascadePlanes, sun.present);
+  if (settings.occlusion) CullOcclusion(frame_.viewProj, camera);
   lists_.Clear();
   const bool drawCascades = sun.present && sun.castsShadows && settings.shadows && settings.sun_shadows;
   std::array<DrawList, 4> cascadeLists{};

@@ -15,7 +15,7 @@ std::string DriverString(GLenum name) {
 
 }  // namespace
 
-Renderer::Renderer() : gather_(DescribeMeshPart) {}
+Renderer::Renderer() : gather_(DescribeMeshPart), occlusion_(DescribeMeshOccluder) {}
 Renderer::~Renderer() = default;
 
 bool Renderer::Init() {

@@ -29,6 +29,7 @@
 #include "render/frame/FrameLights.h"
 #include "render/frame/FrameReport.h"
 #include "render/frame/FrameView.h"
+#include "render/frame/OcclusionCulling.h"
 #include "render/frame/ShadowAtlas.h"
 #include "render/frame/SunCascades.h"
 #include "render/passes/AmbientOcclusionPass.h"
@@ -140,10 +141,13 @@ class Renderer {
                            bool reflections);
   // The last pass: exposure, bloom and tone mapping into the output framebuffer.
   void PostProcess(uint32_t color, glm::ivec2 output, const WorldSettings& world, float dt, float sharpen);
+  // Hides the camera-visible items that nearby big objects cover (viewProj unjittered).
+  void CullOcclusion(const glm::mat4& viewProj, const Camera& camera);
 
   // The frame core: gathered items, their visibility and the lists drawn from them.
   FrameGather gather_;
   Culling culling_;
+  OcclusionCulling occlusion_;
   DrawLists lists_;
   // This frame's view and lights, made at its start.
   FrameView frame_;

@@ -27,6 +27,8 @@ class Culling {
                const std::array<FrustumPlaneSet, 4>& cascadePlanes, bool sunExists);
   /// Parallel to the gathered items.
   const std::vector<uint32_t>& Flags() const { return flags_; }
+  /// For occlusion culling, which clears the camera bit of hidden items.
+  std::vector<uint32_t>& MutableFlags() { return flags_; }
 
  private:
   std::vector<uint32_t> flags_;

@@ -1,0 +1,194 @@
+// Occlusion culling figures over 10,000 items with 48 occluders of 12,288 indices each: the whole
+// pass in milliseconds, the rasterisation beside transforming the occluders' vertices alone, and
+// the box tests beside the bare 8-corner transforms (both on one thread: the practical limits).
+// Targets: raster_vs_transform <= 3 and test_vs_corners <= 3.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "render/frame/Culling.h"
+#include "render/frame/FrameGather.h"
+#include "render/frame/OcclusionCulling.h"
+#include "render/frame/RenderStats.h"
+#include "scene/Camera.h"
+#include "scene/RenderComponents.h"
+
+namespace qv {
+namespace {
+
+constexpr int kItems = 10'000;
+constexpr int kOccluders = 48;
+using Clock = std::chrono::steady_clock;
+
+// A 64 x 32 quad grid over [-1, 1]^2 at z = 0: 2145 vertices, 12,288 indices.
+struct Grid {
+  std::vector<glm::vec3> positions;
+  std::vector<uint32_t> indices;
+  Grid() {
+    constexpr int kX = 64, kY = 32;
+    for (int y = 0; y <= kY; ++y)
+      for (int x = 0; x <= kX; ++x) positions.push_back({float(x) / kX * 2 - 1, float(y) / kY * 2 - 1, 0.0f});
+    for (int y = 0; y < kY; ++y) {
+      for (int x = 0; x < kX; ++x) {
+        const uint32_t a = uint32_t(y * (kX + 1) + x), b = a + 1, c = a + kX + 1, d = c + 1;
+        indices.insert(indices.end(), {a, b, d, a, d, c});
+      }
+    }
+  }
+};
+
+const Grid& WallGrid() {
+  static const Grid grid;
+  return grid;
+}
+
+bool DescribeWall(const MeshPart& part, OccluderMesh& mesh) {
+  if (!part.mesh) return false;
+  const Grid& g = WallGrid();
+  mesh = {g.positions.data(), sizeof(glm::vec3), g.positions.size(), g.indices.data(), g.indices.size()};
+  return true;
+}
+
+// 48 walls 6 to 20 m ahead and 10,000 unit boxes behind and around them; the camera at the origin
+// looking along -Z.
+struct Scenario {
+  std::shared_ptr<Mesh> wallMesh;  // a fake: an address DescribeWall never looks behind
+  std::deque<MeshRenderer> renderers;
+  std::deque<glm::mat4> worlds;
+  GatheredFrame frame;
+  std::vector<uint32_t> flags;
+  Camera camera;
+  glm::mat4 viewProj{1.0f};
+
+  Scenario() {
+    auto owner = std::make_shared<char>(0);
+    wallMesh = std::shared_ptr<Mesh>(owner, reinterpret_cast<Mesh*>(owner.get()));
+    camera.position = {0, 0, 0};
+    viewProj = camera.Projection(16.0f / 9.0f) * camera.View();
+    for (int w = 0; w < kOccluders; ++w) {
+      const glm::vec3 centre(float(w % 8) * 6.0f - 21.0f, float(w / 8) * 3.0f - 7.5f, -6.0f - float(w % 5) * 3.5f);
+      Add(centre, {2.5f, 1.4f, 0.0f});
+    }
+    for (int i = 0; i < kItems; ++i) {
+      const glm::vec3 centre(float(i % 100) * 1.2f - 60.0f, float((i / 100) % 10) * 1.5f - 7.0f,
+                             -25.0f - float(i / 1000) * 4.0f);
+      Add(centre, glm::vec3(0.5f));
+    }
+  }
+  void Add(glm::vec3 centre, glm::vec3 half) {
+    renderers.emplace_back();
+    renderers.back().parts.push_back({wallMesh, nullptr});
+    worlds.push_back(glm::scale(glm::translate(glm::mat4(1.0f), centre), glm::max(half, glm::vec3(1e-3f))));
+    DrawItem item;
+    item.world = &worlds.back();
+    item.renderer = &renderers.back();
+    item.parts = &renderers.back().parts;
+    item.boxCenter = centre;
+    item.boxHalfExtents = half;
+    item.boxValid = item.drawn = 1;
+    frame.items.push_back(item);
+  }
+  void ResetFlags() { flags.assign(frame.items.size(), Culling::kCameraBit); }
+};
+
+Scenario& Scene() {
+  static Scenario scenario;
+  return scenario;
+}
+
+// Begin, then the 48 walls rasterised as the pass would.
+void DrawWalls(const Scenario& s, OcclusionBuffer& buffer) {
+  const Grid& g = WallGrid();
+  buffer.Begin(s.viewProj);
+  for (int w = 0; w < kOccluders; ++w) {
+    buffer.RasterizeMesh(
+        {g.positions.data(), sizeof(glm::vec3), g.positions.size(), g.indices.data(), g.indices.size()},
+        s.worlds[size_t(w)]);
+  }
+}
+
+void BM_OcclusionPass(benchmark::State& state) {
+  Scenario& s = Scene();
+  OcclusionCulling pass(DescribeWall);
+  RenderStats stats;
+  double ms = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    s.ResetFlags();
+    state.ResumeTiming();
+    pass.Run(s.frame, s.flags, s.viewProj, s.camera, stats);
+    ms += stats.occlusion_ms;
+  }
+  state.counters["pass_ms"] = ms / double(state.iterations());
+  state.counters["occluders"] = stats.occluders;
+  state.counters["occluded"] = stats.occluded;
+}
+BENCHMARK(BM_OcclusionPass)->Unit(benchmark::kMillisecond);
+
+// The occluders the pass picks, drawn into a buffer of its own beside the bare vertex transforms.
+void BM_RasterVsTransform(benchmark::State& state) {
+  Scenario& s = Scene();
+  const Grid& g = WallGrid();
+  OcclusionBuffer buffer;
+  std::vector<glm::vec4> clip(g.positions.size());
+  double raster = 0.0, transform = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    DrawWalls(s, buffer);
+    const auto t1 = Clock::now();
+    for (int w = 0; w < kOccluders; ++w) {
+      const glm::mat4 m = s.viewProj * s.worlds[size_t(w)];
+      for (size_t v = 0; v < g.positions.size(); ++v) clip[v] = m * glm::vec4(g.positions[v], 1.0f);
+      benchmark::DoNotOptimize(clip.data());
+    }
+    const auto t2 = Clock::now();
+    raster += std::chrono::duration<double>(t1 - t0).count();
+    transform += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["raster_ms"] = raster * 1000.0 / double(state.iterations());
+  state.counters["transform_ms"] = transform * 1000.0 / double(state.iterations());
+  state.counters["raster_vs_transform"] = transform > 0.0 ? raster / transform : 0.0;
+}
+BENCHMARK(BM_RasterVsTransform)->Unit(benchmark::kMillisecond);
+
+// Every item's box tested against the pyramid beside the bare 8-corner transforms.
+void BM_TestVsCorners(benchmark::State& state) {
+  Scenario& s = Scene();
+  OcclusionBuffer buffer;
+  DrawWalls(s, buffer);
+  buffer.BuildLevels();
+  double test = 0.0, corners = 0.0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    uint32_t visible = 0;
+    for (const DrawItem& item : s.frame.items) visible += buffer.TestBox(item.boxCenter, item.boxHalfExtents);
+    const auto t1 = Clock::now();
+    glm::vec4 sum(0.0f);
+    for (const DrawItem& item : s.frame.items) {
+      for (int c = 0; c < 8; ++c) {
+        const glm::vec3 corner =
+            item.boxCenter + item.boxHalfExtents * glm::vec3(c & 1 ? 1 : -1, c & 2 ? 1 : -1, c & 4 ? 1 : -1);
+        const glm::vec4 p = s.viewProj * glm::vec4(corner, 1.0f);
+        sum += p / p.w;
+      }
+    }
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(visible);
+    benchmark::DoNotOptimize(sum);
+    test += std::chrono::duration<double>(t1 - t0).count();
+    corners += std::chrono::duration<double>(t2 - t1).count();
+  }
+  state.counters["test_ms"] = test * 1000.0 / double(state.iterations());
+  state.counters["corners_ms"] = corners * 1000.0 / double(state.iterations());
+  state.counters["test_vs_corners"] = corners > 0.0 ? test / corners : 0.0;
+}
+BENCHMARK(BM_TestVsCorners)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,204 @@
+#include "render/frame/OcclusionBuffer.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace qv {
+namespace {
+
+bool Finite(glm::vec4 v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+// The columns [first, last] of one row where an edge function K + cx G (cx the pixel centre's x)
+// can have the triangle's sign; the rest of the row cannot pass the per-pixel test. `margin`
+// pixels of slack cover the float rounding of that test.
+void RestrictSpan(double k, double g, double sign, double margin, double& first, double& last) {
+  if (g == 0.0) return;  // constant along the row: the per-pixel test decides
+  const double boundary = -k / g;
+  if (sign * g > 0.0) {
+    first = std::max(first, std::ceil(boundary - 0.5) - margin);
+  } else {
+    last = std::min(last, std::floor(boundary - 0.5) + margin);
+  }
+}
+
+}  // namespace
+
+void OcclusionBuffer::Begin(const glm::mat4& viewProj) {
+  viewProj_ = viewProj;
+  if (levels_[0].empty()) {
+    for (int k = 0; k < kLevels; ++k) levels_[k].assign(static_cast<size_t>(LevelWidth(k) * LevelHeight(k)), 0.0f);
+  }
+  std::fill(levels_[0].begin(), levels_[0].end(), 1.0f);
+}
+
+void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& model) {
+  const glm::mat4 m = viewProj_ * model;
+  clip_.resize(mesh.vertexCount);
+  const auto* bytes = static_cast<const unsigned char*>(mesh.positions);
+  for (size_t v = 0; v < mesh.vertexCount; ++v) {
+    float p[3];
+    std::memcpy(p, bytes + v * mesh.stride, sizeof(p));
+    clip_[v] = m * glm::vec4(p[0], p[1], p[2], 1.0f);
+  }
+  const size_t triangles = mesh.indexCount / 3;
+  for (size_t t = 0; t < triangles; ++t) {
+    const uint32_t* tri = mesh.indices + 3 * t;
+    if (tri[0] >= mesh.vertexCount || tri[1] >= mesh.vertexCount || tri[2] >= mesh.vertexCount) continue;
+    DrawTriangle(clip_[tri[0]], clip_[tri[1]], clip_[tri[2]]);
+  }
+}
+
+void OcclusionBuffer::DrawTriangle(glm::vec4 a, glm::vec4 b, glm::vec4 c) {
+  if (levels_[0].empty() || !Finite(a) || !Finite(b) || !Finite(c)) return;
+  // Clip to w > kNearW: a triangle cut by one plane keeps 0, 3 or 4 vertices.
+  const glm::vec4 in[3] = {a, b, c};
+  glm::vec4 out[4];
+  int count = 0;
+  for (int i = 0; i < 3; ++i) {
+    const glm::vec4& s = in[i];
+    const glm::vec4& e = in[(i + 1) % 3];
+    const bool sInside = s.w > kNearW;
+    const bool eInside = e.w > kNearW;
+    if (sInside) out[count++] = s;
+    if (sInside != eInside) {
+      const float t = (kNearW - s.w) / (e.w - s.w);
+      out[count++] = s + (e - s) * t;
+    }
+  }
+  if (count < 3) return;
+  glm::vec3 p[4];
+  for (int i = 0; i < count; ++i) {
+    const glm::vec4& v = out[i];
+    p[i] = glm::vec3((v.x / v.w * 0.5f + 0.5f) * static_cast<float>(kWidth),
+                     (v.y / v.w * 0.5f + 0.5f) * static_cast<float>(kHeight), v.z / v.w * 0.5f + 0.5f);
+    // Past this the edge functions overflow float; such a triangle is left out (it hides less).
+    if (!(std::fabs(p[i].x) <= kMaxPixelCoordinate && std::fabs(p[i].y) <= kMaxPixelCoordinate &&
+          std::isfinite(p[i].z)))
+      return;
+  }
+  FillTriangle(p[0], p[1], p[2]);
+  if (count == 4) FillTriangle(p[0], p[2], p[3]);
+}
+
+void OcclusionBuffer::FillTriangle(glm::vec3 p0, glm::vec3 p1, glm::vec3 p2) {
+  if (levels_[0].empty()) return;
+  const float area = (p2.y - p0.y) * (p1.x - p0.x) - (p2.x - p0.x) * (p1.y - p0.y);
+  if (!(std::fabs(area) >= 1e-6f) || !std::isfinite(area)) return;
+  // The pixel range, clamped while still floating point: no out-of-range conversion to int.
+  const float minX = std::max(0.0f, std::floor(std::min({p0.x, p1.x, p2.x})));
+  const float maxX = std::min(static_cast<float>(kWidth - 1), std::ceil(std::max({p0.x, p1.x, p2.x})));
+  const float minY = std::max(0.0f, std::floor(std::min({p0.y, p1.y, p2.y})));
+  const float maxY = std::min(static_cast<float>(kHeight - 1), std::ceil(std::max({p0.y, p1.y, p2.y})));
+  if (!(minX <= maxX && minY <= maxY)) return;
+  const int x0 = static_cast<int>(minX), x1 = static_cast<int>(maxX);
+  const int y0 = static_cast<int>(minY), y1 = static_cast<int>(maxY);
+
+  // Slack for the span of a row: the float test below may misjudge a pixel whose exact edge value
+  // lies within its rounding error, which scales with the squared distances from the pixel centres
+  // to the vertices (R^2) and the area. 64 eps is a generous bound for the few operations it takes.
+  double r = 0.0;
+  for (const glm::vec3& p : {p0, p1, p2}) {
+    r = std::max({r, std::fabs(double(p.x) - (x0 + 0.5)), std::fabs(double(p.x) - (x1 + 0.5)),
+                  std::fabs(double(p.y) - (y0 + 0.5)), std::fabs(double(p.y) - (y1 + 0.5))});
+  }
+  const double slack = 64.0 * FLT_EPSILON * (r * r + std::fabs(double(area)));
+  const double sign = area > 0.0f ? 1.0 : -1.0;
+  // Edge i's function along a row is K_i + cx G_i; G_i does not depend on the row.
+  const double g0 = double(p1.y) - p2.y, g1 = double(p2.y) - p0.y, g2 = double(p0.y) - p1.y;
+  const double m0 = g0 != 0.0 ? 1.0 + slack / std::fabs(g0) : 0.0;
+  const double m1 = g1 != 0.0 ? 1.0 + slack / std::fabs(g1) : 0.0;
+  const double m2 = g2 != 0.0 ? 1.0 + slack / std::fabs(g2) : 0.0;
+
+  std::vector<float>& depth = levels_[0];
+  for (int y = y0; y <= y1; ++y) {
+    const float cy = static_cast<float>(y) + 0.5f;
+    const double dy = cy;
+    double first = x0, last = x1;
+    RestrictSpan(double(p1.x) * (p2.y - dy) - double(p2.x) * (p1.y - dy), g0, sign, m0, first, last);
+    RestrictSpan(double(p2.x) * (p0.y - dy) - double(p0.x) * (p2.y - dy), g1, sign, m1, first, last);
+    RestrictSpan(double(p0.x) * (p1.y - dy) - double(p1.x) * (p0.y - dy), g2, sign, m2, first, last);
+    if (!(first <= last)) continue;
+    float* row = depth.data() + static_cast<size_t>(y) * kWidth;
+    // Outward to whole pixels: the slack is fractional.
+    const int spanEnd = static_cast<int>(std::ceil(last));
+    for (int x = static_cast<int>(std::floor(first)); x <= spanEnd; ++x) {
+      const float cx = static_cast<float>(x) + 0.5f;
+      const float w0 = ((p1.x - cx) * (p2.y - cy) - (p2.x - cx) * (p1.y - cy)) / area;
+      const float w1 = ((p2.x - cx) * (p0.y - cy) - (p0.x - cx) * (p2.y - cy)) / area;
+      const float w2 = 1.0f - w0 - w1;
+      if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f)) continue;  // NaN fails too
+      const float z = w0 * p0.z + w1 * p1.z + w2 * p2.z;
+      if (z >= 0.0f && z < row[x]) row[x] = z;
+    }
+  }
+}
+
+void OcclusionBuffer::BuildLevels() {
+  if (levels_[0].empty()) return;
+  for (int k = 1; k < kLevels; ++k) {
+    const std::vector<float>& below = levels_[k - 1];
+    const int belowWidth = LevelWidth(k - 1), belowHeight = LevelHeight(k - 1);
+    const int width = LevelWidth(k), height = LevelHeight(k);
+    std::vector<float>& level = levels_[k];
+    for (int y = 0; y < height; ++y) {
+      // The last row also covers a left-over row below (9 rows halve to 4): without it the top
+      // of the screen would reach no coarser level.
+      const int yEnd = y == height - 1 ? belowHeight : 2 * y + 2;
+      for (int x = 0; x < width; ++x) {
+        const int xEnd = x == width - 1 ? belowWidth : 2 * x + 2;
+        float farthest = 0.0f;
+        for (int sy = 2 * y; sy < yEnd; ++sy) {
+          for (int sx = 2 * x; sx < xEnd; ++sx) farthest = std::max(farthest, below[sy * belowWidth + sx]);
+        }
+        level[y * width + x] = farthest;
+      }
+    }
+  }
+}
+
+bool OcclusionBuffer::TestBox(glm::vec3 centre, glm::vec3 halfExtents) const {
+  if (levels_[0].empty()) return true;
+  float minZ = 1.0f;
+  float minX = FLT_MAX, maxX = -FLT_MAX, minY = FLT_MAX, maxY = -FLT_MAX;
+  for (int i = 0; i < 8; ++i) {
+    const glm::vec3 corner =
+        centre + halfExtents * glm::vec3(i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f);
+    const glm::vec4 clip = viewProj_ * glm::vec4(corner, 1.0f);
+    if (!Finite(clip) || !(clip.w > kNearW)) return true;  // reaches the camera plane, or unknowable
+    const float x = clip.x / clip.w, y = clip.y / clip.w;
+    minZ = std::min(minZ, clip.z / clip.w * 0.5f + 0.5f);
+    minX = std::min(minX, x);
+    maxX = std::max(maxX, x);
+    minY = std::min(minY, y);
+    maxY = std::max(maxY, y);
+  }
+  // The rectangle, clamped while still floating point (corners may project far off screen).
+  const float fx0 = std::max(0.0f, std::floor((minX * 0.5f + 0.5f) * kWidth) - 1.0f);
+  const float fx1 = std::min(static_cast<float>(kWidth - 1), std::ceil((maxX * 0.5f + 0.5f) * kWidth) + 1.0f);
+  const float fy0 = std::max(0.0f, std::floor((minY * 0.5f + 0.5f) * kHeight) - 1.0f);
+  const float fy1 = std::min(static_cast<float>(kHeight - 1), std::ceil((maxY * 0.5f + 0.5f) * kHeight) + 1.0f);
+  if (!(fx1 >= fx0) || !(fy1 >= fy0)) return true;
+  const int x0 = static_cast<int>(fx0), x1 = static_cast<int>(fx1);
+  const int y0 = static_cast<int>(fy0), y1 = static_cast<int>(fy1);
+
+  // The level where the rectangle spans fewer than 9 texels.
+  const int span = std::max(x1 - x0, y1 - y0);
+  int k = 0;
+  while (k < kLevels - 1 && (span >> k) >= 9) ++k;
+  const int width = LevelWidth(k), height = LevelHeight(k);
+  const std::vector<float>& level = levels_[k];
+  // Both ends clamp into the level: a rectangle in the top rows of level 0 may start past the
+  // last row of a coarse level, whose last row covers those rows too.
+  for (int y = std::min(height - 1, y0 >> k); y <= std::min(height - 1, y1 >> k); ++y) {
+    for (int x = std::min(width - 1, x0 >> k); x <= std::min(width - 1, x1 >> k); ++x) {
+      if (level[y * width + x] >= minZ) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace qv

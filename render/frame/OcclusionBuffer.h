@@ -1,0 +1,83 @@
+#pragma once
+// A small software depth buffer for occlusion culling: occluders' triangles are rasterised on the
+// CPU into 256 x 144 window depths, reduced into a pyramid of farthest depths, and boxes are tested
+// against the pyramid level where their screen rectangle covers at most about 9 x 9 texels.
+//
+// Self-contained, so both renderers can use it with their own choice of occluders. Inputs follow
+// OpenGL clip conventions: clip z from -w to w, y up; window depth 0 is near, 1 far; row 0 is the
+// bottom of the screen.
+//
+// One thread rasterises and builds the levels; afterwards `TestBox` may be called from any number
+// of threads at once (it only reads).
+//
+//   buffer.Begin(viewProj);
+//   buffer.RasterizeMesh(mesh, model);  // for every occluder
+//   buffer.BuildLevels();
+//   if (!buffer.TestBox(centre, half)) { /* hidden */ }
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+namespace qv {
+
+/// A triangle list as the buffer reads it: object-space positions (three floats each, `stride`
+/// bytes apart, so a full vertex format can be read in place) and three indices per triangle.
+struct OccluderMesh {
+  const void* positions = nullptr;
+  size_t stride = 3 * sizeof(float);
+  size_t vertexCount = 0;
+  const uint32_t* indices = nullptr;
+  size_t indexCount = 0;
+};
+
+class OcclusionBuffer {
+ public:
+  static constexpr int kWidth = 256;
+  static constexpr int kHeight = 144;
+  static constexpr int kLevels = 8;
+  /// Triangles are clipped to w > kNearW; a box corner at or behind it makes the box visible.
+  static constexpr float kNearW = 0.001f;
+  /// Projected coordinates beyond this many pixels (or not finite) drop the triangle: its edge
+  /// functions would overflow or lose all precision. Dropping only hides less.
+  static constexpr float kMaxPixelCoordinate = 1e9f;
+
+  /// Stores the frame's view-projection, creates the levels on first use and clears level 0 to
+  /// far (1).
+  void Begin(const glm::mat4& viewProj);
+  /// Draws every triangle of the mesh transformed by viewProj * model, either winding. Triangles
+  /// with an index past the vertex count, or non-finite positions, are skipped.
+  void RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& model);
+  /// Rebuilds levels 1 to 7 from level 0: each texel is the farthest of the 2 x 2 texels below
+  /// it; where a side below is odd, the last row or column also takes the left-over one.
+  void BuildLevels();
+  /// True when any part of the world-space box may be visible. A box reaching the camera plane,
+  /// with a non-finite corner, or whose screen rectangle is empty after clamping counts as
+  /// visible. Needs `BuildLevels` after the last rasterisation.
+  bool TestBox(glm::vec3 centre, glm::vec3 halfExtents) const;
+
+  /// Clips a clip-space triangle against w = kNearW and fills what remains.
+  void DrawTriangle(glm::vec4 a, glm::vec4 b, glm::vec4 c);
+  /// Fills a triangle in buffer space (x, y in pixels, z window depth); the nearest depth wins.
+  /// Pixels whose centre lies inside or on an edge are written; z below 0 is not.
+  void FillTriangle(glm::vec3 p0, glm::vec3 p1, glm::vec3 p2);
+
+  /// Level k's size: 256 x 144 halved k times with truncation.
+  static int LevelWidth(int level) { return kWidth >> level; }
+  static int LevelHeight(int level) { return kHeight >> level; }
+  /// Row-major window depths of a level, row 0 at the bottom; empty before the first Begin.
+  const std::vector<float>& Level(int level) const { return levels_[level]; }
+  float Depth(int level, int x, int y) const { return levels_[level][y * LevelWidth(level) + x]; }
+  const glm::mat4& ViewProj() const { return viewProj_; }
+
+ private:
+  glm::mat4 viewProj_{1.0f};
+  std::array<std::vector<float>, kLevels> levels_;
+  std::vector<glm::vec4> clip_;  // scratch: one mesh's vertices in clip space
+};
+
+}  // namespace qv

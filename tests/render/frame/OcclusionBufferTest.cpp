@@ -1,0 +1,217 @@
+// The software depth buffer: the row-span fill against a plain every-pixel fill, clipping at the
+// camera plane, both windings, the pyramid of farthest depths (its top rows included) and the box
+// test's answers for boxes it cannot judge.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "render/frame/OcclusionBuffer.h"
+
+namespace qv {
+namespace {
+
+constexpr int kW = OcclusionBuffer::kWidth;
+constexpr int kH = OcclusionBuffer::kHeight;
+
+// The fill as first written: every pixel of the clamped bounding range tested on its own.
+void FillEveryPixel(std::vector<float>& depth, glm::vec3 p0, glm::vec3 p1, glm::vec3 p2) {
+  const float area = (p2.y - p0.y) * (p1.x - p0.x) - (p2.x - p0.x) * (p1.y - p0.y);
+  if (!(std::fabs(area) >= 1e-6f) || !std::isfinite(area)) return;
+  const float minX = std::max(0.0f, std::floor(std::min({p0.x, p1.x, p2.x})));
+  const float maxX = std::min(float(kW - 1), std::ceil(std::max({p0.x, p1.x, p2.x})));
+  const float minY = std::max(0.0f, std::floor(std::min({p0.y, p1.y, p2.y})));
+  const float maxY = std::min(float(kH - 1), std::ceil(std::max({p0.y, p1.y, p2.y})));
+  for (int y = int(minY); float(y) <= maxY; ++y) {
+    for (int x = int(minX); float(x) <= maxX; ++x) {
+      const float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+      const float w0 = ((p1.x - cx) * (p2.y - cy) - (p2.x - cx) * (p1.y - cy)) / area;
+      const float w1 = ((p2.x - cx) * (p0.y - cy) - (p0.x - cx) * (p2.y - cy)) / area;
+      const float w2 = 1.0f - w0 - w1;
+      if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f)) continue;
+      const float z = w0 * p0.z + w1 * p1.z + w2 * p2.z;
+      float& stored = depth[size_t(y) * kW + size_t(x)];
+      if (z >= 0.0f && z < stored) stored = z;
+    }
+  }
+}
+
+// Fills level 0 rows [0, rows) with `depth` (two triangles over the full width).
+void FillRows(OcclusionBuffer& buffer, int rows, float depth) {
+  const float top = float(rows);
+  buffer.FillTriangle({0, 0, depth}, {kW, 0, depth}, {kW, top, depth});
+  buffer.FillTriangle({0, 0, depth}, {kW, top, depth}, {0, top, depth});
+}
+
+// With the identity as view-projection, clip space is world space: x and y in [-1, 1] across the
+// screen, window depth = z / 2 + 1 / 2.
+glm::vec3 WorldAtPixel(float px, float py, float depth) {
+  return {px / kW * 2.0f - 1.0f, py / kH * 2.0f - 1.0f, depth * 2.0f - 1.0f};
+}
+
+TEST(OcclusionBufferTest, RowSpanFillEqualsTestingEveryPixel) {
+  struct Case {
+    const char* name;
+    float spread;  // how far vertices lie from a centre on screen, pixels
+    float far;     // how far that centre may lie outside the screen, pixels
+  };
+  const Case cases[] = {
+      {"small", 3.0f, 10.0f}, {"screen-sized", 200.0f, 60.0f}, {"slivers", 0.05f, 5.0f},
+      {"huge", 1e5f, 1e4f},   {"far outside", 50.0f, 2e3f},    {"half-pixel steps", 1.5f, 0.0f},
+  };
+  std::mt19937 random(12345);
+  for (const Case& c : cases) {
+    std::uniform_real_distribution<float> centre(-c.far, float(kW) + c.far);
+    std::uniform_real_distribution<float> offset(-c.spread, c.spread);
+    std::uniform_real_distribution<float> depth(-0.2f, 1.2f);
+    OcclusionBuffer buffer;
+    buffer.Begin(glm::mat4(1.0f));
+    std::vector<float> expected(size_t(kW) * kH, 1.0f);
+    for (int t = 0; t < 1500; ++t) {
+      const float cx = centre(random), cy = centre(random) * kH / kW;
+      glm::vec3 p[3];
+      for (glm::vec3& v : p) v = {cx + offset(random), cy + offset(random), depth(random)};
+      if (c.spread == 1.5f) {
+        for (glm::vec3& v : p) v = {std::round(v.x * 2.0f) * 0.5f, std::round(v.y * 2.0f) * 0.5f, v.z};
+      }
+      if (t % 3 == 0) p[1] = p[0] + (p[1] - p[0]) * 1e-3f;  // a needle
+      buffer.FillTriangle(p[0], p[1], p[2]);
+      FillEveryPixel(expected, p[0], p[1], p[2]);
+      if (t % 100 == 0 || t == 1499) {
+        ASSERT_EQ(buffer.Level(0), expected) << c.name << ", after triangle " << t;
+      }
+    }
+  }
+}
+
+TEST(OcclusionBufferTest, BothWindingsFillAndTheNearestDepthWins) {
+  OcclusionBuffer buffer;
+  buffer.Begin(glm::mat4(1.0f));
+  // Counter-clockwise at 0.6, then clockwise over it at 0.3, then counter-clockwise at 0.8.
+  buffer.FillTriangle({10, 10, 0.6f}, {100, 10, 0.6f}, {10, 100, 0.6f});
+  buffer.FillTriangle({10, 10, 0.3f}, {10, 100, 0.3f}, {100, 10, 0.3f});
+  buffer.FillTriangle({10, 10, 0.8f}, {100, 10, 0.8f}, {10, 100, 0.8f});
+  EXPECT_FLOAT_EQ(buffer.Depth(0, 20, 20), 0.3f);
+  EXPECT_FLOAT_EQ(buffer.Depth(0, 200, 120), 1.0f);  // outside stays far
+  // Depths below 0 (in front of the near plane) are not written.
+  buffer.FillTriangle({150, 10, -0.5f}, {250, 10, -0.5f}, {150, 100, -0.5f});
+  EXPECT_FLOAT_EQ(buffer.Depth(0, 160, 20), 1.0f);
+}
+
+TEST(OcclusionBufferTest, TrianglesCrossingTheCameraPlaneAreClippedNotDropped) {
+  // A ground plane under a perspective camera reaches behind it: what lies in front still fills.
+  const glm::mat4 viewProj = glm::perspective(glm::radians(70.0f), 16.0f / 9.0f, 0.1f, 100.0f) *
+                             glm::lookAt(glm::vec3(0, 1, 0), glm::vec3(0, 1, -1), glm::vec3(0, 1, 0));
+  OcclusionBuffer buffer;
+  buffer.Begin(viewProj);
+  const std::vector<glm::vec3> ground = {{-50, 0, 20}, {50, 0, 20}, {50, 0, -50}, {-50, 0, -50}};
+  const std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3};
+  buffer.RasterizeMesh({ground.data(), sizeof(glm::vec3), ground.size(), indices.data(), indices.size()},
+                       glm::mat4(1.0f));
+  EXPECT_LT(buffer.Depth(0, kW / 2, 2), 1.0f);             // the ground just below the view's centre line
+  EXPECT_FLOAT_EQ(buffer.Depth(0, kW / 2, kH - 2), 1.0f);  // the sky above it
+}
+
+TEST(OcclusionBufferTest, BadInputIsSkippedAndUnjudgeableBoxesCountAsVisible) {
+  OcclusionBuffer buffer;
+  buffer.Begin(glm::mat4(1.0f));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  buffer.DrawTriangle({nan, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1});
+  buffer.DrawTriangle({-1, -1, 0, 1}, {inf, -1, 0, 1}, {-1, 1, 0, 1});
+  buffer.DrawTriangle({-1, -1, 0, 1}, {1e30f, -1, 0, 1}, {-1, 1, 0, 1});  // past the pixel limit
+  buffer.FillTriangle({0, 0, 0.5f}, {nan, 0, 0.5f}, {0, 100, 0.5f});
+  buffer.FillTriangle({0, 0, 0.5f}, {3e38f, 0, 0.5f}, {0, 3e38f, 0.5f});  // area overflows
+  // Indices past the vertex count: that triangle is skipped, the valid one drawn.
+  const std::vector<glm::vec3> quad = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}};
+  const std::vector<uint32_t> indices = {0, 1, 7, 0, 1, 2, 5};  // the trailing index is no triangle
+  buffer.RasterizeMesh({quad.data(), sizeof(glm::vec3), quad.size(), indices.data(), indices.size()}, glm::mat4(1.0f));
+  int written = 0;
+  for (float d : buffer.Level(0)) written += d < 1.0f ? 1 : 0;
+  EXPECT_GT(written, kW * kH / 3);  // the one valid triangle, half the screen
+  EXPECT_LT(written, kW * kH * 2 / 3);
+  EXPECT_FLOAT_EQ(buffer.Depth(0, 10, kH - 10), 1.0f);  // the upper-left half stays far
+
+  // A near wall over the whole screen: the usual box behind it is hidden, the others cannot be.
+  FillRows(buffer, kH, 0.1f);
+  buffer.BuildLevels();
+  EXPECT_FALSE(buffer.TestBox(WorldAtPixel(128, 72, 0.8f), glm::vec3(0.1f, 0.1f, 0.01f)));
+  EXPECT_TRUE(buffer.TestBox(glm::vec3(nan, 0, 0), glm::vec3(0.1f)));
+  EXPECT_TRUE(buffer.TestBox(glm::vec3(0), glm::vec3(inf)));
+  // A box entirely off screen to the right: its rectangle is empty after clamping.
+  EXPECT_TRUE(buffer.TestBox(WorldAtPixel(600, 72, 0.8f), glm::vec3(0.1f, 0.1f, 0.01f)));
+}
+
+TEST(OcclusionBufferTest, BoxesReachingTheCameraPlaneStayVisible) {
+  const glm::mat4 viewProj = glm::perspective(glm::radians(70.0f), 16.0f / 9.0f, 0.1f, 100.0f);
+  OcclusionBuffer buffer;
+  buffer.Begin(viewProj);
+  // A wall 2 m ahead covering the whole view.
+  const std::vector<glm::vec3> wall = {{-20, -20, -2}, {20, -20, -2}, {20, 20, -2}, {-20, 20, -2}};
+  const std::vector<uint32_t> indices = {0, 1, 2, 0, 2, 3};
+  buffer.RasterizeMesh({wall.data(), sizeof(glm::vec3), wall.size(), indices.data(), indices.size()}, glm::mat4(1.0f));
+  buffer.BuildLevels();
+  EXPECT_FALSE(buffer.TestBox({0, 0, -10}, glm::vec3(1.0f)));  // behind the wall
+  EXPECT_TRUE(buffer.TestBox({0, 0, -1}, glm::vec3(0.5f)));    // in front of it
+  EXPECT_TRUE(buffer.TestBox({0, 0, -6}, {1, 1, 6}));          // reaches behind the camera
+  EXPECT_TRUE(buffer.TestBox({0, 0, -1.5f}, {1, 1, 1.5f}));    // touches the camera plane
+  // The wall is tested too and stays visible: its box's nearest depth is its own surface.
+  EXPECT_TRUE(buffer.TestBox({0, 0, -2}, {20, 20, 0}));
+}
+
+TEST(OcclusionBufferTest, PyramidKeepsTheFarthestDepthAtEveryBoxSize) {
+  // A near wall over the whole screen, and the same wall with a one-pixel hole at (130, 70).
+  OcclusionBuffer wall;
+  wall.Begin(glm::mat4(1.0f));
+  FillRows(wall, kH, 0.1f);
+  OcclusionBuffer withHole;
+  withHole.Begin(glm::mat4(1.0f));
+  const auto rect = [&](float x0, float y0, float x1, float y1) {
+    withHole.FillTriangle({x0, y0, 0.1f}, {x1, y0, 0.1f}, {x1, y1, 0.1f});
+    withHole.FillTriangle({x0, y0, 0.1f}, {x1, y1, 0.1f}, {x0, y1, 0.1f});
+  };
+  rect(0, 0, kW, 70);
+  rect(0, 71, kW, kH);
+  rect(0, 70, 130, 71);
+  rect(131, 70, kW, 71);
+  ASSERT_FLOAT_EQ(withHole.Depth(0, 130, 70), 1.0f);
+  ASSERT_FLOAT_EQ(withHole.Depth(0, 129, 70), 0.1f);
+  wall.BuildLevels();
+  withHole.BuildLevels();
+  for (int k = 1; k < OcclusionBuffer::kLevels; ++k) {
+    EXPECT_FLOAT_EQ(withHole.Depth(k, 130 >> k, std::min(70 >> k, OcclusionBuffer::LevelHeight(k) - 1)), 1.0f)
+        << "level " << k;
+  }
+  // Boxes around the hole from 2 to 240 pixels wide, each tested at a coarser level: all see the
+  // hole, and behind the whole wall all are hidden.
+  for (float width : {2.0f, 10.0f, 20.0f, 40.0f, 80.0f, 160.0f, 240.0f}) {
+    const glm::vec3 half(width / kW, 3.0f / kH, 0.01f);
+    EXPECT_TRUE(withHole.TestBox(WorldAtPixel(130.5f, 70.5f, 0.8f), half)) << width;
+    EXPECT_FALSE(wall.TestBox(WorldAtPixel(130.5f, 70.5f, 0.8f), half)) << width;
+  }
+}
+
+TEST(OcclusionBufferTest, TopRowsReachTheCoarseLevels) {
+  // 144 rows halve to 9 and then to 4: the ninth row (the top 16 screen rows) must reach levels 5
+  // to 7, or a box seen only through the top strip is hidden by the near wall below it.
+  OcclusionBuffer buffer;
+  buffer.Begin(glm::mat4(1.0f));
+  FillRows(buffer, 128, 0.1f);
+  buffer.BuildLevels();
+  ASSERT_FLOAT_EQ(buffer.Depth(4, 3, 8), 1.0f);
+  ASSERT_FLOAT_EQ(buffer.Depth(4, 3, 7), 0.1f);
+  for (int k = 5; k < OcclusionBuffer::kLevels; ++k) {
+    EXPECT_FLOAT_EQ(buffer.Depth(k, 0, OcclusionBuffer::LevelHeight(k) - 1), 1.0f) << "level " << k;
+  }
+  // 180 pixels wide, 6 high, in rows 133 to 139: tested at level 5.
+  EXPECT_TRUE(buffer.TestBox(WorldAtPixel(128, 136, 0.75f), glm::vec3(0.7f, 0.02f, 0.01f)));
+  // The same box lower down, over the wall, is hidden.
+  EXPECT_FALSE(buffer.TestBox(WorldAtPixel(128, 60, 0.75f), glm::vec3(0.7f, 0.02f, 0.01f)));
+}
+
+}  // namespace
+}  // namespace qv
