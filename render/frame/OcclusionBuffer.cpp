@@ -35,20 +35,47 @@ void OcclusionBuffer::Begin(const glm::mat4& viewProj) {
   std::fill(levels_[0].begin(), levels_[0].end(), 1.0f);
 }
 
+inline bool OcclusionBuffer::Project(const glm::vec4& v, glm::vec3& p) {
+  p = glm::vec3((v.x / v.w * 0.5f + 0.5f) * static_cast<float>(kWidth),
+                (v.y / v.w * 0.5f + 0.5f) * static_cast<float>(kHeight), v.z / v.w * 0.5f + 0.5f);
+  // Past this the edge functions overflow float; such a triangle is left out (it hides less).
+  return std::fabs(p.x) <= kMaxPixelCoordinate && std::fabs(p.y) <= kMaxPixelCoordinate && std::isfinite(p.z);
+}
+
 void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& model) {
+  if (levels_[0].empty()) return;
   const glm::mat4 m = viewProj_ * model;
   clip_.resize(mesh.vertexCount);
+  projected_.resize(mesh.vertexCount);
+  vertexState_.resize(mesh.vertexCount);
   const auto* bytes = static_cast<const unsigned char*>(mesh.positions);
+  // Each vertex is projected once; a triangle wholly in front of the camera plane then needs no
+  // clipping (DrawTriangle would give the very same three points).
   for (size_t v = 0; v < mesh.vertexCount; ++v) {
     float p[3];
     std::memcpy(p, bytes + v * mesh.stride, sizeof(p));
-    clip_[v] = m * glm::vec4(p[0], p[1], p[2], 1.0f);
+    glm::vec4 c;
+    for (int k = 0; k < 4; ++k) c[k] = m[0][k] * p[0] + m[1][k] * p[1] + m[2][k] * p[2] + m[3][k];
+    clip_[v] = c;
+    if (!Finite(c)) {
+      vertexState_[v] = kUnusable;
+    } else if (!(c.w > kNearW)) {
+      vertexState_[v] = kBehind;
+    } else {
+      vertexState_[v] = Project(c, projected_[v]) ? kInFront : kUnusable;
+    }
   }
   const size_t triangles = mesh.indexCount / 3;
   for (size_t t = 0; t < triangles; ++t) {
     const uint32_t* tri = mesh.indices + 3 * t;
     if (tri[0] >= mesh.vertexCount || tri[1] >= mesh.vertexCount || tri[2] >= mesh.vertexCount) continue;
-    DrawTriangle(clip_[tri[0]], clip_[tri[1]], clip_[tri[2]]);
+    const uint8_t states = vertexState_[tri[0]] | vertexState_[tri[1]] | vertexState_[tri[2]];
+    if (states & kUnusable) continue;
+    if (states & kBehind) {
+      DrawTriangle(clip_[tri[0]], clip_[tri[1]], clip_[tri[2]]);
+    } else {
+      FillTriangle(projected_[tri[0]], projected_[tri[1]], projected_[tri[2]]);
+    }
   }
 }
 
@@ -72,13 +99,7 @@ void OcclusionBuffer::DrawTriangle(glm::vec4 a, glm::vec4 b, glm::vec4 c) {
   if (count < 3) return;
   glm::vec3 p[4];
   for (int i = 0; i < count; ++i) {
-    const glm::vec4& v = out[i];
-    p[i] = glm::vec3((v.x / v.w * 0.5f + 0.5f) * static_cast<float>(kWidth),
-                     (v.y / v.w * 0.5f + 0.5f) * static_cast<float>(kHeight), v.z / v.w * 0.5f + 0.5f);
-    // Past this the edge functions overflow float; such a triangle is left out (it hides less).
-    if (!(std::fabs(p[i].x) <= kMaxPixelCoordinate && std::fabs(p[i].y) <= kMaxPixelCoordinate &&
-          std::isfinite(p[i].z)))
-      return;
+    if (!Project(out[i], p[i])) return;
   }
   FillTriangle(p[0], p[1], p[2]);
   if (count == 4) FillTriangle(p[0], p[2], p[3]);
@@ -97,9 +118,29 @@ void OcclusionBuffer::FillTriangle(glm::vec3 p0, glm::vec3 p1, glm::vec3 p2) {
   const int x0 = static_cast<int>(minX), x1 = static_cast<int>(maxX);
   const int y0 = static_cast<int>(minY), y1 = static_cast<int>(maxY);
 
-  // Slack for the span of a row: the float test below may misjudge a pixel whose exact edge value
-  // lies within its rounding error, which scales with the squared distances from the pixel centres
-  // to the vertices (R^2) and the area. 64 eps is a generous bound for the few operations it takes.
+  std::vector<float>& depth = levels_[0];
+  const auto fillRow = [&](int y, int first, int last) {
+    const float cy = static_cast<float>(y) + 0.5f;
+    float* row = depth.data() + static_cast<size_t>(y) * kWidth;
+    for (int x = first; x <= last; ++x) {
+      const float cx = static_cast<float>(x) + 0.5f;
+      const float w0 = ((p1.x - cx) * (p2.y - cy) - (p2.x - cx) * (p1.y - cy)) / area;
+      const float w1 = ((p2.x - cx) * (p0.y - cy) - (p0.x - cx) * (p2.y - cy)) / area;
+      const float w2 = 1.0f - w0 - w1;
+      if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f)) continue;  // NaN fails too
+      const float z = w0 * p0.z + w1 * p1.z + w2 * p2.z;
+      if (z >= 0.0f && z < row[x]) row[x] = z;
+    }
+  };
+  // Narrow ranges (most occluder triangles are a few pixels) cost less tested whole.
+  if (x1 - x0 < kSpanMinWidth) {
+    for (int y = y0; y <= y1; ++y) fillRow(y, x0, x1);
+    return;
+  }
+
+  // Slack for the span of a row: the float test may misjudge a pixel whose exact edge value lies
+  // within its rounding error, which scales with the squared distances from the pixel centres to
+  // the vertices (R^2) and the area. 64 eps is a generous bound for the few operations it takes.
   double r = 0.0;
   for (const glm::vec3& p : {p0, p1, p2}) {
     r = std::max({r, std::fabs(double(p.x) - (x0 + 0.5)), std::fabs(double(p.x) - (x1 + 0.5)),
@@ -112,28 +153,14 @@ void OcclusionBuffer::FillTriangle(glm::vec3 p0, glm::vec3 p1, glm::vec3 p2) {
   const double m0 = g0 != 0.0 ? 1.0 + slack / std::fabs(g0) : 0.0;
   const double m1 = g1 != 0.0 ? 1.0 + slack / std::fabs(g1) : 0.0;
   const double m2 = g2 != 0.0 ? 1.0 + slack / std::fabs(g2) : 0.0;
-
-  std::vector<float>& depth = levels_[0];
   for (int y = y0; y <= y1; ++y) {
-    const float cy = static_cast<float>(y) + 0.5f;
-    const double dy = cy;
+    const double dy = static_cast<double>(static_cast<float>(y) + 0.5f);
     double first = x0, last = x1;
     RestrictSpan(double(p1.x) * (p2.y - dy) - double(p2.x) * (p1.y - dy), g0, sign, m0, first, last);
     RestrictSpan(double(p2.x) * (p0.y - dy) - double(p0.x) * (p2.y - dy), g1, sign, m1, first, last);
     RestrictSpan(double(p0.x) * (p1.y - dy) - double(p1.x) * (p0.y - dy), g2, sign, m2, first, last);
-    if (!(first <= last)) continue;
-    float* row = depth.data() + static_cast<size_t>(y) * kWidth;
     // Outward to whole pixels: the slack is fractional.
-    const int spanEnd = static_cast<int>(std::ceil(last));
-    for (int x = static_cast<int>(std::floor(first)); x <= spanEnd; ++x) {
-      const float cx = static_cast<float>(x) + 0.5f;
-      const float w0 = ((p1.x - cx) * (p2.y - cy) - (p2.x - cx) * (p1.y - cy)) / area;
-      const float w1 = ((p2.x - cx) * (p0.y - cy) - (p0.x - cx) * (p2.y - cy)) / area;
-      const float w2 = 1.0f - w0 - w1;
-      if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f)) continue;  // NaN fails too
-      const float z = w0 * p0.z + w1 * p1.z + w2 * p2.z;
-      if (z >= 0.0f && z < row[x]) row[x] = z;
-    }
+    if (first <= last) fillRow(y, static_cast<int>(std::floor(first)), static_cast<int>(std::ceil(last)));
   }
 }
 
@@ -164,13 +191,16 @@ bool OcclusionBuffer::TestBox(glm::vec3 centre, glm::vec3 halfExtents) const {
   if (levels_[0].empty()) return true;
   float minZ = 1.0f;
   float minX = FLT_MAX, maxX = -FLT_MAX, minY = FLT_MAX, maxY = -FLT_MAX;
+  // The corners' clip positions as the centre's plus or minus the matrix's scaled columns.
+  const glm::vec4 base = viewProj_ * glm::vec4(centre, 1.0f);
+  const glm::vec4 ex = viewProj_[0] * halfExtents.x, ey = viewProj_[1] * halfExtents.y,
+                  ez = viewProj_[2] * halfExtents.z;
   for (int i = 0; i < 8; ++i) {
-    const glm::vec3 corner =
-        centre + halfExtents * glm::vec3(i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f);
-    const glm::vec4 clip = viewProj_ * glm::vec4(corner, 1.0f);
+    const glm::vec4 clip = base + (i & 1 ? ex : -ex) + (i & 2 ? ey : -ey) + (i & 4 ? ez : -ez);
     if (!Finite(clip) || !(clip.w > kNearW)) return true;  // reaches the camera plane, or unknowable
-    const float x = clip.x / clip.w, y = clip.y / clip.w;
-    minZ = std::min(minZ, clip.z / clip.w * 0.5f + 0.5f);
+    const float inverseW = 1.0f / clip.w;
+    const float x = clip.x * inverseW, y = clip.y * inverseW;
+    minZ = std::min(minZ, clip.z * inverseW * 0.5f + 0.5f);
     minX = std::min(minX, x);
     maxX = std::max(maxX, x);
     minY = std::min(minY, y);

@@ -75,9 +75,20 @@ class OcclusionBuffer {
   const glm::mat4& ViewProj() const { return viewProj_; }
 
  private:
+  // Fills with a narrower pixel range are tested whole rather than row span by row span.
+  static constexpr int kSpanMinWidth = 6;
+  // What RasterizeMesh knows of a vertex: bits, so a triangle's three can be or-ed.
+  static constexpr uint8_t kInFront = 0, kBehind = 1, kUnusable = 2;
+
+  // Window position of a clip position with w > kNearW; false when it is too far out to fill.
+  static bool Project(const glm::vec4& clip, glm::vec3& window);
+
   glm::mat4 viewProj_{1.0f};
   std::array<std::vector<float>, kLevels> levels_;
-  std::vector<glm::vec4> clip_;  // scratch: one mesh's vertices in clip space
+  // Scratch of one mesh: its vertices in clip space, projected, and their states.
+  std::vector<glm::vec4> clip_;
+  std::vector<glm::vec3> projected_;
+  std::vector<uint8_t> vertexState_;
 };
 
 }  // namespace qv
