@@ -118,17 +118,20 @@ void OcclusionBuffer::FillTriangle(glm::vec3 p0, glm::vec3 p1, glm::vec3 p2) {
   const int x0 = static_cast<int>(minX), x1 = static_cast<int>(maxX);
   const int y0 = static_cast<int>(minY), y1 = static_cast<int>(maxY);
 
-  std::vector<float>& depth = levels_[0];
-  const auto fillRow = [&](int y, int first, int last) {
+  float* const depth = levels_[0].data();
+  // Copies, so the stores into the buffer cannot be taken to change them.
+  const float x0f = p0.x, y0f = p0.y, z0f = p0.z, x1f = p1.x, y1f = p1.y, z1f = p1.z, x2f = p2.x, y2f = p2.y,
+              z2f = p2.z;
+  const auto fillRow = [=](int y, int first, int last) {
     const float cy = static_cast<float>(y) + 0.5f;
-    float* row = depth.data() + static_cast<size_t>(y) * kWidth;
+    float* row = depth + static_cast<size_t>(y) * kWidth;
     for (int x = first; x <= last; ++x) {
       const float cx = static_cast<float>(x) + 0.5f;
-      const float w0 = ((p1.x - cx) * (p2.y - cy) - (p2.x - cx) * (p1.y - cy)) / area;
-      const float w1 = ((p2.x - cx) * (p0.y - cy) - (p0.x - cx) * (p2.y - cy)) / area;
+      const float w0 = ((x1f - cx) * (y2f - cy) - (x2f - cx) * (y1f - cy)) / area;
+      const float w1 = ((x2f - cx) * (y0f - cy) - (x0f - cx) * (y2f - cy)) / area;
       const float w2 = 1.0f - w0 - w1;
       if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f)) continue;  // NaN fails too
-      const float z = w0 * p0.z + w1 * p1.z + w2 * p2.z;
+      const float z = w0 * z0f + w1 * z1f + w2 * z2f;
       if (z >= 0.0f && z < row[x]) row[x] = z;
     }
   };
