@@ -54,6 +54,19 @@ target_compile_definitions(dep_sol2 INTERFACE SOL_ALL_SAFETIES_ON=1 SOL_PRINT_ER
 target_link_libraries(dep_sol2 INTERFACE dep::lua)
 add_library(dep::sol2 ALIAS dep_sol2)
 
+# meshoptimizer 0.22 (trixie), unpacked into QV_DEPS_PREFIX: a shared library outside the
+# loader's paths, so everything that links it carries an rpath to the prefix.
+set(QV_NEWER_LIBDIR ${QV_DEPS_PREFIX}/usr/lib/x86_64-linux-gnu)
+find_library(QV_MESHOPTIMIZER_LIBRARY NAMES meshoptimizer PATHS ${QV_NEWER_LIBDIR} NO_DEFAULT_PATH)
+if(NOT QV_MESHOPTIMIZER_LIBRARY OR NOT EXISTS ${QV_NEWER_INCLUDE}/meshoptimizer.h)
+  message(FATAL_ERROR "meshoptimizer is missing from ${QV_DEPS_PREFIX}: run scripts/setup")
+endif()
+add_library(dep_meshoptimizer INTERFACE)
+target_include_directories(dep_meshoptimizer SYSTEM INTERFACE ${QV_NEWER_INCLUDE})
+target_link_libraries(dep_meshoptimizer INTERFACE ${QV_MESHOPTIMIZER_LIBRARY})
+target_link_options(dep_meshoptimizer INTERFACE "LINKER:-rpath,${QV_NEWER_LIBDIR}")
+add_library(dep::meshoptimizer ALIAS dep_meshoptimizer)
+
 # The updater's transfers, digests and signatures, and its zip reader; X11 for the key map the
 # launcher reads before it has a window.
 pkg_check_modules(QV_CURL REQUIRED IMPORTED_TARGET libcurl)

@@ -1,5 +1,6 @@
 // glTF meshes, materials and textures as the engine's Mesh, Material and Texture, each built
 // once per import and shared through the importer's caches.
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "platform/Environment.h"
 #include "render/GlObjects.h"
 #include "render/MeshPool.h"
+#include "render/VirtualGeometry.h"
 #include "scene/import/GltfImporter.h"
 #include "scene/gltf/GltfAccessor.h"
 
@@ -230,6 +232,17 @@ void GltfImporter::ReserveMeshPool() {
 std::shared_ptr<Mesh> GltfImporter::MakeMesh(PrimitiveGeometry&& geometry) {
   auto mesh = std::make_shared<Mesh>(std::move(geometry.vertices), std::move(geometry.indices));
   if (!geometry.morphPositions.empty()) mesh->SetMorphTargets(geometry.morphPositions, geometry.morphNormals);
+  // Morphed meshes move their vertices after the hierarchy's bounds and errors were measured.
+  if (geometry.morphPositions.empty() && mesh->Clusters().empty()) {
+    const auto started = std::chrono::steady_clock::now();
+    VirtualGeometry vg = VirtualGeometry::Build(mesh->Vertices(), mesh->Indices());
+    if (!vg.clusters.empty()) {
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      Log(kLogInfo, "Virtual geometry: %zu triangles -> %u clusters, %d levels (%zu clusters in all) in %.0f ms",
+          mesh->Indices().size() / 3, static_cast<unsigned>(vg.baseClusters), vg.levels, vg.clusters.size(), ms);
+      mesh->SetClusters(std::move(vg.clusters), vg.indices);
+    }
+  }
   return mesh;
 }
 
