@@ -5,11 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include "app/Window.h"
+#include "render/Mesh.h"
 #include "render/Renderer.h"
+#include "render/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/import/TestLevel.h"
@@ -23,13 +26,25 @@ constexpr int kWidth = 1280, kHeight = 720, kFrames = 120;
 enum Off : int64_t { kNothing, kSsao, kSsr, kMotionBlur, kBloom };
 const char* const kOffNames[] = {"high preset", "ssao off", "ssr off", "motion_blur off", "bloom off"};
 
+bool OpenWindow(Window& window, benchmark::State& state) {
+  if (window.Create(kWidth, kHeight, "Quorvane render perf", false, true, false, true)) return true;
+  state.SkipWithError("no OpenGL 4.5 window (run under xvfb-run)");
+  return false;
+}
+
+// The renderer with the high preset; on failure the window is closed and the run skipped.
+bool StartRenderer(Renderer& renderer, Window& window, benchmark::State& state) {
+  renderer.ApplyPreset(QualityPreset::kHigh);
+  if (renderer.Init()) return true;
+  state.SkipWithError("the renderer did not start");
+  window.Destroy();
+  return false;
+}
+
 void BM_BuiltInLevelHighPreset(benchmark::State& state) {
   const auto off = static_cast<Off>(state.range(0));
   Window window;
-  if (!window.Create(kWidth, kHeight, "Quorvane render perf", false, true, false, true)) {
-    state.SkipWithError("no OpenGL 4.5 window (run under xvfb-run)");
-    return;
-  }
+  if (!OpenWindow(window, state)) return;
   {
     Renderer renderer;
     renderer.ApplyPreset(QualityPreset::kHigh);
@@ -82,6 +97,72 @@ BENCHMARK(BM_BuiltInLevelHighPreset)
     ->Arg(kBloom)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// 200 instances of a clustered 10^5-triangle height field, drawn as virtual geometry and whole:
+// the "shadows" and "sky + opaque" GPU times of the last of 60 frames each way.
+void BM_VirtualGeometryOnAndOff(benchmark::State& state) {
+  Window window;
+  if (!OpenWindow(window, state)) return;
+  {
+    Renderer renderer;
+    if (!StartRenderer(renderer, window, state)) return;
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+    constexpr int kSide = 224;  // 2 x 224 x 224 = 100,352 triangles
+    for (int z = 0; z <= kSide; ++z) {
+      for (int x = 0; x <= kSide; ++x) {
+        Vertex v;
+        v.position = {x * 0.02f - 2.24f, 0.2f * std::sin(x * 0.3f) * std::cos(z * 0.2f), z * 0.02f - 2.24f};
+        v.normal = {0.0f, 1.0f, 0.0f};
+        vertices.push_back(v);
+      }
+    }
+    for (uint32_t z = 0; z < kSide; ++z) {
+      for (uint32_t x = 0; x < kSide; ++x) {
+        const uint32_t a = z * (kSide + 1) + x, b = a + 1, c = a + kSide + 1, d = c + 1;
+        indices.insert(indices.end(), {a, c, b, b, c, d});
+      }
+    }
+    VirtualGeometry vg = VirtualGeometry::Build(vertices, indices);
+    auto mesh = std::make_shared<Mesh>(std::move(vertices), std::move(indices));
+    mesh->SetClusters(std::move(vg.clusters), vg.indices);
+    Scene scene;
+    for (int i = 0; i < 200; ++i) {
+      const Entity e = scene.CreateEntity("field", Transform{{(i % 20) * 5.0f - 50.0f, 0.0f, -(i / 20) * 5.0f}});
+      MeshRenderer renderer;
+      renderer.parts.push_back({mesh, nullptr});
+      scene.registry.Emplace<MeshRenderer>(e, std::move(renderer));
+    }
+    Transform sunTransform;
+    sunTransform.rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+    Light sun;
+    sun.type = Light::kSun;
+    sun.intensity = 3.0f;
+    scene.registry.Emplace<Light>(scene.CreateEntity("sun", sunTransform), sun);
+    scene.UpdateWorldTransforms();
+    Camera camera;
+    camera.position = {0.0f, 4.0f, 8.0f};
+    camera.pitch = -15.0f;
+    for (auto _ : state) {
+      for (const bool on : {true, false}) {
+        renderer.settings.virtual_geometry = on;
+        for (int i = 0; i < 60; ++i) {
+          renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+          window.SwapBuffers();
+        }
+        for (const GpuPassTime& pass : renderer.Report().passTimes) {
+          if (pass.label != "shadows" && pass.label != "sky + opaque") continue;
+          const std::string name = pass.label + (on ? " vg on ms" : " vg off ms");
+          state.counters[name] = pass.ms;
+          std::printf("%-28s %8.3f ms\n", name.c_str(), static_cast<double>(pass.ms));
+        }
+      }
+    }
+    renderer.Shutdown();
+  }
+  window.Destroy();
+}
+BENCHMARK(BM_VirtualGeometryOnAndOff)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace qv

@@ -16,6 +16,7 @@ PartShape DescribeMeshPart(const MeshPart& part) {
     shape.indexCount = static_cast<uint32_t>(mesh->Indices().size());
     shape.firstIndex = static_cast<uint32_t>(mesh->IndexOffset());
     shape.baseVertex = static_cast<uint32_t>(mesh->VertexOffset());
+    shape.clusterCount = static_cast<uint32_t>(mesh->Clusters().size());
   }
   if (const Material* material = part.material.get()) {
     shape.materialId = material->Id();

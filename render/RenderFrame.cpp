@@ -79,6 +79,10 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
     builtShadowResolution_ = shadowResolution;
     StartLevel();
   }
+  if (settings.virtual_geometry != builtVirtualGeometry_) {
+    builtVirtualGeometry_ = settings.virtual_geometry;
+    ResetMeshCaches();
+  }
   if (camera.orthographic != lastOrthographic_) historyValid_ = false;
   lastOrthographic_ = camera.orthographic;
   stats.render_width = resolution.size.x;
@@ -105,7 +109,8 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
                           ShadowDistanceSetting());
 
   // Gather, culling and the lists: the cascades', the camera's, the drawn tiles'.
-  const GatheredFrame& gathered = gather_.Gather(scene, camera, {settings.lods, settings.lod_bias}, frameCounter_);
+  const GatheredFrame& gathered =
+      gather_.Gather(scene, camera, {settings.lods, settings.lod_bias, settings.virtual_geometry}, frameCounter_);
   stats.lod_reduced = gathered.lodReduced;
   std::array<FrustumPlaneSet, 4> cascadePlanes = cascades_.planes;
   stats.culled = culling_.Run(gathered, frame_.planes, cascadePlanes, sun.present);
@@ -131,7 +136,15 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
       mirrorList = lists_.BuildMirror(gathered, mirror_, FrustumPlanes(frame_.viewProj * mirror_.reflection));
     }
   }
+  stats.vg_instances = static_cast<int32_t>(virtualGeometry_.Jobs().Build(
+      gathered, culling_.Flags(), drawCascades ? 4 : 0, !shadowJobs_.empty(), GpuFeatures::indirectCount, lists_));
+  if (gathered.vgOverflow && !warnedVgOverflow_) {
+    warnedVgOverflow_ = true;
+    Log(kLogWarn, "Graphics: too many virtual-geometry instances for 1 GiB of draw commands; the rest draw whole");
+  }
   sceneDraw_.Upload(gathered, lists_, frameCounter_);
+  virtualGeometry_.Cull(camera, frame_.viewProj, static_cast<float>(resolution.size.y), cascades_.viewProj,
+                        settings.vg_error, stats);
 
   // The switches of the frame.
   const WorldSettings& world = scene.settings;

@@ -34,6 +34,9 @@ bool Renderer::Init() {
   if (!exposurePass_.Init() || !bloomPass_.Init()) return false;
   if (!tonemapPass_.Init()) return false;
   sceneDraw_.Init();
+  if (!virtualGeometry_.Init()) return false;
+  sceneDraw_.SetVirtualGeometry(&virtualGeometry_);
+  builtVirtualGeometry_ = settings.virtual_geometry;
   builtShadowResolution_ = ShadowResolutionInUse(settings.shadow_resolution, maxTextureSize_);
   gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
   initialised_ = true;
@@ -82,13 +85,15 @@ void Renderer::DestroyTargets() {
 }
 
 void Renderer::ResetMeshCaches() {
-  // The ray scene and the virtual-geometry caches join these when they exist.
+  // The ray scene's cache joins these when it exists.
   gather_.ResetMeshCaches();
+  virtualGeometry_.Reset();
 }
 
 void Renderer::StartLevel() {
   gather_.ResetLevel();
   sceneDraw_.ResetLevel();
+  virtualGeometry_.Reset();
   shadowAtlas_.Reset();
   baked_.Forget();
   historyValid_ = false;
@@ -115,6 +120,7 @@ void Renderer::Shutdown() {
   bloomPass_.Shutdown();
   tonemapPass_.Shutdown();
   sceneDraw_.Shutdown();
+  virtualGeometry_.Shutdown();
   timer_.Destroy();
   gather_.Clear();
   initialised_ = false;

@@ -23,6 +23,7 @@
 #include "render/RenderSettings.h"
 #include "render/SceneDraw.h"
 #include "render/SceneTargets.h"
+#include "render/VirtualGeometryPass.h"
 #include "render/frame/Culling.h"
 #include "render/frame/DrawLists.h"
 #include "render/frame/FrameGather.h"
@@ -127,6 +128,8 @@ class Renderer {
   float FocusForTests() const { return dofPass_.ReadFocus(); }
   size_t BloomLevelsForTests() const { return bloomPass_.Levels(); }
   const MirrorChoice& MirrorForTests() const { return mirror_; }
+  /// The virtual-geometry jobs and culling of the last frame, for tests.
+  const VirtualGeometryPass& VirtualGeometryForTests() const { return virtualGeometry_; }
 
  private:
   // The shadow settings within what the shadow maps can be made with; warns once per value.
@@ -182,6 +185,7 @@ class Renderer {
   LightClusters clusters_;
   SceneTargets targets_;
   SceneDraw sceneDraw_;
+  VirtualGeometryPass virtualGeometry_;
   Environment environment_;
   BakedLighting baked_;
 
@@ -194,6 +198,9 @@ class Renderer {
   // The sun shadow resolution of the level's caches: a change resets them, as the shadow pass
   // rebuilds its map then.
   int builtShadowResolution_ = 0;
+  // The virtual_geometry setting the mesh caches were built with: a change resets them.
+  bool builtVirtualGeometry_ = true;
+  bool warnedVgOverflow_ = false;
   // The largest texture the driver makes, and the last unusable shadow settings warned about
   // (one warning per value).
   int maxTextureSize_ = 8192;

@@ -9,6 +9,7 @@
 #include "render/MorphSelection.h"
 #include "render/Shader.h"
 #include "render/Texture.h"
+#include "render/VirtualGeometryPass.h"
 #include "scene/Scene.h"
 
 namespace qv {
@@ -188,6 +189,19 @@ void SceneDraw::Draw(Shader& shader, const DrawList& list, const SceneDrawStyle&
       }
     }
     r = end;
+  }
+  if (style.vgSet >= 0 && virtualGeometry_) {
+    virtualGeometry_->Draw(
+        style.vgSet, style.skipMaskedVg,
+        [&](const Material* material) {
+          if (style.withMaterials) {
+            SetMaterial(shader, style, material ? *material : *defaultMaterial_);
+            culling = -1;
+          }
+          applyCulling(material);
+        },
+        stats);
+    gl::glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuffer_);
   }
   shader.Set("uInstanced", 0);
 }

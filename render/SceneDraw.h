@@ -26,6 +26,7 @@ class Mesh;
 class Scene;
 class Shader;
 class Texture;
+class VirtualGeometryPass;
 
 /// How one pass draws a list.
 struct SceneDrawStyle {
@@ -45,6 +46,10 @@ struct SceneDrawStyle {
   uint32_t transmissionTexture = 0;
   uint32_t mirrorTexture = 0;
   const std::vector<const Material*>* mirrorMaterials = nullptr;
+  /// The virtual-geometry view set drawn after the list (0 camera, 1-4 cascades, 5 local
+  /// tiles), -1 none; alpha-masked groups left out when asked.
+  int vgSet = -1;
+  bool skipMaskedVg = false;
 };
 
 class SceneDraw {
@@ -60,6 +65,8 @@ class SceneDraw {
 
   void Init();
   void Shutdown();
+  /// The culled virtual geometry that lists drawn with a vgSet add.
+  void SetVirtualGeometry(const VirtualGeometryPass* vg) { virtualGeometry_ = vg; }
   /// Forgets every skinned entity's previous joints (level start).
   void ResetLevel() { jointHistory_.clear(); }
 
@@ -87,6 +94,7 @@ class SceneDraw {
 
   const GatheredFrame* frame_ = nullptr;
   const DrawLists* lists_ = nullptr;
+  const VirtualGeometryPass* virtualGeometry_ = nullptr;
   uint64_t frameCounter_ = 0;
   // GPU copies of the frame: model and previous model matrices, instance item ids, indirect
   // commands; the previous joints of the skinned entity being drawn.

@@ -31,6 +31,7 @@ struct PartShape {
   uint32_t indexCount = 0;
   uint32_t firstIndex = 0;
   uint32_t baseVertex = 0;
+  uint32_t clusterCount = 0;  // virtual-geometry clusters; 0 when the mesh has no hierarchy
   bool hasMesh = false;
   bool transparent = false;   // blended or transmissive: drawn by the transparent pass
   bool cameraCutout = false;  // the material cuts away what is close to the camera

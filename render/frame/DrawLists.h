@@ -60,6 +60,13 @@ class DrawLists {
   /// The mirror's list: what the mirror view sees (InMirrorView), whatever the camera sees.
   DrawList BuildMirror(const GatheredFrame& frame, const MirrorChoice& mirror, const std::array<glm::vec4, 6>& planes);
 
+  /// Appends one instance of `item` outside any run (a virtual-geometry job's) and returns its
+  /// instance slot.
+  uint32_t AddInstance(uint32_t item) {
+    instanceItems_.push_back(item);
+    return static_cast<uint32_t>(instanceItems_.size() - 1);
+  }
+
   const std::vector<DrawRun>& Runs() const { return runs_; }
   /// One per run, at the run's index.
   const std::vector<DrawElementsIndirectCommand>& Commands() const { return commands_; }

@@ -103,7 +103,7 @@ const GatheredFrame& FrameGather::Gather(const Scene& scene, const Camera& camer
       }
     }
   } else {
-    Rebuild();
+    Rebuild(options.virtualGeometry);
   }
 
   if (frameCounter % kHistorySweepFrames == 0) {
@@ -116,8 +116,10 @@ const GatheredFrame& FrameGather::Gather(const Scene& scene, const Camera& camer
   return f;
 }
 
-void FrameGather::Rebuild() {
+void FrameGather::Rebuild(bool virtualGeometry) {
   GatheredFrame& f = frame_;
+  f.vgOverflow = false;
+  uint64_t vgSlots = 0;
   f.modelMatrices.clear();
   f.prevModelMatrices.clear();
   f.deformingItems.clear();
@@ -144,8 +146,15 @@ void FrameGather::Rebuild() {
     for (const MeshPart& part : *item.parts) {
       const PartShape shape = describe_(part);
       if (!shape.hasMesh || shape.transparent) continue;
-      // Meshes with clusters draw through their hierarchy once the virtual-geometry passes
-      // exist; until then they are ordinary instanced batches, so nothing goes undrawn.
+      if (virtualGeometry && shape.clusterCount > 0) {
+        const uint64_t slots = vgSlots + uint64_t{shape.clusterCount} * 6;
+        if (slots <= kMaxVgCommandSlots) {
+          vgSlots = slots;
+          f.vgInstances.push_back({part.mesh, part.material.get(), index});
+          continue;
+        }
+        f.vgOverflow = true;  // drawn whole, as an ordinary batch
+      }
       const Mesh* mesh = part.mesh.get();
       const Material* material = part.material.get();
       BatchSlot* slot = &FindBatch(mesh, material);

@@ -35,7 +35,11 @@ struct GatheredFrame {
   std::vector<DrawBatch> batches;
   std::vector<uint32_t> batchSortedItems;
   std::vector<uint32_t> batchOrder;
+  /// Opaque parts of meshes with clusters, when virtual geometry is on.
   std::vector<VgInstance> vgInstances;
+  /// Virtual-geometry parts that went to the batches instead: their command slots would have
+  /// passed kMaxVgCommandSlots.
+  bool vgOverflow = false;
   /// True when every entity drew what it drew last frame: items, batches and lists are last
   /// frame's, and only matrices in [changedFirst, changedEnd) were rewritten.
   bool unchanged = false;
@@ -47,7 +51,8 @@ struct GatheredFrame {
 /// The gather settings of a frame (from the render settings).
 struct GatherOptions {
   bool lods = true;
-  float lodBias = 1.0f;  // larger keeps finer levels longer; at least 0.01 is used
+  float lodBias = 1.0f;         // larger keeps finer levels longer; at least 0.01 is used
+  bool virtualGeometry = true;  // parts of meshes with clusters become VgInstances
 };
 
 class FrameGather {
@@ -56,6 +61,9 @@ class FrameGather {
   static constexpr uint64_t kHistorySweepFrames = 120;
   /// Entries per parallel gather chunk.
   static constexpr size_t kGatherGrain = 256;
+  /// Command slots (20 bytes each) the virtual-geometry instances of a frame may need at most:
+  /// 1 GiB of commands. Every instance counts its clusters once per view set (6).
+  static constexpr uint64_t kMaxVgCommandSlots = (uint64_t{1} << 30) / 20;
 
   explicit FrameGather(DescribePart describe) : describe_(describe) {}
   FrameGather(const FrameGather&) = delete;
@@ -67,8 +75,12 @@ class FrameGather {
                               uint64_t frameCounter);
   const GatheredFrame& Frame() const { return frame_; }
 
-  /// Drops the mesh-derived items (streaming changed the scene).
-  void ResetMeshCaches() { frame_.items.clear(); }
+  /// Drops the mesh-derived items (streaming changed the scene, virtual geometry switched): the
+  /// next frame rebuilds its batches.
+  void ResetMeshCaches() {
+    frame_.items.clear();
+    signatures_[1].clear();
+  }
   /// Drops everything of the previous level: the next frame rebuilds and has no motion.
   void ResetLevel();
   /// Releases the references into the scene (renderer shutdown).
@@ -92,7 +104,7 @@ class FrameGather {
   void GatherJob(const Scene& scene, const Camera& camera, const GatherOptions& options, uint64_t frameCounter,
                  size_t begin, size_t end);
   BatchSlot& FindBatch(const Mesh* mesh, const Material* material);
-  void Rebuild();
+  void Rebuild(bool virtualGeometry);
   void SortBatches();
 
   DescribePart describe_;

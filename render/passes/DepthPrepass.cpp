@@ -31,6 +31,9 @@ void DepthPrepass::Execute(const DepthPrepassInputs& in, uint32_t depthFramebuff
   SceneDrawStyle style;
   style.withMaterials = false;
   style.cullBackFaces = true;
+  // The camera's virtual geometry too; alpha-masked groups need their material's cut-out.
+  style.vgSet = 0;
+  style.skipMaskedVg = true;
   in.draw.Draw(depth, in.list, style, in.scene, in.stats);
 }
 

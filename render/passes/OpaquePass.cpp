@@ -93,7 +93,9 @@ void OpaquePass::DrawOpaque(const OpaquePassInputs& in, const MirrorImage& mirro
   style_.scenePass = true;
   style_.mirrorTexture = mirror.texture;
   style_.mirrorMaterials = mirror.materials;
+  style_.vgSet = 0;
   in.draw.Draw(lit, in.list, style_, in.scene, in.stats);
+  style_.vgSet = -1;
 }
 
 void OpaquePass::End() {

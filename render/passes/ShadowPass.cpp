@@ -133,7 +133,9 @@ void ShadowPass::Execute(const ShadowPassInputs& in, ShadowAtlas& atlas) {
     for (int i = 0; i < 4; ++i) {
       gl::glViewport((i & 1) * in.resolution, (i >> 1) * in.resolution, in.resolution, in.resolution);
       depth.Set("uLightViewProj", in.cascades.viewProj[i]);
-      in.draw.Draw(depth, in.cascadeLists[i], style, in.scene, in.stats);
+      SceneDrawStyle cascadeStyle = style;
+      cascadeStyle.vgSet = 1 + i;
+      in.draw.Draw(depth, in.cascadeLists[i], cascadeStyle, in.scene, in.stats);
     }
     gl::glDisable(GL_POLYGON_OFFSET_FILL);
   }
@@ -158,7 +160,9 @@ void ShadowPass::Execute(const ShadowPassInputs& in, ShadowAtlas& atlas) {
       depth.Set("uLightViewProj", job.tile.viewProj);
       depth.Set("uClipPlane", job.tile.clipPlane);
       gl::glEnable(GL_CLIP_DISTANCE0);
-      in.draw.Draw(depth, job.list, style, in.scene, in.stats);
+      SceneDrawStyle tileStyle = style;
+      tileStyle.vgSet = 5;
+      in.draw.Draw(depth, job.list, tileStyle, in.scene, in.stats);
       gl::glDisable(GL_CLIP_DISTANCE0);
       atlas.StoreDrawn(job.tile, job.staticHash, job.dynamic);
       ++in.stats.shadow_redraws;

@@ -41,6 +41,9 @@ class FakeParts {
   }
 
   void SetId(const std::shared_ptr<Mesh>& mesh, uint32_t id) { meshes_.at(mesh.get()).meshId = id; }
+  void SetClusterCount(const std::shared_ptr<Mesh>& mesh, uint32_t count) {
+    meshes_.at(mesh.get()).clusterCount = count;
+  }
   void SetId(const std::shared_ptr<Material>& material, uint32_t id) { materials_.at(material.get()).id = id; }
 
   /// The DescribePart of the fakes made by the living FakeParts.

@@ -210,5 +210,40 @@ TEST_F(FrameGatherTest, ACoarserLevelIsChosenOnlyWhenItsThresholdExceedsTheScree
   EXPECT_EQ(gather.Frame().items[0].lodIndex, 0);
 }
 
+TEST_F(FrameGatherTest, ClusteredOpaquePartsBecomeVirtualGeometryWhileItIsOnAndFits) {
+  auto dense = fakes.MakeMesh(glm::vec3(1.0f), 7);
+  fakes.SetClusterCount(dense, 10);
+  auto huge = fakes.MakeMesh(glm::vec3(1.0f), 8);
+  fakes.SetClusterCount(huge, static_cast<uint32_t>(FrameGather::kMaxVgCommandSlots / 6));
+  auto glass = fakes.MakeMaterial(3, /*transparent=*/true);
+  const Entity a = Add({0, 0, 0}, red, dense);
+  Add({2, 0, 0}, glass, dense);  // transparent parts are never virtual geometry
+  Add({4, 0, 0}, red, box);
+  Frame();
+  const GatheredFrame& f = gather.Frame();
+  ASSERT_EQ(f.vgInstances.size(), 1u);
+  EXPECT_EQ(f.vgInstances[0].mesh, dense);
+  EXPECT_EQ(f.vgInstances[0].material, red.get());
+  EXPECT_EQ(f.items[f.vgInstances[0].item].entity, a);
+  ASSERT_EQ(f.batches.size(), 1u);
+  EXPECT_EQ(f.batches[0].mesh, box.get());
+  EXPECT_FALSE(f.vgOverflow);
+
+  // Switched off, the next frame rebuilds once the mesh caches are reset: a batch again.
+  options.virtualGeometry = false;
+  gather.ResetMeshCaches();
+  Frame();
+  EXPECT_TRUE(f.vgInstances.empty());
+  EXPECT_EQ(f.batches.size(), 2u);
+
+  // Instances past the command-slot budget draw whole, as batches.
+  options.virtualGeometry = true;
+  Add({6, 0, 0}, blue, huge);
+  Frame();
+  EXPECT_EQ(f.vgInstances.size(), 1u);
+  EXPECT_TRUE(f.vgOverflow);
+  EXPECT_EQ(f.batches.size(), 2u);  // (box, red) and (huge, blue)
+}
+
 }  // namespace
 }  // namespace qv
