@@ -122,8 +122,10 @@
   X(PFNGLSAMPLERPARAMETERIPROC, glSamplerParameteri)                             \
   X(PFNGLBINDSAMPLERPROC, glBindSampler)
 
-// Entry points that only some drivers have; null when absent.
-#define QV_GL_OPTIONAL_FUNCTIONS(X)                                  \
-  X(PFNGLBINDSHADINGRATEIMAGENVPROC, glBindShadingRateImageNV)       \
-  X(PFNGLSHADINGRATEIMAGEPALETTENVPROC, glShadingRateImagePaletteNV) \
-  X(PFNGLMULTIDRAWELEMENTSINDIRECTCOUNTARBPROC, glMultiDrawElementsIndirectCountARB)
+// Entry points that only some drivers have, and glGetError, asked only after a large allocation;
+// null when absent.
+#define QV_GL_OPTIONAL_FUNCTIONS(X)                                                  \
+  X(PFNGLBINDSHADINGRATEIMAGENVPROC, glBindShadingRateImageNV)                       \
+  X(PFNGLSHADINGRATEIMAGEPALETTENVPROC, glShadingRateImagePaletteNV)                 \
+  X(PFNGLMULTIDRAWELEMENTSINDIRECTCOUNTARBPROC, glMultiDrawElementsIndirectCountARB) \
+  X(PFNGLGETERRORPROC, glGetError)

@@ -63,7 +63,7 @@ void Renderer::CullOcclusion(const glm::mat4& viewProj, const Camera& camera) {
   occlusion_.Run(gather_.Frame(), culling_.MutableFlags(), viewProj, camera, report_.stats);
 }
 
-void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 output, float dt) {
+void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, float dt) {
   RenderStats& stats = report_.stats;
   stats = RenderStats{};
   if (!initialised_ || output.x < 1 || output.y < 1) return;
@@ -173,6 +173,16 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
   // The level's baked light, loaded when its files change.
   LoadLightmap(world.lightmap);
   LoadLightProbes(world.lightProbes);
+
+  // Variable-rate shading from last frame's history, where the GPU has shading-rate images.
+  stats.vrs_supported = GpuFeatures::variableRateShading;
+  const bool shadingRates = settings.vrs && GpuFeatures::variableRateShading && taa && !resolution.upscale &&
+                            historyValid_ && UpdateShadingRates(resolution.size, world.exposure);
+  if (shadingRates) {
+    stats.vrs = true;
+    timer_.Mark("shading rates");
+  }
+
   const SkyView skyView = SkyPass::ViewOf(frame_, camera);
   const OpaquePassInputs scenePass{
       scene,       frame_,      lights_,          environment_, clusters_,
@@ -180,8 +190,10 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
       sceneDraw_,  stats,       skyPass_,         skyView,      settings.ssao ? aoPass_.Result() : 0u,
       volumetric,  reflections, &baked_};
   opaquePass_.Begin(scenePass, {targets_.SceneFramebuffer(), targets_.Multisampled(), targets_.ScreenDepth()});
+  shadingRatePass_.Apply(shadingRates);
   MirrorImage mirrorImage;
   if (mirror_.Chosen()) {
+    shadingRatePass_.Apply(false);
     mirrorPass_.Execute(
         {scene, frame_, lights_, environment_, mirror_, mirrorList, clusters_, tanHalf, camera.nearPlane,
          std::min(camera.farPlane, 400.0f), skyPass_, opaquePass_.Lit(), sceneDraw_, stats, settings.ssao,
@@ -189,16 +201,30 @@ void Renderer::Render(const Scene& scene, const Camera& camera, glm::ivec2 outpu
         targets_.SceneFramebuffer());
     SelectSceneDrawBuffers(targets_.Multisampled(), reflections);
     mirrorImage = {mirrorPass_.Texture(), &mirror_.materials};
+    shadingRatePass_.Apply(shadingRates);
     timer_.Mark("mirror");
   }
   opaquePass_.DrawOpaque(scenePass, mirrorImage);
+  shadingRatePass_.Apply(false);
   timer_.Mark("sky + opaque");
 
   const std::vector<uint32_t> transparent = TransparentItems(gathered, culling_.Flags());
   transparentPass_.Execute({scene, gathered, transparent, opaquePass_.Lit(), opaquePass_.Style(), mirrorImage,
                             sceneDraw_, stats, targets_.SceneFramebuffer(), targets_.Multisampled(),
                             targets_.ScreenDepth()});
+  // Sprites: a blended one draws into the colour only, a cutout one into the opaque surfaces'
+  // buffers.
+  const bool multisampled = targets_.Multisampled();
+  DrawSprites(scene, camera, frame_.jitteredViewProj, [multisampled, reflections](bool blended) {
+    if (multisampled) return;
+    if (blended) {
+      gl::glDrawBuffer(GL_COLOR_ATTACHMENT0);
+    } else {
+      SelectSceneDrawBuffers(false, reflections);
+    }
+  });
   opaquePass_.End();
+  DrawParticles(scene, camera, frame_.jitteredViewProj, sun.present, sun.direction, sun.color);
   timer_.Mark("transparent + particles");
 
   const uint32_t color = PostChainPasses(scene, camera, dt, volumetric, depthOfField, reflections);
@@ -242,6 +268,7 @@ uint32_t Renderer::PostChainPasses(const Scene& scene, const Camera& camera, flo
     }
     if (taa) {
       color = taaPass_.Execute({frame_, color, targets_.SceneColor(3), depth, historyValid_});
+      lastHistory_ = color;
       historyValid_ = true;
       timer_.Mark("TAA");
     }

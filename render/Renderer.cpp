@@ -33,10 +33,12 @@ bool Renderer::Init() {
   if (!motionBlurPass_.Init() || !dofPass_.Init()) return false;
   if (!exposurePass_.Init() || !bloomPass_.Init()) return false;
   if (!tonemapPass_.Init()) return false;
+  if (!particlePass_.Init() || !shadingRatePass_.Init()) return false;
   sceneDraw_.Init();
   if (!virtualGeometry_.Init()) return false;
   sceneDraw_.SetVirtualGeometry(&virtualGeometry_);
   builtVirtualGeometry_ = settings.virtual_geometry;
+  spritePass_.Init();
   builtShadowResolution_ = ShadowResolutionInUse(settings.shadow_resolution, maxTextureSize_);
   gl::glBindFramebuffer(GL_FRAMEBUFFER, 0);
   initialised_ = true;
@@ -99,6 +101,9 @@ void Renderer::StartLevel() {
   historyValid_ = false;
   dofPass_.ForgetFocus();
   exposurePass_.Reset();
+  spritePass_.ResetLevel();
+  particlePass_.ResetLevel();
+  shadingRatePass_.ClearFences();
 }
 
 void Renderer::Shutdown() {
@@ -121,6 +126,10 @@ void Renderer::Shutdown() {
   tonemapPass_.Shutdown();
   sceneDraw_.Shutdown();
   virtualGeometry_.Shutdown();
+  spritePass_.Shutdown();
+  particlePass_.Shutdown();
+  shadingRatePass_.Shutdown();
+  lastHistory_ = 0;
   timer_.Destroy();
   gather_.Clear();
   initialised_ = false;

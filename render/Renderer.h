@@ -9,6 +9,7 @@
 //
 // Main thread only; gather and culling fan out to the worker pool.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@
 #include "render/passes/SkyPass.h"
 #include "render/passes/TaaPass.h"
 #include "render/passes/TonemapPass.h"
+#include "render/passes/ParticlePass.h"
+#include "render/passes/ShadingRatePass.h"
+#include "render/passes/SpritePass.h"
 #include "render/passes/TransparentPass.h"
 #include "render/frame/SceneOrder.h"
 
@@ -76,7 +80,8 @@ class Renderer {
   /// as a program fails (the shader library has logged why); what was made stays until Shutdown.
   bool Init();
   /// Draws one frame of the scene from the camera into settings.output_framebuffer.
-  void Render(const Scene& scene, const Camera& camera, glm::ivec2 outputSize, float dt);
+  /// Particles take their pending counts and give back their live counts.
+  void Render(Scene& scene, const Camera& camera, glm::ivec2 outputSize, float dt);
   /// Builds the size-dependent targets unless sizes and anti-aliasing mode are unchanged.
   void EnsureTargets(glm::ivec2 outputSize, glm::ivec2 internalSize);
   void DestroyTargets();
@@ -120,6 +125,23 @@ class Renderer {
   const LightProbeGrid& LightProbes() const { return baked_.Probes(); }
   /// The loaded baked inputs, for tests.
   BakedLighting& BakedForTests() { return baked_; }
+  /// The frame's sprites in layer, order and distance order with the lit program; `blended`
+  /// hears each switch between cutout and blended sprites (and the first) to set up the pass.
+  void DrawSprites(const Scene& scene, const Camera& camera, const glm::mat4& viewProj,
+                   const std::function<void(bool blended)>& blended);
+  /// Simulates the particles, then draws every emitter of this frame.
+  void DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun, glm::vec3 sunDirection,
+                     glm::vec3 sunColor);
+  /// Live counts that arrived, slot ranges, emitter records, the simulation and the sort.
+  void SimulateParticles(Scene& scene, const Camera& camera);
+  /// Shading rates of the next opaque pass from the TAA history; false (nothing done) unless the
+  /// GPU has 16-pixel shading-rate tiles.
+  bool UpdateShadingRates(glm::ivec2 internalSize, float exposure);
+
+  /// The particle and shading-rate passes, for tests.
+  ParticlePass& ParticlesForTests() { return particlePass_; }
+  ShadingRatePass& ShadingRatesForTests() { return shadingRatePass_; }
+  const SpriteList& SpritesForTests() const { return spritePass_.List(); }
 
   /// The size-dependent targets, for tests that check what was built.
   const SceneTargets& TargetsForTests() const { return targets_; }
@@ -173,6 +195,11 @@ class Renderer {
   OpaquePass opaquePass_;
   MirrorPass mirrorPass_;
   TransparentPass transparentPass_;
+  SpritePass spritePass_;
+  ParticlePass particlePass_;
+  ShadingRatePass shadingRatePass_;
+  // The TAA history of the last frame: the shading rates read it.
+  uint32_t lastHistory_ = 0;
   ReflectionPass reflectionPass_;
   FogPass fogPass_;
   TaaPass taaPass_;

@@ -75,9 +75,6 @@ void SceneDraw::Upload(const GatheredFrame& frame, const DrawLists& lists, uint6
   frame_ = &frame;
   lists_ = &lists;
   frameCounter_ = frameCounter;
-  if (frameCounter % kJointSweepFrames == 0) {
-    std::erase_if(jointHistory_, [frameCounter](const auto& entry) { return entry.second.stamp + 1 < frameCounter; });
-  }
 
   const size_t items = frame.items.size();
   const bool partial = frame.unchanged && items == uploadedItems_ && items >= 1;
@@ -117,6 +114,11 @@ void SceneDraw::Upload(const GatheredFrame& frame, const DrawLists& lists, uint6
                         static_cast<GLsizeiptr>(commands.size() * sizeof(DrawElementsIndirectCommand)),
                         commands.data());
   }
+}
+
+void SceneDraw::SweepJointHistory(uint64_t frameCounter) {
+  if (frameCounter % kJointSweepFrames != 0) return;
+  std::erase_if(jointHistory_, [frameCounter](const auto& entry) { return entry.second.stamp + 1 < frameCounter; });
 }
 
 void SceneDraw::Draw(Shader& shader, const DrawList& list, const SceneDrawStyle& style, const Scene& scene,

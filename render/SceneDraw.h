@@ -71,7 +71,7 @@ class SceneDraw {
   void ResetLevel() { jointHistory_.clear(); }
 
   /// Makes the frame's model matrices, instance ids and indirect commands the GPU's: only the
-  /// changed range on the fast path, everything after a rebuild. Sweeps stale joint history.
+  /// changed range on the fast path, everything after a rebuild.
   void Upload(const GatheredFrame& frame, const DrawLists& lists, uint64_t frameCounter);
   /// Draws a list of this frame with the program in use; counts draws and instances.
   void Draw(Shader& shader, const DrawList& list, const SceneDrawStyle& style, const Scene& scene, RenderStats& stats);
@@ -79,6 +79,12 @@ class SceneDraw {
   /// writing depth only for transmissive parts (a blended part lets later ones show through).
   void DrawTransparent(Shader& shader, const std::vector<uint32_t>& items, const SceneDrawStyle& style,
                        const Scene& scene, RenderStats& stats);
+  /// Every kJointSweepFrames frames, forgets the joints of skinned entities not drawn for more
+  /// than a frame (the sprite pass calls it beside its own sweep).
+  void SweepJointHistory(uint64_t frameCounter);
+  /// A material's uniforms, textures and culling on the program in use.
+  void SetMaterial(Shader& shader, const SceneDrawStyle& style, const Material& material);
+  size_t JointHistorySize() const { return jointHistory_.size(); }
 
  private:
   struct JointHistory {
@@ -90,7 +96,6 @@ class SceneDraw {
   glm::mat4 SetObjectUniforms(Shader& shader, const SceneDrawStyle& style, const Scene& scene, Entity entity,
                               const glm::mat4& model, const glm::mat4& previousModel);
   void DrawMorphed(Shader& shader, const Scene& scene, Entity entity, const Mesh& mesh, RenderStats& stats);
-  void SetMaterial(Shader& shader, const SceneDrawStyle& style, const Material& material);
 
   const GatheredFrame* frame_ = nullptr;
   const DrawLists* lists_ = nullptr;

@@ -95,31 +95,6 @@ float HalfToFloat(uint16_t half) {
   return sign ? -value : value;
 }
 
-FlipbookFrame SpriteFrame(glm::ivec2 grid, int frame, bool flipX, bool flipY, glm::ivec2 imageSize, bool pixelated) {
-  const int64_t columns = std::max(1, grid.x);
-  const int64_t rows = std::max(1, grid.y);
-  // 64 bits: a sheet of 65536 x 65536 frames would overflow the product in 32.
-  const int64_t f = std::clamp<int64_t>(frame, 0, columns * rows - 1);
-  const float c = static_cast<float>(columns);
-  const float r = static_cast<float>(rows);
-  const float ou = static_cast<float>(f % columns) / c;
-  const float ov = static_cast<float>(f / columns) / r;
-  FlipbookFrame out;
-  out.uvTransform = {1.0f / c, 1.0f / r, ou, ov};
-  if (flipX) {
-    out.uvTransform.x = -out.uvTransform.x;
-    out.uvTransform.z += 1.0f / c;
-  }
-  if (flipY) {
-    out.uvTransform.y = -out.uvTransform.y;
-    out.uvTransform.w += 1.0f / r;
-  }
-  const float eu = pixelated ? 0.0f : 0.5f / static_cast<float>(std::max(1, imageSize.x));
-  const float ev = pixelated ? 0.0f : 0.5f / static_cast<float>(std::max(1, imageSize.y));
-  out.uvClamp = {ou + eu, ov + ev, ou + 1.0f / c - eu, ov + 1.0f / r - ev};
-  return out;
-}
-
 size_t InstancedRunLength(const std::vector<RunKey>& keys, size_t first) {
   const RunKey& a = keys[first];
   if (a.skinned) return 1;

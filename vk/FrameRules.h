@@ -13,6 +13,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/frame/SpriteList.h"
 #include "scene/Entity.h"
 
 namespace qv {
@@ -75,15 +76,9 @@ uint16_t EnvironmentHalf(float value);
 /// A half float's value.
 float HalfToFloat(uint16_t half);
 
-/// A sprite's frame in its sheet.
-struct FlipbookFrame {
-  glm::vec4 uvTransform{1.0f, 1.0f, 0.0f, 0.0f};  // scale xy, offset zw
-  glm::vec4 uvClamp{0.0f};                        // min xy, max zw
-};
-/// The UV transform and clamp of `frame` in a grid of columns x rows (each at least 1, the
-/// product in 64 bits), flipped as asked; the clamp keeps half a texel inside the frame unless
-/// the sprite is pixelated.
-FlipbookFrame SpriteFrame(glm::ivec2 grid, int frame, bool flipX, bool flipY, glm::ivec2 imageSize, bool pixelated);
+/// A sprite's frame in its sheet: shared with the OpenGL renderer.
+using ::qv::FlipbookFrame;
+using ::qv::SpriteFrame;
 
 /// False when the sphere lies wholly outside one of the planes (dot(n, c) + d < -r); an empty
 /// list has everything inside.

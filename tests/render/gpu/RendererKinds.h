@@ -29,7 +29,7 @@ class TestRenderer {
  public:
   virtual ~TestRenderer() = default;
   virtual bool Init() = 0;
-  virtual void Render(const Scene& scene, const Camera& camera, glm::ivec2 output) = 0;
+  virtual void Render(Scene& scene, const Camera& camera, glm::ivec2 output) = 0;
   /// The picture of the last frame: RGB bytes, rows bottom-up.
   virtual std::vector<unsigned char> ReadOutput(glm::ivec2 size) = 0;
   virtual const FrameReport& Report() const = 0;
@@ -41,7 +41,7 @@ class TestRenderer {
 class OpenGlTestRenderer : public TestRenderer {
  public:
   bool Init() override { return renderer_.Init(); }
-  void Render(const Scene& scene, const Camera& camera, glm::ivec2 output) override {
+  void Render(Scene& scene, const Camera& camera, glm::ivec2 output) override {
     renderer_.Render(scene, camera, output, 1.0f / 60.0f);
   }
   std::vector<unsigned char> ReadOutput(glm::ivec2 size) override { return renderer_.ReadOutputPixels(size); }

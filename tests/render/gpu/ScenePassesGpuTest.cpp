@@ -26,6 +26,7 @@
 #include "scene/Scene.h"
 #include "tests/render/gpu/GpuTestWindow.h"
 #include "tests/render/gpu/ReferencePicture.h"
+#include "tests/render/gpu/TestPictures.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/TempDir.h"
 
@@ -94,15 +95,7 @@ class ScenePictures : public ::testing::Test {
     for (int i = 0; i < count; ++i) renderer.Render(scene, camera, size, dt);
     EXPECT_EQ(GlError(), static_cast<GLenum>(GL_NO_ERROR));
     Picture picture = renderer.ReadOutputPixels(size);
-    // QV_TEST_PICTURES=folder keeps every picture for looking at.
-    if (const char* folder = std::getenv("QV_TEST_PICTURES")) {
-      const std::string name = std::string(folder) + "/" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-                               std::to_string(saved_++) + ".png";
-      stbi_flip_vertically_on_write(1);
-      stbi_write_png(name.c_str(), size.x, size.y, 3, picture.data(), size.x * 3);
-      stbi_flip_vertically_on_write(0);
-    }
+    test::KeepPicture(picture, size, saved_);
     return picture;
   }
   glm::ivec2 PixelOf(glm::vec3 world) const {

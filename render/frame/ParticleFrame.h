@@ -1,0 +1,202 @@
+#pragma once
+// GPU particles, the CPU side of a frame: the records the simulation and sort programs read (their
+// layouts are the shaders' std430 structs byte for byte), the particle range allocator, and
+// `ParticleFrame`, which turns the scene's emitters into one frame's emitter records, curve rows,
+// draw list and sort jobs. No GL: the renderer uploads what this builds and dispatches the
+// programs ("particle_sim.comp", "particle_keys.comp", "particle_sort.comp").
+//
+// Every entity with a ParticleEmitter and a WorldTransform owns a ring of slots in one particle
+// buffer; a slot range lives until its capacity changes or its entity stops being simulated.
+//
+// Main thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "scene/Entity.h"
+
+namespace qv {
+
+class Scene;
+struct ParticleEmitter;
+
+/// One slot of the particle buffer (storage binding 12).
+struct GpuParticle {
+  glm::vec4 positionAge;   // world position (m), age (s)
+  glm::vec4 velocityLife;  // velocity (m/s), lifetime (s); dead when age >= lifetime
+  glm::vec4 misc;          // rotation (rad), spin (rad/s), size scale, this step's events (1 died, 2 hit the floor)
+};
+static_assert(sizeof(GpuParticle) == 48);
+
+/// One emitter of one frame (storage binding 13); the row of its work groups.
+struct EmitterRecord {
+  glm::mat4 matrix{1.0f};  // the entity's world matrix
+  glm::vec4 box{0.0f};     // emission box half extents, cos(cone half-angle)
+  glm::vec4 motion{0.0f};  // speed, speed randomness, lifetime, lifetime randomness
+  glm::vec4 forces{0.0f};  // gravity factor x the level's gravity, drag
+  glm::uvec4 range{0u};    // first slot, capacity, ring position, spawn count
+  glm::vec4 step{0.0f};    // dt, random seed (bits), reset (1 clears the ring first), clock mod 1000
+  glm::vec4 shape{0.0f};   // shape (0 box, 1 sphere, 2 ring), radius, turbulence strength, turbulence size
+  glm::vec4 swirl{0.0f};   // vortex, attract, 0, 0
+  glm::vec4 ground{0.0f};  // collide (0 no, 1 bounce, 2 die), floor height, bounce, friction
+  glm::uvec4 burst{0u};    // parent's first slot, parent's capacity, per parent particle, 1 + on-hit (0: none)
+};
+static_assert(sizeof(EmitterRecord) == 208);
+
+/// One alpha-blended emitter whose slots the GPU sorts (storage binding 11).
+struct ParticleSortJob {
+  uint32_t first = 0;     // first slot
+  uint32_t capacity = 0;  // slots
+  uint32_t offset = 0;    // first entry in the order buffer
+  uint32_t rank = 0;      // the job's index: the key's top 12 bits
+};
+static_assert(sizeof(ParticleSortJob) == 16);
+
+/// One entry of the order buffer (storage binding 15).
+struct ParticleOrderEntry {
+  uint32_t key = 0;  // rank << 20 | far (0xFFFFF dead)
+  uint32_t slot = 0;
+};
+static_assert(sizeof(ParticleOrderEntry) == 8);
+
+struct ParticleFreeRange {
+  uint64_t first = 0;
+  uint64_t count = 0;
+};
+
+/// Slot ranges in one growing particle buffer: first fit over free ranges kept in address order;
+/// neighbours merge when a range is released, so a range released and asked for again (an
+/// emitter whose maximum keeps changing) never grows the buffer.
+class ParticleRangeAllocator {
+ public:
+  /// The buffer never holds more particles than this (192 MiB of 48-byte particles).
+  static constexpr uint64_t kMaxParticles = 4194304;
+  /// Extra particles a growth adds beyond the request.
+  static constexpr uint64_t kGrowthSlack = 4096;
+
+  /// Moves the particles to storage of `newCapacity` particles, keeping the first
+  /// `oldCapacity`; false when that storage cannot be made (the old one stays).
+  using Grow = std::function<bool(uint64_t oldCapacity, uint64_t newCapacity)>;
+
+  /// The first slot of n particles: the first free range that holds them, else new space at the
+  /// old capacity after growing to max(2 x capacity, capacity + n + 4096) (at most
+  /// kMaxParticles). Nothing for n of 0, past the limit, or when the growth fails.
+  std::optional<uint64_t> Allocate(uint64_t n, const Grow& grow);
+  /// Returns a range; it merges with free neighbours. The contents stay as they are.
+  void Release(uint64_t first, uint64_t count);
+  /// The whole buffer one free range (level start); the buffer keeps its size.
+  void Reset();
+
+  uint64_t Capacity() const { return capacity_; }
+  const std::vector<ParticleFreeRange>& FreeRanges() const { return free_; }
+
+ private:
+  uint64_t capacity_ = 0;
+  std::vector<ParticleFreeRange> free_;
+};
+
+/// An emitter's ring of slots.
+struct ParticleSlotRange {
+  uint64_t first = 0;
+  uint64_t capacity = 0;  // 0: none allocated yet
+  uint64_t ring = 0;      // where the next spawns start
+  uint64_t stamp = 0;     // frame counter of the last simulation that used it
+  bool reset = false;     // the ring is cleared in the next simulation
+};
+
+/// One emitter to draw.
+struct ParticleDraw {
+  Entity entity = kNullEntity;
+  const ParticleEmitter* emitter = nullptr;
+  uint32_t first = 0;  // first slot, or the first order-buffer entry when sorted
+  uint32_t count = 0;  // instances: the capacity
+  bool sorted = false;
+  int curveRow = -1;  // the colour row of the curve texture; the size row follows; -1 without
+};
+
+class ParticleFrame {
+ public:
+  /// Most particles of a sub-emitter.
+  static constexpr uint64_t kMaxBurstParticles = 200000;
+  /// Sorted emitters per frame: the rank has 12 bits of the key.
+  static constexpr size_t kMaxSortJobs = 4096;
+  /// Emitters whose live counts are read back (the scratch counter buffer holds as many).
+  static constexpr size_t kMaxCountedEmitters = 16384;
+  static constexpr int kCurveSamples = 16;
+  static constexpr uint64_t kMinOrderLength = 1024;
+
+  /// The simulation clock's step per call, whatever the frame's dt.
+  static constexpr double kClockStep = 1.0 / 60.0;
+
+  /// One frame's records, curves, draw list and sort jobs from the scene's emitters: slot ranges
+  /// found, reallocated on a capacity change (with `allocator` and `grow`) and stamped, the
+  /// pending particles taken (pending count and time back to 0), stale ranges released.
+  void Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t frameCounter, ParticleRangeAllocator& allocator,
+               const ParticleRangeAllocator::Grow& grow);
+
+  /// The live counts of a read-back: counters[i] is entities[i]'s; entities that are gone or lost
+  /// their emitter are skipped.
+  static void ApplyLiveCounts(Scene& scene, std::span<const Entity> entities, const uint32_t* counters);
+
+  /// Forgets every slot range and warning (level start; the allocator is reset beside it).
+  void ResetLevel();
+
+  const std::vector<EmitterRecord>& Records() const { return records_; }
+  /// The entity of each record, in record order.
+  const std::vector<Entity>& Emitters() const { return emitters_; }
+  /// 16 texels a row: per curved emitter its colour row, then its size row (size in red).
+  const std::vector<glm::vec4>& Curves() const { return curves_; }
+  int CurveRows() const { return static_cast<int>(curves_.size() / kCurveSamples); }
+  const std::vector<ParticleDraw>& Draws() const { return draws_; }
+  const std::vector<ParticleSortJob>& Jobs() const { return jobs_; }
+  uint32_t LargestCapacity() const { return largest_; }
+  /// Entries of the order buffer: a power of two holding every job's slots, at least 1024; 0
+  /// without jobs.
+  uint64_t OrderLength() const { return orderLength_; }
+  double Clock() const { return clock_; }
+  const ParticleSlotRange* RangeOf(Entity entity) const;
+
+ private:
+  struct Candidate {
+    Entity entity;
+    ParticleEmitter* emitter;
+    const glm::mat4* matrix;
+    Entity parent;  // null for an ordinary emitter
+    ParticleSlotRange* range;
+    float distance2;
+  };
+
+  // Logs once per emitter.
+  void Warn(const Scene& scene, Entity entity, const char* format);
+  void AppendCurves(const ParticleEmitter& emitter);
+  void BuildDraws();
+
+  std::unordered_map<uint32_t, ParticleSlotRange> ranges_;
+  std::unordered_set<uint32_t> warned_;
+  std::vector<Candidate> candidates_;
+  std::vector<EmitterRecord> records_;
+  std::vector<Entity> emitters_;
+  std::vector<int> curveRows_;  // per record
+  std::vector<glm::vec4> curves_;
+  std::vector<ParticleDraw> draws_;
+  std::vector<ParticleSortJob> jobs_;
+  std::vector<uint32_t> order_;  // record indices in draw order
+  uint32_t largest_ = 0;
+  uint64_t orderLength_ = 0;
+  double clock_ = 0.0;
+};
+
+/// A curve of n samples read at t in [0, 1]: linear between neighbours at t x (n - 1); empty
+/// curves give nothing (callers use their start and end values).
+glm::vec4 SampleCurve(std::span<const glm::vec4> curve, float t);
+float SampleCurve(std::span<const float> curve, float t);
+
+}  // namespace qv
