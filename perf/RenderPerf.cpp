@@ -1,7 +1,9 @@
 // OpenGL renderer figures (run under xvfb-run): the built-in level at 1280 x 720 with the high
 // preset for 120 frames, then the GPU time of every timed pass, the frame time, the shadow pass's
 // own query and the shadow tiles redrawn in the last frame; then the same with each of ssao, ssr,
-// motion_blur and bloom off, to show what each effect costs. Figures only; there is no target here.
+// motion_blur and bloom off, to show what each effect costs, and with 64 emitters of 2,000
+// particles (half of them sorted) for the "transparent + particles" time. Figures only; there is
+// no target here.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,8 +25,22 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720, kFrames = 120;
 
 // Which effect a run turns off (the high preset otherwise).
-enum Off : int64_t { kNothing, kSsao, kSsr, kMotionBlur, kBloom };
-const char* const kOffNames[] = {"high preset", "ssao off", "ssr off", "motion_blur off", "bloom off"};
+enum Off : int64_t { kNothing, kSsao, kSsr, kMotionBlur, kBloom, kParticles };
+const char* const kOffNames[] = {"high preset",     "ssao off",  "ssr off",
+                                 "motion_blur off", "bloom off", "64 emitters x 2000 particles"};
+
+// 64 emitters of 2,000 particles in an 8 x 8 grid in front of the camera; every other one sorted.
+void AddEmitters(Scene& scene) {
+  for (int i = 0; i < 64; ++i) {
+    ParticleEmitter e;
+    e.maxParticles = 2000;
+    e.rate = 2000.0f;
+    e.life = 1.0f;
+    e.additive = i % 2 == 0;
+    const glm::vec3 at(static_cast<float>(i % 8) - 3.5f, 0.5f, -static_cast<float>(i / 8));
+    scene.registry.Emplace<ParticleEmitter>(scene.CreateEntity("Emitter", Transform{at}), e);
+  }
+}
 
 bool OpenWindow(Window& window, benchmark::State& state) {
   if (window.Create(kWidth, kHeight, "Quorvane render perf", false, true, false, true)) return true;
@@ -60,6 +76,7 @@ void BM_BuiltInLevelHighPreset(benchmark::State& state) {
     }
     Scene scene;
     BuildTestLevel(scene);
+    if (off == kParticles) AddEmitters(scene);
     scene.UpdateWorldTransforms();
     Camera camera;
     camera.position = {0.0f, 1.7f, 10.0f};
@@ -67,6 +84,7 @@ void BM_BuiltInLevelHighPreset(benchmark::State& state) {
     for (auto _ : state) {
       const auto start = std::chrono::steady_clock::now();
       for (int i = 0; i < kFrames; ++i) {
+        scene.UpdateParticleEmitters(1.0f / 60.0f);
         renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
         window.SwapBuffers();
       }
@@ -95,6 +113,7 @@ BENCHMARK(BM_BuiltInLevelHighPreset)
     ->Arg(kSsr)
     ->Arg(kMotionBlur)
     ->Arg(kBloom)
+    ->Arg(kParticles)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

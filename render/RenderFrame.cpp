@@ -204,7 +204,9 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
     shadingRatePass_.Apply(shadingRates);
     timer_.Mark("mirror");
   }
+  opaquePass_.SetShadingRates(shadingRates);
   opaquePass_.DrawOpaque(scenePass, mirrorImage);
+  opaquePass_.SetShadingRates(false);
   shadingRatePass_.Apply(false);
   timer_.Mark("sky + opaque");
 

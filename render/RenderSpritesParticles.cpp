@@ -29,8 +29,8 @@ void Renderer::DrawParticles(Scene& scene, const Camera& camera, const glm::mat4
 }
 
 bool Renderer::UpdateShadingRates(glm::ivec2 internalSize, float exposure) {
-  const bool done = shadingRatePass_.Update(internalSize, exposure, settings.vrs_threshold, lastHistory_,
-                                            targets_.SceneColor(3));
+  const bool done =
+      shadingRatePass_.Update(internalSize, exposure, settings.vrs_threshold, lastHistory_, targets_.SceneColor(3));
   if (done) report_.stats.vrs_saved = shadingRatePass_.SavedShare();
   return done;
 }

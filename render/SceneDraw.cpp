@@ -305,6 +305,13 @@ void SceneDraw::SetMaterial(Shader& shader, const SceneDrawStyle& style, const M
     shader.Set("uMirror", mirror ? 1 : 0);
     shader.Set("uContactShadows", !transmissive && style.contactShadows ? 1 : 0);
   }
+  if (style.shadingRates) {
+    if (material.metallic > 0.5f || material.roughness < 0.3f || material.mirror) {
+      gl::glDisable(GL_SHADING_RATE_IMAGE_NV);
+    } else {
+      gl::glEnable(GL_SHADING_RATE_IMAGE_NV);
+    }
+  }
   BindTexture(0, material.baseColorTexture.get(), *whiteSrgb_);
   BindTexture(1, material.metallicRoughnessTexture.get(), *whiteLinear_);
   BindTexture(2, material.normalTexture.get(), *flatNormal_);

@@ -50,6 +50,9 @@ struct SceneDrawStyle {
   /// tiles), -1 none; alpha-masked groups left out when asked.
   int vgSet = -1;
   bool skipMaskedVg = false;
+  /// Shading-rate images are on for this pass (only on GPUs that have them): metallic, glossy
+  /// and mirror materials turn them off for their draws, the others back on.
+  bool shadingRates = false;
 };
 
 class SceneDraw {

@@ -262,8 +262,9 @@ void ParticleFrame::BuildDraws() {
   uint64_t offset = 0;
   for (uint32_t i : order_) {
     const Candidate& c = candidates_[i];
-    ParticleDraw draw{c.entity, c.emitter, static_cast<uint32_t>(c.range->first),
-                      static_cast<uint32_t>(c.range->capacity), false, curveRows_[i]};
+    ParticleDraw draw{
+        c.entity, c.emitter,    static_cast<uint32_t>(c.range->first), static_cast<uint32_t>(c.range->capacity),
+        false,    curveRows_[i]};
     if (!c.emitter->additive && jobs_.size() < kMaxSortJobs) {
       const uint32_t rank = static_cast<uint32_t>(jobs_.size());
       jobs_.push_back({draw.first, draw.count, static_cast<uint32_t>(offset), rank});

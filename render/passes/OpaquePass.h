@@ -104,6 +104,9 @@ class OpaquePass {
   void DrawOpaque(const OpaquePassInputs& in, const MirrorImage& mirror);
   /// The drawing style of this frame's lit passes (contact shadows, the screen depth).
   const SceneDrawStyle& Style() const { return style_; }
+  /// Whether the opaque draws switch shading-rate images per material (on only while the frame
+  /// applies them to the opaque pass).
+  void SetShadingRates(bool on) { style_.shadingRates = on; }
   /// Puts the plain lit program back in its slot.
   void End();
   void Shutdown();

@@ -6,8 +6,7 @@
 
 namespace qv {
 
-ShadingRatePass::ShadingRatePass()
-    : program_(std::make_unique<Shader>()), saved_(std::make_unique<GpuReadback>()) {}
+ShadingRatePass::ShadingRatePass() : program_(std::make_unique<Shader>()), saved_(std::make_unique<GpuReadback>()) {}
 ShadingRatePass::~ShadingRatePass() = default;
 
 bool ShadingRatePass::Init() {

@@ -17,7 +17,6 @@
 
 #include <glm/vec2.hpp>
 
-
 namespace qv {
 
 struct GpuReadback;

@@ -161,8 +161,7 @@ TEST_F(ParticleFrameTest, SpawnsThePendingParticlesIntoTheRingAndTakesThem) {
   EXPECT_EQ(r->step.z, 0.0f);
   EXPECT_EQ(r->step.x, 0.0f) << "no emission time since the last simulation";
   EXPECT_EQ(frame.RangeOf(a)->ring, 3u) << "(7 + 6) mod 10";
-  EXPECT_EQ(std::bit_cast<uint32_t>(r->step.y),
-            static_cast<uint32_t>(2 * 2654435761ull) ^ static_cast<uint32_t>(a))
+  EXPECT_EQ(std::bit_cast<uint32_t>(r->step.y), static_cast<uint32_t>(2 * 2654435761ull) ^ static_cast<uint32_t>(a))
       << "the seed: frame counter x 2654435761, XOR the entity";
 }
 

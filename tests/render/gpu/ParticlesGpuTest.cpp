@@ -220,8 +220,9 @@ TEST_F(ParticlesGpu, TheOrderBufferIsGroupedByEmitterFarFirstAndDeadLast) {
   ASSERT_EQ(length, 1024u);
   const std::vector<ParticleOrderEntry> order =
       ReadBuffer<ParticleOrderEntry>(renderer.ParticlesForTests().OrderBuffer(), length);
-  const std::vector<GpuParticle> all = ReadBuffer<GpuParticle>(
-      renderer.ParticlesForTests().ParticleBuffer(), std::max(frame.RangeOf(near)->first, frame.RangeOf(far)->first) + 50);
+  const std::vector<GpuParticle> all =
+      ReadBuffer<GpuParticle>(renderer.ParticlesForTests().ParticleBuffer(),
+                              std::max(frame.RangeOf(near)->first, frame.RangeOf(far)->first) + 50);
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), [](auto a, auto b) { return a.key < b.key; }));
   // Job 0 is the farther emitter: its 50 entries first, 30 live far to near, then its 20 dead.
   const Entity expected[2] = {far, near};

@@ -1,0 +1,59 @@
+// The CPU part of a particle frame (slot ranges, emitter records, curve rows, order and sort
+// jobs) for 4,096 emitters, the practical limit printed beside it: the bare copy of their 4,096
+// records of 208 bytes into an upload buffer. The target is within 3x of the copy.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "render/frame/ParticleFrame.h"
+#include "scene/Scene.h"
+
+namespace qv {
+namespace {
+
+constexpr int kEmitters = 4096;
+
+void BuildEmitters(Scene& scene) {
+  for (int i = 0; i < kEmitters; ++i) {
+    ParticleEmitter e;
+    e.maxParticles = 100 + i % 64;
+    e.additive = i % 2 == 0;
+    if (i % 8 == 0) e.colorCurve = {glm::vec4(1.0f), glm::vec4(0.5f), glm::vec4(0.0f)};
+    const Entity entity = scene.CreateEntity(
+        "Emitter", Transform{glm::vec3(static_cast<float>(i % 64), 0.0f, static_cast<float>(i / 64))});
+    scene.registry.Emplace<ParticleEmitter>(entity, e);
+  }
+  scene.UpdateWorldTransforms();
+}
+
+void BM_ParticleFrame4096Emitters(benchmark::State& state) {
+  Scene scene;
+  BuildEmitters(scene);
+  ParticleFrame frame;
+  ParticleRangeAllocator allocator;
+  const auto grow = [](uint64_t, uint64_t) { return true; };
+  uint64_t counter = 0;
+  for (auto _ : state) {
+    scene.UpdateParticleEmitters(1.0f / 60.0f);
+    frame.Prepare(scene, glm::vec3(32.0f, 2.0f, -10.0f), ++counter, allocator, grow);
+    benchmark::DoNotOptimize(frame.Records().data());
+  }
+  state.SetItemsProcessed(state.iterations() * kEmitters);
+}
+BENCHMARK(BM_ParticleFrame4096Emitters)->Unit(benchmark::kMicrosecond);
+
+/// The practical limit: 4,096 records of 208 bytes copied into an upload buffer.
+void BM_CopyEmitterRecords4096(benchmark::State& state) {
+  const std::vector<EmitterRecord> records(kEmitters);
+  std::vector<EmitterRecord> upload(kEmitters);
+  for (auto _ : state) {
+    std::memcpy(upload.data(), records.data(), records.size() * sizeof(EmitterRecord));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kEmitters);
+}
+BENCHMARK(BM_CopyEmitterRecords4096)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace qv
