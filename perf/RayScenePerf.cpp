@@ -1,0 +1,113 @@
+// Ray scene figures. BuildBvh over 10^6 random triangles beside the practical limit, one pass
+// computing their boxes and centroids (target: within 25x, bvh_vs_boxes <= 25; a binned build
+// reads its primitives about log2(n / 4) times). RayScene::Build of 10,000 instances of 50 meshes
+// (their trees cached) beside computing the 10,000 instance boxes alone (target: within 3x,
+// build_vs_boxes <= 3).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+#include <vector>
+
+#include <glm/geometric.hpp>
+
+#include "render/GlObjects.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "render/RayScene.h"
+#include "scene/Scene.h"
+
+namespace qv {
+namespace {
+
+double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
+  constexpr int kTriangles = 1'000'000;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> at(-500.0f, 500.0f), edge(-0.5f, 0.5f);
+  std::vector<glm::vec3> corners(kTriangles * 3);
+  for (int t = 0; t < kTriangles; ++t) {
+    const glm::vec3 p(at(random), at(random), at(random));
+    for (int k = 0; k < 3; ++k) corners[t * 3 + k] = p + glm::vec3(edge(random), edge(random), edge(random));
+  }
+  std::vector<glm::vec3> mins(kTriangles), maxs(kTriangles), centroids(kTriangles);
+  double bvhMs = 0.0, boxMs = 0.0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (int t = 0; t < kTriangles; ++t) {
+      const glm::vec3 a = corners[t * 3], b = corners[t * 3 + 1], c = corners[t * 3 + 2];
+      mins[t] = glm::min(a, glm::min(b, c));
+      maxs[t] = glm::max(a, glm::max(b, c));
+      centroids[t] = (mins[t] + maxs[t]) * 0.5f;
+    }
+    benchmark::DoNotOptimize(centroids.data());
+    boxMs = Ms(std::chrono::steady_clock::now() - start);
+    std::vector<BvhNode> nodes;
+    std::vector<uint32_t> order;
+    start = std::chrono::steady_clock::now();
+    BuildBvh(nodes, order, mins, maxs, 4, 0);
+    bvhMs = Ms(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(nodes.data());
+  }
+  state.counters["bvh ms"] = bvhMs;
+  state.counters["boxes ms"] = boxMs;
+  state.counters["bvh_vs_boxes"] = bvhMs / boxMs;
+}
+BENCHMARK(BM_BuildBvhOfAMillionTriangles)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_RaySceneBuildOfTenThousandInstances(benchmark::State& state) {
+  const bool glObjects = GlObjectsEnabled();
+  SetGlObjectsEnabled(false);  // CPU meshes: no context here
+  {
+    Scene scene;
+    std::vector<std::shared_ptr<Mesh>> meshes;
+    for (int m = 0; m < 50; ++m) meshes.push_back(Mesh::MakeSphere(0.5f + 0.01f * m, 16, 8));
+    auto material = std::make_shared<Material>();
+    for (int i = 0; i < 10'000; ++i) {
+      const Entity e =
+          scene.CreateEntity("item", Transform{{float(i % 100) * 2.0f, float(i / 1000), float((i / 100) % 10) * 2.0f}});
+      MeshRenderer r;
+      r.parts.push_back({meshes[static_cast<size_t>(i % 50)], material});
+      scene.registry.Emplace<MeshRenderer>(e, std::move(r));
+    }
+    scene.UpdateWorldTransforms();
+    RayScene rays;
+    rays.Build(scene);  // the mesh trees, once
+    double buildMs = 0.0, boxMs = 0.0;
+    for (auto _ : state) {
+      auto start = std::chrono::steady_clock::now();
+      std::vector<glm::vec3> lo, hi;
+      lo.reserve(10'000);
+      hi.reserve(10'000);
+      for (Entity e : scene.registry.View<MeshRenderer, WorldTransform>()) {
+        const glm::mat4& world = scene.registry.Get<WorldTransform>(e).matrix;
+        const Mesh& mesh = *scene.registry.Get<MeshRenderer>(e).parts[0].mesh;
+        glm::vec3 a(1e30f), b(-1e30f);
+        for (int c = 0; c < 8; ++c) {
+          const glm::vec3 corner((c & 1) ? mesh.BoundsMax().x : mesh.BoundsMin().x,
+                                 (c & 2) ? mesh.BoundsMax().y : mesh.BoundsMin().y,
+                                 (c & 4) ? mesh.BoundsMax().z : mesh.BoundsMin().z);
+          const glm::vec3 p(world * glm::vec4(corner, 1.0f));
+          a = glm::min(a, p);
+          b = glm::max(b, p);
+        }
+        lo.push_back(a);
+        hi.push_back(b);
+      }
+      benchmark::DoNotOptimize(lo.data());
+      boxMs = Ms(std::chrono::steady_clock::now() - start);
+      start = std::chrono::steady_clock::now();
+      rays.Build(scene);
+      buildMs = Ms(std::chrono::steady_clock::now() - start);
+    }
+    state.counters["build ms"] = buildMs;
+    state.counters["boxes ms"] = boxMs;
+    state.counters["build_vs_boxes"] = buildMs / boxMs;
+  }
+  SetGlObjectsEnabled(glObjects);
+}
+BENCHMARK(BM_RaySceneBuildOfTenThousandInstances)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,452 @@
+// The CPU side of the ray scene: the binned SAH build, the mesh BVH cache, skinned posing, the
+// instance list with its top level, materials and texture layers, lights and the scene hash.
+#include "render/RayScene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numbers>
+
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
+#include <glm/matrix.hpp>
+
+#include "app/core/Log.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "render/Shader.h"
+#include "render/Texture.h"
+#include "scene/Scene.h"
+
+namespace qv {
+namespace {
+
+constexpr int kBins = 12;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct Box {
+  glm::vec3 lo{kInf};
+  glm::vec3 hi{-kInf};
+  void Grow(glm::vec3 a, glm::vec3 b) {
+    lo = glm::min(lo, a);
+    hi = glm::max(hi, b);
+  }
+  void Grow(const Box& o) { Grow(o.lo, o.hi); }
+  // Half the surface area: xy + yz + zx of the extents, an empty box 0. In double: a level
+  // 1e19 m wide would overflow a float's products and leave no split to choose.
+  double Area() const {
+    const glm::dvec3 e = glm::max(glm::dvec3(hi) - glm::dvec3(lo), glm::dvec3(0.0));
+    return e.x * e.y + e.y * e.z + e.z * e.x;
+  }
+};
+
+struct Bin {
+  Box bounds;     // of the primitive boxes
+  Box centroids;  // of their centroids, so children need no pass of their own
+  uint32_t count = 0;
+};
+
+struct BuildTask {
+  uint32_t node, first, count;
+  int depth;
+  Box bounds, centroids;
+  bool boundsKnown;
+};
+
+bool Finite(glm::vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool Finite(const glm::mat4& m) {
+  for (int c = 0; c < 4; ++c) {
+    for (int r = 0; r < 4; ++r) {
+      if (!std::isfinite(m[c][r])) return false;
+    }
+  }
+  return true;
+}
+
+int BinOf(float centroid, float lo, float scale) {
+  return std::min(kBins - 1, static_cast<int>((centroid - lo) * scale));
+}
+
+void HashMatrix(uint64_t& hash, const glm::mat4& m) { HashQuantized(hash, &m[0][0], 16, 10000.0); }
+
+}  // namespace
+
+void HashBytes(uint64_t& hash, const void* bytes, size_t count) {
+  const auto* p = static_cast<const unsigned char*>(bytes);
+  for (size_t i = 0; i < count; ++i) {
+    hash ^= p[i];
+    hash *= 1099511628211ull;
+  }
+}
+
+void HashQuantized(uint64_t& hash, const float* values, size_t count, double scale) {
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t q = std::llround(static_cast<double>(values[i]) * scale);
+    uint64_t bits = static_cast<uint64_t>(q);
+    unsigned char bytes[8];
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(bits & 0xffu);
+      bits >>= 8;
+    }
+    HashBytes(hash, bytes, 8);
+  }
+}
+
+uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
+                  std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset) {
+  const uint32_t n = static_cast<uint32_t>(mins.size());
+  order.resize(n);
+  std::vector<glm::vec3> centroid(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    order[i] = i;
+    centroid[i] = (mins[i] + maxs[i]) * 0.5f;
+  }
+  const uint32_t root = static_cast<uint32_t>(nodes.size());
+  nodes.push_back(BvhNode{});
+  std::vector<BuildTask> stack;
+  stack.push_back({root, 0, n, 0, {}, {}, false});
+
+  while (!stack.empty()) {
+    BuildTask task = stack.back();
+    stack.pop_back();
+    const uint32_t first = task.first, count = task.count;
+    if (!task.boundsKnown) {
+      for (uint32_t i = first; i < first + count; ++i) {
+        task.bounds.Grow(mins[order[i]], maxs[order[i]]);
+        task.centroids.Grow(centroid[order[i]], centroid[order[i]]);
+      }
+    }
+    const Box& bounds = task.bounds;
+    auto makeLeaf = [&] { nodes[task.node] = {bounds.lo, firstOffset + first, bounds.hi, count}; };
+    if (count <= maxLeaf || task.depth >= kMaxBvhDepth) {
+      makeLeaf();
+      continue;
+    }
+
+    // All three axes binned in one pass over the primitives.
+    Bin bins[3][kBins];
+    float scale[3] = {0.0f, 0.0f, 0.0f};
+    bool usable[3];
+    for (int a = 0; a < 3; ++a) {
+      const float extent = task.centroids.hi[a] - task.centroids.lo[a];
+      usable[a] = extent >= 1e-6f;
+      if (usable[a]) scale[a] = kBins / extent;
+    }
+    for (uint32_t i = first; i < first + count; ++i) {
+      const uint32_t p = order[i];
+      for (int a = 0; a < 3; ++a) {
+        if (!usable[a]) continue;
+        Bin& bin = bins[a][BinOf(centroid[p][a], task.centroids.lo[a], scale[a])];
+        bin.bounds.Grow(mins[p], maxs[p]);
+        bin.centroids.Grow(centroid[p], centroid[p]);
+        ++bin.count;
+      }
+    }
+    double bestCost = std::numeric_limits<double>::infinity();
+    int bestAxis = -1, bestBin = 0;
+    Box bestLeft[2], bestRight[2];  // bounds, centroids
+    for (int a = 0; a < 3; ++a) {
+      if (!usable[a]) continue;
+      // Right-side sums from the top, then one sweep from the bottom.
+      Box rightBounds[kBins], rightCentroids[kBins];
+      uint32_t rightCount[kBins];
+      Box rb, rc;
+      uint32_t rn = 0;
+      for (int k = kBins - 1; k > 0; --k) {
+        rb.Grow(bins[a][k].bounds);
+        rc.Grow(bins[a][k].centroids);
+        rn += bins[a][k].count;
+        rightBounds[k - 1] = rb;
+        rightCentroids[k - 1] = rc;
+        rightCount[k - 1] = rn;
+      }
+      Box lb, lc;
+      uint32_t ln = 0;
+      for (int k = 0; k < kBins - 1; ++k) {
+        lb.Grow(bins[a][k].bounds);
+        lc.Grow(bins[a][k].centroids);
+        ln += bins[a][k].count;
+        if (ln == 0 || rightCount[k] == 0) continue;
+        const double cost = ln * lb.Area() + rightCount[k] * rightBounds[k].Area();
+        if (cost < bestCost) {
+          bestCost = cost;
+          bestAxis = a;
+          bestBin = k;
+          bestLeft[0] = lb;
+          bestLeft[1] = lc;
+          bestRight[0] = rightBounds[k];
+          bestRight[1] = rightCentroids[k];
+        }
+      }
+    }
+    if (bestAxis < 0) {  // every centroid in one point
+      makeLeaf();
+      continue;
+    }
+    if (bestCost >= count * bounds.Area() && count <= 4 * maxLeaf) {
+      makeLeaf();
+      continue;
+    }
+
+    // Partition: the primitives of bins up to the best one to the front, swapping from both ends.
+    uint32_t lo = first, hi = first + count;
+    while (lo < hi) {
+      const uint32_t p = order[lo];
+      if (BinOf(centroid[p][bestAxis], task.centroids.lo[bestAxis], scale[bestAxis]) <= bestBin) {
+        ++lo;
+      } else {
+        std::swap(order[lo], order[--hi]);
+      }
+    }
+    uint32_t leftCount = lo - first;
+    bool known = true;
+    if (leftCount == 0 || leftCount == count) {
+      leftCount = count / 2;
+      known = false;
+    }
+    const uint32_t left = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(BvhNode{});
+    nodes.push_back(BvhNode{});
+    nodes[task.node] = {bounds.lo, left, bounds.hi, 0};
+    stack.push_back({left, first, leftCount, task.depth + 1, bestLeft[0], bestLeft[1], known});
+    stack.push_back({left + 1, first + leftCount, count - leftCount, task.depth + 1, bestRight[0], bestRight[1], known});
+  }
+  return root;
+}
+
+RayScene::RayScene() = default;
+
+RayScene::~RayScene() { ReleaseGpu(); }
+
+void RayScene::TruncateToCommitted() {
+  meshNodes_.resize(committedNodes_);
+  tris_.resize(committedTris_);
+  attrs_.resize(committedTris_);
+}
+
+MeshBvh RayScene::BuildMeshBvh(const Mesh& mesh, std::span<const glm::vec3> positions,
+                               std::span<const glm::vec3> normals) {
+  const std::vector<uint32_t>& indices = mesh.Indices();
+  const std::vector<Vertex>& vertices = mesh.Vertices();
+  const size_t vertexCount = std::min(positions.size(), vertices.size());
+  // Triangles with an index beyond the vertices or a corner that is no number are left out: their
+  // centroids would land in no bin.
+  std::vector<uint32_t> kept;
+  std::vector<glm::vec3> mins, maxs;
+  kept.reserve(indices.size() / 3);
+  mins.reserve(indices.size() / 3);
+  maxs.reserve(indices.size() / 3);
+  for (size_t t = 0; t + 2 < indices.size(); t += 3) {
+    const uint32_t i0 = indices[t], i1 = indices[t + 1], i2 = indices[t + 2];
+    if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
+    const glm::vec3 a = positions[i0], b = positions[i1], c = positions[i2];
+    if (!Finite(a) || !Finite(b) || !Finite(c)) continue;
+    kept.push_back(static_cast<uint32_t>(t));
+    mins.push_back(glm::min(a, glm::min(b, c)));
+    maxs.push_back(glm::max(a, glm::max(b, c)));
+  }
+  std::vector<uint32_t> order;
+  const uint32_t root = BuildBvh(meshNodes_, order, mins, maxs, 4, static_cast<uint32_t>(tris_.size()));
+  tris_.reserve(tris_.size() + order.size());
+  attrs_.reserve(attrs_.size() + order.size());
+  for (uint32_t o : order) {
+    const uint32_t t = kept[o];
+    const uint32_t i0 = indices[t], i1 = indices[t + 1], i2 = indices[t + 2];
+    const glm::vec3 p0 = positions[i0];
+    tris_.push_back({glm::vec4(p0, 0.0f), glm::vec4(positions[i1] - p0, 0.0f), glm::vec4(positions[i2] - p0, 0.0f)});
+    auto normal = [&](uint32_t i) { return i < normals.size() ? normals[i] : glm::vec3(0.0f); };
+    const glm::vec2 uv0 = vertices[i0].uv, uv1 = vertices[i1].uv, uv2 = vertices[i2].uv;
+    attrs_.push_back({glm::vec4(normal(i0), uv0.x), glm::vec4(normal(i1), uv0.y), glm::vec4(normal(i2), uv1.x),
+                      glm::vec4(uv1.y, uv2.x, uv2.y, 0.0f)});
+  }
+  const BvhNode& r = meshNodes_[root];
+  return {root, r.bmin, r.bmax};
+}
+
+MeshBvh RayScene::MeshBvhFor(const Mesh& mesh) {
+  if (auto it = meshCache_.find(mesh.Id()); it != meshCache_.end()) return it->second;
+  TruncateToCommitted();
+  const std::vector<Vertex>& vertices = mesh.Vertices();
+  std::vector<glm::vec3> positions(vertices.size()), normals(vertices.size());
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    positions[i] = vertices[i].position;
+    normals[i] = vertices[i].normal;
+  }
+  const MeshBvh bvh = BuildMeshBvh(mesh, positions, normals);
+  committedNodes_ = meshNodes_.size();
+  committedTris_ = tris_.size();
+  ++builtCount_;
+  meshCache_.emplace(mesh.Id(), bvh);
+  return bvh;
+}
+
+void RayScene::BuildTlas(std::span<const glm::vec3> mins, std::span<const glm::vec3> maxs) {
+  tlasNodes_.clear();
+  if (mins.empty()) {
+    tlasNodes_.push_back(BvhNode{});
+    tlasIndex_.clear();
+    return;
+  }
+  BuildBvh(tlasNodes_, tlasIndex_, mins, maxs, 2, 0);
+}
+
+int RayScene::TextureLayer(const std::shared_ptr<Texture>& texture) {
+  if (!texture) return -1;
+  if (auto it = textureMap_.find(texture.get()); it != textureMap_.end()) return it->second;
+  if (static_cast<int>(textures_.size()) >= std::min(maxLayers_, kMaxTextureLayers)) {
+    if (!warnedLayers_) {
+      warnedLayers_ = true;
+      Log(kLogWarn, "Ray tracing: more than %d textures; the rest are traced without theirs",
+          std::min(maxLayers_, kMaxTextureLayers));
+    }
+    textureMap_.emplace(texture.get(), -1);
+    unlayered_.push_back(texture);  // kept, so no later texture takes its address
+    return -1;
+  }
+  const int layer = static_cast<int>(textures_.size());
+  textureMap_.emplace(texture.get(), layer);
+  textures_.push_back(texture);
+  ++textureVersion_;
+  return layer;
+}
+
+uint32_t RayScene::MaterialIndex(const Material& material) {
+  auto [it, added] = materialMap_.try_emplace(material.Id(), static_cast<uint32_t>(materials_.size()));
+  if (added) materials_.push_back(RtMaterial{});
+  RtMaterial& r = materials_[it->second];
+  r.baseColor = material.baseColor;
+  r.emissive = glm::vec4(material.emissive, material.alphaCutoff);
+  const int mode = material.alphaMode == Material::kOpaque ? 0 : material.alphaMode == Material::kMask ? 1 : 2;
+  r.params = {material.metallic, material.roughness, static_cast<float>(TextureLayer(material.baseColorTexture)),
+              static_cast<float>(mode)};
+  r.flags = {material.doubleSided ? 1.0f : 0.0f, static_cast<float>(TextureLayer(material.metallicRoughnessTexture)),
+             material.cameraCutout, 0.0f};
+  return it->second;
+}
+
+bool RayScene::Build(const Scene& scene) {
+  instances_.clear();
+  boxMins_.clear();
+  boxMaxs_.clear();
+  struct Skinned {
+    Entity entity;
+    const MeshRenderer* renderer;
+    std::vector<glm::mat4> joints;
+  };
+  std::vector<Skinned> skinned;
+  auto addInstance = [&](const glm::mat4& world, const glm::mat4& inverse, uint32_t root, uint32_t material,
+                         glm::vec3 lo, glm::vec3 hi) {
+    instances_.push_back({inverse, world, root, material, 0, 0});
+    boxMins_.push_back(lo - glm::vec3(1e-4f));
+    boxMaxs_.push_back(hi + glm::vec3(1e-4f));
+  };
+  auto traced = [](const MeshPart& part) { return part.mesh && part.material && part.mesh->Indices().size() >= 3; };
+
+  for (Entity e : scene.registry.View<MeshRenderer, WorldTransform>()) {
+    const MeshRenderer& renderer = scene.registry.Get<MeshRenderer>(e);
+    if (!renderer.visible || scene.registry.AllOf<Template>(e)) continue;
+    if (const Skin* skin = scene.registry.TryGet<Skin>(e); skin && !skin->joints.empty()) {
+      Skinned s{e, &renderer, {}};
+      s.joints.reserve(skin->joints.size());
+      for (size_t i = 0; i < skin->joints.size(); ++i) {
+        const glm::mat4 inverseBind = i < skin->inverseBindMatrices.size() ? skin->inverseBindMatrices[i] : glm::mat4(1.0f);
+        s.joints.push_back(scene.WorldMatrix(skin->joints[i]) * inverseBind);
+      }
+      skinned.push_back(std::move(s));
+      continue;
+    }
+    const glm::mat4& world = scene.registry.Get<WorldTransform>(e).matrix;
+    const glm::mat4 inverse = glm::inverse(world);
+    // A matrix with no number in it (or none that inverts) would put NaN into the top level.
+    if (!Finite(world) || !Finite(inverse)) continue;
+    for (const MeshPart& part : renderer.parts) {
+      if (!traced(part)) continue;
+      const MeshBvh b = MeshBvhFor(*part.mesh);
+      if (b.boundsMin.x > b.boundsMax.x) continue;  // no triangle survived
+      Box box;
+      for (int c = 0; c < 8; ++c) {
+        const glm::vec3 corner((c & 1) ? b.boundsMax.x : b.boundsMin.x, (c & 2) ? b.boundsMax.y : b.boundsMin.y,
+                               (c & 4) ? b.boundsMax.z : b.boundsMin.z);
+        const glm::vec3 p(world * glm::vec4(corner, 1.0f));
+        box.Grow(p, p);
+      }
+      if (!Finite(box.lo) || !Finite(box.hi)) continue;
+      addInstance(world, inverse, b.root, MaterialIndex(*part.material), box.lo, box.hi);
+    }
+  }
+
+  TruncateToCommitted();
+  std::vector<glm::vec3> positions, normals;
+  for (const Skinned& s : skinned) {
+    const int jointCount = static_cast<int>(s.joints.size());
+    for (const MeshPart& part : s.renderer->parts) {
+      if (!traced(part)) continue;
+      const std::vector<Vertex>& vertices = part.mesh->Vertices();
+      positions.resize(vertices.size());
+      normals.resize(vertices.size());
+      for (size_t v = 0; v < vertices.size(); ++v) {
+        const Vertex& vx = vertices[v];
+        glm::mat4 m(0.0f);
+        float total = 0.0f;
+        for (int k = 0; k < 4; ++k) {
+          const float w = vx.weights[k];
+          const float j = vx.joints[k];
+          // NaN weights fail the first test, NaN joints the second.
+          if (!(w > 0.0f) || !(j >= 0.0f && j < static_cast<float>(jointCount))) continue;
+          m += s.joints[static_cast<size_t>(j)] * w;
+          total += w;
+        }
+        if (!(total > 0.0f)) m = jointCount > 0 ? s.joints[0] : glm::mat4(1.0f);
+        positions[v] = glm::vec3(m * glm::vec4(vx.position, 1.0f));
+        normals[v] = glm::mat3(m) * vx.normal;
+      }
+      const MeshBvh b = BuildMeshBvh(*part.mesh, positions, normals);
+      if (b.boundsMin.x > b.boundsMax.x) continue;
+      addInstance(glm::mat4(1.0f), glm::mat4(1.0f), b.root, MaterialIndex(*part.material), b.boundsMin, b.boundsMax);
+    }
+  }
+
+  instanceCount_ = static_cast<uint32_t>(instances_.size());
+  BuildTlas(boxMins_, boxMaxs_);
+
+  uint64_t hash = kFnvOffsetBasis;
+  for (const RtInstance& instance : instances_) {
+    HashMatrix(hash, instance.objectToWorld);
+    HashBytes(hash, &instance.blasRoot, 4);
+    HashBytes(hash, &instance.material, 4);
+  }
+  for (const Skinned& s : skinned) {
+    for (const glm::mat4& m : s.joints) HashMatrix(hash, m);
+  }
+  if (!materials_.empty()) HashQuantized(hash, &materials_[0].baseColor.x, materials_.size() * 16, 10000.0);
+  const bool changed = hash != hash_;
+  hash_ = hash;
+  return changed;
+}
+
+std::vector<GpuLight> RayScene::CollectLights(const Scene& scene) {
+  std::vector<GpuLight> list;
+  for (Entity e : scene.registry.View<WorldTransform, Light>()) {
+    const Light& light = scene.registry.Get<Light>(e);
+    if (light.type == Light::kSun) continue;
+    const glm::mat4& m = scene.registry.Get<WorldTransform>(e).matrix;
+    const bool area = light.type == Light::kArea;
+    const glm::vec3 color = light.color * light.intensity / ((area ? 1.0f : 4.0f) * std::numbers::pi_v<float>);
+    const float brightest = std::max({color.r, color.g, color.b});
+    const float range = light.range > 0.0f ? light.range : std::clamp(std::sqrt(brightest / 0.003f), 1.0f, 150.0f);
+    GpuLight record;
+    record.posRange = glm::vec4(glm::vec3(m[3]), range);
+    record.color = glm::vec4(color, 0.0f);
+    const glm::vec3 axis(m * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
+    const float length = glm::length(axis);
+    record.dir = glm::vec4(length > 0.0f ? axis / length : glm::vec3(0.0f, 0.0f, -1.0f), 0.0f);
+    const float type = area ? GpuLight::kArea : light.type == Light::kSpot ? GpuLight::kSpot : GpuLight::kPoint;
+    record.params = {std::cos(light.outerAngle), std::cos(light.innerAngle), -1.0f, type};
+    list.push_back(record);
+  }
+  return list;
+}
+
+}  // namespace qv
