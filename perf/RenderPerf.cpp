@@ -1,9 +1,10 @@
 // OpenGL renderer figures (run under xvfb-run): the built-in level at 1280 x 720 with the high
 // preset for 120 frames, then the GPU time of every timed pass, the frame time, the shadow pass's
 // own query and the shadow tiles redrawn in the last frame; then the same with each of ssao, ssr,
-// motion_blur and bloom off, to show what each effect costs, and with 64 emitters of 2,000
-// particles (half of them sorted) for the "transparent + particles" time. Figures only; there is
-// no target here.
+// motion_blur and bloom off, to show what each effect costs, with 64 emitters of 2,000 particles
+// (half of them sorted) for the "transparent + particles" time, and with GI probes and with the
+// path tracer on (their "GI probes" and "path tracing" times). Figures only; there is no target
+// here.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -25,9 +26,10 @@ namespace {
 constexpr int kWidth = 1280, kHeight = 720, kFrames = 120;
 
 // Which effect a run turns off (the high preset otherwise).
-enum Off : int64_t { kNothing, kSsao, kSsr, kMotionBlur, kBloom, kParticles };
-const char* const kOffNames[] = {"high preset",     "ssao off",  "ssr off",
-                                 "motion_blur off", "bloom off", "64 emitters x 2000 particles"};
+enum Off : int64_t { kNothing, kSsao, kSsr, kMotionBlur, kBloom, kParticles, kGiOn, kPathTracingOn };
+const char* const kOffNames[] = {"high preset",     "ssao off",       "ssr off",
+                                 "motion_blur off", "bloom off",      "64 emitters x 2000 particles",
+                                 "gi on",           "path_tracing on"};
 
 // 64 emitters of 2,000 particles in an 8 x 8 grid in front of the camera; every other one sorted.
 void AddEmitters(Scene& scene) {
@@ -69,6 +71,8 @@ void BM_BuiltInLevelHighPreset(benchmark::State& state) {
     if (off == kSsr) s.ssr = false;
     if (off == kMotionBlur) s.motion_blur = false;
     if (off == kBloom) s.bloom = false;
+    if (off == kGiOn) s.gi = true;
+    if (off == kPathTracingOn) s.path_tracing = true;
     if (!renderer.Init()) {
       state.SkipWithError("the renderer did not start");
       window.Destroy();
@@ -114,6 +118,8 @@ BENCHMARK(BM_BuiltInLevelHighPreset)
     ->Arg(kMotionBlur)
     ->Arg(kBloom)
     ->Arg(kParticles)
+    ->Arg(kGiOn)
+    ->Arg(kPathTracingOn)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -54,4 +54,22 @@ void BindTexture2D(int unit, uint32_t texture) {
   gl::glBindTexture(GL_TEXTURE_2D, texture);
 }
 
+uint32_t CreateLinearTexture(uint32_t internalFormat, uint32_t dataFormat, uint32_t type, glm::ivec2 size) {
+  GLuint texture = 0;
+  gl::glGenTextures(1, &texture);
+  gl::glBindTexture(GL_TEXTURE_2D, texture);
+  gl::glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), size.x, size.y, 0, dataFormat, type, nullptr);
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  gl::glBindTexture(GL_TEXTURE_2D, 0);
+  return texture;
+}
+
+void DeleteTexture(uint32_t& texture) {
+  if (texture != 0) gl::glDeleteTextures(1, &texture);
+  texture = 0;
+}
+
 }  // namespace qv

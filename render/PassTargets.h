@@ -42,4 +42,10 @@ class FullscreenTriangle {
 /// glActiveTexture(unit) and binds a 2D texture name there.
 void BindTexture2D(int unit, uint32_t texture);
 
+/// A 2D texture of one level without data, linear filtering and clamped to its edge, for compute
+/// passes to write. `dataFormat` and `type` name the format of the (absent) data.
+uint32_t CreateLinearTexture(uint32_t internalFormat, uint32_t dataFormat, uint32_t type, glm::ivec2 size);
+/// Deletes the texture when the name is not 0 and sets it to 0.
+void DeleteTexture(uint32_t& texture);
+
 }  // namespace qv

@@ -2,8 +2,9 @@
 // sky, shadow tiles, light clusters, cascades, gather, culling, draw lists), then the passes:
 // shadows, depth pre-pass and AO, sky and opaque, transparent, the post chain (reflections,
 // volumetric fog, TAA, motion blur, depth of field) and the post process (exposure, bloom, tone
-// mapping). Passes not part of this renderer yet (GI probes, path tracing, shading rates) place
-// no timer mark and leave their statistics at 0.
+// mapping). GI probes and the path tracer run right after the sky (RayTracedFrame.cpp); a
+// path-traced picture replaces everything after them. Shading rates are not part of this renderer
+// yet: no timer mark, statistics 0.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "scene/Scene.h"
 #include "render/Gl.h"
 #include "render/MeshPartShape.h"
+#include "render/Shader.h"
 #include "render/frame/SceneOrder.h"
 
 namespace qv {
@@ -95,6 +97,7 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
   lights_ = GatherFrameLights(scene, frame_.planes, frame_.cameraPosition, {settings.light_cutoff, settings.shadows});
   stats.lights = lights_.count;
   UpdateSky(scene);
+  if (TraceRays(scene, camera, output, dt)) return;
 
   // Shadow tiles of the local lights, then the light clusters with their first tiles in them.
   ++frameCounter_;
@@ -191,6 +194,8 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
       volumetric,  reflections, &baked_};
   opaquePass_.Begin(scenePass, {targets_.SceneFramebuffer(), targets_.Multisampled(), targets_.ScreenDepth()});
   shadingRatePass_.Apply(shadingRates);
+  opaquePass_.Lit().Use();
+  giProbes_.SetSamplingUniforms(opaquePass_.Lit(), giRan_);
   MirrorImage mirrorImage;
   if (mirror_.Chosen()) {
     shadingRatePass_.Apply(false);

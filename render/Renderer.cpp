@@ -87,9 +87,9 @@ void Renderer::DestroyTargets() {
 }
 
 void Renderer::ResetMeshCaches() {
-  // The ray scene's cache joins these when it exists.
   gather_.ResetMeshCaches();
   virtualGeometry_.Reset();
+  rayScene_.Clear();
 }
 
 void Renderer::StartLevel() {
@@ -98,6 +98,7 @@ void Renderer::StartLevel() {
   virtualGeometry_.Reset();
   shadowAtlas_.Reset();
   baked_.Forget();
+  rayScene_.Clear();
   historyValid_ = false;
   dofPass_.ForgetFocus();
   exposurePass_.Reset();
@@ -130,6 +131,11 @@ void Renderer::Shutdown() {
   particlePass_.Shutdown();
   shadingRatePass_.Shutdown();
   lastHistory_ = 0;
+  rayScene_.Clear();
+  giProbes_.Release();
+  if (giLightBuffer_ != 0) gl::glDeleteBuffers(1, &giLightBuffer_);
+  giLightBuffer_ = 0;
+  pathTracer_.Release();
   timer_.Destroy();
   gather_.Clear();
   initialised_ = false;

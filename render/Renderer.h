@@ -20,7 +20,10 @@
 #include "render/BakedLighting.h"
 #include "render/Clusters.h"
 #include "render/Environment.h"
+#include "render/GiProbes.h"
 #include "render/GpuTimer.h"
+#include "render/PathTracer.h"
+#include "render/RayScene.h"
 #include "render/RenderSettings.h"
 #include "render/SceneDraw.h"
 #include "render/SceneTargets.h"
@@ -152,6 +155,10 @@ class Renderer {
   const MirrorChoice& MirrorForTests() const { return mirror_; }
   /// The virtual-geometry jobs and culling of the last frame, for tests.
   const VirtualGeometryPass& VirtualGeometryForTests() const { return virtualGeometry_; }
+  /// The ray-traced lighting, for tests that check what it built.
+  RayScene& RaySceneForTests() { return rayScene_; }
+  GiProbes& GiProbesForTests() { return giProbes_; }
+  PathTracer& PathTracerForTests() { return pathTracer_; }
 
  private:
   // The shadow settings within what the shadow maps can be made with; warns once per value.
@@ -161,6 +168,9 @@ class Renderer {
   void FindShadowJobs(const GatheredFrame& gathered);
   // The sky's map for this frame's sun, and the sky values that depend on it.
   void UpdateSky(const Scene& scene);
+  // GI probes and the path tracer of this frame (RayTracedFrame.cpp); true when a path-traced
+  // picture was post-processed and the frame is done.
+  bool TraceRays(const Scene& scene, const Camera& camera, glm::ivec2 output, float dt);
   // Screen-space and temporal effects after the scene passes; returns the colour to tone map.
   uint32_t PostChainPasses(const Scene& scene, const Camera& camera, float dt, bool volumetric, bool depthOfField,
                            bool reflections);
@@ -215,6 +225,13 @@ class Renderer {
   VirtualGeometryPass virtualGeometry_;
   Environment environment_;
   BakedLighting baked_;
+  // Ray-traced lighting: the ray scene both use, the GI probes with their light list, and the
+  // path tracer that replaces the raster frame.
+  RayScene rayScene_;
+  GiProbes giProbes_;
+  uint32_t giLightBuffer_ = 0;
+  bool giRan_ = false;  // this frame: the lit passes sample the probes
+  PathTracer pathTracer_;
 
   GpuTimer timer_;
   FrameReport report_;

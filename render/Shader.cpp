@@ -156,6 +156,9 @@ void Shader::Set(std::string_view name, const glm::vec4& value) {
 void Shader::Set(std::string_view name, int value) {
   if (GLint at = Location(name); at != -1) gl::glUniform1i(at, value);
 }
+void Shader::Set(std::string_view name, const glm::ivec3& value) {
+  if (GLint at = Location(name); at != -1) gl::glUniform3i(at, value.x, value.y, value.z);
+}
 void Shader::Set(std::string_view name, unsigned int value) {
   if (GLint at = Location(name); at != -1) gl::glUniform1ui(at, value);
 }

@@ -76,6 +76,7 @@ class Shader {
   void Set(std::string_view name, const glm::vec3& value);
   void Set(std::string_view name, const glm::vec4& value);
   void Set(std::string_view name, int value);
+  void Set(std::string_view name, const glm::ivec3& value);
   void Set(std::string_view name, unsigned int value);
   void Set(std::string_view name, float value);
 

@@ -43,6 +43,7 @@ layout(binding = 10) uniform sampler2D uLightmap;
 layout(binding = 12) uniform sampler2D uLocalShadowRaw;
 layout(binding = 13) uniform sampler2D uShadowRaw;
 layout(binding = 14) uniform sampler2D uScreenTex;
+#include "ddgi.glsl"
 
 // Material.
 uniform vec4 uBaseColor;
@@ -494,9 +495,12 @@ void main() {
   vec3 r = reflect(-v, n);
   vec3 specular = textureLod(uEnv, DirToUV(r), roughness * uEnvMaxLod * 0.85).rgb * envBrdf * uIBL;
   bool lightmapped = uHasLightmap == 1 && vLightmapUV.x >= 0.0;
-  // GI probes (their sampling uniforms arrive with them) light only surfaces without a lightmap.
-  if (lightmapped || uHasProbes == 1) {
-    vec3 baked = lightmapped ? texture(uLightmap, vLightmapUV).rgb : ProbeIrradiance(vWorldPos + geometric * 0.1, n);
+  // GI probes light only surfaces without a lightmap.
+  vec4 gi = !lightmapped && uDdgi == 1 ? DdgiIrradiance(vWorldPos, n, v) : vec4(0.0);
+  if (lightmapped || uHasProbes == 1 || gi.w > 0.0) {
+    vec3 baked = lightmapped ? texture(uLightmap, vLightmapUV).rgb
+                 : gi.w > 0.0 ? gi.rgb
+                              : ProbeIrradiance(vWorldPos + geometric * 0.1, n);
     vec3 room = uHasProbes == 1 ? ProbeIrradiance(vWorldPos + geometric * 0.1, r) : baked;
     float open = clamp(Luma(baked) / max(Luma(skyIrradiance), 1e-4), 0.0, 1.0);
     specular = mix(room * envBrdf, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));

@@ -1,0 +1,119 @@
+#pragma once
+// Real-time indirect light for the rasterised picture: a regular grid of probes fitted around the
+// level, each keeping an octahedral map of the light arriving from every direction (8 x 8 texels)
+// and of the distance to the nearest surface (16 x 16). Every frame a slice of the probes traces
+// 128 rays each through the ray scene, lights what they hit (sun, one lamp, emission, and last
+// frame's probes for further bounces) and blends the result into the maps with hysteresis; probes
+// inside walls move out or are switched off. The lit passes sample the eight probes around each
+// pixel ("ddgi.glsl").
+//
+// `GiProbeLayout::Fit` and `GiRayRotation` are CPU maths (the Vulkan renderer uses them too);
+// everything else makes GL calls: main thread, context current. The destructor makes none:
+// `Release` must run while the context exists.
+#include <cstdint>
+
+#include <glm/mat3x3.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include <memory>
+
+namespace qv {
+
+class RayScene;
+class Shader;
+struct GpuReadback;
+
+/// Where the probes stand and how their maps are laid out in the atlases.
+struct GiProbeLayout {
+  glm::vec3 origin{0.0f};
+  glm::vec3 spacing{1.0f};
+  glm::ivec3 counts{0};
+  int total = 0;
+  int columns = 1;  // tiles per atlas row, at most 128
+  glm::ivec2 irradianceSize{0};
+  glm::ivec2 distanceSize{0};
+
+  /// Fits a grid to a box: spacing <= 0 chooses one from the budget (at least 1.5 m); the
+  /// spacing grows by 1.1 until the total fits the budget (at least 8). At least 2 probes per
+  /// axis, and the grid spans the box exactly. Computed in double with 64-bit counts.
+  static GiProbeLayout Fit(glm::vec3 min, glm::vec3 max, float spacing, int budget);
+};
+
+/// The rotation applied to every probe's ray directions in that frame: a different one every
+/// frame, so the probes see every direction over time.
+glm::mat3 GiRayRotation(unsigned frame);
+
+/// Sky and light inputs of one probe update.
+struct GiLightInputs {
+  glm::vec3 toSun{0.0f, 1.0f, 0.0f};
+  glm::vec3 sunColor{0.0f};  // zero without a sun
+  float sunAngle = 0.0f;     // angular diameter, radians
+  uint32_t environment = 0;  // the sky's map
+  float iblIntensity = 1.0f;
+  uint32_t lightBuffer = 0;  // the ray scene's lights (UploadRayLights)
+  int lightCount = 0;
+};
+
+class GiProbes {
+ public:
+  static constexpr int kRaysPerProbe = 128;
+  static constexpr int kIrradianceRes = 8;
+  static constexpr int kDistanceRes = 16;
+
+  GiProbes();
+  ~GiProbes();
+  GiProbes(const GiProbes&) = delete;
+  GiProbes& operator=(const GiProbes&) = delete;
+
+  /// One frame of probe work; the ray scene must be uploaded this frame. Nothing when a program
+  /// failed, or the scene has no instances.
+  void Update(RayScene& rays, const GiLightInputs& in);
+  /// The sampling uniforms of a pass that reads the probes: "uDdgi" 1 and the grid with the three
+  /// textures on units 9, 15 and 16 when on and laid out, else "uDdgi" 0.
+  void SetSamplingUniforms(Shader& program, bool on) const;
+  /// Fits the grid to a box and (re)creates the GPU objects; the probes start over.
+  void Allocate(glm::vec3 min, glm::vec3 max);
+  /// Deletes every GPU object and forgets the layout.
+  void Release();
+
+  /// Copied from the gi_relocation setting every frame.
+  void SetRelocation(bool on) { relocation_ = on; }
+  /// Metres between probes; 0 chooses from the budget.
+  void SetSpacing(float metres) { spacingSetting_ = metres; }
+  void SetProbeBudget(int probes) { probeBudget_ = probes; }
+
+  bool Failed() const { return failed_; }
+  int TotalProbes() const { return layout_.total; }
+  int ProbesMoved() const { return moved_; }
+  int ProbesOff() const { return off_; }
+  int ProbesPerFrame() const { return probesPerFrame_; }
+  int CompletedSweeps() const { return sweeps_; }
+  const GiProbeLayout& Layout() const { return layout_; }
+  uint32_t IrradianceAtlas() const { return irradiance_; }
+  uint32_t DistanceAtlas() const { return distance_; }
+  uint32_t OffsetsTexture() const { return offsets_; }
+
+ private:
+  void Dispatch(Shader& program, uint32_t atlas, uint32_t format, const glm::mat3& rotation, float hysteresis);
+
+  float spacingSetting_ = 0.0f;
+  int probeBudget_ = 8192;
+  int rayBudget_ = 196608;
+  bool relocation_ = true;
+  std::unique_ptr<Shader> trace_, irradianceBlend_, distanceBlend_, relocate_;
+  bool linked_ = false;
+  bool failed_ = false;
+  uint32_t irradiance_ = 0, distance_ = 0, rayBuffer_ = 0, offsets_ = 0;
+  std::unique_ptr<GpuReadback> counts_;
+  uint32_t dummyCounts_ = 0;
+  int moved_ = 0, off_ = 0;
+  GiProbeLayout layout_;
+  glm::vec3 fittedMin_{0.0f}, fittedMax_{0.0f};
+  int probesPerFrame_ = 0;
+  int firstProbe_ = 0;
+  unsigned frame_ = 0;
+  int sweeps_ = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,98 @@
+#pragma once
+// The reference path tracer: one path per pixel per frame through the ray scene
+// ("pathtrace.comp"), added into a float accumulation image while nothing changes, so the picture
+// converges over frames. `PathAccumulation` decides when the history is thrown away (a resize, a
+// camera move, a different number of instances) and when it is only capped to 16 samples so a
+// small change fades in (lights, sun, sky, bounces, the scene's hash).
+//
+// `PathAccumulation` is CPU only (the Vulkan renderer uses it too); `PathTracer` makes GL calls:
+// main thread, context current. Its destructor makes none: `Release` must run while the context
+// exists.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include <memory>
+#include "render/frame/GpuLight.h"
+
+namespace qv {
+
+class Scene;
+class RayScene;
+struct Camera;
+class Shader;
+
+class PathAccumulation {
+ public:
+  /// Samples kept when something small changed.
+  static constexpr int kHistoryCap = 16;
+
+  /// Decides this frame's reset and cap and counts the sample. `reset`: start from this sample
+  /// alone; `capped`: keep at most kHistoryCap old samples.
+  void Update(bool resized, bool sceneChanged, uint64_t instanceCount, const glm::mat4& viewProj,
+              std::span<const GpuLight> lights, glm::vec3 toSun, glm::vec3 sunColor, float skyIntensity,
+              float skyLight, int maxBounces, bool& reset, bool& capped);
+
+  /// Samples accumulated, this frame's included.
+  int Samples() const { return samples_; }
+  /// Increases every update: the random seed's frame term.
+  int Frame() const { return frame_; }
+  void ResetSamples() { samples_ = 0; }
+
+ private:
+  int samples_ = 0;
+  int frame_ = 0;
+  uint64_t cameraHash_ = 0;
+  uint64_t sceneHash_ = 0;
+  uint64_t instanceCount_ = 0;
+};
+
+/// Sky and sun inputs of one path-traced frame.
+struct PathTraceInputs {
+  glm::vec3 toSun{0.0f, 1.0f, 0.0f};
+  glm::vec3 sunColor{0.0f};  // zero without a sun
+  float sunAngle = 0.0f;     // angular diameter, radians
+  uint32_t environment = 0;
+  float skyIntensity = 1.0f;  // the sky seen directly
+  float iblIntensity = 1.0f;  // the sky as light
+};
+
+class PathTracer {
+ public:
+  PathTracer();
+  ~PathTracer();
+  PathTracer(const PathTracer&) = delete;
+  PathTracer& operator=(const PathTracer&) = delete;
+
+  /// Adds one sample per pixel and writes the average into the output texture. Nothing when the
+  /// program failed to link (logged once).
+  void Trace(const Scene& scene, RayScene& rays, const Camera& camera, glm::ivec2 size, const PathTraceInputs& in);
+  /// Deletes the textures and the light buffer; the next trace starts over.
+  void Release();
+
+  /// Set by the frame before every trace: used clamped to 1..16.
+  void SetMaxBounces(int bounces);
+  int MaxBounces() const { return maxBounces_; }
+  /// RGBA16F, the averaged picture; 0 until a trace succeeded.
+  uint32_t Output() const { return output_; }
+  uint32_t Accumulation() const { return accumulation_; }
+  int Samples() const { return accumulation.Samples(); }
+  bool Failed() const { return failed_; }
+
+  PathAccumulation accumulation;
+
+ private:
+  int maxBounces_ = 4;
+  std::unique_ptr<Shader> program_;
+  bool linked_ = false;
+  bool failed_ = false;
+  uint32_t accumulation_ = 0, output_ = 0, lightBuffer_ = 0;
+  glm::ivec2 size_{0};
+  std::vector<GpuLight> lights_;
+};
+
+}  // namespace qv
