@@ -126,8 +126,161 @@ vec3 SkyIrradiance(vec3 n) {
   return SHEval(c, n);
 }
 
+// --- shadows ---
+const vec2 kPoisson[16] = vec2[](
+    vec2(-0.94201624, -0.39906216), vec2(0.94558609, -0.76890725), vec2(-0.09418410, -0.92938870),
+    vec2(0.34495938, 0.29387760), vec2(-0.91588581, 0.45771432), vec2(-0.81544232, -0.87912464),
+    vec2(-0.38277543, 0.27676845), vec2(0.97484398, 0.75648379), vec2(0.44323325, -0.97511554),
+    vec2(0.53742981, -0.47373420), vec2(-0.26496911, -0.41893023), vec2(0.79197514, 0.19090188),
+    vec2(-0.24188840, 0.99706507), vec2(-0.81409955, 0.91437590), vec2(0.19984126, 0.78641367),
+    vec2(0.14383161, -0.14100790));
+const float kLampNear = 0.05;
+const float kTileTexel = 1.0 / 512.0;
+
+float InterleavedNoise(vec2 pixel) { return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715)))); }
+
+mat2 TapRotation() {
+  float a = InterleavedNoise(gl_FragCoord.xy) * 2.0 * PI;
+  return mat2(cos(a), sin(a), -sin(a), cos(a));
+}
+
+// Clip space of a shadow view into (u, v, depth 0..1), v = 0 at the image's top row.
+vec3 ShadowCoord(mat4 m, vec3 p) {
+  vec4 clip = m * vec4(p, 1.0);
+  vec3 ndc = clip.xyz / clip.w;
+  return vec3(0.5 * ndc.x + 0.5, 0.5 - 0.5 * ndc.y, 0.5 * ndc.z + 0.5);
+}
+
+// dpdx / dpdy are the world position's screen derivatives, taken where control flow is uniform.
+float SunShadow(vec3 p, vec3 geometric, float nl, float viewDepth, vec3 dpdx, vec3 dpdy) {
+  if (frame.sunColor.w < 0.5) return 1.0;
+  int c = 0;
+  while (c < 4 && frame.cascadeFar[c] < viewDepth) ++c;
+  if (c >= 4) return 1.0;
+  float texel = frame.params2.y;
+  float tanHalf = frame.params4.w;
+  float span = frame.cascadeSpan[c];
+  float slopeFactor = 1.0 - clamp(nl, 0.0, 1.0);
+  if (tanHalf <= 1e-4) {
+    float offset = texel * (frame.cascadeFar[c] * 0.6 + 2.0) * (1.0 + 2.0 * slopeFactor);
+    vec3 s = ShadowCoord(frame.cascades[c], p + geometric * offset);
+    if (s.z >= 1.0) return 1.0;
+    float lit = 0.0;
+    for (int y = -1; y <= 1; ++y) {
+      for (int x = -1; x <= 1; ++x) lit += texture(uShadow, vec4(s.xy + vec2(x, y) * texel, float(c), s.z - 0.0005));
+    }
+    return lit / 9.0;
+  }
+  // Soft shadows of a sun with a disk: blocker search, then a penumbra as wide as the disk makes it.
+  vec3 s = ShadowCoord(frame.cascades[c], p + geometric * span * texel * (1.5 + 2.5 * slopeFactor));
+  if (s.z >= 1.0) return 1.0;
+  // Receiver plane: how depth changes with u and v across this pixel.
+  vec3 sx = (frame.cascades[c] * vec4(dpdx, 0.0)).xyz * vec3(0.5, -0.5, 0.5);
+  vec3 sy = (frame.cascades[c] * vec4(dpdy, 0.0)).xyz * vec3(0.5, -0.5, 0.5);
+  float det = sx.x * sy.y - sx.y * sy.x;
+  vec2 slope = abs(det) > 1e-12 ? vec2(sy.y * sx.z - sx.y * sy.z, sx.x * sy.z - sy.x * sx.z) / det : vec2(0.0);
+  slope = clamp(slope, vec2(-0.5), vec2(0.5));
+  float search = clamp(tanHalf * 2.0 * 6.0 / span, texel, 0.03);
+  mat2 rotation = TapRotation();
+  float blockers = 0.0;
+  float blockerDepth = 0.0;
+  for (int i = 0; i < 16; ++i) {
+    vec2 o = rotation * kPoisson[i] * search;
+    float d = texture(uShadowDepth, vec3(s.xy + o, float(c))).r;
+    if (d < s.z + dot(slope, o) - 0.0002) {
+      blockerDepth += d;
+      blockers += 1.0;
+    }
+  }
+  float shadow = 1.0;
+  if (blockers > 0.0) {
+    float distance = max(s.z - blockerDepth / blockers, 0.0) * span;  // the depth range is 2 r = span
+    float penumbra = clamp(distance * 2.0 * tanHalf / span, 1.5 * texel, search);
+    float lit = 0.0;
+    for (int i = 0; i < 16; ++i) {
+      vec2 o = rotation * kPoisson[i] * penumbra;
+      lit += texture(uShadow, vec4(s.xy + o, float(c), s.z + dot(slope, o) - 0.0002));
+    }
+    shadow = lit / 16.0;
+  }
+  float last = frame.cascadeFar[3];
+  return mix(shadow, 1.0, smoothstep(0.9 * last, last, viewDepth));
+}
+
+// A tile's UV inset by one texel, into the atlas.
+vec2 AtlasUV(int tile, vec2 uv) {
+  float perRow = frame.params3.w;
+  uv = clamp(uv, vec2(kTileTexel), vec2(1.0 - kTileTexel));
+  return (vec2(float(tile % int(perRow)), float(tile / int(perRow))) + uv) / perRow;
+}
+
+float LampShadow(Light light, vec3 p, vec3 geometric, float nl) {
+  if (light.params.z < 0.0) return 1.0;
+  vec3 lightPos = light.posRange.xyz;
+  float distance = length(lightPos - p);
+  vec3 q = p + geometric * (0.01 + distance * 0.006) * (1.0 + 2.0 * (1.0 - clamp(nl, 0.0, 1.0)));
+  int tile = int(light.params.z + 0.5);
+  int type = int(light.params.w + 0.5);
+  float z = 0.0;
+  if (type != 1) {
+    vec3 d = q - lightPos;
+    vec3 a = abs(d);
+    int face;
+    if (a.x >= a.y && a.x >= a.z) {
+      face = d.x >= 0.0 ? 0 : 1;
+      z = a.x;
+    } else if (a.y >= a.z) {
+      face = d.y >= 0.0 ? 2 : 3;
+      z = a.y;
+    } else {
+      face = d.z >= 0.0 ? 4 : 5;
+      z = a.z;
+    }
+    tile += face;
+  }
+  vec3 s = ShadowCoord(lampMatrices[tile], q);
+  if (s.x < 0.0 || s.y < 0.0 || s.x > 1.0 || s.y > 1.0 || s.z > 1.0) return 1.0;
+  float atlasTexel = kTileTexel / frame.params3.w;
+  if (type != 2) {
+    float lit = 0.0;
+    for (int y = -1; y <= 1; ++y) {
+      for (int x = -1; x <= 1; ++x)
+        lit += texture(uLampShadow, vec3(AtlasUV(tile, s.xy + vec2(x, y) * kTileTexel), s.z - 0.00005));
+    }
+    return lit / 9.0;
+  }
+  // Area lamps: soft shadows as wide as the lamp makes them, in metres along the face's axis.
+  float far = max(0.2, light.posRange.w);
+  float lightSize = 2.0 * max(light.params.x, light.params.y);
+  z = max(z, 1e-4);
+  float search = clamp(lightSize / (4.0 * z), kTileTexel, 0.1);
+  mat2 rotation = TapRotation();
+  float blocker = 0.0;
+  float blockers = 0.0;
+  for (int i = 0; i < 16; ++i) {
+    vec2 o = rotation * kPoisson[i] * search;
+    float d = texture(uLampDepth, AtlasUV(tile, s.xy + o)).r;
+    if (d < s.z - 0.00005) {
+      float ndc = 2.0 * d - 1.0;
+      blocker += 2.0 * kLampNear * far / (far + kLampNear - ndc * (far - kLampNear));
+      blockers += 1.0;
+    }
+  }
+  if (blockers == 0.0) return 1.0;
+  blocker /= blockers;
+  float penumbra = clamp(lightSize * max(z - blocker, 0.0) / max(blocker, 0.001) / (4.0 * z), kTileTexel, 0.1);
+  float lit = 0.0;
+  for (int i = 0; i < 16; ++i) {
+    vec2 o = rotation * kPoisson[i] * penumbra;
+    lit += texture(uLampShadow, vec3(AtlasUV(tile, s.xy + o), s.z - 0.00005));
+  }
+  return lit / 16.0;
+}
+
 void main() {
   Material m = materials[vMaterial];
+  vec3 dpdx = dFdx(vWorldPos);
+  vec3 dpdy = dFdy(vWorldPos);
   vec3 interpolated = normalize(vNormal);
   vec3 dndx = dFdx(interpolated);
   vec3 dndy = dFdy(interpolated);
@@ -188,16 +341,25 @@ void main() {
   vec3 f0 = mix(vec3(0.04), albedo, metallic);
 
   vec3 color = vec3(0.0);
+  float viewDepth = dot(-toCamera, frame.cameraForward.xyz);
   if (frame.sunDir.w > 0.5) {
     vec3 l = -frame.sunDir.xyz;
-    if (dot(n, l) > 0.0) color += Brdf(n, v, l, albedo, metallic, roughness) * frame.sunColor.rgb;
+    if (dot(n, l) > 0.0) {
+      float shadow = SunShadow(vWorldPos, geometric, dot(geometric, l), viewDepth, dpdx, dpdy);
+      color += Brdf(n, v, l, albedo, metallic, roughness) * frame.sunColor.rgb * shadow;
+    }
   }
 
   int lightCount = int(frame.params2.x + 0.5);
   for (int i = 0; i < lightCount; ++i) {
     Light light = lights[i];
     if (light.params.w > 1.5) {
-      color += AreaLight(light, n, v, albedo, metallic, roughness);
+      vec3 area = AreaLight(light, n, v, albedo, metallic, roughness);
+      if (dot(area, area) > 0.0) {
+        vec3 l = normalize(light.posRange.xyz - vWorldPos);
+        area *= LampShadow(light, vWorldPos, geometric, dot(geometric, l));
+      }
+      color += area;
       continue;
     }
     vec3 toLight = light.posRange.xyz - vWorldPos;
@@ -208,7 +370,8 @@ void main() {
     float attenuation = clamp(1.0 - ratio * ratio * ratio * ratio, 0.0, 1.0) / max(d * d, 1e-4);
     if (light.params.w > 0.5) attenuation *= smoothstep(light.params.x, light.params.y, dot(-l, light.dir.xyz));
     if (attenuation <= 0.0 || dot(n, l) <= 0.0) continue;
-    color += Brdf(n, v, l, albedo, metallic, roughness) * light.color.rgb * attenuation;
+    color += Brdf(n, v, l, albedo, metallic, roughness) * light.color.rgb * attenuation *
+             LampShadow(light, vWorldPos, geometric, dot(geometric, l));
   }
 
   float ibl = frame.params.x;

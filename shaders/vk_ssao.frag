@@ -1,14 +1,61 @@
 #version 460
-// Full-screen pass (post set as set 0, scene set as set 1). Minimal until its pass comes: it
-// passes its first input through.
+// Screen-space ambient occlusion from the depth buffer: 16 samples on a hemisphere spiral around
+// the reconstructed normal, rotated per pixel; a sample counts when the scene lies in front of
+// it by more than a depth-dependent margin, weighted down when the occluder is far from the
+// point. Input 0: the depth buffer. Sky pixels get 1.
 #define VK_SET 1
 #define VK_OWN_PUSH
 #include "vk_common.glsl"
 #include "vk_post.glsl"
 
-layout(push_constant) uniform PostPush { vec4 params; } pp;
+layout(push_constant, scalar) uniform AoPush {
+  vec4 projection;  // P[0][0], P[1][1], P[2][2], P[3][2]
+  vec4 params;      // 1 / render width, 1 / render height, radius (m), intensity
+  int ortho;
+} ao;
 
 layout(location = 0) in vec2 vUV;
 layout(location = 0) out vec4 oColor;
 
-void main() { oColor = texture(uIn0, vUV) * max(pp.params.x, 1.0); }
+vec3 ViewAt(vec2 uv) { return ViewFromDepth(uv, textureLod(uIn0, uv, 0.0).r, ao.projection, ao.ortho != 0); }
+
+float Hash(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453); }
+
+void main() {
+  float depth = textureLod(uIn0, vUV, 0.0).r;
+  if (depth >= 1.0) {
+    oColor = vec4(1.0);
+    return;
+  }
+  bool ortho = ao.ortho != 0;
+  vec2 texel = ao.params.xy;
+  vec3 p = ViewFromDepth(vUV, depth, ao.projection, ortho);
+  // The normal from the neighbours whose depth differs least: edges do not bend it.
+  vec3 left = ViewAt(vUV - vec2(texel.x, 0.0)), right = ViewAt(vUV + vec2(texel.x, 0.0));
+  vec3 up = ViewAt(vUV - vec2(0.0, texel.y)), down = ViewAt(vUV + vec2(0.0, texel.y));
+  vec3 dx = abs(right.z - p.z) < abs(p.z - left.z) ? right - p : p - left;
+  vec3 dy = abs(down.z - p.z) < abs(p.z - up.z) ? down - p : p - up;
+  vec3 n = normalize(cross(dy, dx));
+  vec3 toCamera = ortho ? vec3(0.0, 0.0, 1.0) : -p;
+  if (dot(n, toCamera) < 0.0) n = -n;
+  float angle = Hash(gl_FragCoord.xy) * 2.0 * PI;
+  vec3 random = vec3(cos(angle), sin(angle), 0.0);
+  vec3 t = normalize(random - n * dot(random, n) + vec3(1e-5, 0.0, 0.0));
+  vec3 b = cross(n, t);
+  float radius = ao.params.z;
+  float occluded = 0.0;
+  for (int i = 0; i < 16; ++i) {
+    float f = (float(i) + 0.5) / 16.0;
+    float r = sqrt(f);
+    float a = (float(i) + 0.5) * 2.3999632;
+    vec3 h = vec3(r * cos(a), r * sin(a), sqrt(max(1.0 - r * r, 0.0)));
+    vec3 s = p + (t * h.x + b * h.y + n * h.z) * radius * mix(0.15, 1.0, f * f);
+    vec3 projected = ProjectToUV(s, ao.projection, ortho);
+    if (any(lessThan(projected.xy, vec2(0.0))) || any(greaterThan(projected.xy, vec2(1.0)))) continue;
+    float sceneZ = ViewAt(projected.xy).z;
+    if (sceneZ - s.z > 0.02 + 0.006 * abs(s.z)) {
+      occluded += smoothstep(0.0, 1.0, radius / max(abs(p.z - sceneZ), 1e-4));
+    }
+  }
+  oColor = vec4(pow(clamp(1.0 - occluded / 16.0, 0.0, 1.0), ao.params.w));
+}

@@ -88,6 +88,8 @@ void VkRenderer::BuildLightList(const Scene& scene) {
   // One shared gathering with the OpenGL frame: the same range rule, first-sun rule and
   // non-finite checks. This list keeps the default cutoff: the setting is not copied.
   lights_ = GatherFrameLights(scene, view_.planes, view_.position, {0.003f, settings.shadows});
+  // The lamps' shadow tiles go into the list (each lamp's first tile) before it is copied.
+  PlanLampShadows();
   lightRecords_.clear();
   lightRecords_.reserve(lights_.list.size());
   for (const GpuLight& light : lights_.list) {
@@ -397,12 +399,18 @@ void VkRenderer::UploadLists() {
   fill(frame.lights, 3, lightRecords_.data(), lightRecords_.size() * sizeof(vk::LightRecord));
   fill(frame.joints, 4, jointMatrices_.data(), jointMatrices_.size() * sizeof(glm::mat4));
   fill(frame.previousJoints, 8, previousJointMatrices_.data(), previousJointMatrices_.size() * sizeof(glm::mat4));
-  // Lamp shadow tiles are planned by the shadow passes; until they draw, every matrix is zero.
-  if (frame.lampMatrices.mapped) {
-    std::memset(frame.lampMatrices.mapped, 0, std::min<VkDeviceSize>(frame.lampMatrices.size, 128 * sizeof(glm::mat4)));
+  // 64 tile matrices (zero where no lamp is), then 64 whose first column is the tile's clip
+  // plane ((0, 0, 0, 1), clipping nothing, where no area lamp is).
+  if (frame.lampMatrices.mapped && frame.lampMatrices.size >= 128 * sizeof(glm::mat4)) {
+    auto* out = static_cast<glm::mat4*>(frame.lampMatrices.mapped);
+    std::memcpy(out, lampMatrices_.data(), sizeof(lampMatrices_));
+    for (size_t t = 0; t < lampPlanes_.size(); ++t) {
+      out[ShadowAtlas::kTiles + t] = glm::mat4(0.0f);
+      out[ShadowAtlas::kTiles + t][0] = lampPlanes_[t];
+    }
     vmaFlushAllocation(ctx_->allocator, frame.lampMatrices.allocation, 0, VK_WHOLE_SIZE);
   }
-  const uint32_t lampTiles = 0;
+  const auto lampTiles = static_cast<uint32_t>(lampTiles_.size());
   Grow(frame.instanceIds, 4 * (blended_.size() + (lampTiles + 7) * opaque_.size()) + 4, 15);
   instanceWrite_ = 0;
 }

@@ -11,21 +11,6 @@
 namespace qv {
 namespace {
 
-void ToAttachment(VkCommandBuffer cmd, VkImage image) {
-  vk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                   VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                   VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                   VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                   VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
-}
-
-void ToSampled(VkCommandBuffer cmd, VkImage image) {
-  vk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                   VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                   VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                   VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
-}
-
 void DepthToAttachment(VkCommandBuffer cmd, VkImage image) {
   vk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                    VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
@@ -157,17 +142,7 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
   // except those that cut themselves away near the camera.
   Targets& t = targets_;
   DepthToAttachment(cmd, t.depth.image);
-  VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-  depth.imageView = t.depth.view;
-  depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-  depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-  depth.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  depth.clearValue.depthStencil = {1.0f, 0};
-  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
-  info.renderArea = {{0, 0}, renderSize_};
-  info.layerCount = 1;
-  info.pDepthAttachment = &depth;
-  vkCmdBeginRendering(cmd, &info);
+  vk::BeginDepthRendering(cmd, t.depth.view, renderSize_, true);
   SetViewportAndScissor(cmd, {{0, 0}, renderSize_}, true);
   std::vector<DrawItem> list;
   for (const DrawItem& item : visible_) {
@@ -205,7 +180,7 @@ void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
     list.push_back(item);
   }
   for (const vk::Image* image : {&t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight}) {
-    ToAttachment(cmd, image->image);
+    vk::ToColorAttachment(cmd, image->image);
   }
   DepthToAttachment(cmd, t.mirrorDepth.image);
   const Attachments a{{t.mirrorColor.view, t.mirrorNormal.view, t.mirrorReflection.view, t.mirrorWeight.view},
@@ -220,7 +195,7 @@ void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
   }
   vkCmdEndRendering(cmd);
   for (const vk::Image* image : {&t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight}) {
-    ToSampled(cmd, image->image);
+    vk::ToShaderRead(cmd, image->image);
   }
   vk::ImageBarrier(cmd, t.mirrorDepth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                    VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
@@ -258,7 +233,7 @@ void VkRenderer::CopySceneColor(VkCommandBuffer cmd) {
 void VkRenderer::MainPass(VkCommandBuffer cmd) {
   Targets& t = targets_;
   for (const vk::Image* image : {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight}) {
-    ToAttachment(cmd, image->image);
+    vk::ToColorAttachment(cmd, image->image);
   }
   if (!depthPrepassRan_) DepthToAttachment(cmd, t.depth.image);
   const Attachments a{

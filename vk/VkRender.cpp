@@ -1,7 +1,7 @@
 // Recording of a frame: the fixed order of its steps, the switches that turn them on, the
 // camera and jitter, the two Frame blocks, and the GPU timestamps that close each section.
-// Steps whose passes belong to later work (path tracing, GI probes, shadows, screen-space
-// effects, particles) keep their place and their timestamps and record nothing.
+// Steps whose passes belong to later work (path tracing, GI probes, particles) keep their place
+// and their timestamps and record nothing.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -44,7 +44,12 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   vk::FrameBlock block{};
   block.viewProj = v.jitteredViewProj;
   block.invViewProj = glm::inverse(v.viewProj);
-  for (glm::mat4& cascade : block.cascades) cascade = glm::mat4(1.0f);
+  const vk::SunCascadePlan& cascades = cascadePlan_;
+  for (int c = 0; c < 4; ++c) {
+    block.cascades[c] = cascades.valid ? cascades.viewProj[c] : glm::mat4(1.0f);
+    block.cascadeFar[c] = cascades.valid ? cascades.far[c] : 0.0f;
+    block.cascadeSpan[c] = cascades.valid ? cascades.span[c] : 0.0f;
+  }
   block.curViewProj = v.viewProj;
   block.prevViewProj = v.previousViewProj;
   block.cameraPos = glm::vec4(v.position, v.orthographic ? 1.0f : 0.0f);
@@ -52,10 +57,9 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   block.cameraForward = glm::vec4(v.forward, 0.0f);
   const FrameSun& sun = lights_.sun;
   block.sunDir = glm::vec4(sun.present ? sun.direction : -v.toSun, sun.present ? 1.0f : 0.0f);
-  // Sun shadows need the cascades, which the shadow passes draw: until then none is sampled.
-  block.sunColor = glm::vec4(sun.present ? v.sunColor : glm::vec3(0.0f), 0.0f);
+  block.sunColor = glm::vec4(sun.present ? v.sunColor : glm::vec3(0.0f), sunShadows_ ? 1.0f : 0.0f);
   for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(skySh_[3 * i], skySh_[3 * i + 1], skySh_[3 * i + 2], 0.0f);
-  const float fog = settings.volumetricFog && world.volumetricFog && world.fogDensity > 0.0f ? 0.0f : world.fogDensity;
+  const float fog = v.fog ? 0.0f : world.fogDensity;
   block.params = {iblStrength_, fog, v.skyBrightness, static_cast<float>(environment_.mips - 1)};
   block.params2 = {static_cast<float>(lightRecords_.size()), 1.0f / 2048.0f, v.skyBrightness,
                    physicalSky_ ? 1.0f : 0.0f};
@@ -137,6 +141,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   v.taa = settings.taa;
   v.orthographic = camera.orthographic;
   v.renderScale = resolution.scale;
+  v.scaled = resolution.upscale;
+  v.fog = settings.volumetricFog && world.volumetricFog && world.fogDensity > 0.0f;
+  v.dof = settings.depthOfField && world.depthOfField && !camera.orthographic;
 
   // 4. Read-backs of this slot.
   ReadBackSky(frame, ctx.currentSlot);
@@ -145,7 +152,10 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
     const vk::Buffer& readback = exposureReadback_[ctx.currentSlot];
     if (readback.mapped) {
       vmaInvalidateAllocation(ctx.allocator, readback.allocation, 0, VK_WHOLE_SIZE);
-      std::memcpy(&exposure_, readback.mapped, sizeof(float));
+      float value = 0.0f;
+      std::memcpy(&value, readback.mapped, sizeof(float));
+      // One broken picture must not hand NaN to the tone map's callers for the rest of the level.
+      if (vk::UsableExposure(value)) exposure_ = value;
     }
   }
 
@@ -155,8 +165,10 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   v.projection = camera.Projection(aspect);
   v.viewProj = v.projection * v.view;
   glm::mat4 jittered = v.projection;
+  v.jitterUV = glm::vec2(0.0f);
   if (v.taa) {
     const glm::vec2 jitter = vk::JitterClip(particleFrame_, render.width, render.height);
+    v.jitterUV = {0.5f * jitter.x, -0.5f * jitter.y};
     glm::mat4 shift(1.0f);
     shift[3][0] = jitter.x;
     shift[3][1] = jitter.y;
@@ -168,9 +180,8 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   v.position = camera.position;
   v.forward = camera.Forward();
 
-  // 6. Lights (lamp-shadow planning comes with the shadow passes).
+  // 6. Lights and the lamps' shadow tiles.
   BuildLightList(scene);
-  ++shadowFrame_;
 
   // 7. Sun and sky.
   // The shared light gathering chose them: the first sun's, else the level's sun direction or
@@ -188,7 +199,8 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   }
 
   // 8. Path tracing replaces the rest when it runs; it is not part of this renderer yet.
-  // 9. Sun cascades come with the shadow passes.
+  // 9. Sun cascades.
+  PlanCascades(camera, aspect);
   // 10. Draw items, mirror, sprites.
   BuildDrawItems(scene, camera);
   ChooseMirror(scene, camera);
@@ -200,21 +212,25 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   // 11. GI probes.
   ctx.Timestamp("GI probes");
 
-  // 12. Materials, per-frame buffers, Frame blocks; particles, virtual geometry and shadows
+  // 12. Materials, per-frame buffers, Frame blocks, shadows; particles and virtual geometry
   // record nothing yet.
   BuildMaterialTable();
   UploadLists();
   FillFrameBlocks(camera, world);
   ++particleFrame_;
+  ShadowPasses(cmd);
   ctx.Timestamp("shadows");
 
-  // 13. Depth pre-pass (ambient occlusion itself comes with the screen-space effects).
+  // 13. Depth pre-pass and ambient occlusion.
   visible_.clear();
   for (const DrawItem& item : opaque_) {
     if (!item.occluded && vk::SphereInside(v.planes, item.center, item.radius)) visible_.push_back(item);
   }
   depthPrepassRan_ = false;
-  if (settings.ambientOcclusion) DepthPrepass(cmd);
+  if (settings.ambientOcclusion) {
+    DepthPrepass(cmd);
+    AmbientOcclusion(cmd);
+  }
   ctx.Timestamp("depth pre-pass + AO");
   // 14. Mirror.
   if (v.mirror) MirrorPass(cmd);
@@ -238,14 +254,11 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   }
   ctx.Timestamp("transparent + particles");
   // 18 to 21: screen-space reflections, volumetric fog, TAA, motion blur and depth of field.
-  ctx.Timestamp("reflections");
-  ctx.Timestamp("volumetric fog");
-  ctx.Timestamp("TAA");
-  ctx.Timestamp("motion blur + DOF");
+  const vk::Image& picture = ScreenEffects(cmd, camera, world, dt);
 
   // 22. Post-processing into the swapchain image.
   const float sharpen = v.taa ? std::min(0.6f, 0.6f * (1.0f - v.renderScale) + settings.taaSharpen) : 0.0f;
-  PostProcess(cmd, targets_.litColor, world, dt, sharpen);
+  PostProcess(cmd, picture, world, dt, sharpen);
   if (frame.uniforms.mapped) vmaFlushAllocation(ctx.allocator, frame.uniforms.allocation, 0, VK_WHOLE_SIZE);
   if (frame.instanceIds.mapped && instanceWrite_ > 0) {
     vmaFlushAllocation(ctx.allocator, frame.instanceIds.allocation, 0, VkDeviceSize{instanceWrite_} * 4);

@@ -27,11 +27,13 @@
 #include "render/frame/FrameReport.h"
 #include "render/Texture.h"
 #include "render/frame/FrameLights.h"
+#include "render/frame/ShadowAtlas.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
 #include "vk/Context.h"
 #include "vk/FrameRules.h"
 #include "vk/ShaderRecords.h"
+#include "vk/ShadowPlan.h"
 
 namespace qv {
 
@@ -133,6 +135,12 @@ class VkRenderer {
     glm::vec3 halfExtents{0.0f};
     uint8_t occluded = 0;
     uint32_t staticId = 0;
+  };
+
+  /// The casters of one lamp tile: the items drawn into it and what the reuse rule compares.
+  struct TileCasterSet {
+    std::vector<DrawItem> items;
+    TileCasters casters;  // its mask stays empty: the items are the list
   };
 
   /// The shape keys one draw applies: what follows the 16-byte draw constants.
@@ -270,6 +278,13 @@ class VkRenderer {
   VkDescriptorSet PostInputs(const std::vector<std::pair<VkImageView, VkImageLayout>>& images, bool nearest);
   /// Exposure, bloom and tone mapping of `picture` into the acquired swapchain image.
   void PostProcess(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt, float sharpen);
+  /// One full-screen pass into `target` (shader-read-only before and after) with a set of the
+  /// inputs; false, and nothing recorded, when the frame's pool gives no set.
+  bool Pass(VkCommandBuffer cmd, int pipeline, const vk::Image& target,
+            const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
+            uint32_t pushBytes);
+  /// Frames of auto exposure that only take the reference brightness after it (re)starts.
+  static constexpr uint32_t kAdaptResetFrames = 8;
 
   // --- environment ---
   /// Rebuilds the environment map and the sky harmonics when their key changed.
@@ -308,6 +323,8 @@ class VkRenderer {
   const vk::Context* Ctx() const { return ctx_; }
   VkPipeline PipelineAt(int index) const { return pipelines_[index]; }
   VkPipeline ShadingRatePipeline() const { return vrsPipeline_; }
+  VkPipelineLayout ShadingRateLayout() const { return vrsLayout_; }
+  VkDescriptorSetLayout ShadingRateSetLayout() const { return vrsSetLayout_; }
   size_t TextureCount() const { return textures_.size(); }
   const vk::Image& TextureAt(int slot) const { return textures_[slot]; }
   size_t MaterialCount() const { return materials_.size(); }
@@ -333,6 +350,12 @@ class VkRenderer {
   const std::vector<vk::MaterialRecord>& MaterialTable() const { return materialTable_; }
   const MirrorChoice& Mirror() const { return mirror_; }
   const FrameSun& Sun() const { return lights_.sun; }
+  /// This frame's sun cascades (not valid without sun shadows) and whether they are sampled.
+  const vk::SunCascadePlan& Cascades() const { return cascadePlan_; }
+  bool SunShadowsOn() const { return sunShadows_; }
+  /// The lamp slot cache and tile records, and this frame's planned tiles.
+  const ShadowAtlas& LampShadows() const { return lampShadows_; }
+  const std::vector<ShadowTile>& LampTiles() const { return lampTiles_; }
   const ObjectHistory* History(Entity e) const;
   /// The CPU half of a frame's draw items without recording anything (benchmarks).
   void BuildDrawItemsForBenchmarks(const Scene& scene, const Camera& camera);
@@ -342,15 +365,21 @@ class VkRenderer {
     uint32_t mirrorDraws = 0;  // draws of the mirror pass
     uint32_t environmentBuilds = 0;
     bool depthPrepass = false;  // the main pass loaded the pre-pass's depth
+    uint32_t postPasses = 0;    // full-screen passes of the effects and the post chain (tone map aside)
   };
   const PassCounts& Counts() const { return counts_; }
   VkExtent2D RenderSize() const { return renderSize_; }
   const vk::Image& LitColor() const { return targets_.litColor; }
   const std::vector<vk::Image>& BloomDown() const { return targets_.bloomDown; }
   const std::vector<vk::Image>& BloomUp() const { return targets_.bloomUp; }
+  bool TaaHistoryValid() const { return taaHistoryValid_; }
+  bool FocusValid() const { return focusValid_; }
+  const vk::Image& FocusImage() const { return targets_.focus[focusIndex_]; }
   const std::string& EnvironmentKey() const { return environmentKey_; }
   const std::array<float, 27>& SkySh() const { return skySh_; }
   float IblStrength() const { return iblStrength_; }
+  float Exposure() const { return exposure_; }
+  uint32_t AdaptFrames() const { return adaptFrames_; }
 
  private:
   bool CreateSamplers();
@@ -386,6 +415,12 @@ class VkRenderer {
   void BuildMaterialTable();
   void UploadLists();
 
+  // Shadows (VkShadows.cpp).
+  void PlanLampShadows();
+  void PlanCascades(const Camera& camera, float aspect);
+  TileCasterSet LampTileCasters(const ShadowTile& tile) const;
+  void ShadowPasses(VkCommandBuffer cmd);
+
   // Passes (VkMainPass.cpp).
   void DepthPrepass(VkCommandBuffer cmd);
   void DrawItems(VkCommandBuffer cmd, const std::vector<DrawItem>& items, uint32_t view, bool shadow, bool mirror);
@@ -393,6 +428,15 @@ class VkRenderer {
   void MainPass(VkCommandBuffer cmd);
   void CopySceneColor(VkCommandBuffer cmd);
   void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
+
+  // Screen-space effects (VkEffects.cpp).
+  void AmbientOcclusion(VkCommandBuffer cmd);
+  /// Steps 18 to 21 with their timestamps; the picture the chain ends with.
+  const vk::Image& ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world, float dt);
+
+  // Post chain (VkPost.cpp).
+  void AutoExposure(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt);
+  bool Bloom(VkCommandBuffer cmd, const vk::Image& picture);
 
   // Environment (VkEnvironment.cpp).
   void ReadBackSky(FrameData& frame, int slot);
@@ -461,12 +505,15 @@ class VkRenderer {
   VkExtent2D renderSize_{0, 0};
   bool taaHistoryValid_ = false;
   bool focusValid_ = false;
+  int taaIndex_ = 0;    // the current TAA history
+  int focusIndex_ = 0;  // the current focus image
 
   // What carries over between frames.
   glm::mat4 previousViewProj_{1.0f};
   bool previousValid_ = false;
   float exposure_ = 1.0f;
   uint32_t adaptFrames_ = 0;
+  int exposureIndex_ = 0;
   std::array<float, 27> skySh_{};
   bool shValid_ = false;
   bool physicalSky_ = false;
@@ -484,11 +531,19 @@ class VkRenderer {
     float renderScale = 1.0f;
     float skyBrightness = 1.0f;
     glm::vec3 toSun{0.0f, 1.0f, 0.0f}, sunColor{3.0f};
-    bool ssr = false, mirror = false;
+    bool ssr = false, mirror = false, fog = false, dof = false;
+    bool scaled = false;       // the render size differs from the output
+    glm::vec2 jitterUV{0.0f};  // this frame's jitter in UV (v down)
   };
   View view_;
   glm::mat4 mirrorViewProj_{1.0f};
   FrameLights lights_;
+  ShadowAtlas lampShadows_;
+  std::vector<ShadowTile> lampTiles_;
+  std::array<glm::mat4, ShadowAtlas::kTiles> lampMatrices_{};
+  std::array<glm::vec4, ShadowAtlas::kTiles> lampPlanes_{};
+  vk::SunCascadePlan cascadePlan_;
+  bool sunShadows_ = false;
   std::vector<vk::LightRecord> lightRecords_;
   std::vector<DrawItem> opaque_, blended_;
   std::vector<MorphDraw> morphDraws_;
@@ -546,5 +601,16 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
 /// Viewport (depth 0..1) and scissor of a rectangle; flipped, the viewport starts at the bottom
 /// edge with a negative height, so OpenGL-style clip space comes out upright.
 void SetViewportAndScissor(VkCommandBuffer cmd, VkRect2D rect, bool flip);
+
+namespace vk {
+/// A one-mip, one-layer colour image from shader-read-only to colour-attachment layout (sampled
+/// reads before, attachment reads and writes after), and back.
+void ToColorAttachment(VkCommandBuffer cmd, VkImage image);
+void ToShaderRead(VkCommandBuffer cmd, VkImage image);
+/// Opens a depth-only rendering over the whole extent, cleared to 1 or loaded, stored.
+void BeginDepthRendering(VkCommandBuffer cmd, VkImageView view, VkExtent2D extent, bool clear);
+/// True for an exposure read back from the GPU that may be used: finite and above 0.
+bool UsableExposure(float value);
+}  // namespace vk
 
 }  // namespace qv

@@ -228,6 +228,7 @@ void VkRenderer::StartLevel() {
   materialIndex_.clear();
   if (!materials_.empty()) materialIndex_[materials_[0].get()] = 0;
   environmentKey_.clear();
+  lampShadows_.Reset();
   meshCache_.clear();
   warnedEntities_.clear();
   refusedMeshes_.clear();

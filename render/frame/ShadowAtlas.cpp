@@ -13,9 +13,8 @@ namespace qv {
 namespace {
 
 constexpr int kCubeFaces = 6;
-// A cone plus 4 degrees, at most 170.
+// At most 170 degrees.
 constexpr float kMaxSpotFov = 2.9670596f;
-constexpr float kSpotFovMargin = 0.06981317f;
 // A little over 90 degrees, so neighbouring cube faces overlap and filtering finds texels.
 const float kCubeFaceFov = 2.0f * std::atan(1.0117188f);
 // How far in front of an area light's plane a caster must lie to shadow it, metres.
@@ -43,14 +42,15 @@ glm::mat4 ShadowTileProjection(float fov, float range) {
   return p;
 }
 
-std::vector<ShadowTile> LightShadowTiles(const GpuLight& light, float outerAngle, uint64_t key, int firstTile) {
+std::vector<ShadowTile> LightShadowTiles(const GpuLight& light, float outerAngle, uint64_t key, int firstTile,
+                                         const ShadowTileShape& shape) {
   const glm::vec3 position(light.posRange);
   const glm::vec3 direction(light.dir);
-  const float range = light.posRange.w;
+  const float range = std::max(shape.minRange, light.posRange.w);
   std::vector<ShadowTile> tiles;
   if (light.params.w == GpuLight::kSpot) {
     const glm::vec3 up = std::abs(direction.y) > 0.99f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
-    const float fov = std::min(kMaxSpotFov, 2.0f * outerAngle + kSpotFovMargin);
+    const float fov = std::min(kMaxSpotFov, 2.0f * outerAngle + shape.spotFovMargin);
     const glm::mat4 view = glm::lookAt(position, position + direction, up);
     tiles.push_back({firstTile, key, ShadowTileProjection(fov, range) * view, glm::vec4(0, 0, 0, 1)});
     return tiles;
@@ -108,8 +108,8 @@ void ShadowAtlas::Reset() {
   for (ShadowCacheEntry& entry : cache_) entry.valid = 0;
 }
 
-void ShadowAtlas::Assign(std::vector<GpuLight>& lights, const std::vector<ShadowCandidate>& candidates,
-                         uint64_t frame) {
+void ShadowAtlas::Assign(std::vector<GpuLight>& lights, const std::vector<ShadowCandidate>& candidates, uint64_t frame,
+                         const ShadowTileShape& shape) {
   frame_ = frame;
   tilesInUse_.clear();
   tileMatrices_.fill(glm::mat4(1.0f));
@@ -150,7 +150,7 @@ void ShadowAtlas::Assign(std::vector<GpuLight>& lights, const std::vector<Shadow
     GpuLight& light = lights[accepted[i]->lightIndex];
     light.params.z = static_cast<float>(first[i]);
     for (const ShadowTile& tile :
-         LightShadowTiles(light, accepted[i]->outerAngle, LightKey(accepted[i]->entity), first[i])) {
+         LightShadowTiles(light, accepted[i]->outerAngle, LightKey(accepted[i]->entity), first[i], shape)) {
       tileMatrices_[tile.tile] = tile.viewProj;
       tilesInUse_.push_back(tile);
     }
@@ -169,6 +169,11 @@ void ShadowAtlas::StoreDrawn(const ShadowTile& tile, uint64_t staticHash, bool d
   cache_[tile.tile] = {tile.key, tile.viewProj, tile.clipPlane, staticHash, static_cast<uint8_t>(dynamic ? 1 : 0), 1};
 }
 
+uint64_t CasterHashTerm(Entity entity, uint32_t staticId) {
+  const uint64_t h = ((static_cast<uint64_t>(static_cast<uint32_t>(entity)) << 32) | staticId) * 0x9e3779b97f4a7c15ull;
+  return h ^ (h >> 29);
+}
+
 void FindTileCasters(const GatheredFrame& frame, const FrameGather& gather, const FrustumPlaneSet& planes,
                      TileCasters& out) {
   out.mask.assign(frame.items.size(), 0);
@@ -184,11 +189,7 @@ void FindTileCasters(const GatheredFrame& frame, const FrameGather& gather, cons
       out.dynamic = true;
       continue;
     }
-    // A sum of mixed terms: the same casters give the same hash in any order.
-    const uint64_t h =
-        ((static_cast<uint64_t>(static_cast<uint32_t>(item.entity)) << 32) | static_cast<uint32_t>(history.staticId)) *
-        0x9e3779b97f4a7c15ull;
-    out.staticHash += h ^ (h >> 29);
+    out.staticHash += CasterHashTerm(item.entity, static_cast<uint32_t>(history.staticId));
   }
 }
 

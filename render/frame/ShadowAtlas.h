@@ -69,6 +69,13 @@ struct TileCasters {
   bool dynamic = false;       // a caster moved in its last 30 frames (or has no history)
 };
 
+/// How a light's tiles are shaped: the widening of a spot's cone and the shortest far plane.
+/// The defaults are the OpenGL renderer's.
+struct ShadowTileShape {
+  float spotFovMargin = 0.06981317f;  // radians added to twice the outer angle (4 degrees)
+  float minRange = 0.0f;              // metres; a shorter light range is raised to it
+};
+
 class ShadowAtlas {
  public:
   static constexpr int kTiles = 64;
@@ -85,7 +92,8 @@ class ShadowAtlas {
   /// tiles last; a light that does not fit does not stop a later smaller one), finds or
   /// allocates their tiles for frame `frame` (already advanced), writes each chosen light's first
   /// tile into its params.z, and builds the tiles in use in candidate order.
-  void Assign(std::vector<GpuLight>& lights, const std::vector<ShadowCandidate>& candidates, uint64_t frame);
+  void Assign(std::vector<GpuLight>& lights, const std::vector<ShadowCandidate>& candidates, uint64_t frame,
+              const ShadowTileShape& shape = {});
 
   /// The first slot of the owner with that key and count (marked used this frame), or -1.
   int FindShadowSlots(uint64_t key, int count);
@@ -119,10 +127,16 @@ class ShadowAtlas {
 /// clip depth -1..1. The range must exceed the near plane.
 glm::mat4 ShadowTileProjection(float fovRadians, float range);
 
-/// The tile views of one light: one for a spot (its cone plus 4 degrees, at most 170), six cube
-/// faces (+X, -X, +Y, -Y, +Z, -Z, each a little over 90 degrees) for a point or area light; an
-/// area light's faces get a clip plane that keeps only what lies in front of its emitting side.
-std::vector<ShadowTile> LightShadowTiles(const GpuLight& light, float outerAngle, uint64_t key, int firstTile);
+/// The tile views of one light: one for a spot (its cone plus the shape's margin, at most 170
+/// degrees), six cube faces (+X, -X, +Y, -Y, +Z, -Z, each a little over 90 degrees) for a point
+/// or area light; an area light's faces get a clip plane that keeps only what lies in front of
+/// its emitting side.
+std::vector<ShadowTile> LightShadowTiles(const GpuLight& light, float outerAngle, uint64_t key, int firstTile,
+                                         const ShadowTileShape& shape = {});
+
+/// One caster's share of a tile's static hash: summed over the casters, so their order does
+/// not matter. The entity is widened before it moves to the upper half.
+uint64_t CasterHashTerm(Entity entity, uint32_t staticId);
 
 /// The casters of a tile among the frame's drawn items: casting items without a usable box, or
 /// whose box is not outside the tile's planes. The static hash folds in each caster that has

@@ -16,42 +16,51 @@ constexpr float kLogShare = 0.8f;
 
 }  // namespace
 
-CascadeSet SunCascades(glm::vec3 direction, const Camera& camera, float aspect, int resolution, float shadowDistance) {
-  CascadeSet set;
-  const float n = camera.nearPlane > 0.0f ? camera.nearPlane : 1e-3f;
-  const float d = std::min(camera.farPlane, shadowDistance);
-  float splits[5] = {n, 0, 0, 0, 0};
+std::array<float, 5> CascadeSplits(float n, float d) {
+  std::array<float, 5> splits{n, 0, 0, 0, 0};
   for (int i = 1; i <= 4; ++i) {
     const float t = static_cast<float>(i) / 4.0f;
     splits[i] = kLogShare * n * std::pow(d / n, t) + (1.0f - kLogShare) * (n + (d - n) * t);
   }
+  return splits;
+}
 
-  const glm::vec3 up = std::abs(direction.y) > 0.99f ? glm::vec3(0, 0, 1) : glm::vec3(0, 1, 0);
-  const glm::mat4 lightView = glm::lookAt(glm::vec3(0.0f), direction, up);
+CascadeSphere CascadeSlice(const Camera& camera, float aspect, float from, float to) {
   const glm::vec3 forward = camera.Forward();
   const glm::vec3 right = camera.Right();
   const glm::vec3 cameraUp = glm::cross(right, forward);
+  glm::vec3 corners[8];
+  int c = 0;
+  for (float w : {from, to}) {
+    const glm::vec2 half = camera.HalfExtents(w, aspect);
+    for (float sx : {-1.0f, 1.0f}) {
+      for (float sy : {-1.0f, 1.0f})
+        corners[c++] = camera.position + forward * w + right * (half.x * sx) + cameraUp * (half.y * sy);
+    }
+  }
+  CascadeSphere sphere;
+  for (const glm::vec3& p : corners) sphere.centre += p;
+  sphere.centre /= 8.0f;
+  float radius = 0.0f;
+  for (const glm::vec3& p : corners) radius = std::max(radius, glm::length(p - sphere.centre));
+  sphere.radius = std::ceil(16.0f * radius) / 16.0f;  // fixed steps, so the texel size holds still
+  return sphere;
+}
+
+CascadeSet SunCascades(glm::vec3 direction, const Camera& camera, float aspect, int resolution, float shadowDistance) {
+  CascadeSet set;
+  const float n = camera.nearPlane > 0.0f ? camera.nearPlane : 1e-3f;
+  const std::array<float, 5> splits = CascadeSplits(n, std::min(camera.farPlane, shadowDistance));
+
+  const glm::vec3 up = std::abs(direction.y) > 0.99f ? glm::vec3(0, 0, 1) : glm::vec3(0, 1, 0);
+  const glm::mat4 lightView = glm::lookAt(glm::vec3(0.0f), direction, up);
 
   for (int i = 0; i < 4; ++i) {
-    glm::vec3 corners[8];
-    int c = 0;
-    for (float w : {splits[i], splits[i + 1]}) {
-      const float b = camera.orthographic ? 0.5f * camera.orthoSize : std::tan(glm::radians(camera.fov) * 0.5f) * w;
-      const float a = b * aspect;
-      for (float sx : {-1.0f, 1.0f}) {
-        for (float sy : {-1.0f, 1.0f})
-          corners[c++] = camera.position + forward * w + right * (a * sx) + cameraUp * (b * sy);
-      }
-    }
-    glm::vec3 centre(0.0f);
-    for (const glm::vec3& p : corners) centre += p;
-    centre /= 8.0f;
-    float radius = 0.0f;
-    for (const glm::vec3& p : corners) radius = std::max(radius, glm::length(p - centre));
-    const float r = std::ceil(16.0f * radius) / 16.0f;  // fixed steps, so the texel size holds still
+    const CascadeSphere sphere = CascadeSlice(camera, aspect, splits[i], splits[i + 1]);
+    const float r = sphere.radius;
     const float texel = 2.0f * r / static_cast<float>(resolution);
 
-    glm::vec3 lc(lightView * glm::vec4(centre, 1.0f));
+    glm::vec3 lc(lightView * glm::vec4(sphere.centre, 1.0f));
     lc.x = std::floor(lc.x / texel) * texel;
     lc.y = std::floor(lc.y / texel) * texel;
     const glm::mat4 projection =

@@ -29,6 +29,19 @@ struct CascadeSet {
 /// Metres added towards the sun, so casters outside the view still cast into it.
 inline constexpr float kCascadeCasterReach = 150.0f;
 
+/// The five split distances from `nearDistance` to `farDistance` (metres, 0 < near < far): 0.2
+/// of the even split mixed with 0.8 of the geometric one.
+std::array<float, 5> CascadeSplits(float nearDistance, float farDistance);
+
+/// A sphere around the slice of the camera's view between two distances: the mean of its eight
+/// corners and the farthest corner's distance raised to the next 1/16 m, so the sphere keeps its
+/// size while the camera turns.
+struct CascadeSphere {
+  glm::vec3 centre{0.0f};
+  float radius = 0.0f;
+};
+CascadeSphere CascadeSlice(const Camera& camera, float aspect, float from, float to);
+
 /// Cascades for a sun travelling along `direction` (unit), seen by the camera at that aspect, for
 /// a cascade of `resolution` texels square covering up to `shadowDistance` metres (both within
 /// the limits below). A camera near plane of 0 counts as 1e-3.

@@ -29,34 +29,6 @@ class LevelDraw : public test::VulkanRendererTest {
     // Draw counts below are the main pass's alone.
     renderer_->settings.ambientOcclusion = false;
   }
-
-  /// One recorded and presented frame of the scene.
-  void Frame(Scene& scene, const Camera& camera = {}) {
-    scene.UpdateWorldTransforms();
-    ASSERT_TRUE(ctx_->BeginFrame());
-    renderer_->Render(scene, camera, 1.0f / 60.0f);
-    ctx_->EndFrame();
-  }
-
-  static Entity Box(Scene& scene, const char* name, glm::vec3 at, std::shared_ptr<Mesh> mesh,
-                    std::shared_ptr<Material> material = nullptr) {
-    Transform t;
-    t.position = at;
-    const Entity e = scene.CreateEntity(name, t);
-    scene.registry.Emplace<MeshRenderer>(e).parts.push_back({std::move(mesh), std::move(material)});
-    return e;
-  }
-
-  static Entity AddLight(Scene& scene, int type, glm::vec3 color, float intensity, glm::vec3 at = {}) {
-    Transform t;
-    t.position = at;
-    const Entity e = scene.CreateEntity("Light", t);
-    Light& light = scene.registry.Emplace<Light>(e);
-    light.type = type;
-    light.color = color;
-    light.intensity = intensity;
-    return e;
-  }
 };
 
 TEST_F(LevelDraw, MeshesAreUploadedOncePerLevelIntoTheSharedBuffers) {

@@ -6,6 +6,10 @@
 #include <memory>
 
 #include "app/Window.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
 #include "vk/Context.h"
 #include "vk/VkRenderer.h"
 
@@ -81,6 +85,34 @@ class VulkanRendererTest : public VulkanTest {
     VulkanTest::SetUp();
     ASSERT_TRUE(initialised_);
   }
+  /// One recorded and presented frame of the scene.
+  static void Frame(Scene& scene, const Camera& camera = {}, float dt = 1.0f / 60.0f) {
+    scene.UpdateWorldTransforms();
+    ASSERT_TRUE(ctx_->BeginFrame());
+    renderer_->Render(scene, camera, dt);
+    ctx_->EndFrame();
+  }
+
+  static Entity Box(Scene& scene, const char* name, glm::vec3 at, std::shared_ptr<Mesh> mesh,
+                    std::shared_ptr<Material> material = nullptr) {
+    Transform t;
+    t.position = at;
+    const Entity e = scene.CreateEntity(name, t);
+    scene.registry.Emplace<MeshRenderer>(e).parts.push_back({std::move(mesh), std::move(material)});
+    return e;
+  }
+
+  static Entity AddLight(Scene& scene, int type, glm::vec3 color, float intensity, glm::vec3 at = {}) {
+    Transform t;
+    t.position = at;
+    const Entity e = scene.CreateEntity("Light", t);
+    Light& light = scene.registry.Emplace<Light>(e);
+    light.type = type;
+    light.color = color;
+    light.intensity = intensity;
+    return e;
+  }
+
   static inline std::unique_ptr<VkRenderer> renderer_;
   static inline bool initialised_ = false;
 };

@@ -1,0 +1,246 @@
+// The Vulkan renderer's shadows and post chain on a device, under validation: lamp tiles drawn
+// once while their casters stand still and again when one moves, the 64-tile limit, sun
+// cascades (a pillar's shadow on the floor, a sun straight down, a shadow distance inside the
+// near plane), auto exposure (reset frames, the frame-time clamp, a NaN picture) and bloom.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <glm/geometric.hpp>
+#include <glm/gtx/quaternion.hpp>
+
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "tests/vk/gpu/VkTestSupport.h"
+#include "vk/FrameRules.h"
+#include "vk/VkRenderer.h"
+
+namespace qv {
+namespace {
+
+class ShadowsAndPost : public test::VulkanRendererTest {
+ protected:
+  void SetUp() override {
+    VulkanRendererTest::SetUp();
+    renderer_->StartLevel();
+    renderer_->settings = {};
+    renderer_->settings.taa = false;
+  }
+
+  static Entity Sun(Scene& scene, glm::vec3 travel, float intensity = 3.0f) {
+    const Entity sun = AddLight(scene, Light::kSun, glm::vec3(1.0f), intensity);
+    scene.registry.Get<Transform>(sun).rotation = glm::rotation(glm::vec3(0, 0, -1), glm::normalize(travel));
+    return sun;
+  }
+
+  /// A floor and a pillar standing on it at the origin.
+  static void Pillar(Scene& scene) {
+    Box(scene, "Floor", {0, -0.1f, 0}, Mesh::MakeBox(glm::vec3(10.0f, 0.1f, 10.0f), 1.0f));
+    Box(scene, "Pillar", {0, 2.0f, 0}, Mesh::MakeBox(glm::vec3(0.5f, 2.0f, 0.5f), 1.0f));
+  }
+
+  static Camera FromAbove() {
+    Camera camera;
+    camera.position = {0, 15, 0};
+    camera.yaw = -90.0f;
+    camera.pitch = -89.9f;
+    return camera;
+  }
+
+  /// The mean of a 5 x 5 block of the next frame's picture around (x, y), all channels.
+  static std::vector<float> Brightness(Scene& scene, const Camera& camera, const std::vector<glm::ivec2>& at) {
+    std::vector<float> result;
+    scene.UpdateWorldTransforms();
+    EXPECT_TRUE(ctx_->BeginFrame());
+    renderer_->Render(scene, camera, 1.0f / 60.0f);
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    ctx_->SetCapture([&](std::vector<uint8_t> p, int w, int) {
+      pixels = std::move(p);
+      width = w;
+    });
+    ctx_->EndFrame();
+    for (glm::ivec2 centre : at) {
+      float sum = 0.0f;
+      for (int y = -2; y <= 2; ++y) {
+        for (int x = -2; x <= 2; ++x) {
+          const size_t i = (static_cast<size_t>(centre.y + y) * width + centre.x + x) * 3;
+          if (i + 2 < pixels.size()) sum += pixels[i] + pixels[i + 1] + pixels[i + 2];
+        }
+      }
+      result.push_back(sum / 75.0f);
+    }
+    return result;
+  }
+};
+
+TEST_F(ShadowsAndPost, APillarUnderTheSunShadowsTheFloorOnItsFarSide) {
+  Scene scene;
+  Pillar(scene);
+  Sun(scene, {1.0f, -1.0f, 0.0f});  // travelling towards +X: the shadow falls to the right
+  scene.settings.ambient = 0.1f;     // the sky lights the shadow only a little
+  scene.settings.exposure = 0.3f;    // and the lit floor is not clipped white
+  const Camera camera = FromAbove();
+  for (int i = 0; i < 3; ++i) Frame(scene, camera);
+  ASSERT_TRUE(renderer_->SunShadowsOn());
+  // 2 m either side of the pillar: 19 pixels at 15 m with a 70 degree view 200 pixels high.
+  const std::vector<float> on = Brightness(scene, camera, {{160 + 19, 100}, {160 - 19, 100}});
+  EXPECT_LT(on[0], 0.6f * on[1]) << "shadow side " << on[0] << ", lit side " << on[1];
+
+  renderer_->settings.sunShadows = false;
+  const std::vector<float> off = Brightness(scene, camera, {{160 + 19, 100}, {160 - 19, 100}});
+  EXPECT_FALSE(renderer_->SunShadowsOn());
+  EXPECT_NEAR(off[0], off[1], 0.05f * off[1]) << "no shadow with sun shadows off";
+}
+
+TEST_F(ShadowsAndPost, CascadesAreSampledOnlyWithAShadowCastingSunAndAUsableShadowDistance) {
+  Scene scene;
+  Pillar(scene);
+  const Camera camera = FromAbove();
+  Frame(scene, camera);
+  EXPECT_FALSE(renderer_->SunShadowsOn()) << "no sun: the layers are cleared, nothing sampled";
+
+  const Entity sun = Sun(scene, {0.0f, -1.0f, 0.0f});  // straight down
+  Frame(scene, camera);
+  EXPECT_TRUE(renderer_->SunShadowsOn());
+  for (const glm::mat4& m : renderer_->Cascades().viewProj) {
+    for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isfinite(m[c].x + m[c].y + m[c].z + m[c].w));
+  }
+
+  renderer_->settings.shadowDistance = 0.01f;  // inside the near plane
+  Frame(scene, camera);
+  EXPECT_FALSE(renderer_->SunShadowsOn());
+
+  renderer_->settings.shadowDistance = 100.0f;
+  scene.registry.Get<Light>(sun).castShadows = false;
+  Frame(scene, camera);
+  EXPECT_FALSE(renderer_->SunShadowsOn());
+
+  // A sun of no strength lights nothing; the frames keep coming without a message.
+  scene.registry.Get<Light>(sun).castShadows = true;
+  scene.registry.Get<Light>(sun).intensity = 0.0f;
+  for (int i = 0; i < 2; ++i) Frame(scene, camera);
+}
+
+TEST_F(ShadowsAndPost, LampTilesAreDrawnWhileTheirCastersMoveAndReusedOnceTheyRest) {
+  Scene scene;
+  Pillar(scene);
+  const Entity lamp = AddLight(scene, Light::kPoint, glm::vec3(1.0f, 0.8f, 0.6f), 40.0f, {5.0f, 3.0f, 5.0f});
+  (void)lamp;
+  const Camera camera = FromAbove();
+  std::vector<uint32_t> drawn;
+  // Items get a static id after 30 frames at rest; the frame after that is the last drawn.
+  for (int frame = 1; frame <= 33; ++frame) {
+    Frame(scene, camera);
+    EXPECT_EQ(renderer_->Report().stats.shadow_faces, 6u);
+    drawn.push_back(renderer_->Report().stats.shadow_redraws);
+  }
+  EXPECT_EQ(drawn.front(), 6u);
+  EXPECT_GT(drawn[30], 0u);
+  EXPECT_EQ(drawn[31], 0u);
+  EXPECT_EQ(drawn[32], 0u) << "a still scene draws no lamp tile";
+
+  // The pillar moves: the faces that see it are drawn this frame and the next.
+  Entity pillar = kNullEntity;
+  for (Entity e : scene.registry.View<NameComponent>()) {
+    if (scene.registry.Get<NameComponent>(e).name == "Pillar") pillar = e;
+  }
+  scene.registry.Get<Transform>(pillar).position.x += 0.25f;
+  Frame(scene, camera);
+  const uint32_t moved = renderer_->Report().stats.shadow_redraws;
+  Frame(scene, camera);
+  EXPECT_GT(moved, 0u);
+  EXPECT_LT(moved, 6u) << "faces that do not see the pillar keep their picture";
+  EXPECT_GT(renderer_->Report().stats.shadow_redraws, 0u);
+
+  renderer_->settings.shadowCache = false;
+  for (int frame = 0; frame < 2; ++frame) {
+    Frame(scene, camera);
+    EXPECT_EQ(renderer_->Report().stats.shadow_redraws, 6u) << "without the cache every tile, every frame";
+  }
+}
+
+TEST_F(ShadowsAndPost, OnlyTheLampsThatFitInSixtyFourTilesGetAShadow) {
+  Scene scene;
+  Pillar(scene);
+  for (int i = 0; i < 100; ++i) {
+    AddLight(scene, Light::kPoint, glm::vec3(1.0f), 2.0f, {-5.0f + 0.1f * i, 1.0f, -3.0f + 0.05f * i});
+  }
+  const Camera camera = FromAbove();
+  for (int frame = 0; frame < 3; ++frame) Frame(scene, camera);
+  EXPECT_EQ(renderer_->Report().stats.shadow_faces, 60u);
+  int shadowed = 0;
+  for (const vk::LightRecord& light : renderer_->LightList()) shadowed += light.params.z >= 0.0f ? 1 : 0;
+  EXPECT_EQ(shadowed, 10);
+}
+
+TEST_F(ShadowsAndPost, AutoExposureHoldsTwoToTheBiasForEightFramesAndClampsTheFrameTime) {
+  Scene scene;
+  Pillar(scene);
+  const Entity sunEntity = Sun(scene, {0.3f, -1.0f, 0.2f}, 1.0f);
+  const Camera camera = FromAbove();
+  Frame(scene, camera);
+  EXPECT_EQ(renderer_->Exposure(), 1.0f) << "exactly 1 with auto exposure off";
+
+  // Two runs that differ only in frame times above 0.1 s adapt alike; both darken the picture
+  // once the sun brightens after the reset frames.
+  std::vector<float> runs;
+  for (float dt : {0.1f, 2.0f}) {
+    renderer_->StartLevel();
+    scene.settings.autoExposure = true;
+    scene.settings.exposureBias = 1.0f;
+    Light& sun = scene.registry.Get<Light>(sunEntity);
+    sun.intensity = 1.0f;
+    for (int frame = 1; frame <= 10; ++frame) {
+      Frame(scene, camera, dt);
+      // Read back two frames late: frame n shows what frame n - 2 measured.
+      if (frame >= 3) {
+        EXPECT_EQ(renderer_->Exposure(), 2.0f) << "frame " << frame;
+      }
+    }
+    sun.intensity = 8.0f;
+    for (int frame = 0; frame < 4; ++frame) Frame(scene, camera, dt);
+    runs.push_back(renderer_->Exposure());
+  }
+  EXPECT_LT(runs[0], 2.0f);
+  EXPECT_EQ(runs[0], runs[1]);
+  scene.settings.autoExposure = false;
+  Frame(scene, camera);
+  EXPECT_EQ(renderer_->Exposure(), 1.0f);
+}
+
+TEST_F(ShadowsAndPost, ANaNPictureLeavesTheExposureUsable) {
+  Scene scene;
+  Pillar(scene);
+  auto broken = std::make_shared<Material>();
+  broken->emissive = glm::vec3(NAN);
+  Box(scene, "Broken", {0, 1, 0}, Mesh::MakeBox(glm::vec3(3.0f), 1.0f), broken);
+  scene.settings.autoExposure = true;
+  for (int frame = 0; frame < 16; ++frame) Frame(scene, FromAbove());
+  EXPECT_TRUE(std::isfinite(renderer_->Exposure()));
+  EXPECT_GT(renderer_->Exposure(), 0.0f);
+}
+
+TEST_F(ShadowsAndPost, BloomDrawsItsLevelsDownAndUpAndNothingAtStrengthZero) {
+  Scene scene;
+  Pillar(scene);
+  renderer_->settings.ambientOcclusion = false;  // only the post chain's passes are counted
+  const size_t levels = vk::BloomLevels({ctx_->extent.width, ctx_->extent.height}).size();
+  ASSERT_GT(levels, 1u);
+  scene.settings.bloom = 0.6f;
+  Frame(scene, FromAbove());
+  EXPECT_EQ(renderer_->Counts().postPasses, 2 * levels - 1);
+  scene.settings.bloom = 0.0f;
+  Frame(scene, FromAbove());
+  EXPECT_EQ(renderer_->Counts().postPasses, 0u);
+  scene.settings.bloom = 0.6f;
+  renderer_->settings.bloom = false;
+  Frame(scene, FromAbove());
+  EXPECT_EQ(renderer_->Counts().postPasses, 0u);
+}
+
+}  // namespace
+}  // namespace qv
