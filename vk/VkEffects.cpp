@@ -67,8 +67,9 @@ void DepthBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImag
                    toRead ? VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT : VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                    toRead ? VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT
                           : VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
-                   toRead ? VK_ACCESS_2_SHADER_SAMPLED_READ_BIT
-                          : VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                   toRead
+                       ? VK_ACCESS_2_SHADER_SAMPLED_READ_BIT
+                       : VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
                    VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
 }
 
@@ -110,13 +111,17 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
   if (v.ssr) {
     const int32_t number = static_cast<int32_t>(frameNumber);
     if (Pass(cmd, kReflections, t.ssr,
-             {{t.litColor.view, kRead}, {t.depth.view, kDepthRead}, {t.normalMotion.view, kRead},
+             {{t.litColor.view, kRead},
+              {t.depth.view, kDepthRead},
+              {t.normalMotion.view, kRead},
               {t.reflection.view, kRead}},
              false, &number, sizeof(number)) &&
         Pass(cmd, kReflectionBlur, t.ssrBlurred, {{t.ssr.view, kRead}, {t.reflection.view, kRead}}, false, nullptr,
              0) &&
         Pass(cmd, kReflectionComposite, t.ssrComposite,
-             {{t.litColor.view, kRead}, {t.ssrBlurred.view, kRead}, {t.reflection.view, kRead},
+             {{t.litColor.view, kRead},
+              {t.ssrBlurred.view, kRead},
+              {t.reflection.view, kRead},
               {t.reflectionWeight.view, kRead}},
              false, nullptr, 0)) {
       current = &t.ssrComposite;
@@ -136,8 +141,8 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
         // The Vulkan build never averages the fog here: TAA does.
         const int32_t blur = 0;
         vk::ToColorAttachment(cmd, current->image);
-        PostPass(cmd, pipelines_[kFogApply], current->view, {current->width, current->height}, set, &blur,
-                 sizeof(blur), true);
+        PostPass(cmd, pipelines_[kFogApply], current->view, {current->width, current->height}, set, &blur, sizeof(blur),
+                 true);
         vk::ToShaderRead(cmd, current->image);
         ++counts_.postPasses;
       }
@@ -157,7 +162,9 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
     push.reset = taaHistoryValid_ ? 0 : 1;
     push.blend = 0.1f;
     if (Pass(cmd, kTaa, t.taa[next],
-             {{current->view, kRead}, {t.taa[taaIndex_].view, kRead}, {t.normalMotion.view, kRead},
+             {{current->view, kRead},
+              {t.taa[taaIndex_].view, kRead},
+              {t.normalMotion.view, kRead},
               {t.depth.view, kDepthRead}},
              false, &push, sizeof(push))) {
       taaIndex_ = next;

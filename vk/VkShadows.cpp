@@ -115,7 +115,8 @@ void VkRenderer::ShadowPasses(VkCommandBuffer cmd) {
   std::vector<Job> jobs;
   for (const ShadowTile& tile : lampTiles_) {
     TileCasterSet casters = LampTileCasters(tile);
-    if (lampShadows_.NeedsDraw(tile, casters.casters, settings.shadowCache)) jobs.push_back({&tile, std::move(casters)});
+    if (lampShadows_.NeedsDraw(tile, casters.casters, settings.shadowCache))
+      jobs.push_back({&tile, std::move(casters)});
   }
   if (jobs.empty() || !lampAtlas_.image || !drawable) return;
   ToDepthAttachment(cmd, lampAtlas_.image, 1);

@@ -114,7 +114,9 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   t.ssrBlurred = make(h.width, h.height, kHdr, kAttachment);
   t.fog = make(h.width, h.height, kHdr, kAttachment);
   t.dof = make(ho.width, ho.height, kHdr, kAttachment);
-  for (vk::Image& focus : t.focus) focus = make(1, 1, VK_FORMAT_R32_SFLOAT, kAttachment);
+  // Copied out by tests and tools that ask where the camera focuses.
+  for (vk::Image& focus : t.focus)
+    focus = make(1, 1, VK_FORMAT_R32_SFLOAT, kAttachment | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
   t.luminance = make(64, 64, VK_FORMAT_R32_SFLOAT, kAttachment);
   t.luminanceReduced = make(8, 8, VK_FORMAT_R32_SFLOAT, kAttachment);
   for (vk::Image& exposure : t.exposure) {

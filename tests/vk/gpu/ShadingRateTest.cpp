@@ -27,18 +27,18 @@ class ShadingRates : public test::VulkanRendererTest {
     Result result;
     const VkPipeline pipeline = renderer_->CreateComputePipeline("vk_vrs.comp", false, renderer_->ShadingRateLayout());
     EXPECT_TRUE(pipeline);
-    vk::Image picture = ctx.CreateImage(32, 32, VK_FORMAT_R8G8B8A8_UNORM,
-                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 1, 1,
-                                        VK_IMAGE_VIEW_TYPE_2D);
-    vk::Image motion = ctx.CreateImage(32, 32, VK_FORMAT_R8G8B8A8_UNORM,
-                                       VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 1, 1,
-                                       VK_IMAGE_VIEW_TYPE_2D);
-    vk::Image exposure = ctx.CreateImage(1, 1, VK_FORMAT_R32G32_SFLOAT,
-                                         VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 1, 1,
-                                         VK_IMAGE_VIEW_TYPE_2D);
-    vk::Image rates = ctx.CreateImage(2, 2, VK_FORMAT_R8_UINT,
-                                      VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, 1, 1,
-                                      VK_IMAGE_VIEW_TYPE_2D);
+    vk::Image picture =
+        ctx.CreateImage(32, 32, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                        1, 1, VK_IMAGE_VIEW_TYPE_2D);
+    vk::Image motion =
+        ctx.CreateImage(32, 32, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                        1, 1, VK_IMAGE_VIEW_TYPE_2D);
+    vk::Image exposure =
+        ctx.CreateImage(1, 1, VK_FORMAT_R32G32_SFLOAT, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT, 1,
+                        1, VK_IMAGE_VIEW_TYPE_2D);
+    vk::Image rates =
+        ctx.CreateImage(2, 2, VK_FORMAT_R8_UINT, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, 1, 1,
+                        VK_IMAGE_VIEW_TYPE_2D);
     vk::Buffer counter = ctx.CreateBuffer(16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
     vk::Buffer readback = ctx.CreateBuffer(16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
     const std::vector<uint8_t> still(32 * 32 * 4, 0);

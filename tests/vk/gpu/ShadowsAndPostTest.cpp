@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -81,8 +82,8 @@ TEST_F(ShadowsAndPost, APillarUnderTheSunShadowsTheFloorOnItsFarSide) {
   Scene scene;
   Pillar(scene);
   Sun(scene, {1.0f, -1.0f, 0.0f});  // travelling towards +X: the shadow falls to the right
-  scene.settings.ambient = 0.1f;     // the sky lights the shadow only a little
-  scene.settings.exposure = 0.3f;    // and the lit floor is not clipped white
+  scene.settings.ambient = 0.1f;    // the sky lights the shadow only a little
+  scene.settings.exposure = 0.3f;   // and the lit floor is not clipped white
   const Camera camera = FromAbove();
   for (int i = 0; i < 3; ++i) Frame(scene, camera);
   ASSERT_TRUE(renderer_->SunShadowsOn());
@@ -240,6 +241,99 @@ TEST_F(ShadowsAndPost, BloomDrawsItsLevelsDownAndUpAndNothingAtStrengthZero) {
   renderer_->settings.bloom = false;
   Frame(scene, FromAbove());
   EXPECT_EQ(renderer_->Counts().postPasses, 0u);
+}
+
+/// The screen-space effects: which passes a frame records, the TAA and focus histories.
+class Effects : public ShadowsAndPost {
+ protected:
+  void SetUp() override {
+    ShadowsAndPost::SetUp();
+    renderer_->settings.taa = true;
+    renderer_->settings.bloom = false;
+  }
+
+  /// The current focus image's value, copied out after the device is idle.
+  static float Focus() {
+    vk::Context& ctx = *ctx_;
+    vkDeviceWaitIdle(ctx.device);
+    vk::Buffer out = ctx.CreateBuffer(16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    const vk::Image& focus = renderer_->FocusImage();
+    ctx.SubmitNow([&](VkCommandBuffer cmd) {
+      const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+      vk::ImageBarrier(cmd, focus.image, read, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                       VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                       VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1,
+                       0, 1);
+      VkBufferImageCopy region{};
+      region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+      region.imageExtent = {1, 1, 1};
+      vkCmdCopyImageToBuffer(cmd, focus.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, out.buffer, 1, &region);
+      vk::ImageBarrier(cmd, focus.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, read, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                       VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                       VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+      vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                        VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+    });
+    vmaInvalidateAllocation(ctx.allocator, out.allocation, 0, VK_WHOLE_SIZE);
+    float value = 0.0f;
+    std::memcpy(&value, out.mapped, sizeof(value));
+    ctx.DestroyBuffer(out);
+    return value;
+  }
+};
+
+TEST_F(Effects, EachSwitchAddsItsPassesAndTheTaaHistoryRestartsAfterAFrameWithoutTaa) {
+  Scene scene;
+  Pillar(scene);
+  const Camera camera = FromAbove();
+  renderer_->settings = {};
+  renderer_->settings.bloom = false;
+  renderer_->settings.ssr = false;
+  renderer_->settings.motionBlur = false;
+  renderer_->settings.ambientOcclusion = false;
+  Frame(scene, camera);
+  EXPECT_EQ(renderer_->Counts().postPasses, 1u) << "TAA alone";
+  EXPECT_TRUE(renderer_->TaaHistoryValid());
+  struct Row {
+    const char* what;
+    bool VkRenderer::Settings::*flag;
+    uint32_t passes;
+  };
+  const Row rows[] = {
+      {"ambient occlusion and its blur", &VkRenderer::Settings::ambientOcclusion, 2},
+      {"reflections, their blur and composite", &VkRenderer::Settings::ssr, 3},
+      {"motion blur", &VkRenderer::Settings::motionBlur, 1},
+  };
+  for (const Row& row : rows) {
+    renderer_->settings.*row.flag = true;
+    Frame(scene, camera);
+    EXPECT_EQ(renderer_->Counts().postPasses, 1u + row.passes) << row.what;
+    renderer_->settings.*row.flag = false;
+  }
+  // A shutter of 0 turns motion blur off.
+  renderer_->settings.motionBlur = true;
+  renderer_->settings.shutter = 0.0f;
+  Frame(scene, camera);
+  EXPECT_EQ(renderer_->Counts().postPasses, 1u);
+  // The level's fog: the march and its blend over the picture.
+  renderer_->settings.shutter = 0.5f;
+  renderer_->settings.motionBlur = false;
+  scene.settings.volumetricFog = true;
+  scene.settings.fogDensity = 0.02f;
+  Frame(scene, camera);
+  EXPECT_EQ(renderer_->Counts().postPasses, 3u);
+  scene.settings.volumetricFog = false;
+
+  // Without TAA: no history, no reflections, no motion blur; the next TAA frame starts over.
+  renderer_->settings.taa = false;
+  renderer_->settings.ssr = true;
+  renderer_->settings.motionBlur = true;
+  Frame(scene, camera);
+  EXPECT_EQ(renderer_->Counts().postPasses, 0u);
+  EXPECT_FALSE(renderer_->TaaHistoryValid());
+  renderer_->settings.taa = true;
+  Frame(scene, camera);
+  EXPECT_TRUE(renderer_->TaaHistoryValid());
 }
 
 }  // namespace
