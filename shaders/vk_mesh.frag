@@ -207,6 +207,26 @@ float SunShadow(vec3 p, vec3 geometric, float nl, float viewDepth, vec3 dpdx, ve
   return mix(shadow, 1.0, smoothstep(0.9 * last, last, viewDepth));
 }
 
+// Small-scale sun shadows the cascades are too coarse for: 8 steps over 0.3 m towards the sun
+// through the depth pre-pass copy (slot 4); a step just behind the scene's surface is in shadow.
+float ContactShadow(vec3 p, vec3 geometric, vec3 l) {
+  vec3 start = p + geometric * 0.02;
+  float jitter = InterleavedNoise(gl_FragCoord.xy + 17.0);
+  for (int i = 0; i < 8; ++i) {
+    vec3 s = start + l * ((float(i) + jitter) / 8.0 * 0.3);
+    vec4 clip = frame.curViewProj * vec4(s, 1.0);
+    vec3 ndc = clip.xyz / clip.w;
+    vec2 uv = vec2(0.5 * ndc.x + 0.5, 0.5 - 0.5 * ndc.y);
+    if (clip.w <= 0.0 || uv.x < 0.0 || uv.y < 0.0 || uv.x > 1.0 || uv.y > 1.0) break;
+    float sceneDepth = textureLod(uTextures[4], uv, 0.0).r;
+    vec4 scene = frame.invViewProj * vec4(ndc.xy, 2.0 * sceneDepth - 1.0, 1.0);
+    float stepDistance = dot(s - frame.cameraPos.xyz, frame.cameraForward.xyz);
+    float behind = stepDistance - dot(scene.xyz / scene.w - frame.cameraPos.xyz, frame.cameraForward.xyz);
+    if (behind > 0.02 + 0.002 * stepDistance && behind < 0.15) return 0.0;
+  }
+  return 1.0;
+}
+
 // A tile's UV inset by one texel, into the atlas.
 vec2 AtlasUV(int tile, vec2 uv) {
   float perRow = frame.params3.w;
@@ -346,6 +366,9 @@ void main() {
     vec3 l = -frame.sunDir.xyz;
     if (dot(n, l) > 0.0) {
       float shadow = SunShadow(vWorldPos, geometric, dot(geometric, l), viewDepth, dpdx, dpdy);
+      // Not on sprites (no AO), mirrors or glass; the mirror's view has w = 0.
+      bool contact = frame.cameraForward.w > 0.5 && m.params3.y < 0.5 && m.params3.z < 0.5 && m.params2.z <= 0.0;
+      if (contact && shadow > 0.0) shadow *= ContactShadow(vWorldPos, geometric, l);
       color += Brdf(n, v, l, albedo, metallic, roughness) * frame.sunColor.rgb * shadow;
     }
   }

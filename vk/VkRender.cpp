@@ -227,9 +227,12 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
     if (!item.occluded && vk::SphereInside(v.planes, item.center, item.radius)) visible_.push_back(item);
   }
   depthPrepassRan_ = false;
+  contactShadowsRan_ = false;
   if (settings.ambientOcclusion) {
     DepthPrepass(cmd);
     AmbientOcclusion(cmd);
+    // Contact shadows march the sun's direction through this depth; only the sun casts them.
+    if (settings.contactShadows && sunShadows_) CopyDepthForContactShadows(cmd);
   }
   ctx.Timestamp("depth pre-pass + AO");
   // 14. Mirror.

@@ -373,6 +373,8 @@ class VkRenderer {
   const std::vector<vk::Image>& BloomDown() const { return targets_.bloomDown; }
   const std::vector<vk::Image>& BloomUp() const { return targets_.bloomUp; }
   bool TaaHistoryValid() const { return taaHistoryValid_; }
+  /// The depth copy for contact shadows was made this frame.
+  bool ContactShadowsOn() const { return contactShadowsRan_; }
   bool FocusValid() const { return focusValid_; }
   const vk::Image& FocusImage() const { return targets_.focus[focusIndex_]; }
   const std::string& EnvironmentKey() const { return environmentKey_; }
@@ -431,6 +433,9 @@ class VkRenderer {
 
   // Screen-space effects (VkEffects.cpp).
   void AmbientOcclusion(VkCommandBuffer cmd);
+  /// The pre-pass depth into the contact-shadow texture (slot 4); the camera's Frame block
+  /// turns contact shadows on.
+  void CopyDepthForContactShadows(VkCommandBuffer cmd);
   /// Steps 18 to 21 with their timestamps; the picture the chain ends with.
   const vk::Image& ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world, float dt);
 
@@ -567,6 +572,7 @@ class VkRenderer {
   uint32_t staticCounter_ = 0;
   std::vector<DrawItem> visible_;  // opaque items inside the camera's view, not occluded
   bool depthPrepassRan_ = false;
+  bool contactShadowsRan_ = false;
   /// Entities already warned about (a broken transform, light or mirror), once per level.
   std::unordered_set<Entity, vk::EntityHash> warnedEntities_;
   void WarnOnce(const Scene& scene, Entity e, const char* what);

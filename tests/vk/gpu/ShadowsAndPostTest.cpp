@@ -111,9 +111,19 @@ TEST_F(ShadowsAndPost, CascadesAreSampledOnlyWithAShadowCastingSunAndAUsableShad
     for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isfinite(m[c].x + m[c].y + m[c].z + m[c].w));
   }
 
+  // Contact shadows need the pre-pass's depth (ssao) and a shadowed sun.
+  renderer_->settings.contactShadows = true;
+  Frame(scene, camera);
+  EXPECT_TRUE(renderer_->ContactShadowsOn());
+  renderer_->settings.ambientOcclusion = false;
+  Frame(scene, camera);
+  EXPECT_FALSE(renderer_->ContactShadowsOn());
+  renderer_->settings.ambientOcclusion = true;
+
   renderer_->settings.shadowDistance = 0.01f;  // inside the near plane
   Frame(scene, camera);
   EXPECT_FALSE(renderer_->SunShadowsOn());
+  EXPECT_FALSE(renderer_->ContactShadowsOn());
 
   renderer_->settings.shadowDistance = 100.0f;
   scene.registry.Get<Light>(sun).castShadows = false;

@@ -33,8 +33,8 @@ TEST_F(WorstFrame, EveryEffectAndSixBloomLevelsStayWithinTheFramePool) {
   Scene scene;
   Box(scene, "Floor", {0, -0.1f, 0}, Mesh::MakeBox(glm::vec3(10.0f, 0.1f, 10.0f), 1.0f));
   Box(scene, "Crate", {0, 0.5f, -4}, Mesh::MakeBox(glm::vec3(0.5f), 1.0f));
-  const Entity mirror =
-      Box(scene, "Mirror", {0, 1.5f, -6}, Mesh::MakeBox(glm::vec3(1.0f, 1.0f, 0.01f), 1.0f), std::make_shared<Material>());
+  const Entity mirror = Box(scene, "Mirror", {0, 1.5f, -6}, Mesh::MakeBox(glm::vec3(1.0f, 1.0f, 0.01f), 1.0f),
+                            std::make_shared<Material>());
   scene.registry.Emplace<Mirror>(mirror);
   AddLight(scene, Light::kSun, glm::vec3(1.0f), 3.0f);
   AddLight(scene, Light::kPoint, {1.0f, 0.5f, 0.2f}, 30.0f, {1.0f, 2.0f, -3.0f});
