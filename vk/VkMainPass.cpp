@@ -24,6 +24,7 @@ struct Attachments {
   VkImageView color[4];
   VkImageView depth;
   VkExtent2D extent;
+  VkImageView shadingRate = VK_NULL_HANDLE;  // one rate per 16 x 16 pixels, when prepared
 };
 
 void BeginScene(VkCommandBuffer cmd, const Attachments& a, bool loadColor, bool loadDepth) {
@@ -47,6 +48,14 @@ void BeginScene(VkCommandBuffer cmd, const Attachments& a, bool loadColor, bool 
   info.colorAttachmentCount = 4;
   info.pColorAttachments = colors;
   info.pDepthAttachment = &depth;
+  VkRenderingFragmentShadingRateAttachmentInfoKHR rates{
+      VK_STRUCTURE_TYPE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_INFO_KHR};
+  if (a.shadingRate) {
+    rates.imageView = a.shadingRate;
+    rates.imageLayout = VK_IMAGE_LAYOUT_FRAGMENT_SHADING_RATE_ATTACHMENT_OPTIMAL_KHR;
+    rates.shadingRateAttachmentTexelSize = {VkRenderer::kShadingRateTile, VkRenderer::kShadingRateTile};
+    info.pNext = &rates;
+  }
   vkCmdBeginRendering(cmd, &info);
   SetViewportAndScissor(cmd, {{0, 0}, a.extent}, true);
 }
@@ -236,8 +245,10 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
     vk::ToColorAttachment(cmd, image->image);
   }
   if (!depthPrepassRan_) DepthToAttachment(cmd, t.depth.image);
-  const Attachments a{
-      {t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view}, t.depth.view, renderSize_};
+  const Attachments a{{t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view},
+                      t.depth.view,
+                      renderSize_,
+                      vrsActive_ ? shadingRateImage_.view : VK_NULL_HANDLE};
   const SceneBinding binding{meshLayout_, Current().sceneSets[0], vertexBuffer_.buffer, indexBuffer_.buffer};
   // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);
@@ -250,8 +261,11 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
     if (vk::SphereInside(view_.planes, item.center, item.radius)) blended.push_back(item);
   }
   if (!visible.empty()) {
+    // Opaque surfaces take the prepared rates; everything after them shades every pixel.
+    SetShadingRate(cmd, vrsActive_);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
     DrawItems(cmd, visible, 0, false, false);
+    SetShadingRate(cmd, false);
   }
 
   // Blended and glass, back to front. Glass shows what is behind it: one copy of the lit

@@ -238,7 +238,11 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   // 14. Mirror.
   if (v.mirror) MirrorPass(cmd);
   ctx.Timestamp("mirror");
-  // 15. Shading rates.
+  // 15. Shading rates: built from last frame's TAA history, so only at full scale with a valid one.
+  vrsActive_ = false;
+  if (settings.vrs && vrsPipeline_ && v.taa && !v.scaled && taaHistoryValid_)
+    vrsActive_ = PrepareVrs(cmd, render, world);
+  stats.vrs = vrsActive_;
   ctx.Timestamp("shading rates");
   // 16. Main pass.
   MainPass(cmd);

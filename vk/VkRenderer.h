@@ -52,6 +52,8 @@ class VkRenderer {
   static constexpr uint32_t kParticleBytes = 48;
   /// The stages of every push-constant range (`vk::Context::CreatePipelineLayout`).
   static constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT;
+  /// Pixels on a side of the square one shading rate covers.
+  static constexpr uint32_t kShadingRateTile = 16;
 
   /// What `Application::SyncVkSettings` copies before every frame; the defaults matter only
   /// until the first copy.
@@ -431,6 +433,9 @@ class VkRenderer {
   void CopySceneColor(VkCommandBuffer cmd);
   void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
 
+  // Variable-rate shading (VkShadingRate.cpp): true when the rate image was built this frame.
+  bool PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldSettings& world);
+
   // Screen-space effects (VkEffects.cpp).
   void AmbientOcclusion(VkCommandBuffer cmd);
   /// The pre-pass depth into the contact-shadow texture (slot 4); the camera's Frame block
@@ -573,6 +578,9 @@ class VkRenderer {
   std::vector<DrawItem> visible_;  // opaque items inside the camera's view, not occluded
   bool depthPrepassRan_ = false;
   bool contactShadowsRan_ = false;
+  vk::Image shadingRateImage_;
+  bool vrsActive_ = false;
+  float vrsSaved_ = 0.0f;  // share of pixels shaded coarser, two frames late
   /// Entities already warned about (a broken transform, light or mirror), once per level.
   std::unordered_set<Entity, vk::EntityHash> warnedEntities_;
   void WarnOnce(const Scene& scene, Entity e, const char* what);

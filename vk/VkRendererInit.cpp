@@ -262,7 +262,8 @@ void VkRenderer::Shutdown() {
   textures_.clear();
   for (VkImageView view : cascadeLayerViews_) vkDestroyImageView(ctx.device, view, nullptr);
   cascadeLayerViews_.clear();
-  for (vk::Image* image : {&cascades_, &lampAtlas_, &environment_, &lightmapPlaceholder_, &probePlaceholder_}) {
+  for (vk::Image* image :
+       {&cascades_, &lampAtlas_, &environment_, &lightmapPlaceholder_, &probePlaceholder_, &shadingRateImage_}) {
     ctx.DestroyImage(*image);
   }
   for (FrameData& frame : frames_) DestroyFrameData(frame);
