@@ -28,10 +28,9 @@ bool VkRenderer::PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldS
       vk::Image old = shadingRateImage_;
       ctx.Defer([&ctx, old]() mutable { ctx.DestroyImage(old); });
     }
-    shadingRateImage_ =
-        ctx.CreateImage(tx, ty, VK_FORMAT_R8_UINT,
-                        VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_FRAGMENT_SHADING_RATE_ATTACHMENT_BIT_KHR, 1, 1,
-                        VK_IMAGE_VIEW_TYPE_2D);
+    shadingRateImage_ = ctx.CreateImage(
+        tx, ty, VK_FORMAT_R8_UINT, VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_FRAGMENT_SHADING_RATE_ATTACHMENT_BIT_KHR,
+        1, 1, VK_IMAGE_VIEW_TYPE_2D);
   }
   if (!shadingRateImage_.image || !frame.savingsCounter.buffer) return false;
   // 3. The set.

@@ -346,5 +346,38 @@ TEST_F(Effects, EachSwitchAddsItsPassesAndTheTaaHistoryRestartsAfterAFrameWithou
   EXPECT_TRUE(renderer_->TaaHistoryValid());
 }
 
+TEST_F(Effects, AFixedFocusHoldsItsDistanceAndAutomaticFocusEasesTowardsTheCentreDepth) {
+  Scene scene;
+  Pillar(scene);
+  Camera camera;
+  camera.position = {0, 2, 10};  // looking at the pillar 10 m away along -Z
+  camera.nearPlane = 0.1f;
+  camera.farPlane = 200.0f;
+  scene.settings.depthOfField = true;
+  scene.settings.focusDistance = 5.0f;
+  for (int frame = 0; frame < 3; ++frame) {
+    Frame(scene, camera);
+    EXPECT_FLOAT_EQ(Focus(), 5.0f);
+  }
+  // Automatic: the first frame after depth of field comes back snaps to the centre's depth.
+  renderer_->settings.depthOfField = false;
+  Frame(scene, camera);
+  EXPECT_FALSE(renderer_->FocusValid());
+  renderer_->settings.depthOfField = true;
+  scene.settings.focusDistance = 0.0f;
+  Frame(scene, camera, 0.05f);
+  const float snapped = Focus();
+  EXPECT_NEAR(snapped, 9.5f, 0.2f) << "the pillar's front face";
+  // Then it eases at 1 - exp(-6 dt) towards a new target.
+  camera.position.z = 20.0f;
+  Frame(scene, camera, 0.05f);
+  const float target = 19.5f;
+  EXPECT_NEAR(Focus(), snapped + (target - snapped) * (1.0f - std::exp(-6.0f * 0.05f)), 0.2f);
+  // An orthographic camera has no depth of field.
+  camera.orthographic = true;
+  Frame(scene, camera);
+  EXPECT_FALSE(renderer_->FocusValid());
+}
+
 }  // namespace
 }  // namespace qv
