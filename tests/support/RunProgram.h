@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,15 @@ struct ProgramResult {
 /// Path of a program built by this project (bin/<name>).
 inline std::string BuiltProgram(const std::string& name) { return std::string(QV_TEST_BINARY_DIR) + "/bin/" + name; }
 
+/// Called with every complete line the program prints, while it runs (without the newline).
+using OutputLineHandler = std::function<void(const std::string& line)>;
+
 /// `env` entries "NAME=value" are set in the child; "-NAME" removes NAME. `workDir` empty keeps
-/// the current folder.
+/// the current folder. `onLine`, when set, sees each line as it arrives, so a test can answer
+/// what the program asks for (a key press, say) while it runs.
 inline ProgramResult RunProgram(const std::string& exe, const std::vector<std::string>& args,
                                 const std::vector<std::string>& env = {}, const std::string& workDir = {},
-                                int timeoutSeconds = 120) {
+                                int timeoutSeconds = 120, const OutputLineHandler& onLine = {}) {
   ProgramResult result;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -66,7 +71,12 @@ inline ProgramResult RunProgram(const std::string& exe, const std::vector<std::s
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     ssize_t n = read(fds[0], buffer, sizeof(buffer));
     if (n <= 0) break;
+    const size_t lineStart = result.output.rfind('\n') + 1;  // 0 when there is none yet
     result.output.append(buffer, static_cast<size_t>(n));
+    if (!onLine) continue;
+    for (size_t at = lineStart, end; (end = result.output.find('\n', at)) != std::string::npos; at = end + 1) {
+      onLine(result.output.substr(at, end - at));
+    }
   }
   close(fds[0]);
   int status = 0;
@@ -80,9 +90,10 @@ inline ProgramResult RunProgram(const std::string& exe, const std::vector<std::s
 /// in `dataDir`, which is also the working folder; `env` adds to or removes from the environment
 /// as for RunProgram.
 inline ProgramResult RunGame(const std::string& dataDir, const std::vector<std::string>& args,
-                             std::vector<std::string> env = {}, int timeoutSeconds = 120) {
+                             std::vector<std::string> env = {}, int timeoutSeconds = 120,
+                             const OutputLineHandler& onLine = {}, const std::string& exe = {}) {
   env.insert(env.begin(), "APPDATA=" + dataDir);
-  return RunProgram(BuiltProgram("quorvane-console"), args, env, dataDir, timeoutSeconds);
+  return RunProgram(exe.empty() ? BuiltProgram("quorvane-console") : exe, args, env, dataDir, timeoutSeconds, onLine);
 }
 
 }  // namespace qv::test
