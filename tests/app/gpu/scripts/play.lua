@@ -94,6 +94,7 @@ step('settle', frames(10))
 step('aiming shot', function() screenshot('aiming.png') player_aim(false) return true end)
 
 -- Backing up to the south wall: the boom stops short of it.
+step('face north', function() look(0, 0) return true end)  -- whatever the pointer did to the view
 step('back to the wall', function()
   move_player(0, -1, true)
   return player.position.y < -27.6
