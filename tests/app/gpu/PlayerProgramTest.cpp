@@ -2,7 +2,8 @@
 // assets folder: a script walks it, and real X key events (xdotool) make it crouch, jump and
 // switch to third person, where the body walks, crouches, jumps and aims and the camera boom
 // stops short of a wall. The script asks for each key and waits for its effect, so the run does
-// not depend on the machine's speed.
+// not depend on the machine's speed; the program has an X server of its own, so that its keys
+// reach it and no window of a test running at the same time takes them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/RiggedPlayerModel.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
@@ -19,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// Runs `xdotool` with these arguments, for at most ten seconds; false when it failed.
-bool Xdotool(const std::string& arguments) {
-  return std::system(("timeout 10 xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+/// Runs `xdotool` with these arguments on `display`, for at most ten seconds; false when it failed.
+bool Xdotool(const test::PrivateDisplay& display, const std::string& arguments) {
+  return std::system((display.Env() + " timeout 10 xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 /// The number printed after `label` ("lua: <label>  <number>"), NaN when missing.
@@ -37,6 +39,12 @@ TEST(PlayerProgram, WalksCrouchesJumpsAndShowsItsRiggedBodyInThirdPerson) {
   const fs::path exe = game / "quorvane-console";
   fs::copy_file(test::BuiltProgram("quorvane-console"), exe);
   test::RiggedPlayerModel().Write(game / "assets" / "player.glb", test::GltfWriter::Form::Glb);
+  // A small window without the costly effects: a software renderer draws each frame quickly.
+  game.Write("Quorvane/Quorvane/settings.json",
+             R"({"graphics": {"ssao": false, "ssr": false, "bloom": false, "shadows": false, "volumetrics": false,)"
+             R"( "motion_blur": false, "dof": false}})");
+  test::PrivateDisplay display;
+  ASSERT_TRUE(display.Ok()) << "Xvfb did not start";
   const std::string script = (fs::path(QV_TEST_SOURCE_DIR) / "tests" / "app" / "gpu" / "scripts" / "play.lua").string();
 
   // The first request finds the window and puts the pointer over it, so that keys reach it.
@@ -48,13 +56,14 @@ TEST(PlayerProgram, WalksCrouchesJumpsAndShowsItsRiggedBodyInThirdPerson) {
     if (at == std::string::npos) return;
     const std::string command = line.substr(at + prefix.size());
     if (!pointed) {
-      pointed = Xdotool("search --sync --limit 1 --name Quorvane mousemove --window %1 200 150");
+      pointed = Xdotool(display, "search --sync --limit 1 --name Quorvane mousemove --window %1 200 150");
       if (!pointed) failed += "no window to send keys to; ";
     }
-    if (!Xdotool(command)) failed += "xdotool " + command + "; ";
+    if (!Xdotool(display, command)) failed += "xdotool " + command + "; ";
   };
-  const auto r =
-      test::RunGame(game.Path().string(), {"--script", script, "--timeout", "200"}, {}, 280, answer, exe.string());
+  const auto r = test::RunGame(game.Path().string(),
+                               {"--script", script, "--timeout", "200", "--size", "320", "240", "--aa", "off"},
+                               {display.Env()}, 280, answer, exe.string());
   if (r.output.find("lua: needs the player functions") != std::string::npos) {
     GTEST_SKIP() << "the scripts have no player functions (move_player, camera.view) in this build";
   }
