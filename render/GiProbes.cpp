@@ -108,9 +108,10 @@ void GiProbes::Allocate(glm::vec3 min, glm::vec3 max) {
   probesPerFrame_ = perFrameBudget <= 0 ? 1 : layout_.total < perFrameBudget ? layout_.total : perFrameBudget;
   gl::glGenBuffers(1, &rayBuffer_);
   gl::glBindBuffer(GL_SHADER_STORAGE_BUFFER, rayBuffer_);
-  gl::glBufferData(GL_SHADER_STORAGE_BUFFER,
-                   static_cast<GLsizeiptr>(probesPerFrame_) * kRaysPerProbe * static_cast<GLsizeiptr>(sizeof(float) * 4),
-                   nullptr, GL_DYNAMIC_COPY);
+  gl::glBufferData(
+      GL_SHADER_STORAGE_BUFFER,
+      static_cast<GLsizeiptr>(probesPerFrame_) * kRaysPerProbe * static_cast<GLsizeiptr>(sizeof(float) * 4), nullptr,
+      GL_DYNAMIC_COPY);
   gl::glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 
   firstProbe_ = 0;
@@ -137,8 +138,7 @@ void GiProbes::SetSamplingUniforms(Shader& program, bool on) const {
   gl::glActiveTexture(GL_TEXTURE0);
 }
 
-void GiProbes::Dispatch(Shader& program, uint32_t atlas, uint32_t format, const glm::mat3& rotation,
-                        float hysteresis) {
+void GiProbes::Dispatch(Shader& program, uint32_t atlas, uint32_t format, const glm::mat3& rotation, float hysteresis) {
   program.Use();
   SetSamplingUniforms(program, true);
   gl::glBindImageTexture(0, atlas, 0, GL_FALSE, 0, GL_READ_WRITE, format);

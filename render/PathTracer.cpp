@@ -23,8 +23,8 @@ GLuint CreateTraceTexture(GLenum internalFormat, glm::ivec2 size) {
 }  // namespace
 
 void PathAccumulation::Update(bool resized, bool sceneChanged, uint64_t instanceCount, const glm::mat4& viewProj,
-                              std::span<const GpuLight> lights, glm::vec3 toSun, glm::vec3 sunColor,
-                              float skyIntensity, float skyLight, int maxBounces, bool& reset, bool& capped) {
+                              std::span<const GpuLight> lights, glm::vec3 toSun, glm::vec3 sunColor, float skyIntensity,
+                              float skyLight, int maxBounces, bool& reset, bool& capped) {
   reset = resized || instanceCount != instanceCount_;
   instanceCount_ = instanceCount;
   uint64_t hash = kFnvOffsetBasis;
@@ -83,8 +83,8 @@ void PathTracer::Trace(const Scene& scene, RayScene& rays, const Camera& camera,
       camera.Projection(static_cast<float>(size.x) / static_cast<float>(std::max(size.y, 1))) * camera.View();
   const int seedFrame = accumulation.Frame();
   bool reset = false, capped = false;
-  accumulation.Update(resized, changed, rays.InstanceCount(), viewProj, lights_, in.toSun, in.sunColor,
-                      in.skyIntensity, in.iblIntensity, maxBounces_, reset, capped);
+  accumulation.Update(resized, changed, rays.InstanceCount(), viewProj, lights_, in.toSun, in.sunColor, in.skyIntensity,
+                      in.iblIntensity, maxBounces_, reset, capped);
 
   program_->Use();
   rays.Bind(*program_);

@@ -34,8 +34,8 @@ class PathAccumulation {
   /// Decides this frame's reset and cap and counts the sample. `reset`: start from this sample
   /// alone; `capped`: keep at most kHistoryCap old samples.
   void Update(bool resized, bool sceneChanged, uint64_t instanceCount, const glm::mat4& viewProj,
-              std::span<const GpuLight> lights, glm::vec3 toSun, glm::vec3 sunColor, float skyIntensity,
-              float skyLight, int maxBounces, bool& reset, bool& capped);
+              std::span<const GpuLight> lights, glm::vec3 toSun, glm::vec3 sunColor, float skyIntensity, float skyLight,
+              int maxBounces, bool& reset, bool& capped);
 
   /// Samples accumulated, this frame's included.
   int Samples() const { return samples_; }

@@ -211,7 +211,8 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
     nodes.push_back(BvhNode{});
     nodes[task.node] = {bounds.lo, left, bounds.hi, 0};
     stack.push_back({left, first, leftCount, task.depth + 1, bestLeft[0], bestLeft[1], known});
-    stack.push_back({left + 1, first + leftCount, count - leftCount, task.depth + 1, bestRight[0], bestRight[1], known});
+    stack.push_back(
+        {left + 1, first + leftCount, count - leftCount, task.depth + 1, bestRight[0], bestRight[1], known});
   }
   return root;
 }
@@ -351,7 +352,8 @@ bool RayScene::Build(const Scene& scene) {
       Skinned s{e, &renderer, {}};
       s.joints.reserve(skin->joints.size());
       for (size_t i = 0; i < skin->joints.size(); ++i) {
-        const glm::mat4 inverseBind = i < skin->inverseBindMatrices.size() ? skin->inverseBindMatrices[i] : glm::mat4(1.0f);
+        const glm::mat4 inverseBind =
+            i < skin->inverseBindMatrices.size() ? skin->inverseBindMatrices[i] : glm::mat4(1.0f);
         s.joints.push_back(scene.WorldMatrix(skin->joints[i]) * inverseBind);
       }
       skinned.push_back(std::move(s));

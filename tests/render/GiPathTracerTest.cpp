@@ -103,8 +103,8 @@ TEST(PathAccumulation, ResetsOnResizeCameraAndInstancesAndCapsOnSmallerChanges) 
     light.color = {f.lightRed, 1, 1, 0};
     const std::vector<GpuLight> lights{light};
     bool reset = false, capped = false;
-    acc.Update(f.resized, f.sceneChanged, f.instances, viewProj, lights, {0, 1, 0}, {3, 3, 3}, f.sky, 1.0f,
-               f.bounces, reset, capped);
+    acc.Update(f.resized, f.sceneChanged, f.instances, viewProj, lights, {0, 1, 0}, {3, 3, 3}, f.sky, 1.0f, f.bounces,
+               reset, capped);
     EXPECT_EQ(reset, f.reset) << f.what;
     EXPECT_EQ(capped, f.capped) << f.what;
     EXPECT_EQ(acc.Samples(), f.samples) << f.what;

@@ -257,7 +257,11 @@ TEST(RayScene, TheHashFollowsMaterialsAndMovesBeyondATenthOfAMillimetre) {
       {"a move of 0.00004 m", [&] { scene.registry.Get<Transform>(e).position.x += 0.00004f; }, false},
       {"a move of 0.001 m", [&] { scene.registry.Get<Transform>(e).position.x += 0.001f; }, true},
       {"a colour edit", [&] { material->baseColor.r = 0.6f; }, true},
-      {"an emission edit", [&] { material->emissive = {1, 0, 0}; }, true},
+      {"an emission edit",
+       [&] {
+         material->emissive = {1, 0, 0};
+       },
+       true},
       {"hidden", [&] { scene.registry.Get<MeshRenderer>(e).visible = false; }, true},
   };
   for (const Case& c : cases) {

@@ -163,12 +163,12 @@ TEST_F(RayLibrary, ZeroDirectionComponentsSelfHitsAndTheNearestHit) {
   MeshEntity(scene_, {{1, 0, 0}, {1, 0, 1}, {0, 0, 0}}, MakeMaterial(glm::vec3(1)));
   Box(scene_, {0, -3, 0}, {5, 1, 5}, MakeMaterial(glm::vec3(1)));
   const std::vector<glm::vec4> r = Trace({
-      {{1, 5, 0.5f, 0}, {0, -1, 0, 1e30f}},         // straight down on the box's plane
+      {{1, 5, 0.5f, 0}, {0, -1, 0, 1e30f}},           // straight down on the box's plane
       {{0.75f, 5, 0.25f, 0}, {0, -1, 0, 1e30f}},      // straight down inside
       {{0.75f, 5e-5f, 0.25f, 0}, {0, -1, 0, 1e30f}},  // 5e-5 above: the triangle is ignored
       {{0.75f, 5, 0.25f, 0}, {0, -1, 0, 4.0f}},       // the limit stops it first
-      {{3, 5, 3, 0}, {0, -1, 0, 1e30f}},            // only the floor
-      {{9, 5, 9, 0}, {0, -1, 0, 1e30f}},            // nothing
+      {{3, 5, 3, 0}, {0, -1, 0, 1e30f}},              // only the floor
+      {{9, 5, 9, 0}, {0, -1, 0, 1e30f}},              // nothing
   });
   EXPECT_EQ(r[0].x, 1.0f);
   EXPECT_EQ(r[0].y, 5.0f);
