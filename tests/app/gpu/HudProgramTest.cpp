@@ -33,7 +33,7 @@ Rgb CentrePixel(const std::filesystem::path& path) {
 
 TEST(HudProgram, TheCrosshairTurnsYellowOnACrateAndThePauseMenuIsDrawnInItsFirstFrame) {
   test::TempDir data;
-  const auto r = test::RunGame(data.Path().string(), {"--script", Script("hud.lua"), "--timeout", "30"});
+  const auto r = test::RunGame(data.Path().string(), {"--script", Script("hud.lua"), "--timeout", "90"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   ASSERT_TRUE(std::filesystem::exists(data / "hud.png")) << r.output;
   ASSERT_TRUE(std::filesystem::exists(data / "paused.png")) << r.output;

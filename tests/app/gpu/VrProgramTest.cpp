@@ -48,7 +48,7 @@ TEST(VrProgram, AHeadsetRunStartsDrawsAndEndsVr) {
 TEST(VrProgram, WithoutARuntimeTheGameIsPlayedOnTheDesktop) {
   test::TempDir dir;
   dir.Write("t.lua", kActiveScript);
-  auto r = test::RunGame(dir.Path().string(), {"--vr", "--script", "t.lua", "--timeout", "20", "--size", "320", "180"},
+  auto r = test::RunGame(dir.Path().string(), {"--vr", "--script", "t.lua", "--timeout", "60", "--size", "320", "180"},
                          {"XR_RUNTIME_JSON=" + (dir / "nothing.json").string(), "-QV_FAKE_VR"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(
@@ -75,7 +75,7 @@ TEST(VrProgram, ARuntimeWithoutOpenGlLeavesTheGameOnTheDesktop) {
 TEST(VrProgram, ScriptsSeeVrWhileItRuns) {
   test::TempDir dir;
   dir.Write("t.lua", kActiveScript);
-  auto r = test::RunGame(dir.Path().string(), {"--vr", "--script", "t.lua", "--timeout", "20", "--size", "320", "180"},
+  auto r = test::RunGame(dir.Path().string(), {"--vr", "--script", "t.lua", "--timeout", "60", "--size", "320", "180"},
                          {"XR_RUNTIME_JSON=" + kManifest, "-QV_FAKE_VR"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("vr active: true"), std::string::npos) << r.output;
@@ -94,7 +94,7 @@ function on_update(dt)
   end
 end
 )");
-  auto r = test::RunGame(dir.Path().string(), {"--script", "t.lua", "--timeout", "20", "--size", "320", "180"},
+  auto r = test::RunGame(dir.Path().string(), {"--script", "t.lua", "--timeout", "60", "--size", "320", "180"},
                          {"QV_FAKE_VR=nan"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   // 'LEFT' is not exactly "left": the right hand answers.

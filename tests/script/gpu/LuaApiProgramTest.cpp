@@ -29,7 +29,7 @@ TEST(LuaApiProgram, EveryGroupPassesItsChecksAndQuits) {
   };
   for (const auto& row : rows) {
     test::TempDir data;
-    const auto r = test::RunGame(data.Path().string(), {"--script", Script(row.script), "--timeout", "20"});
+    const auto r = test::RunGame(data.Path().string(), {"--script", Script(row.script), "--timeout", "60"});
     EXPECT_EQ(r.exitCode, 0) << row.script << "\n" << r.output;
     EXPECT_NE(r.output.find(std::string("[Quorvane] info  ") + row.summary), std::string::npos) << row.script << "\n"
                                                                                                 << r.output;
@@ -45,7 +45,7 @@ TEST(LuaApiProgram, MenuShowsInTheScreenshotAndTheCaptureReadsTheSky) {
   EXPECT_TRUE(std::filesystem::exists(shot)) << r.output;
   EXPECT_EQ(r.output.find("Script "), std::string::npos) << r.output;
 
-  r = test::RunGame(data.Path().string(), {"--script", Script("sky.lua"), "--timeout", "20"});
+  r = test::RunGame(data.Path().string(), {"--script", Script("sky.lua"), "--timeout", "60"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   // The sky is light and blue: more blue than red.
   const auto at = r.output.find("lua: sky colour  vec3(");

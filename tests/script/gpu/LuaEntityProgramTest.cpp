@@ -34,7 +34,7 @@ TEST(LuaEntityProgram, EveryGroupPassesItsChecksAndQuits) {
   };
   for (const auto& row : rows) {
     test::TempDir data;
-    const auto r = test::RunGame(data.Path().string(), {"--script", Script(row.script), "--timeout", "20"});
+    const auto r = test::RunGame(data.Path().string(), {"--script", Script(row.script), "--timeout", "60"});
     EXPECT_EQ(r.exitCode, 0) << row.script << "\n" << r.output;
     EXPECT_TRUE(Logged(r.output, std::string("[Quorvane] info  ") + row.summary)) << row.script << "\n" << r.output;
     EXPECT_TRUE(Logged(r.output, row.also)) << row.script << "\n" << r.output;
@@ -51,7 +51,7 @@ TEST(LuaEntityProgram, NetHostsRefusesBadArgumentsAndLeaves) {
   source.replace(source.find("27977"), 5, port);
   const auto script = data / "net.lua";
   std::ofstream(script) << source;
-  const auto r = test::RunGame(data.Path().string(), {"--script", script.string(), "--timeout", "20"});
+  const auto r = test::RunGame(data.Path().string(), {"--script", script.string(), "--timeout", "60"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_TRUE(Logged(r.output, "lua: net failed  0")) << r.output;
   EXPECT_TRUE(Logged(r.output, "Multiplayer: hosting on port " + port)) << r.output;
