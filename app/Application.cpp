@@ -2,7 +2,6 @@
 
 #include "app/core/Log.h"
 #include "app/core/UserData.h"
-#include "bench/Benchmark.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "render/GlObjects.h"
@@ -55,6 +54,7 @@ int Application::Run(const AppOptions& options) {
   watchdog_.Stop();
   // A Vulkan device that was lost ended the run: that is a failure, not a normal end.
   if (vkContext_.DeviceLost()) return 1;
+  if (options_.benchmark) return benchmarkExitCode_;
   // A test run whose scripts never asked to quit did not finish: automation must see that.
   return testMode_ && timedOut_ ? kTestTimedOutExitCode : 0;
 }
@@ -143,7 +143,7 @@ int Application::StartUp() {
   ReadTestScripts();
 
   if (options_.benchmark) {
-    RunBenchmark({&scene_, &renderer_, &physics_});
+    benchmarkExitCode_ = RunBenchmark();
     window_.Close();
   } else {
     LoadLevelOrTestLevel();

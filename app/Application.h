@@ -40,13 +40,17 @@
 namespace qv {
 
 /// Writes RGB rows (bottom row first when bottomUp) as an upright PNG and logs "Saved
-/// screenshot %s" or "Could not write %s"; nothing is written for an empty capture.
-void WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size, bool bottomUp);
+/// screenshot %s" or "Could not write %s"; nothing is written for an empty capture. False when
+/// nothing was written.
+bool WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size, bool bottomUp);
 
 class Application {
  public:
   /// Exit code of a test run (test scripts with a time-out) that reached its time-out.
   static constexpr int kTestTimedOutExitCode = 2;
+  /// Exit code of a benchmark stopped early (Escape or the window closed): its report, if any,
+  /// covers only the stages that finished.
+  static constexpr int kBenchmarkStoppedExitCode = 2;
 
   Application();
   ~Application();
@@ -54,7 +58,7 @@ class Application {
   Application& operator=(const Application&) = delete;
 
   /// The whole run: 0 after a normal end, 1 after a fatal start-up error, 2 when a test run
-  /// timed out.
+  /// timed out; a benchmark run ends with RunBenchmark's code.
   int Run(const AppOptions& options);
 
   /// A fatal start-up error: logged, and shown in the dialog by the windowed program unless the
@@ -77,6 +81,12 @@ class Application {
 
   /// Reads the back buffer and writes it as an upright 8-bit RGB PNG.
   void SaveScreenshot(const std::string& path);
+
+  /// The benchmark (BenchmarkRun.cpp), in place of a level: runs the selected stages, writes the
+  /// report and returns the exit code: 0 when every stage ran and everything was written, 1
+  /// when no stage matched, the output folder could not be made or a file could not be
+  /// written, kBenchmarkStoppedExitCode after an early stop.
+  int RunBenchmark();
   /// Writes settings.json, except in the runs that must not change it.
   void SaveSettings();
 
@@ -86,6 +96,8 @@ class Application {
  private:
   int StartUp();
   void SetUpUi();
+  /// Starts the UI frame on the active renderer's backend.
+  void BeginUiFrame();
   void ShutDownUi();
   void ReadSettingsFile(QualityPreset gpuTier, const std::string& gpuName);
   SettingsTargets Targets();
@@ -164,6 +176,8 @@ class Application {
   /// The UI as the menu panel in front of the head: its size, placement and the controllers
   /// as its pointer and gamepad. Between the window backend's and the UI's new frame.
   void UpdateVrPanelPointer();
+  /// The benchmark's camera is its own: scripts hold it, the player's controls are off, no fade.
+  void HoldBenchmarkCamera();
 
   // Members in construction order; destruction runs in reverse.
   AppOptions options_;
@@ -193,6 +207,9 @@ class Application {
   bool paused_ = false;
   bool uiReady_ = false;
   bool timedOut_ = false;
+  int benchmarkExitCode_ = 0;
+  /// Screenshots that could not be written so far (the benchmark checks its own).
+  int screenshotFailures_ = 0;
   int framesPresented_ = 0;
   double previousTime_ = 0.0;
   LevelFileWatch levelWatch_;

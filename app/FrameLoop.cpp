@@ -103,14 +103,7 @@ void Application::BeginFrame(double now) {
     window_.Close();
   }
 
-  if (useVulkan_) {
-    ImGui_ImplVulkan_NewFrame();
-  } else {
-    ImGui_ImplOpenGL3_NewFrame();
-  }
-  ImGui_ImplGlfw_NewFrame();
-  if (xr_.IsRunning()) UpdateVrPanelPointer();
-  ImGui::NewFrame();
+  BeginUiFrame();
   context_.inUiFrame = true;
 }
 

@@ -56,10 +56,10 @@ void Application::ServeFrameCapture() {
 void Application::SaveScreenshot(const std::string& path) {
   glm::ivec2 size = window_.FramebufferSize();
   // OpenGL's rows run bottom-up; the file's run top-down as seen on screen.
-  WriteScreenshot(path, renderer_.ReadOutputPixels(size), size, /*bottomUp=*/true);
+  if (!WriteScreenshot(path, renderer_.ReadOutputPixels(size), size, /*bottomUp=*/true)) ++screenshotFailures_;
 }
 
-void WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size,
+bool WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size,
                      bool bottomUp) {
   stbi_flip_vertically_on_write(bottomUp ? 1 : 0);
   bool written = !pixels.empty() && size.x > 0 && size.y > 0 &&
@@ -69,6 +69,7 @@ void WriteScreenshot(const std::string& path, const std::vector<unsigned char>& 
   } else {
     Log(kLogError, "Could not write %s", path.c_str());
   }
+  return written;
 }
 
 void Application::ShutDown() {

@@ -47,6 +47,25 @@ bool ParseFloat(const char* option, const char* text, float& out) {
   return true;
 }
 
+// A benchmark stage measures at least kMinBenchmarkFrames frames; text without a number counts
+// as 0. The cap keeps the sample list (reserved up front) and the frame count in range.
+int BenchmarkFrames(const char* text) {
+  errno = 0;
+  char* end = nullptr;
+  long long value = std::strtoll(text, &end, 10);
+  if (end == text) {
+    Log(kLogWarn, "Option --bench-frames: \"%s\" is not a whole number; %d frames run", text, kMinBenchmarkFrames);
+    return kMinBenchmarkFrames;
+  }
+  if (value < kMinBenchmarkFrames) return kMinBenchmarkFrames;
+  if (errno == ERANGE || value > kMaxBenchmarkFrames) {
+    Log(kLogWarn, "Option --bench-frames: %s is more than %d; %d frames run", text, kMaxBenchmarkFrames,
+        kMaxBenchmarkFrames);
+    return kMaxBenchmarkFrames;
+  }
+  return static_cast<int>(value);
+}
+
 bool ParsePort(const char* option, const char* text, int& out) {
   int port = 0;
   if (!ParseInt(option, text, port)) return false;
@@ -127,11 +146,7 @@ const std::vector<OptionRule>& Rules() {
          if (ParseInt("--ssr", v[0], n)) o.reflections = n != 0 ? 1 : 0;
        }},
       {"--aa", 1, false, [](AppOptions& o, char** v) { o.antiAliasing = v[0]; }},
-      {"--bench-frames", 1, false,
-       [](AppOptions& o, char** v) {
-         int n = 0;
-         if (ParseInt("--bench-frames", v[0], n)) o.benchmarkFrames = n < 30 ? 30 : n;
-       }},
+      {"--bench-frames", 1, false, [](AppOptions& o, char** v) { o.benchmarkFrames = BenchmarkFrames(v[0]); }},
   };
   return rules;
 }

@@ -8,6 +8,9 @@
 namespace qv {
 
 inline constexpr int kDefaultHostPort = 27960;
+/// "--bench-frames": measured frames per benchmark stage, at least and at most.
+inline constexpr int kMinBenchmarkFrames = 30;
+inline constexpr int kMaxBenchmarkFrames = 100000;
 
 /// The whole program; both deliverables call it, the windowed one with `windowed` set. The
 /// result is the process exit code.

@@ -55,6 +55,18 @@ void Application::SetUpUi() {
   uiReady_ = true;
 }
 
+void Application::BeginUiFrame() {
+  if (useVulkan_) {
+    ImGui_ImplVulkan_NewFrame();
+  } else {
+    ImGui_ImplOpenGL3_NewFrame();
+  }
+  ImGui_ImplGlfw_NewFrame();
+  // The VR panel's pointer must be in place before ImGui reads this frame's input.
+  if (xr_.IsRunning()) UpdateVrPanelPointer();
+  ImGui::NewFrame();
+}
+
 void Application::ShutDownUi() {
   if (!uiReady_) return;
   if (useVulkan_) {

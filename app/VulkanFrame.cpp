@@ -52,8 +52,8 @@ void Application::RenderAndPresentVulkan(float dt) {
 void Application::PresentVulkan(const std::string& path) {
   vkUi_.Record(vkContext_, ImGui::GetDrawData());
   if (!path.empty()) {
-    vkContext_.SetCapture([path](std::vector<uint8_t> pixels, int width, int height) {
-      WriteScreenshot(path, pixels, {width, height}, /*bottomUp=*/false);
+    vkContext_.SetCapture([this, path](std::vector<uint8_t> pixels, int width, int height) {
+      if (!WriteScreenshot(path, pixels, {width, height}, /*bottomUp=*/false)) ++screenshotFailures_;
     });
   }
   vkContext_.EndFrame();

@@ -1,21 +1,9 @@
 #pragma once
-// The benchmark run ("--benchmark"): stages that load, simulate and draw on the services the
-// application has already started, and report their figures in the log. The application hands
-// over its services; the benchmark owns none of them.
-namespace qv {
-
-class PhysicsWorld;
-class Renderer;
-class Scene;
-
-/// The services a benchmark stage drives, all started and owned by the caller.
-struct BenchmarkServices {
-  Scene* scene = nullptr;
-  Renderer* renderer = nullptr;
-  PhysicsWorld* physics = nullptr;
-};
-
-/// Runs the whole benchmark on the caller's services.
-void RunBenchmark(const BenchmarkServices& services);
-
-}  // namespace qv
+// The benchmark ("--benchmark"): six stress stages built in code (Stages.h, from the pieces of
+// StageBuilding.h), the statistics of their measured frames and the score (Statistics.h), and
+// the report in the log, results.json and results.md (Report.h). The application's runner
+// drives the stages on its own services, one frame at a time.
+#include "bench/Report.h"
+#include "bench/StageBuilding.h"
+#include "bench/Stages.h"
+#include "bench/Statistics.h"

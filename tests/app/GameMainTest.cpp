@@ -139,6 +139,24 @@ TEST(CommandLine, EdgeCases) {
          EXPECT_EQ(p.options.joinPort, 27960);
        }},
       {{"--bench-frames", "10"}, [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 30); }},
+      {{"--bench-frames", "31"}, [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 31); }},
+      // Text without a number counts as 0 frames, so the minimum runs, and the log says so.
+      {{"--bench-frames", "abc"},
+       [](const Parsed& p) {
+         EXPECT_EQ(p.options.benchmarkFrames, 30);
+         EXPECT_NE(p.console.find("Option --bench-frames: \"abc\" is not a whole number; 30 frames run"),
+                   std::string::npos);
+       }},
+      // Fault mended: a huge count reserved gigabytes of samples and overflowed the frame count.
+      {{"--bench-frames", "2000000000"},
+       [](const Parsed& p) {
+         EXPECT_EQ(p.options.benchmarkFrames, 100000);
+         EXPECT_NE(p.console.find("Option --bench-frames: 2000000000 is more than 100000; 100000 frames run"),
+                   std::string::npos);
+       }},
+      {{"--bench-frames", "99999999999999999999"},
+       [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 100000); }},
+      {{"--bench-frames", "-99999999999999999999"}, [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 30); }},
       {{"--ssr", "5"}, [](const Parsed& p) { EXPECT_EQ(p.options.reflections, 1); }},
       {{"--ssr", "0"}, [](const Parsed& p) { EXPECT_EQ(p.options.reflections, 0); }},
       {{"--plugin", "--vulkan"},
