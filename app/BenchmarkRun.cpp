@@ -129,6 +129,7 @@ int Application::RunBenchmark() {
       navigation_.Update(scene_, &physics_, kBenchStep);
       const Clock::time_point t1 = Clock::now();
       scene_.UpdateAnimations(kBenchStep);
+      scene_.UpdateParticleEmitters(kBenchStep);
       scene_.UpdateWorldTransforms();
       const Clock::time_point t2 = Clock::now();
       CharacterInput noInput;
