@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 
+#include "tests/support/PrivateDisplay.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 
@@ -16,9 +17,10 @@ namespace {
 
 constexpr int kTimeLimitSeconds = 300;
 
-test::ProgramResult RunBenchmark(const test::TempDir& dir, std::vector<std::string> args) {
+test::ProgramResult RunBenchmark(const test::TempDir& dir, std::vector<std::string> args,
+                                 std::vector<std::string> env = {}) {
   args.insert(args.begin(), {"--benchmark", "--bench-frames", "30", "--size", "160", "90"});
-  return test::RunGame(dir.Path().string(), args, {}, kTimeLimitSeconds);
+  return test::RunGame(dir.Path().string(), args, std::move(env), kTimeLimitSeconds);
 }
 
 bool Logged(const test::ProgramResult& r, const std::string& line) {
@@ -82,18 +84,23 @@ TEST(BenchmarkProgram, BadInputIsLoggedAndEndsWithExitCodeOne) {
 
 // Escape held down while the stage runs (found by its window title): the run says it stopped
 // early, writes no report since no stage finished, and exits with 2. The same with three stages
-// reports the two before (seen in a full run; too slow for every test run on a software GPU).
+// reports the two before (seen in a full run; too slow for every test run on a software GPU). The
+// run has an X server of its own, so that the key reaches this benchmark's window and no other
+// test's; the key stays down until that server ends, since the run looks at it once a frame and
+// a frame may take seconds on a busy machine.
 TEST(BenchmarkProgram, EscapeStopsTheRunEarlyWithExitCodeTwo) {
   test::TempDir dir;
-  auto escape = std::async(std::launch::async, [] {
+  test::PrivateDisplay display;
+  ASSERT_TRUE(display.Ok()) << "Xvfb did not start";
+  auto escape = std::async(std::launch::async, [&display] {
     return test::RunProgram("/usr/bin/xdotool",
                             {"search", "--sync", "--name", "Quorvane benchmark - Physics", "windowfocus", "--sync",
-                             "%1", "keydown", "Escape", "sleep", "2", "keyup", "Escape"},
-                            {}, {}, kTimeLimitSeconds);
+                             "%1", "keydown", "Escape"},
+                            {display.Env()}, {}, kTimeLimitSeconds);
   });
-  auto r = RunBenchmark(dir, {"--stage", "physics", "--out", "out"});
-  escape.wait();
-  EXPECT_EQ(r.exitCode, 2) << r.output;
+  auto r = RunBenchmark(dir, {"--stage", "physics", "--out", "out"}, {display.Env()});
+  const test::ProgramResult keys = escape.get();
+  EXPECT_EQ(r.exitCode, 2) << r.output << "xdotool: " << keys.output;
   EXPECT_TRUE(Logged(r, "warn  Benchmark stopped early; reporting the stages that finished")) << r.output;
   EXPECT_EQ(r.output.find("fps avg"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("BENCHMARK RESULTS"), std::string::npos) << r.output;
