@@ -25,6 +25,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/render/gpu/GpuTestWindow.h"
+#include "tests/render/gpu/PictureSettings.h"
 #include "tests/render/gpu/ReferencePicture.h"
 #include "tests/render/gpu/TestPictures.h"
 #include "tests/support/CaptureStderr.h"
@@ -70,19 +71,11 @@ class EffectPictures : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(renderer.Init());
-    RenderSettings& s = renderer.settings;
-    s.aa = AntiAliasing::Off;
-    s.ssao = s.ssr = s.bloom = s.motion_blur = s.dof = s.volumetrics = s.contact_shadows = false;
-    s.shadows = false;
+    test::TurnEffectsOff(renderer.settings);
     PlainWorld(scene);
     LookAt({0, 2, 6}, {0, 1, 0});
   }
-  static void PlainWorld(Scene& level) {
-    WorldSettings& w = level.settings;
-    w.fogDensity = 0.0f;
-    w.vignette = 0.0f;
-    w.filmicToneMapping = false;
-  }
+  static void PlainWorld(Scene& level) { test::PlainLook(level.settings); }
   void TearDown() override {
     EXPECT_EQ(GlError(), static_cast<GLenum>(GL_NO_ERROR));
     renderer.Shutdown();

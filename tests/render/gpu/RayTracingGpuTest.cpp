@@ -25,6 +25,7 @@
 #include "scene/Scene.h"
 #include "shaders/EmbeddedShaders.h"
 #include "tests/render/gpu/GpuTestWindow.h"
+#include "tests/render/gpu/PictureSettings.h"
 #include "tests/render/gpu/ReferencePicture.h"
 #include "tests/support/CaptureStderr.h"
 
@@ -263,14 +264,8 @@ class RayPictures : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(renderer.Init());
-    RenderSettings& s = renderer.settings;
-    s.aa = AntiAliasing::Off;
-    s.ssao = s.ssr = s.bloom = s.motion_blur = s.dof = s.volumetrics = s.contact_shadows = false;
-    s.shadows = false;
-    WorldSettings& w = scene.settings;
-    w.fogDensity = 0.0f;
-    w.vignette = 0.0f;
-    w.filmicToneMapping = false;
+    test::TurnEffectsOff(renderer.settings);
+    test::PlainLook(scene.settings);
   }
   void TearDown() override {
     EXPECT_EQ(GlError(), static_cast<GLenum>(GL_NO_ERROR));

@@ -25,6 +25,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/render/gpu/GpuTestWindow.h"
+#include "tests/render/gpu/PictureSettings.h"
 #include "tests/render/gpu/ReferencePicture.h"
 #include "tests/render/gpu/TestPictures.h"
 #include "tests/support/CaptureStderr.h"
@@ -61,15 +62,8 @@ class ScenePictures : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(renderer.Init());
-    // Every effect off: each test turns on what it looks at.
-    RenderSettings& s = renderer.settings;
-    s.aa = AntiAliasing::Off;
-    s.ssao = s.ssr = s.bloom = s.motion_blur = s.dof = s.volumetrics = s.contact_shadows = false;
-    s.shadows = false;
-    WorldSettings& w = scene.settings;
-    w.fogDensity = 0.0f;
-    w.vignette = 0.0f;
-    w.filmicToneMapping = false;
+    test::TurnEffectsOff(renderer.settings);
+    test::PlainLook(scene.settings);
   }
   void TearDown() override {
     EXPECT_EQ(GlError(), static_cast<GLenum>(GL_NO_ERROR));
