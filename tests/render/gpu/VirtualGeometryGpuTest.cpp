@@ -71,7 +71,7 @@ Entity AddField(Scene& scene, const std::shared_ptr<Mesh>& mesh, const std::shar
 }
 
 // Renders enough frames for the statistics to come back, then reads the picture.
-std::vector<unsigned char> RenderSettled(Renderer& renderer, const Scene& scene, const Camera& camera) {
+std::vector<unsigned char> RenderSettled(Renderer& renderer, Scene& scene, const Camera& camera) {
   for (int i = 0; i < 4; ++i) renderer.Render(scene, camera, kOutput, 1.0f / 60.0f);
   renderer.ReadOutputPixels(kOutput);  // waits for the GPU: the statistics' fences have signalled
   renderer.Render(scene, camera, kOutput, 1.0f / 60.0f);
