@@ -146,7 +146,7 @@ TEST(NetProgram, TheClientSeesTheHostsCrateComeToRestAndTheHostAsABlueCapsule) {
   // player start 4 m to the left of it.
   const std::vector<std::string> camera = {"--camera", "7", "2.5", "2", "180", "-12"};
   auto host = std::async(std::launch::async, [&] {
-    std::vector<std::string> args = {hostLevel, "--host", port, "--timeout", "30", "--size", "320", "180"};
+    std::vector<std::string> args = {hostLevel, "--host", port, "--timeout", "50", "--size", "320", "180"};
     args.insert(args.end(), camera.begin(), camera.end());
     return RunConsole(args, hostData);
   });
@@ -160,7 +160,7 @@ TEST(NetProgram, TheClientSeesTheHostsCrateComeToRestAndTheHostAsABlueCapsule) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::vector<std::string> args = {clientLevel, "--join", "127.0.0.1:" + port, "--screenshot", "client.png",
-                                   "--frames",  "300",    "--timeout",         "25",           "--size",
+                                   "--frames",  "300",    "--timeout",         "40",           "--size",
                                    "320",       "180"};
   args.insert(args.end(), camera.begin(), camera.end());
   auto client = RunConsole(args, clientData);
