@@ -39,11 +39,11 @@ struct PerfLevel {
                                       materials);
     plain = (dir / "plain.gltf").string();
     std::filesystem::copy_file(cooked, plain);
-    test::CacheSpec spec;
+    test::CacheLayout layout;
     for (int i = 0; i < kImages; ++i)
-      spec.entries.push_back(
+      layout.entries.push_back(
           {static_cast<uint32_t>(i), static_cast<uint8_t>(i % 2 == 0), test::CacheChain(kSide, kSide)});
-    dir.Write("cooked.qvcache", test::CacheBytes(spec, cook::LevelHash(cooked)));
+    dir.Write("cooked.qvcache", test::CacheBytes(layout, cook::LevelHash(cooked)));
   }
 
   test::TempDir dir;

@@ -25,10 +25,10 @@ namespace {
 
 /// A cache as the cooker writes it: image 0 as data and as colour, image 1 as data.
 std::string ValidCache(uint64_t hash) {
-  qv::test::CacheSpec spec;
-  spec.entries = {
+  qv::test::CacheLayout layout;
+  layout.entries = {
       {0, 0, qv::test::CacheChain(8, 4)}, {0, 1, qv::test::CacheChain(8, 4)}, {1, 0, qv::test::CacheChain(16, 16)}};
-  return qv::test::CacheBytes(spec, hash);
+  return qv::test::CacheBytes(layout, hash);
 }
 
 const uint32_t kEdges[] = {0, 1, 2, 3, 4, 15, 16, 17, 32, 33, 16384, 16385, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};

@@ -12,31 +12,31 @@
 
 namespace qv::test {
 
-struct CacheLevelSpec {
+struct CacheLevel {
   uint32_t width = 1, height = 1;
   /// Default: the right size. The data written is always the right size (none for a level too
   /// large to be real, so that a broken side never makes the writer allocate gigabytes).
   std::optional<uint32_t> byteCount;
 };
 
-struct CacheEntrySpec {
+struct CacheEntry {
   uint32_t image = 0;
   uint8_t srgb = 0;
-  std::vector<CacheLevelSpec> levels;
+  std::vector<CacheLevel> levels;
   std::optional<uint32_t> levelCount;  ///< default: levels.size()
 };
 
-struct CacheSpec {
+struct CacheLayout {
   std::string magic = "QVC1";
   uint32_t version = 1;
   std::optional<uint64_t> hash;  ///< default: the level's
-  std::vector<CacheEntrySpec> entries;
+  std::vector<CacheEntry> entries;
   std::optional<uint32_t> entryCount;  ///< default: entries.size()
 };
 
 /// The full mip chain of a size, down to 1 x 1.
-inline std::vector<CacheLevelSpec> CacheChain(uint32_t width, uint32_t height) {
-  std::vector<CacheLevelSpec> levels{{width, height}};
+inline std::vector<CacheLevel> CacheChain(uint32_t width, uint32_t height) {
+  std::vector<CacheLevel> levels{{width, height}};
   while (width > 1 || height > 1) {
     width = std::max(1u, width / 2);
     height = std::max(1u, height / 2);
@@ -51,19 +51,19 @@ inline void PutCacheU32(std::string& out, uint32_t v) {
 
 /// The file's bytes for a level whose hash is `levelHash`; level l of entry e is filled with the
 /// byte e * 16 + l. `entryEnds` receives the offset just past each entry.
-inline std::string CacheBytes(const CacheSpec& spec, uint64_t levelHash, std::vector<size_t>* entryEnds = nullptr) {
-  std::string out = spec.magic;
-  PutCacheU32(out, spec.version);
-  const uint64_t hash = spec.hash.value_or(levelHash);
+inline std::string CacheBytes(const CacheLayout& layout, uint64_t levelHash, std::vector<size_t>* entryEnds = nullptr) {
+  std::string out = layout.magic;
+  PutCacheU32(out, layout.version);
+  const uint64_t hash = layout.hash.value_or(levelHash);
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(hash >> (8 * i)));
-  PutCacheU32(out, spec.entryCount.value_or(static_cast<uint32_t>(spec.entries.size())));
-  for (size_t e = 0; e < spec.entries.size(); ++e) {
-    const CacheEntrySpec& entry = spec.entries[e];
+  PutCacheU32(out, layout.entryCount.value_or(static_cast<uint32_t>(layout.entries.size())));
+  for (size_t e = 0; e < layout.entries.size(); ++e) {
+    const CacheEntry& entry = layout.entries[e];
     PutCacheU32(out, entry.image);
     out.push_back(static_cast<char>(entry.srgb));
     PutCacheU32(out, entry.levelCount.value_or(static_cast<uint32_t>(entry.levels.size())));
     for (size_t l = 0; l < entry.levels.size(); ++l) {
-      const CacheLevelSpec& level = entry.levels[l];
+      const CacheLevel& level = entry.levels[l];
       const uint64_t size = cook::BptcLevelBytes(level.width, level.height);
       PutCacheU32(out, level.width);
       PutCacheU32(out, level.height);

@@ -21,13 +21,13 @@ namespace {
 
 using test::CacheBytes;
 using test::CacheChain;
-using test::CacheSpec;
+using test::CacheLayout;
 
 /// The level's cache as the cooker writes it: image 0 as data and as colour, image 1 as data.
-CacheSpec ValidCache() {
-  CacheSpec spec;
-  spec.entries = {{0, 0, CacheChain(8, 4)}, {0, 1, CacheChain(8, 4)}, {1, 0, CacheChain(4, 4)}};
-  return spec;
+CacheLayout ValidCache() {
+  CacheLayout layout;
+  layout.entries = {{0, 0, CacheChain(8, 4)}, {0, 1, CacheChain(8, 4)}, {1, 0, CacheChain(4, 4)}};
+  return layout;
 }
 
 /// A level whose one material uses image 0 (8 x 4) as base colour and metallic-roughness and
@@ -139,31 +139,31 @@ TEST(TextureCache, AValidCacheIsReadFieldByFieldAndUsedByTheLevel) {
 TEST(TextureCache, DamagedOrForeignCachesKeepTheCompleteEntriesAndTheLevelDecodesTheRest) {
   struct Case {
     const char* name;
-    std::function<void(CacheSpec&)> damage;
+    std::function<void(CacheLayout&)> damage;
     bool result;
     size_t stored;  // entries LoadCache keeps
     int used;       // textures the level takes from them
   };
   const Case cases[] = {
-      {"valid", [](CacheSpec&) {}, true, 3, 3},
-      {"wrong magic", [](CacheSpec& s) { s.magic = "QVC2"; }, false, 0, 0},
-      {"other version", [](CacheSpec& s) { s.version = 2; }, false, 0, 0},
-      {"entry count 0xFFFFFFFF", [](CacheSpec& s) { s.entryCount = 0xFFFFFFFFu; }, false, 0, 0},
-      {"entry count one too many", [](CacheSpec& s) { s.entryCount = 4; }, false, 3, 3},
-      {"entry count smaller", [](CacheSpec& s) { s.entryCount = 1; }, true, 1, 1},
-      {"level count 0xFFFFFFFF", [](CacheSpec& s) { s.entries[1].levelCount = 0xFFFFFFFFu; }, false, 1, 1},
-      {"level count above 32", [](CacheSpec& s) { s.entries[0].levelCount = 33; }, false, 0, 0},
-      {"width 0", [](CacheSpec& s) { s.entries[2].levels[0].width = 0; }, false, 2, 2},
-      {"height 0xFFFFFFFF", [](CacheSpec& s) { s.entries[0].levels[0].height = 0xFFFFFFFFu; }, false, 0, 0},
-      {"side above 16384", [](CacheSpec& s) { s.entries[0].levels = CacheChain(16385, 1); }, false, 0, 0},
-      {"byte count one short", [](CacheSpec& s) { s.entries[1].levels[2].byteCount = 15; }, false, 1, 1},
-      {"byte count 0xFFFFFFFF", [](CacheSpec& s) { s.entries[0].levels[0].byteCount = 0xFFFFFFFFu; }, false, 0, 0},
-      {"a level not the next of the chain", [](CacheSpec& s) { s.entries[1].levels[1].width = 5; }, false, 1, 1},
-      {"an entry without levels is skipped", [](CacheSpec& s) { s.entries[1].levels.clear(); }, true, 2, 2},
-      {"an image index past the images", [](CacheSpec& s) { s.entries[2].image = 7; }, true, 3, 2},
-      {"an image index above 2^31", [](CacheSpec& s) { s.entries[2].image = 0x80000000u; }, false, 2, 2},
+      {"valid", [](CacheLayout&) {}, true, 3, 3},
+      {"wrong magic", [](CacheLayout& s) { s.magic = "QVC2"; }, false, 0, 0},
+      {"other version", [](CacheLayout& s) { s.version = 2; }, false, 0, 0},
+      {"entry count 0xFFFFFFFF", [](CacheLayout& s) { s.entryCount = 0xFFFFFFFFu; }, false, 0, 0},
+      {"entry count one too many", [](CacheLayout& s) { s.entryCount = 4; }, false, 3, 3},
+      {"entry count smaller", [](CacheLayout& s) { s.entryCount = 1; }, true, 1, 1},
+      {"level count 0xFFFFFFFF", [](CacheLayout& s) { s.entries[1].levelCount = 0xFFFFFFFFu; }, false, 1, 1},
+      {"level count above 32", [](CacheLayout& s) { s.entries[0].levelCount = 33; }, false, 0, 0},
+      {"width 0", [](CacheLayout& s) { s.entries[2].levels[0].width = 0; }, false, 2, 2},
+      {"height 0xFFFFFFFF", [](CacheLayout& s) { s.entries[0].levels[0].height = 0xFFFFFFFFu; }, false, 0, 0},
+      {"side above 16384", [](CacheLayout& s) { s.entries[0].levels = CacheChain(16385, 1); }, false, 0, 0},
+      {"byte count one short", [](CacheLayout& s) { s.entries[1].levels[2].byteCount = 15; }, false, 1, 1},
+      {"byte count 0xFFFFFFFF", [](CacheLayout& s) { s.entries[0].levels[0].byteCount = 0xFFFFFFFFu; }, false, 0, 0},
+      {"a level not the next of the chain", [](CacheLayout& s) { s.entries[1].levels[1].width = 5; }, false, 1, 1},
+      {"an entry without levels is skipped", [](CacheLayout& s) { s.entries[1].levels.clear(); }, true, 2, 2},
+      {"an image index past the images", [](CacheLayout& s) { s.entries[2].image = 7; }, true, 3, 2},
+      {"an image index above 2^31", [](CacheLayout& s) { s.entries[2].image = 0x80000000u; }, false, 2, 2},
       {"a repeated key: the later entry holds",
-       [](CacheSpec& s) {
+       [](CacheLayout& s) {
          s.entries[2] = {0, 1, CacheChain(2, 2)};
        },
        true, 2, 2},
@@ -172,9 +172,9 @@ TEST(TextureCache, DamagedOrForeignCachesKeepTheCompleteEntriesAndTheLevelDecode
   const uint64_t hash = cook::LevelHash(f.level);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CacheSpec spec = ValidCache();
-    c.damage(spec);
-    f.WriteCache(CacheBytes(spec, hash));
+    CacheLayout layout = ValidCache();
+    c.damage(layout);
+    f.WriteCache(CacheBytes(layout, hash));
     CookedTextures cooked;
     test::CaptureStderr err;
     EXPECT_EQ(cook::LoadCache(f.level, cooked), c.result);
@@ -210,9 +210,9 @@ TEST(TextureCache, AStaleOrMissingCacheMeansDecoding) {
     EXPECT_EQ(err.Text(), "");
   }
   // The level re-exported after cooking: any byte of the level file changed.
-  CacheSpec spec = ValidCache();
-  spec.hash = cook::LevelHash(f.level) ^ 1;
-  f.WriteCache(CacheBytes(spec, 0));
+  CacheLayout layout = ValidCache();
+  layout.hash = cook::LevelHash(f.level) ^ 1;
+  f.WriteCache(CacheBytes(layout, 0));
   test::CaptureStderr err;
   EXPECT_FALSE(cook::LoadCache(f.level, cooked));
   EXPECT_TRUE(cooked.empty());
