@@ -57,6 +57,43 @@ bool Buildable(const std::vector<Vertex>& vertices, const std::vector<uint32_t>&
   });
 }
 
+// An index list over the vertices it uses, when those are few beside the mesh's: the positions
+// packed in ascending vertex order (so the order of any two vertices is kept) and the list
+// renumbered onto them. Otherwise a view of the mesh itself.
+struct LocalVertices {
+  const uint32_t* indices = nullptr;
+  std::vector<uint32_t> renumbered;
+  std::vector<uint32_t> globals;  // local vertex -> mesh vertex; empty when not packed
+  std::vector<glm::vec3> packed;
+  const float* positions = nullptr;
+  size_t vertexCount = 0;
+  size_t stride = sizeof(Vertex);
+
+  LocalVertices(const std::vector<uint32_t>& list, const std::vector<Vertex>& vertices) {
+    if (list.size() * 4 >= vertices.size()) {
+      indices = list.data();
+      positions = Positions(vertices);
+      vertexCount = vertices.size();
+      return;
+    }
+    globals = list;
+    std::sort(globals.begin(), globals.end());
+    globals.erase(std::unique(globals.begin(), globals.end()), globals.end());
+    renumbered.resize(list.size());
+    for (size_t k = 0; k < list.size(); ++k) {
+      renumbered[k] =
+          static_cast<uint32_t>(std::lower_bound(globals.begin(), globals.end(), list[k]) - globals.begin());
+    }
+    indices = renumbered.data();
+    packed.resize(globals.size());
+    for (size_t v = 0; v < globals.size(); ++v) packed[v] = vertices[globals[v]].position;
+    positions = &packed[0].x;
+    vertexCount = packed.size();
+    stride = sizeof(glm::vec3);
+  }
+  uint32_t Global(uint32_t local) const { return globals.empty() ? local : globals[local]; }
+};
+
 // Bit i of a 10-bit value goes to bit 3i.
 uint32_t SpreadBits(uint32_t v) {
   v &= 0x3ffu;
@@ -99,23 +136,31 @@ std::vector<VirtualGeometry::WorkCluster> VirtualGeometry::SplitMeshlets(const s
                                                                          const std::vector<Vertex>& vertices) {
   std::vector<WorkCluster> out;
   if (indices.empty() || vertices.empty()) return out;
+  // The meshlet builder keeps tables over the whole vertex range, so a few hundred triangles of a
+  // big mesh (a simplified group) would pay for every vertex of it, group after group. Such a
+  // list is split over its own vertices, renumbered in ascending order: the builder then makes
+  // the very same meshlets.
+  const LocalVertices local(indices, vertices);
   const size_t bound = meshopt_buildMeshletsBound(indices.size(), kMaxVertices, kMaxTriangles);
   std::vector<meshopt_Meshlet> meshlets(bound);
   std::vector<unsigned int> meshletVertices(bound * kMaxVertices);
   std::vector<unsigned char> meshletTriangles(bound * kMaxTriangles * 3);
   const size_t count = meshopt_buildMeshlets(meshlets.data(), meshletVertices.data(), meshletTriangles.data(),
-                                             indices.data(), indices.size(), Positions(vertices), vertices.size(),
-                                             sizeof(Vertex), kMaxVertices, kMaxTriangles, kConeWeight);
+                                             local.indices, indices.size(), local.positions, local.vertexCount,
+                                             local.stride, kMaxVertices, kMaxTriangles, kConeWeight);
   out.reserve(count);
+  std::vector<uint32_t> localIndices;
   for (size_t m = 0; m < count; ++m) {
     const meshopt_Meshlet& meshlet = meshlets[m];
     WorkCluster c;
     c.indices.resize(size_t{meshlet.triangle_count} * 3);
+    localIndices.resize(c.indices.size());
     for (size_t k = 0; k < c.indices.size(); ++k) {
-      c.indices[k] = meshletVertices[meshlet.vertex_offset + meshletTriangles[meshlet.triangle_offset + k]];
+      localIndices[k] = meshletVertices[meshlet.vertex_offset + meshletTriangles[meshlet.triangle_offset + k]];
+      c.indices[k] = local.Global(localIndices[k]);
     }
-    const meshopt_Bounds b = meshopt_computeClusterBounds(c.indices.data(), c.indices.size(), Positions(vertices),
-                                                          vertices.size(), sizeof(Vertex));
+    const meshopt_Bounds b = meshopt_computeClusterBounds(localIndices.data(), localIndices.size(), local.positions,
+                                                          local.vertexCount, local.stride);
     c.bounds = glm::vec4(b.center[0], b.center[1], b.center[2], b.radius);
     c.coneApex = glm::vec3(b.cone_apex[0], b.cone_apex[1], b.cone_apex[2]);
     c.coneAxis = glm::vec3(b.cone_axis[0], b.cone_axis[1], b.cone_axis[2]);
