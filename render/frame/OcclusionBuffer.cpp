@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>  // SSE2, part of every x86-64 CPU
+
 namespace qv {
 namespace {
 
@@ -24,6 +26,81 @@ void RestrictSpan(double k, double g, double sign, double margin, double& first,
     last = std::min(last, std::floor(boundary - 0.5) + margin);
   }
 }
+
+// floor(v) for v in [0, 2^31) and ceil(v) for v in (-1, 2^31), without a library call: the
+// conversion truncates towards zero.
+int FloorIndex(float v) { return static_cast<int>(v); }
+int CeilIndex(float v) {
+  const int i = static_cast<int>(v);
+  return static_cast<float>(i) < v ? i + 1 : i;
+}
+
+// Below this area a barycentric weight cannot underflow to zero: edge values that are not zero
+// are at least 2^-75 (coordinates below 2^31, pixel centres at half pixels). So the weight is
+// >= 0 exactly when its edge value is 0 or has the area's sign, and a pixel can be rejected
+// before the divisions.
+constexpr float kSignTestArea = 0x1p70f;
+
+// One triangle's fill, four pixels of a row at a time. Every lane computes what the per-pixel
+// rule writes, with the same operations in the same order (SSE arithmetic rounds like scalar
+// float arithmetic, and nothing is fused), so the result is the same to the bit.
+class TriangleFill {
+ public:
+  TriangleFill(float* depth, glm::vec3 p0, glm::vec3 p1, glm::vec3 p2, float area)
+      : depth_(depth),
+        x0_(_mm_set1_ps(p0.x)),
+        x1_(_mm_set1_ps(p1.x)),
+        x2_(_mm_set1_ps(p2.x)),
+        z0_(_mm_set1_ps(p0.z)),
+        z1_(_mm_set1_ps(p1.z)),
+        z2_(_mm_set1_ps(p2.z)),
+        area_(_mm_set1_ps(area)),
+        sign_(_mm_set1_ps(area > 0.0f ? 1.0f : -1.0f)),
+        y0_(p0.y),
+        y1_(p1.y),
+        y2_(p2.y),
+        signTest_(std::fabs(area) < kSignTestArea) {}
+
+  // Tests pixels first..last (within one row of kWidth, first <= last) of row y.
+  void Row(int y, int first, int last) const {
+    constexpr int kWidth = OcclusionBuffer::kWidth;
+    const float cy = static_cast<float>(y) + 0.5f;
+    const __m128 dy0 = _mm_set1_ps(y0_ - cy), dy1 = _mm_set1_ps(y1_ - cy), dy2 = _mm_set1_ps(y2_ - cy);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 lanes = _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f);
+    const __m128 lowest = _mm_set1_ps(static_cast<float>(first)), highest = _mm_set1_ps(static_cast<float>(last + 1));
+    float* row = depth_ + static_cast<size_t>(y) * kWidth;
+    for (int x = first; x <= last; x += 4) {
+      // The last four of a row are read as a whole; lanes before `first` are masked off.
+      const int start = std::min(x, kWidth - 4);
+      const __m128 cx = _mm_add_ps(_mm_set1_ps(static_cast<float>(start)), lanes);
+      __m128 mask = _mm_and_ps(_mm_cmpgt_ps(cx, lowest), _mm_cmplt_ps(cx, highest));
+      const __m128 dx0 = _mm_sub_ps(x0_, cx), dx1 = _mm_sub_ps(x1_, cx), dx2 = _mm_sub_ps(x2_, cx);
+      const __m128 e0 = _mm_sub_ps(_mm_mul_ps(dx1, dy2), _mm_mul_ps(dx2, dy1));
+      const __m128 e1 = _mm_sub_ps(_mm_mul_ps(dx2, dy0), _mm_mul_ps(dx0, dy2));
+      if (signTest_) {
+        mask = _mm_and_ps(
+            mask, _mm_and_ps(_mm_cmpge_ps(_mm_mul_ps(e0, sign_), zero), _mm_cmpge_ps(_mm_mul_ps(e1, sign_), zero)));
+        if (_mm_movemask_ps(mask) == 0) continue;
+      }
+      const __m128 w0 = _mm_div_ps(e0, area_), w1 = _mm_div_ps(e1, area_);
+      const __m128 w2 = _mm_sub_ps(_mm_sub_ps(one, w0), w1);
+      // Ordered comparisons: a NaN weight fails.
+      mask = _mm_and_ps(mask,
+                        _mm_and_ps(_mm_cmpge_ps(w0, zero), _mm_and_ps(_mm_cmpge_ps(w1, zero), _mm_cmpge_ps(w2, zero))));
+      const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, z0_), _mm_mul_ps(w1, z1_)), _mm_mul_ps(w2, z2_));
+      const __m128 stored = _mm_loadu_ps(row + start);
+      mask = _mm_and_ps(mask, _mm_and_ps(_mm_cmpge_ps(z, zero), _mm_cmplt_ps(z, stored)));
+      _mm_storeu_ps(row + start, _mm_or_ps(_mm_and_ps(mask, z), _mm_andnot_ps(mask, stored)));
+    }
+  }
+
+ private:
+  float* depth_;
+  __m128 x0_, x1_, x2_, z0_, z1_, z2_, area_, sign_;
+  float y0_, y1_, y2_;
+  bool signTest_;
+};
 
 }  // namespace
 
@@ -50,21 +127,36 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   vertexState_.resize(mesh.vertexCount);
   const auto* bytes = static_cast<const unsigned char*>(mesh.positions);
   // Each vertex is projected once; a triangle wholly in front of the camera plane then needs no
-  // clipping (DrawTriangle would give the very same three points).
+  // clipping (DrawTriangle would give the very same three points). The four components go
+  // through the same sums, products and divisions as in Project, side by side.
+  const __m128 column0 = _mm_loadu_ps(&m[0][0]), column1 = _mm_loadu_ps(&m[1][0]);
+  const __m128 column2 = _mm_loadu_ps(&m[2][0]), column3 = _mm_loadu_ps(&m[3][0]);
+  const __m128 half = _mm_set1_ps(0.5f), size = _mm_set_ps(1.0f, 1.0f, float(kHeight), float(kWidth));
+  const __m128 limit = _mm_set_ps(FLT_MAX, FLT_MAX, kMaxPixelCoordinate, kMaxPixelCoordinate);
+  const __m128 absolute = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   for (size_t v = 0; v < mesh.vertexCount; ++v) {
     float p[3];
     std::memcpy(p, bytes + v * mesh.stride, sizeof(p));
-    glm::vec4 c;
-    for (int k = 0; k < 4; ++k) c[k] = m[0][k] * p[0] + m[1][k] * p[1] + m[2][k] * p[2] + m[3][k];
-    clip_[v] = c;
-    if (!Finite(c)) {
+    const __m128 c = _mm_add_ps(
+        _mm_add_ps(_mm_add_ps(_mm_mul_ps(column0, _mm_set1_ps(p[0])), _mm_mul_ps(column1, _mm_set1_ps(p[1]))),
+                   _mm_mul_ps(column2, _mm_set1_ps(p[2]))),
+        column3);
+    _mm_storeu_ps(&clip_[v].x, c);
+    // Not finite: c - c is NaN; ordered comparisons with NaN fail.
+    if (_mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(c, c), _mm_setzero_ps())) != 0xf) {
       vertexState_[v] = kUnusable;
-    } else if (!(c.w > kNearW)) {
+    } else if (!(clip_[v].w > kNearW)) {
       vertexState_[v] = kBehind;
     } else {
-      vertexState_[v] = Project(c, projected_[v]) ? kInFront : kUnusable;
+      const __m128 window = _mm_mul_ps(
+          _mm_add_ps(_mm_mul_ps(_mm_div_ps(c, _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3))), half), half), size);
+      _mm_storeu_ps(&projected_[v].x, window);
+      // Past this the edge functions overflow float; such a triangle is left out (it hides less).
+      vertexState_[v] =
+          _mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(window, absolute), limit)) == 0xf ? kInFront : kUnusable;
     }
   }
+  float* const depth = levels_[0].data();
   const size_t triangles = mesh.indexCount / 3;
   for (size_t t = 0; t < triangles; ++t) {
     const uint32_t* tri = mesh.indices + 3 * t;
@@ -74,7 +166,7 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
     if (states & kBehind) {
       DrawTriangle(clip_[tri[0]], clip_[tri[1]], clip_[tri[2]]);
     } else {
-      FillTriangle(projected_[tri[0]], projected_[tri[1]], projected_[tri[2]]);
+      Fill(depth, glm::vec3(projected_[tri[0]]), glm::vec3(projected_[tri[1]]), glm::vec3(projected_[tri[2]]));
     }
   }
 }
@@ -106,38 +198,25 @@ void OcclusionBuffer::DrawTriangle(glm::vec4 a, glm::vec4 b, glm::vec4 c) {
 }
 
 void OcclusionBuffer::FillTriangle(glm::vec3 p0, glm::vec3 p1, glm::vec3 p2) {
-  if (levels_[0].empty()) return;
-  const float area = (p2.y - p0.y) * (p1.x - p0.x) - (p2.x - p0.x) * (p1.y - p0.y);
-  if (!(std::fabs(area) >= 1e-6f) || !std::isfinite(area)) return;
-  // The pixel range, clamped while still floating point: no out-of-range conversion to int.
-  const float minX = std::max(0.0f, std::floor(std::min({p0.x, p1.x, p2.x})));
-  const float maxX = std::min(static_cast<float>(kWidth - 1), std::ceil(std::max({p0.x, p1.x, p2.x})));
-  const float minY = std::max(0.0f, std::floor(std::min({p0.y, p1.y, p2.y})));
-  const float maxY = std::min(static_cast<float>(kHeight - 1), std::ceil(std::max({p0.y, p1.y, p2.y})));
-  if (!(minX <= maxX && minY <= maxY)) return;
-  const int x0 = static_cast<int>(minX), x1 = static_cast<int>(maxX);
-  const int y0 = static_cast<int>(minY), y1 = static_cast<int>(maxY);
+  if (!levels_[0].empty()) Fill(levels_[0].data(), p0, p1, p2);
+}
 
-  float* const depth = levels_[0].data();
-  // Copies, so the stores into the buffer cannot be taken to change them.
-  const float x0f = p0.x, y0f = p0.y, z0f = p0.z, x1f = p1.x, y1f = p1.y, z1f = p1.z, x2f = p2.x, y2f = p2.y,
-              z2f = p2.z;
-  const auto fillRow = [=](int y, int first, int last) {
-    const float cy = static_cast<float>(y) + 0.5f;
-    float* row = depth + static_cast<size_t>(y) * kWidth;
-    for (int x = first; x <= last; ++x) {
-      const float cx = static_cast<float>(x) + 0.5f;
-      const float w0 = ((x1f - cx) * (y2f - cy) - (x2f - cx) * (y1f - cy)) / area;
-      const float w1 = ((x2f - cx) * (y0f - cy) - (x0f - cx) * (y2f - cy)) / area;
-      const float w2 = 1.0f - w0 - w1;
-      if (!(w0 >= 0.0f && w1 >= 0.0f && w2 >= 0.0f)) continue;  // NaN fails too
-      const float z = w0 * z0f + w1 * z1f + w2 * z2f;
-      if (z >= 0.0f && z < row[x]) row[x] = z;
-    }
-  };
+void OcclusionBuffer::Fill(float* depth, glm::vec3 p0, glm::vec3 p1, glm::vec3 p2) {
+  const float area = (p2.y - p0.y) * (p1.x - p0.x) - (p2.x - p0.x) * (p1.y - p0.y);
+  // A finite area also means finite x and y: each of them reaches it through a product.
+  if (!(std::fabs(area) >= 1e-6f) || !std::isfinite(area)) return;
+  // The pixel range max(0, floor(min x)) .. min(kWidth - 1, ceil(max x)), and likewise in y;
+  // whole triangles beside the buffer are left before any conversion.
+  const float lowX = std::min({p0.x, p1.x, p2.x}), highX = std::max({p0.x, p1.x, p2.x});
+  const float lowY = std::min({p0.y, p1.y, p2.y}), highY = std::max({p0.y, p1.y, p2.y});
+  if (!(lowX < kWidth && highX > -1.0f && lowY < kHeight && highY > -1.0f)) return;
+  const int x0 = FloorIndex(std::max(0.0f, lowX)), x1 = CeilIndex(std::min(static_cast<float>(kWidth - 1), highX));
+  const int y0 = FloorIndex(std::max(0.0f, lowY)), y1 = CeilIndex(std::min(static_cast<float>(kHeight - 1), highY));
+
+  const TriangleFill fill(depth, p0, p1, p2, area);
   // Narrow ranges (most occluder triangles are a few pixels) cost less tested whole.
   if (x1 - x0 < kSpanMinWidth) {
-    for (int y = y0; y <= y1; ++y) fillRow(y, x0, x1);
+    for (int y = y0; y <= y1; ++y) fill.Row(y, x0, x1);
     return;
   }
 
@@ -163,7 +242,7 @@ void OcclusionBuffer::FillTriangle(glm::vec3 p0, glm::vec3 p1, glm::vec3 p2) {
     RestrictSpan(double(p2.x) * (p0.y - dy) - double(p0.x) * (p2.y - dy), g1, sign, m1, first, last);
     RestrictSpan(double(p0.x) * (p1.y - dy) - double(p1.x) * (p0.y - dy), g2, sign, m2, first, last);
     // Outward to whole pixels: the slack is fractional.
-    if (first <= last) fillRow(y, static_cast<int>(std::floor(first)), static_cast<int>(std::ceil(last)));
+    if (first <= last) fill.Row(y, static_cast<int>(std::floor(first)), static_cast<int>(std::ceil(last)));
   }
 }
 
@@ -192,23 +271,50 @@ void OcclusionBuffer::BuildLevels() {
 
 bool OcclusionBuffer::TestBox(glm::vec3 centre, glm::vec3 halfExtents) const {
   if (levels_[0].empty()) return true;
-  float minZ = 1.0f;
-  float minX = FLT_MAX, maxX = -FLT_MAX, minY = FLT_MAX, maxY = -FLT_MAX;
-  // The corners' clip positions as the centre's plus or minus the matrix's scaled columns.
+  // The corners' clip positions as the centre's plus or minus the matrix's scaled columns: x, y,
+  // z and w of corners 0-3 (low) and 4-7 (high), corner i taking +column where its bit is set.
   const glm::vec4 base = viewProj_ * glm::vec4(centre, 1.0f);
   const glm::vec4 ex = viewProj_[0] * halfExtents.x, ey = viewProj_[1] * halfExtents.y,
                   ez = viewProj_[2] * halfExtents.z;
-  for (int i = 0; i < 8; ++i) {
-    const glm::vec4 clip = base + (i & 1 ? ex : -ex) + (i & 2 ? ey : -ey) + (i & 4 ? ez : -ez);
-    if (!Finite(clip) || !(clip.w > kNearW)) return true;  // reaches the camera plane, or unknowable
-    const float inverseW = 1.0f / clip.w;
-    const float x = clip.x * inverseW, y = clip.y * inverseW;
-    minZ = std::min(minZ, clip.z * inverseW * 0.5f + 0.5f);
-    minX = std::min(minX, x);
-    maxX = std::max(maxX, x);
-    minY = std::min(minY, y);
-    maxY = std::max(maxY, y);
+  const __m128 signX = _mm_set_ps(1.0f, -1.0f, 1.0f, -1.0f), signY = _mm_set_ps(1.0f, 1.0f, -1.0f, -1.0f);
+  const auto corners = [&](int k, __m128& low, __m128& high) {
+    const __m128 xy = _mm_add_ps(_mm_add_ps(_mm_set1_ps(base[k]), _mm_mul_ps(_mm_set1_ps(ex[k]), signX)),
+                                 _mm_mul_ps(_mm_set1_ps(ey[k]), signY));
+    low = _mm_sub_ps(xy, _mm_set1_ps(ez[k]));
+    high = _mm_add_ps(xy, _mm_set1_ps(ez[k]));
+  };
+  __m128 xLow, xHigh, yLow, yHigh, zLow, zHigh, wLow, wHigh;
+  corners(0, xLow, xHigh);
+  corners(1, yLow, yHigh);
+  corners(2, zLow, zHigh);
+  corners(3, wLow, wHigh);
+  // A corner that is not finite or reaches the camera plane leaves the box visible.
+  const __m128 zero = _mm_setzero_ps(), nearW = _mm_set1_ps(kNearW);
+  __m128 usable = _mm_and_ps(_mm_cmpgt_ps(wLow, nearW), _mm_cmpgt_ps(wHigh, nearW));
+  for (__m128 v : {xLow, xHigh, yLow, yHigh, zLow, zHigh, wLow, wHigh}) {
+    usable = _mm_and_ps(usable, _mm_cmpeq_ps(_mm_sub_ps(v, v), zero));
   }
+  if (_mm_movemask_ps(usable) != 0xf) return true;
+  const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
+  const __m128 inverseLow = _mm_div_ps(one, wLow), inverseHigh = _mm_div_ps(one, wHigh);
+  xLow = _mm_mul_ps(xLow, inverseLow);
+  xHigh = _mm_mul_ps(xHigh, inverseHigh);
+  yLow = _mm_mul_ps(yLow, inverseLow);
+  yHigh = _mm_mul_ps(yHigh, inverseHigh);
+  zLow = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(zLow, inverseLow), half), half);
+  zHigh = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(zHigh, inverseHigh), half), half);
+  // Lanes: min x, min y, min z, -max x ... reduced across the eight corners at once.
+  const auto smallest = [](__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtss_f32(_mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
+  };
+  const auto largest = [](__m128 v) {
+    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_cvtss_f32(_mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
+  };
+  const float minZ = std::min(1.0f, smallest(_mm_min_ps(zLow, zHigh)));
+  const float minX = smallest(_mm_min_ps(xLow, xHigh)), maxX = largest(_mm_max_ps(xLow, xHigh));
+  const float minY = smallest(_mm_min_ps(yLow, yHigh)), maxY = largest(_mm_max_ps(yLow, yHigh));
   // The rectangle, clamped while still floating point (corners may project far off screen).
   const float fx0 = std::max(0.0f, std::floor((minX * 0.5f + 0.5f) * kWidth) - 1.0f);
   const float fx1 = std::min(static_cast<float>(kWidth - 1), std::ceil((maxX * 0.5f + 0.5f) * kWidth) + 1.0f);
@@ -223,12 +329,19 @@ bool OcclusionBuffer::TestBox(glm::vec3 centre, glm::vec3 halfExtents) const {
   int k = 0;
   while (k < kLevels - 1 && (span >> k) >= 9) ++k;
   const int width = LevelWidth(k), height = LevelHeight(k);
-  const std::vector<float>& level = levels_[k];
+  const float* level = levels_[k].data();
   // Both ends clamp into the level: a rectangle in the top rows of level 0 may start past the
   // last row of a coarse level, whose last row covers those rows too.
+  const int left = std::min(width - 1, x0 >> k), right = std::min(width - 1, x1 >> k);
+  const __m128 nearest = _mm_set1_ps(minZ);
   for (int y = std::min(height - 1, y0 >> k); y <= std::min(height - 1, y1 >> k); ++y) {
-    for (int x = std::min(width - 1, x0 >> k); x <= std::min(width - 1, x1 >> k); ++x) {
-      if (level[y * width + x] >= minZ) return true;
+    const float* row = level + y * width;
+    int x = left;
+    for (; x + 3 <= right; x += 4) {
+      if (_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(row + x), nearest)) != 0) return true;
+    }
+    for (; x <= right; ++x) {
+      if (row[x] >= minZ) return true;
     }
   }
   return false;

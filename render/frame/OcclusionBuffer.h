@@ -82,12 +82,14 @@ class OcclusionBuffer {
 
   // Window position of a clip position with w > kNearW; false when it is too far out to fill.
   static bool Project(const glm::vec4& clip, glm::vec3& window);
+  // FillTriangle into level 0's `depth`.
+  static void Fill(float* depth, glm::vec3 p0, glm::vec3 p1, glm::vec3 p2);
 
   glm::mat4 viewProj_{1.0f};
   std::array<std::vector<float>, kLevels> levels_;
   // Scratch of one mesh: its vertices in clip space, projected, and their states.
   std::vector<glm::vec4> clip_;
-  std::vector<glm::vec3> projected_;
+  std::vector<glm::vec4> projected_;  // w unused
   std::vector<uint8_t> vertexState_;
 };
 

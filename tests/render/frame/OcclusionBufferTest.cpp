@@ -3,6 +3,7 @@
 // test's answers for boxes it cannot judge.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -38,6 +39,41 @@ void FillEveryPixel(std::vector<float>& depth, glm::vec3 p0, glm::vec3 p1, glm::
       if (z >= 0.0f && z < stored) stored = z;
     }
   }
+}
+
+// The box test as first written: corner by corner, texel by texel.
+bool TestBoxCornerByCorner(const OcclusionBuffer& buffer, glm::vec3 centre, glm::vec3 half) {
+  const glm::mat4& viewProj = buffer.ViewProj();
+  float minZ = 1.0f, minX = FLT_MAX, maxX = -FLT_MAX, minY = FLT_MAX, maxY = -FLT_MAX;
+  const glm::vec4 base = viewProj * glm::vec4(centre, 1.0f);
+  const glm::vec4 ex = viewProj[0] * half.x, ey = viewProj[1] * half.y, ez = viewProj[2] * half.z;
+  for (int i = 0; i < 8; ++i) {
+    const glm::vec4 clip = base + (i & 1 ? ex : -ex) + (i & 2 ? ey : -ey) + (i & 4 ? ez : -ez);
+    const bool finite =
+        std::isfinite(clip.x) && std::isfinite(clip.y) && std::isfinite(clip.z) && std::isfinite(clip.w);
+    if (!finite || !(clip.w > OcclusionBuffer::kNearW)) return true;
+    const float inverseW = 1.0f / clip.w;
+    minZ = std::min(minZ, clip.z * inverseW * 0.5f + 0.5f);
+    minX = std::min(minX, clip.x * inverseW);
+    maxX = std::max(maxX, clip.x * inverseW);
+    minY = std::min(minY, clip.y * inverseW);
+    maxY = std::max(maxY, clip.y * inverseW);
+  }
+  const float fx0 = std::max(0.0f, std::floor((minX * 0.5f + 0.5f) * kW) - 1.0f);
+  const float fx1 = std::min(float(kW - 1), std::ceil((maxX * 0.5f + 0.5f) * kW) + 1.0f);
+  const float fy0 = std::max(0.0f, std::floor((minY * 0.5f + 0.5f) * kH) - 1.0f);
+  const float fy1 = std::min(float(kH - 1), std::ceil((maxY * 0.5f + 0.5f) * kH) + 1.0f);
+  if (!(fx1 >= fx0) || !(fy1 >= fy0)) return true;
+  const int x0 = int(fx0), x1 = int(fx1), y0 = int(fy0), y1 = int(fy1);
+  int k = 0;
+  while (k < OcclusionBuffer::kLevels - 1 && (std::max(x1 - x0, y1 - y0) >> k) >= 9) ++k;
+  const int width = OcclusionBuffer::LevelWidth(k), height = OcclusionBuffer::LevelHeight(k);
+  for (int y = std::min(height - 1, y0 >> k); y <= std::min(height - 1, y1 >> k); ++y) {
+    for (int x = std::min(width - 1, x0 >> k); x <= std::min(width - 1, x1 >> k); ++x) {
+      if (buffer.Depth(k, x, y) >= minZ) return true;
+    }
+  }
+  return false;
 }
 
 // Fills level 0 rows [0, rows) with `depth` (two triangles over the full width).
@@ -211,6 +247,72 @@ TEST(OcclusionBufferTest, TopRowsReachTheCoarseLevels) {
   EXPECT_TRUE(buffer.TestBox(WorldAtPixel(128, 136, 0.75f), glm::vec3(0.7f, 0.02f, 0.01f)));
   // The same box lower down, over the wall, is hidden.
   EXPECT_FALSE(buffer.TestBox(WorldAtPixel(128, 60, 0.75f), glm::vec3(0.7f, 0.02f, 0.01f)));
+}
+
+TEST(OcclusionBufferTest, MeshesFillAsTheirTrianglesDrawnOneByOne) {
+  // A crumpled sheet around and behind the camera: triangles in front, crossing the camera plane,
+  // behind it, far off screen, degenerate, and some touching a NaN or huge vertex.
+  const glm::mat4 viewProj = glm::perspective(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 100.0f);
+  const glm::mat4 model = glm::rotate(glm::translate(glm::mat4(1.0f), {0.3f, -0.2f, -4.0f}), 0.4f, {0.2f, 1.0f, 0.1f});
+  std::mt19937 random(777);
+  std::uniform_real_distribution<float> coordinate(-6.0f, 6.0f);
+  std::vector<glm::vec3> positions(3000);
+  for (glm::vec3& p : positions) p = {coordinate(random), coordinate(random), coordinate(random)};
+  for (size_t v = 0; v < 400; ++v) positions[v] = positions[v + 400] + glm::vec3(coordinate(random)) * 0.01f;
+  positions[7] = {std::numeric_limits<float>::quiet_NaN(), 0, 0};
+  positions[8] = {1e35f, 0, -1};
+  std::vector<uint32_t> indices;
+  std::uniform_int_distribution<uint32_t> vertex(0, uint32_t(positions.size() - 1));
+  for (int t = 0; t < 6000; ++t) {
+    const uint32_t a = vertex(random);
+    // Mostly neighbours, so that many triangles are small.
+    const uint32_t b = t % 2 ? (a + 400) % 3000 : vertex(random), c = t % 3 ? (a + 1) % 3000 : vertex(random);
+    indices.insert(indices.end(), {a, b, c});
+  }
+  OcclusionBuffer mesh, oneByOne;
+  mesh.Begin(viewProj);
+  oneByOne.Begin(viewProj);
+  mesh.RasterizeMesh({positions.data(), sizeof(glm::vec3), positions.size(), indices.data(), indices.size()}, model);
+  const glm::mat4 m = viewProj * model;
+  // Summed column by column, left to right, as the buffer transforms (glm pairs the terms).
+  const auto clip = [&](uint32_t v) {
+    const glm::vec3 p = positions[v];
+    return ((m[0] * p.x + m[1] * p.y) + m[2] * p.z) + m[3];
+  };
+  for (size_t i = 0; i < indices.size(); i += 3) {
+    oneByOne.DrawTriangle(clip(indices[i]), clip(indices[i + 1]), clip(indices[i + 2]));
+  }
+  int written = 0;
+  for (float d : mesh.Level(0)) written += d < 1.0f ? 1 : 0;
+  EXPECT_GT(written, kW * kH / 4);
+  EXPECT_EQ(mesh.Level(0), oneByOne.Level(0));
+}
+
+TEST(OcclusionBufferTest, BoxTestAnswersAsTheCornerByCornerRule) {
+  // A pyramid with near and far patches, and boxes of every size from sub-pixel to larger than
+  // the view, in front, behind, across the camera plane and off screen.
+  const glm::mat4 viewProj = glm::perspective(glm::radians(70.0f), 16.0f / 9.0f, 0.1f, 200.0f) *
+                             glm::lookAt(glm::vec3(0, 2, 0), glm::vec3(0.3f, 1.8f, -1), glm::vec3(0, 1, 0));
+  OcclusionBuffer buffer;
+  buffer.Begin(viewProj);
+  std::mt19937 random(4242);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int t = 0; t < 60; ++t) {
+    const glm::vec3 a(unit(random) * 256, unit(random) * 144, 0.2f + unit(random) * 0.8f);
+    buffer.FillTriangle(a, a + glm::vec3(unit(random) * 80, unit(random) * 10, 0),
+                        a + glm::vec3(0, unit(random) * 60, 0));
+  }
+  buffer.BuildLevels();
+  int hidden = 0;
+  for (int b = 0; b < 20000; ++b) {
+    const glm::vec3 centre((unit(random) - 0.5f) * 120, (unit(random) - 0.5f) * 60, -unit(random) * 150 + 5);
+    const float size = std::pow(10.0f, unit(random) * 5 - 3);
+    const glm::vec3 half = glm::vec3(unit(random), unit(random), unit(random)) * size;
+    const bool expected = TestBoxCornerByCorner(buffer, centre, half);
+    ASSERT_EQ(buffer.TestBox(centre, half), expected) << "box " << b;
+    hidden += expected ? 0 : 1;
+  }
+  EXPECT_GT(hidden, 1000);
 }
 
 }  // namespace
