@@ -35,10 +35,11 @@ int CeilIndex(float v) {
   return static_cast<float>(i) < v ? i + 1 : i;
 }
 
-// Below this area a barycentric weight cannot underflow to zero: edge values that are not zero
-// are at least 2^-75 (coordinates below 2^31, pixel centres at half pixels). So the weight is
-// >= 0 exactly when its edge value is 0 or has the area's sign, and a pixel can be rejected
-// before the divisions.
+// Below this area a barycentric weight cannot underflow to zero: with pixel centres at half
+// pixels (at least 0.5), a coordinate difference that is not zero is at least 2^-26, a product
+// at least 2^-52, and an edge value that is not zero at least 2^-75. So the weight is >= 0
+// exactly when its edge value is 0 or has the area's sign (NaN neither), and a pixel can be
+// rejected before the divisions.
 constexpr float kSignTestArea = 0x1p70f;
 
 // One triangle's fill, four pixels of a row at a time. Every lane computes what the per-pixel
