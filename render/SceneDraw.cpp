@@ -194,7 +194,10 @@ void SceneDraw::Draw(Shader& shader, const DrawList& list, const SceneDrawStyle&
   }
   if (style.vgSet >= 0 && virtualGeometry_) {
     virtualGeometry_->Draw(
-        style.vgSet, style.skipMaskedVg,
+        style.vgSet,
+        style.onlyMaskedVg   ? VirtualGeometryPass::Masked::kOnly
+        : style.skipMaskedVg ? VirtualGeometryPass::Masked::kSkip
+                             : VirtualGeometryPass::Masked::kDraw,
         [&](const Material* material) {
           if (style.withMaterials) {
             SetMaterial(shader, style, material ? *material : *defaultMaterial_);

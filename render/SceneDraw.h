@@ -47,9 +47,10 @@ struct SceneDrawStyle {
   uint32_t mirrorTexture = 0;
   const std::vector<const Material*>* mirrorMaterials = nullptr;
   /// The virtual-geometry view set drawn after the list (0 camera, 1-4 cascades, 5 local
-  /// tiles), -1 none; alpha-masked groups left out when asked.
+  /// tiles), -1 none; alpha-masked groups left out, or drawn alone, when asked.
   int vgSet = -1;
   bool skipMaskedVg = false;
+  bool onlyMaskedVg = false;
   /// Shading-rate images are on for this pass (only on GPUs that have them): metallic, glossy
   /// and mirror materials turn them off for their draws, the others back on.
   bool shadingRates = false;

@@ -179,7 +179,7 @@ void VirtualGeometryPass::Cull(const Camera& camera, const glm::mat4& viewProj, 
   culled_ = true;
 }
 
-void VirtualGeometryPass::Draw(int set, bool skipAlphaMasked, const std::function<void(const Material*)>& perMaterial,
+void VirtualGeometryPass::Draw(int set, Masked masked, const std::function<void(const Material*)>& perMaterial,
                                RenderStats& stats) const {
   const std::vector<VgGroup>& groups = jobs_.Groups();
   if (groups.empty() || !commandBuffer_ || !culled_ || set < 0 || set >= VirtualGeometryJobs::kSets) return;
@@ -190,7 +190,8 @@ void VirtualGeometryPass::Draw(int set, bool skipAlphaMasked, const std::functio
     const VgGroup& group = groups[g];
     const uint32_t count = group.commandCount[set];
     if (count == 0) continue;
-    if (skipAlphaMasked && group.material && group.material->alphaMode == Material::kMask) continue;
+    const bool alphaMasked = group.material && group.material->alphaMode == Material::kMask;
+    if (masked == Masked::kSkip ? alphaMasked : masked == Masked::kOnly && !alphaMasked) continue;
     perMaterial(group.material);
     const auto* first = reinterpret_cast<const void*>(uint64_t{group.firstCommand[set]} * kCommandBytes);
     if (countOnGpu) {

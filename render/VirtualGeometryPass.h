@@ -59,11 +59,14 @@ class VirtualGeometryPass {
   void Cull(const Camera& camera, const glm::mat4& viewProj, float internalHeight,
             const std::array<glm::mat4, 4>& cascades, float vgError, RenderStats& stats);
 
+  /// Which groups a draw takes by their material's alpha mode: all, all but the alpha-masked
+  /// ones (a program that cannot cut them out), or those alone (one that can).
+  enum class Masked { kDraw, kSkip, kOnly };
+
   /// Draws the culled clusters of view set `set` (0..5) with the program in use, one
   /// multi-draw per group; `perMaterial` runs before each group's draw (it applies the material
   /// and face culling). Leaves the draw-indirect binding to the caller.
-  void Draw(int set, bool skipAlphaMasked, const std::function<void(const Material*)>& perMaterial,
-            RenderStats& stats) const;
+  void Draw(int set, Masked masked, const std::function<void(const Material*)>& perMaterial, RenderStats& stats) const;
 
   /// The number of compute dispatches of the last `Cull`.
   uint32_t LastDispatches() const { return lastDispatches_; }

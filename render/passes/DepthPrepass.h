@@ -5,7 +5,8 @@
 // or depth of field is active under MSAA (they read this depth as the scene's).
 //
 // Reads: the draw list (through SceneDraw). Writes: the depth pre-pass target.
-// Owns a depth program of its own (shadow.vert / shadow.frag). Main thread, GL context current.
+// Owns a depth program of its own (shadow.vert / shadow.frag) and a cut-out one (pbr.vert /
+// shadow.frag with CUTOUT) for alpha-masked virtual geometry. Main thread, GL context current.
 #include <cstdint>
 #include <memory>
 
@@ -44,6 +45,9 @@ class DepthPrepass {
 
  private:
   std::unique_ptr<Shader> depth_;
+  // The surface vertex program with the depth program's cut-out variant: alpha-masked virtual
+  // geometry, which the pre-pass draws after the list.
+  std::unique_ptr<Shader> cutout_;
 };
 
 }  // namespace qv

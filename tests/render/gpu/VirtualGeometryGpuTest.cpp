@@ -207,5 +207,47 @@ TEST(VirtualGeometryGpu, OnlySingleSidedClustersFacingAwayAreRejectedByTheirCone
   EXPECT_LT(drawn[0], drawn[1]);
 }
 
+TEST(VirtualGeometryGpu, DepthPrePassDrawsAlphaMaskedGroupsWithTheirCutOut) {
+  // Seen from above, the field fills the view. An alpha-masked material whose alpha passes its
+  // cutoff writes the pre-pass depth as an opaque one does; one whose alpha is below it none.
+  auto mesh = ClusteredField(64, 64);
+  struct Case {
+    const char* name;
+    int alphaMode;
+    float alpha;
+  };
+  const Case cases[] = {{"opaque", Material::kOpaque, 1.0f},
+                        {"masked, kept", Material::kMask, 1.0f},
+                        {"masked, cut out", Material::kMask, 0.2f}};
+  float depth[3] = {0.0f, 0.0f, 0.0f};
+  Camera camera;
+  camera.position = {0.0f, 8.0f, 0.0f};
+  camera.pitch = -89.0f;
+  for (int i = 0; i < 3; ++i) {
+    Scene scene;
+    auto material = std::make_shared<Material>();
+    material->alphaMode = cases[i].alphaMode;
+    material->baseColor.a = cases[i].alpha;
+    material->alphaCutoff = 0.5f;
+    AddField(scene, mesh, material, {0.0f, 0.0f, 0.0f});
+    scene.UpdateWorldTransforms();
+    Renderer renderer;
+    ASSERT_TRUE(renderer.Init());
+    renderer.settings.aa = AntiAliasing::Off;
+    renderer.settings.ssao = true;  // the pre-pass runs
+    renderer.settings.sun_shadows = false;
+    RenderSettled(renderer, scene, camera);
+    EXPECT_EQ(renderer.Report().stats.vg_instances, 1) << cases[i].name;
+    const glm::ivec2 size = renderer.TargetsForTests().Size();
+    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, renderer.TargetsForTests().DepthPrepassFramebuffer());
+    gl::glReadPixels(size.x / 2, size.y / 2, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth[i]);
+    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    renderer.Shutdown();
+  }
+  EXPECT_LT(depth[0], 1.0f);
+  EXPECT_NEAR(depth[1], depth[0], 1e-4f) << "a kept alpha-masked group is in the pre-pass depth";
+  EXPECT_EQ(depth[2], 1.0f) << "a cut-out one leaves the far depth";
+}
+
 }  // namespace
 }  // namespace qv
