@@ -2,7 +2,6 @@
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_access.hpp>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -23,8 +22,6 @@ constexpr float kCapsuleRadius = 0.3f;
 constexpr float kCapsuleHeight = 1.8f;
 constexpr int kCapsuleSegments = 24;
 constexpr int kCapsuleRings = 12;
-/// Slowest walk or run clip speed a body model may give (m/s).
-constexpr float kMinReferenceSpeed = 0.3f;
 
 // The body in the frame.
 constexpr float kTurnRate = 12.0f;               // of the remaining turn per second
@@ -61,14 +58,6 @@ void SetParent(Scene& scene, Entity child, Entity parent) {
   } else {
     scene.registry.Emplace<Parent>(child, Parent{parent});
   }
-}
-
-/// A number member of the model's scene properties as a reference speed, else `current`; a
-/// member that is not a number counts as absent.
-float ReferenceSpeed(const nlohmann::json& properties, const char* key, float current) {
-  const auto it = properties.find(key);
-  const float value = it != properties.end() && it->is_number() ? it->get<float>() : current;
-  return std::isfinite(value) ? std::max(kMinReferenceSpeed, value) : current;
 }
 
 bool ArmJointsExist(const Registry& registry, const std::array<Entity, 3>& arm) {
@@ -158,11 +147,7 @@ void SetUpPlayerBody(PlayerBody& body, Scene& scene, PlayerCapsule& capsule, con
     if (roots.empty()) {
       if (avatar != kNullEntity) registry.Destroy(avatar);
     } else {
-      const nlohmann::json parsed = nlohmann::json::parse(properties, nullptr, false);
-      if (parsed.is_object()) {
-        body.walkReferenceSpeed = ReferenceSpeed(parsed, "qv_walk_speed", body.walkReferenceSpeed);
-        body.runReferenceSpeed = ReferenceSpeed(parsed, "qv_run_speed", body.runReferenceSpeed);
-      }
+      ReadReferenceSpeeds(properties, body.walkReferenceSpeed, body.runReferenceSpeed);
       body.entity = avatar;
       ScanPlayerBody(body, scene, avatar);
       ReadClipFlags(body, scene);  // the model's clips joined the scene's

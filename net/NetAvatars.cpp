@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <glm/gtc/quaternion.hpp>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,6 @@ constexpr int kCapsuleRings = 12;
 constexpr float kAirborneAfter = 0.12f;
 constexpr float kJumpFade = 0.12f;
 constexpr float kFade = 0.25f;
-/// Lowest walk or run reference speed a model may declare (m/s).
-constexpr float kMinReferenceSpeed = 0.3f;
 /// How far ahead (m) an avatar's arm points.
 constexpr float kAimDistance = 30.0f;
 constexpr float kMinAim = 0.01f;
@@ -54,13 +51,6 @@ const Capsules& SharedCapsules() {
     return c;
   }();
   return capsules;
-}
-
-float ReferenceSpeed(const nlohmann::json& properties, const char* key, float fallback) {
-  const auto it = properties.find(key);
-  if (it == properties.end() || !it->is_number()) return fallback;
-  const auto value = static_cast<float>(it->get<double>());
-  return std::isfinite(value) ? std::max(value, kMinReferenceSpeed) : fallback;
 }
 
 /// The entity and everything below it through Parent links, depth first, the entity first.
@@ -127,11 +117,7 @@ void Net::Impl::SpawnAvatar(std::int32_t id, RemotePlayer& player) {
         if (clip == "player_crouch_walk") player.hasCrouchWalkClip = true;
         clip += player.animationSuffix;
       }
-      const nlohmann::json parsed = nlohmann::json::parse(properties, nullptr, false);
-      if (parsed.is_object()) {
-        walkReferenceSpeed = ReferenceSpeed(parsed, "qv_walk_speed", walkReferenceSpeed);
-        runReferenceSpeed = ReferenceSpeed(parsed, "qv_run_speed", runReferenceSpeed);
-      }
+      ReadReferenceSpeeds(properties, walkReferenceSpeed, runReferenceSpeed);
     }
   }
 

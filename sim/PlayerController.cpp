@@ -1,6 +1,7 @@
 #include "sim/PlayerController.h"
 
 #include <glm/geometric.hpp>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +99,19 @@ PlayerClipChoice ChoosePlayerClip(float speed, bool airborne, float walkSpeed, f
   if (speed < 0.4f) return {"player_idle", 1.0f};
   if (speed < 6.25f) return {"player_walk", std::clamp(speed / walkSpeed, 0.6f, 1.7f)};
   return {"player_run", std::clamp(speed / runSpeed, 0.8f, 1.9f)};
+}
+
+void ReadReferenceSpeeds(std::string_view properties, float& walkSpeed, float& runSpeed) {
+  const nlohmann::json parsed = nlohmann::json::parse(properties, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return;
+  const auto read = [&parsed](const char* key, float& speed) {
+    const auto it = parsed.find(key);
+    if (it == parsed.end() || !it->is_number()) return;
+    const auto value = static_cast<float>(it->get<double>());
+    if (std::isfinite(value)) speed = std::max(value, kMinReferenceSpeed);
+  };
+  read("qv_walk_speed", walkSpeed);
+  read("qv_run_speed", runSpeed);
 }
 
 }  // namespace qv

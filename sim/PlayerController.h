@@ -11,6 +11,7 @@
 #include <glm/vec3.hpp>
 
 #include <optional>
+#include <string_view>
 
 #include "scene/Camera.h"
 #include "sim/CharacterInput.h"
@@ -97,6 +98,15 @@ class PlayerController {
 /// model's walk and run clip speeds.
 PlayerClipChoice ChoosePlayerClip(float speed, bool airborne, float walkSpeed, float runSpeed, bool hasJumpClip,
                                   bool crouching, bool hasCrouchClips);
+
+/// Slowest walk or run clip speed a body model may give (m/s).
+inline constexpr float kMinReferenceSpeed = 0.3f;
+
+/// Reads a body model's walk and run clip speeds (m/s) from its scene properties, the JSON text
+/// of an object: "qv_walk_speed" and "qv_run_speed", raised to kMinReferenceSpeed. A member that
+/// is absent, not a number or not finite as a float, or text that is not a JSON object, keeps
+/// the speed as it was.
+void ReadReferenceSpeeds(std::string_view properties, float& walkSpeed, float& runSpeed);
 
 /// An angle (degrees) moved into [-180, 180) without changing the direction it gives.
 float WrapDegrees(float degrees);

@@ -217,5 +217,27 @@ TEST(PlayerControllerTest, ClipChoiceBySpeedAndState) {
   }
 }
 
+// One reading of a body model's clip speeds serves the local player and every remote avatar.
+TEST(PlayerControllerTest, ReferenceSpeedsFromModelProperties) {
+  struct Case {
+    const char* properties;
+    float walk, run;
+  } cases[] = {
+      {R"({"qv_walk_speed": 1.2, "qv_run_speed": 3.5})", 1.2f, 3.5f},
+      {R"({"qv_walk_speed": 0.1, "qv_run_speed": -4})", 0.3f, 0.3f},      // raised to the slowest
+      {R"({"qv_walk_speed": "fast", "qv_run_speed": [1]})", 1.1f, 2.2f},  // not numbers: kept
+      {R"({"qv_walk_speed": 1e300, "qv_run_speed": 2})", 1.1f, 2.0f},     // beyond a float: kept
+      {R"({"qv_run_speed": 4})", 1.1f, 4.0f},                             // absent: kept
+      {R"([{"qv_walk_speed": 2}])", 1.1f, 2.2f},                          // not an object
+      {"{\"qv_walk_speed\": 2", 1.1f, 2.2f},                              // not JSON
+  };
+  for (const Case& c : cases) {
+    float walk = 1.1f, run = 2.2f;
+    ReadReferenceSpeeds(c.properties, walk, run);
+    EXPECT_FLOAT_EQ(walk, c.walk) << c.properties;
+    EXPECT_FLOAT_EQ(run, c.run) << c.properties;
+  }
+}
+
 }  // namespace
 }  // namespace qv
