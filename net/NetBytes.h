@@ -8,11 +8,40 @@
 #include <cstring>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace qv::net {
 
-using Bytes = std::vector<std::uint8_t>;
+namespace detail {
+/// Leaves new elements of a resize uninitialised: every byte a writer adds is written at once
+/// anyway, so zeroing it first would double a snapshot's stores.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+}  // namespace detail
+
+/// A packet being written. A growing resize, or a constructor given only a count, leaves the new
+/// bytes unset for the caller to fill; lists, copies, inserts and push_back work as usual.
+using Bytes = std::vector<std::uint8_t, detail::UninitializedAllocator<std::uint8_t>>;
 
 /// Bytes of one player state record (position, yaw, speed, flags, aim, aim pitch).
 inline constexpr std::size_t kPlayerStateBytes = 26;
@@ -22,13 +51,35 @@ inline constexpr std::uint8_t kFlagCrouching = 2;
 /// Client state only: the client has no player; its record carries the defaults.
 inline constexpr std::uint8_t kFlagNoPlayer = 4;
 
+/// Bytes of one object's pose: net id, position, rotation. A snapshot's record adds the visible
+/// byte.
+inline constexpr std::size_t kObjectPoseBytes = 32;
+
+/// One object's pose as the state channel carries it; laid out as on the wire, so it is copied
+/// in and out whole.
+struct ObjectPose {
+  std::uint32_t netId = 0;
+  glm::vec3 position{0.0f};
+  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};  // x, y, z, w in memory
+};
+
 namespace detail {
+static_assert(std::endian::native == std::endian::little, "the wire is little-endian");
+// Poses are copied whole: glm's quaternion must hold x, y, z, w in that order, as the wire does.
+static_assert(sizeof(glm::quat) == 16 && offsetof(glm::quat, x) == 0 && offsetof(glm::quat, w) == 12);
+static_assert(sizeof(ObjectPose) == kObjectPoseBytes && offsetof(ObjectPose, position) == 4 &&
+              offsetof(ObjectPose, rotation) == 16 && std::is_trivially_copyable_v<ObjectPose>);
+
+/// Grows `out` by `n` bytes and gives where they start, for the caller to fill.
+inline std::uint8_t* Extend(Bytes& out, std::size_t n) {
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  return out.data() + at;
+}
+
 template <class T>
 void Append(Bytes& out, T value) {
-  static_assert(std::endian::native == std::endian::little, "the wire is little-endian");
-  const std::size_t at = out.size();
-  out.resize(at + sizeof(T));
-  std::memcpy(out.data() + at, &value, sizeof(T));
+  std::memcpy(Extend(out, sizeof(T)), &value, sizeof(T));
 }
 }  // namespace detail
 
@@ -47,6 +98,17 @@ inline void WriteQuat(Bytes& out, const glm::quat& q) {
   Write32(out, q.y);
   Write32(out, q.z);
   Write32(out, q.w);
+}
+
+/// An object's pose, grown into the buffer in one step: a snapshot carries thousands of them.
+inline void WriteObjectPose(Bytes& out, const ObjectPose& pose) {
+  std::memcpy(detail::Extend(out, kObjectPoseBytes), &pose, kObjectPoseBytes);
+}
+/// A snapshot's object record: the pose and the visible byte (1 or 0).
+inline void WriteObjectPose(Bytes& out, const ObjectPose& pose, bool visible) {
+  std::uint8_t* at = detail::Extend(out, kObjectPoseBytes + 1);
+  std::memcpy(at, &pose, kObjectPoseBytes);
+  at[kObjectPoseBytes] = visible ? 1 : 0;
 }
 
 /// The aim amount as a byte: clamped to 0..1 (NaN counts as 0), times 255, truncated.
@@ -87,10 +149,29 @@ class ByteReader {
     return q;
   }
 
+  /// An object's pose with one bounds check; a packet that ends inside it reads as the
+  /// field-by-field reads would.
+  ObjectPose ReadObjectPose() {
+    if (left_ < kObjectPoseBytes) return ReadObjectPoseByFields();
+    ObjectPose pose;
+    std::memcpy(&pose, next_, kObjectPoseBytes);
+    next_ += kObjectPoseBytes;
+    left_ -= kObjectPoseBytes;
+    return pose;
+  }
+
   bool Ok() const { return ok_; }
   std::uint64_t Left() const { return left_; }
 
  private:
+  ObjectPose ReadObjectPoseByFields() {
+    ObjectPose pose;
+    pose.netId = ReadU32();
+    pose.position = ReadVec3();
+    pose.rotation = ReadQuat();
+    return pose;
+  }
+
   template <class T>
   T Read() {
     if (left_ < sizeof(T)) {

@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::size_t kSnapshotHeaderBytes = 11;  // up to and with p
 constexpr std::size_t kClientHeaderBytes = 31;    // up to and with the player record
-constexpr std::size_t kClientObjectBytes = 32;
-constexpr std::size_t kSnapshotObjectBytes = 33;
+constexpr std::size_t kClientObjectBytes = net::kObjectPoseBytes;
+constexpr std::size_t kSnapshotObjectBytes = net::kObjectPoseBytes + 1;
 constexpr std::size_t kMaxRecordsPerPacket = 65535;  // the count is 16 bits
 
 /// A player state record as read.
@@ -44,21 +44,6 @@ PlayerState ReadPlayerState(net::ByteReader& reader) {
   s.aim = static_cast<float>(reader.ReadU8()) / 255.0f;
   s.aimPitch = reader.ReadF32();
   return s;
-}
-
-/// The part of an object record both packet types share.
-struct ObjectPose {
-  std::uint32_t netId = 0;
-  glm::vec3 position{0.0f};
-  glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-};
-
-ObjectPose ReadObjectPose(net::ByteReader& reader) {
-  ObjectPose pose;
-  pose.netId = reader.ReadU32();
-  pose.position = reader.ReadVec3();
-  pose.rotation = reader.ReadQuat();
-  return pose;
 }
 
 bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -203,12 +188,8 @@ void Net::Impl::SendSnapshot(float dt) {
       objects = 0;
       net::WriteU16(packets.back(), 0);
     }
-    net::Bytes& bytes = packets.back();
-    net::Write32(bytes, netId);
-    net::WriteVec3(bytes, position);
-    net::WriteQuat(bytes, rotation);
     const auto* renderer = registry.TryGet<MeshRenderer>(entity);
-    net::WriteU8(bytes, !renderer || renderer->visible ? 1 : 0);
+    net::WriteObjectPose(packets.back(), {netId, position, rotation}, !renderer || renderer->visible);
     ++objects;
   }
   PatchU16(packets.back(), countAt, objects);
@@ -257,10 +238,7 @@ void Net::Impl::SendClientState(float dt) {
     }
     const auto* world = registry.TryGet<WorldTransform>(it->second);
     const glm::mat4 matrix = world ? world->matrix : scene->WorldMatrix(it->second);
-    net::Bytes& bytes = packets.back();
-    net::Write32(bytes, netId);
-    net::WriteVec3(bytes, WorldTransform::Position(matrix));
-    net::WriteQuat(bytes, RotationFromMatrix(matrix));
+    net::WriteObjectPose(packets.back(), {netId, WorldTransform::Position(matrix), RotationFromMatrix(matrix)});
     ++objects;
   }
   PatchU16(packets.back(), kClientHeaderBytes, objects);
@@ -301,7 +279,7 @@ void Net::Impl::HandleClientState(std::int32_t sender, net::ByteReader& reader) 
   if (reader.Left() < 2) return;
   const std::uint16_t count = reader.ReadU16();
   for (std::uint16_t i = 0; i < count && reader.Ok(); ++i) {
-    const ObjectPose pose = ReadObjectPose(reader);
+    const net::ObjectPose pose = reader.ReadObjectPose();
     if (!reader.Ok()) break;
     if (OwnerOfNetId(pose.netId) != static_cast<std::uint32_t>(sender) || !netIds.contains(pose.netId)) continue;
     NetSample sample;
@@ -330,7 +308,7 @@ void Net::Impl::HandleSnapshot(net::ByteReader& reader) {
   if (reader.Left() < 2) return;
   const std::uint16_t count = reader.ReadU16();
   for (std::uint16_t i = 0; i < count && reader.Ok(); ++i) {
-    const ObjectPose pose = ReadObjectPose(reader);
+    const net::ObjectPose pose = reader.ReadObjectPose();
     const bool visible = reader.ReadU8() != 0;
     if (!reader.Ok()) break;
     if (!netIds.contains(pose.netId) || OwnerOfNetId(pose.netId) == ownId) continue;

@@ -52,26 +52,26 @@ void Measure(benchmark::State& state, Body body) {
 }
 
 void BM_NetWriteAndReadRecords(benchmark::State& state) {
+  // From poses to records and back, as a snapshot's sender and receiver go.
+  std::vector<net::ObjectPose> sent(kObjects), received(kObjects);
+  for (int i = 0; i < kObjects; ++i) {
+    const auto f = static_cast<float>(i);
+    sent[static_cast<std::size_t>(i)] = {static_cast<std::uint32_t>(i), {f, f + 1.0f, f + 2.0f}, {1, 0, 0, 0}};
+  }
+  std::vector<std::uint8_t> visible(kObjects);
   net::Bytes bytes;
   bytes.reserve(kObjects * kRecordBytes);
-  float sum = 0.0f;
   Measure(state, [&] {
     bytes.clear();
-    for (int i = 0; i < kObjects; ++i) {
-      const auto f = static_cast<float>(i);
-      net::Write32(bytes, static_cast<std::uint32_t>(i));
-      net::WriteVec3(bytes, {f, f + 1.0f, f + 2.0f});
-      net::WriteQuat(bytes, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
-      net::WriteU8(bytes, 1);
-    }
+    for (const net::ObjectPose& pose : sent) net::WriteObjectPose(bytes, pose, true);
     net::ByteReader reader(bytes.data(), bytes.size());
-    for (int i = 0; i < kObjects; ++i) {
-      sum += static_cast<float>(reader.ReadU32());
-      sum += reader.ReadVec3().y;
-      sum += reader.ReadQuat().w;
-      sum += reader.ReadU8();
+    for (std::size_t i = 0; i < received.size(); ++i) {
+      received[i] = reader.ReadObjectPose();
+      visible[i] = reader.ReadU8();
     }
-    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(received.data());
+    benchmark::DoNotOptimize(visible.data());
+    benchmark::ClobberMemory();
   });
 }
 BENCHMARK(BM_NetWriteAndReadRecords)->Unit(benchmark::kMicrosecond);
@@ -120,10 +120,8 @@ void BM_NetClientHandleSnapshot(benchmark::State& state) {
   net::WriteU16(packet, 0);
   net::WriteU16(packet, kObjects);
   for (int i = 1; i <= kObjects; ++i) {
-    net::Write32(packet, static_cast<std::uint32_t>(i));
-    net::WriteVec3(packet, {static_cast<float>(i), 1.0f, 0.0f});
-    net::WriteQuat(packet, glm::quat(1.0f, 0.0f, 0.0f, 0.0f));
-    net::WriteU8(packet, 1);
+    net::WriteObjectPose(packet, {static_cast<std::uint32_t>(i), {static_cast<float>(i), 1.0f, 0.0f}, {1, 0, 0, 0}},
+                         true);
   }
   float clock = 0.0f;
   Measure(state, [&] {

@@ -155,5 +155,44 @@ TEST(NetBytes, AimBytesAndShortReads) {
   EXPECT_EQ(record[23], 127);
 }
 
+// An object's pose is written and read in one piece; on the wire it must stay the fields in
+// their order, and a packet cut inside it must read as the field-by-field reads would.
+TEST(NetBytes, ObjectPoseInOnePieceMatchesTheFields) {
+  const net::ObjectPose pose{0x01020304u, {1.5f, -2.0f, 3.25f}, glm::quat(0.5f, -0.5f, 0.25f, 0.75f)};
+  net::Bytes fields;
+  net::Write32(fields, pose.netId);
+  net::WriteVec3(fields, pose.position);
+  net::WriteQuat(fields, pose.rotation);
+  net::Bytes whole;
+  net::WriteObjectPose(whole, pose);
+  EXPECT_EQ(whole, fields);
+  net::WriteU8(fields, 1);
+  net::Bytes snapshot;
+  net::WriteObjectPose(snapshot, pose, true);
+  EXPECT_EQ(snapshot, fields);
+  snapshot.clear();
+  net::WriteObjectPose(snapshot, pose, false);
+  EXPECT_EQ(snapshot.back(), 0);
+
+  for (std::size_t length = 0; length <= whole.size(); ++length) {
+    net::ByteReader one(whole.data(), length), each(whole.data(), length);
+    const net::ObjectPose read = one.ReadObjectPose();
+    const std::uint32_t netId = each.ReadU32();
+    const glm::vec3 position = each.ReadVec3();
+    const glm::quat rotation = each.ReadQuat();
+    EXPECT_EQ(read.netId, netId) << length;
+    EXPECT_EQ(read.position, position) << length;
+    EXPECT_EQ(read.rotation, rotation) << length;
+    EXPECT_EQ(one.Ok(), each.Ok()) << length;
+    EXPECT_EQ(one.Left(), each.Left()) << length;
+  }
+  net::ByteReader reader(whole.data(), whole.size());
+  const net::ObjectPose read = reader.ReadObjectPose();
+  EXPECT_EQ(read.netId, pose.netId);
+  EXPECT_EQ(read.position, pose.position);
+  EXPECT_EQ(read.rotation, pose.rotation);
+  EXPECT_TRUE(reader.Ok());
+}
+
 }  // namespace
 }  // namespace qv
