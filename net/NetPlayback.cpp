@@ -8,8 +8,8 @@ namespace qv {
 void NetPlayback::Push(const NetSample& sample) {
   if (!samples_.empty() && !(sample.time > samples_.back().time)) return;
   if (samples_.empty()) clock_ = sample.time - kDelay;
+  if (samples_.size() == kMaxSamples) samples_.erase(samples_.begin());
   samples_.push_back(sample);
-  while (samples_.size() > kMaxSamples) samples_.pop_front();
 }
 
 bool NetPlayback::Sample(float dt, NetSample& out) {
@@ -23,7 +23,9 @@ bool NetPlayback::Sample(float dt, NetSample& out) {
   }
   clock_ = clock;
   // Two samples always stay, so the last interval can be held.
-  while (samples_.size() > 2 && clock >= samples_[1].time) samples_.pop_front();
+  std::size_t passed = 0;
+  while (samples_.size() - passed > 2 && clock >= samples_[passed + 1].time) ++passed;
+  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(passed));
   if (samples_.size() == 1) {
     out = samples_.front();
     return true;

@@ -3,9 +3,9 @@
 // the last samples of one remote player or object and plays them back 0.1 s behind the newest,
 // on the sender's own clock, so no clock synchronisation between peers is needed.
 #include <cstddef>
-#include <deque>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
+#include <vector>
 
 namespace qv {
 
@@ -43,10 +43,12 @@ class NetPlayback {
   bool Empty() const { return samples_.empty(); }
   std::size_t Size() const { return samples_.size(); }
   double Clock() const { return clock_; }
-  const std::deque<NetSample>& Samples() const { return samples_; }
+  const std::vector<NetSample>& Samples() const { return samples_; }
 
  private:
-  std::deque<NetSample> samples_;
+  // Oldest first. A few samples are held at a time, so dropping the oldest moves little; the
+  // storage is kept, so a steady stream allocates nothing.
+  std::vector<NetSample> samples_;
   double clock_ = 0.0;
 };
 
