@@ -2,20 +2,32 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace qv {
 
 void NetPlayback::Push(const NetSample& sample) {
-  if (!samples_.empty() && !(sample.time > samples_.back().time)) return;
-  if (samples_.empty()) clock_ = sample.time - kDelay;
-  if (samples_.size() == kMaxSamples) samples_.erase(samples_.begin());
-  samples_.push_back(sample);
+  if (count_ > 0 && !(sample.time > At(count_ - 1).time)) return;
+  if (count_ == 0) clock_ = sample.time - kDelay;
+  if (count_ == Capacity()) {
+    if (spilled_.empty()) {
+      std::vector<NetSample> larger(kMaxSamples);
+      for (std::size_t i = 0; i < count_; ++i) larger[i] = At(i);
+      spilled_ = std::move(larger);
+      head_ = 0;
+    } else {
+      head_ = (head_ + 1) & (kMaxSamples - 1);  // the oldest goes
+      --count_;
+    }
+  }
+  ++count_;
+  Slot(count_ - 1) = sample;
 }
 
 bool NetPlayback::Sample(float dt, NetSample& out) {
-  if (samples_.empty()) return false;
+  if (count_ == 0) return false;
   double clock = clock_ + dt;
-  const double target = samples_.back().time - kDelay;
+  const double target = At(count_ - 1).time - kDelay;
   if (std::abs(clock - target) > kSnap) {
     clock = target;
   } else {
@@ -23,15 +35,16 @@ bool NetPlayback::Sample(float dt, NetSample& out) {
   }
   clock_ = clock;
   // Two samples always stay, so the last interval can be held.
-  std::size_t passed = 0;
-  while (samples_.size() - passed > 2 && clock >= samples_[passed + 1].time) ++passed;
-  samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(passed));
-  if (samples_.size() == 1) {
-    out = samples_.front();
+  while (count_ > 2 && clock >= At(1).time) {
+    head_ = (head_ + 1) & (Capacity() - 1);
+    --count_;
+  }
+  if (count_ == 1) {
+    out = At(0);
     return true;
   }
-  const NetSample& a = samples_[0];
-  const NetSample& b = samples_[1];
+  const NetSample& a = At(0);
+  const NetSample& b = At(1);
   if (clock <= a.time) {
     out = a;
     return true;
@@ -50,7 +63,8 @@ bool NetPlayback::Sample(float dt, NetSample& out) {
 }
 
 void NetPlayback::Clear() {
-  samples_.clear();
+  head_ = 0;
+  count_ = 0;
   clock_ = 0.0;
 }
 

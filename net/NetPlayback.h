@@ -2,6 +2,7 @@
 // Remote state arrives 20 to 30 times a second, unreliably and with jitter. A NetPlayback keeps
 // the last samples of one remote player or object and plays them back 0.1 s behind the newest,
 // on the sender's own clock, so no clock synchronisation between peers is needed.
+#include <array>
 #include <cstddef>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
@@ -40,15 +41,30 @@ class NetPlayback {
   bool Sample(float dt, NetSample& out);
   void Clear();
 
-  bool Empty() const { return samples_.empty(); }
-  std::size_t Size() const { return samples_.size(); }
+  bool Empty() const { return count_ == 0; }
+  std::size_t Size() const { return count_; }
   double Clock() const { return clock_; }
-  const std::vector<NetSample>& Samples() const { return samples_; }
+  /// The i-th held sample, oldest first; i below Size().
+  const NetSample& At(std::size_t i) const { return Data()[(head_ + i) & (Capacity() - 1)]; }
 
  private:
-  // Oldest first. A few samples are held at a time, so dropping the oldest moves little; the
-  // storage is kept, so a steady stream allocates nothing.
-  std::vector<NetSample> samples_;
+  /// Samples held without a separate block: a steady stream at 20 a second with the 0.1 s
+  /// delay keeps about three, and ten thousand objects' buffers are walked every frame.
+  static constexpr std::size_t kInlineSamples = 4;
+  static_assert((kInlineSamples & (kInlineSamples - 1)) == 0 && (kMaxSamples & (kMaxSamples - 1)) == 0,
+                "ring sizes are powers of two");
+
+  const NetSample* Data() const { return spilled_.empty() ? inline_.data() : spilled_.data(); }
+  NetSample* Data() { return spilled_.empty() ? inline_.data() : spilled_.data(); }
+  std::size_t Capacity() const { return spilled_.empty() ? kInlineSamples : kMaxSamples; }
+  NetSample& Slot(std::size_t i) { return Data()[(head_ + i) & (Capacity() - 1)]; }
+
+  // A ring, oldest at head_: inline first, moved to kMaxSamples on the heap when a burst
+  // needs more room, and kept there.
+  std::array<NetSample, kInlineSamples> inline_{};
+  std::vector<NetSample> spilled_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
   double clock_ = 0.0;
 };
 

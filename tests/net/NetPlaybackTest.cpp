@@ -37,7 +37,36 @@ TEST(NetPlayback, TheClockStartsATenthBehindAndIsPulledTowardTheNewestSample) {
   EXPECT_EQ(buffer.Size(), 3u);
   for (int i = 0; i < 30; ++i) buffer.Push(At(1.2 + 0.05 * i));
   EXPECT_EQ(buffer.Size(), 32u);
-  EXPECT_DOUBLE_EQ(buffer.Samples().front().time, 1.05);
+  EXPECT_DOUBLE_EQ(buffer.At(0).time, 1.05);
+}
+
+// A long stream, with a burst that outgrows the inline room on the way: the oldest held stays
+// the one the clock has not passed, and the state played back is the sender's at that clock.
+TEST(NetPlayback, AStreamWithABurstPlaysBackInOrder) {
+  NetPlayback buffer;
+  NetSample out;
+  double time = 1.0;
+  const auto push = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      time += 0.05;
+      buffer.Push(At(time, static_cast<float>(time)));  // x is the sending time
+    }
+  };
+  for (int frame = 0; frame < 600; ++frame) {
+    if (frame % 3 == 0) push(frame == 300 ? 40 : 1);
+    ASSERT_TRUE(buffer.Sample(1.0f / 60.0f, out));
+    ASSERT_LE(buffer.Size(), NetPlayback::kMaxSamples);
+    for (std::size_t i = 1; i < buffer.Size(); ++i) ASSERT_LT(buffer.At(i - 1).time, buffer.At(i).time) << frame;
+    if (buffer.Clock() >= buffer.At(0).time && buffer.Clock() <= buffer.At(1).time) {
+      EXPECT_NEAR(out.position.x, buffer.Clock(), 1e-4) << frame;
+    }
+  }
+  EXPECT_NEAR(buffer.At(buffer.Size() - 1).time, time, 1e-9) << "the newest is always kept";
+  buffer.Clear();
+  EXPECT_TRUE(buffer.Empty());
+  buffer.Push(At(0.5, 7.0f));
+  ASSERT_TRUE(buffer.Sample(0.0f, out));
+  EXPECT_EQ(out.position.x, 7.0f) << "a cleared buffer starts over";
 }
 
 TEST(NetPlayback, AClockFarOffTheTargetJumpsAndANearOneMovesATenth) {
