@@ -38,16 +38,32 @@ bool Control(const ScriptDevices* devices, std::string_view name, bool pressed) 
 }
 
 /// input.down (`kPressed` false) and input.pressed as plain C functions over the script system
-/// in their upvalue: scripts poll them every frame, so they skip the binding layer's dispatch
-/// and read the name in place. Anything but a string is a Lua error, as for every required
-/// argument.
+/// in their first upvalue: scripts poll them every frame, so they skip the binding layer's
+/// dispatch and read the name in place. Anything but a string is a Lua error, as for every
+/// required argument.
+///
+/// Every action name found is kept with its action in a table in the second upvalue: Lua's
+/// short strings are interned and hashed once, so finding a name again is one table read.
 template <bool kPressed>
 int ControlFunction(lua_State* L) {
   if (lua_type(L, 1) != LUA_TSTRING) return luaL_typeerror(L, 1, "string");
+  const auto* scripts = static_cast<const ScriptSystem::Impl*>(lua_touserdata(L, lua_upvalueindex(1)));
+  const ScriptDevices* devices = scripts->context->services.devices;
+  lua_pushvalue(L, 1);
+  if (lua_rawget(L, lua_upvalueindex(2)) == LUA_TNUMBER) {
+    const auto action = static_cast<InputAction>(lua_tointeger(L, -1));
+    lua_pushboolean(L, devices && (kPressed ? devices->ActionPressed(action) : devices->ActionDown(action)));
+    return 1;
+  }
+  lua_pop(L, 1);
   std::size_t length = 0;
   const char* name = lua_tolstring(L, 1, &length);
-  const auto* scripts = static_cast<const ScriptSystem::Impl*>(lua_touserdata(L, lua_upvalueindex(1)));
-  lua_pushboolean(L, Control(scripts->context->services.devices, std::string_view(name, length), kPressed));
+  if (const auto action = FindInputAction(std::string_view(name, length))) {
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, static_cast<lua_Integer>(*action));
+    lua_rawset(L, lua_upvalueindex(2));  // at most one entry per action
+  }
+  lua_pushboolean(L, Control(devices, std::string_view(name, length), kPressed));
   return 1;
 }
 
@@ -75,7 +91,8 @@ void ScriptSystem::Impl::BindInput() {
        {std::pair{"down", &ControlFunction<false>}, std::pair{"pressed", &ControlFunction<true>}}) {
     input.push();
     lua_pushlightuserdata(L, this);
-    lua_pushcclosure(L, function, 1);
+    lua_createtable(L, 0, kInputActionCount);
+    lua_pushcclosure(L, function, 2);
     lua_setfield(L, -2, name);
     lua_pop(L, 1);
   }
