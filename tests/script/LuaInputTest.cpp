@@ -85,6 +85,24 @@ TEST_F(LuaInputTest, ActionsFirstThenMouseButtonsThenKeys) {
   EXPECT_TRUE(Eval<bool>("input.pressed('jump') and input.pressed('jump')"));
 }
 
+// Names asked again (answered from the functions' own table of action names) still follow the
+// devices, frame by frame, and each name keeps its own action.
+TEST_F(LuaInputTest, NamesAskedAgainFollowTheDevices) {
+  Start();
+  const char* poll =
+      "tostring(input.down('jump')) .. tostring(input.down('left')) .. "
+      "tostring(input.pressed('jump')) .. tostring(input.down('w'))";
+  devices.actionsDown = {InputAction::Jump};
+  devices.actionsPressed = {InputAction::Jump};
+  EXPECT_EQ(Eval<std::string>(poll), "truefalsetruefalse");
+  devices.actionsDown = {InputAction::Left};
+  devices.actionsPressed = {};
+  devices.keysDown = {87};
+  EXPECT_EQ(Eval<std::string>(poll), "falsetruefalsetrue");
+  context.services.devices = nullptr;
+  EXPECT_EQ(Eval<std::string>(poll), "falsefalsefalsefalse");
+}
+
 TEST_F(LuaInputTest, MoveGamepadAndLabels) {
   Start();
   EXPECT_EQ(Eval<std::string>("(function() local x, y = input.move() return x .. ',' .. y end)()"), "0.0,0.0");
