@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -94,6 +95,14 @@ inline ProgramResult RunGame(const std::string& dataDir, const std::vector<std::
                              const OutputLineHandler& onLine = {}, const std::string& exe = {}) {
   env.insert(env.begin(), "APPDATA=" + dataDir);
   return RunProgram(exe.empty() ? BuiltProgram("quorvane-console") : exe, args, env, dataDir, timeoutSeconds, onLine);
+}
+
+/// The number a script printed after `label` (its line "lua: <label>  <number>"), NaN when the
+/// line is missing.
+inline double PrintedNumber(const std::string& output, const std::string& label) {
+  const auto at = output.find("lua: " + label + "  ");
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(output.c_str() + at + label.size() + 7, nullptr);
 }
 
 }  // namespace qv::test

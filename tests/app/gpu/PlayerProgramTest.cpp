@@ -11,7 +11,10 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/app/gpu/ProgramGame.h"
+#include "tests/support/KeepRun.h"
 #include "tests/support/PrivateDisplay.h"
+#include "tests/support/ProgramSettings.h"
 #include "tests/support/RiggedPlayerModel.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
@@ -26,26 +29,15 @@ bool Xdotool(const test::PrivateDisplay& display, const std::string& arguments) 
   return std::system((display.Env() + " timeout 10 xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-/// The number printed after `label` ("lua: <label>  <number>"), NaN when missing.
-double PrintedNumber(const std::string& output, const std::string& label) {
-  const auto at = output.find("lua: " + label + "  ");
-  if (at == std::string::npos) return std::nan("");
-  return std::strtod(output.c_str() + at + label.size() + 7, nullptr);
-}
-
 TEST(PlayerProgram, WalksCrouchesJumpsAndShowsItsRiggedBodyInThirdPerson) {
   test::TempDir game;
   // The program in a folder of its own, so that its assets folder holds our player model.
-  const fs::path exe = game / "quorvane-console";
-  fs::copy_file(test::BuiltProgram("quorvane-console"), exe);
-  test::RiggedPlayerModel().Write(game / "assets" / "player.glb", test::GltfWriter::Form::Glb);
+  const fs::path exe = test::ProgramWithPlayerModel(game, test::RiggedPlayerModel());
   // A small window without the costly effects: a software renderer draws each frame quickly.
-  game.Write("Quorvane/Quorvane/settings.json",
-             R"({"graphics": {"ssao": false, "ssr": false, "bloom": false, "shadows": false, "volumetrics": false,)"
-             R"( "motion_blur": false, "dof": false}})");
+  test::WriteQuickSettings(game);
   test::PrivateDisplay display;
   ASSERT_TRUE(display.Ok()) << "Xvfb did not start";
-  const std::string script = (fs::path(QV_TEST_SOURCE_DIR) / "tests" / "app" / "gpu" / "scripts" / "play.lua").string();
+  const std::string script = test::StepScript(game, "play.lua");
 
   // The first request finds the window and puts the pointer over it, so that keys reach it.
   bool pointed = false;
@@ -74,18 +66,48 @@ TEST(PlayerProgram, WalksCrouchesJumpsAndShowsItsRiggedBodyInThirdPerson) {
   EXPECT_NE(r.output.find("Player body: 18 parts, rigged 1, arms 1 1, head 1\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("lua: crouching  true"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("lua: view  third"), std::string::npos) << r.output;
-  EXPECT_GT(PrintedNumber(r.output, "jumped to"), 0.3) << r.output;
+  EXPECT_GT(test::PrintedNumber(r.output, "jumped to"), 0.3) << r.output;
   // 3.5 m behind the eye in the open; against the wall the boom ends well before.
-  EXPECT_LT(PrintedNumber(r.output, "boom"), 2.5) << r.output;
+  EXPECT_LT(test::PrintedNumber(r.output, "boom"), 2.5) << r.output;
   for (const char* shot : {"walking.png", "crouched.png", "jumping.png", "aiming.png", "wall.png"}) {
     EXPECT_GT(fs::exists(game / shot) ? fs::file_size(game / shot) : 0u, 1000u) << shot;
   }
-  // QV_KEEP_SHOTS names a folder to copy the pictures to, for a person to look at.
-  if (const char* keep = std::getenv("QV_KEEP_SHOTS")) {
-    for (const auto& entry : fs::directory_iterator(game.Path())) {
-      if (entry.path().extension() == ".png")
-        fs::copy_file(entry.path(), fs::path(keep) / entry.path().filename(), fs::copy_options::overwrite_existing);
-    }
+  test::KeepRun(game, r.output);
+}
+
+// player_aim raises the rigged body's right arm toward the crosshair and lowers it again; a held
+// ball draws both hands to its sides. No keys: the script drives it all, on the shared display.
+TEST(PlayerProgram, TheRiggedBodyRaisesItsArmToAimAndHoldsABallInBothHands) {
+  test::TempDir game;
+  const fs::path exe = test::ProgramWithPlayerModel(game, test::RiggedPlayerModel());
+  test::WriteQuickSettings(game);
+  const std::string script = test::StepScript(game, "rigged_body.lua");
+  // A screenshot run steps the game by fixed frames and leaves the statistics overlay out of
+  // the pictures; the script quits long before the last frame.
+  const auto r = test::RunGame(
+      game.Path().string(),
+      {"--script", script, "--timeout", "200", "--size", "320", "240", "--screenshot", "last.png", "--frames", "5000"},
+      {}, 280, {}, exe.string());
+  test::KeepRun(game, r.output);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_NE(r.output.find("lua: played every step"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Player body: 18 parts, rigged 1, arms 1 1, head 1\n"), std::string::npos) << r.output;
+
+  // At rest the arm hangs (0.58 m from shoulder to wrist); aiming, it points along the view.
+  EXPECT_LT(test::PrintedNumber(r.output, "resting hand above the shoulder"), -0.45) << r.output;
+  EXPECT_LT(test::PrintedNumber(r.output, "resting hand ahead of the shoulder"), 0.25) << r.output;
+  EXPECT_GT(test::PrintedNumber(r.output, "aiming hand above the shoulder"), -0.15) << r.output;
+  EXPECT_GT(test::PrintedNumber(r.output, "aiming hand ahead of the shoulder"), 0.4) << r.output;
+
+  // The 0.4 m ball is held low in front; each hand reaches for its own side of it.
+  EXPECT_NE(r.output.find("lua: grabbed  true"), std::string::npos) << r.output;
+  for (const char* side : {"Left", "Right"}) {
+    EXPECT_LT(test::PrintedNumber(r.output, std::string(side) + " hand from the ball"), 0.6) << side << "\n"
+                                                                                             << r.output;
+  }
+  EXPECT_GT(test::PrintedNumber(r.output, "hands apart"), 0.4) << r.output;
+  for (const char* shot : {"resting.png", "aiming.png", "holding.png"}) {
+    EXPECT_GT(fs::exists(game / shot) ? fs::file_size(game / shot) : 0u, 1000u) << shot;
   }
 }
 

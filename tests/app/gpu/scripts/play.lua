@@ -1,8 +1,7 @@
--- Plays the built-in level as a player would, one step after another. Keys and mouse buttons
--- are real X events: the script asks for them with a line "ask <xdotool command>" and waits
--- until the game shows their effect, so nothing depends on how fast the machine runs. Prints
--- what it sees, takes screenshots along the way and quits when every step passed; a step that
--- never passes runs into the program's timeout instead.
+-- Plays the built-in level as a player would, one step after another (steps.lua runs them).
+-- Keys and mouse buttons are real X events: the script asks for them with a line "ask <xdotool
+-- command>" and waits until the game shows their effect. Prints what it sees and takes
+-- screenshots along the way.
 
 -- The player functions come with the scripts' player and camera API; without them there is
 -- nothing to play.
@@ -18,11 +17,6 @@ local function ask(command)
   if command ~= asked then print('ask ' .. command) end
   asked = command
 end
-
--- Steps: each a name and a function called every frame until it returns true.
-local steps = {}
-local function step(name, done) steps[#steps + 1] = {name = name, done = done} end
-local function frames(n) local left = n return function() left = left - 1 return left <= 0 end end
 
 local start
 step('walk', function()
@@ -107,15 +101,3 @@ step('boom', function()
   screenshot('wall.png')
   return true
 end)
-
-local current = 1
-function on_update()
-  if current > #steps then return end
-  if steps[current].done() then
-    current = current + 1
-    if current > #steps then
-      print('played every step')
-      quit()
-    end
-  end
-end
