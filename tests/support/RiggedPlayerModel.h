@@ -260,4 +260,24 @@ inline GltfWriter RiggedPlayerModel() {
   return w;
 }
 
+/// Puts an item in the model's right hand, as a model brings what its character carries: a
+/// yellow torch 24 cm long, on along the arm out of the fist (so forward in a VR controller),
+/// under the "RightHand" node and named `name`. Returns the item's node.
+inline int AddRightHandItem(GltfWriter& w, const std::string& name) {
+  rigged_player::Primitive torch;
+  torch.AddBox(0, 0, -0.1f, 0, 0.025f, 0.12f, 0.025f);
+  const int material = w.Append(
+      "materials", {{"name", "Torch"},
+                    {"pbrMetallicRoughness", {{"baseColorFactor", {0.95, 0.8, 0.1, 1.0}}, {"metallicFactor", 0.0}}}});
+  const int mesh = w.AddTriangles(torch.positions, torch.indices, material);
+  w.doc["meshes"][mesh]["primitives"][0]["attributes"]["NORMAL"] = w.AddFloats(torch.normals, "VEC3");
+  const int item = w.AddNode({{"name", name}, {"mesh", mesh}, {"translation", {0, -0.04, 0}}}, false);
+  for (auto& node : w.doc["nodes"]) {
+    if (node.value("name", "") != "RightHand") continue;
+    if (!node.contains("children")) node["children"] = nlohmann::json::array();
+    node["children"].push_back(item);
+  }
+  return item;
+}
+
 }  // namespace qv::test

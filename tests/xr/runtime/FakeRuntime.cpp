@@ -14,8 +14,11 @@
 //   "views": [{"recommended": [w, h], "max": [w, h]}...]  default two of 640 x 720, max 4096
 //   "periodNs": n                    default 11111111 (90 Hz)
 //   "focus": false                   the session stops at VISIBLE
-//   "script": [{"frame": n, "state": "STOPPING" | "READY" | ... } | {"frame": n, "event": "INSTANCE_LOSS"}]
-//            frame n: delivered by the poll that follows the n-th xrWaitFrame
+//   "script": [{"frame": n, "state": "STOPPING" | "READY" | ... } | {"frame": n, "event": "INSTANCE_LOSS"}
+//              | {"frame": n, "poses": {...}, "inputs": {...}}]
+//            frame n: delivered by the poll that follows the n-th xrWaitFrame; "poses" and
+//            "inputs" replace those entries of the configuration from then on (a hand moves, a
+//            button is pressed)
 //   "head": {"position": [x, y, z], "orientation": [x, y, z, w], "valid": bool}
 //   "untrackedFrames": [n...]        xrLocateViews reports no valid pose in those frames
 //   "fov": [left, right, up, down]   degrees
@@ -26,6 +29,9 @@
 //   "audioDevice": text              the headset's audio device (with XR_OCULUS_audio_device_guid)
 //   "runtimeName", "systemName"
 //   "record": path
+//   "mirror": path                   PNG of the menu panel's image as the last frame with a quad
+//                                    layer submitted it (what the headset would show there)
+//   "mirrorFrame": n                 only frame n's panel goes to the mirror
 #include <GL/gl.h>
 
 #include "xr/OpenXrImpl.h"
@@ -39,6 +45,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <stb_image_write.h>
 #include <string>
 #include <vector>
 
@@ -79,7 +86,9 @@ struct Swapchain {
   int64_t format = 0;
   std::vector<GLuint> textures;
   uint32_t next = 0;
-  int acquired = 0;  // acquired and not yet released
+  uint32_t current = 0;   // the image acquired last
+  uint32_t released = 0;  // the image released last: what a layer of this frame shows
+  int acquired = 0;       // acquired and not yet released
   bool waited = false;
 };
 
@@ -212,6 +221,11 @@ void QueueScript() {
   for (json& step : script) {
     if (step.value("done", false) || step.value("frame", 0) > r.waitedFrames) continue;
     step["done"] = true;
+    for (const char* key : {"poses", "inputs"}) {
+      if (!step.contains(key)) continue;
+      if (!r.config[key].is_object()) r.config[key] = json::object();
+      r.config[key].update(step[key]);
+    }
     if (step.contains("state")) {
       QueueState(StateByName(step["state"].get<std::string>()));
     } else if (step.value("event", std::string()) == "INSTANCE_LOSS") {
@@ -539,6 +553,29 @@ Swapchain* FindSwapchain(XrSwapchain handle) {
   return it == R().swapchains.end() ? nullptr : &it->second;
 }
 
+// Writes the image a quad layer shows to the configured mirror file, top row first. The
+// images are textures of the caller's context, which is current while it ends its frame.
+void MirrorPanel(XrSwapchain handle) {
+  const Runtime& r = R();
+  const std::string path = r.config.value("mirror", std::string());
+  const int only = r.config.value("mirrorFrame", 0);
+  const Swapchain* s = FindSwapchain(handle);
+  if (path.empty() || (only > 0 && only != r.waitedFrames) || s == nullptr || s->released >= s->textures.size()) return;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(s->width) * s->height * 4);
+  // The caller's bindings are left as they were.
+  GLint bound = 0, alignment = 4;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+  glBindTexture(GL_TEXTURE_2D, s->textures[s->released]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+  stbi_flip_vertically_on_write(1);
+  stbi_write_png(path.c_str(), s->width, s->height, 4, pixels.data(), s->width * 4);
+  stbi_flip_vertically_on_write(0);
+}
+
 XRAPI_ATTR XrResult XRAPI_CALL AcquireSwapchainImage(XrSwapchain handle, const XrSwapchainImageAcquireInfo*,
                                                      uint32_t* index) {
   CountCall("xrAcquireSwapchainImage");
@@ -552,6 +589,7 @@ XRAPI_ATTR XrResult XRAPI_CALL AcquireSwapchainImage(XrSwapchain handle, const X
   if (s->acquired > 0) Fault("xrAcquireSwapchainImage twice without a release");
   ++s->acquired;
   s->waited = false;
+  s->current = s->next;
   *index = s->next;
   s->next = (s->next + 1) % s->textures.size();
   return XR_SUCCESS;
@@ -576,6 +614,7 @@ XRAPI_ATTR XrResult XRAPI_CALL ReleaseSwapchainImage(XrSwapchain handle, const X
     return XR_ERROR_CALL_ORDER_INVALID;
   }
   --s->acquired;
+  s->released = s->current;
   if (!s->waited) return XR_ERROR_CALL_ORDER_INVALID;
   s->waited = false;
   return XR_SUCCESS;
@@ -689,6 +728,7 @@ XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession, const XrFrameEndInfo* info) {
                                  {"rect", {q->subImage.imageRect.extent.width, q->subImage.imageRect.extent.height}},
                                  {"size", {q->size.width, q->size.height}},
                                  {"pose", PoseRecord(q->pose)}});
+      MirrorPanel(q->subImage.swapchain);
     }
   }
   r.record["frames"].push_back(frame);
