@@ -4,11 +4,10 @@
 #include <vector>
 
 #include "app/core/Log.h"
-#include "platform/Files.h"
+#include "render/BakedFiles.h"
 #include "render/ColorGradingTable.h"
 #include "render/Gl.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
 
 namespace qv {
 namespace {
@@ -44,12 +43,6 @@ uint32_t MakeVolume(GLint internalFormat, int width, int height, int depth, GLen
   return name;
 }
 
-bool ReadFile(const std::string& path, std::string& bytes) {
-  return platform::ReadRegularFile(path, bytes, kMaxDecodedImageBytes);
-}
-
-const uint8_t* Bytes(const std::string& bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
-
 }  // namespace
 
 void BakedLighting::Init() {
@@ -65,11 +58,9 @@ void BakedLighting::LoadLightmap(const std::string& path) {
   if (!Changed(lightmapPath_, path)) return;
   DeleteTexture(lightmap_);
   if (path.empty()) return;
-  std::string bytes;
   std::vector<float> rgb;
   int width = 0, height = 0;
-  if (!ReadFile(path, bytes) || !DecodeImageRGBFloat(Bytes(bytes), bytes.size(), rgb, width, height) ||
-      width > maxTextureSize_ || height > maxTextureSize_) {
+  if (!ReadLightmapImage(path, rgb, width, height) || width > maxTextureSize_ || height > maxTextureSize_) {
     Log(kLogWarn, "Could not load lightmap %s", path.c_str());
     return;
   }
@@ -86,15 +77,9 @@ void BakedLighting::LoadLightProbes(const std::string& path) {
   if (!Changed(probePath_, path)) return;
   probes_.Clear();
   DeleteTexture(probeVolume_);
-  if (path.empty() || !probes_.Load(path)) return;
-  const int64_t width = int64_t{9} * probes_.nx;
-  if (width > max3DTextureSize_ || probes_.ny > max3DTextureSize_ || probes_.nz > max3DTextureSize_) {
-    Log(kLogWarn, "Light probes %s need a %lldx%dx%d texture, more than this graphics card's %d a side: not used",
-        path.c_str(), static_cast<long long>(width), probes_.ny, probes_.nz, max3DTextureSize_);
-    return;
-  }
+  if (path.empty() || !probes_.Load(path) || !ProbeVolumeFits(probes_, path, max3DTextureSize_)) return;
   const std::vector<float> texels = PackProbeVolume(probes_);
-  probeVolume_ = MakeVolume(GL_RGBA32F, static_cast<int>(width), probes_.ny, probes_.nz, GL_FLOAT, texels.data());
+  probeVolume_ = MakeVolume(GL_RGBA32F, 9 * probes_.nx, probes_.ny, probes_.nz, GL_FLOAT, texels.data());
   Log(kLogInfo, "Light probes: %s (%dx%dx%d, %.2f m)", path.c_str(), probes_.nx, probes_.ny, probes_.nz,
       static_cast<double>(probes_.spacing));
 }
@@ -104,10 +89,9 @@ void BakedLighting::LoadColorLut(const std::string& path) {
   DeleteTexture(colorLut_);
   colorLutSide_ = 0;
   if (path.empty()) return;
-  std::string bytes;
   std::vector<uint8_t> strip;
   int width = 0, height = 0;
-  if (!ReadFile(path, bytes) || !DecodeImageRGBA8(Bytes(bytes), bytes.size(), strip, width, height)) width = height = 0;
+  ReadColorStrip(path, strip, width, height);
   const int side = qv::ColorLutSide(width, height);
   if (side == 0) {
     const int expected = ColorLutExpectedSide(height);

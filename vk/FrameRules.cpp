@@ -59,12 +59,13 @@ std::string EnvironmentKey(const WorldSettings& world, bool physical, glm::vec3 
   return world.skyTexture + key;
 }
 
-uint16_t EnvironmentHalf(float value) {
-  if (!std::isfinite(value)) value = 0.0f;
-  value = std::min(value, 60000.0f);
+uint16_t ToHalf(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, 4);
   const uint32_t sign = (bits >> 16) & 0x8000u;
+  if (std::isnan(value)) return static_cast<uint16_t>(sign | 0x7E00u);
+  value = std::clamp(value, -60000.0f, 60000.0f);
+  std::memcpy(&bits, &value, 4);
   const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127 + 15;
   uint32_t mantissa = bits & 0x7FFFFFu;
   if (exponent <= 0) {
@@ -74,10 +75,20 @@ uint16_t EnvironmentHalf(float value) {
     const uint32_t rounded = (mantissa + (1u << (shift - 1))) >> shift;
     return static_cast<uint16_t>(sign | rounded);
   }
+  // 60000 rounds to 60000 at most, so the carry below never reaches the infinities.
   uint32_t half = (static_cast<uint32_t>(exponent) << 10) | (mantissa >> 13);
   half += (mantissa >> 12) & 1u;  // half a unit of the last kept bit; a carry moves the exponent
-  if (half >= 0x7C00u) return static_cast<uint16_t>(sign | 0x7C00u);
   return static_cast<uint16_t>(sign | half);
+}
+
+uint16_t EnvironmentHalf(float value) { return ToHalf(std::isfinite(value) ? value : 0.0f); }
+
+void RgbToHalfRgba(const float* rgb, size_t texels, uint16_t* rgba) {
+  const uint16_t one = ToHalf(1.0f);
+  for (size_t i = 0; i < texels; ++i) {
+    for (size_t ch = 0; ch < 3; ++ch) rgba[i * 4 + ch] = EnvironmentHalf(rgb[i * 3 + ch]);
+    rgba[i * 4 + 3] = one;
+  }
 }
 
 float HalfToFloat(uint16_t half) {

@@ -69,10 +69,14 @@ std::string EnvironmentKey(const WorldSettings& world, bool physical, glm::vec3 
 /// True for the physical sky: switched on and no sky image named.
 bool UsesPhysicalSky(const WorldSettings& world);
 
-/// A float as a half float, as the environment map stores it: above 60000 becomes 60000, NaN and
-/// infinities 0 (a broken sky file draws black there); rounded by adding half a unit of the last
-/// kept bit; below the half range a subnormal or signed zero.
+/// A float as a half float: clamped to -60000..60000, rounded by adding half a unit of the last
+/// kept bit (ties away from zero); below the half range a subnormal or signed zero; NaN stays NaN.
+uint16_t ToHalf(float value);
+/// ToHalf with NaN and infinities made 0, as the environment map, the lightmap and the probe
+/// volume store their texels: a broken file draws black there instead of a NaN that TAA spreads.
 uint16_t EnvironmentHalf(float value);
+/// `texels` RGB floats as RGBA halves (EnvironmentHalf) with alpha 1.
+void RgbToHalfRgba(const float* rgb, size_t texels, uint16_t* rgba);
 /// A half float's value.
 float HalfToFloat(uint16_t half);
 

@@ -145,13 +145,7 @@ void VkRenderer::UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& wor
 
   vk::Buffer staging = ctx.CreateBuffer(size_t{kEnvWidth} * kEnvHeight * 8, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   if (!staging.mapped) return;
-  auto* halves = static_cast<uint16_t*>(staging.mapped);
-  const uint16_t one = vk::EnvironmentHalf(1.0f);
-  for (size_t i = 0; i < size_t{kEnvWidth} * kEnvHeight; ++i) {
-    for (int ch = 0; ch < 3; ++ch)
-      halves[i * 4 + static_cast<size_t>(ch)] = vk::EnvironmentHalf(image[i * 3 + static_cast<size_t>(ch)]);
-    halves[i * 4 + 3] = one;
-  }
+  vk::RgbToHalfRgba(image.data(), size_t{kEnvWidth} * kEnvHeight, static_cast<uint16_t*>(staging.mapped));
   vmaFlushAllocation(ctx.allocator, staging.allocation, 0, VK_WHOLE_SIZE);
   vk::Context* context = ctx_;
   ctx.Defer([context, staging]() mutable { context->DestroyBuffer(staging); });

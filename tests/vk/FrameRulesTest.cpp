@@ -121,6 +121,33 @@ TEST(FrameRules, EnvironmentTexelsClampAtSixtyThousandAndBrokenOnesAreBlack) {
   EXPECT_EQ(EnvironmentHalf(1.0f + std::ldexp(1.0f, -11)), 0x3C01);
 }
 
+TEST(FrameRules, BakedHalvesClampAtSixtyThousandBothWaysRoundTiesAwayFromZeroAndKeepNaN) {
+  struct Row {
+    float in;
+    uint16_t half;
+  };
+  const Row rows[] = {
+      {100000.0f, 0x7B53},                      // 60000
+      {-100000.0f, 0xFB53},                     // -60000, not -infinity
+      {INFINITY, 0x7B53},                       // clamped like any large value
+      {1.0f + std::ldexp(1.0f, -11), 0x3C01},   // a tie goes away from zero
+      {-1.0f - std::ldexp(1.0f, -11), 0xBC01},  // on both sides
+      {std::ldexp(1.0f, -24), 0x0001},          // the smallest subnormal
+      {std::ldexp(1.0f, -26), 0x0000},          // below the range: zero
+      {-std::ldexp(1.0f, -26), 0x8000},         // with its sign
+  };
+  for (const Row& row : rows) EXPECT_EQ(ToHalf(row.in), row.half) << row.in;
+  EXPECT_TRUE(std::isnan(HalfToFloat(ToHalf(NAN))));
+
+  // What the lightmap stores: non-finite texels black (TAA would spread a NaN over the screen),
+  // alpha 1 whatever the file held.
+  const float rgb[] = {100000.0f, NAN, -INFINITY, 0.5f, 0.25f, 2.0f};
+  uint16_t rgba[8] = {};
+  RgbToHalfRgba(rgb, 2, rgba);
+  const uint16_t expected[8] = {0x7B53, 0x0000, 0x0000, 0x3C00, 0x3800, 0x3400, 0x4000, 0x3C00};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(rgba[i], expected[i]) << i;
+}
+
 TEST(FrameRules, SpriteFramesPickTheirCellFlipAndKeepHalfATexelInside) {
   const FlipbookFrame plain = SpriteFrame({4, 2}, 5, false, false, {64, 32}, false);
   EXPECT_EQ(plain.uvTransform, glm::vec4(0.25f, 0.5f, 0.25f, 0.5f));

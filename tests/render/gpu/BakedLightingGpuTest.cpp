@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
-#include <stb_image_write.h>
-
 #include <glm/geometric.hpp>
 
 #include "render/BakedLighting.h"
 #include "render/Shader.h"
 #include "shaders/EmbeddedShaders.h"
 #include "tests/render/gpu/GpuTestWindow.h"
+#include "tests/support/BakedFiles.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/ProbeFile.h"
 #include "tests/support/TempDir.h"
@@ -41,31 +40,9 @@ glm::ivec3 TextureSize(GLenum target, uint32_t texture, GLint* format = nullptr)
   return size;
 }
 
-// A Radiance HDR image of w x h pixels of one colour.
-std::filesystem::path WriteHdr(const test::TempDir& dir, const std::string& name, int w, int h, glm::vec3 color) {
-  std::vector<float> rgb;
-  for (int i = 0; i < w * h; ++i) rgb.insert(rgb.end(), {color.r, color.g, color.b});
-  const auto path = dir / name;
-  EXPECT_NE(stbi_write_hdr(path.c_str(), w, h, 3, rgb.data()), 0);
-  return path;
-}
-
-// A w x h RGBA PNG whose pixel (column, row) is (column mod 256, row, 200, 255).
-std::filesystem::path WriteStrip(const test::TempDir& dir, const std::string& name, int w, int h) {
-  std::vector<uint8_t> rgba;
-  for (int row = 0; row < h; ++row) {
-    for (int column = 0; column < w; ++column) rgba.insert(rgba.end(), {uint8_t(column), uint8_t(row), 200, 255});
-  }
-  const auto path = dir / name;
-  EXPECT_NE(stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4), 0);
-  return path;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using test::Count;
+using test::WriteHdr;
+using test::WriteStrip;
 
 class BakedLightingGpu : public ::testing::Test {
  protected:
