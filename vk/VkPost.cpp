@@ -1,6 +1,5 @@
 // The last stage of a frame: exposure, bloom and tone mapping into the acquired swapchain image,
-// and the helpers every full-screen pass uses. The grading table comes with baked lighting: until
-// then no table is read.
+// and the helpers every full-screen pass uses.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -214,8 +213,9 @@ void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, cons
                    VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
   const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   const vk::Image& exposure = t.exposure[exposureIndex_];
+  const vk::Image& table = baked_.colorLut.view ? baked_.colorLut : picture;
   const VkDescriptorSet set =
-      PostInputs({{picture.view, read}, {bloom.view, read}, {exposure.view, read}, {picture.view, read}}, false);
+      PostInputs({{picture.view, read}, {bloom.view, read}, {exposure.view, read}, {table.view, read}}, false);
   TonemapPush push{};
   push.whiteBalance = WhiteBalance(world.temperature, world.tint);
   push.exposure = world.exposure;
@@ -228,7 +228,7 @@ void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, cons
   push.bloomStrength = bloomRan ? world.bloom * 0.06f : 0.0f;
   push.autoExposure = world.autoExposure ? 1.0f : 0.0f;
   push.sharpen = sharpen;
-  push.tablePresent = 0.0f;
+  push.tablePresent = baked_.colorLut.view ? 1.0f : 0.0f;
   if (set) PostPass(cmd, pipelines_[kTonemap], ctx.CurrentView(), ctx.extent, set, &push, sizeof(push), false);
 }
 

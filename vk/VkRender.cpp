@@ -69,8 +69,11 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   block.camUp = glm::vec4(camera.Up(), 0.0f);
   block.invViewProjJ = glm::inverse(v.jitteredViewProj);
   const float sunAngle = std::clamp(sun.present ? sun.angle : 0.0f, 0.0f, 0.5235988f);
-  block.params4 = {0.0f, static_cast<float>(particleFrame_ % 1024), static_cast<float>(settings.debugView),
-                   std::tan(sunAngle / 2.0f)};
+  block.probeOrigin = ProbeOrigin();
+  block.probeDims = ProbeDims();
+  if (!settings.lightProbes) block.probeDims.w = 0.0f;
+  block.params4 = {baked_.lightmap.image ? 1.0f : 0.0f, static_cast<float>(particleFrame_ % 1024),
+                   static_cast<float>(settings.debugView), std::tan(sunAngle / 2.0f)};
   std::memcpy(frame.uniforms.mapped, &block, sizeof(block));
 
   if (mirror_.entity != kNullEntity) {
@@ -135,7 +138,10 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   stats.vrs_supported = ctx.shadingRateSupport;
   renderSize_ = render;
 
-  // 2. Baked lighting and the grading table come with their own work; no level input is read yet.
+  // 2. Baked lighting and the grading table: before anything binds this record's sets, which the
+  // loaders rewrite when a file changes.
+  LoadBakedLighting(world);
+  LoadColorLut(world.gradingLut);
   // 3. Switches of this frame.
   View& v = view_;
   v.taa = settings.taa;

@@ -22,6 +22,7 @@
 #include <glm/vec4.hpp>
 
 #include "render/Cluster.h"
+#include "render/LightProbeGrid.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/frame/FrameReport.h"
@@ -288,6 +289,30 @@ class VkRenderer {
   /// Frames of auto exposure that only take the reference brightness after it (re)starts.
   static constexpr uint32_t kAdaptResetFrames = 8;
 
+  // --- baked lighting and the grading table (VkBaked.cpp) ---
+  /// The grading strip's size: 16 tiles of 16 x 16 side by side.
+  static constexpr int kColorLutWidth = 256;
+  static constexpr int kColorLutHeight = 16;
+  /// Loads the world's lightmap and light probes when either path differs from the one last
+  /// loaded (every path differs after `StartLevel`), after waiting for the device to be idle, and
+  /// points scene bindings 17 and 18 of every set at them or at the black placeholders. Logs
+  /// "Baked lighting: %s (%dx%d)" and "Light probes: %s (%dx%dx%d, %.2f m)"; a file that cannot
+  /// be read or made an image (beyond the device's image limits) warns and stays unlit until its
+  /// path changes. Before the frame's first bind only: the current record's sets are rewritten.
+  void LoadBakedLighting(const WorldSettings& world);
+  /// The grading strip when the path changed: exactly 256 x 16, else the warning "Colour grading
+  /// LUT %s must be a 256x16 strip" and no grading. An empty path turns grading off.
+  void LoadColorLut(const std::string& path);
+  const vk::Image& LightmapImage() const { return baked_.lightmap; }
+  const vk::Image& ProbeImage() const { return baked_.probes; }
+  const vk::Image& ColorLutImage() const { return baked_.colorLut; }
+  /// The grid last loaded; empty after a failure and after `StartLevel`.
+  const LightProbeGrid& Probes() const { return baked_.grid; }
+  /// The probe fields of the Frame block: origin and spacing, counts and the lit flag (1 when a
+  /// probe image is bound, whatever the light_probes setting).
+  glm::vec4 ProbeOrigin() const { return glm::vec4(baked_.origin, baked_.spacing); }
+  glm::vec4 ProbeDims() const { return glm::vec4(glm::vec3(baked_.counts), baked_.lit); }
+
   // --- environment ---
   /// Rebuilds the environment map and the sky harmonics when their key changed.
   void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, glm::vec3 toSun, glm::vec3 sunColor);
@@ -451,6 +476,11 @@ class VkRenderer {
   // Environment (VkEnvironment.cpp).
   void ReadBackSky(FrameData& frame, int slot);
 
+  // Baked lighting (VkBaked.cpp).
+  void LoadLightmap(const std::string& path);
+  void LoadProbes(const std::string& path);
+  void DestroyBakedImages();
+
   vk::Context* ctx_ = nullptr;
   FrameReport report_;
   uint64_t renderCounter_ = 0;
@@ -597,6 +627,15 @@ class VkRenderer {
 
   // Per-level names of the baked inputs ("?" when none is loaded).
   std::string lightmapName_ = "?", probeName_ = "?", gradingName_ = "?";
+  struct Baked {
+    vk::Image lightmap, probes, colorLut;  // absent (null) when not loaded
+    LightProbeGrid grid;
+    glm::vec3 origin{0.0f};
+    float spacing = 1.0f;
+    glm::ivec3 counts{0};
+    float lit = 0.0f;  // 1 while the probe image is bound
+  };
+  Baked baked_;
   std::string environmentKey_;
 };
 

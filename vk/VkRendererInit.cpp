@@ -250,6 +250,7 @@ void VkRenderer::StartLevel() {
   mirror_ = {};
   particleFree_ = {{0u, particleCapacity_}};
   lightmapName_ = probeName_ = gradingName_ = "?";
+  baked_.grid.Clear();
   for (FrameData& frame : frames_) frame.particleReadback = false;
 }
 
@@ -260,6 +261,7 @@ void VkRenderer::Shutdown() {
   StartLevel();
   for (vk::Image& image : textures_) ctx.DestroyImage(image);
   textures_.clear();
+  DestroyBakedImages();
   for (VkImageView view : cascadeLayerViews_) vkDestroyImageView(ctx.device, view, nullptr);
   cascadeLayerViews_.clear();
   for (vk::Image* image :
