@@ -17,6 +17,7 @@
 #include "render/Mesh.h"
 #include "render/Shader.h"
 #include "render/Texture.h"
+#include "render/frame/FrameLights.h"
 #include "scene/Scene.h"
 
 namespace qv {
@@ -436,8 +437,10 @@ std::vector<GpuLight> RayScene::CollectLights(const Scene& scene) {
     const glm::mat4& m = scene.registry.Get<WorldTransform>(e).matrix;
     const bool area = light.type == Light::kArea;
     const glm::vec3 color = light.color * light.intensity / ((area ? 1.0f : 4.0f) * std::numbers::pi_v<float>);
-    const float brightest = std::max({color.r, color.g, color.b});
-    const float range = light.range > 0.0f ? light.range : std::clamp(std::sqrt(brightest / 0.003f), 1.0f, 150.0f);
+    // The raster frame's range rule, so a lamp reaches as far in traced rays as on screen.
+    const float range = LightRange(light.range, color, 0.003f);
+    // A lamp that is no number would turn every ray it lights, and the probes after them, into NaN.
+    if (!Finite(glm::vec3(m[3])) || !Finite(color) || !std::isfinite(range)) continue;
     GpuLight record;
     record.posRange = glm::vec4(glm::vec3(m[3]), range);
     record.color = glm::vec4(color, 0.0f);

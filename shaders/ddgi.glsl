@@ -3,6 +3,22 @@
 // (i mod columns, i / columns): 10 x 10 texels of irradiance (8 x 8 and a border), 18 x 18 of
 // distance (16 x 16 and a border). Irradiance texels hold light as irradiance / pi and, in alpha,
 // whether the probe is in use; distance texels the mean and mean squared distance.
+#if defined(VULKAN) && defined(DDGI_FROM_FRAME)
+// Vulkan's lit passes: the atlases at scene bindings 22 to 24 (vk_common.glsl), the grid in the
+// Frame block.
+#define uDdgi int(frame.ddgiOrigin.w)
+#define uDdgiColumns int(frame.ddgiSpacing.w)
+#define uDdgiOrigin frame.ddgiOrigin.xyz
+#define uDdgiSpacing frame.ddgiSpacing.xyz
+#define uDdgiCounts frame.ddgiCounts.xyz
+#define uDdgiIrrSize frame.ddgiSizes.xy
+#define uDdgiDistSize frame.ddgiSizes.zw
+#elif defined(VULKAN)
+#include "vk_rt_params.glsl"
+layout(binding = 9) uniform sampler2D uDdgiIrradiance;
+layout(binding = 15) uniform sampler2D uDdgiDistance;
+layout(binding = 13) uniform sampler2D uDdgiOffsets;
+#else
 layout(binding = 9) uniform sampler2D uDdgiIrradiance;
 layout(binding = 15) uniform sampler2D uDdgiDistance;
 layout(binding = 16) uniform sampler2D uDdgiOffsets;
@@ -11,6 +27,7 @@ uniform int uDdgi, uDdgiColumns;
 uniform vec3 uDdgiOrigin, uDdgiSpacing;
 uniform ivec3 uDdgiCounts;
 uniform vec2 uDdgiIrrSize, uDdgiDistSize;
+#endif
 
 float DdgiSign(float v) { return v >= 0.0 ? 1.0 : -1.0; }
 

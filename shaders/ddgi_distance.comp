@@ -3,6 +3,10 @@
 #define DDGI_DISTANCE 1
 #define DDGI_RES 16
 layout(local_size_x = 18, local_size_y = 18) in;
+#ifdef VULKAN
+layout(rg16f, binding = 16) uniform image2D uAtlas;
+#else
 layout(rg16f, binding = 0) uniform image2D uAtlas;
+#endif
 
 #include "ddgi_update.glsl"

@@ -3,8 +3,12 @@
 // every probe leaves along the same rotated spiral direction.
 layout(std430, binding = 8) buffer DdgiRays { vec4 ddgiRays[]; };
 
+#ifdef VULKAN
+#include "vk_rt_params.glsl"
+#else
 uniform int uRaysPerProbe, uFirstProbe, uProbeCount;
 uniform mat4 uRayRotation;
+#endif
 
 vec3 SpiralDir(int i, int n) {
   float k = (float(i) + 0.5) / float(n);

@@ -7,10 +7,15 @@ layout(local_size_x = 64) in;
 #include "ddgi.glsl"
 #include "ddgi_rays.glsl"
 
+#ifdef VULKAN
+layout(rgba32f, binding = 16) uniform image2D uOffsetsImage;
+layout(std430, binding = 14) buffer DdgiCounts { uint ddgiMoved, ddgiOff; };
+#else
 layout(rgba32f, binding = 0) uniform image2D uOffsetsImage;
 layout(std430, binding = 1) buffer DdgiCounts { uint ddgiMoved, ddgiOff; };
 
 uniform int uProbesPerFrame, uRelocate;
+#endif
 
 void main() {
   int probe = int(gl_GlobalInvocationID.x);

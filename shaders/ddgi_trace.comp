@@ -9,7 +9,9 @@ layout(local_size_x = 32) in;
 #include "ddgi.glsl"
 #include "ddgi_rays.glsl"
 
+#ifndef VULKAN
 uniform int uFrame;
+#endif
 
 void main() {
   int ray = int(gl_GlobalInvocationID.x);

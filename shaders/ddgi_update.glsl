@@ -1,11 +1,15 @@
 // GI probes, step 3: blends this frame's rays into one atlas, one workgroup per probe slot and one
 // invocation per texel of its tile, border included (the border repeats the interior texel it
 // mirrors, so bilinear lookups never bleed into a neighbour). The including file defines
-// DDGI_DISTANCE (0 irradiance, 1 distance), DDGI_RES and the image uAtlas.
+// DDGI_DISTANCE (0 irradiance, 1 distance), DDGI_RES and the image uAtlas (binding 0; Vulkan 16).
 #include "ddgi.glsl"
 #include "ddgi_rays.glsl"
 
+#ifdef VULKAN
+#include "vk_rt_params.glsl"
+#else
 uniform float uHysteresis, uMaxDistance;
+#endif
 
 void main() {
   int slot = int(gl_WorkGroupID.x);

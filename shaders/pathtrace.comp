@@ -7,6 +7,11 @@ layout(local_size_x = 8, local_size_y = 8) in;
 #include "raytrace.glsl"
 #include "rtshade.glsl"
 
+#ifdef VULKAN
+// The ray-tracing set: the images at 16 and 17, the parameters in the RtParams block.
+layout(rgba32f, binding = 16) uniform image2D uAccum;
+layout(rgba16f, binding = 17) writeonly uniform image2D uOutput;
+#else
 layout(rgba32f, binding = 0) uniform image2D uAccum;
 layout(rgba16f, binding = 1) writeonly uniform image2D uOutput;
 
@@ -15,6 +20,7 @@ uniform vec3 uCamPos;
 uniform int uFrame, uReset, uMaxBounces;
 uniform float uHistoryCap, uSkyIntensity;
 uniform vec2 uSize;
+#endif
 
 void main() {
   ivec2 px = ivec2(gl_GlobalInvocationID.xy);

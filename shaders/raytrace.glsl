@@ -1,6 +1,7 @@
 // The ray scene (render/RayScene.h) as compute shaders read it, and the walk through its two-level
 // BVH: a top level over instances, one BVH per mesh in the mesh's own space. Storage bindings 1
-// to 7 and texture unit 10 are bound by RayScene::Bind; binding 0 is the caller's.
+// to 7 and texture unit 10 are bound by RayScene::Bind; binding 0 is the caller's. Under Vulkan
+// they are the same bindings of set 0, and the loose uniforms live in the RtParams block.
 struct BvhNode {
   vec3 bmin;
   uint leftFirst;  // inner: left child (right = left + 1); leaf: first primitive
@@ -34,7 +35,11 @@ layout(std430, binding = 6) readonly buffer RtTriAttrs { RtTriAttr rtTriAttrs[];
 layout(std430, binding = 7) readonly buffer RtMaterials { RtMaterial rtMaterials[]; };
 layout(binding = 10) uniform sampler2DArray uRtTextures;
 
+#ifdef VULKAN
+#include "vk_rt_params.glsl"
+#else
 uniform int uRtInstanceCount;
+#endif
 
 #define RT_STACK 32
 

@@ -1,6 +1,6 @@
 // Shading for traced rays (after raytrace.glsl): random numbers, the sky, the metallic-roughness
 // BRDF and direct light from the sun and one lamp with shadow rays. The light list (GpuLight
-// records) is at storage binding 0, the environment map on unit 6.
+// records) is at storage binding 0, the environment map on unit 6 (Vulkan: binding 11).
 struct GpuLight {
   vec4 posRange;
   vec4 color;
@@ -9,11 +9,16 @@ struct GpuLight {
   vec4 axis;
 };
 layout(std430, binding = 0) readonly buffer LightBuffer { GpuLight rtLights[]; };
+#ifdef VULKAN
+#include "vk_rt_params.glsl"
+layout(binding = 11) uniform sampler2D uEnv;
+#else
 layout(binding = 6) uniform sampler2D uEnv;
 
 uniform int uLightCount;
 uniform vec3 uToSun, uSunColor;
 uniform float uSunCosAngle, uIBL;
+#endif
 
 #define RT_PI 3.14159265358979
 

@@ -3,6 +3,8 @@
 // ray lights and the scene hash.
 #include <gtest/gtest.h>
 
+#include <glm/ext/matrix_clip_space.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "render/Mesh.h"
 #include "render/RayScene.h"
 #include "render/Texture.h"
+#include "render/frame/FrameLights.h"
 #include "scene/Scene.h"
 #include "tests/support/CaptureStderr.h"
 
@@ -438,6 +441,38 @@ TEST(RayScene, LightsSkipTheSunAndUseTheFixedCutoffForTheirRange) {
   EXPECT_NEAR(lights[2].color.g, 1000.0f, 1e-2f);
   EXPECT_EQ(lights[2].params.w, 2.0f);
   EXPECT_EQ(lights[2].axis, glm::vec4(0.0f));
+}
+
+TEST(RayScene, LampsReachAsFarInTracedRaysAsOnScreenAndBrokenOnesAreLeftOut) {
+  Scene scene;
+  auto add = [&](int type, glm::vec3 color, float intensity, float range, glm::vec3 at) {
+    const Entity e = scene.CreateEntity("lamp", Transform{at});
+    Light& light = scene.registry.Emplace<Light>(e);
+    light.type = type;
+    light.color = color;
+    light.intensity = intensity;
+    light.range = range;
+  };
+  add(Light::kPoint, {1, 1, 1}, 50.0f, 0.0f, {0, 1, 0});
+  add(Light::kSpot, {0.2f, 0.1f, 1}, 400.0f, 0.0f, {2, 1, 0});
+  add(Light::kArea, {1, 0.5f, 0.5f}, 5.0f, 0.0f, {4, 1, 0});
+  add(Light::kPoint, {1, 1, 1}, 1e-6f, 0.0f, {6, 1, 0});  // dim: the 1 m floor
+  add(Light::kPoint, {1, 1, 1}, 10.0f, 3.5f, {8, 1, 0});  // its own range
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  add(Light::kPoint, {1, 1, 1}, 10.0f, 0.0f, {nan, 1, 0});
+  add(Light::kPoint, {nan, 1, 1}, 10.0f, 0.0f, {0, 1, 5});
+  add(Light::kSpot, {1, 1, 1}, std::numeric_limits<float>::infinity(), 0.0f, {0, 1, 6});
+  scene.UpdateWorldTransforms();
+
+  const std::vector<GpuLight> traced = RayScene::CollectLights(scene);
+  const FrameLights raster =
+      GatherFrameLights(scene, FrustumPlanes(glm::ortho(-1e4f, 1e4f, -1e4f, 1e4f, -1e4f, 1e4f)), {}, {});
+  ASSERT_EQ(traced.size(), 5u);
+  ASSERT_EQ(raster.list.size(), 5u);
+  for (size_t i = 0; i < traced.size(); ++i) {
+    EXPECT_EQ(traced[i].posRange, raster.list[i].posRange) << i;
+    EXPECT_EQ(traced[i].color, raster.list[i].color) << i;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "tests/support/CaptureStderr.h"
 #include "tests/vk/gpu/VkTestSupport.h"
 #include "vk/ShaderCompiler.h"
+#include "vk/RayTracingRules.h"
 #include "vk/ShaderRecords.h"
 
 namespace qv::vk {
@@ -112,6 +113,12 @@ TEST_F(Compiler, EveryVulkanSourceAndEveryRewrittenSharedSourceCompilesToSpirv) 
     if (name.starts_with("vk_") && !name.ends_with(".glsl")) sources.emplace_back(name, false);
   }
   for (const std::string& name : rewritten) sources.emplace_back(name, true);
+  // The shared ray-tracing sources compile as they stand, their VULKAN branches declaring the
+  // ray-tracing set.
+  for (const char* name :
+       {"pathtrace.comp", "ddgi_trace.comp", "ddgi_relocate.comp", "ddgi_irradiance.comp", "ddgi_distance.comp"}) {
+    sources.emplace_back(name, false);
+  }
   ASSERT_GE(sources.size(), 30u);
   for (const auto& [name, glDialect] : sources) {
     std::vector<std::string> included;
@@ -137,15 +144,19 @@ TEST_F(Compiler, TextThatIsNotGlslFailsToCompileWithTheCompilersLog) {
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
 }
 
-// The offsets glslang gives each member of the shared records, by name.
-std::map<std::string, int> ReflectedOffsets() {
-  const std::string probe =
-      "#version 460\n#include \"vk_common.glsl\"\nlayout(location = 0) out vec4 o;\n"
-      "void main() { o = frame.viewProj[0] + materials[pc.material].baseColor + lights[0].posRange; }\n";
+// The offsets glslang gives each member of the shared records, by name: a fragment shader that
+// includes `include` and writes `use` into its output.
+std::map<std::string, int> ReflectedOffsets(
+    const std::string& include = "vk_common.glsl",
+    const std::string& use = "frame.viewProj[0] + materials[pc.material].baseColor + lights[0].posRange") {
+  const std::string probe = "#version 460\n#include \"" + include +
+                            "\"\nlayout(location = 0) out vec4 o;\n"
+                            "void main() { o = " +
+                            use + "; }\n";
   std::vector<std::string> included = {"probe.frag"};
   std::string text = probe;
   size_t at = text.find("#include");
-  text.replace(at, text.find('\n', at) - at, ExpandIncludes("vk_common.glsl", included));
+  text.replace(at, text.find('\n', at) - at, ExpandIncludes(include, included));
   glslang::TShader shader(EShLangFragment);
   const char* strings[] = {text.c_str()};
   shader.setStrings(strings, 1);
@@ -241,6 +252,47 @@ TEST_F(Compiler, TheShaderRecordsHaveTheCppRecordsByteLayout) {
   QV_PUSH(morphIndex);
   QV_PUSH(morphWeight);
 #undef QV_PUSH
+}
+
+TEST_F(Compiler, TheRayTracingParametersHaveTheCppBlocksByteLayout) {
+  const std::map<std::string, int> offsets =
+      ReflectedOffsets("vk_rt_params.glsl", "uInvViewProj[0] + vec4(uSize, 0, 0)");
+  auto expect = [&](const char* name, size_t offset) {
+    auto found = offsets.find(name);
+    ASSERT_NE(found, offsets.end()) << name << " not reflected";
+    EXPECT_EQ(found->second, static_cast<int>(offset)) << name;
+  };
+#define QV_RT(member) expect(#member, offsetof(RtParams, member))
+  QV_RT(uInvViewProj);
+  QV_RT(uRayRotation);
+  QV_RT(uCamPos);
+  QV_RT(uFrame);
+  QV_RT(uToSun);
+  QV_RT(uSunCosAngle);
+  QV_RT(uSunColor);
+  QV_RT(uIBL);
+  QV_RT(uDdgiOrigin);
+  QV_RT(uSkyIntensity);
+  QV_RT(uDdgiSpacing);
+  QV_RT(uHistoryCap);
+  QV_RT(uDdgiCounts);
+  QV_RT(uDdgiColumns);
+  QV_RT(uDdgiIrrSize);
+  QV_RT(uDdgiDistSize);
+  QV_RT(uSize);
+  QV_RT(uRtInstanceCount);
+  QV_RT(uLightCount);
+  QV_RT(uReset);
+  QV_RT(uMaxBounces);
+  QV_RT(uRaysPerProbe);
+  QV_RT(uFirstProbe);
+  QV_RT(uProbeCount);
+  QV_RT(uHysteresis);
+  QV_RT(uMaxDistance);
+  QV_RT(uDdgi);
+  QV_RT(uProbesPerFrame);
+  QV_RT(uRelocate);
+#undef QV_RT
 }
 
 using ShaderModules = test::VulkanTest;
