@@ -2,10 +2,13 @@
 // The lit surface into the four colour targets: metallic-roughness shading (GGX distribution,
 // Smith visibility, Schlick Fresnel, Lambert diffuse) lit by the sun, every light of the list
 // (point, spot and area lights), the sky's harmonics and environment map, baked light (lightmap
-// or probes), ambient occlusion, the chosen mirror's picture, glass, emission and distance fog.
+// or probes, else the real-time GI probes), ambient occlusion, the chosen mirror's picture, glass,
+// emission and distance fog.
 // Outputs: lit colour; octahedral normal and motion; environment reflection and roughness;
 // reflection weight and metallic.
 #include "vk_common.glsl"
+#define DDGI_FROM_FRAME
+#include "ddgi.glsl"
 
 layout(location = 0) in vec3 vWorldPos;
 layout(location = 1) in vec3 vNormal;
@@ -405,8 +408,12 @@ void main() {
   vec3 specular = textureLod(uEnv, DirToUV(r), roughness * frame.params.w * 0.85).rgb * envBrdf * ibl;
   bool lightmapped = frame.params4.x > 0.5 && vUV2.x >= 0.0;
   bool probes = frame.probeDims.w > 0.5;
-  if (lightmapped || probes) {
-    vec3 baked = lightmapped ? texture(uLightmap, vUV2).rgb : ProbeIrradiance(vWorldPos + geometric * 0.1, n);
+  // GI probes light only surfaces without a lightmap.
+  vec4 gi = !lightmapped && uDdgi == 1 ? DdgiIrradiance(vWorldPos, n, v) : vec4(0.0);
+  if (lightmapped || probes || gi.w > 0.0) {
+    vec3 baked = lightmapped ? texture(uLightmap, vUV2).rgb
+                 : gi.w > 0.0 ? gi.rgb
+                              : ProbeIrradiance(vWorldPos + geometric * 0.1, n);
     vec3 room = probes ? ProbeIrradiance(vWorldPos + geometric * 0.1, r) : baked;
     float open = clamp(Luma(baked) / max(Luma(skyIrradiance), 1e-4), 0.0, 1.0);
     specular = mix(room * envBrdf, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));

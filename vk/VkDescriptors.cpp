@@ -176,12 +176,15 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
                          readOnly, 0);
   }
 
+  // Ray tracing takes up to four sets a frame of 10 storage buffers, 2 storage images and a
+  // uniform buffer each (the GI probes' passes).
   VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 256},
-                                  {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 64},
-                                  {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 4}};
+                                  {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 128},
+                                  {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 16},
+                                  {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8}};
   VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   poolInfo.maxSets = 64;
-  poolInfo.poolSizeCount = 3;
+  poolInfo.poolSizeCount = 4;
   poolInfo.pPoolSizes = sizes;
   if (vkCreateDescriptorPool(ctx.device, &poolInfo, nullptr, &frame.transientPool) != VK_SUCCESS) {
     frame.transientPool = VK_NULL_HANDLE;

@@ -1,7 +1,7 @@
 // Recording of a frame: the fixed order of its steps, the switches that turn them on, the
 // camera and jitter, the two Frame blocks, and the GPU timestamps that close each section.
-// Steps whose passes belong to later work (path tracing, GI probes, particles) keep their place
-// and their timestamps and record nothing.
+// Steps whose passes belong to later work (particles) keep their place and their timestamps and
+// record nothing.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -74,6 +74,13 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   if (!settings.lightProbes) block.probeDims.w = 0.0f;
   block.params4 = {baked_.lightmap.image ? 1.0f : 0.0f, static_cast<float>(particleFrame_ % 1024),
                    static_cast<float>(settings.debugView), std::tan(sunAngle / 2.0f)};
+  if (giActive_) {
+    const GiProbeLayout& gi = giLayout_;
+    block.ddgiOrigin = glm::vec4(gi.origin, 1.0f);
+    block.ddgiSpacing = glm::vec4(gi.spacing, static_cast<float>(gi.columns));
+    block.ddgiCounts = glm::ivec4(gi.counts, 0);
+    block.ddgiSizes = glm::vec4(glm::vec2(gi.irradianceSize), glm::vec2(gi.distanceSize));
+  }
   std::memcpy(frame.uniforms.mapped, &block, sizeof(block));
 
   if (mirror_.entity != kNullEntity) {
@@ -121,6 +128,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   RenderStats& stats = report_.stats;
   recording_ = true;
   counts_ = {};
+  giActive_ = false;
 
   // 1. Frame start, render size, targets.
   ++renderCounter_;
@@ -204,7 +212,23 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
     iblStrength_ = world.ambient;
   }
 
-  // 8. Path tracing replaces the rest when it runs; it is not part of this renderer yet.
+  // 8. Path tracing replaces the rest when it runs.
+  const FrameSun& sun = lights_.sun;
+  const RtInputs rtInputs{v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f,
+                          v.skyBrightness, iblStrength_};
+  if (settings.pathTracing && !camera.orthographic) {
+    if (const vk::Image* traced = PathTrace(cmd, scene, camera, output, rtInputs)) {
+      taaHistoryValid_ = false;
+      ctx.Timestamp("path tracing");
+      PostProcess(cmd, *traced, world, dt, 0.0f);
+      recording_ = false;
+      report_.passTimes = ctx.passTimings;
+      report_.exposure = exposure_;
+      report_.sky.coefficients = skySh_;
+      report_.sky.intensity = iblStrength_;
+      return;
+    }
+  }
   // 9. Sun cascades.
   PlanCascades(camera, aspect);
   // 10. Draw items, mirror, sprites.
@@ -216,6 +240,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   v.mirror = settings.ssr && !camera.orthographic && mirror_.entity != kNullEntity;
   if (!v.mirror) mirror_.materials.clear();
   // 11. GI probes.
+  giActive_ = settings.gi && !camera.orthographic && UpdateGi(cmd, scene, rtInputs);
   ctx.Timestamp("GI probes");
 
   // 12. Materials, per-frame buffers, Frame blocks, shadows; particles and virtual geometry

@@ -208,8 +208,8 @@ bool VkRenderer::Init(vk::Context& ctx) {
     shReadback_[slot] = ctx.CreateBuffer(kShReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
     exposureReadback_[slot] = ctx.CreateBuffer(kExposureReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
   }
-  // Ray tracing (path tracer and GI probes) is set up by its own pass, which does not exist yet;
-  // without it those two settings draw the rasterised frame.
+  // Without it path tracing and GI only stay off: the rasterised frame is drawn.
+  InitRayTracing();
   return true;
 }
 
@@ -252,6 +252,7 @@ void VkRenderer::StartLevel() {
   lightmapName_ = probeName_ = gradingName_ = "?";
   baked_.grid.Clear();
   for (FrameData& frame : frames_) frame.particleReadback = false;
+  ResetRayTracing();
 }
 
 void VkRenderer::Shutdown() {
@@ -259,6 +260,7 @@ void VkRenderer::Shutdown() {
   vk::Context& ctx = *ctx_;
   vkDeviceWaitIdle(ctx.device);
   StartLevel();
+  DestroyRayTracing();
   for (vk::Image& image : textures_) ctx.DestroyImage(image);
   textures_.clear();
   DestroyBakedImages();

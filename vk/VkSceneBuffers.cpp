@@ -43,6 +43,11 @@ void VkRenderer::ApplyPendingWrites(FrameData& frame) {
                          VK_IMAGE_LAYOUT_UNDEFINED, 0);
   }
   frame.pendingWrites.clear();
+  for (const FrameData::ImageWrite& write : frame.pendingImageWrites) {
+    WriteFrameDescriptor(frame, write.binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, write.view,
+                         write.sampler, VK_IMAGE_LAYOUT_GENERAL, 0);
+  }
+  frame.pendingImageWrites.clear();
 }
 
 void VkRenderer::GrowMeshBuffer(vk::Buffer& buffer, VkDeviceSize used, VkDeviceSize needed, VkBufferUsageFlags usage) {

@@ -69,8 +69,10 @@ class VulkanTest : public ::testing::Test {
 /// A 320 x 200 context with one initialised renderer shared by the suite.
 class VulkanRendererTest : public VulkanTest {
  public:
-  static void SetUpTestSuite() {
-    StartContext(320, 200);
+  static void SetUpTestSuite() { StartRenderer(320, 200); }
+  /// A context of that size with a fresh renderer (suites that need another size).
+  static void StartRenderer(int width, int height) {
+    StartContext(width, height);
     renderer_ = std::make_unique<VkRenderer>();
     initialised_ = ctx_ && ctx_->device && renderer_->Init(*ctx_);
   }
