@@ -221,6 +221,40 @@ TEST_F(RayTracing, TheAccumulationGrowsRestartsAndCapsAsTheViewAndTheLightsChang
   EXPECT_EQ(renderer_->Accumulation().Samples(), 1);
 }
 
+TEST_F(RayTracing, ThePathTracedPictureGetsLessNoisyAsSamplesAccumulate) {
+  Scene scene;
+  Room(scene);
+  renderer_->settings.pathTracing = true;
+  renderer_->settings.pathBounces = 3;
+  // Noise as the mean step between neighbouring pixels, relative to the mean brightness (the
+  // exposure may still be adapting).
+  auto noiseAfter = [&](int frames) {
+    for (int i = 1; i < frames; ++i) Frame(scene, camera_);
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    scene.UpdateWorldTransforms();
+    if (!ctx_->BeginFrame()) return -1.0;
+    renderer_->Render(scene, camera_, 1.0f / 60.0f);
+    ctx_->SetCapture([&](std::vector<uint8_t> p, int w, int) {
+      pixels = std::move(p);
+      width = w;
+    });
+    ctx_->EndFrame();
+    double steps = 0.0, sum = 0.0;
+    for (size_t i = 0; i + 3 < pixels.size(); ++i) {
+      sum += pixels[i];
+      if ((i / 3 + 1) % static_cast<size_t>(width) != 0) steps += std::abs(pixels[i + 3] - pixels[i]);
+    }
+    return sum > 0.0 ? steps / sum : -1.0;
+  };
+  const double early = noiseAfter(4);
+  ASSERT_EQ(renderer_->Accumulation().Samples(), 4);
+  const double late = noiseAfter(60);
+  ASSERT_EQ(renderer_->Accumulation().Samples(), 64);
+  ASSERT_GT(early, 0.0);
+  EXPECT_LT(late, 0.8 * early) << "4 samples " << early << ", 64 samples " << late;
+}
+
 TEST_F(RayTracing, BouncesAreClampedAndTheSunKeepsADisc) {
   Scene scene;
   Room(scene);
