@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/Window.h"
-#include "render/GlObjects.h"
+#include "perf/VulkanRun.h"
 #include "render/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -18,36 +17,6 @@
 
 namespace qv {
 namespace {
-
-/// A window, a Vulkan context and a renderer for one benchmark; `ok` false when any is missing.
-struct VulkanRun {
-  Window window;
-  vk::Context ctx;
-  VkRenderer renderer;
-  bool ok = false;
-  VulkanRun(int width, int height) {
-    SetGlObjectsEnabled(false);
-    ok = window.Create(width, height, "Quorvane effects perf", false, true, false, false) &&
-         ctx.Init(window.Native(), false) && renderer.Init(ctx);
-  }
-  ~VulkanRun() {
-    if (ctx.device) vkDeviceWaitIdle(ctx.device);
-    renderer.Shutdown();
-    ctx.Shutdown();
-    window.Destroy();
-  }
-  void Frame(Scene& scene, const Camera& camera) {
-    if (!ctx.BeginFrame()) return;
-    renderer.Render(scene, camera, 1.0f / 60.0f);
-    ctx.EndFrame();
-  }
-  float Section(const std::string& label) const {
-    for (const GpuPassTime& pass : renderer.Report().passTimes) {
-      if (pass.label == label) return pass.ms;
-    }
-    return 0.0f;
-  }
-};
 
 // Ten lamps over a floor with a crate beside each; nothing moves.
 Scene LampScene() {

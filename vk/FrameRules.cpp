@@ -14,11 +14,6 @@ uint64_t MeshBufferBytes(uint64_t needed) { return std::max<uint64_t>(2 * needed
 
 uint64_t EnsuredBufferBytes(uint64_t size) { return std::max<uint64_t>(4096, size + size / 2); }
 
-uint32_t GrownParticleCapacity(uint32_t capacity, uint32_t count) {
-  const uint64_t grown = std::max<uint64_t>(2ull * capacity, uint64_t{capacity} + count + 4096);
-  return static_cast<uint32_t>(std::min<uint64_t>(grown, 0xFFFFFFFFull));
-}
-
 Extent HalfExtent(Extent e) { return {std::max(e.width / 2, 1u), std::max(e.height / 2, 1u)}; }
 
 std::vector<Extent> BloomLevels(Extent output) {

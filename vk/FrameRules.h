@@ -41,8 +41,6 @@ struct EntityHash {
 uint64_t MeshBufferBytes(uint64_t needed);
 /// Bytes of a buffer replaced by `VkRenderer::EnsureBuffer`: 1.5 x size, at least 4096.
 uint64_t EnsuredBufferBytes(uint64_t size);
-/// Particles of the shared particle buffer after growing for `count` more than fit.
-uint32_t GrownParticleCapacity(uint32_t capacity, uint32_t count);
 
 /// One side pair of an image.
 struct Extent {

@@ -1,7 +1,5 @@
 // Recording of a frame: the fixed order of its steps, the switches that turn them on, the
 // camera and jitter, the two Frame blocks, and the GPU timestamps that close each section.
-// Steps whose passes belong to later work (particles) keep their place and their timestamps and
-// record nothing.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -243,12 +241,13 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   giActive_ = settings.gi && !camera.orthographic && UpdateGi(cmd, scene, rtInputs);
   ctx.Timestamp("GI probes");
 
-  // 12. Materials, per-frame buffers, Frame blocks, shadows; particles and virtual geometry
-  // record nothing yet.
+  // 12. Materials, per-frame buffers, Frame blocks, particles, shadows; virtual geometry records
+  // nothing yet. The particles come before anything binds this record's scene sets: growing
+  // their buffers rewrites bindings 12 and 13.
   BuildMaterialTable();
   UploadLists();
   FillFrameBlocks(camera, world);
-  ++particleFrame_;
+  UpdateParticles(cmd, scene, camera);
   ShadowPasses(cmd);
   ctx.Timestamp("shadows");
 
@@ -278,11 +277,15 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   // 16. Main pass.
   MainPass(cmd);
   ctx.Timestamp("sky + opaque");
-  // 17. Particle pass: nothing to draw yet; the targets become readable.
+  // 17. Particle pass over read-only depth; then the targets become readable.
   vk::ImageBarrier(cmd, targets_.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                    VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
-                   VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-                   VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
+                   VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                   VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
+                       VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+                   VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
+                   VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
+  ParticlePass(cmd, camera);
   for (const vk::Image* target :
        {&targets_.litColor, &targets_.normalMotion, &targets_.reflection, &targets_.reflectionWeight}) {
     vk::ImageBarrier(cmd, target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,

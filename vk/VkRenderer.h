@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,6 +32,7 @@
 #include "render/frame/FrameReport.h"
 #include "render/Texture.h"
 #include "render/frame/FrameLights.h"
+#include "render/frame/ParticleFrame.h"
 #include "render/frame/ShadowAtlas.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
@@ -103,7 +105,7 @@ class VkRenderer {
     vk::Buffer cullData, cullCounters, cullReadback, savingsCounter;
     VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
     VkDescriptorPool transientPool = VK_NULL_HANDLE;
-    std::vector<uint32_t> particleReadbackEntities;
+    std::vector<Entity> particleReadbackEntities;
     bool particleReadback = false;
     uint32_t shadingRateTiles = 0;
     /// Storage-buffer bindings replaced while this record's last frame may still be running:
@@ -272,8 +274,12 @@ class VkRenderer {
   /// Makes a mapped storage buffer of the current record at least `size` bytes (exactly 2 x size
   /// when replaced) and keeps scene binding `binding` (-1 none) of that record pointing at it.
   void Grow(vk::Buffer& buffer, VkDeviceSize size, int binding);
-  /// The first particle of a free range of `count` particles, growing the buffer when none fits.
-  uint32_t AllocParticles(uint32_t count);
+  /// The first particle of a free range of `count` particles, growing the buffer when none fits;
+  /// nothing when the buffer cannot hold them or cannot grow (the old buffer stays).
+  std::optional<uint32_t> AllocParticles(uint32_t count);
+  /// Most particles of one emitter: the particle buffer is bound whole and a dispatch row of
+  /// 64-particle groups must stay far below the device's group count limit.
+  static constexpr uint64_t kMaxEmitterParticles = 200000;
   /// The material's row in the material table; 0 (the default) for none.
   uint32_t MaterialIndex(const std::shared_ptr<Material>& material);
   /// A slot showing `slot`'s image with nearest filtering; the slot itself when the array is
@@ -442,8 +448,19 @@ class VkRenderer {
   const FrameData& Frame(int slot) const { return frames_[slot]; }
   VkDescriptorSetLayout SceneSetLayout() const { return sceneLayout_; }
   VkPipelineLayout MeshLayout() const { return meshLayout_; }
-  const std::vector<std::pair<uint32_t, uint32_t>>& ParticleFreeList() const { return particleFree_; }
-  uint32_t ParticleCapacity() const { return particleCapacity_; }
+  const std::vector<ParticleFreeRange>& ParticleFreeList() const { return particleAllocator_.FreeRanges(); }
+  uint32_t ParticleCapacity() const { return static_cast<uint32_t>(particleAllocator_.Capacity()); }
+  /// This frame's particle records, curve rows, sort jobs and draw list.
+  const ParticleFrame& Particles() const { return particles_; }
+  /// The sort dispatches recorded this frame, in order.
+  const std::vector<ParticleSortStep>& ParticleSortSteps() const { return particleSortSteps_; }
+  /// Bytes of the shared particle key buffer.
+  VkDeviceSize ParticleKeyBytes() const { return particleKeyBytes_; }
+  /// Runs the level's particle emitters on the GPU: records the simulation and the sort into
+  /// `cmd` (outside any rendering) and leaves the draw list. The frame calls it before it binds
+  /// any scene set: a growth of the shared particle or key buffer rewrites bindings 12 and 13 of
+  /// every scene set after a device-wide idle wait.
+  void UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera& camera);
   /// Shared mesh buffers and their used counts (vertices, indices, vec4s).
   const vk::Buffer& VertexBuffer() const { return vertexBuffer_; }
   const vk::Buffer& IndexBuffer() const { return indexBuffer_; }
@@ -475,8 +492,11 @@ class VkRenderer {
     uint32_t colorCopies = 0;  // scene colour copies for glass
     uint32_t mirrorDraws = 0;  // draws of the mirror pass
     uint32_t environmentBuilds = 0;
-    bool depthPrepass = false;  // the main pass loaded the pre-pass's depth
-    uint32_t postPasses = 0;    // full-screen passes of the effects and the post chain (tone map aside)
+    bool depthPrepass = false;        // the main pass loaded the pre-pass's depth
+    uint32_t postPasses = 0;          // full-screen passes of the effects and the post chain (tone map aside)
+    uint32_t particleDispatches = 0;  // compute dispatches of the particle simulation and sort
+    uint32_t particleDraws = 0;       // draws of the particle pass
+    uint32_t particleRebinds = 0;     // particle pipelines bound in the particle pass
   };
   const PassCounts& Counts() const { return counts_; }
   VkExtent2D RenderSize() const { return renderSize_; }
@@ -540,6 +560,13 @@ class VkRenderer {
   void MirrorPass(VkCommandBuffer cmd);
   void MainPass(VkCommandBuffer cmd);
   void CopySceneColor(VkCommandBuffer cmd);
+  /// The particle draws over the four colour targets and the read-only depth (VkParticles.cpp).
+  void ParticlePass(VkCommandBuffer cmd, const Camera& camera);
+  bool GrowParticleBuffer(uint64_t oldCapacity, uint64_t newCapacity);
+  /// The shared key buffer at least `bytes` large, after an idle wait; false when it cannot be made.
+  bool EnsureParticleKeys(VkDeviceSize bytes);
+  /// Storage binding `binding` of all four scene sets, now: only while no frame uses them.
+  void WriteSceneBufferNow(uint32_t binding, VkBuffer buffer);
   void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
 
   // Variable-rate shading (VkShadingRate.cpp): true when the rate image was built this frame.
@@ -611,9 +638,11 @@ class VkRenderer {
   std::unordered_map<const Mesh*, GpuMesh, vk::AddressHash> meshCache_;
   std::vector<Cluster> clusters_;
   bool clustersDirty_ = false;
-  uint32_t particleCapacity_ = 0;
   VkDeviceSize particleKeyBytes_ = 0;
-  std::vector<std::pair<uint32_t, uint32_t>> particleFree_;  // {first, count}
+  ParticleRangeAllocator particleAllocator_;
+  ParticleFrame particles_;
+  bool particleDrawsReady_ = false;                  // this frame's simulation was recorded
+  std::vector<ParticleSortStep> particleSortSteps_;  // this frame's sort dispatches
 
   // Bindless textures and materials.
   struct CachedTexture {

@@ -1,4 +1,5 @@
 // The renderer's one-time set-up, its per-level reset and the release of its GPU objects.
+#include <bit>
 #include <cmath>
 
 #include "app/core/Log.h"
@@ -164,11 +165,16 @@ bool VkRenderer::Init(vk::Context& ctx) {
   CreatePipelineLayouts();
   CreateFixedImages();
 
-  particleCapacity_ = kParticleCapacity;
   particleBuffer_ = ctx.CreateBuffer(VkDeviceSize{kParticleCapacity} * kParticleBytes,
                                      VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
-  particleFree_ = {{0u, kParticleCapacity}};
-  particleKeys_ = ctx.CreateBuffer(kParticleKeyBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
+  particleAllocator_.Start(kParticleCapacity);
+  // The buffer is bound whole: it never grows past what one storage binding may cover.
+  particleAllocator_.SetLimit(ctx.properties.limits.maxStorageBufferRange / kParticleBytes);
+  particleKeys_ =
+      ctx.CreateBuffer(kParticleKeyBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
+  // The same for the key buffer: its entries are a power of two of 8-byte pairs.
+  particles_.SetLimits(
+      {kMaxEmitterParticles, std::bit_floor(uint64_t{ctx.properties.limits.maxStorageBufferRange} / 8)});
   particleKeyBytes_ = kParticleKeyBytes;
   morphBuffer_ = ctx.CreateBuffer(
       kMorphBytes,
@@ -248,7 +254,8 @@ void VkRenderer::StartLevel() {
   blended_.clear();
   sprites_.clear();
   mirror_ = {};
-  particleFree_ = {{0u, particleCapacity_}};
+  particleAllocator_.Reset();
+  particles_.ResetLevel();
   lightmapName_ = probeName_ = gradingName_ = "?";
   baked_.grid.Clear();
   for (FrameData& frame : frames_) frame.particleReadback = false;

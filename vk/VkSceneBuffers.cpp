@@ -180,37 +180,40 @@ void VkRenderer::Grow(vk::Buffer& buffer, VkDeviceSize size, int binding) {
   }
 }
 
-uint32_t VkRenderer::AllocParticles(uint32_t count) {
-  for (auto range = particleFree_.begin(); range != particleFree_.end(); ++range) {
-    if (range->second < count) continue;
-    const uint32_t first = range->first;
-    range->first += count;
-    range->second -= count;
-    if (range->second == 0) particleFree_.erase(range);
-    return first;
-  }
+std::optional<uint32_t> VkRenderer::AllocParticles(uint32_t count) {
+  const std::optional<uint64_t> first =
+      particleAllocator_.Allocate(count, [this](uint64_t from, uint64_t to) { return GrowParticleBuffer(from, to); });
+  if (!first) return std::nullopt;
+  return static_cast<uint32_t>(*first);
+}
+
+bool VkRenderer::GrowParticleBuffer(uint64_t oldCapacity, uint64_t newCapacity) {
+  // Both frames in flight may read the buffer, and the sets of both records name it.
   vkDeviceWaitIdle(ctx_->device);
-  const uint32_t old = particleCapacity_;
-  const uint32_t capacity = vk::GrownParticleCapacity(old, count);
-  vk::Buffer grown = ctx_->CreateBuffer(VkDeviceSize{capacity} * kParticleBytes,
+  vk::Buffer grown = ctx_->CreateBuffer(VkDeviceSize{newCapacity} * kParticleBytes,
                                         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | kMeshCopy, false);
-  if (!grown.buffer) return old;  // logged; callers draw nothing beyond the old capacity
+  if (!grown.buffer) return false;  // logged by the context; the old buffer stays bound
   if (particleBuffer_.buffer) {
-    ctx_->SubmitNow([&](VkCommandBuffer cmd) {
-      const VkBufferCopy region{0, 0, VkDeviceSize{old} * kParticleBytes};
-      vkCmdCopyBuffer(cmd, particleBuffer_.buffer, grown.buffer, 1, &region);
-    });
+    if (oldCapacity > 0) {
+      ctx_->SubmitNow([&](VkCommandBuffer cmd) {
+        const VkBufferCopy region{0, 0, VkDeviceSize{oldCapacity} * kParticleBytes};
+        vkCmdCopyBuffer(cmd, particleBuffer_.buffer, grown.buffer, 1, &region);
+      });
+    }
     ctx_->DestroyBuffer(particleBuffer_);
   }
   particleBuffer_ = grown;
-  particleCapacity_ = capacity;
-  // The device is idle: no frame runs with either record's sets.
+  WriteSceneBufferNow(12, particleBuffer_.buffer);
+  return true;
+}
+
+void VkRenderer::WriteSceneBufferNow(uint32_t binding, VkBuffer buffer) {
   for (FrameData& frame : frames_) {
-    WriteFrameDescriptor(frame, 12, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, particleBuffer_.buffer, VK_NULL_HANDLE,
-                         VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);
+    // A queued older write of the binding must not undo this one at the record's next frame.
+    std::erase_if(frame.pendingWrites, [binding](const auto& write) { return write.first == binding; });
+    WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                         VK_IMAGE_LAYOUT_UNDEFINED, 0);
   }
-  particleFree_.emplace_back(old + count, capacity - old - count);
-  return old;
 }
 
 uint32_t VkRenderer::MaterialIndex(const std::shared_ptr<Material>& material) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -21,10 +22,71 @@ bool Finite(const glm::mat4& m) {
 // A number the GPU may use: NaN and infinities become `fallback`.
 float Sane(float value, float fallback = 0.0f) { return std::isfinite(value) ? value : fallback; }
 
+bool AllFinite(float value) { return std::isfinite(value); }
+template <glm::length_t N>
+bool AllFinite(const glm::vec<N, float>& value) {
+  for (glm::length_t i = 0; i < N; ++i) {
+    if (!std::isfinite(value[i])) return false;
+  }
+  return true;
+}
+
+template <class T>
+bool Restore(T& value, const T& fallback) {
+  if (AllFinite(value)) return false;
+  value = fallback;
+  return true;
+}
+
+template <class T>
+bool RestoreCurve(std::vector<T>& curve) {
+  if (std::all_of(curve.begin(), curve.end(), [](const T& key) { return AllFinite(key); })) return false;
+  curve.clear();
+  return true;
+}
+
+// Non-finite numbers of an emitter take the defaults: a lifetime that is not a number never ends
+// and fills the ring, a size or speed that is not one spreads NaN over every pixel it touches.
+// True when something was replaced.
+bool RestoreNonFinite(ParticleEmitter& e) {
+  static const ParticleEmitter d;
+  bool changed = false;
+  const std::pair<float*, float> numbers[] = {{&e.rate, d.rate},
+                                              {&e.life, d.life},
+                                              {&e.lifeRandom, d.lifeRandom},
+                                              {&e.speed, d.speed},
+                                              {&e.speedRandom, d.speedRandom},
+                                              {&e.spread, d.spread},
+                                              {&e.gravity, d.gravity},
+                                              {&e.drag, d.drag},
+                                              {&e.sizeStart, d.sizeStart},
+                                              {&e.sizeEnd, d.sizeEnd},
+                                              {&e.brightness, d.brightness},
+                                              {&e.radius, d.radius},
+                                              {&e.noise, d.noise},
+                                              {&e.noiseScale, d.noiseScale},
+                                              {&e.vortex, d.vortex},
+                                              {&e.attract, d.attract},
+                                              {&e.floor, d.floor},
+                                              {&e.bounce, d.bounce},
+                                              {&e.friction, d.friction},
+                                              {&e.flipbookFps, d.flipbookFps},
+                                              {&e.stretch, d.stretch}};
+  for (const auto& [value, fallback] : numbers) {
+    changed |= Restore(*value, fallback);
+  }
+  changed |= Restore(e.box, d.box);
+  changed |= Restore(e.colorStart, d.colorStart);
+  changed |= Restore(e.colorEnd, d.colorEnd);
+  changed |= RestoreCurve(e.colorCurve);
+  changed |= RestoreCurve(e.sizeCurve);
+  return changed;
+}
+
 }  // namespace
 
 std::optional<uint64_t> ParticleRangeAllocator::Allocate(uint64_t n, const Grow& grow) {
-  if (n == 0 || n > kMaxParticles) return std::nullopt;
+  if (n == 0 || n > limit_) return std::nullopt;
   for (auto range = free_.begin(); range != free_.end(); ++range) {
     if (range->count < n) continue;
     const uint64_t first = range->first;
@@ -33,8 +95,8 @@ std::optional<uint64_t> ParticleRangeAllocator::Allocate(uint64_t n, const Grow&
     if (range->count == 0) free_.erase(range);
     return first;
   }
-  if (capacity_ + n > kMaxParticles) return std::nullopt;
-  const uint64_t grown = std::min(std::max(2 * capacity_, capacity_ + n + kGrowthSlack), kMaxParticles);
+  if (capacity_ + n > limit_) return std::nullopt;
+  const uint64_t grown = std::min(std::max(2 * capacity_, capacity_ + n + kGrowthSlack), limit_);
   if (!grow || !grow(capacity_, grown)) return std::nullopt;
   const uint64_t first = capacity_;
   capacity_ = grown;
@@ -62,6 +124,11 @@ void ParticleRangeAllocator::Release(uint64_t first, uint64_t count) {
   }
 }
 
+void ParticleRangeAllocator::Start(uint64_t capacity) {
+  capacity_ = capacity;
+  Reset();
+}
+
 void ParticleRangeAllocator::Reset() {
   free_.clear();
   if (capacity_ > 0) free_.push_back({0, capacity_});
@@ -84,12 +151,14 @@ glm::vec4 SampleCurve(std::span<const glm::vec4> curve, float t) { return Sample
 float SampleCurve(std::span<const float> curve, float t) { return Sample(curve, t); }
 
 const ParticleSlotRange* ParticleFrame::RangeOf(Entity entity) const {
-  const auto found = ranges_.find(static_cast<uint32_t>(entity));
-  return found == ranges_.end() ? nullptr : &found->second;
+  const uint32_t index = EntityIndex(entity);
+  if (index >= slots_.size() || slots_[index].entity != entity || slots_[index].range.capacity == 0) return nullptr;
+  return &slots_[index].range;
 }
 
 void ParticleFrame::ResetLevel() {
-  ranges_.clear();
+  slots_.clear();
+  owned_.clear();
   warned_.clear();
   records_.clear();
   emitters_.clear();
@@ -97,8 +166,19 @@ void ParticleFrame::ResetLevel() {
   jobs_.clear();
 }
 
+void ParticleFrame::DropSorting() {
+  for (ParticleDraw& draw : draws_) {
+    if (!draw.sorted) continue;
+    draw.sorted = false;
+    draw.first = static_cast<uint32_t>(RangeOf(draw.entity)->first);
+  }
+  jobs_.clear();
+  orderLength_ = 0;
+}
+
 void ParticleFrame::Warn(const Scene& scene, Entity entity, const char* format) {
-  if (!warned_.insert(static_cast<uint32_t>(entity)).second) return;
+  const uint64_t key = (uint64_t{static_cast<uint32_t>(entity)} << 32) ^ reinterpret_cast<uintptr_t>(format);
+  if (!warned_.insert(key).second) return;
   const NameComponent* name = scene.registry.TryGet<NameComponent>(entity);
   Log(kLogWarn, format, name && !name->name.empty() ? name->name.c_str() : "(unnamed)");
 }
@@ -136,7 +216,8 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
 
   // Capacities and slot ranges first, so a sub-emitter finds its parent's range of this frame
   // whatever the order of the pool.
-  for (Entity e : registry.View<ParticleEmitter, WorldTransform>()) {
+  // A template is not in the world: its copies emit.
+  for (Entity e : registry.View<ParticleEmitter, WorldTransform>(Exclude<Template>)) {
     ParticleEmitter& emitter = registry.Get<ParticleEmitter>(e);
     uint64_t capacity = 0;
     Entity parent = kNullEntity;
@@ -152,20 +233,45 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
         Warn(scene, e, "Particles: emitter %s bursts from an emitter the level does not have; it is skipped");
         continue;
       }
+      if (!source->burstFrom.empty()) {
+        // The second simulation pass steps every sub-emitter at once: this one would read
+        // particles that the same dispatch is writing.
+        Warn(scene, e, "Particles: emitter %s bursts from another sub-emitter; it is skipped");
+        continue;
+      }
       // In 64 bits: a burst count of 10^9 times a large maximum overflows 32.
       const int64_t wanted = int64_t{std::max(emitter.burstCount, 1)} * int64_t{source->maxParticles};
       capacity = static_cast<uint64_t>(std::clamp<int64_t>(wanted, 1, kMaxBurstParticles));
     } else {
       capacity = static_cast<uint64_t>(std::max(emitter.maxParticles, 1));
+      if (capacity > limits_.emitterCapacity) {
+        Warn(scene, e, "Particles: emitter %s asks for more particles than one emitter may have; it keeps fewer");
+        capacity = limits_.emitterCapacity;
+      }
+    }
+    if (RestoreNonFinite(emitter)) {
+      Warn(scene, e, "Particles: emitter %s has settings that are not numbers; they take their defaults");
     }
 
-    ParticleSlotRange& range = ranges_[static_cast<uint32_t>(e)];
+    const uint32_t index = EntityIndex(e);
+    if (index >= slots_.size()) slots_.resize(index + 1);
+    Slot& slot = slots_[index];
+    if (slot.entity != e) {
+      // The index's last entity is gone: its range is free before this one takes its own.
+      if (slot.range.capacity > 0) allocator.Release(slot.range.first, slot.range.capacity);
+      slot.entity = e;
+      slot.range = ParticleSlotRange{};
+    }
+    if (!slot.listed) {
+      owned_.push_back(index);
+      slot.listed = true;
+    }
+    ParticleSlotRange& range = slot.range;
     if (range.capacity != capacity) {
       if (range.capacity > 0) allocator.Release(range.first, range.capacity);
       range = ParticleSlotRange{};
       const std::optional<uint64_t> first = allocator.Allocate(capacity, grow);
       if (!first) {
-        ranges_.erase(static_cast<uint32_t>(e));
         Warn(scene, e, "Particles: emitter %s cannot get room for its particles; it is skipped");
         continue;
       }
@@ -176,8 +282,9 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     range.stamp = frameCounter;
     const glm::mat4& matrix = registry.Get<WorldTransform>(e).matrix;
     const glm::vec3 offset = WorldTransform::Position(matrix) - cameraPosition;
-    candidates_.push_back({e, &emitter, &matrix, parent, &range, glm::dot(offset, offset)});
+    candidates_.push_back({e, &emitter, &matrix, parent, nullptr, index, glm::dot(offset, offset)});
   }
+  for (Candidate& c : candidates_) c.range = &slots_[c.slot].range;
 
   // The records.
   const glm::vec3 gravity = scene.settings.gravity;
@@ -194,7 +301,9 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     r.box = glm::vec4(Sane(e.box.x), Sane(e.box.y), Sane(e.box.z), std::cos(glm::radians(spread)));
     r.motion = glm::vec4(Sane(e.speed), Sane(e.speedRandom), Sane(e.life), Sane(e.lifeRandom));
     r.forces = glm::vec4(gravity * Sane(e.gravity), Sane(e.drag));
-    const int64_t spawn = sub ? 0 : std::clamp<int64_t>(std::min(e.maxParticles, e.pendingCount), 0, range.capacity);
+    const int64_t spawn =
+        sub ? 0
+            : std::clamp<int64_t>(std::min(e.maxParticles, e.pendingCount), 0, static_cast<int64_t>(range.capacity));
     r.range = glm::uvec4(static_cast<uint32_t>(range.first), static_cast<uint32_t>(range.capacity),
                          static_cast<uint32_t>(range.ring), static_cast<uint32_t>(spawn));
     float dt = std::max(Sane(e.pendingTime), 0.0f);
@@ -231,14 +340,13 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   }
 
   // Ranges nobody used this frame: their entity or its emitter is gone, or it was skipped.
-  for (auto it = ranges_.begin(); it != ranges_.end();) {
-    if (it->second.stamp == frameCounter) {
-      ++it;
-      continue;
-    }
-    allocator.Release(it->second.first, it->second.capacity);
-    it = ranges_.erase(it);
-  }
+  std::erase_if(owned_, [&](uint32_t index) {
+    Slot& slot = slots_[index];
+    if (slot.range.capacity > 0 && slot.range.stamp == frameCounter) return false;
+    if (slot.range.capacity > 0) allocator.Release(slot.range.first, slot.range.capacity);
+    slot = Slot{};
+    return true;
+  });
   BuildDraws();
 }
 
@@ -248,24 +356,25 @@ void ParticleFrame::BuildDraws() {
   orderLength_ = 0;
   // Alpha-blended before additive, each farthest first; a distance that is not a number sorts
   // as the farthest.
+  // One integer key per record, so the sort compares integers: additive above alpha, then the
+  // distance's bits inverted (larger distances are larger non-negative floats), then the record
+  // index, which keeps equal distances in visiting order.
   order_.resize(records_.size());
-  for (uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
-  auto far = [this](uint32_t i) {
+  for (uint32_t i = 0; i < order_.size(); ++i) {
     const float d = candidates_[i].distance2;
-    return std::isnan(d) ? std::numeric_limits<float>::infinity() : d;
-  };
-  std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
-    const bool addA = candidates_[a].emitter->additive, addB = candidates_[b].emitter->additive;
-    if (addA != addB) return !addA;
-    return far(a) > far(b);
-  });
+    const uint32_t bits = std::bit_cast<uint32_t>(std::isnan(d) ? std::numeric_limits<float>::infinity() : d);
+    order_[i] = (uint64_t{candidates_[i].emitter->additive} << 52) | (uint64_t{~bits} << 20) | i;
+  }
+  std::sort(order_.begin(), order_.end());
   uint64_t offset = 0;
-  for (uint32_t i : order_) {
+  for (const uint64_t key : order_) {
+    const uint32_t i = static_cast<uint32_t>(key & kEntityIndexMask);
     const Candidate& c = candidates_[i];
     ParticleDraw draw{
         c.entity, c.emitter,    static_cast<uint32_t>(c.range->first), static_cast<uint32_t>(c.range->capacity),
         false,    curveRows_[i]};
-    if (!c.emitter->additive && jobs_.size() < kMaxSortJobs) {
+    // The order buffer must stay within what one binding may cover: past that, unsorted.
+    if (!c.emitter->additive && jobs_.size() < kMaxSortJobs && offset + c.range->capacity <= limits_.sortedParticles) {
       const uint32_t rank = static_cast<uint32_t>(jobs_.size());
       jobs_.push_back({draw.first, draw.count, static_cast<uint32_t>(offset), rank});
       draw.first = static_cast<uint32_t>(offset);
@@ -275,6 +384,16 @@ void ParticleFrame::BuildDraws() {
     draws_.push_back(draw);
   }
   if (!jobs_.empty()) orderLength_ = std::max<uint64_t>(kMinOrderLength, std::bit_ceil(offset));
+}
+
+std::vector<ParticleSortStep> ParticleSortSchedule(uint64_t length) {
+  std::vector<ParticleSortStep> steps{{0, 0, 0}};
+  for (uint64_t k = 2048; k <= length; k *= 2) {
+    for (uint64_t j = k / 2; j >= 1024; j /= 2)
+      steps.push_back({1, static_cast<uint32_t>(k), static_cast<uint32_t>(j)});
+    steps.push_back({2, static_cast<uint32_t>(k), 0});
+  }
+  return steps;
 }
 
 }  // namespace qv

@@ -87,9 +87,15 @@ class ParticleRangeAllocator {
   using Grow = std::function<bool(uint64_t oldCapacity, uint64_t newCapacity)>;
 
   /// The first slot of n particles: the first free range that holds them, else new space at the
-  /// old capacity after growing to max(2 x capacity, capacity + n + 4096) (at most
-  /// kMaxParticles). Nothing for n of 0, past the limit, or when the growth fails.
+  /// old capacity after growing to max(2 x capacity, capacity + n + 4096) (at most the limit).
+  /// Nothing for n of 0, past the limit, or when the growth fails (the old storage stays).
   std::optional<uint64_t> Allocate(uint64_t n, const Grow& grow);
+  /// Storage of `capacity` particles made by the owner, all of it free.
+  void Start(uint64_t capacity);
+  /// Most particles the storage may hold (kMaxParticles unless set): a renderer whose buffer is
+  /// bound whole keeps it within what one binding may cover.
+  void SetLimit(uint64_t particles) { limit_ = particles; }
+  uint64_t Limit() const { return limit_; }
   /// Returns a range; it merges with free neighbours. The contents stay as they are.
   void Release(uint64_t first, uint64_t count);
   /// The whole buffer one free range (level start); the buffer keeps its size.
@@ -100,8 +106,22 @@ class ParticleRangeAllocator {
 
  private:
   uint64_t capacity_ = 0;
+  uint64_t limit_ = kMaxParticles;
   std::vector<ParticleFreeRange> free_;
 };
+
+/// One dispatch of the bitonic sort over the order buffer ("uMode", "uK", "uJ").
+struct ParticleSortStep {
+  int mode = 0;  // 0 sorts every block of 1024; 1 one global step (k, j), j >= 1024; 2 the rest of stage k in blocks
+  uint32_t k = 0;
+  uint32_t j = 0;
+  bool operator==(const ParticleSortStep&) const = default;
+};
+
+/// The sort's dispatches for an order buffer of `length` entries (a power of two of at least
+/// 1024): mode 0 once, then for k = 2048, 4096, ... up to the length, mode 1 for j = k / 2 down to
+/// 1024 and mode 2 with (k, 0).
+std::vector<ParticleSortStep> ParticleSortSchedule(uint64_t length);
 
 /// An emitter's ring of slots.
 struct ParticleSlotRange {
@@ -136,6 +156,16 @@ class ParticleFrame {
   /// The simulation clock's step per call, whatever the frame's dt.
   static constexpr double kClockStep = 1.0 / 60.0;
 
+  /// What one renderer can hold. Defaults: no cap on an emitter of its own (its range is limited
+  /// by the allocator alone) and none on the sorted particles.
+  struct Limits {
+    /// Most slots of any emitter; a larger maximum is cut to it with one warning per emitter.
+    uint64_t emitterCapacity = UINT64_MAX;
+    /// Most slots sorted in one frame (the order buffer's entries); emitters past it draw unsorted.
+    uint64_t sortedParticles = UINT64_MAX;
+  };
+  void SetLimits(const Limits& limits) { limits_ = limits; }
+
   /// One frame's records, curves, draw list and sort jobs from the scene's emitters: slot ranges
   /// found, reallocated on a capacity change (with `allocator` and `grow`) and stamped, the
   /// pending particles taken (pending count and time back to 0), stale ranges released.
@@ -148,6 +178,9 @@ class ParticleFrame {
 
   /// Forgets every slot range and warning (level start; the allocator is reset beside it).
   void ResetLevel();
+  /// Draws this frame's sorted emitters unsorted and drops the sort jobs (a renderer that could
+  /// not make room for the order).
+  void DropSorting();
 
   const std::vector<EmitterRecord>& Records() const { return records_; }
   /// The entity of each record, in record order.
@@ -169,18 +202,27 @@ class ParticleFrame {
     Entity entity;
     ParticleEmitter* emitter;
     const glm::mat4* matrix;
-    Entity parent;  // null for an ordinary emitter
-    ParticleSlotRange* range;
+    Entity parent;             // null for an ordinary emitter
+    ParticleSlotRange* range;  // set once every range of the frame is found
+    uint32_t slot;             // index into slots_
     float distance2;
   };
+  // An emitter's range, kept at its entity's index: the frame looks each emitter up without
+  // hashing, and visits only the ranges that exist when it returns the unused ones.
+  struct Slot {
+    Entity entity = kNullEntity;
+    ParticleSlotRange range;
+    bool listed = false;  // in owned_
+  };
 
-  // Logs once per emitter.
+  // Logs once per emitter and kind of fault.
   void Warn(const Scene& scene, Entity entity, const char* format);
   void AppendCurves(const ParticleEmitter& emitter);
   void BuildDraws();
 
-  std::unordered_map<uint32_t, ParticleSlotRange> ranges_;
-  std::unordered_set<uint32_t> warned_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> owned_;          // indices of slots_ that hold a range
+  std::unordered_set<uint64_t> warned_;  // entity | format's address, so each fault is told once
   std::vector<Candidate> candidates_;
   std::vector<EmitterRecord> records_;
   std::vector<Entity> emitters_;
@@ -188,10 +230,11 @@ class ParticleFrame {
   std::vector<glm::vec4> curves_;
   std::vector<ParticleDraw> draws_;
   std::vector<ParticleSortJob> jobs_;
-  std::vector<uint32_t> order_;  // record indices in draw order
+  std::vector<uint64_t> order_;  // draw order: sort key, record index in the low 20 bits
   uint32_t largest_ = 0;
   uint64_t orderLength_ = 0;
   double clock_ = 0.0;
+  Limits limits_;
 };
 
 /// A curve of n samples read at t in [0, 1]: linear between neighbours at t x (n - 1); empty

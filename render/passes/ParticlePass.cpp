@@ -233,19 +233,10 @@ void ParticlePass::Sort(glm::vec3 cameraPosition) {
 
   sort_->Use();
   const GLuint blocks = static_cast<GLuint>(length / 1024);
-  sort_->Set("uMode", 0);
-  gl::glDispatchCompute(blocks, 1, 1);
-  gl::glMemoryBarrier(kStorageBarrier);
-  for (uint64_t k = 2048; k <= length; k *= 2) {
-    for (uint64_t j = k / 2; j >= 1024; j /= 2) {
-      sort_->Set("uMode", 1);
-      sort_->Set("uK", static_cast<int>(k));
-      sort_->Set("uJ", static_cast<int>(j));
-      gl::glDispatchCompute(blocks, 1, 1);
-      gl::glMemoryBarrier(kStorageBarrier);
-    }
-    sort_->Set("uMode", 2);
-    sort_->Set("uK", static_cast<int>(k));
+  for (const ParticleSortStep& step : ParticleSortSchedule(length)) {
+    sort_->Set("uMode", step.mode);
+    sort_->Set("uK", static_cast<int>(step.k));
+    sort_->Set("uJ", static_cast<int>(step.j));
     gl::glDispatchCompute(blocks, 1, 1);
     gl::glMemoryBarrier(kStorageBarrier);
   }

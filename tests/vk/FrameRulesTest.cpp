@@ -27,10 +27,6 @@ TEST(FrameRules, BuffersGrowGeometricallyAboveTheirFloors) {
     EXPECT_EQ(MeshBufferBytes(row.needed), row.mesh) << row.needed;
     EXPECT_EQ(EnsuredBufferBytes(row.needed), row.ensured) << row.needed;
   }
-  // The particle buffer doubles, or grows by the request and 4096 more when that is larger.
-  EXPECT_EQ(GrownParticleCapacity(8192, 10), 16384u);
-  EXPECT_EQ(GrownParticleCapacity(4096, 10), 4096u + 10u + 4096u);
-  EXPECT_EQ(GrownParticleCapacity(4096, 10000), 4096u + 10000u + 4096u);
 }
 
 TEST(FrameRules, BloomLevelsStartAtHalfTheOutputAndStopBelowEightOrAtSix) {

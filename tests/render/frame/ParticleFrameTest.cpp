@@ -252,6 +252,8 @@ TEST_F(ParticleFrameTest, BadEmitterValuesGiveUsableRecords) {
     e.pendingCount = 3;
     e.spread = kNaN;
     e.speed = std::numeric_limits<float>::infinity();
+    e.life = kNaN;
+    e.sizeCurve = {1.0f, kNaN};
     entities.push_back(Add(c.name, e));
   }
   ParticleEmitter self;
@@ -266,8 +268,12 @@ TEST_F(ParticleFrameTest, BadEmitterValuesGiveUsableRecords) {
     ASSERT_NE(r, nullptr) << cases[i].name;
     EXPECT_EQ(r->range.y, cases[i].capacity) << cases[i].name;
     EXPECT_LE(r->range.w, std::max(cases[i].maximum, 0)) << cases[i].name;
-    EXPECT_EQ(r->box.w, 1.0f) << cases[i].name << ": a spread that is not a number counts as 0";
-    EXPECT_EQ(r->motion.x, 0.0f) << cases[i].name;
+    // Numbers that are not numbers take the defaults: a NaN lifetime would never end.
+    const ParticleEmitter defaults;
+    EXPECT_FLOAT_EQ(r->box.w, std::cos(glm::radians(defaults.spread))) << cases[i].name;
+    EXPECT_EQ(r->motion.x, defaults.speed) << cases[i].name;
+    EXPECT_EQ(r->motion.z, defaults.life) << cases[i].name;
+    EXPECT_TRUE(Emitter(entities[i]).sizeCurve.empty()) << cases[i].name;
   }
   EXPECT_EQ(RecordOf(selfBurst), nullptr);
   const EmitterRecord* b = RecordOf(broken);
@@ -277,6 +283,146 @@ TEST_F(ParticleFrameTest, BadEmitterValuesGiveUsableRecords) {
   const std::string text = log.Text();
   EXPECT_NE(text.find("emitter Self bursts from its own particles"), std::string::npos) << text;
   EXPECT_NE(text.find("emitter Broken has a transform that is not a number"), std::string::npos) << text;
+  const size_t told = text.find("emitter Zero has settings that are not numbers; they take their defaults");
+  EXPECT_NE(told, std::string::npos) << text;
+
+  // The defaults stay: the next frame says nothing more.
+  Emitter(entities[0]).drag = kNaN;
+  frame.Prepare(scene, glm::vec3(0.0f), ++counter, allocator, grow.Fn());
+  EXPECT_EQ(RecordOf(entities[0])->forces.w, ParticleEmitter{}.drag);
+  EXPECT_EQ(log.Text().find("emitter Zero has settings", told + 1), std::string::npos) << "one warning per emitter";
+}
+
+TEST_F(ParticleFrameTest, AFreedRangeIsReusedInTheSameFrameAndALateParentStillBursts) {
+  ParticleEmitter shell;
+  shell.maxParticles = 100;
+  shell.pendingTime = 0.02f;
+  const Entity parent = Add("Shell", shell);
+  ParticleEmitter spark;
+  spark.burstFrom = "Shell";
+  spark.burstCount = 2;
+  spark.pendingTime = 0.02f;
+  const Entity child = Add("Spark", spark);
+  Prepare();
+  ASSERT_EQ(frame.Emitters().front(), child) << "the pool is visited newest first: the parent comes late";
+  const EmitterRecord* r = RecordOf(child);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->range, glm::uvec4(0u, 200u, 0u, 0u));
+  EXPECT_EQ(r->burst, glm::uvec4(200u, 100u, 2u, 1u))
+      << "ranges are taken before any record is filled, so the first frame already bursts";
+  EXPECT_FLOAT_EQ(r->step.x, 0.02f);
+
+  // The parent's maximum changes, and with it the child's capacity. The child gives back
+  // [0, 200) and takes [0, 120); the parent's new range starts in what the child freed, merged
+  // with its own old [200, 300), in the same frame and without growing the buffer.
+  const uint64_t capacity = allocator.Capacity();
+  Emitter(parent).maxParticles = 60;
+  Prepare();
+  EXPECT_EQ(RecordOf(child)->range.x, 0u);
+  EXPECT_EQ(RecordOf(child)->range.y, 120u);
+  EXPECT_EQ(RecordOf(child)->step.z, 1.0f) << "a new range is cleared first";
+  EXPECT_EQ(RecordOf(parent)->range.x, 120u);
+  EXPECT_EQ(RecordOf(parent)->step.z, 1.0f);
+  EXPECT_EQ(allocator.Capacity(), capacity);
+  ASSERT_EQ(allocator.FreeRanges().size(), 1u);
+  EXPECT_EQ(allocator.FreeRanges()[0].first, 180u);
+}
+
+TEST_F(ParticleFrameTest, ChainsOfSubEmittersAreSkippedWithAWarning) {
+  ParticleEmitter rocket;
+  const Entity top = Add("Rocket", rocket);
+  ParticleEmitter spark;
+  spark.burstFrom = "Rocket";
+  const Entity first = Add("Spark", spark);
+  ParticleEmitter ember;
+  ember.burstFrom = "Spark";
+  const Entity second = Add("Ember", ember);
+  test::CaptureStderr log;
+  Prepare();
+  Prepare();
+  EXPECT_NE(RecordOf(top), nullptr);
+  EXPECT_NE(RecordOf(first), nullptr);
+  EXPECT_EQ(RecordOf(second), nullptr);
+  EXPECT_EQ(frame.RangeOf(second), nullptr);
+  const std::string text = log.Text();
+  const size_t told = text.find("Particles: emitter Ember bursts from another sub-emitter; it is skipped");
+  EXPECT_NE(told, std::string::npos) << text;
+  EXPECT_EQ(text.find("Ember", text.find('\n', told)), std::string::npos) << "once";
+}
+
+// The limits of a renderer whose buffers are bound whole (Vulkan's: 200000 particles an emitter,
+// an order buffer within one binding).
+TEST_F(ParticleFrameTest, LimitsCapEveryEmitterOnceWithAWarningAndTheSortedTotal) {
+  frame.SetLimits({200000, 4096});
+  ParticleEmitter huge;
+  huge.maxParticles = 1000000000;
+  huge.pendingCount = 1000000000;
+  huge.additive = false;
+  const Entity big = Add("Huge", huge, glm::vec3(0.0f, 0.0f, -50.0f));
+  ParticleEmitter smoke;
+  smoke.maxParticles = 3000;
+  smoke.additive = false;
+  const Entity far = Add("Far", smoke, glm::vec3(0.0f, 0.0f, -20.0f));
+  const Entity near = Add("Near", smoke, glm::vec3(0.0f, 0.0f, -10.0f));
+  test::CaptureStderr log;
+  Prepare();
+  Prepare();
+  ASSERT_NE(RecordOf(big), nullptr);
+  EXPECT_EQ(RecordOf(big)->range.y, 200000u);
+  EXPECT_EQ(RecordOf(big)->range.w, 0u) << "the pending particles were taken in the first frame";
+  const std::string text = log.Text();
+  const size_t told = text.find("emitter Huge asks for more particles than one emitter may have");
+  EXPECT_NE(told, std::string::npos) << text;
+  EXPECT_EQ(text.find("Huge", told + 20), std::string::npos) << "once";
+
+  // Far to near: Huge does not fit the order, Far does, Near would pass the 4096 sorted.
+  const std::vector<ParticleDraw>& draws = frame.Draws();
+  ASSERT_EQ(draws.size(), 3u);
+  EXPECT_EQ(draws[0].entity, big);
+  EXPECT_FALSE(draws[0].sorted);
+  EXPECT_EQ(draws[1].entity, far);
+  EXPECT_TRUE(draws[1].sorted);
+  EXPECT_EQ(draws[2].entity, near);
+  EXPECT_FALSE(draws[2].sorted);
+  EXPECT_EQ(draws[2].first, frame.RangeOf(near)->first);
+  EXPECT_EQ(frame.OrderLength(), 4096u);
+
+  // Without room for the order everything is drawn from its slots.
+  frame.DropSorting();
+  EXPECT_TRUE(frame.Jobs().empty());
+  EXPECT_FALSE(frame.Draws()[1].sorted);
+  EXPECT_EQ(frame.Draws()[1].first, frame.RangeOf(far)->first);
+}
+
+TEST_F(ParticleFrameTest, FiveThousandAlphaEmittersSortTheFirst4096AndSizeTheOrderForThem) {
+  ParticleEmitter puff;
+  puff.additive = false;
+  puff.maxParticles = 10;
+  for (int i = 0; i < 5000; ++i) Add("Puff", puff, glm::vec3(0.0f, 0.0f, -1.0f - static_cast<float>(i)));
+  Prepare();
+  const std::vector<ParticleDraw>& draws = frame.Draws();
+  ASSERT_EQ(draws.size(), 5000u);
+  EXPECT_EQ(frame.Jobs().size(), 4096u);
+  for (size_t i = 0; i < draws.size(); ++i) ASSERT_EQ(draws[i].sorted, i < 4096) << i;
+  EXPECT_EQ(frame.OrderLength(), 65536u) << "4096 x 10 rounded up, not 5000 x 10";
+}
+
+TEST(ParticleSortSchedule, BlocksFirstThenEachStageGlobalStepsDownTo1024AndTheRestInBlocks) {
+  using S = ParticleSortStep;
+  EXPECT_EQ(ParticleSortSchedule(1024), (std::vector<S>{{0, 0, 0}}));
+  // 1500 sorted particles make 2048 pairs.
+  EXPECT_EQ(ParticleSortSchedule(std::max<uint64_t>(1024, std::bit_ceil(uint64_t{1500}))),
+            (std::vector<S>{{0, 0, 0}, {1, 2048, 1024}, {2, 2048, 0}}));
+  EXPECT_EQ(ParticleSortSchedule(8192), (std::vector<S>{{0, 0, 0},
+                                                        {1, 2048, 1024},
+                                                        {2, 2048, 0},
+                                                        {1, 4096, 2048},
+                                                        {1, 4096, 1024},
+                                                        {2, 4096, 0},
+                                                        {1, 8192, 4096},
+                                                        {1, 8192, 2048},
+                                                        {1, 8192, 1024},
+                                                        {2, 8192, 0}}));
 }
 
 TEST_F(ParticleFrameTest, BlendedEmittersSortFarFirstBeforeAdditiveOnesAndPast4096DrawUnsorted) {

@@ -84,10 +84,11 @@ TEST_F(LevelDraw, ParticleRangesAreTakenFirstFitAndTheBufferGrowsWhenNoneFits) {
   EXPECT_EQ(renderer_->AllocParticles(capacity - 100), 100u);
   EXPECT_TRUE(renderer_->ParticleFreeList().empty());  // an exactly used range goes
   EXPECT_EQ(renderer_->AllocParticles(10), capacity);  // grows: the old capacity
-  const uint32_t grown = vk::GrownParticleCapacity(capacity, 10);
+  const uint32_t grown = std::max(2 * capacity, capacity + 10 + uint32_t{ParticleRangeAllocator::kGrowthSlack});
   EXPECT_EQ(renderer_->ParticleCapacity(), grown);
   ASSERT_EQ(renderer_->ParticleFreeList().size(), 1u);
-  EXPECT_EQ(renderer_->ParticleFreeList()[0], std::make_pair(capacity + 10, grown - capacity - 10));
+  EXPECT_EQ(renderer_->ParticleFreeList()[0].first, capacity + 10);
+  EXPECT_EQ(renderer_->ParticleFreeList()[0].count, grown - capacity - 10);
 }
 
 TEST_F(LevelDraw, MaterialsAndNearestTwinsKeepTheirSlots) {

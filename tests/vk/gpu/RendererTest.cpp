@@ -33,7 +33,8 @@ TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
     EXPECT_EQ(renderer_->Frame(slot).uniforms.size, 4096u);
   }
   ASSERT_EQ(renderer_->ParticleFreeList().size(), 1u);
-  EXPECT_EQ(renderer_->ParticleFreeList()[0], (std::pair<uint32_t, uint32_t>{0, 4096}));
+  EXPECT_EQ(renderer_->ParticleFreeList()[0].first, 0u);
+  EXPECT_EQ(renderer_->ParticleFreeList()[0].count, 4096u);
 }
 
 TEST_F(Renderer_, TexturesGetSlotsOncePerLevelWithTheirMips) {

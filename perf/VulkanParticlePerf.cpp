@@ -1,0 +1,133 @@
+// GPU particles on Vulkan (run under xvfb-run). The CPU time of `VkRenderer::UpdateParticles` for
+// 1000 emitters beside a loop that only fills the same 1000 step records (target: within 2x),
+// and the GPU time of the simulation, the sort and the particle pass for 100 alpha-blended
+// emitters of 4096 particles at 1280 x 720, reported.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <glm/trigonometric.hpp>
+
+#include "perf/VulkanRun.h"
+#include "render/frame/ParticleFrame.h"
+
+namespace qv {
+namespace {
+
+constexpr int kCpuEmitters = 1000;
+
+/// `count` emitters on a grid in front of the camera; every eighth has a colour curve.
+void AddEmitters(Scene& scene, int count, int maximum, bool allAlpha) {
+  for (int i = 0; i < count; ++i) {
+    ParticleEmitter e;
+    e.maxParticles = maximum;
+    e.rate = static_cast<float>(maximum);  // a life of 2 s fills about half the ring
+    e.additive = !allAlpha && i % 2 == 0;
+    if (i % 8 == 0) e.colorCurve = {glm::vec4(1.0f), glm::vec4(0.5f), glm::vec4(0.0f)};
+    const glm::vec3 at(static_cast<float>(i % 10) * 2.0f - 9.0f, 0.0f, -5.0f - static_cast<float>(i / 10) * 2.0f);
+    scene.registry.Emplace<ParticleEmitter>(scene.CreateEntity("Emitter", Transform{at}), e);
+  }
+  scene.UpdateWorldTransforms();
+}
+
+void BM_VulkanUpdateParticles1000Emitters(benchmark::State& state) {
+  VulkanRun run(320, 240);
+  if (!run.ok) {
+    state.SkipWithError("no Vulkan device (run under xvfb-run)");
+    return;
+  }
+  Scene scene;
+  AddEmitters(scene, kCpuEmitters, 64, false);
+  const Camera camera;
+  const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  for (auto _ : state) {
+    scene.UpdateParticleEmitters(1.0f / 60.0f);
+    if (!run.ctx.BeginFrame()) {
+      state.SkipWithError("no frame");
+      return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    run.renderer.UpdateParticles(run.ctx.CommandBuffer(), scene, camera);
+    const auto end = std::chrono::steady_clock::now();
+    ClearCurrentImage(run.ctx, clear);
+    run.ctx.EndFrame();
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kCpuEmitters);
+}
+// Each iteration is a whole frame on the device: a fixed count keeps the run short.
+BENCHMARK(BM_VulkanUpdateParticles1000Emitters)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+/// The floor under the figure above: the same 1000 records filled from their emitters and
+/// matrices and nothing else (no slot ranges, curves, order or upload).
+void BM_FillEmitterRecords1000(benchmark::State& state) {
+  Scene scene;
+  AddEmitters(scene, kCpuEmitters, 64, false);
+  std::vector<EmitterRecord> records;
+  records.reserve(kCpuEmitters);
+  const glm::vec3 gravity = scene.settings.gravity;
+  for (auto _ : state) {
+    records.clear();
+    for (Entity e : scene.registry.View<ParticleEmitter, WorldTransform>()) {
+      const ParticleEmitter& p = scene.registry.Get<ParticleEmitter>(e);
+      EmitterRecord& r = records.emplace_back();
+      r.matrix = scene.registry.Get<WorldTransform>(e).matrix;
+      r.box = glm::vec4(p.box, std::cos(glm::radians(p.spread)));
+      r.motion = glm::vec4(p.speed, p.speedRandom, p.life, p.lifeRandom);
+      r.forces = glm::vec4(gravity * p.gravity, p.drag);
+      r.range = glm::uvec4(0u, static_cast<uint32_t>(p.maxParticles), 0u, static_cast<uint32_t>(p.pendingCount));
+      r.step = glm::vec4(p.pendingTime, 0.0f, 0.0f, 0.0f);
+      r.shape = glm::vec4(static_cast<float>(p.shape), p.radius, p.noise, p.noiseScale);
+      r.swirl = glm::vec4(p.vortex, p.attract, 0.0f, 0.0f);
+      r.ground = glm::vec4(static_cast<float>(p.collide), p.floor, p.bounce, p.friction);
+    }
+    benchmark::DoNotOptimize(records.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kCpuEmitters);
+}
+BENCHMARK(BM_FillEmitterRecords1000)->Unit(benchmark::kMicrosecond);
+
+void BM_VulkanParticleGpuTime100AlphaEmitters(benchmark::State& state) {
+  VulkanRun run(1280, 720);
+  if (!run.ok) {
+    state.SkipWithError("no Vulkan device (run under xvfb-run)");
+    return;
+  }
+  run.renderer.settings.taa = false;
+  Camera camera;
+  camera.position = {0.0f, 2.0f, 6.0f};
+  // The same frame without particles first: the simulation and the sort are recorded inside the
+  // "shadows" section, so what they add to it is the difference.
+  Scene empty;
+  Scene scene;
+  AddEmitters(scene, 100, 4096, true);
+  float shadowsWithout = 0.0f, shadows = 0.0f, pass = 0.0f;
+  uint32_t particles = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 20; ++i) run.Frame(empty, camera);
+    shadowsWithout = run.Section("shadows");
+    run.renderer.StartLevel();
+    for (int i = 0; i < 60; ++i) {
+      scene.UpdateParticleEmitters(1.0f / 60.0f);
+      run.Frame(scene, camera);
+    }
+    shadows = run.Section("shadows");
+    pass = run.Section("transparent + particles");
+    particles = run.renderer.Report().stats.particles;
+  }
+  const float simulation = std::max(0.0f, shadows - shadowsWithout);
+  state.counters["live_particles"] = particles;
+  state.counters["simulation_and_sort_ms"] = simulation;
+  state.counters["particle_pass_ms"] = pass;
+  state.counters["total_ms"] = simulation + pass;
+  std::printf("particles: %u live, simulation + sort %.3f ms, particle pass %.3f ms, total %.3f ms\n", particles,
+              static_cast<double>(simulation), static_cast<double>(pass), static_cast<double>(simulation + pass));
+}
+BENCHMARK(BM_VulkanParticleGpuTime100AlphaEmitters)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,287 @@
+// GPU particles on Vulkan. Once a frame, before any scene set is bound, the level's emitters
+// become step records (the CPU side is the one the OpenGL renderer uses, render/frame/
+// ParticleFrame), the shared compute shaders step them in two passes (emitters of their own,
+// then sub-emitters born from their parents' events) and sort the alpha-blended ones far to
+// near; after the opaque scene the particle pass draws every slot as a camera-facing sprite.
+// Particles stay on the GPU: only one live count per emitter comes back, two frames late.
+#include <algorithm>
+#include <cstring>
+
+#include <glm/vec4.hpp>
+
+#include "app/core/Log.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "vk/VkRenderer.h"
+
+namespace qv {
+namespace {
+
+constexpr VkBufferUsageFlags kHostStorage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+/// Rows of one dispatch: the smallest group count limit a device may have.
+constexpr uint32_t kMaxDispatchRows = 65535;
+
+// The loose uniforms of the shared compute shaders, as push constants in declaration order.
+struct SimulationPush {
+  int32_t pass = 0;
+  int32_t count = 1;
+  int32_t firstEmitter = 0;
+};
+struct SortPush {
+  int32_t mode = 0;
+  int32_t k = 0;
+  int32_t j = 0;
+};
+
+// `vk_particle.vert` / `vk_particle.frag`'s push block.
+struct ParticleDrawPush {
+  uint32_t first = 0;  // first slot, or first entry of the order when sorted
+  uint32_t sorted = 0;
+  int32_t curveRow = -1;
+  int32_t texture = -1;  // bindless slot, -1 a soft dot
+  glm::vec4 colorStart{1.0f};
+  glm::vec4 colorEnd{1.0f};
+  glm::vec4 size{0.0f};      // start, end, brightness, stretch (s)
+  glm::vec4 flipbook{1.0f};  // columns, rows, frames per second, lit
+  glm::vec4 extra{0.0f};     // soft, camera near, camera far, 0
+};
+static_assert(sizeof(ParticleDrawPush) == 96);
+
+void ComputeToCompute(VkCommandBuffer cmd) {
+  vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                    VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                    VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+}
+
+void Flush(const vk::Context& ctx, const vk::Buffer& buffer, VkDeviceSize bytes) {
+  if (bytes > 0) vmaFlushAllocation(ctx.allocator, buffer.allocation, 0, bytes);
+}
+
+}  // namespace
+
+bool VkRenderer::EnsureParticleKeys(VkDeviceSize bytes) {
+  if (particleKeys_.buffer && particleKeyBytes_ >= bytes) return true;
+  // The other frame in flight may still draw with the keys, and both records' sets name them.
+  vkDeviceWaitIdle(ctx_->device);
+  vk::Buffer keys =
+      ctx_->CreateBuffer(bytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
+  if (!keys.buffer) return false;  // logged by the context; the old keys stay bound
+  ctx_->DestroyBuffer(particleKeys_);
+  particleKeys_ = keys;
+  particleKeyBytes_ = bytes;
+  WriteSceneBufferNow(13, particleKeys_.buffer);
+  return true;
+}
+
+void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera& camera) {
+  vk::Context& ctx = *ctx_;
+  FrameData& frame = Current();
+  particleDrawsReady_ = false;
+  particleSortSteps_.clear();
+
+  // The counts this slot's last frame wrote: its fence was waited before this frame began.
+  if (frame.particleReadback && frame.particleCounts.mapped) {
+    vmaInvalidateAllocation(ctx.allocator, frame.particleCounts.allocation, 0, VK_WHOLE_SIZE);
+    ParticleFrame::ApplyLiveCounts(scene, frame.particleReadbackEntities,
+                                   static_cast<const uint32_t*>(frame.particleCounts.mapped));
+  }
+  frame.particleReadback = false;
+  const Storage<ParticleEmitter>& pool = scene.registry.Pool<ParticleEmitter>();
+  for (size_t i = 0, n = pool.Size(); i < n; ++i) {
+    report_.stats.particles += static_cast<uint32_t>(std::max(pool.AtPosition(i).liveCount, 0));
+  }
+
+  ++particleFrame_;
+  particles_.Prepare(scene, camera.position, particleFrame_, particleAllocator_,
+                     [this](uint64_t from, uint64_t to) { return GrowParticleBuffer(from, to); });
+
+  // Curve rows: the binding is read by the particle pass even without any.
+  const std::vector<glm::vec4>& curves = particles_.Curves();
+  Grow(frame.curves, std::max<VkDeviceSize>(curves.size(), ParticleFrame::kCurveSamples) * sizeof(glm::vec4), 14);
+  if (!frame.curves.mapped) return;
+  if (!curves.empty()) {
+    std::memcpy(frame.curves.mapped, curves.data(), curves.size() * sizeof(glm::vec4));
+    Flush(ctx, frame.curves, curves.size() * sizeof(glm::vec4));
+  }
+  const std::vector<EmitterRecord>& records = particles_.Records();
+  if (records.empty() || !particleBuffer_.buffer) return;
+
+  // Records, live counters and the read-back list.
+  const VkDeviceSize recordBytes = records.size() * sizeof(EmitterRecord);
+  Grow(frame.emitters, recordBytes, -1);
+  const VkDeviceSize countBytes = records.size() * sizeof(uint32_t);
+  if (frame.particleCounts.size < countBytes) {
+    vk::Buffer old = frame.particleCounts;
+    ctx.Defer([&ctx, old]() mutable { ctx.DestroyBuffer(old); });
+    frame.particleCounts = ctx.CreateBuffer(2 * countBytes, kHostStorage, true);
+  }
+  if (!frame.emitters.mapped || !frame.particleCounts.buffer) return;
+  std::memcpy(frame.emitters.mapped, records.data(), recordBytes);
+  Flush(ctx, frame.emitters, recordBytes);
+
+  // The order: sized for the sorted emitters only, a power of two of at least 1024 pairs.
+  const std::vector<ParticleSortJob>* jobs = &particles_.Jobs();
+  const uint64_t orderLength = jobs->empty() ? ParticleFrame::kMinOrderLength : particles_.OrderLength();
+  if (!EnsureParticleKeys(orderLength * sizeof(ParticleOrderEntry))) {
+    Log(kLogWarn, "Particles: no room to sort %llu particles; they are drawn unsorted",
+        static_cast<unsigned long long>(orderLength));
+    particles_.DropSorting();
+  }
+  const VkDeviceSize jobBytes = std::max<size_t>(jobs->size(), 1) * sizeof(ParticleSortJob);
+  if (frame.particleJobs.size < jobBytes) {
+    vk::Buffer old = frame.particleJobs;
+    ctx.Defer([&ctx, old]() mutable { ctx.DestroyBuffer(old); });
+    frame.particleJobs = ctx.CreateBuffer(2 * jobBytes, kHostStorage, true);
+  }
+  if (!frame.particleJobs.mapped) return;
+  if (!jobs->empty()) {
+    std::memcpy(frame.particleJobs.mapped, jobs->data(), jobs->size() * sizeof(ParticleSortJob));
+    Flush(ctx, frame.particleJobs, jobs->size() * sizeof(ParticleSortJob));
+  }
+
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+  alloc.descriptorPool = frame.transientPool;
+  alloc.descriptorSetCount = 1;
+  alloc.pSetLayouts = &particleSetLayout_;
+  if (!frame.transientPool || vkAllocateDescriptorSets(ctx.device, &alloc, &set) != VK_SUCCESS) return;
+  const std::pair<uint32_t, VkBuffer> bindings[] = {{11, frame.particleJobs.buffer},
+                                                    {12, particleBuffer_.buffer},
+                                                    {13, frame.emitters.buffer},
+                                                    {14, frame.particleCounts.buffer},
+                                                    {15, particleKeys_.buffer}};
+  for (const auto& [binding, buffer] : bindings) {
+    WriteDescriptor(set, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                    VK_IMAGE_LAYOUT_UNDEFINED, 0);
+  }
+
+  vkCmdFillBuffer(cmd, frame.particleCounts.buffer, 0, countBytes, 0);
+  frame.particleReadbackEntities = particles_.Emitters();
+  frame.particleReadback = true;
+  particleDrawsReady_ = true;
+
+  // Last frame's sprites read the particles this frame moves.
+  vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
+                    VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
+                    VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                    VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, particleLayout_, 0, 1, &set, 0, nullptr);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleSim]);
+  const uint32_t groups = (particles_.LargestCapacity() + 63) / 64;
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    // Rows in batches: more emitters than one dispatch's rows still all step.
+    for (size_t row = 0; row < records.size(); row += kMaxDispatchRows) {
+      const SimulationPush push{pass, 1, static_cast<int32_t>(row)};
+      vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(push), &push);
+      vkCmdDispatch(cmd, groups, static_cast<uint32_t>(std::min<size_t>(kMaxDispatchRows, records.size() - row)), 1);
+      ++counts_.particleDispatches;
+    }
+    ComputeToCompute(cmd);
+  }
+
+  jobs = &particles_.Jobs();
+  if (!jobs->empty()) {
+    // Last frame's sort wrote the keys and its sprites read them.
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
+                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    // Entries past the last job keep the largest key and sort last.
+    const VkDeviceSize orderBytes = particles_.OrderLength() * sizeof(ParticleOrderEntry);
+    vkCmdFillBuffer(cmd, particleKeys_.buffer, 0, orderBytes, 0xFFFFFFFFu);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+    uint32_t largestSorted = 0;
+    for (const ParticleSortJob& job : *jobs) largestSorted = std::max(largestSorted, job.capacity);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleKeys]);
+    vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(glm::vec3), &camera.position);
+    vkCmdDispatch(cmd, (largestSorted + 63) / 64, static_cast<uint32_t>(jobs->size()), 1);
+    ++counts_.particleDispatches;
+    ComputeToCompute(cmd);
+
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleSort]);
+    const uint32_t blocks = static_cast<uint32_t>(particles_.OrderLength() / 1024);
+    for (const ParticleSortStep& step : ParticleSortSchedule(particles_.OrderLength())) {
+      const SortPush push{step.mode, static_cast<int32_t>(step.k), static_cast<int32_t>(step.j)};
+      vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(push), &push);
+      vkCmdDispatch(cmd, blocks, 1, 1);
+      ++counts_.particleDispatches;
+      particleSortSteps_.push_back(step);
+      ComputeToCompute(cmd);
+    }
+  }
+  // The sprites read particles and order; the CPU reads the live counts after the fence.
+  vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                    VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_HOST_BIT,
+                    VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_HOST_READ_BIT);
+}
+
+void VkRenderer::ParticlePass(VkCommandBuffer cmd, const Camera& camera) {
+  const std::vector<ParticleDraw>& draws = particles_.Draws();
+  if (!particleDrawsReady_ || draws.empty()) return;
+  // Textures first: a first use uploads, which must not happen inside the rendering.
+  std::vector<int32_t> textures(draws.size(), -1);
+  for (size_t i = 0; i < draws.size(); ++i) textures[i] = TextureIndex(draws[i].emitter->texture);
+
+  Targets& t = targets_;
+  vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                    VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                    VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+  VkRenderingAttachmentInfo colors[4];
+  const VkImageView views[4] = {t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view};
+  for (int i = 0; i < 4; ++i) {
+    colors[i] = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    colors[i].imageView = views[i];
+    colors[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    colors[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    colors[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  }
+  // Tested, never written: the same depth is sampled for the soft edges.
+  VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  depth.imageView = t.depth.view;
+  depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
+  depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  depth.storeOp = VK_ATTACHMENT_STORE_OP_NONE;
+  VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  info.renderArea = {{0, 0}, renderSize_};
+  info.layerCount = 1;
+  info.colorAttachmentCount = 4;
+  info.pColorAttachments = colors;
+  info.pDepthAttachment = &depth;
+  vkCmdBeginRendering(cmd, &info);
+  SetViewportAndScissor(cmd, {{0, 0}, renderSize_}, true);
+  vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+  const VkDescriptorSet set = Current().sceneSets[0];
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, meshLayout_, 0, 1, &set, 0, nullptr);
+
+  VkPipeline bound = VK_NULL_HANDLE;
+  for (size_t i = 0; i < draws.size(); ++i) {
+    const ParticleDraw& d = draws[i];
+    const ParticleEmitter& e = *d.emitter;
+    const VkPipeline pipeline = pipelines_[e.additive ? kAdditiveParticles : kAlphaParticles];
+    if (pipeline != bound) {
+      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+      bound = pipeline;
+      ++counts_.particleRebinds;
+    }
+    ParticleDrawPush push;
+    push.first = d.first;
+    push.sorted = d.sorted ? 1u : 0u;
+    push.curveRow = d.curveRow;
+    push.texture = textures[i];
+    push.colorStart = e.colorStart;
+    push.colorEnd = e.colorEnd;
+    push.size = {e.sizeStart, e.sizeEnd, e.brightness, e.stretch};
+    const bool lit = e.lit < 0 ? !e.additive : e.lit != 0;
+    push.flipbook = {static_cast<float>(std::max(e.flipbookColumns, 1)),
+                     static_cast<float>(std::max(e.flipbookRows, 1)), e.flipbookFps, lit ? 1.0f : 0.0f};
+    push.extra = {1.0f, camera.nearPlane, camera.farPlane, 0.0f};
+    vkCmdPushConstants(cmd, meshLayout_, kPushStages, 0, sizeof(push), &push);
+    vkCmdDraw(cmd, 6, d.count, 0, 0);
+    ++report_.stats.draws;
+    ++counts_.particleDraws;
+  }
+  vkCmdEndRendering(cmd);
+}
+
+}  // namespace qv
