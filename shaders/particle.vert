@@ -2,7 +2,8 @@
 // GPU particles: one camera-facing quad per particle slot (a 4-vertex strip per instance), dead
 // slots outside the clip volume. Colour and size over the particle's life from the start and end
 // values or the emitter's curve rows, flipbook cell, optional stretch along the screen-plane
-// velocity, and for lit emitters the sky, the sun and the first 32 lamps of its light cluster.
+// velocity, and for lit emitters the sky (or the level's light probes inside their grid), the sun and
+// the first 32 lamps of its light cluster.
 layout(location = 0) in vec2 aCorner;
 
 layout(location = 0) out vec2 vUV;
@@ -29,7 +30,6 @@ layout(std430, binding = 12) readonly buffer Particles { Particle particles[]; }
 layout(std430, binding = 15) readonly buffer Order { uvec2 order[]; };
 
 layout(binding = 2) uniform sampler2D uCurves;
-layout(binding = 11) uniform sampler3D uProbes;
 
 uniform mat4 uViewProj;
 uniform vec3 uCamRight;
@@ -55,28 +55,17 @@ uniform vec3 uSunColor;
 uniform vec3 uClusterDims;
 uniform float uClusterNear;
 uniform float uClusterScale;
-uniform int uHasProbes;
-uniform vec3 uProbeOrigin;
-uniform float uProbeSpacing;
-uniform vec3 uProbeDims;
-  uniform vec3 uSH[9];
+uniform vec3 uSH[9];
+
+#include "light_probes.glsl"
 
 const float PI = 3.14159265359;
 
-// The probes' first coefficient (trilinear), as the lit surfaces store it: 7 tiles of SH floats.
+// The probes' first coefficient, sampled as the lit surfaces sample the grid (visibility included).
 vec3 ProbeL0(vec3 p) {
-  vec3 counts = max(uProbeDims, vec3(1.0));
-  vec3 g = clamp((p - uProbeOrigin) / uProbeSpacing, vec3(0.0), counts - 1.0);
-  ivec3 base = ivec3(floor(g));
-  vec3 f = g - vec3(base);
-  vec3 sum = vec3(0.0);
-  for (int corner = 0; corner < 8; ++corner) {
-    ivec3 o = ivec3(corner & 1, (corner >> 1) & 1, (corner >> 2) & 1);
-    ivec3 probe = min(base + o, ivec3(counts) - 1);
-    vec3 t = mix(1.0 - f, f, vec3(o));
-    sum += texelFetch(uProbes, probe, 0).rgb * t.x * t.y * t.z;
-  }
-  return sum;
+  vec3 c[9];
+  ProbeSH(p, c);
+  return c[0];
 }
 
 bool InsideProbes(vec3 p) {

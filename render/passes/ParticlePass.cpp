@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/core/Log.h"
+#include "render/BakedLighting.h"
 #include "render/Clusters.h"
 #include "render/Gl.h"
 #include "render/GpuReadback.h"
@@ -267,8 +268,11 @@ void ParticlePass::Draw(const ParticleDrawInputs& in) {
   shader.Set("uClusterDims", glm::vec3(ClusterGrid::kColumns, ClusterGrid::kRows, ClusterGrid::kSlices));
   shader.Set("uClusterNear", in.clusters.Near());
   shader.Set("uClusterScale", in.clusters.DepthScale());
-  // Baked probes arrive with their loader; until then particles take the sky's light.
-  shader.Set("uHasProbes", 0);
+  if (in.baked) {
+    in.baked->SetProbeUniforms(shader, in.probes);
+  } else {
+    shader.Set("uHasProbes", 0);
+  }
   gl::glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kParticleBinding, particleBuffer_);
   gl::glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kOrderBinding, orderBuffer_);
   gl::glActiveTexture(GL_TEXTURE1);

@@ -28,6 +28,7 @@
 namespace qv {
 
 struct GpuReadback;
+class BakedLighting;
 class LightClusters;
 class Scene;
 class Shader;
@@ -50,6 +51,10 @@ struct ParticleDrawInputs {
   float iblIntensity = 1.0f;
   const LightClusters& clusters;
   RenderStats& stats;
+  /// The level's probe grid: lit particles inside it take its light instead of the sky's; none
+  /// without (the light_probes setting switches it, `probes`).
+  const BakedLighting* baked = nullptr;
+  bool probes = false;
 };
 
 class ParticlePass {

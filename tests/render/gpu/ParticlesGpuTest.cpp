@@ -29,6 +29,8 @@
 #include "tests/render/gpu/ReferencePicture.h"
 #include "tests/render/gpu/TestPictures.h"
 #include "tests/support/CaptureStderr.h"
+#include "tests/support/ProbeFile.h"
+#include "tests/support/TempDir.h"
 
 namespace qv {
 namespace {
@@ -302,6 +304,48 @@ TEST_F(ParticlesGpu, AnAdditiveEmitterBrightensThePictureAndSoftParticlesFadeAtT
   const float soft = MeanLuma(Frames(3)) - darkSoft;
   EXPECT_LT(soft, hard * 0.8f);
   EXPECT_GT(soft, 0.0f);
+}
+
+TEST_F(ParticlesGpu, LitParticlesInsideTheProbeGridTakeItsLightAndTheOthersTheSkys) {
+  // A 2 x 2 x 2 grid of red probes around the left emitter; the right one stands outside it.
+  test::TempDir dir;
+  test::ProbeFile red;
+  red.nx = red.ny = red.nz = 2;
+  red.origin = {-3.0f, -0.5f, -1.5f};
+  red.spacing = 3.0f;
+  for (size_t probe = 0; probe < 8; ++probe) red.SetCoefficient(probe, 0, {3.0f, 0.0f, 0.0f});
+  scene.settings.lightProbes = dir.Write("red.qvlp", red.Bytes()).string();
+  ParticleEmitter puff;
+  puff.additive = false;
+  puff.lit = 1;
+  puff.rate = 0.0f;
+  puff.burst = 30;
+  puff.maxParticles = 30;
+  puff.speed = 0.0f;
+  puff.gravity = 0.0f;
+  puff.box = glm::vec3(0.3f);
+  puff.life = 100.0f;
+  puff.sizeStart = puff.sizeEnd = 0.7f;
+  puff.colorStart = puff.colorEnd = glm::vec4(1.0f);
+  const glm::vec3 inside(-1.5f, 1.0f, 0.0f), outside(1.5f, 1.0f, 0.0f);
+  Emitter("Inside", puff, inside);
+  Emitter("Outside", puff, outside);
+  LookAt({0, 1, 6}, {0, 1, 0});
+  const auto redness = [&](const Picture& p, glm::vec3 at) {
+    const unsigned char* c = Texel(p, PixelOf(at));
+    return float(c[0]) - 0.5f * (float(c[1]) + float(c[2]));
+  };
+  const Picture lit = Frames(3);
+  const unsigned char* in = Texel(lit, PixelOf(inside));
+  EXPECT_GT(in[0], 60) << "the probe's red light";
+  EXPECT_LT(in[1], in[0] / 4);
+  EXPECT_LT(in[2], in[0] / 4);
+  EXPECT_LT(std::abs(redness(lit, outside)), 20.0f) << "outside the grid the sky's light, not red";
+
+  renderer.settings.light_probes = false;
+  const Picture sky = Frames(1);
+  EXPECT_LT(std::abs(redness(sky, inside)), 20.0f) << "the probes switched off";
+  EXPECT_NEAR(redness(sky, outside), redness(lit, outside), 2.0f);
 }
 
 TEST_F(ParticlesGpu, BrokenEmittersWarnOnceEachAndTheFrameStillDraws) {
