@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <stb_image_write.h>
 
 #include <glm/geometric.hpp>
 #include <glm/gtx/quaternion.hpp>
@@ -51,19 +55,38 @@ class ShadowsAndPost : public test::VulkanRendererTest {
     return camera;
   }
 
+  struct Picture {
+    std::vector<uint8_t> rgb;  // rows top down
+    int width = 0, height = 0;
+  };
+  /// The next frame's picture; with QV_TEST_PICTURES=folder also written there for a person to look at.
+  static Picture Capture(Scene& scene, const Camera& camera) {
+    scene.UpdateWorldTransforms();
+    Picture picture;
+    EXPECT_TRUE(ctx_->BeginFrame());
+    renderer_->Render(scene, camera, 1.0f / 60.0f);
+    ctx_->SetCapture([&](std::vector<uint8_t> p, int w, int h) {
+      picture.rgb = std::move(p);
+      picture.width = w;
+      picture.height = h;
+    });
+    ctx_->EndFrame();
+    if (const char* folder = std::getenv("QV_TEST_PICTURES"); folder && picture.width > 0) {
+      static int counter = 0;
+      const std::string name = std::string(folder) + "/" +
+                               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                               std::to_string(counter++) + ".png";
+      stbi_write_png(name.c_str(), picture.width, picture.height, 3, picture.rgb.data(), picture.width * 3);
+    }
+    return picture;
+  }
+
   /// The mean of a 5 x 5 block of the next frame's picture around (x, y), all channels.
   static std::vector<float> Brightness(Scene& scene, const Camera& camera, const std::vector<glm::ivec2>& at) {
     std::vector<float> result;
-    scene.UpdateWorldTransforms();
-    EXPECT_TRUE(ctx_->BeginFrame());
-    renderer_->Render(scene, camera, 1.0f / 60.0f);
-    std::vector<uint8_t> pixels;
-    int width = 0;
-    ctx_->SetCapture([&](std::vector<uint8_t> p, int w, int) {
-      pixels = std::move(p);
-      width = w;
-    });
-    ctx_->EndFrame();
+    const Picture picture = Capture(scene, camera);
+    const std::vector<uint8_t>& pixels = picture.rgb;
+    const int width = picture.width;
     for (glm::ivec2 centre : at) {
       float sum = 0.0f;
       for (int y = -2; y <= 2; ++y) {
@@ -344,6 +367,65 @@ TEST_F(Effects, EachSwitchAddsItsPassesAndTheTaaHistoryRestartsAfterAFrameWithou
   renderer_->settings.taa = true;
   Frame(scene, camera);
   EXPECT_TRUE(renderer_->TaaHistoryValid());
+}
+
+TEST_F(Effects, AMetalFloorReflectsABrightBoxOnlyWithScreenSpaceReflections) {
+  // A smooth metal floor under a black sky: without reflections of the scene it stays dark, so
+  // what shows below the glowing green box is its reflection.
+  Scene scene;
+  scene.settings.skyZenith = scene.settings.skyHorizon = scene.settings.ground = glm::vec3(0.0f);
+  scene.settings.ambient = 0.0f;
+  auto metal = std::make_shared<Material>();
+  metal->baseColor = glm::vec4(0.95f, 0.95f, 0.95f, 1.0f);
+  metal->metallic = 1.0f;
+  metal->roughness = 0.05f;
+  Box(scene, "Floor", {0, -0.1f, 0}, Mesh::MakeBox(glm::vec3(10.0f, 0.1f, 10.0f), 1.0f), metal);
+  auto glow = std::make_shared<Material>();
+  glow->baseColor = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+  glow->emissive = glm::vec3(0.2f, 3.0f, 0.2f);
+  Box(scene, "Glow", {0, 1.0f, 0}, Mesh::MakeBox(glm::vec3(0.5f, 1.0f, 0.5f), 1.0f), glow);
+  Camera camera;
+  camera.position = {0.0f, 1.5f, 6.0f};
+  camera.yaw = -90.0f;
+  camera.pitch = -12.0f;
+  renderer_->settings.ambientOcclusion = false;
+  renderer_->settings.motionBlur = false;
+  renderer_->settings.depthOfField = false;
+
+  // The floor where the box's front face is mirrored, and a floor point as far off to the side.
+  const float aspect = static_cast<float>(ctx_->extent.width) / static_cast<float>(ctx_->extent.height);
+  const glm::mat4 viewProj = camera.Projection(aspect) * camera.View();
+  const auto pixelOf = [&](glm::vec3 world) {
+    const glm::vec4 clip = viewProj * glm::vec4(world, 1.0f);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return glm::ivec2(static_cast<int>((ndc.x * 0.5f + 0.5f) * ctx_->extent.width),
+                      static_cast<int>((0.5f - ndc.y * 0.5f) * ctx_->extent.height));
+  };
+  // From the camera towards the mirror image (0, -1, 0.5) of the face's centre: the ray meets
+  // the floor at z = 6 - 5.5 x 0.6.
+  const glm::ivec2 mirrored = pixelOf({0.0f, 0.0f, 2.7f}), aside = pixelOf({3.0f, 0.0f, 2.7f});
+  const auto green = [](const Picture& p, glm::ivec2 at) {
+    float sum = 0.0f;
+    for (int y = -2; y <= 2; ++y) {
+      for (int x = -2; x <= 2; ++x) sum += p.rgb[(static_cast<size_t>(at.y + y) * p.width + at.x + x) * 3 + 1];
+    }
+    return sum / 25.0f;
+  };
+
+  std::vector<Picture> pictures;
+  for (const bool ssr : {false, true}) {
+    renderer_->settings.ssr = ssr;
+    for (int i = 0; i < 6; ++i) Frame(scene, camera);
+    pictures.push_back(Capture(scene, camera));
+    EXPECT_EQ(renderer_->Counts().postPasses, ssr ? 4u : 1u)
+        << "TAA, and the reflections with their blur and composite";
+  }
+  const Picture& off = pictures[0];
+  const Picture& on = pictures[1];
+  ASSERT_GT(on.width, 0);
+  EXPECT_LT(green(off, mirrored), 20.0f) << "nothing but the black sky to reflect";
+  EXPECT_GT(green(on, mirrored), green(off, mirrored) + 40.0f) << "the box's reflection";
+  EXPECT_LT(green(on, aside), 20.0f) << "the floor beside it reflects no box";
 }
 
 TEST_F(Effects, AFixedFocusHoldsItsDistanceAndAutomaticFocusEasesTowardsTheCentreDepth) {
