@@ -119,6 +119,7 @@ int Application::StartUp() {
   context_.services.input = &input_;
   context_.services.devices = &scriptDevices_;
   context_.services.renderer = &renderer_;
+  context_.services.frameReport = useVulkan_ ? &vkRenderer_.Report() : &renderer_.Report();
   context_.services.audio = &audio_;
   context_.services.net = net_.get();
   context_.services.physics = &physics_;

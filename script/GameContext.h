@@ -29,6 +29,7 @@ struct Camera;
 class Input;
 class Navigation;
 class Renderer;
+struct FrameReport;
 class PlayerController;
 class ScriptNetwork;
 class WorldStreaming;
@@ -115,6 +116,9 @@ struct GameServices {
   Input* input = nullptr;
   Navigation* navigation = nullptr;
   Renderer* renderer = nullptr;
+  /// The last frame's report of the renderer that draws, OpenGL or Vulkan (with --vulkan the
+  /// OpenGL renderer above never draws); without it scripts read `renderer`'s.
+  const FrameReport* frameReport = nullptr;
   PlayerController* playerController = nullptr;
   /// The multiplayer service as the scripts ask it.
   ScriptNetwork* net = nullptr;

@@ -16,6 +16,13 @@
 namespace qv {
 namespace {
 
+/// The last frame's report of the renderer that draws; an empty one before any.
+const FrameReport& LastFrame(const GameServices& services) {
+  static const FrameReport kNoFrame;
+  if (services.frameReport) return *services.frameReport;
+  return services.renderer ? services.renderer->Report() : kNoFrame;
+}
+
 /// Lua integers only: 3.0 is a float and does not count.
 bool IsLuaInteger(const sol::object& value) {
   if (value.get_type() != sol::type::number) return false;
@@ -224,8 +231,7 @@ void ScriptSystem::Impl::BindGraphics() {
   state.set_function("world_streaming",
                      [this]() { return lua->create_table_with("cells", 0, "loaded", 0, "loading", 0); });
   state.set_function("render_stats", [this]() {
-    static const FrameReport kNoFrame;
-    const FrameReport& report = context->services.renderer ? context->services.renderer->Report() : kNoFrame;
+    const FrameReport& report = LastFrame(context->services);
     const RenderStats& s = report.stats;
     sol::table t = lua->create_table();
     t["draws"] = s.draws;
@@ -268,9 +274,7 @@ void ScriptSystem::Impl::BindGraphics() {
     return sol::optional<glm::vec3>();
   });
   state.set_function("sky_light", [this](sol::optional<glm::vec3> direction) {
-    if (!context->services.renderer) return glm::vec3(0.0f);
-    return AmbientAt(context->services.renderer->Report().sky,
-                     ScriptToEngine(direction.value_or(glm::vec3(0.0f, 0.0f, 1.0f))));
+    return AmbientAt(LastFrame(context->services).sky, ScriptToEngine(direction.value_or(glm::vec3(0.0f, 0.0f, 1.0f))));
   });
   state.set_function("debug_navmesh", [this](bool on) { context->navmeshView = on; });
 }

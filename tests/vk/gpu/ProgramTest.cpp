@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -161,6 +162,56 @@ TEST(VulkanProgram, BrokenLevelDataGivesOneWarningEachAndTheLevelRuns) {
   EXPECT_EQ(count("\"FarLamp\" is a light with a non-finite"), 1u) << run.output;
   EXPECT_EQ(count("\"FlatMirror\" is a mirror without a plane"), 1u) << run.output;
   EXPECT_EQ(count("\"HugeBox\" has a non-finite transform"), 1u) << run.output;
+}
+
+// Auto exposure in a run of the built-in level: it starts on the level as it is lit (the
+// brightness it adapts around), then the sun and the sky go dim, then far brighter. The script
+// prints the exposure the frames were tone mapped with, as scripts see it with --vulkan.
+TEST(VulkanProgram, AutoExposureRisesWhenTheLevelGoesDimAndFallsWhenItGoesBright) {
+  test::TempDir dir;
+  std::ofstream(dir.Path() / "exposure.lua") << R"(
+local frames = 0
+local sun, energy
+function on_update()
+  frames = frames + 1
+  if frames == 1 then
+    set_exposure{auto = true, bias = 0}
+    camera.set(vec3(0, 1.7, 10), vec3(0, 1, 0))
+    sun = find('Sun')
+    energy = sun.light_energy
+  elseif frames == 30 then
+    print(string.format('exposure in the level view %.4f', render_stats().exposure))
+    sun.light_energy = energy * 0.05
+    set_sky{strength = 0.05}
+  elseif frames == 120 then
+    print(string.format('exposure in the dark view %.4f', render_stats().exposure))
+    sun.light_energy = energy * 4
+    set_sky{strength = 4}
+  elseif frames == 210 then
+    print(string.format('exposure in the bright view %.4f', render_stats().exposure))
+    quit()
+  end
+end
+)";
+  std::filesystem::create_directories(dir.Path() / "appdata" / "Quorvane" / "Quorvane");
+  std::ofstream(dir.Path() / "appdata" / "Quorvane" / "Quorvane" / "settings.json")
+      << R"({"graphics": {"ssao": false, "ssr": false, "shadows": false, "volumetrics": false, "dof": false}})";
+  test::ProgramResult run = test::RunProgram(
+      test::BuiltProgram("quorvane-console"),
+      {"--vulkan", "--size", "320", "180", "--script", (dir.Path() / "exposure.lua").string(), "--timeout", "240"},
+      {"QV_VK_VALIDATION=1", "APPDATA=" + (dir.Path() / "appdata").string()}, {}, 300);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("Vulkan validation:"), std::string::npos) << run.output;
+  const auto exposure = [&](const std::string& view) {
+    const std::string text = "exposure in the " + view + " view ";
+    const size_t at = run.output.find(text);
+    return at == std::string::npos ? NAN : std::strtof(run.output.c_str() + at + text.size(), nullptr);
+  };
+  const float level = exposure("level"), dark = exposure("dark"), bright = exposure("bright");
+  ASSERT_TRUE(std::isfinite(level) && std::isfinite(dark) && std::isfinite(bright)) << run.output;
+  EXPECT_NEAR(level, 1.0f, 0.1f) << "2^bias, around the brightness it started with";
+  EXPECT_GT(dark, 1.5f * level) << "a dim level is brought up";
+  EXPECT_LT(bright, 0.8f * level) << "a bright one is brought down";
 }
 
 TEST(VulkanProgram, AMissingDriverEndsTheRunWithTheVulkanMessage) {
