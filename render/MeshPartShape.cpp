@@ -29,7 +29,8 @@ PartShape DescribeMeshPart(const MeshPart& part) {
 bool DescribeMeshOccluder(const MeshPart& part, OccluderMesh& mesh) {
   const Mesh* source = part.mesh.get();
   const Material* material = part.material.get();
-  if (!source || !material || material->alphaMode != Material::kOpaque) return false;
+  // Glass in opaque mode still shows what is behind it.
+  if (!source || !material || material->alphaMode != Material::kOpaque || material->transmission > 0.0f) return false;
   mesh.positions = source->Vertices().data();
   mesh.stride = sizeof(Vertex);
   mesh.vertexCount = source->Vertices().size();

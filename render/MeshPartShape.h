@@ -10,7 +10,7 @@ namespace qv {
 /// material's values.
 PartShape DescribeMeshPart(const MeshPart& part);
 /// A part's triangle list for occlusion culling; false without a mesh or material, or when the
-/// material is not opaque (blended and alpha-masked parts let light through).
+/// material is not opaque (blended, alpha-masked and transmissive parts let light through).
 bool DescribeMeshOccluder(const MeshPart& part, OccluderMesh& mesh);
 
 }  // namespace qv

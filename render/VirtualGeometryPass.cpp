@@ -22,6 +22,7 @@ constexpr GLuint kJobBinding = 7;
 constexpr GLuint kCommandBinding = 8;
 constexpr GLuint kStatisticsBinding = 10;
 constexpr GLuint kCountBinding = 11;
+constexpr GLuint kParameterBinding = 16;
 constexpr size_t kStatisticsBytes = 8;  // drawn clusters, drawn triangles
 constexpr size_t kScratchBytes = 65536;
 constexpr size_t kCommandBytes = sizeof(DrawElementsIndirectCommand);
@@ -41,19 +42,6 @@ void Fill(GLuint buffer, size_t bytes, const void* data) {
   if (bytes) gl::glBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(bytes), data);
 }
 
-// The six planes of a view-projection (left, right, bottom, top, near, far), normalised.
-void SetPlanes(Shader& program, int set, const glm::mat4& m) {
-  const glm::vec4 r0(m[0][0], m[1][0], m[2][0], m[3][0]);
-  const glm::vec4 r1(m[0][1], m[1][1], m[2][1], m[3][1]);
-  const glm::vec4 r2(m[0][2], m[1][2], m[2][2], m[3][2]);
-  const glm::vec4 r3(m[0][3], m[1][3], m[2][3], m[3][3]);
-  const glm::vec4 planes[6] = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
-  for (int i = 0; i < 6; ++i) {
-    const glm::vec4 p = planes[i] / std::max(1e-12f, glm::length(glm::vec3(planes[i])));
-    program.Set("uPlanes[" + std::to_string(set * 6 + i) + "]", p);
-  }
-}
-
 }  // namespace
 
 VirtualGeometryPass::VirtualGeometryPass()
@@ -63,6 +51,7 @@ VirtualGeometryPass::~VirtualGeometryPass() = default;
 bool VirtualGeometryPass::Init() {
   if (!program_->LinkCompute("vg_cull.comp")) return false;
   clusterBuffer_ = MakeBuffer(16);
+  parameterBuffer_ = MakeBuffer(sizeof(VgCullParameters));
   jobBuffer_ = MakeBuffer(16);
   countBuffer_ = MakeBuffer(16);
   scratchBuffer_ = MakeBuffer(kScratchBytes);
@@ -72,7 +61,8 @@ bool VirtualGeometryPass::Init() {
 }
 
 void VirtualGeometryPass::Shutdown() {
-  for (uint32_t* buffer : {&clusterBuffer_, &jobBuffer_, &commandBuffer_, &countBuffer_, &scratchBuffer_}) {
+  for (uint32_t* buffer :
+       {&clusterBuffer_, &jobBuffer_, &commandBuffer_, &countBuffer_, &scratchBuffer_, &parameterBuffer_}) {
     if (*buffer) gl::glDeleteBuffers(1, buffer);
     *buffer = 0;
   }
@@ -88,19 +78,6 @@ void VirtualGeometryPass::Reset() {
   lastClusters_ = 0;
   lastTriangles_ = 0;
   culled_ = false;
-}
-
-std::vector<uint32_t> VirtualGeometryPass::DispatchRows(size_t jobs) {
-  std::vector<uint32_t> rows;
-  for (size_t offset = 0; offset < jobs; offset += kMaxRowsPerDispatch) {
-    rows.push_back(static_cast<uint32_t>(std::min<size_t>(jobs - offset, kMaxRowsPerDispatch)));
-  }
-  return rows;
-}
-
-float VirtualGeometryPass::Threshold(float vgError) {
-  // NaN compares false and falls to the minimum too.
-  return vgError > kMinThreshold ? vgError : kMinThreshold;
 }
 
 void VirtualGeometryPass::PollStatistics(RenderStats& stats) {
@@ -153,19 +130,13 @@ void VirtualGeometryPass::Cull(const Camera& camera, const glm::mat4& viewProj, 
   gl::glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kStatisticsBinding,
                        counting ? statistics_->gpuBuffer : scratchBuffer_);
 
+  const VgCullParameters parameters =
+      MakeVgCullParameters(camera, viewProj, cascades, internalHeight, vgError, GpuFeatures::indirectCount, counting);
+  Fill(parameterBuffer_, sizeof(parameters), &parameters);
+  gl::glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kParameterBinding, parameterBuffer_);
+
   Shader& program = *program_;
   program.Use();
-  SetPlanes(program, 0, viewProj);
-  for (int k = 0; k < 4; ++k) SetPlanes(program, 1 + k, cascades[k]);
-  program.Set("uCamera", camera.position);
-  program.Set("uViewDir", camera.Forward());
-  const float t = camera.orthographic ? camera.orthoSize * 0.5f : std::tan(glm::radians(camera.fov) * 0.5f);
-  program.Set("uProjScale", internalHeight / std::max(1e-6f, 2.0f * t));
-  program.Set("uOrtho", camera.orthographic ? 1 : 0);
-  program.Set("uNear", camera.nearPlane);
-  program.Set("uThreshold", Threshold(vgError));
-  program.Set("uCompact", GpuFeatures::indirectCount ? 1 : 0);
-  program.Set("uCount", counting ? 1 : 0);
   const uint32_t columns = (jobs_.LargestClusterCount() + kGroupSize - 1) / kGroupSize;
   uint32_t offset = 0;
   for (uint32_t rows : DispatchRows(jobs.size())) {

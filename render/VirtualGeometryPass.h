@@ -6,7 +6,8 @@
 // their view set with one multi-draw.
 //
 // Storage bindings of the culling pass: 5 model matrices (bound by SceneDraw), 6 clusters,
-// 7 jobs, 8 commands, 10 the camera's drawn-cluster and triangle counters, 11 per-run counts.
+// 7 jobs, 8 commands, 10 the camera's drawn-cluster and triangle counters, 11 per-run counts,
+// 16 the view parameters.
 //
 // Main thread, GL context current from Init to Shutdown; nothing waits for the GPU: the
 // statistics arrive through a three-copy read-back a frame or more later.
@@ -29,11 +30,9 @@ struct Camera;
 
 class VirtualGeometryPass {
  public:
-  static constexpr uint32_t kGroupSize = 64;
-  static constexpr uint32_t kMaxRowsPerDispatch = 65535;
-  /// The smallest error threshold in pixels the culling uses (vg_error 0 would draw the finest
-  /// clusters at any distance).
-  static constexpr float kMinThreshold = 0.05f;
+  static constexpr uint32_t kGroupSize = kVgGroupSize;
+  static constexpr uint32_t kMaxRowsPerDispatch = kVgMaxRowsPerDispatch;
+  static constexpr float kMinThreshold = kVgMinThreshold;
 
   VirtualGeometryPass();
   ~VirtualGeometryPass();
@@ -49,9 +48,9 @@ class VirtualGeometryPass {
   const VirtualGeometryJobs& Jobs() const { return jobs_; }
 
   /// The rows of each dispatch for that many jobs: at most kMaxRowsPerDispatch each.
-  static std::vector<uint32_t> DispatchRows(size_t jobs);
+  static std::vector<uint32_t> DispatchRows(size_t jobs) { return VgDispatchRows(jobs); }
   /// The pixel threshold the culling uses for a vg_error setting.
-  static float Threshold(float vgError);
+  static float Threshold(float vgError) { return VgThreshold(vgError); }
 
   /// Culls this frame's jobs: `viewProj` the unjittered camera view-projection, `internalHeight`
   /// the internal resolution's height in pixels, `cascades` the sun cascades' view-projections.
@@ -77,6 +76,7 @@ class VirtualGeometryPass {
   VirtualGeometryJobs jobs_;
   std::unique_ptr<Shader> program_;
   uint32_t clusterBuffer_ = 0, jobBuffer_ = 0, commandBuffer_ = 0, countBuffer_ = 0, scratchBuffer_ = 0;
+  uint32_t parameterBuffer_ = 0;
   size_t commandCapacity_ = 0;  // bytes
   std::unique_ptr<GpuReadback> statistics_;
   int32_t lastClusters_ = 0;

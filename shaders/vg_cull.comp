@@ -5,7 +5,8 @@
 // (camera, cascades) also reject clusters outside their six planes; the camera rejects clusters
 // whose triangles all face away. Writes one indirect draw command per cluster: compacted into
 // the run's range with a counter when the GPU draws a count it wrote, else in the job's own
-// slots with 0 indices for rejected clusters.
+// slots with 0 indices for rejected clusters. Also compiled for Vulkan, where the job offset, the
+// one loose uniform, is the 4-byte push constant.
 layout(local_size_x = 64) in;
 
 struct Cluster {
@@ -17,29 +18,46 @@ struct Cluster {
   uvec4 info;  // first index, index count, self error bits, parent error bits
 };
 
-layout(std430, binding = 5) readonly buffer Models { mat4 models[]; };
-layout(std430, binding = 6) readonly buffer Clusters { Cluster clusters[]; };
-layout(std430, binding = 7) readonly buffer Jobs { uvec4 jobs[]; };
-layout(std430, binding = 8) writeonly buffer Commands { uint commands[]; };
-layout(std430, binding = 10) buffer Statistics { uint drawnClusters; uint drawnTriangles; };
-layout(std430, binding = 11) buffer Counts { uint counts[]; };
+// Storage bindings differ between the renderers: OpenGL keeps the scene's model matrices at 5;
+// Vulkan binds its cull set 0 to 6.
+#ifdef VULKAN
+#define QV_MODELS 4
+#define QV_CLUSTERS 0
+#define QV_JOBS 1
+#define QV_COMMANDS 2
+#define QV_STATISTICS 6
+#define QV_COUNTS 3
+#define QV_PARAMETERS 5
+#else
+#define QV_MODELS 5
+#define QV_CLUSTERS 6
+#define QV_JOBS 7
+#define QV_COMMANDS 8
+#define QV_STATISTICS 10
+#define QV_COUNTS 11
+#define QV_PARAMETERS 16
+#endif
+layout(std430, binding = QV_MODELS) readonly buffer Models { mat4 models[]; };
+layout(std430, binding = QV_CLUSTERS) readonly buffer Clusters { Cluster clusters[]; };
+layout(std430, binding = QV_JOBS) readonly buffer Jobs { uvec4 jobs[]; };
+layout(std430, binding = QV_COMMANDS) writeonly buffer Commands { uint commands[]; };
+layout(std430, binding = QV_STATISTICS) buffer Statistics { uint drawnClusters; uint drawnTriangles; };
+layout(std430, binding = QV_COUNTS) buffer Counts { uint counts[]; };
+// The view parameters: six planes for the camera, then six for each cascade.
+layout(std430, binding = QV_PARAMETERS) readonly buffer Parameters {
+  vec4 uPlanes[30];
+  vec4 uCameraNear;  // position, near plane
+  vec4 uViewScale;   // camera forward, pixels per unit of error at distance 1
+  vec4 uMisc;        // 1 orthographic, error threshold in pixels, 1 compact into counted runs, 1 count
+};
 
-uniform vec4 uPlanes[30];
-uniform vec3 uCamera;
-uniform vec3 uViewDir;
-uniform float uProjScale;
-uniform int uOrtho;
-uniform float uNear;
-uniform float uThreshold;
-uniform int uCompact;
-uniform int uCount;
 uniform uint uJobOffset;
 
 float ProjectedError(vec4 sphere, float error) {
   if (error >= 1e29) return 1e30;
-  if (uOrtho == 1) return error * uProjScale;
-  float d = max(length(sphere.xyz - uCamera) - sphere.w, uNear);
-  return error / d * uProjScale;
+  if (uMisc.x > 0.5) return error * uViewScale.w;
+  float d = max(length(sphere.xyz - uCameraNear.xyz) - sphere.w, uCameraNear.w);
+  return error / d * uViewScale.w;
 }
 
 void main() {
@@ -59,8 +77,7 @@ void main() {
   float parentError = uintBitsToFloat(c.info.w);
   selfError = selfError >= 1e29 ? 1e30 : selfError * scale;
   parentError = parentError >= 1e29 ? 1e30 : parentError * scale;
-  bool drawn = ProjectedError(parentSphere, parentError) > uThreshold &&
-               ProjectedError(selfSphere, selfError) <= uThreshold;
+  bool drawn = ProjectedError(parentSphere, parentError) > uMisc.y && ProjectedError(selfSphere, selfError) <= uMisc.y;
 
   if (drawn && set < 5u) {
     vec3 centre = (m * vec4(c.bounds.xyz, 1.0)).xyz;
@@ -73,16 +90,16 @@ void main() {
   if (drawn && set == 0u && (b.z & 1u) != 0u && c.coneApex.w > 0.5) {
     vec3 apex = (m * vec4(c.coneApex.xyz, 1.0)).xyz;
     vec3 axis = normalize(mat3(m) * c.coneAxis.xyz);
-    vec3 view = uOrtho == 1 ? uViewDir : normalize(apex - uCamera);
+    vec3 view = uMisc.x > 0.5 ? uViewScale.xyz : normalize(apex - uCameraNear.xyz);
     if (dot(view, axis) >= c.coneAxis.w) drawn = false;
   }
-  if (drawn && set == 0u && uCount == 1) {
+  if (drawn && set == 0u && uMisc.w > 0.5) {
     atomicAdd(drawnClusters, 1u);
     atomicAdd(drawnTriangles, c.info.y / 3u);
   }
 
   uint slot;
-  if (uCompact == 1) {
+  if (uMisc.z > 0.5) {
     if (!drawn) return;
     slot = b.x + atomicAdd(counts[b.w], 1u);
   } else {

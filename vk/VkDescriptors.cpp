@@ -123,7 +123,8 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
   frame.particleJobs = ctx.CreateBuffer(4096, storage, true);
   frame.instanceIds = ctx.CreateBuffer(16384, storage, true);
   frame.cullData = ctx.CreateBuffer(1024, storage, true);
-  frame.cullCounters = ctx.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
+  frame.cullCounters =
+      ctx.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
   frame.cullReadback = ctx.CreateBuffer(16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
   if (frame.cullReadback.mapped) std::memset(frame.cullReadback.mapped, 0, 16);
   frame.savingsCounter = ctx.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
@@ -193,10 +194,12 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
 }
 
 void VkRenderer::DestroyFrameData(FrameData& frame) {
-  for (vk::Buffer* buffer : {&frame.uniforms, &frame.objects, &frame.previousObjects, &frame.materials, &frame.lights,
-                             &frame.joints, &frame.previousJoints, &frame.lampMatrices, &frame.curves, &frame.emitters,
-                             &frame.particleCounts, &frame.particleJobs, &frame.instanceIds, &frame.cullData,
-                             &frame.cullCounters, &frame.cullReadback, &frame.savingsCounter}) {
+  for (vk::Buffer* buffer :
+       {&frame.uniforms,       &frame.objects,        &frame.previousObjects, &frame.materials, &frame.lights,
+        &frame.joints,         &frame.previousJoints, &frame.lampMatrices,    &frame.curves,    &frame.emitters,
+        &frame.particleCounts, &frame.particleJobs,   &frame.instanceIds,     &frame.cullData,  &frame.cullCounters,
+        &frame.cullReadback,   &frame.savingsCounter, &frame.vgClusters,      &frame.vgJobs,    &frame.vgCommands,
+        &frame.vgCounts}) {
     ctx_->DestroyBuffer(*buffer);
   }
   if (frame.transientPool) vkDestroyDescriptorPool(ctx_->device, frame.transientPool, nullptr);

@@ -160,6 +160,10 @@ void VkRenderer::AddItem(const Scene& scene, Entity e, const MeshRenderer& rende
     }
     if (material.alphaMode == Material::kBlend || material.transmission > 0.0f) {
       blended_.push_back(item);
+    } else if (settings.virtualGeometry && !skinned && item.morph < 0 && !item.cameraCutout && gpu.clusterCount > 0) {
+      // Drawn through its cluster hierarchy: the culling picks the clusters each view draws.
+      clusterItems_.push_back(item);
+      vgInstances_.push_back({part.mesh, part.material.get(), object});
     } else {
       opaque_.push_back(item);
     }
@@ -169,6 +173,9 @@ void VkRenderer::AddItem(const Scene& scene, Entity e, const MeshRenderer& rende
 void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   opaque_.clear();
   blended_.clear();
+  clusterItems_.clear();
+  vgInstances_.clear();
+  occluderCandidates_.clear();
   morphDraws_.clear();
   objectMatrices_.clear();
   previousObjectMatrices_.clear();
@@ -260,6 +267,17 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     }
     previous.seen = true;
 
+    // Occluder candidate: a rigid object whose bounding sphere is in view.
+    if (settings.occlusionCulling && !skinned && !morphed && PartsBox(renderer.parts, lo, hi)) {
+      OccluderCandidate candidate;
+      candidate.center = glm::vec3(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
+      candidate.halfExtents = Absolute(glm::mat3(world)) * ((hi - lo) * 0.5f);
+      candidate.renderer = &renderer;
+      candidate.world = &world;
+      if (vk::SphereInside(view_.planes, candidate.center, glm::length(candidate.halfExtents)))
+        occluderCandidates_.push_back(candidate);
+    }
+
     AddItem(scene, e, renderer, world, *parts, object, jointBase, skinned);
   }
 
@@ -274,6 +292,49 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     return std::tie(sa, a.material, a.vertexOffset, a.firstIndex, a.indexCount, a.doubleSided) <
            std::tie(sb, b.material, b.vertexOffset, b.firstIndex, b.indexCount, b.doubleSided);
   });
+  if (settings.occlusionCulling && !occluderCandidates_.empty()) CullOcclusion(camera);
+}
+
+namespace {
+
+// The Vulkan frame as the shared occlusion pass sees it: one candidate per rigid object in view;
+// occludees are the opaque items (rigid ones in view), then the cluster items in view.
+class VkOcclusionScene final : public OcclusionScene {
+ public:
+  using Candidate = VkRenderer::OccluderCandidate;
+  VkOcclusionScene(const std::vector<Candidate>& candidates, std::vector<VkRenderer::DrawItem>& opaque,
+                   std::vector<VkRenderer::DrawItem>& clusters, const FrustumPlaneSet& planes)
+      : candidates_(candidates), opaque_(opaque), clusters_(clusters), planes_(planes) {}
+  size_t CandidateCount() const override { return candidates_.size(); }
+  bool CandidateBox(size_t i, glm::vec3& center, glm::vec3& halfExtents) const override {
+    center = candidates_[i].center;
+    halfExtents = candidates_[i].halfExtents;
+    return true;
+  }
+  const MeshRenderer& CandidateRenderer(size_t i) const override { return *candidates_[i].renderer; }
+  const glm::mat4& CandidateWorld(size_t i) const override { return *candidates_[i].world; }
+  size_t OccludeeCount() const override { return opaque_.size() + clusters_.size(); }
+  bool OccludeeBox(size_t i, glm::vec3& center, glm::vec3& halfExtents) const override {
+    const VkRenderer::DrawItem& item = i < opaque_.size() ? opaque_[i] : clusters_[i - opaque_.size()];
+    if (item.jointBase >= 0 || item.morph >= 0 || !vk::SphereInside(planes_, item.center, item.radius)) return false;
+    center = item.center;
+    halfExtents = item.halfExtents;
+    return true;
+  }
+  void Hide(size_t i) override { (i < opaque_.size() ? opaque_[i] : clusters_[i - opaque_.size()]).occluded = 1; }
+
+ private:
+  const std::vector<Candidate>& candidates_;
+  std::vector<VkRenderer::DrawItem>& opaque_;
+  std::vector<VkRenderer::DrawItem>& clusters_;
+  const FrustumPlaneSet& planes_;
+};
+
+}  // namespace
+
+void VkRenderer::CullOcclusion(const Camera& camera) {
+  VkOcclusionScene scene(occluderCandidates_, opaque_, clusterItems_, view_.planes);
+  occlusion_.Run(scene, view_.viewProj, camera, report_.stats);
 }
 
 void VkRenderer::ChooseMirror(const Scene& scene, const Camera& camera) {
@@ -411,7 +472,10 @@ void VkRenderer::UploadLists() {
     vmaFlushAllocation(ctx_->allocator, frame.lampMatrices.allocation, 0, VK_WHOLE_SIZE);
   }
   const auto lampTiles = static_cast<uint32_t>(lampTiles_.size());
-  Grow(frame.instanceIds, 4 * (blended_.size() + (lampTiles + 7) * opaque_.size()) + 4, 15);
+  // Virtual-geometry jobs take one slot each, at most one per instance and view set.
+  Grow(frame.instanceIds,
+       4 * (blended_.size() + (lampTiles + 7) * opaque_.size() + VirtualGeometryJobs::kSets * vgInstances_.size()) + 4,
+       15);
   instanceWrite_ = 0;
 }
 

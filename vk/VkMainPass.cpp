@@ -157,7 +157,7 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
   for (const DrawItem& item : visible_) {
     if (!item.cameraCutout) list.push_back(item);
   }
-  if (!list.empty() && vertexBuffer_.buffer) {
+  if ((!list.empty() || vgCulled_) && vertexBuffer_.buffer) {
     const VkDescriptorSet set = Current().sceneSets[0];
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, meshLayout_, 0, 1, &set, 0, nullptr);
     const VkDeviceSize zero = 0;
@@ -165,6 +165,7 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
     vkCmdBindIndexBuffer(cmd, indexBuffer_.buffer, 0, VK_INDEX_TYPE_UINT32);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kDepthPrepass]);
     DrawItems(cmd, list, 0, false, false);
+    DrawClusterRuns(cmd, 0, 0, false);
   }
   vkCmdEndRendering(cmd);
   // The main pass loads this depth: its tests wait for the pre-pass's writes.
@@ -260,11 +261,12 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   for (const DrawItem& item : blended_) {
     if (vk::SphereInside(view_.planes, item.center, item.radius)) blended.push_back(item);
   }
-  if (!visible.empty()) {
+  if (!visible.empty() || vgCulled_) {
     // Opaque surfaces take the prepared rates; everything after them shades every pixel.
     SetShadingRate(cmd, vrsActive_);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
     DrawItems(cmd, visible, 0, false, false);
+    DrawClusterRuns(cmd, 0, 0, false);
     SetShadingRate(cmd, false);
   }
 

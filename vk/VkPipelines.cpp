@@ -245,7 +245,8 @@ void VkRenderer::BuildPipelines() {
   pipelines_[kParticleSim] = CreateComputePipeline("particle_sim.comp", true, VK_NULL_HANDLE);
   pipelines_[kParticleKeys] = CreateComputePipeline("particle_keys.comp", true, VK_NULL_HANDLE);
   pipelines_[kParticleSort] = CreateComputePipeline("particle_sort.comp", true, VK_NULL_HANDLE);
-  pipelines_[kVgCull] = CreateComputePipeline("vk_vg_cull.comp", false, cullLayout_);
+  // Shared with OpenGL: its one loose uniform, the job offset, becomes the 4-byte push block.
+  pipelines_[kVgCull] = CreateComputePipeline("vg_cull.comp", true, cullLayout_);
   // Optional: without shading-rate support every frame draws at full rate.
   if (ctx_->shadingRateSupport) vrsPipeline_ = CreateComputePipeline("vk_vrs.comp", false, vrsLayout_);
 }

@@ -241,13 +241,14 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   giActive_ = settings.gi && !camera.orthographic && UpdateGi(cmd, scene, rtInputs);
   ctx.Timestamp("GI probes");
 
-  // 12. Materials, per-frame buffers, Frame blocks, particles, shadows; virtual geometry records
-  // nothing yet. The particles come before anything binds this record's scene sets: growing
-  // their buffers rewrites bindings 12 and 13.
+  // 12. Materials, per-frame buffers, Frame blocks, particles, virtual-geometry culling, shadows.
+  // The particles come before anything binds this record's scene sets: growing their buffers
+  // rewrites bindings 12 and 13.
   BuildMaterialTable();
   UploadLists();
   FillFrameBlocks(camera, world);
   UpdateParticles(cmd, scene, camera);
+  CullVirtualGeometry(cmd, camera);
   ShadowPasses(cmd);
   ctx.Timestamp("shadows");
 

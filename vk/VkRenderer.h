@@ -31,8 +31,11 @@
 #include "render/RayScene.h"
 #include "render/frame/FrameReport.h"
 #include "render/Texture.h"
+#include "render/VirtualGeometryJobs.h"
+#include "render/frame/DrawItems.h"
 #include "render/frame/FrameLights.h"
 #include "render/frame/ParticleFrame.h"
+#include "render/frame/OcclusionCulling.h"
 #include "render/frame/ShadowAtlas.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
@@ -118,6 +121,11 @@ class VkRenderer {
       VkSampler sampler = VK_NULL_HANDLE;
     };
     std::vector<ImageWrite> pendingImageWrites;
+    /// Virtual-geometry culling: the cluster list as of `clusterVersion`, this frame's jobs, the
+    /// commands the culling writes and the per-run counts it compacts them with.
+    vk::Buffer vgClusters, vgJobs, vgCommands, vgCounts;
+    uint64_t clusterVersion = 0;
+    bool vgReadback = false;  // cullReadback holds the counters of this record's last culling
   };
 
   /// Where a cached mesh lies in the shared buffers.
@@ -126,7 +134,7 @@ class VkRenderer {
     uint32_t indexCount = 0;
     int32_t baseVertex = 0;      // in vertices of the shared vertex buffer
     std::shared_ptr<Mesh> mesh;  // keeps the address from being reused while cached
-    uint32_t firstCluster = 0;   // into the cluster list
+    uint32_t clusterCount = 0;   // clusters whose index data follows the mesh's indices (0: none)
     uint32_t morphBase = 0;      // first vec4 of its deltas in the shared morph buffer
     int32_t morphTargets = 0;    // shape keys the buffer holds for it (0: none)
   };
@@ -153,10 +161,19 @@ class VkRenderer {
     uint32_t staticId = 0;
   };
 
+  /// An object that may hide others this frame: its world box over all its parts, what it is
+  /// rasterised with.
+  struct OccluderCandidate {
+    glm::vec3 center{0.0f}, halfExtents{0.0f};
+    const MeshRenderer* renderer = nullptr;
+    const glm::mat4* world = nullptr;
+  };
+
   /// The casters of one lamp tile: the items drawn into it and what the reuse rule compares.
   struct TileCasterSet {
     std::vector<DrawItem> items;
-    TileCasters casters;  // its mask stays empty: the items are the list
+    TileCasters casters;    // its mask stays empty: the items are the list
+    bool clusters = false;  // cluster items cast into it too
   };
 
   /// The shape keys one draw applies: what follows the 16-byte draw constants.
@@ -468,7 +485,13 @@ class VkRenderer {
   uint32_t UsedVertices() const { return usedVertices_; }
   uint32_t UsedIndices() const { return usedIndices_; }
   uint32_t UsedMorphs() const { return usedMorphs_; }
-  const std::vector<Cluster>& ClusterList() const { return clusters_; }
+  /// The shared cluster list of the meshes drawn as virtual geometry since the level started.
+  const std::vector<Cluster>& ClusterList() const { return vgJobs_.Clusters(); }
+  /// This frame's virtual-geometry instances (their items as drawn whole) and culling jobs.
+  const std::vector<DrawItem>& ClusterItems() const { return clusterItems_; }
+  const VirtualGeometryJobs& ClusterJobs() const { return vgJobs_; }
+  /// Compute dispatches of this frame's virtual-geometry culling.
+  uint32_t ClusterDispatches() const { return vgDispatches_; }
   /// This frame's lists, as the passes draw them.
   const std::vector<DrawItem>& OpaqueItems() const { return opaque_; }
   const std::vector<DrawItem>& BlendedItems() const { return blended_; }
@@ -547,6 +570,15 @@ class VkRenderer {
   void BuildSprites(const Scene& scene, const Camera& camera);
   void BuildMaterialTable();
   void UploadLists();
+  /// Rasterises the best occluders and marks the opaque and cluster items they hide.
+  void CullOcclusion(const Camera& camera);
+
+  // Virtual geometry (VkVirtualGeometry.cpp).
+  /// This frame's jobs, their upload and the culling dispatches (step 12).
+  void CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera);
+  /// The culled clusters of view set `set` (0 camera, 1-4 cascades, 5 lamp tiles), one indirect
+  /// draw with count per (mesh, material) group, drawn with view number `view`.
+  void DrawClusterRuns(VkCommandBuffer cmd, int set, uint32_t view, bool shadow);
 
   // Shadows (VkShadows.cpp).
   void PlanLampShadows();
@@ -636,8 +668,12 @@ class VkRenderer {
   vk::Buffer particleBuffer_, particleKeys_, morphBuffer_, vertexBuffer_, indexBuffer_;
   uint32_t usedVertices_ = 0, usedIndices_ = 0, usedMorphs_ = 0;
   std::unordered_map<const Mesh*, GpuMesh, vk::AddressHash> meshCache_;
-  std::vector<Cluster> clusters_;
-  bool clustersDirty_ = false;
+  /// The cluster cache and job lists, shared with the OpenGL renderer; `clusterVersion_` counts
+  /// the cluster list's changes for the per-frame copies.
+  VirtualGeometryJobs vgJobs_;
+  uint64_t clusterVersion_ = 1;
+  uint32_t vgDispatches_ = 0;
+  bool vgCulled_ = false;  // this frame's commands were written
   VkDeviceSize particleKeyBytes_ = 0;
   ParticleRangeAllocator particleAllocator_;
   ParticleFrame particles_;
@@ -709,6 +745,13 @@ class VkRenderer {
   bool sunShadows_ = false;
   std::vector<vk::LightRecord> lightRecords_;
   std::vector<DrawItem> opaque_, blended_;
+  /// Opaque parts drawn through their clusters: items (bounds, flags, object) and instances.
+  std::vector<DrawItem> clusterItems_;
+  std::vector<VgInstance> vgInstances_;
+  std::vector<uint32_t> vgVisibility_;
+  /// Objects that may hide others this frame, and the shared occlusion pass.
+  std::vector<OccluderCandidate> occluderCandidates_;
+  OcclusionCulling occlusion_;
   std::vector<MorphDraw> morphDraws_;
   std::vector<glm::mat4> objectMatrices_, previousObjectMatrices_, jointMatrices_, previousJointMatrices_;
   std::vector<SpriteDraw> sprites_;

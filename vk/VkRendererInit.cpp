@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "app/core/Log.h"
+#include "render/MeshPartShape.h"
 #include "vk/VkRenderer.h"
 
 namespace qv {
@@ -35,7 +36,7 @@ std::shared_ptr<Mesh> MakeQuad() {
 
 }  // namespace
 
-VkRenderer::VkRenderer() {
+VkRenderer::VkRenderer() : occlusion_(DescribeMeshOccluder) {
   // No sky is drawn before the first frame: its light is zero, not the default white of an
   // empty record.
   report_.sky.intensity = 0.0f;
@@ -242,8 +243,11 @@ void VkRenderer::StartLevel() {
   maxJoints_.clear();
   warnedJoints_.clear();
   usedVertices_ = usedIndices_ = usedMorphs_ = 0;
-  clusters_.clear();
-  clustersDirty_ = true;
+  vgJobs_.Reset();
+  ++clusterVersion_;
+  clusterItems_.clear();
+  vgInstances_.clear();
+  occluderCandidates_.clear();
   histories_.clear();
   previousMatrices_.clear();
   spriteMatrices_.clear();

@@ -89,9 +89,13 @@ VkRenderer::GpuMesh VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
     return {};
   }
   const auto& clusterIndices = mesh->ClusterIndices();
+  // No robust buffer access: a cluster reaching past its index data, or an index past the
+  // vertices, would draw another mesh's memory; such a mesh draws whole.
   const bool clusters =
       !mesh->Clusters().empty() && !clusterIndices.empty() &&
-      std::all_of(clusterIndices.begin(), clusterIndices.end(), [&](uint32_t i) { return i < vertexCount; });
+      std::all_of(clusterIndices.begin(), clusterIndices.end(), [&](uint32_t i) { return i < vertexCount; }) &&
+      std::all_of(mesh->Clusters().begin(), mesh->Clusters().end(),
+                  [&](const Cluster& c) { return uint64_t{c.firstIndex} + c.indexCount <= clusterIndices.size(); });
   const uint32_t clusterIndexCount = clusters ? static_cast<uint32_t>(clusterIndices.size()) : 0u;
 
   GrowMeshBuffer(vertexBuffer_, VkDeviceSize{usedVertices_} * sizeof(Vertex),
@@ -109,16 +113,12 @@ VkRenderer::GpuMesh VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
   record.indexCount = static_cast<uint32_t>(indices.size());
   record.baseVertex = static_cast<int32_t>(usedVertices_);
   record.mesh = mesh;
-  record.firstCluster = static_cast<uint32_t>(clusters_.size());
-
+  // The cluster index data follows the mesh's indices; the shared cluster cache takes the
+  // clusters (rebased there) when the mesh is first drawn as virtual geometry.
   if (clusters) {
     const uint32_t clusterBase = usedIndices_ + record.indexCount;
     ctx_->Upload(indexBuffer_, clusterIndices.data(), clusterIndices.size() * 4, VkDeviceSize{clusterBase} * 4);
-    for (Cluster cluster : mesh->Clusters()) {
-      cluster.firstIndex += clusterBase;
-      clusters_.push_back(cluster);
-    }
-    clustersDirty_ = true;
+    record.clusterCount = static_cast<uint32_t>(mesh->Clusters().size());
   }
 
   const int targets = mesh->MorphTargetCount();

@@ -70,6 +70,17 @@ VkRenderer::TileCasterSet VkRenderer::LampTileCasters(const ShadowTile& tile) co
       set.casters.dynamic = true;
     }
   }
+  // Cluster items cast through the lamp tiles' cluster runs; they count for the reuse the same.
+  for (const DrawItem& item : clusterItems_) {
+    if (!item.castsShadows || !vk::SphereInside(planes, item.center, item.radius)) continue;
+    if (glm::dot(glm::vec3(clip), item.center) + clip.w < -item.radius) continue;
+    set.clusters = true;
+    if (item.staticId != 0) {
+      set.casters.staticHash += CasterHashTerm(item.entity, item.staticId);
+    } else {
+      set.casters.dynamic = true;
+    }
+  }
   return set;
 }
 
@@ -90,17 +101,16 @@ void VkRenderer::ShadowPasses(VkCommandBuffer cmd) {
     const VkExtent2D size{vk::kCascadeResolution, vk::kCascadeResolution};
     for (uint32_t c = 0; c < 4; ++c) {
       vk::BeginDepthRendering(cmd, cascadeLayerViews_[c], size, true);
-      if (sunShadows_ && drawable && !opaque_.empty()) {
+      if (sunShadows_ && drawable && (!opaque_.empty() || vgCulled_)) {
         std::vector<DrawItem> casters;
         for (const DrawItem& item : opaque_) {
           if (item.castsShadows && vk::SphereInside(cascadePlan_.sidePlanes[c], item.center, item.radius))
             casters.push_back(item);
         }
-        if (!casters.empty()) {
-          SetViewportAndScissor(cmd, {{0, 0}, size}, true);
-          bindScene();
-          DrawItems(cmd, casters, 1 + c, true, false);
-        }
+        SetViewportAndScissor(cmd, {{0, 0}, size}, true);
+        bindScene();
+        if (!casters.empty()) DrawItems(cmd, casters, 1 + c, true, false);
+        DrawClusterRuns(cmd, 1 + static_cast<int>(c), 1 + c, true);
       }
       vkCmdEndRendering(cmd);
     }
@@ -134,6 +144,8 @@ void VkRenderer::ShadowPasses(VkCommandBuffer cmd) {
     vkCmdClearAttachments(cmd, 1, &clear, 1, &clearRect);
     SetViewportAndScissor(cmd, rect, true);
     if (!job.casters.items.empty()) DrawItems(cmd, job.casters.items, 5 + static_cast<uint32_t>(t), true, false);
+    if (job.casters.clusters)
+      DrawClusterRuns(cmd, VirtualGeometryJobs::kLocalTileSet, 5 + static_cast<uint32_t>(t), true);
     lampShadows_.StoreDrawn(*job.tile, job.casters.casters.staticHash, job.casters.casters.dynamic);
     ++report_.stats.shadow_redraws;
   }

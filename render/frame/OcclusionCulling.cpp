@@ -30,13 +30,49 @@ bool ProfilingOn() {
   return on;
 }
 
+// OpenGL's gathered frame: one item per entity is both candidate and occludee, its camera bit
+// the visibility the pass reads and clears.
+class GatheredOcclusion final : public OcclusionScene {
+ public:
+  GatheredOcclusion(const GatheredFrame& frame, std::vector<uint32_t>& flags) : frame_(frame), flags_(flags) {}
+  size_t CandidateCount() const override { return frame_.items.size(); }
+  bool CandidateBox(size_t i, glm::vec3& center, glm::vec3& halfExtents) const override {
+    const DrawItem& item = frame_.items[i];
+    if (!(flags_[i] & Culling::kCameraBit) || !item.boxValid || item.hasTransparent || item.deforming) return false;
+    center = item.boxCenter;
+    halfExtents = item.boxHalfExtents;
+    return true;
+  }
+  const MeshRenderer& CandidateRenderer(size_t i) const override { return *frame_.items[i].renderer; }
+  const glm::mat4& CandidateWorld(size_t i) const override { return *frame_.items[i].world; }
+  size_t OccludeeCount() const override { return frame_.items.size(); }
+  bool OccludeeBox(size_t i, glm::vec3& center, glm::vec3& halfExtents) const override {
+    const DrawItem& item = frame_.items[i];
+    if (!(flags_[i] & Culling::kCameraBit) || !item.boxValid) return false;
+    center = item.boxCenter;
+    halfExtents = item.boxHalfExtents;
+    return true;
+  }
+  void Hide(size_t i) override { flags_[i] &= ~Culling::kCameraBit; }
+
+ private:
+  const GatheredFrame& frame_;
+  std::vector<uint32_t>& flags_;
+};
+
 }  // namespace
 
 void OcclusionCulling::Run(const GatheredFrame& frame, std::vector<uint32_t>& flags, const glm::mat4& viewProj,
                            const Camera& camera, RenderStats& stats) {
+  GatheredOcclusion scene(frame, flags);
+  Run(scene, viewProj, camera, stats);
+}
+
+void OcclusionCulling::Run(OcclusionScene& scene, const glm::mat4& viewProj, const Camera& camera, RenderStats& stats) {
   const Clock::time_point t0 = Clock::now();
   const bool profiling = ProfilingOn();
-  const size_t itemCount = frame.items.size();
+  const size_t candidateCount = scene.CandidateCount();
+  const size_t occludeeCount = scene.OccludeeCount();
   // The time and the profiling sums are kept however the pass is left.
   struct Timing {
     OcclusionCulling& pass;
@@ -49,18 +85,17 @@ void OcclusionCulling::Run(const GatheredFrame& frame, std::vector<uint32_t>& fl
       stats.occlusion_ms = static_cast<float>(Seconds(t0, t4) * 1000.0);
       if (profiling) pass.Profile(Seconds(t0, t1), Seconds(t1, t2), Seconds(t2, t3), Seconds(t3, t4), items);
     }
-  } timing{*this, stats, profiling, itemCount, t0, t0, t0, t0};
+  } timing{*this, stats, profiling, occludeeCount, t0, t0, t0, t0};
 
-  frame_ = &frame;
-  flags_ = &flags;
-  scores_.resize(itemCount);
+  scene_ = &scene;
+  scores_.resize(candidateCount);
   cameraPosition_ = camera.position;
   orthographic_ = camera.orthographic;
   viewHeight_ = camera.orthographic ? camera.orthoSize : 2.0f * std::tan(glm::radians(camera.fov) * 0.5f);
-  WorkerPool::Instance().ParallelFor(itemCount, kScoreGrain, [this](size_t b, size_t e) { ScoreOccluders(b, e); });
+  WorkerPool::Instance().ParallelFor(candidateCount, kScoreGrain, [this](size_t b, size_t e) { ScoreOccluders(b, e); });
 
   candidates_.clear();
-  for (size_t i = 0; i < itemCount; ++i) {
+  for (size_t i = 0; i < candidateCount; ++i) {
     if (scores_[i] > 0.0f) candidates_.emplace_back(scores_[i], static_cast<uint32_t>(i));
   }
   const auto higher = [](const std::pair<float, uint32_t>& a, const std::pair<float, uint32_t>& b) {
@@ -75,15 +110,15 @@ void OcclusionCulling::Run(const GatheredFrame& frame, std::vector<uint32_t>& fl
   buffer_.Begin(viewProj);
   occluders_.clear();
   for (const auto& [score, index] : candidates_) {
-    const DrawItem& item = frame.items[index];
-    const MeshRenderer& renderer = *item.renderer;
+    const MeshRenderer& renderer = scene.CandidateRenderer(index);
+    const glm::mat4& world = scene.CandidateWorld(index);
     // The coarsest level of detail: only its outline matters here.
     const std::vector<MeshPart>& parts = renderer.lods.empty() ? renderer.parts : renderer.lods.back().parts;
     bool drawn = false;
     for (const MeshPart& part : parts) {
       OccluderMesh mesh;
       if (!describe_(part, mesh) || mesh.indexCount > kMaxOccluderIndices) continue;
-      buffer_.RasterizeMesh(mesh, *item.world);
+      buffer_.RasterizeMesh(mesh, world);
       drawn = true;
     }
     if (drawn) occluders_.push_back(index);
@@ -95,19 +130,18 @@ void OcclusionCulling::Run(const GatheredFrame& frame, std::vector<uint32_t>& fl
   buffer_.BuildLevels();
   timing.t3 = Clock::now();
   occluded_.store(0, std::memory_order_relaxed);
-  WorkerPool::Instance().ParallelFor(itemCount, kTestGrain, [this](size_t b, size_t e) { TestOccludees(b, e); });
+  WorkerPool::Instance().ParallelFor(occludeeCount, kTestGrain, [this](size_t b, size_t e) { TestOccludees(b, e); });
   stats.occluded = occluded_.load();
 }
 
 void OcclusionCulling::ScoreOccluders(size_t begin, size_t end) {
-  const std::vector<DrawItem>& items = frame_->items;
-  const std::vector<uint32_t>& flags = *flags_;
+  const OcclusionScene& scene = *scene_;
   for (size_t i = begin; i < end; ++i) {
-    const DrawItem& item = items[i];
+    glm::vec3 center, halfExtents;
     float score = 0.0f;
-    if ((flags[i] & Culling::kCameraBit) && item.boxValid && !item.hasTransparent && !item.deforming) {
-      const float r = glm::length(item.boxHalfExtents);
-      const float d = glm::distance(cameraPosition_, item.boxCenter);
+    if (scene.CandidateBox(i, center, halfExtents)) {
+      const float r = glm::length(halfExtents);
+      const float d = glm::distance(cameraPosition_, center);
       // The share of the view height the box's bounding sphere covers.
       score = 2.0f * r / (orthographic_ ? viewHeight_ : std::max(0.1f, d - r) * viewHeight_);
     }
@@ -116,14 +150,13 @@ void OcclusionCulling::ScoreOccluders(size_t begin, size_t end) {
 }
 
 void OcclusionCulling::TestOccludees(size_t begin, size_t end) {
-  const std::vector<DrawItem>& items = frame_->items;
-  std::vector<uint32_t>& flags = *flags_;
+  OcclusionScene& scene = *scene_;
   uint32_t count = 0;
   for (size_t i = begin; i < end; ++i) {
-    const DrawItem& item = items[i];
-    if (!(flags[i] & Culling::kCameraBit) || !item.boxValid) continue;
-    if (!buffer_.TestBox(item.boxCenter, item.boxHalfExtents)) {
-      flags[i] &= ~Culling::kCameraBit;
+    glm::vec3 center, halfExtents;
+    if (!scene.OccludeeBox(i, center, halfExtents)) continue;
+    if (!buffer_.TestBox(center, halfExtents)) {
+      scene.Hide(i);
       ++count;
     }
   }

@@ -7,7 +7,8 @@
 //
 // Main thread; scoring and testing fan out to the worker pool. GPU-free, shared by both
 // renderers: a renderer hands over its mesh parts' geometry through the `DescribeOccluder` it
-// constructs this with.
+// constructs this with, and its frame either as a `GatheredFrame` (OpenGL) or through an
+// `OcclusionScene` of its own (Vulkan, whose draw lists hold one entry per mesh part).
 //
 // With the environment variable QV_PROFILE_OCCLUSION set (any value), the phase averages are
 // logged every 240 frames.
@@ -27,11 +28,32 @@ namespace qv {
 struct Camera;
 struct GatheredFrame;
 struct MeshPart;
+struct MeshRenderer;
 struct RenderStats;
 
 /// Fills `mesh` with a part's triangle list and returns true when the part may hide what is behind
 /// it: it has a mesh and a material, and the material is fully opaque (not blended, not masked).
 using DescribeOccluder = bool (*)(const MeshPart& part, OccluderMesh& mesh);
+
+/// A renderer's frame as the pass sees it: candidates that may hide (one per object) and occludees
+/// that may be hidden (anything with a world box). The pass reads both from worker threads; each
+/// occludee index is hidden from one thread only.
+class OcclusionScene {
+ public:
+  virtual ~OcclusionScene() = default;
+  virtual size_t CandidateCount() const = 0;
+  /// Candidate i's world box; false when it may not occlude this frame (not in view, see-through,
+  /// deforming, no box).
+  virtual bool CandidateBox(size_t i, glm::vec3& center, glm::vec3& halfExtents) const = 0;
+  /// What candidate i is rasterised with: its renderer (the coarsest level's parts are used) and
+  /// world matrix.
+  virtual const MeshRenderer& CandidateRenderer(size_t i) const = 0;
+  virtual const glm::mat4& CandidateWorld(size_t i) const = 0;
+  virtual size_t OccludeeCount() const = 0;
+  /// Occludee i's world box; false when it is not tested (already out of view, no valid box).
+  virtual bool OccludeeBox(size_t i, glm::vec3& center, glm::vec3& halfExtents) const = 0;
+  virtual void Hide(size_t i) = 0;
+};
 
 class OcclusionCulling {
  public:
@@ -54,13 +76,15 @@ class OcclusionCulling {
   /// statistics occluded, occluders and occlusion_ms; the time also when an exception leaves.
   void Run(const GatheredFrame& frame, std::vector<uint32_t>& flags, const glm::mat4& viewProj, const Camera& camera,
            RenderStats& stats);
+  /// The same pass over any renderer's frame: hidden occludees get `Hide`.
+  void Run(OcclusionScene& scene, const glm::mat4& viewProj, const Camera& camera, RenderStats& stats);
 
-  /// The scoring job over items [begin, end) of the running pass.
+  /// The scoring job over candidates [begin, end) of the running pass.
   void ScoreOccluders(size_t begin, size_t end);
-  /// The test job over items [begin, end) of the running pass; adds its count to the total.
+  /// The test job over occludees [begin, end) of the running pass; adds its count to the total.
   void TestOccludees(size_t begin, size_t end);
 
-  /// This frame's buffer and the items rasterised into it, in falling score order.
+  /// This frame's buffer and the candidates rasterised into it, in falling score order.
   const OcclusionBuffer& Buffer() const { return buffer_; }
   const std::vector<uint32_t>& Occluders() const { return occluders_; }
 
@@ -73,9 +97,8 @@ class OcclusionCulling {
   std::vector<float> scores_;
   std::vector<std::pair<float, uint32_t>> candidates_;
   std::vector<uint32_t> occluders_;
-  // The running pass's inputs, for the jobs.
-  const GatheredFrame* frame_ = nullptr;
-  std::vector<uint32_t>* flags_ = nullptr;
+  // The running pass's input, for the jobs.
+  OcclusionScene* scene_ = nullptr;
   glm::vec3 cameraPosition_{0.0f};
   bool orthographic_ = false;
   float viewHeight_ = 1.0f;  // orthographic size, or 2 tan(fov / 2)

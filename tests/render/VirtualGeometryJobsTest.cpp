@@ -1,10 +1,13 @@
 // The culling jobs of virtual geometry without a GPU: groups by material and mesh, which view
 // sets take an instance, command ranges with and without indirect count, the cluster cache, and
-// the culling pass's dispatch split and pixel threshold.
+// the culling pass's dispatch split, pixel threshold and shader parameters.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+
+#include <glm/geometric.hpp>
 
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -12,6 +15,7 @@
 #include "render/frame/Culling.h"
 #include "render/frame/DrawLists.h"
 #include "render/frame/FrameGather.h"
+#include "scene/Camera.h"
 
 namespace qv {
 namespace {
@@ -138,6 +142,36 @@ TEST(VirtualGeometryCulling, DispatchesSplitAtTheRowLimitAndTheThresholdHasAFloo
   EXPECT_EQ(VirtualGeometryPass::Threshold(-3.0f), 0.05f);
   EXPECT_EQ(VirtualGeometryPass::Threshold(std::numeric_limits<float>::quiet_NaN()), 0.05f);
   EXPECT_EQ(VirtualGeometryPass::Threshold(2.0f), 2.0f);
+}
+
+// The parameters both renderers hand the culling shader: the error scale and the switches sit in
+// the last rows, where a moved field would silently change every cut.
+TEST(VirtualGeometryCulling, TheShaderParametersCarryTheViewTheScaleAndTheSwitches) {
+  Camera camera;
+  camera.position = {1.0f, 2.0f, 3.0f};
+  camera.fov = 90.0f;
+  camera.nearPlane = 0.25f;
+  const glm::mat4 viewProj = camera.Projection(2.0f) * camera.View();
+  std::array<glm::mat4, 4> cascades;
+  cascades.fill(glm::mat4(1.0f));
+  const VgCullParameters p = MakeVgCullParameters(camera, viewProj, cascades, 720.0f, 0.0f, true, false);
+  EXPECT_EQ(p.cameraNear, glm::vec4(1.0f, 2.0f, 3.0f, 0.25f));
+  EXPECT_NEAR(p.viewScale.w, 360.0f, 1e-3f) << "pixels per unit of error at distance 1: height / (2 tan(fov / 2))";
+  EXPECT_NEAR(glm::length(glm::vec3(p.viewScale) - camera.Forward()), 0.0f, 1e-6f);
+  EXPECT_EQ(p.misc, glm::vec4(0.0f, 0.05f, 1.0f, 0.0f));
+  // The camera's near plane keeps points ahead of it and drops the camera's own position.
+  const glm::vec4 nearPlane = p.planes[4];
+  EXPECT_NEAR(glm::length(glm::vec3(nearPlane)), 1.0f, 1e-5f);
+  EXPECT_GT(glm::dot(glm::vec3(nearPlane), camera.position + camera.Forward()) + nearPlane.w, 0.0f);
+  EXPECT_LT(glm::dot(glm::vec3(nearPlane), camera.position) + nearPlane.w, 0.0f);
+  // Identity cascades: the unit cube's planes, x >= -1 first.
+  EXPECT_EQ(p.planes[6], glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+
+  camera.orthographic = true;
+  camera.orthoSize = 10.0f;
+  const VgCullParameters ortho = MakeVgCullParameters(camera, viewProj, cascades, 720.0f, 3.0f, false, true);
+  EXPECT_EQ(ortho.misc, glm::vec4(1.0f, 3.0f, 0.0f, 1.0f));
+  EXPECT_NEAR(ortho.viewScale.w, 72.0f, 1e-3f) << "pixels per unit: height / view height";
 }
 
 }  // namespace

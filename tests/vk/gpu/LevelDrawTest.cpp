@@ -55,11 +55,16 @@ TEST_F(LevelDraw, MeshesAreUploadedOncePerLevelIntoTheSharedBuffers) {
   const auto clustered = Mesh::MakeBox(glm::vec3(1.0f), 1.0f);
   clustered->SetClusters({Cluster{}, Cluster{}}, std::vector<uint32_t>(12, 0u));
   const uint32_t before = renderer_->UsedIndices();
-  const size_t clustersBefore = renderer_->ClusterList().size();
   const VkRenderer::GpuMesh c = renderer_->MeshFor(clustered);
   EXPECT_EQ(renderer_->UsedIndices(), before + 36u + 12u);
-  EXPECT_EQ(renderer_->ClusterList().size(), clustersBefore + 2);
-  EXPECT_EQ(renderer_->ClusterList().back().firstIndex, c.firstIndex + 36u);
+  EXPECT_EQ(c.clusterCount, 2u);
+  // A cluster reaching past its index data leaves the mesh without clusters: it draws whole.
+  const auto overreaching = Mesh::MakeBox(glm::vec3(1.0f), 1.0f);
+  Cluster past{};
+  past.firstIndex = 6;
+  past.indexCount = 12;
+  overreaching->SetClusters({past}, std::vector<uint32_t>(12, 0u));
+  EXPECT_EQ(renderer_->MeshFor(overreaching).clusterCount, 0u);
 
   renderer_->StartLevel();
   EXPECT_EQ(renderer_->MeshFor(sphere).baseVertex, 0);

@@ -1,0 +1,193 @@
+// What the Vulkan renderer leaves out of a frame and how: software occlusion culling through the
+// shared pass (hidden items are not drawn, the picture does not change), and virtual geometry
+// through the shared job lists and culling shader (the same picture as the whole mesh, shadows
+// included, no clusters in the mirror, batches of at most 65535 jobs).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "tests/support/ClusteredField.h"
+#include "tests/vk/gpu/VkTestSupport.h"
+#include "vk/VkRenderer.h"
+
+namespace qv {
+namespace {
+
+class Visibility : public test::VulkanRendererTest {
+ protected:
+  void SetUp() override {
+    VulkanRendererTest::SetUp();
+    renderer_->StartLevel();
+    renderer_->settings = {};
+    renderer_->settings.taa = false;
+    renderer_->settings.ambientOcclusion = false;
+    renderer_->settings.ssr = false;
+    renderer_->settings.bloom = false;
+    renderer_->settings.volumetricFog = false;
+    renderer_->settings.motionBlur = false;
+    renderer_->settings.depthOfField = false;
+  }
+
+  /// The picture of the next frame (RGB rows of the 320 x 200 output).
+  static std::vector<uint8_t> Picture(Scene& scene, const Camera& camera) {
+    scene.UpdateWorldTransforms();
+    EXPECT_TRUE(ctx_->BeginFrame());
+    renderer_->Render(scene, camera, 1.0f / 60.0f);
+    std::vector<uint8_t> pixels;
+    ctx_->SetCapture([&](std::vector<uint8_t> p, int, int) { pixels = std::move(p); });
+    ctx_->EndFrame();
+    return pixels;
+  }
+
+  /// Share of pixels whose channels differ by more than 24 of 255.
+  static double DifferentShare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 1.0;
+    size_t different = 0;
+    for (size_t p = 0; p + 2 < a.size(); p += 3) {
+      int d = 0;
+      for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int{a[p + c]} - int{b[p + c]}));
+      if (d > 24) ++different;
+    }
+    return static_cast<double>(different) / static_cast<double>(a.size() / 3);
+  }
+
+  static void AddSun(Scene& scene) {
+    const Entity sun = AddLight(scene, Light::kSun, glm::vec3(1.0f), 3.0f);
+    scene.registry.Get<Transform>(sun).rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+  }
+};
+
+// A 14 x 5 m wall 6 m ahead hides ten boxes behind it; two boxes beside it stay in view.
+TEST_F(Visibility, AWallHidesWhatIsWhollyBehindItAndOnlyAnOpaqueLargeEnoughWallDoes) {
+  struct Row {
+    const char* name;
+    float transmission;
+    float wallScale;  // of the 14 x 5 m wall
+    uint32_t occluders, occluded;
+  };
+  const Row rows[] = {
+      {"opaque wall", 0.0f, 1.0f, 1, 10},
+      {"glass wall", 1.0f, 1.0f, 0, 0},   // see-through: hides nothing
+      {"tiny wall", 0.0f, 0.01f, 0, 0},   // scores below 0.15 of the view: no occluder at all
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    renderer_->StartLevel();
+    Scene scene;
+    AddSun(scene);
+    auto wallMaterial = std::make_shared<Material>();
+    wallMaterial->transmission = row.transmission;
+    const Entity wall = Box(scene, "Wall", {0.0f, 0.0f, -6.0f}, Mesh::MakeBox({7.0f, 2.5f, 0.2f}, 1.0f), wallMaterial);
+    scene.registry.Get<Transform>(wall).scale = glm::vec3(row.wallScale);
+    auto red = std::make_shared<Material>();
+    red->baseColor = {0.8f, 0.1f, 0.1f, 1.0f};
+    for (int i = 0; i < 10; ++i)
+      Box(scene, "Hidden", {-4.5f + i, 0.0f, -12.0f}, Mesh::MakeBox(glm::vec3(0.3f), 1.0f), red);
+    Box(scene, "Left", {-9.0f, 0.0f, -6.0f}, Mesh::MakeBox(glm::vec3(0.5f), 1.0f), red);
+    Box(scene, "Right", {9.0f, 0.0f, -6.0f}, Mesh::MakeBox(glm::vec3(0.5f), 1.0f), red);
+    Camera camera;
+
+    renderer_->settings.occlusionCulling = false;
+    const std::vector<uint8_t> off = Picture(scene, camera);
+    EXPECT_EQ(renderer_->Report().stats.occluded, 0u);
+    renderer_->settings.occlusionCulling = true;
+    const std::vector<uint8_t> on = Picture(scene, camera);
+    const RenderStats& stats = renderer_->Report().stats;
+    EXPECT_EQ(stats.occluders, row.occluders);
+    EXPECT_EQ(stats.occluded, row.occluded);
+    uint32_t marked = 0;
+    for (const VkRenderer::DrawItem& item : renderer_->OpaqueItems()) {
+      marked += item.occluded;
+      if (item.occluded) {
+        EXPECT_EQ(item.material, renderer_->MaterialIndex(red)) << "only the hidden boxes";
+      }
+    }
+    EXPECT_EQ(marked, row.occluded);
+    EXPECT_EQ(on, off) << "what is hidden does not change the picture";
+  }
+}
+
+// A clustered field seen from above at an angle, lit by a sun that casts its bumps' shadows.
+TEST_F(Visibility, ClustersDrawTheSamePictureAsTheWholeMeshShadowsIncluded) {
+  Scene scene;
+  AddSun(scene);
+  auto green = std::make_shared<Material>();
+  green->baseColor = {0.3f, 0.6f, 0.3f, 1.0f};
+  const auto field = test::ClusteredField(96, 96);
+  ASSERT_GT(field->Clusters().size(), 8u);
+  Box(scene, "Field", {}, field, green);
+  Box(scene, "Crate", {0.0f, 1.0f, 4.0f}, Mesh::MakeBox(glm::vec3(1.0f), 1.0f));
+  Camera camera;
+  camera.position = {0.0f, 6.0f, 14.0f};
+  camera.pitch = -25.0f;
+
+  renderer_->settings.virtualGeometry = false;
+  const std::vector<uint8_t> whole = Picture(scene, camera);
+  EXPECT_EQ(renderer_->Report().stats.vg_instances, 0);
+  EXPECT_TRUE(renderer_->ClusterItems().empty());
+
+  renderer_->settings.virtualGeometry = true;
+  std::vector<uint8_t> clustered;
+  for (int i = 0; i < 4; ++i) clustered = Picture(scene, camera);  // the counters come back a frame late
+  const RenderStats& stats = renderer_->Report().stats;
+  EXPECT_EQ(stats.vg_instances, 1);
+  EXPECT_GT(stats.vg_clusters, 0);
+  EXPECT_GT(stats.vg_triangles, 0u);
+  EXPECT_LE(stats.vg_triangles, 96u * 96u * 2u);
+  EXPECT_EQ(renderer_->ClusterItems().size(), 1u);
+  EXPECT_EQ(renderer_->OpaqueItems().size(), 1u) << "the crate alone is an ordinary item";
+  ASSERT_EQ(renderer_->ClusterList().size(), field->Clusters().size());
+  const VkRenderer::GpuMesh placed = renderer_->MeshFor(field);
+  EXPECT_EQ(renderer_->ClusterList()[3].firstIndex,
+            field->Clusters()[3].firstIndex + placed.firstIndex + placed.indexCount)
+      << "clusters index the data uploaded after the mesh's own indices";
+  EXPECT_EQ(renderer_->ClusterDispatches(), 1u);
+  // The crate's shadow falls on the field through the cascades either way, and the field's own
+  // cascade runs shade its far slopes.
+  EXPECT_TRUE(renderer_->SunShadowsOn());
+  EXPECT_LT(DifferentShare(whole, clustered), 0.02);
+  EXPECT_NE(whole, std::vector<uint8_t>(whole.size(), whole[0])) << "something was drawn";
+}
+
+TEST_F(Visibility, TheMirrorDrawsTheWholeMeshButNeverItsClusters) {
+  Scene scene;
+  Box(scene, "Field", {0.0f, -1.0f, 0.0f}, test::ClusteredField(32, 32));
+  const Entity mirror = Box(scene, "Mirror", {0.0f, 1.0f, -4.0f}, Mesh::MakeBox({1.0f, 1.0f, 0.05f}, 1.0f));
+  scene.registry.Emplace<qv::Mirror>(mirror).normal = {0.0f, 0.0f, 1.0f};
+  renderer_->settings.ssr = true;
+  const Camera camera;
+  for (const bool clusters : {false, true}) {
+    renderer_->settings.virtualGeometry = clusters;
+    for (int i = 0; i < 3; ++i) Picture(scene, camera);  // the counters come back a frame late
+    ASSERT_EQ(renderer_->Mirror().entity, mirror);
+    EXPECT_EQ(renderer_->ClusterItems().size(), clusters ? 1u : 0u);
+    EXPECT_EQ(renderer_->Counts().mirrorDraws, clusters ? 0u : 1u);
+  }
+  EXPECT_GT(renderer_->Report().stats.vg_clusters, 0) << "the camera still draws the field's clusters";
+}
+
+TEST_F(Visibility, SeventyThousandClusterJobsTakeTwoDispatches) {
+  Scene scene;
+  const auto mesh = test::ClusteredField(8, 16);  // 256 triangles: a few clusters
+  ASSERT_FALSE(mesh->Clusters().empty());
+  for (int i = 0; i < 70000; ++i) {
+    const Entity e = Box(scene, "Tile", {static_cast<float>(i % 280) * 0.1f - 14.0f, -2.0f, -30.0f - (i / 280) * 0.1f},
+                         mesh);
+    scene.registry.Get<Transform>(e).scale = glm::vec3(0.004f);
+    scene.registry.Get<MeshRenderer>(e).castShadows = false;
+  }
+  renderer_->settings.occlusionCulling = false;
+  Picture(scene, Camera{});
+  EXPECT_EQ(renderer_->Report().stats.vg_instances, 70000);
+  EXPECT_EQ(renderer_->ClusterJobs().Jobs().size(), 70000u);
+  EXPECT_EQ(renderer_->ClusterDispatches(), 2u);
+}
+
+}  // namespace
+}  // namespace qv
