@@ -1,10 +1,13 @@
 // The Vulkan device on this machine's driver (lavapipe here; run under xvfb-run): start-up of the
 // context and the renderer, split into GLSL compilation, pipeline creation and the rest; an
-// empty frame beside a bare acquire-clear-present loop on the same swapchain (target: within
-// 1.25x); and a 64 MiB upload beside memcpy of the same bytes.
+// empty frame (the context's frame with a clear) beside a bare acquire-clear-present loop on the
+// same swapchain (target: within 1.25x), with the variants that tell where a difference lies,
+// and the renderer's frame of an empty scene; and a 64 MiB upload beside memcpy of the same
+// bytes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -65,8 +68,80 @@ void BM_VulkanStartUp(benchmark::State& state) {
 }
 BENCHMARK(BM_VulkanStartUp)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The application's empty frame: BeginFrame, the renderer's frame (a clear for now), EndFrame.
-void BM_VulkanEmptyFrame(benchmark::State& state) {
+// Mean wall time of one frame of each empty-frame variant, for the ratios the bare loop prints.
+double gEmptyFrameMs = 0.0, gNoTimestampsMs = 0.0, gRenderingClearMs = 0.0;
+
+double MeanMs(Clock::time_point start, int64_t frames) {
+  return frames > 0 ? Seconds(start) * 1e3 / static_cast<double>(frames) : 0.0;
+}
+
+// The clear the empty frame used before: an empty rendering with a cleared attachment.
+void RenderingClear(vk::Context& ctx, const float rgba[4]) {
+  VkCommandBuffer cmd = ctx.CommandBuffer();
+  vk::ImageBarrier(cmd, ctx.CurrentImage(), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                   VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_NONE,
+                   VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                   VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+  VkRenderingAttachmentInfo color{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  color.imageView = ctx.CurrentView();
+  color.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  color.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+  color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+  for (int i = 0; i < 4; ++i) color.clearValue.color.float32[i] = rgba[i];
+  VkRenderingInfo rendering{VK_STRUCTURE_TYPE_RENDERING_INFO};
+  rendering.renderArea = {{0, 0}, ctx.extent};
+  rendering.layerCount = 1;
+  rendering.colorAttachmentCount = 1;
+  rendering.pColorAttachments = &color;
+  vkCmdBeginRendering(cmd, &rendering);
+  vkCmdEndRendering(cmd);
+}
+
+// The frame machinery with nothing to draw: BeginFrame (fence wait, acquire, timestamp reset
+// and first stamp), the clear of the acquired image, EndFrame (last stamp, submit, present).
+// `timestamps` false runs it without the query pool; `renderingClear` clears with an empty
+// rendering as before instead of the transfer clear.
+double EmptyFrames(benchmark::State& state, bool timestamps, bool renderingClear) {
+  Device device(1280, 720);
+  if (!device.ok) {
+    state.SkipWithError("no Vulkan device (run under xvfb-run)");
+    return 0.0;
+  }
+  vk::Context& ctx = device.ctx;
+  const VkQueryPool queries = ctx.queryPool;
+  if (!timestamps) ctx.queryPool = VK_NULL_HANDLE;
+  const float color[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+  int64_t frames = 0;
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    if (!ctx.BeginFrame()) continue;
+    if (renderingClear) {
+      RenderingClear(ctx, color);
+    } else {
+      ClearCurrentImage(ctx, color);
+    }
+    ctx.EndFrame();
+    ++frames;
+  }
+  const double ms = MeanMs(start, frames);
+  vkDeviceWaitIdle(ctx.device);
+  ctx.queryPool = queries;
+  state.counters["frame_ms"] = ms;
+  return ms;
+}
+
+void BM_VulkanEmptyFrame(benchmark::State& state) { gEmptyFrameMs = EmptyFrames(state, true, false); }
+BENCHMARK(BM_VulkanEmptyFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_VulkanEmptyFrameWithoutTimestamps(benchmark::State& state) {
+  gNoTimestampsMs = EmptyFrames(state, false, false);
+}
+BENCHMARK(BM_VulkanEmptyFrameWithoutTimestamps)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+void BM_VulkanEmptyFrameRenderingClear(benchmark::State& state) { gRenderingClearMs = EmptyFrames(state, true, true); }
+BENCHMARK(BM_VulkanEmptyFrameRenderingClear)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The renderer's whole frame of an empty scene (sky, cleared shadow maps, post chain): what a
+// level with nothing in it costs, for comparison.
+void BM_VulkanEmptySceneFrame(benchmark::State& state) {
   Device device(1280, 720);
   if (!device.ok) {
     state.SkipWithError("no Vulkan device (run under xvfb-run)");
@@ -84,7 +159,7 @@ void BM_VulkanEmptyFrame(benchmark::State& state) {
   vkDeviceWaitIdle(device.ctx.device);
   renderer.Shutdown();
 }
-BENCHMARK(BM_VulkanEmptyFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_VulkanEmptySceneFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The practical limit: acquire, clear, submit and present with two frames in flight and
 // nothing else, on the context's own swapchain and queue.
@@ -118,7 +193,10 @@ void BM_VulkanBareAcquireClearPresent(benchmark::State& state) {
   }
   int current = 0;
   const float color[4] = {0.1f, 0.2f, 0.3f, 1.0f};
+  int64_t frames = 0;
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
+    ++frames;
     Slot& s = slots[current];
     vkWaitForFences(ctx.device, 1, &s.fence, VK_TRUE, UINT64_MAX);
     uint32_t image = 0;
@@ -163,7 +241,18 @@ void BM_VulkanBareAcquireClearPresent(benchmark::State& state) {
     vkQueuePresentKHR(ctx.queue, &present);
     current = 1 - current;
   }
+  const double bareMs = MeanMs(start, frames);
   vkDeviceWaitIdle(ctx.device);
+  state.counters["frame_ms"] = bareMs;
+  if (bareMs > 0.0) state.counters["empty_over_bare"] = gEmptyFrameMs / bareMs;
+  // Once, for the run that is kept (the shorter ones only size the iteration count).
+  if (bareMs > 0.0 && Seconds(start) >= 1.0) {
+    std::printf(
+        "empty frame %.3f ms, without timestamps %.3f ms, with a rendering clear %.3f ms, bare loop %.3f ms: "
+        "%.2fx, %.2fx, %.2fx (target 1.25x)\n",
+        gEmptyFrameMs, gNoTimestampsMs, gRenderingClearMs, bareMs, gEmptyFrameMs / bareMs, gNoTimestampsMs / bareMs,
+        gRenderingClearMs / bareMs);
+  }
   for (Slot& s : slots) {
     vkDestroyCommandPool(ctx.device, s.pool, nullptr);
     vkDestroyFence(ctx.device, s.fence, nullptr);

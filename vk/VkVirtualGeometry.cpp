@@ -72,8 +72,8 @@ void VkRenderer::CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera) 
     ++instanceWrite_;
     return slot;
   };
-  stats.vg_instances = static_cast<int32_t>(vgJobs_.Build(vgInstances_, vgVisibility_, place, sunShadows_ ? 4 : 0,
-                                                          !lampTiles_.empty(), true, addInstance));
+  stats.vg_instances = static_cast<int32_t>(
+      vgJobs_.Build(vgInstances_, vgVisibility_, place, sunShadows_ ? 4 : 0, !lampTiles_.empty(), true, addInstance));
   if (vgJobs_.ClustersDirty()) {
     ++clusterVersion_;
     vgJobs_.MarkUploaded();
@@ -93,14 +93,13 @@ void VkRenderer::CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera) 
   EnsureBuffer(frame.vgJobs, jobs.size() * sizeof(VgJob), storage, true);
   if (!Fill(ctx, frame.vgJobs, jobs.data(), jobs.size() * sizeof(VgJob))) return;
   const size_t runs = vgJobs_.Groups().size() * VirtualGeometryJobs::kSets;
-  EnsureBuffer(frame.vgCommands, vgJobs_.CommandSlots() * kCommandBytes,
-               storage | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, false);
+  EnsureBuffer(frame.vgCommands, vgJobs_.CommandSlots() * kCommandBytes, storage | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT,
+               false);
   EnsureBuffer(frame.vgCounts, runs * 4, storage | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, false);
   std::array<glm::mat4, 4> cascades{};
   for (size_t c = 0; c < 4; ++c) cascades[c] = cascadePlan_.valid ? cascadePlan_.viewProj[c] : glm::mat4(1.0f);
-  VgCullParameters parameters = MakeVgCullParameters(camera, view_.viewProj, cascades,
-                                                     static_cast<float>(renderSize_.height), settings.vgError,
-                                                     true, true);
+  VgCullParameters parameters = MakeVgCullParameters(
+      camera, view_.viewProj, cascades, static_cast<float>(renderSize_.height), settings.vgError, true, true);
   // Shadow maps clamp depth: casters before a cascade's near plane or past its far plane still
   // cast, so only its four side planes cull.
   for (int set = 1; set <= 4; ++set) {
@@ -114,8 +113,8 @@ void VkRenderer::CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera) 
   alloc.descriptorSetCount = 1;
   alloc.pSetLayouts = &cullSetLayout_;
   if (!frame.transientPool || vkAllocateDescriptorSets(ctx.device, &alloc, &set) != VK_SUCCESS) return;
-  const VkBuffer bound[7] = {frame.vgClusters.buffer, frame.vgJobs.buffer, frame.vgCommands.buffer,
-                             frame.vgCounts.buffer,   frame.objects.buffer, frame.cullData.buffer,
+  const VkBuffer bound[7] = {frame.vgClusters.buffer,  frame.vgJobs.buffer,  frame.vgCommands.buffer,
+                             frame.vgCounts.buffer,    frame.objects.buffer, frame.cullData.buffer,
                              frame.cullCounters.buffer};
   for (uint32_t b = 0; b < 7; ++b) {
     if (!bound[b]) return;
@@ -144,8 +143,8 @@ void VkRenderer::CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera) 
                     VK_ACCESS_2_INDIRECT_COMMAND_READ_BIT | VK_ACCESS_2_TRANSFER_READ_BIT);
   const VkBufferCopy copy{0, 0, 16};
   vkCmdCopyBuffer(cmd, frame.cullCounters.buffer, frame.cullReadback.buffer, 1, &copy);
-  vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                    VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+  vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                    VK_ACCESS_2_HOST_READ_BIT);
   frame.vgReadback = true;
   vgCulled_ = true;
 }

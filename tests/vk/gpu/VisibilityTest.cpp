@@ -73,8 +73,8 @@ TEST_F(Visibility, AWallHidesWhatIsWhollyBehindItAndOnlyAnOpaqueLargeEnoughWallD
   };
   const Row rows[] = {
       {"opaque wall", 0.0f, 1.0f, 1, 10},
-      {"glass wall", 1.0f, 1.0f, 0, 0},   // see-through: hides nothing
-      {"tiny wall", 0.0f, 0.01f, 0, 0},   // scores below 0.15 of the view: no occluder at all
+      {"glass wall", 1.0f, 1.0f, 0, 0},  // see-through: hides nothing
+      {"tiny wall", 0.0f, 0.01f, 0, 0},  // scores below 0.15 of the view: no occluder at all
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -177,8 +177,8 @@ TEST_F(Visibility, SeventyThousandClusterJobsTakeTwoDispatches) {
   const auto mesh = test::ClusteredField(8, 16);  // 256 triangles: a few clusters
   ASSERT_FALSE(mesh->Clusters().empty());
   for (int i = 0; i < 70000; ++i) {
-    const Entity e = Box(scene, "Tile", {static_cast<float>(i % 280) * 0.1f - 14.0f, -2.0f, -30.0f - (i / 280) * 0.1f},
-                         mesh);
+    const Entity e =
+        Box(scene, "Tile", {static_cast<float>(i % 280) * 0.1f - 14.0f, -2.0f, -30.0f - (i / 280) * 0.1f}, mesh);
     scene.registry.Get<Transform>(e).scale = glm::vec3(0.004f);
     scene.registry.Get<MeshRenderer>(e).castShadows = false;
   }
