@@ -116,6 +116,9 @@ void GltfImporter::ImportNode(int nodeIndex, Entity parent) {
     renderer.parts = MeshParts(node.mesh, lightmapSet);
     renderer.castShadows = props.Bool("qv_cast_shadows", true);
     renderer.visible = props.Bool("qv_visible", true);
+    if (props.Bool("qv_virtual", false))
+      for (const MeshPart& part : renderer.parts)
+        if (part.mesh) BuildVirtualGeometry(*part.mesh);
     if (props.Bool("qv_mirror", false) && !renderer.parts.empty())
       scene_.registry.Emplace<Mirror>(entity, MakeMirror(renderer.parts));
     scene_.registry.Emplace<MeshRenderer>(entity, std::move(renderer));

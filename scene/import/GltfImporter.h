@@ -131,6 +131,10 @@ class GltfImporter {
   std::shared_ptr<Mesh> BuildMesh(const gltf::Primitive& primitive, int lightmapSet);
   /// A Mesh from built geometry.
   static std::shared_ptr<Mesh> MakeMesh(PrimitiveGeometry&& geometry);
+  /// Gives the mesh its virtual-geometry cluster hierarchy and logs the build. Does nothing for
+  /// a mesh that has clusters already or morph targets, nor for one too small or too broken to
+  /// build for (it is then drawn whole). Called for the parts of "qv_virtual" nodes.
+  static void BuildVirtualGeometry(Mesh& mesh);
   /// The engine material of a glTF material index; none for kNone.
   std::shared_ptr<Material> MaterialFor(int material);
   /// The texture of a material's texture reference in the given colour space; none when the

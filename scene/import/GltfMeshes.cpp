@@ -232,18 +232,20 @@ void GltfImporter::ReserveMeshPool() {
 std::shared_ptr<Mesh> GltfImporter::MakeMesh(PrimitiveGeometry&& geometry) {
   auto mesh = std::make_shared<Mesh>(std::move(geometry.vertices), std::move(geometry.indices));
   if (!geometry.morphPositions.empty()) mesh->SetMorphTargets(geometry.morphPositions, geometry.morphNormals);
-  // Morphed meshes move their vertices after the hierarchy's bounds and errors were measured.
-  if (geometry.morphPositions.empty() && mesh->Clusters().empty()) {
-    const auto started = std::chrono::steady_clock::now();
-    VirtualGeometry vg = VirtualGeometry::Build(mesh->Vertices(), mesh->Indices());
-    if (!vg.clusters.empty()) {
-      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-      Log(kLogInfo, "Virtual geometry: %zu triangles -> %u clusters, %d levels (%zu clusters in all) in %.0f ms",
-          mesh->Indices().size() / 3, static_cast<unsigned>(vg.baseClusters), vg.levels, vg.clusters.size(), ms);
-      mesh->SetClusters(std::move(vg.clusters), vg.indices);
-    }
-  }
   return mesh;
+}
+
+void GltfImporter::BuildVirtualGeometry(Mesh& mesh) {
+  // A mesh shared by several marked nodes is built once; a morphed mesh moves its vertices after
+  // the hierarchy's bounds and errors were measured, so it is drawn whole.
+  if (!mesh.Clusters().empty() || mesh.MorphTargetCount() > 0) return;
+  const auto started = std::chrono::steady_clock::now();
+  VirtualGeometry vg = VirtualGeometry::Build(mesh.Vertices(), mesh.Indices());
+  if (vg.clusters.empty()) return;
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  Log(kLogInfo, "Virtual geometry: %zu triangles -> %u clusters, %d levels (%zu clusters in all) in %.0f ms",
+      mesh.Indices().size() / 3, static_cast<unsigned>(vg.baseClusters), vg.levels, vg.clusters.size(), ms);
+  mesh.SetClusters(std::move(vg.clusters), vg.indices);
 }
 
 std::shared_ptr<Mesh> GltfImporter::BuildMesh(const gltf::Primitive& primitive, int lightmapSet) {
