@@ -1,6 +1,7 @@
 #include "render/frame/OcclusionBuffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -42,6 +43,30 @@ int CeilIndex(float v) {
 // rejected before the divisions.
 constexpr float kSignTestArea = 0x1p70f;
 
+// The per-pixel rule in four lanes: dx and dy are the vertices minus the pixel centres. Every
+// lane does the rule's own operations in the same order (SSE arithmetic rounds like scalar float
+// arithmetic, and nothing is fused), so the depths are the same to the bit. Narrows `mask` to
+// the lanes inside the triangle and returns their depths in `depth`; false when the sign test
+// (exact below kSignTestArea; `areaSign` the area's sign bit) leaves no lane.
+inline bool PixelRule(const __m128 (&dx)[3], const __m128 (&dy)[3], const __m128 (&z)[3], __m128 area, __m128 areaSign,
+                      bool signTest, __m128& mask, __m128& depth) {
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 e0 = _mm_sub_ps(_mm_mul_ps(dx[1], dy[2]), _mm_mul_ps(dx[2], dy[1]));
+  const __m128 e1 = _mm_sub_ps(_mm_mul_ps(dx[2], dy[0]), _mm_mul_ps(dx[0], dy[2]));
+  if (signTest) {
+    mask = _mm_and_ps(
+        mask, _mm_and_ps(_mm_cmpge_ps(_mm_xor_ps(e0, areaSign), zero), _mm_cmpge_ps(_mm_xor_ps(e1, areaSign), zero)));
+    if (_mm_movemask_ps(mask) == 0) return false;
+  }
+  const __m128 w0 = _mm_div_ps(e0, area), w1 = _mm_div_ps(e1, area);
+  const __m128 w2 = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), w0), w1);
+  // Ordered comparisons: a NaN weight fails.
+  mask =
+      _mm_and_ps(mask, _mm_and_ps(_mm_cmpge_ps(w0, zero), _mm_and_ps(_mm_cmpge_ps(w1, zero), _mm_cmpge_ps(w2, zero))));
+  depth = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, z[0]), _mm_mul_ps(w1, z[1])), _mm_mul_ps(w2, z[2]));
+  return true;
+}
+
 // One triangle's fill, four pixels of a row at a time. Every lane computes what the per-pixel
 // rule writes, with the same operations in the same order (SSE arithmetic rounds like scalar
 // float arithmetic, and nothing is fused), so the result is the same to the bit.
@@ -49,14 +74,10 @@ class TriangleFill {
  public:
   TriangleFill(float* depth, glm::vec3 p0, glm::vec3 p1, glm::vec3 p2, float area)
       : depth_(depth),
-        x0_(_mm_set1_ps(p0.x)),
-        x1_(_mm_set1_ps(p1.x)),
-        x2_(_mm_set1_ps(p2.x)),
-        z0_(_mm_set1_ps(p0.z)),
-        z1_(_mm_set1_ps(p1.z)),
-        z2_(_mm_set1_ps(p2.z)),
+        x_{_mm_set1_ps(p0.x), _mm_set1_ps(p1.x), _mm_set1_ps(p2.x)},
+        z_{_mm_set1_ps(p0.z), _mm_set1_ps(p1.z), _mm_set1_ps(p2.z)},
         area_(_mm_set1_ps(area)),
-        sign_(_mm_set1_ps(area > 0.0f ? 1.0f : -1.0f)),
+        areaSign_(_mm_set1_ps(area > 0.0f ? 0.0f : -0.0f)),
         y0_(p0.y),
         y1_(p1.y),
         y2_(p2.y),
@@ -66,8 +87,8 @@ class TriangleFill {
   void Row(int y, int first, int last) const {
     constexpr int kWidth = OcclusionBuffer::kWidth;
     const float cy = static_cast<float>(y) + 0.5f;
-    const __m128 dy0 = _mm_set1_ps(y0_ - cy), dy1 = _mm_set1_ps(y1_ - cy), dy2 = _mm_set1_ps(y2_ - cy);
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 dy[3] = {_mm_set1_ps(y0_ - cy), _mm_set1_ps(y1_ - cy), _mm_set1_ps(y2_ - cy)};
+    const __m128 zero = _mm_setzero_ps();
     const __m128 lanes = _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f);
     const __m128 lowest = _mm_set1_ps(static_cast<float>(first)), highest = _mm_set1_ps(static_cast<float>(last + 1));
     float* row = depth_ + static_cast<size_t>(y) * kWidth;
@@ -76,20 +97,9 @@ class TriangleFill {
       const int start = std::min(x, kWidth - 4);
       const __m128 cx = _mm_add_ps(_mm_set1_ps(static_cast<float>(start)), lanes);
       __m128 mask = _mm_and_ps(_mm_cmpgt_ps(cx, lowest), _mm_cmplt_ps(cx, highest));
-      const __m128 dx0 = _mm_sub_ps(x0_, cx), dx1 = _mm_sub_ps(x1_, cx), dx2 = _mm_sub_ps(x2_, cx);
-      const __m128 e0 = _mm_sub_ps(_mm_mul_ps(dx1, dy2), _mm_mul_ps(dx2, dy1));
-      const __m128 e1 = _mm_sub_ps(_mm_mul_ps(dx2, dy0), _mm_mul_ps(dx0, dy2));
-      if (signTest_) {
-        mask = _mm_and_ps(
-            mask, _mm_and_ps(_mm_cmpge_ps(_mm_mul_ps(e0, sign_), zero), _mm_cmpge_ps(_mm_mul_ps(e1, sign_), zero)));
-        if (_mm_movemask_ps(mask) == 0) continue;
-      }
-      const __m128 w0 = _mm_div_ps(e0, area_), w1 = _mm_div_ps(e1, area_);
-      const __m128 w2 = _mm_sub_ps(_mm_sub_ps(one, w0), w1);
-      // Ordered comparisons: a NaN weight fails.
-      mask = _mm_and_ps(mask,
-                        _mm_and_ps(_mm_cmpge_ps(w0, zero), _mm_and_ps(_mm_cmpge_ps(w1, zero), _mm_cmpge_ps(w2, zero))));
-      const __m128 z = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, z0_), _mm_mul_ps(w1, z1_)), _mm_mul_ps(w2, z2_));
+      const __m128 dx[3] = {_mm_sub_ps(x_[0], cx), _mm_sub_ps(x_[1], cx), _mm_sub_ps(x_[2], cx)};
+      __m128 z;
+      if (!PixelRule(dx, dy, z_, area_, areaSign_, signTest_, mask, z)) continue;
       const __m128 stored = _mm_loadu_ps(row + start);
       mask = _mm_and_ps(mask, _mm_and_ps(_mm_cmpge_ps(z, zero), _mm_cmplt_ps(z, stored)));
       _mm_storeu_ps(row + start, _mm_or_ps(_mm_and_ps(mask, z), _mm_andnot_ps(mask, stored)));
@@ -98,10 +108,25 @@ class TriangleFill {
 
  private:
   float* depth_;
-  __m128 x0_, x1_, x2_, z0_, z1_, z2_, area_, sign_;
+  __m128 x_[3], z_[3], area_, areaSign_;
   float y0_, y1_, y2_;
   bool signTest_;
 };
+
+// ceil(v) and floor(v) for v in (-2^31, 2^31): truncation corrected by one where it went the
+// wrong way (a true comparison is -1).
+__m128i CeilInt(__m128 v) {
+  const __m128i i = _mm_cvttps_epi32(v);
+  return _mm_sub_epi32(i, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(i), v)));
+}
+__m128i FloorInt(__m128 v) {
+  const __m128i i = _mm_cvttps_epi32(v);
+  return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), v)));
+}
+
+// Pixel windows up to this many columns and rows are tested in lanes, one pixel of each of four
+// triangles per step; bigger triangles are filled one by one.
+constexpr int kLaneWindow = 4;
 
 }  // namespace
 
@@ -135,6 +160,15 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   const __m128 half = _mm_set1_ps(0.5f), size = _mm_set_ps(1.0f, 1.0f, float(kHeight), float(kWidth));
   const __m128 limit = _mm_set_ps(FLT_MAX, FLT_MAX, kMaxPixelCoordinate, kMaxPixelCoordinate);
   const __m128 absolute = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  // The window bounds of the vertices in front, and whether any is behind: a mesh wholly in
+  // front and beside the buffer has no triangle to fill.
+  __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
+  bool anyBehind = false;
+  // Raw pointers: the stores through them would otherwise make the compiler reload the vectors.
+  glm::vec4* const clip = clip_.data();
+  glm::vec4* const projected = projected_.data();
+  uint8_t* const state = vertexState_.data();
+  const __m128 nearW = _mm_set1_ps(kNearW);
   for (size_t v = 0; v < mesh.vertexCount; ++v) {
     float p[3];
     std::memcpy(p, bytes + v * mesh.stride, sizeof(p));
@@ -142,33 +176,53 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
         _mm_add_ps(_mm_add_ps(_mm_mul_ps(column0, _mm_set1_ps(p[0])), _mm_mul_ps(column1, _mm_set1_ps(p[1]))),
                    _mm_mul_ps(column2, _mm_set1_ps(p[2]))),
         column3);
-    _mm_storeu_ps(&clip_[v].x, c);
-    // Not finite: c - c is NaN; ordered comparisons with NaN fail.
-    if (_mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(c, c), _mm_setzero_ps())) != 0xf) {
-      vertexState_[v] = kUnusable;
-    } else if (!(clip_[v].w > kNearW)) {
-      vertexState_[v] = kBehind;
-    } else {
-      const __m128 window = _mm_mul_ps(
-          _mm_add_ps(_mm_mul_ps(_mm_div_ps(c, _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3))), half), half), size);
-      _mm_storeu_ps(&projected_[v].x, window);
-      // Past this the edge functions overflow float; such a triangle is left out (it hides less).
-      vertexState_[v] =
-          _mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(window, absolute), limit)) == 0xf ? kInFront : kUnusable;
+    _mm_storeu_ps(&clip[v].x, c);
+    // Projected whatever w is (without branches); only vertices in front use it.
+    const __m128 w = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3));
+    const __m128 window = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_div_ps(c, w), half), half), size);
+    _mm_storeu_ps(&projected[v].x, window);
+    // Not finite: c - c is NaN; ordered comparisons with NaN fail. Past the limit the edge
+    // functions overflow float; such a triangle is left out (it hides less).
+    const bool finite = _mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(c, c), _mm_setzero_ps())) == 0xf;
+    const bool inFront = (_mm_movemask_ps(_mm_cmpgt_ps(w, nearW)) & 1) != 0;
+    const bool withinLimit = _mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(window, absolute), limit)) == 0xf;
+    const uint8_t s = !finite ? kUnusable : !inFront ? kBehind : withinLimit ? kInFront : kUnusable;
+    state[v] = s;
+    anyBehind |= s == kBehind;
+    if (s == kInFront) {
+      low = _mm_min_ps(low, window);
+      high = _mm_max_ps(high, window);
     }
   }
+  // Every triangle's own bounds lie within these, so FillTriangle's bounds test would drop each.
+  float lowest[4], highest[4];
+  _mm_storeu_ps(lowest, low);
+  _mm_storeu_ps(highest, high);
+  if (!anyBehind && !(lowest[0] < kWidth && highest[0] > -1.0f && lowest[1] < kHeight && highest[1] > -1.0f)) return;
+
   float* const depth = levels_[0].data();
   const size_t triangles = mesh.indexCount / 3;
+  const uint32_t* batch[4];
+  int count = 0;
   for (size_t t = 0; t < triangles; ++t) {
     const uint32_t* tri = mesh.indices + 3 * t;
     if (tri[0] >= mesh.vertexCount || tri[1] >= mesh.vertexCount || tri[2] >= mesh.vertexCount) continue;
-    const uint8_t states = vertexState_[tri[0]] | vertexState_[tri[1]] | vertexState_[tri[2]];
+    const uint8_t states = state[tri[0]] | state[tri[1]] | state[tri[2]];
     if (states & kUnusable) continue;
     if (states & kBehind) {
-      DrawTriangle(clip_[tri[0]], clip_[tri[1]], clip_[tri[2]]);
-    } else {
-      Fill(depth, glm::vec3(projected_[tri[0]]), glm::vec3(projected_[tri[1]]), glm::vec3(projected_[tri[2]]));
+      DrawTriangle(clip[tri[0]], clip[tri[1]], clip[tri[2]]);
+      continue;
     }
+    // The order of fills does not change the result: each pixel ends at the nearest depth written.
+    batch[count++] = tri;
+    if (count == 4) {
+      FillFour(depth, projected, batch, 4);
+      count = 0;
+    }
+  }
+  if (count > 0) {
+    for (int i = count; i < 4; ++i) batch[i] = batch[0];
+    FillFour(depth, projected, batch, count);
   }
 }
 
@@ -247,8 +301,115 @@ void OcclusionBuffer::Fill(float* depth, glm::vec3 p0, glm::vec3 p1, glm::vec3 p
   }
 }
 
+void OcclusionBuffer::FillFour(float* depth, const glm::vec4* projected, const uint32_t* const (&triangles)[4],
+                               int count) {
+  // Vertex k of the four triangles: x, y and z in lanes.
+  __m128 x[3], y[3], z[3];
+  for (int k = 0; k < 3; ++k) {
+    __m128 r0 = _mm_loadu_ps(&projected[triangles[0][k]].x), r1 = _mm_loadu_ps(&projected[triangles[1][k]].x);
+    __m128 r2 = _mm_loadu_ps(&projected[triangles[2][k]].x), r3 = _mm_loadu_ps(&projected[triangles[3][k]].x);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    x[k] = r0;
+    y[k] = r1;
+    z[k] = r2;
+  }
+  // Fill's own area reject, lane by lane with its operations.
+  const __m128 area = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(y[2], y[0]), _mm_sub_ps(x[1], x[0])),
+                                 _mm_mul_ps(_mm_sub_ps(x[2], x[0]), _mm_sub_ps(y[1], y[0])));
+  const __m128 signBit = _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN));
+  const __m128 absArea = _mm_andnot_ps(signBit, area);
+  __m128 live = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(count)));
+  live = _mm_and_ps(live,
+                    _mm_and_ps(_mm_cmpge_ps(absArea, _mm_set1_ps(1e-6f)), _mm_cmple_ps(absArea, _mm_set1_ps(FLT_MAX))));
+  const __m128 lowX = _mm_min_ps(_mm_min_ps(x[0], x[1]), x[2]), highX = _mm_max_ps(_mm_max_ps(x[0], x[1]), x[2]);
+  const __m128 lowY = _mm_min_ps(_mm_min_ps(y[0], y[1]), y[2]), highY = _mm_max_ps(_mm_max_ps(y[0], y[1]), y[2]);
+
+  // Only pixels whose centre lies in the triangle's bounds widened by `reach` can pass the
+  // per-pixel test. With u = 2^-24, R = the bounds' longer side + 1.5 (no vertex lies farther
+  // from a centre of Fill's pixel range along an axis) and S = R^2: the computed area is within
+  // 7uS of the exact one and each computed edge value within 8.1uS of its exact value, so a
+  // passing pixel has exact barycentric weights of at least -26uS / (|area| - 7uS) each, and its
+  // centre lies at most 3 times that times the side outside the bounds. For |area| >= 128uS that
+  // is under 84uS side / |area|; `reach` takes 400uS side / |area| (the approximate reciprocal
+  // is within 0.04 %) plus 2^-8 for the rounding of the window's own arithmetic.
+  const __m128 side = _mm_max_ps(_mm_sub_ps(highX, lowX), _mm_sub_ps(highY, lowY));
+  const __m128 r = _mm_add_ps(side, _mm_set1_ps(1.5f));
+  const __m128 s = _mm_mul_ps(r, r);
+  const __m128 reach =
+      _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(s, side), _mm_set1_ps(400.0f * 0x1p-24f)), _mm_rcp_ps(absArea)),
+                 _mm_set1_ps(0x1p-8f));
+  // Under half a pixel of reach the window lies within Fill's range (a centre within reach of
+  // the bounds is within floor(low) .. ceil(high)), so it is clamped to the buffer only. Other
+  // triangles (slivers, huge ones) are filled one by one.
+  const __m128 narrow = _mm_and_ps(_mm_cmpge_ps(absArea, _mm_mul_ps(s, _mm_set1_ps(128.0f * 0x1p-24f))),
+                                   _mm_cmplt_ps(reach, _mm_set1_ps(0.5f)));
+  const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+  const __m128i xs = CeilInt(_mm_max_ps(_mm_sub_ps(_mm_sub_ps(lowX, reach), half), zero));
+  const __m128i xe = FloorInt(_mm_min_ps(_mm_sub_ps(_mm_add_ps(highX, reach), half), _mm_set1_ps(float(kWidth - 1))));
+  const __m128i ys = CeilInt(_mm_max_ps(_mm_sub_ps(_mm_sub_ps(lowY, reach), half), zero));
+  const __m128i ye = FloorInt(_mm_min_ps(_mm_sub_ps(_mm_add_ps(highY, reach), half), _mm_set1_ps(float(kHeight - 1))));
+  const __m128i columns = _mm_sub_epi32(xe, xs), rows = _mm_sub_epi32(ye, ys);  // one less than the counts
+  const __m128i widest = _mm_set1_epi32(kLaneWindow - 1);
+  // No pixel centre in the window (this also drops triangles beside the buffer): nothing to fill.
+  const __m128 empty = _mm_castsi128_ps(_mm_or_si128(_mm_cmpgt_epi32(xs, xe), _mm_cmpgt_epi32(ys, ye)));
+  const __m128 small = _mm_andnot_ps(
+      _mm_castsi128_ps(_mm_or_si128(_mm_cmpgt_epi32(columns, widest), _mm_cmpgt_epi32(rows, widest))), narrow);
+  const int liveBits = _mm_movemask_ps(live);
+  const int skipBits = liveBits & _mm_movemask_ps(_mm_and_ps(narrow, empty));
+  live = _mm_and_ps(live, _mm_andnot_ps(empty, small));
+  const int laneBits = _mm_movemask_ps(live);
+  // The rest one by one: slivers, huge triangles and windows too big for the lanes.
+  for (int bits = liveBits & ~skipBits & ~laneBits; bits != 0; bits &= bits - 1) {
+    const uint32_t* tri = triangles[std::countr_zero(static_cast<unsigned>(bits))];
+    Fill(depth, glm::vec3(projected[tri[0]]), glm::vec3(projected[tri[1]]), glm::vec3(projected[tri[2]]));
+  }
+  if (laneBits == 0) return;
+
+  alignas(16) int32_t firstX[4], firstY[4], columnCount[4], rowCount[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(firstX), xs);
+  _mm_store_si128(reinterpret_cast<__m128i*>(firstY), ys);
+  _mm_store_si128(reinterpret_cast<__m128i*>(columnCount), columns);
+  _mm_store_si128(reinterpret_cast<__m128i*>(rowCount), rows);
+  int lastColumn = 0, lastRow = 0;
+  for (int bits = laneBits; bits != 0; bits &= bits - 1) {
+    const int lane = std::countr_zero(static_cast<unsigned>(bits));
+    lastColumn = std::max(lastColumn, columnCount[lane]);
+    lastRow = std::max(lastRow, rowCount[lane]);
+  }
+
+  // One pixel of each triangle per step, with the per-pixel rule's operations in lanes (see
+  // PixelRule): the centres are whole pixels plus one half, exact in float.
+  const __m128 firstCentreX = _mm_add_ps(_mm_cvtepi32_ps(xs), half);
+  const __m128 firstCentreY = _mm_add_ps(_mm_cvtepi32_ps(ys), half);
+  const __m128 areaSign = _mm_and_ps(area, signBit);
+  for (int row = 0; row <= lastRow; ++row) {
+    const __m128 rowLive = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmplt_epi32(rows, _mm_set1_epi32(row))), live);
+    if (_mm_movemask_ps(rowLive) == 0) continue;
+    const __m128 cy = _mm_add_ps(firstCentreY, _mm_set1_ps(float(row)));
+    const __m128 dy[3] = {_mm_sub_ps(y[0], cy), _mm_sub_ps(y[1], cy), _mm_sub_ps(y[2], cy)};
+    for (int column = 0; column <= lastColumn; ++column) {
+      __m128 mask = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmplt_epi32(columns, _mm_set1_epi32(column))), rowLive);
+      const __m128 cx = _mm_add_ps(firstCentreX, _mm_set1_ps(float(column)));
+      const __m128 dx[3] = {_mm_sub_ps(x[0], cx), _mm_sub_ps(x[1], cx), _mm_sub_ps(x[2], cx)};
+      // The sign test is exact here: projected coordinates stay within 1e9 pixels, so |area| < 2^70.
+      __m128 d;
+      if (!PixelRule(dx, dy, z, area, areaSign, true, mask, d)) continue;
+      int bits = _mm_movemask_ps(_mm_and_ps(mask, _mm_cmpge_ps(d, zero)));
+      if (bits == 0) continue;
+      alignas(16) float written[4];
+      _mm_store_ps(written, d);
+      for (; bits != 0; bits &= bits - 1) {
+        const int lane = std::countr_zero(static_cast<unsigned>(bits));
+        float& stored = depth[size_t(firstY[lane] + row) * kWidth + size_t(firstX[lane] + column)];
+        if (written[lane] < stored) stored = written[lane];
+      }
+    }
+  }
+}
+
 void OcclusionBuffer::BuildLevels() {
   if (levels_[0].empty()) return;
+  const __m128 zero = _mm_setzero_ps();
   for (int k = 1; k < kLevels; ++k) {
     const std::vector<float>& below = levels_[k - 1];
     const int belowWidth = LevelWidth(k - 1), belowHeight = LevelHeight(k - 1);
@@ -258,7 +419,24 @@ void OcclusionBuffer::BuildLevels() {
       // The last row also covers a left-over row below (9 rows halve to 4): without it the top
       // of the screen would reach no coarser level.
       const int yEnd = y == height - 1 ? belowHeight : 2 * y + 2;
-      for (int x = 0; x < width; ++x) {
+      int x = 0;
+      // Four texels at a time where the row below is even and wide enough (every level but the
+      // 2 x 1). Max with 0 last: depths are never negative, and a texel over zeros only is +0
+      // whatever their signs, as below.
+      if (belowWidth % 2 == 0) {
+        for (; x + 4 <= width; x += 4) {
+          __m128 low = _mm_loadu_ps(&below[size_t(2 * y) * belowWidth + 2 * x]);
+          __m128 high = _mm_loadu_ps(&below[size_t(2 * y) * belowWidth + 2 * x + 4]);
+          for (int sy = 2 * y + 1; sy < yEnd; ++sy) {
+            low = _mm_max_ps(low, _mm_loadu_ps(&below[size_t(sy) * belowWidth + 2 * x]));
+            high = _mm_max_ps(high, _mm_loadu_ps(&below[size_t(sy) * belowWidth + 2 * x + 4]));
+          }
+          const __m128 pairs = _mm_max_ps(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)),
+                                          _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+          _mm_storeu_ps(&level[size_t(y) * width + x], _mm_max_ps(pairs, zero));
+        }
+      }
+      for (; x < width; ++x) {
         const int xEnd = x == width - 1 ? belowWidth : 2 * x + 2;
         float farthest = 0.0f;
         for (int sy = 2 * y; sy < yEnd; ++sy) {

@@ -84,6 +84,9 @@ class OcclusionBuffer {
   static bool Project(const glm::vec4& clip, glm::vec3& window);
   // FillTriangle into level 0's `depth`.
   static void Fill(float* depth, glm::vec3 p0, glm::vec3 p1, glm::vec3 p2);
+  // Fills the first `count` (1 to 4) of four triangles of projected vertices side by side; the
+  // other slots repeat a live triangle. Same result as Fill of each.
+  static void FillFour(float* depth, const glm::vec4* projected, const uint32_t* const (&triangles)[4], int count);
 
   glm::mat4 viewProj_{1.0f};
   std::array<std::vector<float>, kLevels> levels_;

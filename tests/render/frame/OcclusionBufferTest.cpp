@@ -288,6 +288,98 @@ TEST(OcclusionBufferTest, MeshesFillAsTheirTrianglesDrawnOneByOne) {
   EXPECT_EQ(mesh.Level(0), oneByOne.Level(0));
 }
 
+// Level k from level k - 1 as first written: each texel the farthest of the texels it covers, the
+// last row also taking a left-over row below.
+std::vector<float> ReduceTexelByTexel(const std::vector<float>& below, int k) {
+  const int belowWidth = OcclusionBuffer::LevelWidth(k - 1), belowHeight = OcclusionBuffer::LevelHeight(k - 1);
+  const int width = OcclusionBuffer::LevelWidth(k), height = OcclusionBuffer::LevelHeight(k);
+  std::vector<float> level(size_t(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      float farthest = 0.0f;
+      for (int sy = 2 * y; sy < (y == height - 1 ? belowHeight : 2 * y + 2); ++sy) {
+        for (int sx = 2 * x; sx < (x == width - 1 ? belowWidth : 2 * x + 2); ++sx) {
+          farthest = std::max(farthest, below[size_t(sy) * belowWidth + sx]);
+        }
+      }
+      level[size_t(y) * width + x] = farthest;
+    }
+  }
+  return level;
+}
+
+TEST(OcclusionBufferTest, DenseMeshesOfTinyTrianglesFillAsThePerPixelRule) {
+  // Jittered, rotated grids whose cells range from a fraction of a pixel to a few pixels (as an
+  // occluder's triangles are on the small buffer), both windings, depths reaching below 0 and
+  // beyond 1, some grids half off screen. The mesh path sets triangles up four at a time and
+  // tests only pixels near each one; the result must be the every-pixel rule's, to the bit, and
+  // so must the pyramid built from it.
+  struct Case {
+    const char* name;
+    float cellX, cellY;  // pixels
+    float jitter;        // pixels
+    bool halfPixels;     // vertices snapped to half pixels, unrotated: centres on edges and corners
+  };
+  const Case cases[] = {
+      {"sub-pixel", 0.3f, 0.4f, 0.12f, false},     {"one pixel", 1.0f, 1.0f, 0.45f, false},
+      {"wall-like", 1.6f, 1.8f, 0.0f, false},      {"two to four pixels", 2.7f, 3.3f, 0.6f, false},
+      {"slivers", 0.02f, 3.0f, 0.008f, false},     {"half-pixel vertices", 1.5f, 1.0f, 0.5f, true},
+      {"mixed with big", 5.5f, 4.0f, 2.5f, false}, {"needles", 40.0f, 0.05f, 0.02f, false},
+  };
+  std::mt19937 random(9001);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (const Case& c : cases) {
+    std::vector<float> expected(size_t(kW) * kH, 1.0f);
+    OcclusionBuffer buffer;
+    buffer.Begin(glm::mat4(1.0f));
+    for (int grid = 0; grid < 3; ++grid) {
+      const int columns = std::min(200, int(180.0f / c.cellX) + 2), rows = std::min(120, int(100.0f / c.cellY) + 2);
+      const float angle = c.halfPixels ? 0.0f : unit(random) * 6.283f;
+      const float ox = unit(random) * 300.0f - 80.0f, oy = unit(random) * 170.0f - 40.0f;
+      std::vector<glm::vec3> positions;  // clip space = world space under the identity
+      for (int j = 0; j < rows; ++j) {
+        for (int i = 0; i < columns; ++i) {
+          float u = (float(i) - columns * 0.5f) * c.cellX + (unit(random) - 0.5f) * 2.0f * c.jitter;
+          float v = (float(j) - rows * 0.5f) * c.cellY + (unit(random) - 0.5f) * 2.0f * c.jitter;
+          float px = ox + u * std::cos(angle) - v * std::sin(angle),
+                py = oy + u * std::sin(angle) + v * std::cos(angle);
+          if (c.halfPixels) px = std::round(px * 2.0f) * 0.5f, py = std::round(py * 2.0f) * 0.5f;
+          positions.push_back({px / kW * 2.0f - 1.0f, py / kH * 2.0f - 1.0f, unit(random) * 2.8f - 1.4f});
+        }
+      }
+      std::vector<uint32_t> indices;
+      for (int j = 0; j + 1 < rows; ++j) {
+        for (int i = 0; i + 1 < columns; ++i) {
+          const uint32_t a = uint32_t(j * columns + i), b = a + 1, d = a + uint32_t(columns), e = d + 1;
+          if ((i + j) % 3 == 0) {
+            indices.insert(indices.end(), {a, e, b, a, d, e});  // clockwise
+          } else {
+            indices.insert(indices.end(), {a, b, d, b, e, d});
+          }
+        }
+      }
+      buffer.RasterizeMesh({positions.data(), sizeof(glm::vec3), positions.size(), indices.data(), indices.size()},
+                           glm::mat4(1.0f));
+      // The window position as the buffer projects it (w = 1).
+      const auto window = [&](uint32_t v) {
+        const glm::vec3 p = positions[v];
+        return glm::vec3((p.x * 0.5f + 0.5f) * float(kW), (p.y * 0.5f + 0.5f) * float(kH), p.z * 0.5f + 0.5f);
+      };
+      for (size_t i = 0; i < indices.size(); i += 3) {
+        FillEveryPixel(expected, window(indices[i]), window(indices[i + 1]), window(indices[i + 2]));
+      }
+    }
+    int written = 0;
+    for (float d : expected) written += d < 1.0f ? 1 : 0;
+    EXPECT_GT(written, 200) << c.name;
+    ASSERT_EQ(buffer.Level(0), expected) << c.name;
+    buffer.BuildLevels();
+    for (int k = 1; k < OcclusionBuffer::kLevels; ++k) {
+      ASSERT_EQ(buffer.Level(k), ReduceTexelByTexel(buffer.Level(k - 1), k)) << c.name << ", level " << k;
+    }
+  }
+}
+
 TEST(OcclusionBufferTest, BoxTestAnswersAsTheCornerByCornerRule) {
   // A pyramid with near and far patches, and boxes of every size from sub-pixel to larger than
   // the view, in front, behind, across the camera plane and off screen.
