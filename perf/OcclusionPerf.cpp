@@ -55,8 +55,10 @@ bool DescribeWall(const MeshPart& part, OccluderMesh& mesh) {
   return true;
 }
 
-// 48 walls 6 to 20 m ahead and 10,000 unit boxes behind and around them; the camera at the origin
-// looking along -Z.
+// 48 walls 6 to 20 m ahead, spread over the view (frustum culling hands the pass only items in
+// view, so every occluder it picks is at least partly on screen; their 1 to 2 pixel triangles are
+// what a wall's coarsest level of detail of 12,288 indices gives on the 256 x 144 buffer), and
+// 10,000 unit boxes behind and around them; the camera at the origin looking along -Z.
 struct Scenario {
   std::shared_ptr<Mesh> wallMesh;  // a fake: an address DescribeWall never looks behind
   std::deque<MeshRenderer> renderers;
@@ -72,7 +74,10 @@ struct Scenario {
     camera.position = {0, 0, 0};
     viewProj = camera.Projection(16.0f / 9.0f) * camera.View();
     for (int w = 0; w < kOccluders; ++w) {
-      const glm::vec3 centre(float(w % 8) * 6.0f - 21.0f, float(w / 8) * 3.0f - 7.5f, -6.0f - float(w % 5) * 3.5f);
+      // Centres within 80 % of the view's half width (1.245 d at fov 70 and 16:9) and height (0.7 d).
+      const float d = 6.0f + float(w % 5) * 3.5f;
+      const glm::vec3 centre((float(w % 8) - 3.5f) / 3.5f * 0.8f * 1.245f * d,
+                             (float(w / 8) - 2.5f) / 2.5f * 0.8f * 0.7f * d, -d);
       Add(centre, {2.5f, 1.4f, 0.0f});
     }
     for (int i = 0; i < kItems; ++i) {
