@@ -27,6 +27,7 @@
 #include "tests/render/gpu/GpuTestWindow.h"
 #include "tests/render/gpu/PictureSettings.h"
 #include "tests/render/gpu/ReferencePicture.h"
+#include "tests/support/BakedFiles.h"
 #include "tests/support/CaptureStderr.h"
 
 namespace qv {
@@ -110,20 +111,9 @@ class RayLibrary : public ::testing::Test {
         "  results[gl_GlobalInvocationID.x] = vec4(found ? 1.0 : 0.0, hit.t, float(hit.inst), float(hit.tri));\n"
         "}\n";
     const std::string text = Shader::ExpandIncludes(source, 0, embedded::EmbeddedShaders());
-    const char* p = text.c_str();
-    const GLuint stage = gl::glCreateShader(GL_COMPUTE_SHADER);
-    gl::glShaderSource(stage, 1, &p, nullptr);
-    gl::glCompileShader(stage);
-    GLint ok = 0;
-    gl::glGetShaderiv(stage, GL_COMPILE_STATUS, &ok);
-    char log[2048] = {};
-    gl::glGetShaderInfoLog(stage, sizeof(log), nullptr, log);
-    ASSERT_EQ(ok, GL_TRUE) << log;
-    const GLuint program = gl::glCreateProgram();
-    gl::glAttachShader(program, stage);
-    gl::glLinkProgram(program);
-    gl::glDeleteShader(stage);
-    program_ = std::make_unique<Shader>(program);
+    program_ = std::make_unique<Shader>(test::LinkComputeProgram(text.c_str()));
+    // The helper only records a compile or link failure; no test can trace without the program.
+    ASSERT_FALSE(HasFailure()) << "the tracing library did not compile";
   }
   void TearDown() override {
     rays_.Clear();
@@ -358,10 +348,7 @@ TEST_F(RayPictures, TheProbeGridRefitsOnlyWhenTheLevelMovesMoreThanTwoMetres) {
   scene.registry.Get<Transform>(floor).position.x = 2.01f;
   Frames(1);
   EXPECT_NEAR(renderer.GiProbesForTests().Layout().origin.x, first.origin.x + 2.01f, 1e-3f);
-  const std::string text = err.Text();
-  size_t lines = 0;
-  for (size_t at = text.find("GI: "); at != std::string::npos; at = text.find("GI: ", at + 1)) ++lines;
-  EXPECT_EQ(lines, 2u) << text;
+  EXPECT_EQ(test::Count(err.Text(), "GI: "), 2u) << err.Text();
 }
 
 TEST_F(RayPictures, AProbeInsideAClosedBoxIsSwitchedOffOrMovedAndRelocationOffResetsOffsets) {
