@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -152,11 +153,17 @@ void GiProbes::Dispatch(Shader& program, uint32_t atlas, uint32_t format, const 
   gl::glDispatchCompute(static_cast<GLuint>(probesPerFrame_), 1, 1);
 }
 
+void GiProbes::ReplaceSourceForTests(std::string_view name, std::string with) {
+  for (std::string& source : sources_) {
+    if (source == name) source = std::move(with);
+  }
+}
+
 void GiProbes::Update(RayScene& rays, const GiLightInputs& in) {
   if (failed_) return;
   if (!linked_) {
-    if (!trace_->LinkCompute("ddgi_trace.comp") || !irradianceBlend_->LinkCompute("ddgi_irradiance.comp") ||
-        !distanceBlend_->LinkCompute("ddgi_distance.comp") || !relocate_->LinkCompute("ddgi_relocate.comp")) {
+    if (!trace_->LinkCompute(sources_[0]) || !irradianceBlend_->LinkCompute(sources_[1]) ||
+        !distanceBlend_->LinkCompute(sources_[2]) || !relocate_->LinkCompute(sources_[3])) {
       failed_ = true;
       Log(kLogError, "Global illumination isn't available (its shaders didn't compile)");
       return;

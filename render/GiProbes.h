@@ -10,6 +10,7 @@
 // `GiProbeLayout::Fit` and `GiRayRotation` are CPU maths (the Vulkan renderer uses them too);
 // everything else makes GL calls: main thread, context current. The destructor makes none:
 // `Release` must run while the context exists.
+#include <array>
 #include <cstdint>
 
 #include <glm/mat3x3.hpp>
@@ -17,6 +18,8 @@
 #include <glm/vec3.hpp>
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -84,6 +87,9 @@ class GiProbes {
   void SetProbeBudget(int probes) { probeBudget_ = probes; }
 
   bool Failed() const { return failed_; }
+  /// Test seam: links the embedded source `with` where `name` (one of the four compute shaders)
+  /// would be, so a test can make one fail to compile. Before the first update only.
+  void ReplaceSourceForTests(std::string_view name, std::string with);
   int TotalProbes() const { return layout_.total; }
   int ProbesMoved() const { return moved_; }
   int ProbesOff() const { return off_; }
@@ -102,6 +108,9 @@ class GiProbes {
   int rayBudget_ = 196608;
   bool relocation_ = true;
   std::unique_ptr<Shader> trace_, irradianceBlend_, distanceBlend_, relocate_;
+  // The sources of the four programs above, in that order.
+  std::array<std::string, 4> sources_{"ddgi_trace.comp", "ddgi_irradiance.comp", "ddgi_distance.comp",
+                                      "ddgi_relocate.comp"};
   bool linked_ = false;
   bool failed_ = false;
   uint32_t irradiance_ = 0, distance_ = 0, rayBuffer_ = 0, offsets_ = 0;

@@ -61,7 +61,7 @@ void PathTracer::Trace(const Scene& scene, RayScene& rays, const Camera& camera,
                        const PathTraceInputs& in) {
   if (failed_) return;
   if (!linked_) {
-    if (!program_->LinkCompute("pathtrace.comp")) {
+    if (!program_->LinkCompute(source_)) {
       failed_ = true;
       Log(kLogError, "Path tracing isn't available (its shader didn't compile)");
       return;

@@ -10,6 +10,8 @@
 // exists.
 #include <cstdint>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -82,12 +84,16 @@ class PathTracer {
   uint32_t Accumulation() const { return accumulation_; }
   int Samples() const { return accumulation.Samples(); }
   bool Failed() const { return failed_; }
+  /// Test seam: links another embedded source instead of "pathtrace.comp" (one that does not
+  /// compile as a compute shader shows what a broken driver does). Before the first trace only.
+  void UseSourceForTests(std::string name) { source_ = std::move(name); }
 
   PathAccumulation accumulation;
 
  private:
   int maxBounces_ = 4;
   std::unique_ptr<Shader> program_;
+  std::string source_ = "pathtrace.comp";
   bool linked_ = false;
   bool failed_ = false;
   uint32_t accumulation_ = 0, output_ = 0, lightBuffer_ = 0;

@@ -457,5 +457,60 @@ TEST_F(RayPictures, FirefliesAreCappedAndSamplesThatAreNoNumberAddBlack) {
   EXPECT_TRUE(sawBlack) << "the NaN strip";
 }
 
+// A compute shader that does not compile (an include file without a version line stands in for
+// it) turns its own feature off with one error line: the frame is rasterised as if the feature
+// were off, and the other ray-traced feature still runs. (Not a fragment shader's source: Mesa
+// compiles one as a compute shader and then crashes linking it.)
+TEST_F(RayPictures, AShaderThatDoesNotCompileTurnsOnlyItsFeatureOffWithOneError) {
+  Room();
+  const Picture raster = Frames(1);
+  struct Case {
+    const char* shader;
+    const char* line;
+    bool gi;  // the broken feature: GI, else path tracing
+  };
+  const Case cases[] = {
+      {"pathtrace.comp", "Path tracing isn't available (its shader didn't compile)", false},
+      {"ddgi_relocate.comp", "Global illumination isn't available (its shaders didn't compile)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shader);
+    Renderer broken;
+    ASSERT_TRUE(broken.Init());
+    test::TurnEffectsOff(broken.settings);
+    if (c.gi) {
+      broken.GiProbesForTests().ReplaceSourceForTests(c.shader, "raytrace.glsl");
+    } else {
+      broken.PathTracerForTests().UseSourceForTests("raytrace.glsl");
+    }
+    broken.settings.gi = c.gi;
+    broken.settings.path_tracing = !c.gi;
+    test::CaptureStderr err;
+    for (int i = 0; i < 3; ++i) broken.Render(scene, camera, kSize, 1.0f / 60.0f);
+    EXPECT_EQ(GlError(), static_cast<GLenum>(GL_NO_ERROR));
+    const Picture picture = broken.ReadOutputPixels(kSize);
+    EXPECT_EQ(broken.Report().stats.path_samples, 0);
+    EXPECT_EQ(broken.Report().stats.gi_probes, 0);
+    const glm::vec3 drawn = Mean(picture, {0, 0}, kSize), expected = Mean(raster, {0, 0}, kSize);
+    EXPECT_GT(expected.r + expected.g + expected.b, 30.0f) << "the room is lit";
+    EXPECT_LT(glm::distance(drawn, expected), 1.0f) << drawn.r << " " << expected.r;
+
+    // The other feature.
+    broken.settings.gi = !c.gi;
+    broken.settings.path_tracing = c.gi;
+    for (int i = 0; i < 2; ++i) broken.Render(scene, camera, kSize, 1.0f / 60.0f);
+    EXPECT_EQ(GlError(), static_cast<GLenum>(GL_NO_ERROR));
+    if (c.gi) {
+      EXPECT_EQ(broken.Report().stats.path_samples, 2);
+    } else {
+      EXPECT_GT(broken.Report().stats.gi_probes, 8);
+    }
+    const std::string text = err.Text();
+    EXPECT_EQ(test::Count(text, c.line), 1u) << text;
+    EXPECT_EQ(test::Count(text, "isn't available"), 1u) << text;
+    broken.Shutdown();
+  }
+}
+
 }  // namespace
 }  // namespace qv
