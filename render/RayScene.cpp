@@ -48,6 +48,12 @@ struct Bin {
   uint32_t count = 0;
 };
 
+// A primitive while its tree is built.
+struct BuildPrim {
+  glm::vec3 lo, hi, centroid;
+  uint32_t index;  // into the caller's boxes
+};
+
 struct BuildTask {
   uint32_t node, first, count;
   int depth;
@@ -98,12 +104,10 @@ void HashQuantized(uint64_t& hash, const float* values, size_t count, double sca
 uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
                   std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset) {
   const uint32_t n = static_cast<uint32_t>(mins.size());
-  order.resize(n);
-  std::vector<glm::vec3> centroid(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    order[i] = i;
-    centroid[i] = (mins[i] + maxs[i]) * 0.5f;
-  }
+  // The primitives move with their positions, so every pass below reads them front to back
+  // instead of through `order` (a miss per primitive and pass once they are shuffled).
+  std::vector<BuildPrim> prims(n);
+  for (uint32_t i = 0; i < n; ++i) prims[i] = {mins[i], maxs[i], (mins[i] + maxs[i]) * 0.5f, i};
   const uint32_t root = static_cast<uint32_t>(nodes.size());
   nodes.push_back(BvhNode{});
   std::vector<BuildTask> stack;
@@ -113,10 +117,11 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
     BuildTask task = stack.back();
     stack.pop_back();
     const uint32_t first = task.first, count = task.count;
+    BuildPrim* const p = prims.data() + first;
     if (!task.boundsKnown) {
-      for (uint32_t i = first; i < first + count; ++i) {
-        task.bounds.Grow(mins[order[i]], maxs[order[i]]);
-        task.centroids.Grow(centroid[order[i]], centroid[order[i]]);
+      for (uint32_t i = 0; i < count; ++i) {
+        task.bounds.Grow(p[i].lo, p[i].hi);
+        task.centroids.Grow(p[i].centroid, p[i].centroid);
       }
     }
     const Box& bounds = task.bounds;
@@ -135,39 +140,36 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
       usable[a] = extent >= 1e-6f;
       if (usable[a]) scale[a] = kBins / extent;
     }
-    for (uint32_t i = first; i < first + count; ++i) {
-      const uint32_t p = order[i];
+    for (uint32_t i = 0; i < count; ++i) {
+      const BuildPrim& q = p[i];
       for (int a = 0; a < 3; ++a) {
         if (!usable[a]) continue;
-        Bin& bin = bins[a][BinOf(centroid[p][a], task.centroids.lo[a], scale[a])];
-        bin.bounds.Grow(mins[p], maxs[p]);
-        bin.centroids.Grow(centroid[p], centroid[p]);
+        Bin& bin = bins[a][BinOf(q.centroid[a], task.centroids.lo[a], scale[a])];
+        bin.bounds.Grow(q.lo, q.hi);
+        bin.centroids.Grow(q.centroid, q.centroid);
         ++bin.count;
       }
     }
     double bestCost = std::numeric_limits<double>::infinity();
     int bestAxis = -1, bestBin = 0;
-    Box bestLeft[2], bestRight[2];  // bounds, centroids
+    Box bestLeft, bestRight;
     for (int a = 0; a < 3; ++a) {
       if (!usable[a]) continue;
       // Right-side sums from the top, then one sweep from the bottom.
-      Box rightBounds[kBins], rightCentroids[kBins];
+      Box rightBounds[kBins];
       uint32_t rightCount[kBins];
-      Box rb, rc;
+      Box rb;
       uint32_t rn = 0;
       for (int k = kBins - 1; k > 0; --k) {
         rb.Grow(bins[a][k].bounds);
-        rc.Grow(bins[a][k].centroids);
         rn += bins[a][k].count;
         rightBounds[k - 1] = rb;
-        rightCentroids[k - 1] = rc;
         rightCount[k - 1] = rn;
       }
-      Box lb, lc;
+      Box lb;
       uint32_t ln = 0;
       for (int k = 0; k < kBins - 1; ++k) {
         lb.Grow(bins[a][k].bounds);
-        lc.Grow(bins[a][k].centroids);
         ln += bins[a][k].count;
         if (ln == 0 || rightCount[k] == 0) continue;
         const double cost = ln * lb.Area() + rightCount[k] * rightBounds[k].Area();
@@ -175,10 +177,8 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
           bestCost = cost;
           bestAxis = a;
           bestBin = k;
-          bestLeft[0] = lb;
-          bestLeft[1] = lc;
-          bestRight[0] = rightBounds[k];
-          bestRight[1] = rightCentroids[k];
+          bestLeft = lb;
+          bestRight = rightBounds[k];
         }
       }
     }
@@ -192,29 +192,33 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
     }
 
     // Partition: the primitives of bins up to the best one to the front, swapping from both ends.
-    uint32_t lo = first, hi = first + count;
+    uint32_t lo = 0, hi = count;
     while (lo < hi) {
-      const uint32_t p = order[lo];
-      if (BinOf(centroid[p][bestAxis], task.centroids.lo[bestAxis], scale[bestAxis]) <= bestBin) {
+      if (BinOf(p[lo].centroid[bestAxis], task.centroids.lo[bestAxis], scale[bestAxis]) <= bestBin) {
         ++lo;
       } else {
-        std::swap(order[lo], order[--hi]);
+        std::swap(p[lo], p[--hi]);
       }
     }
-    uint32_t leftCount = lo - first;
+    uint32_t leftCount = lo;
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
       leftCount = count / 2;
       known = false;
     }
+    // The children's centroid boxes, for the chosen split only (the sweeps above need none).
+    Box leftCentroids, rightCentroids;
+    for (int k = 0; k <= bestBin; ++k) leftCentroids.Grow(bins[bestAxis][k].centroids);
+    for (int k = kBins - 1; k > bestBin; --k) rightCentroids.Grow(bins[bestAxis][k].centroids);
     const uint32_t left = static_cast<uint32_t>(nodes.size());
     nodes.push_back(BvhNode{});
     nodes.push_back(BvhNode{});
     nodes[task.node] = {bounds.lo, left, bounds.hi, 0};
-    stack.push_back({left, first, leftCount, task.depth + 1, bestLeft[0], bestLeft[1], known});
-    stack.push_back(
-        {left + 1, first + leftCount, count - leftCount, task.depth + 1, bestRight[0], bestRight[1], known});
+    stack.push_back({left, first, leftCount, task.depth + 1, bestLeft, leftCentroids, known});
+    stack.push_back({left + 1, first + leftCount, count - leftCount, task.depth + 1, bestRight, rightCentroids, known});
   }
+  order.resize(n);
+  for (uint32_t i = 0; i < n; ++i) order[i] = prims[i].index;
   return root;
 }
 
