@@ -2,6 +2,7 @@
 // The binary state channel's byte order: every multi-byte field little-endian, floats IEEE-754
 // binary32. Writers append to a growable buffer; ByteReader reads one received packet and can
 // never read past its end.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -100,16 +101,98 @@ inline void WriteQuat(Bytes& out, const glm::quat& q) {
   Write32(out, q.w);
 }
 
-/// An object's pose, grown into the buffer in one step: a snapshot carries thousands of them.
-inline void WriteObjectPose(Bytes& out, const ObjectPose& pose) {
-  std::memcpy(detail::Extend(out, kObjectPoseBytes), &pose, kObjectPoseBytes);
-}
-/// A snapshot's object record: the pose and the visible byte (1 or 0).
+/// Writes a run of object records (poses, or snapshot records with the visible byte) through a
+/// pointer into room grown once for the most the run may hold: a snapshot carries thousands, and
+/// a size check and growth per record would cost more than the copy. A record is the pose's
+/// fields as `Write32`, `WriteVec3` and `WriteQuat` put them, then for a snapshot the visible
+/// byte (1 or 0). On `Finish` (or destruction) the buffer is cut
+/// back to the records written, so a writer that skips unchanged objects may ask for room for
+/// all of them. Nothing else may write to the buffer while the run is open.
+class ObjectRecordWriter {
+ public:
+  /// Room for at most `most` records at the end of `out`; `withVisible` picks snapshot records
+  /// (pose and visible byte, 33 bytes) over plain poses (32).
+  ObjectRecordWriter(Bytes& out, std::size_t most, bool withVisible)
+      : out_(out),
+        stride_(withVisible ? kObjectPoseBytes + 1 : kObjectPoseBytes),
+        start_(out.size()),
+        next_(detail::Extend(out, most * stride_)),
+        end_(next_ + most * stride_) {}
+  ObjectRecordWriter(const ObjectRecordWriter&) = delete;
+  ObjectRecordWriter& operator=(const ObjectRecordWriter&) = delete;
+  ~ObjectRecordWriter() { Finish(); }
+
+  /// No room for another record.
+  bool Full() const { return next_ == end_; }
+  /// Records written so far.
+  std::size_t Count() const { return static_cast<std::size_t>(next_ - (out_.data() + start_)) / stride_; }
+
+  /// A pose; only for a writer without the visible byte, and only while not `Full`.
+  void Write(const ObjectPose& pose) {
+    std::memcpy(next_, &pose, kObjectPoseBytes);
+    next_ += kObjectPoseBytes;
+  }
+  /// A snapshot record; only for a writer with the visible byte, and only while not `Full`.
+  void Write(const ObjectPose& pose, bool visible) {
+    std::memcpy(next_, &pose, kObjectPoseBytes);
+    next_[kObjectPoseBytes] = visible ? 1 : 0;
+    next_ += kObjectPoseBytes + 1;
+  }
+
+  /// Cuts the buffer back to the records written; writing ends here.
+  void Finish() {
+    out_.resize(static_cast<std::size_t>(next_ - out_.data()));
+    end_ = next_;
+  }
+
+ private:
+  Bytes& out_;
+  std::size_t stride_;
+  std::size_t start_;
+  std::uint8_t* next_;
+  std::uint8_t* end_;
+};
+
+/// One object's pose, or one snapshot record (the pose and the visible byte, 1 or 0).
+inline void WriteObjectPose(Bytes& out, const ObjectPose& pose) { ObjectRecordWriter(out, 1, false).Write(pose); }
 inline void WriteObjectPose(Bytes& out, const ObjectPose& pose, bool visible) {
-  std::uint8_t* at = detail::Extend(out, kObjectPoseBytes + 1);
-  std::memcpy(at, &pose, kObjectPoseBytes);
-  at[kObjectPoseBytes] = visible ? 1 : 0;
+  ObjectRecordWriter(out, 1, true).Write(pose, visible);
 }
+
+/// A run of whole object records inside a received packet, checked against its end once.
+class ObjectRecords {
+ public:
+  ObjectRecords(const std::uint8_t* data, std::size_t count, std::size_t stride)
+      : data_(data), count_(count), stride_(stride) {}
+
+  std::size_t Size() const { return count_; }
+  /// Record `i` (below `Size()`)'s pose.
+  ObjectPose Pose(std::size_t i) const {
+    ObjectPose pose;
+    std::memcpy(&pose, data_ + i * stride_, kObjectPoseBytes);
+    return pose;
+  }
+  /// Record `i`'s visible byte as a flag; only for snapshot records.
+  bool Visible(std::size_t i) const { return data_[i * stride_ + kObjectPoseBytes] != 0; }
+  /// Every pose into `poses`, and for snapshot records every visible flag into `visible` (or
+  /// nowhere when null); both hold `Size()`.
+  void CopyOut(ObjectPose* poses, bool* visible) const {
+    const std::uint8_t* at = data_;
+    if (!visible) {
+      for (std::size_t i = 0; i < count_; ++i, at += stride_) std::memcpy(poses + i, at, kObjectPoseBytes);
+      return;
+    }
+    for (std::size_t i = 0; i < count_; ++i, at += stride_) {
+      std::memcpy(poses + i, at, kObjectPoseBytes);
+      visible[i] = at[kObjectPoseBytes] != 0;
+    }
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t count_;
+  std::size_t stride_;
+};
 
 /// The aim amount as a byte: clamped to 0..1 (NaN counts as 0), times 255, truncated.
 std::uint8_t AimByte(float aim);
@@ -149,15 +232,21 @@ class ByteReader {
     return q;
   }
 
-  /// An object's pose with one bounds check; a packet that ends inside it reads as the
-  /// field-by-field reads would.
-  ObjectPose ReadObjectPose() {
-    if (left_ < kObjectPoseBytes) return ReadObjectPoseByFields();
-    ObjectPose pose;
-    std::memcpy(&pose, next_, kObjectPoseBytes);
-    next_ += kObjectPoseBytes;
-    left_ -= kObjectPoseBytes;
-    return pose;
+  /// The next `count` object records (snapshot records with the visible byte when
+  /// `withVisible`), checked at once: gives the whole ones and reads past them. When the packet
+  /// ends inside the run, what follows reads as the record-by-record reads would: the cut
+  /// record's complete fields are read past and ok is cleared; it is not among those given.
+  ObjectRecords ReadObjectRecords(std::size_t count, bool withVisible) {
+    const std::size_t stride = withVisible ? kObjectPoseBytes + 1 : kObjectPoseBytes;
+    const auto whole = static_cast<std::size_t>(std::min<std::uint64_t>(count, left_ / stride));
+    const ObjectRecords records(next_, whole, stride);
+    next_ += whole * stride;
+    left_ -= whole * stride;
+    if (whole < count) {
+      ReadObjectPoseByFields();
+      if (withVisible) ReadU8();
+    }
+    return records;
   }
 
   bool Ok() const { return ok_; }

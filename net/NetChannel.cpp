@@ -9,6 +9,7 @@
 // player state record}, m (u16), m x {net id u32, position, rotation, visible u8}.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "net/NetImpl.h"
 #include "net/NetJson.h"
@@ -79,6 +80,13 @@ bool ObjectSample(double time, const glm::vec3& position, const glm::quat& rotat
   out.rotation = rotation / length;
   out.visible = visible;
   return true;
+}
+
+/// How many records of `recordBytes` a packet of `size` bytes so far may still take: at most
+/// `objectsLeft`, under the packet cap and within the 16-bit count.
+std::size_t RecordRoom(std::size_t size, std::size_t recordBytes, std::size_t objectsLeft) {
+  const std::size_t fit = size < net::kMaxPacketBytes ? (net::kMaxPacketBytes - size) / recordBytes : 0;
+  return std::min({objectsLeft, fit, kMaxRecordsPerPacket});
 }
 
 /// Writes a 16-bit count into its place in front of the records.
@@ -164,12 +172,26 @@ void Net::Impl::SendSnapshot(float dt) {
     PatchU16(bytes, kSnapshotHeaderBytes - 2, count);
   };
   begin(true);
-  std::size_t countAt = packets.back().size();
-  std::size_t objects = 0;
-  net::WriteU16(packets.back(), 0);
+  // Each packet's records go through one writer with room for every object still to visit (or
+  // as many as fit); unchanged ones leave theirs unused.
+  std::optional<net::ObjectRecordWriter> records;
+  std::size_t countAt = 0;
+  const auto open = [&](std::size_t objectsLeft) {
+    net::Bytes& bytes = packets.back();
+    countAt = bytes.size();
+    net::WriteU16(bytes, 0);
+    records.emplace(bytes, RecordRoom(bytes.size(), kSnapshotObjectBytes, objectsLeft), true);
+  };
+  const auto close = [&] {
+    PatchU16(packets.back(), countAt, records->Count());
+    records.reset();
+  };
+  open(netIds.size());
 
   const Registry& registry = scene->registry;
+  std::size_t visited = 0;
   for (const auto& [netId, entity] : netIds) {
+    ++visited;
     if (!registry.Valid(entity)) continue;
     const auto* world = registry.TryGet<WorldTransform>(entity);
     const glm::mat4 matrix = world ? world->matrix : scene->WorldMatrix(entity);
@@ -181,18 +203,15 @@ void Net::Impl::SendSnapshot(float dt) {
         rotation.z == last.rotation.z && rotation.w == last.rotation.w)
       continue;
     last = {position, rotation};
-    if (packets.back().size() + kSnapshotObjectBytes > net::kMaxPacketBytes || objects == kMaxRecordsPerPacket) {
-      PatchU16(packets.back(), countAt, objects);
+    if (records->Full()) {
+      close();
       begin(false);
-      countAt = packets.back().size();
-      objects = 0;
-      net::WriteU16(packets.back(), 0);
+      open(netIds.size() - visited + 1);
     }
     const auto* renderer = registry.TryGet<MeshRenderer>(entity);
-    net::WriteObjectPose(packets.back(), {netId, position, rotation}, !renderer || renderer->visible);
-    ++objects;
+    records->Write({netId, position, rotation}, !renderer || renderer->visible);
   }
-  PatchU16(packets.back(), countAt, objects);
+  close();
 
   for (auto& [id, player] : players) {
     if (!player.peer) continue;
@@ -225,23 +244,33 @@ void Net::Impl::SendClientState(float dt) {
     net::WriteU16(bytes, 0);
   };
   begin(true);
-  std::size_t objects = 0;
+  std::optional<net::ObjectRecordWriter> records;
+  const auto open = [&](std::size_t objectsLeft) {
+    net::Bytes& bytes = packets.back();
+    records.emplace(bytes, RecordRoom(bytes.size(), kClientObjectBytes, objectsLeft), false);
+  };
+  const auto close = [&] {
+    PatchU16(packets.back(), kClientHeaderBytes, records->Count());
+    records.reset();
+  };
+  open(owners.size());
   const Registry& registry = scene->registry;
+  std::size_t visited = 0;
   for (const auto& [netId, owner] : owners) {
+    ++visited;
     if (owner != ownId) continue;
     const auto it = netIds.find(netId);
     if (it == netIds.end() || !registry.Valid(it->second)) continue;
-    if (packets.back().size() + kClientObjectBytes > net::kMaxPacketBytes || objects == kMaxRecordsPerPacket) {
-      PatchU16(packets.back(), kClientHeaderBytes, objects);
+    if (records->Full()) {
+      close();
       begin(false);
-      objects = 0;
+      open(owners.size() - visited + 1);
     }
     const auto* world = registry.TryGet<WorldTransform>(it->second);
     const glm::mat4 matrix = world ? world->matrix : scene->WorldMatrix(it->second);
-    net::WriteObjectPose(packets.back(), {netId, WorldTransform::Position(matrix), RotationFromMatrix(matrix)});
-    ++objects;
+    records->Write({netId, WorldTransform::Position(matrix), RotationFromMatrix(matrix)});
   }
-  PatchU16(packets.back(), kClientHeaderBytes, objects);
+  close();
   for (const net::Bytes& bytes : packets) SendState(serverPeer, bytes);
 }
 
@@ -276,11 +305,10 @@ void Net::Impl::HandleClientState(std::int32_t sender, net::ByteReader& reader) 
   if (!(state.flags & net::kFlagNoPlayer) && Finite(state)) {
     ReceivePlayerState(sender, it->second, PlayerSample(time, state));
   }
-  if (reader.Left() < 2) return;
-  const std::uint16_t count = reader.ReadU16();
-  for (std::uint16_t i = 0; i < count && reader.Ok(); ++i) {
-    const net::ObjectPose pose = reader.ReadObjectPose();
-    if (!reader.Ok()) break;
+  if (!reader.Ok() || reader.Left() < 2) return;
+  const net::ObjectRecords records = reader.ReadObjectRecords(reader.ReadU16(), false);
+  for (std::size_t i = 0; i < records.Size(); ++i) {
+    const net::ObjectPose pose = records.Pose(i);
     if (OwnerOfNetId(pose.netId) != static_cast<std::uint32_t>(sender) || !netIds.contains(pose.netId)) continue;
     NetSample sample;
     if (ObjectSample(time, pose.position, pose.rotation, true, sample)) objectBuffers[pose.netId].Push(sample);
@@ -305,15 +333,15 @@ void Net::Impl::HandleSnapshot(net::ByteReader& reader) {
     }
     ReceivePlayerState(id, found->second, PlayerSample(time, state));
   }
-  if (reader.Left() < 2) return;
-  const std::uint16_t count = reader.ReadU16();
-  for (std::uint16_t i = 0; i < count && reader.Ok(); ++i) {
-    const net::ObjectPose pose = reader.ReadObjectPose();
-    const bool visible = reader.ReadU8() != 0;
-    if (!reader.Ok()) break;
+  if (!reader.Ok() || reader.Left() < 2) return;
+  const net::ObjectRecords records = reader.ReadObjectRecords(reader.ReadU16(), true);
+  for (std::size_t i = 0; i < records.Size(); ++i) {
+    const net::ObjectPose pose = records.Pose(i);
     if (!netIds.contains(pose.netId) || OwnerOfNetId(pose.netId) == ownId) continue;
     NetSample sample;
-    if (ObjectSample(time, pose.position, pose.rotation, visible, sample)) objectBuffers[pose.netId].Push(sample);
+    if (ObjectSample(time, pose.position, pose.rotation, records.Visible(i), sample)) {
+      objectBuffers[pose.netId].Push(sample);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "net/Net.h"
@@ -52,25 +53,26 @@ void Measure(benchmark::State& state, Body body) {
 }
 
 void BM_NetWriteAndReadRecords(benchmark::State& state) {
-  // From poses to records and back, as a snapshot's sender and receiver go.
+  // From poses to records and back, as a snapshot's sender and receiver go: one writer for the
+  // packet's run of records, one check for the run read back.
   std::vector<net::ObjectPose> sent(kObjects), received(kObjects);
   for (int i = 0; i < kObjects; ++i) {
     const auto f = static_cast<float>(i);
     sent[static_cast<std::size_t>(i)] = {static_cast<std::uint32_t>(i), {f, f + 1.0f, f + 2.0f}, {1, 0, 0, 0}};
   }
-  std::vector<std::uint8_t> visible(kObjects);
+  const auto visible = std::make_unique<bool[]>(kObjects);
   net::Bytes bytes;
   bytes.reserve(kObjects * kRecordBytes);
   Measure(state, [&] {
     bytes.clear();
-    for (const net::ObjectPose& pose : sent) net::WriteObjectPose(bytes, pose, true);
-    net::ByteReader reader(bytes.data(), bytes.size());
-    for (std::size_t i = 0; i < received.size(); ++i) {
-      received[i] = reader.ReadObjectPose();
-      visible[i] = reader.ReadU8();
+    {
+      net::ObjectRecordWriter records(bytes, sent.size(), true);
+      for (const net::ObjectPose& pose : sent) records.Write(pose, true);
     }
+    net::ByteReader reader(bytes.data(), bytes.size());
+    reader.ReadObjectRecords(received.size(), true).CopyOut(received.data(), visible.get());
     benchmark::DoNotOptimize(received.data());
-    benchmark::DoNotOptimize(visible.data());
+    benchmark::DoNotOptimize(visible.get());
     benchmark::ClobberMemory();
   });
 }

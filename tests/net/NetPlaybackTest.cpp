@@ -184,8 +184,7 @@ TEST(NetBytes, AimBytesAndShortReads) {
   EXPECT_EQ(record[23], 127);
 }
 
-// An object's pose is written and read in one piece; on the wire it must stay the fields in
-// their order, and a packet cut inside it must read as the field-by-field reads would.
+// An object's pose is written in one piece; on the wire it must stay the fields in their order.
 TEST(NetBytes, ObjectPoseInOnePieceMatchesTheFields) {
   const net::ObjectPose pose{0x01020304u, {1.5f, -2.0f, 3.25f}, glm::quat(0.5f, -0.5f, 0.25f, 0.75f)};
   net::Bytes fields;
@@ -202,25 +201,89 @@ TEST(NetBytes, ObjectPoseInOnePieceMatchesTheFields) {
   snapshot.clear();
   net::WriteObjectPose(snapshot, pose, false);
   EXPECT_EQ(snapshot.back(), 0);
+}
 
-  for (std::size_t length = 0; length <= whole.size(); ++length) {
-    net::ByteReader one(whole.data(), length), each(whole.data(), length);
-    const net::ObjectPose read = one.ReadObjectPose();
-    const std::uint32_t netId = each.ReadU32();
-    const glm::vec3 position = each.ReadVec3();
-    const glm::quat rotation = each.ReadQuat();
-    EXPECT_EQ(read.netId, netId) << length;
-    EXPECT_EQ(read.position, position) << length;
-    EXPECT_EQ(read.rotation, rotation) << length;
-    EXPECT_EQ(one.Ok(), each.Ok()) << length;
-    EXPECT_EQ(one.Left(), each.Left()) << length;
+// A run of records goes through one pointer: its bytes must be the field-by-field writes'
+// (poses, or snapshot records with the visible byte), and room asked for but not used must not
+// stay in the packet.
+TEST(NetBytes, ARunOfRecordsWritesTheSameBytesAsOneAtATime) {
+  const net::ObjectPose poses[] = {{7u, {1.5f, -2.0f, 3.25f}, glm::quat(0.5f, -0.5f, 0.25f, 0.75f)},
+                                   {0xFFFFFFFFu, {0.0f, 1e30f, -0.0f}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f)}};
+  for (const bool withVisible : {false, true}) {
+    net::Bytes fields = {9, 8};  // whatever came before stays
+    for (const net::ObjectPose& pose : poses) {
+      net::Write32(fields, pose.netId);
+      net::WriteVec3(fields, pose.position);
+      net::WriteQuat(fields, pose.rotation);
+      if (withVisible) net::WriteU8(fields, &pose == &poses[0] ? 1 : 0);
+    }
+    net::Bytes run = {9, 8};
+    {
+      net::ObjectRecordWriter writer(run, 5, withVisible);  // room for more than are written
+      for (const net::ObjectPose& pose : poses) {
+        ASSERT_FALSE(writer.Full());
+        if (withVisible) {
+          writer.Write(pose, &pose == &poses[0]);
+        } else {
+          writer.Write(pose);
+        }
+      }
+      EXPECT_EQ(writer.Count(), 2u);
+    }
+    EXPECT_EQ(run, fields) << withVisible;
   }
-  net::ByteReader reader(whole.data(), whole.size());
-  const net::ObjectPose read = reader.ReadObjectPose();
-  EXPECT_EQ(read.netId, pose.netId);
-  EXPECT_EQ(read.position, pose.position);
-  EXPECT_EQ(read.rotation, pose.rotation);
-  EXPECT_TRUE(reader.Ok());
+
+  net::Bytes packet;
+  net::ObjectRecordWriter writer(packet, 1, true);
+  writer.Write(poses[0], false);
+  EXPECT_TRUE(writer.Full());
+  writer.Finish();
+  EXPECT_EQ(packet.size(), net::kObjectPoseBytes + 1);
+  EXPECT_EQ(packet.back(), 0);
+}
+
+// A run checked at once must leave a packet cut anywhere exactly as reading its records one by
+// one does: the whole records, and the reader's place and ok after the cut one.
+TEST(NetBytes, ARunOfRecordsReadsAsOneAtATimeWhereverThePacketEnds) {
+  net::Bytes packet;
+  for (std::uint32_t id = 1; id <= 3; ++id) {
+    net::WriteObjectPose(packet, {id, {1.0f * id, 2.0f, 3.0f}, glm::quat(1.0f, 0.0f, 0.0f, 0.0f)}, id != 2);
+  }
+  net::WriteU8(packet, 0xAB);  // what follows the run
+  struct Case {
+    std::size_t count;  // records asked for
+    bool withVisible;
+  };
+  const Case cases[] = {{3, true}, {2, true}, {0, true}, {4, true}, {3, false}, {4, false}};
+  for (const Case& c : cases) {
+    const std::size_t stride = c.withVisible ? 33 : 32;
+    for (std::size_t length = 0; length <= packet.size(); ++length) {
+      SCOPED_TRACE(testing::Message() << "count " << c.count << " visible " << c.withVisible << " length " << length);
+      net::ByteReader run(packet.data(), length), each(packet.data(), length);
+      const net::ObjectRecords records = run.ReadObjectRecords(c.count, c.withVisible);
+      std::size_t whole = 0;
+      for (std::size_t i = 0; i < c.count; ++i) {
+        const std::uint32_t netId = each.ReadU32();
+        const glm::vec3 position = each.ReadVec3();
+        const glm::quat rotation = each.ReadQuat();
+        const bool visible = c.withVisible && each.ReadU8() != 0;
+        if (!each.Ok()) break;
+        ASSERT_LT(whole, records.Size());
+        EXPECT_EQ(records.Pose(whole).netId, netId);
+        EXPECT_EQ(records.Pose(whole).position, position);
+        EXPECT_EQ(records.Pose(whole).rotation, rotation);
+        if (c.withVisible) {
+          EXPECT_EQ(records.Visible(whole), visible);
+        }
+        ++whole;
+      }
+      EXPECT_EQ(records.Size(), whole);
+      EXPECT_EQ(run.Ok(), each.Ok());
+      EXPECT_EQ(run.Left(), each.Left());
+      EXPECT_EQ(run.ReadU8(), each.ReadU8()) << "the next read";
+      EXPECT_LE(records.Size() * stride, length);
+    }
+  }
 }
 
 }  // namespace
