@@ -1,12 +1,14 @@
 // The state channel with 10,000 replicated objects, all moved. Each figure is also given as a
-// ratio ("x memcpy") to copying the same 330,000 bytes of records with memcpy in the same run,
-// the practical limit: writing and reading the records (target within 3x), the host's whole
-// snapshot step and a client's handling of that snapshot with its tables, matrices and buffer
-// pushes (targets: under 1.5 ms each).
+// ratio ("x memcpy"; "x memcpy cpu" in processor time, steadier on a busy machine) to copying
+// the same 330,000 bytes of records with memcpy in the same run, the practical limit: writing
+// and reading the records (target within 3x), the host's whole snapshot step and a client's
+// handling of that snapshot with its tables, matrices and buffer pushes (targets: under 1.5 ms
+// each).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -23,33 +25,48 @@ namespace {
 constexpr int kObjects = 10000;
 constexpr std::size_t kRecordBytes = 33;
 
-/// Seconds per memcpy of the records' bytes, measured now.
-double MemcpySeconds() {
+/// Seconds of one round, by the wall clock and in processor time: on a shared machine the wall
+/// clock also counts the time other programs ran, so both are reported.
+struct Seconds {
+  double wall = 0.0;
+  double cpu = 0.0;
+};
+
+/// One memcpy of the records' bytes, measured now.
+Seconds MemcpySeconds() {
   std::vector<std::uint8_t> from(kObjects * kRecordBytes, 7), to(from.size());
   constexpr int kRounds = 200;
-  const auto start = std::chrono::steady_clock::now();
+  const auto wallStart = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
   for (int i = 0; i < kRounds; ++i) {
     from[static_cast<std::size_t>(i) % from.size()] = static_cast<std::uint8_t>(i);
     std::memcpy(to.data(), from.data(), from.size());
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  return {wall / kRounds, cpu / kRounds};
 }
 
-/// Runs `body` for the benchmark's iterations and reports its time against memcpy.
+/// Runs `body` for the benchmark's iterations and reports its time against memcpy, by the wall
+/// clock ("x memcpy") and in processor time ("x memcpy cpu").
 template <class Body>
 void Measure(benchmark::State& state, Body body) {
-  const double baseline = MemcpySeconds();
-  const auto start = std::chrono::steady_clock::now();
+  const Seconds baseline = MemcpySeconds();
+  const auto wallStart = std::chrono::steady_clock::now();
+  const std::clock_t cpuStart = std::clock();
   std::int64_t rounds = 0;
   for (auto _ : state) {
     body();
     ++rounds;
   }
-  const double each = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
-  state.counters["x memcpy"] = each / baseline;
-  state.counters["memcpy us"] = baseline * 1e6;
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC / static_cast<double>(rounds);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count() / static_cast<double>(rounds);
+  state.counters["x memcpy"] = wall / baseline.wall;
+  state.counters["x memcpy cpu"] = cpu / baseline.cpu;
+  state.counters["memcpy us"] = baseline.wall * 1e6;
 }
 
 void BM_NetWriteAndReadRecords(benchmark::State& state) {

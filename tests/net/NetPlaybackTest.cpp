@@ -259,7 +259,8 @@ TEST(NetBytes, ARunOfRecordsReadsAsOneAtATimeWhereverThePacketEnds) {
     const std::size_t stride = c.withVisible ? 33 : 32;
     for (std::size_t length = 0; length <= packet.size(); ++length) {
       SCOPED_TRACE(testing::Message() << "count " << c.count << " visible " << c.withVisible << " length " << length);
-      net::ByteReader run(packet.data(), length), each(packet.data(), length);
+      const net::Bytes cut(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(length));  // exactly
+      net::ByteReader run(cut.data(), cut.size()), each(cut.data(), cut.size());
       const net::ObjectRecords records = run.ReadObjectRecords(c.count, c.withVisible);
       std::size_t whole = 0;
       for (std::size_t i = 0; i < c.count; ++i) {
