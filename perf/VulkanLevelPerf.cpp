@@ -40,8 +40,9 @@ FrameTimes Summarise(std::vector<double> ms) {
   return t;
 }
 
-// The settings both runs use: what a settings file without the effects not built in Vulkan yet
-// would give.
+// The settings both runs use: the screen effects that cost most on a software rasteriser, shadows
+// and anti-aliasing off (reflections stay on), so that the figure compares the two renderers'
+// scene drawing.
 RenderSettings LevelSettings() {
   RenderSettings settings;
   settings.ssao = false;

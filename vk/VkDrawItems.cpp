@@ -17,13 +17,15 @@
 namespace qv {
 namespace {
 
+// A float is NaN or infinite exactly when its exponent bits are all set; testing the bits of all
+// sixteen at once runs for every object each frame, without a branch per element.
 bool FiniteMatrix(const glm::mat4& m) {
-  for (int c = 0; c < 4; ++c) {
-    for (int r = 0; r < 4; ++r) {
-      if (!std::isfinite(m[c][r])) return false;
-    }
-  }
-  return true;
+  uint32_t bits[16];
+  static_assert(sizeof(bits) == sizeof(m));
+  std::memcpy(bits, &m, sizeof(bits));
+  uint32_t nonFinite = 0;
+  for (uint32_t b : bits) nonFinite |= static_cast<uint32_t>((b & 0x7F800000u) == 0x7F800000u);
+  return nonFinite == 0;
 }
 
 // Exact comparison; a NaN element counts as a change.
@@ -110,31 +112,44 @@ void VkRenderer::BuildLightList(const Scene& scene) {
   }
 }
 
-void VkRenderer::AddItem(const Scene& scene, Entity e, const MeshRenderer& renderer, const glm::mat4& world,
-                         const std::vector<MeshPart>& parts, uint32_t object, int32_t jointBase, bool skinned) {
-  const MorphWeights* morph = scene.registry.TryGet<MorphWeights>(e);
-  const NameComponent* name = scene.registry.TryGet<NameComponent>(e);
-  const glm::mat3 absolute = Absolute(glm::mat3(world));
+void VkRenderer::AddItem(const ItemSource& source, const std::vector<MeshPart>& parts, ItemLookups& lookups) {
+  const glm::mat4& world = *source.world;
+  const glm::mat3& absolute = source.absolute;
   for (const MeshPart& part : parts) {
     if (!part.mesh) continue;
-    if (name) meshNames_.try_emplace(part.mesh.get(), name->name);
-    const GpuMesh gpu = MeshFor(part.mesh);
+    // The name goes in first: a warning of the upload names the mesh by it.
+    const bool newMesh = part.mesh.get() != lookups.mesh;
+    if (source.name && (newMesh || !lookups.named)) {
+      meshNames_.try_emplace(part.mesh.get(), source.name->name);
+      lookups.named = true;
+    } else if (newMesh) {
+      lookups.named = false;
+    }
+    if (newMesh) {
+      lookups.gpu = &MeshFor(part.mesh);
+      lookups.mesh = part.mesh.get();
+    }
+    const GpuMesh& gpu = *lookups.gpu;
     if (gpu.indexCount == 0) continue;
+    if (part.material.get() != lookups.material) {
+      lookups.materialIndex = MaterialIndex(part.material);
+      lookups.material = part.material.get();
+    }
     const Material& material = part.material ? *part.material : *materials_[0];
     DrawItem item;
-    item.object = object;
-    item.material = MaterialIndex(part.material);
+    item.object = source.object;
+    item.material = lookups.materialIndex;
     item.firstIndex = gpu.firstIndex;
     item.indexCount = gpu.indexCount;
     item.vertexOffset = gpu.baseVertex;
-    item.jointBase = skinned ? jointBase : -1;
+    item.jointBase = source.skinned ? source.jointBase : -1;
     item.doubleSided = material.doubleSided ? 1 : 0;
-    item.castsShadows = renderer.castShadows ? 1 : 0;
+    item.castsShadows = source.renderer->castShadows ? 1 : 0;
     item.cameraCutout = material.cameraCutout > 0.0f ? 1 : 0;
     item.glass = material.transmission > 0.0f ? 1 : 0;
-    item.entity = e;
-    if (morph && gpu.morphTargets > 0) {
-      const MorphSelection chosen = SelectMorphWeights(*morph, gpu.morphTargets);
+    item.entity = source.entity;
+    if (source.morph && gpu.morphTargets > 0) {
+      const MorphSelection chosen = SelectMorphWeights(*source.morph, gpu.morphTargets);
       if (chosen.count > 0) {
         MorphDraw draw;
         draw.count = static_cast<uint32_t>(chosen.count);
@@ -150,20 +165,23 @@ void VkRenderer::AddItem(const Scene& scene, Entity e, const MeshRenderer& rende
       }
     }
     const glm::vec3 lo = part.mesh->BoundsMin(), hi = part.mesh->BoundsMax();
-    item.center = glm::vec3(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
-    item.halfExtents = absolute * ((hi - lo) * 0.5f);
-    item.radius = skinned ? 1e9f : glm::length(item.halfExtents);
-    item.distance = glm::length(view_.position - item.center);
-    item.staticId = 0;
-    if (const ObjectHistory* history = History(e); history && history->framesUnchanged == 30) {
-      item.staticId = static_cast<uint32_t>(history->staticId);
+    if (source.boxed && lo == source.lo && hi == source.hi) {
+      item.center = source.center;  // the entity's box is this part's: already placed
+      item.halfExtents = source.halfExtents;
+    } else {
+      item.center = glm::vec3(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
+      item.halfExtents = absolute * ((hi - lo) * 0.5f);
     }
+    item.radius = source.skinned ? 1e9f : glm::length(item.halfExtents);
+    item.distance = glm::length(view_.position - item.center);
+    item.staticId = source.staticId;
     if (material.alphaMode == Material::kBlend || material.transmission > 0.0f) {
       blended_.push_back(item);
-    } else if (settings.virtualGeometry && !skinned && item.morph < 0 && !item.cameraCutout && gpu.clusterCount > 0) {
+    } else if (settings.virtualGeometry && !source.skinned && item.morph < 0 && !item.cameraCutout &&
+               gpu.clusterCount > 0) {
       // Drawn through its cluster hierarchy: the culling picks the clusters each view draws.
       clusterItems_.push_back(item);
-      vgInstances_.push_back({part.mesh, part.material.get(), object});
+      vgInstances_.push_back({part.mesh, part.material.get(), source.object});
     } else {
       opaque_.push_back(item);
     }
@@ -183,25 +201,47 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   previousJointMatrices_.clear();
   RenderStats& stats = report_.stats;
 
+  // The pools the loop asks about, found once: the entity look-ups then go straight to them.
   const auto& registry = scene.registry;
-  for (Entity e : registry.View<MeshRenderer, WorldTransform>()) {
-    const MeshRenderer& renderer = registry.Get<MeshRenderer>(e);
-    if (!renderer.visible || registry.AllOf<Template>(e)) continue;
-    const glm::mat4& world = registry.Get<WorldTransform>(e).matrix;
+  const auto* templates = registry.FindPool<Template>();
+  const auto* skins = registry.FindPool<Skin>();
+  const auto* morphs = registry.FindPool<MorphWeights>();
+  const auto* names = registry.FindPool<NameComponent>();
+  const auto view = registry.View<MeshRenderer, WorldTransform>();
+  objectMatrices_.reserve(view.SizeHint());
+  previousObjectMatrices_.reserve(view.SizeHint());
+  ItemLookups lookups;
+  for (Entity e : view) {
+    const MeshRenderer& renderer = view.Get<MeshRenderer>(e);
+    if (!renderer.visible || (templates && templates->Contains(e))) continue;
+    const glm::mat4& world = view.Get<WorldTransform>(e).matrix;
     // A broken transform (NaN, infinite scale) would put NaN into every pixel it covers.
     if (!FiniteMatrix(world)) {
       WarnOnce(scene, e, "has a non-finite transform: not drawn");
       continue;
     }
-    const Skin* skin = registry.TryGet<Skin>(e);
+    const Skin* skin = skins ? skins->TryGet(e) : nullptr;
     const bool skinned = skin && !skin->joints.empty();
-    const bool morphed = registry.AllOf<MorphWeights>(e);
+    const MorphWeights* morph = morphs ? morphs->TryGet(e) : nullptr;
+    const bool morphed = morph != nullptr;
+
+    // The object-space box of all parts: the level of detail and the occluder test use it.
+    glm::vec3 lo(0.0f), hi(0.0f);
+    const bool lodWalk = settings.lods && !renderer.lods.empty() && !skin;
+    const bool occluder = settings.occlusionCulling && !skinned && !morphed;
+    const bool boxed = (lodWalk || occluder) && PartsBox(renderer.parts, lo, hi);
+
+    const glm::mat3 absolute = Absolute(glm::mat3(world));
+    glm::vec3 boxCenter(0.0f), boxHalfExtents(0.0f);
+    if (boxed) {
+      boxCenter = glm::vec3(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
+      boxHalfExtents = absolute * ((hi - lo) * 0.5f);
+    }
 
     // Level of detail.
     const std::vector<MeshPart>* parts = &renderer.parts;
-    glm::vec3 lo, hi;
-    if (settings.lods && !renderer.lods.empty() && !skin && PartsBox(renderer.parts, lo, hi)) {
-      const glm::vec3 center(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
+    if (lodWalk && boxed) {
+      const glm::vec3 center = boxCenter;
       const float size = 2.0f * glm::length(glm::mat3(world) * ((hi - lo) * 0.5f));
       const float screen = size / camera.ViewHeight(std::max(0.001f, glm::length(view_.position - center)));
       for (const MeshLod& lod : renderer.lods) {
@@ -212,7 +252,8 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     }
 
     // History: what stands still for 30 frames gets a static id.
-    ObjectHistory& history = histories_[e];
+    ObjectState& state = StateOf(e);
+    ObjectHistory& history = state.history;
     history.lastSeen = shadowFrame_;
     if (!SameMatrix(world, history.lastWorld) || skin || morphed) {
       history.lastWorld = world;
@@ -222,8 +263,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     }
 
     // Matrices.
-    PreviousMatrices& previous = previousMatrices_[e];
-    const bool seen = previous.seen;
+    const bool seen = state.seen;
     uint32_t object = static_cast<uint32_t>(objectMatrices_.size());
     int32_t jointBase = -1;
     if (skinned) {
@@ -245,40 +285,56 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
         if (!part.mesh) continue;
         const int top = MaxJoint(*part.mesh);
         if (top >= static_cast<int>(current.size()) && warnedJoints_.insert(part.mesh.get()).second) {
-          const NameComponent* name = registry.TryGet<NameComponent>(e);
+          const NameComponent* name = names ? names->TryGet(e) : nullptr;
           Log(kLogWarn, "Vulkan: mesh \"%s\" uses joint %d but its skin has %zu joints: clamped",
               name ? name->name.c_str() : "", top, current.size());
         }
         highest = std::max(highest, top);
       }
-      const std::vector<glm::mat4>& before = previous.joints.size() == current.size() ? previous.joints : current;
+      const std::vector<glm::mat4>& before = state.joints.size() == current.size() ? state.joints : current;
       jointMatrices_.insert(jointMatrices_.end(), current.begin(), current.end());
       previousJointMatrices_.insert(previousJointMatrices_.end(), before.begin(), before.end());
       for (int j = static_cast<int>(current.size()); j <= highest; ++j) {
         jointMatrices_.push_back(current.back());
         previousJointMatrices_.push_back(before.back());
       }
-      previous.joints = std::move(current);
+      state.joints = std::move(current);
     } else {
       objectMatrices_.push_back(world);
-      previousObjectMatrices_.push_back(seen ? previous.world : world);
-      previous.world = world;
-      previous.joints.clear();
+      previousObjectMatrices_.push_back(seen ? state.world : world);
+      state.world = world;
+      state.joints.clear();
     }
-    previous.seen = true;
+    state.seen = true;
 
     // Occluder candidate: a rigid object whose bounding sphere is in view.
-    if (settings.occlusionCulling && !skinned && !morphed && PartsBox(renderer.parts, lo, hi)) {
+    if (occluder && boxed) {
       OccluderCandidate candidate;
-      candidate.center = glm::vec3(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
-      candidate.halfExtents = Absolute(glm::mat3(world)) * ((hi - lo) * 0.5f);
+      candidate.center = boxCenter;
+      candidate.halfExtents = boxHalfExtents;
       candidate.renderer = &renderer;
       candidate.world = &world;
       if (vk::SphereInside(view_.planes, candidate.center, glm::length(candidate.halfExtents)))
         occluderCandidates_.push_back(candidate);
     }
 
-    AddItem(scene, e, renderer, world, *parts, object, jointBase, skinned);
+    ItemSource source;
+    source.entity = e;
+    source.renderer = &renderer;
+    source.world = &world;
+    source.absolute = absolute;
+    source.boxed = boxed;
+    source.lo = lo;
+    source.hi = hi;
+    source.center = boxCenter;
+    source.halfExtents = boxHalfExtents;
+    source.morph = morph;
+    source.name = names ? names->TryGet(e) : nullptr;
+    source.object = object;
+    source.jointBase = jointBase;
+    source.skinned = skinned;
+    source.staticId = history.framesUnchanged == 30 ? static_cast<uint32_t>(history.staticId) : 0u;
+    AddItem(source, *parts, lookups);
   }
 
   // Farthest first; a NaN distance sorts as the farthest.
@@ -287,11 +343,15 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     const float db = std::isnan(b.distance) ? INFINITY : b.distance;
     return da > db;
   });
-  std::stable_sort(opaque_.begin(), opaque_.end(), [](const DrawItem& a, const DrawItem& b) {
+  const auto drawOrder = [](const DrawItem& a, const DrawItem& b) {
     const bool sa = a.jointBase >= 0, sb = b.jointBase >= 0;
     return std::tie(sa, a.material, a.vertexOffset, a.firstIndex, a.indexCount, a.doubleSided) <
            std::tie(sb, b.material, b.vertexOffset, b.firstIndex, b.indexCount, b.doubleSided);
-  });
+  };
+  // Often already in order (one mesh and material for many objects): the stable sort would
+  // still move every item through a buffer it allocates.
+  if (!std::is_sorted(opaque_.begin(), opaque_.end(), drawOrder))
+    std::stable_sort(opaque_.begin(), opaque_.end(), drawOrder);
   if (settings.occlusionCulling && !occluderCandidates_.empty()) CullOcclusion(camera);
 }
 

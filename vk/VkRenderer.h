@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
@@ -50,6 +51,8 @@ namespace qv {
 class Scene;
 struct Camera;
 struct WorldSettings;
+struct MorphWeights;
+struct NameComponent;
 
 class VkRenderer {
  public:
@@ -284,7 +287,7 @@ class VkRenderer {
   // --- scene buffers ---
   /// The mesh's place in the shared buffers, uploading it on first use. A mesh whose indices
   /// reach past its vertices is refused (a zero record, warned once).
-  GpuMesh MeshFor(const std::shared_ptr<Mesh>& mesh);
+  const GpuMesh& MeshFor(const std::shared_ptr<Mesh>& mesh);
   /// Makes the buffer at least `size` bytes: max(4096, 1.5 x size) when replaced, old contents
   /// not kept, the old buffer deferred.
   void EnsureBuffer(vk::Buffer& buffer, VkDeviceSize size, VkBufferUsageFlags usage, bool mapped);
@@ -563,8 +566,31 @@ class VkRenderer {
   // The frame's CPU side (VkDrawItems.cpp).
   void BuildLightList(const Scene& scene);
   void BuildDrawItems(const Scene& scene, const Camera& camera);
-  void AddItem(const Scene& scene, Entity e, const MeshRenderer& renderer, const glm::mat4& world,
-               const std::vector<MeshPart>& parts, uint32_t object, int32_t jointBase, bool skinned);
+  /// What the items of one entity share, looked up once per entity by the draw-item loop.
+  struct ItemSource {
+    Entity entity = kNullEntity;
+    const MeshRenderer* renderer = nullptr;
+    const glm::mat4* world = nullptr;
+    glm::mat3 absolute{1.0f};  // the world matrix's upper 3 x 3 with every element made positive
+    /// The object-space box of all its parts when `boxed`, and that box placed in the world.
+    bool boxed = false;
+    glm::vec3 lo{0.0f}, hi{0.0f}, center{0.0f}, halfExtents{0.0f};
+    const MorphWeights* morph = nullptr;
+    const NameComponent* name = nullptr;
+    uint32_t object = 0;
+    int32_t jointBase = -1;
+    bool skinned = false;
+    uint32_t staticId = 0;  // 0 until the object has stood still for 30 frames
+  };
+  /// The last mesh and material the loop looked up: neighbouring items mostly share them.
+  struct ItemLookups {
+    const Mesh* mesh = nullptr;
+    const GpuMesh* gpu = nullptr;
+    bool named = false;                  // the mesh's name was offered to the mesh names
+    const Material* material = nullptr;  // null: the default material, row 0
+    uint32_t materialIndex = 0;
+  };
+  void AddItem(const ItemSource& source, const std::vector<MeshPart>& parts, ItemLookups& lookups);
   int MaxJoint(const Mesh& mesh);
   void ChooseMirror(const Scene& scene, const Camera& camera);
   void BuildSprites(const Scene& scene, const Camera& camera);
@@ -758,13 +784,17 @@ class VkRenderer {
   std::vector<vk::MaterialRecord> materialTable_;
   MirrorChoice mirror_;
   uint32_t instanceWrite_ = 0;
-  std::unordered_map<Entity, ObjectHistory, vk::EntityHash> histories_;
-  struct PreviousMatrices {
+  /// Per-entity state of the draw items by entity index; `entity` tells the entity holding the
+  /// slot from a later one reusing its index. `seen`, `world` and `joints` are last frame's.
+  struct ObjectState {
+    Entity entity = kNullEntity;
+    ObjectHistory history;
     bool seen = false;
     glm::mat4 world{1.0f};
     std::vector<glm::mat4> joints;
   };
-  std::unordered_map<Entity, PreviousMatrices, vk::EntityHash> previousMatrices_;
+  std::vector<ObjectState> objectStates_;
+  ObjectState& StateOf(Entity e);
   struct SpriteMatrix {
     uint64_t stamp = 0;
     glm::mat4 world{1.0f};

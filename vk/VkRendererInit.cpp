@@ -248,8 +248,7 @@ void VkRenderer::StartLevel() {
   clusterItems_.clear();
   vgInstances_.clear();
   occluderCandidates_.clear();
-  histories_.clear();
-  previousMatrices_.clear();
+  objectStates_.clear();
   spriteMatrices_.clear();
   previousValid_ = false;
   taaHistoryValid_ = false;

@@ -8,6 +8,7 @@
 // frame starts, after its fence wait. Old buffers live on through `vk::Context::Defer`.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "app/core/Log.h"
 #include "vk/VkRenderer.h"
@@ -69,10 +70,11 @@ void VkRenderer::GrowMeshBuffer(vk::Buffer& buffer, VkDeviceSize used, VkDeviceS
   buffer = grown;
 }
 
-VkRenderer::GpuMesh VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
-  if (!mesh || !ctx_) return {};
+const VkRenderer::GpuMesh& VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
+  static const GpuMesh kNone{};
+  if (!mesh || !ctx_) return kNone;
   if (auto found = meshCache_.find(mesh.get()); found != meshCache_.end()) return found->second;
-  if (refusedMeshes_.count(mesh.get())) return {};
+  if (refusedMeshes_.count(mesh.get())) return kNone;
 
   const auto& vertices = mesh->Vertices();
   const auto& indices = mesh->Indices();
@@ -86,7 +88,7 @@ VkRenderer::GpuMesh VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
           vertexCount);
     }
     refusedMeshes_[mesh.get()] = true;
-    return {};
+    return kNone;
   }
   const auto& clusterIndices = mesh->ClusterIndices();
   // No robust buffer access: a cluster reaching past its index data, or an index past the
@@ -103,7 +105,7 @@ VkRenderer::GpuMesh VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
   GrowMeshBuffer(indexBuffer_, VkDeviceSize{usedIndices_} * 4,
                  (VkDeviceSize{usedIndices_} + indices.size() + clusterIndexCount) * 4,
                  VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-  if (!vertexBuffer_.buffer || !indexBuffer_.buffer) return {};
+  if (!vertexBuffer_.buffer || !indexBuffer_.buffer) return kNone;
   ctx_->Upload(vertexBuffer_, vertices.data(), vertices.size() * sizeof(Vertex),
                VkDeviceSize{usedVertices_} * sizeof(Vertex));
   ctx_->Upload(indexBuffer_, indices.data(), indices.size() * 4, VkDeviceSize{usedIndices_} * 4);
@@ -146,8 +148,7 @@ VkRenderer::GpuMesh VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
 
   usedVertices_ += vertexCount;
   usedIndices_ += record.indexCount + clusterIndexCount;
-  meshCache_[mesh.get()] = record;
-  return record;
+  return meshCache_[mesh.get()] = std::move(record);
 }
 
 std::string VkRenderer::MeshLabel(const Mesh& mesh) const {
@@ -243,8 +244,9 @@ int VkRenderer::NearestTextureIndex(int slot) {
 
 void VkRenderer::EvictCaches() {
   if (shadowFrame_ % 600 == 0) {
-    std::erase_if(histories_, [&](const auto& entry) { return entry.second.lastSeen + 2 < shadowFrame_; });
-    std::erase_if(previousMatrices_, [&](const auto& entry) { return !histories_.count(entry.first); });
+    for (ObjectState& state : objectStates_) {
+      if (state.entity != kNullEntity && state.history.lastSeen + 2 < shadowFrame_) state = {};
+    }
   }
   if (particleFrame_ % 120 == 0) {
     std::erase_if(spriteMatrices_, [&](const auto& entry) { return entry.second.stamp != particleFrame_; });
@@ -252,8 +254,19 @@ void VkRenderer::EvictCaches() {
 }
 
 const VkRenderer::ObjectHistory* VkRenderer::History(Entity e) const {
-  auto found = histories_.find(e);
-  return found == histories_.end() ? nullptr : &found->second;
+  const uint32_t index = EntityIndex(e);
+  return index < objectStates_.size() && objectStates_[index].entity == e ? &objectStates_[index].history : nullptr;
+}
+
+VkRenderer::ObjectState& VkRenderer::StateOf(Entity e) {
+  const uint32_t index = EntityIndex(e);
+  if (index >= objectStates_.size()) objectStates_.resize(index + 1);
+  ObjectState& state = objectStates_[index];
+  if (state.entity != e) {
+    state = {};
+    state.entity = e;
+  }
+  return state;
 }
 
 }  // namespace qv

@@ -194,6 +194,20 @@ TEST_F(LevelDraw, ObjectsAtRestGetAStaticIdOnTheirThirtiethFrameAndDeformingOnes
   scene.registry.Get<Transform>(still).position.x += 0.5f;
   Frame(scene);
   EXPECT_EQ(renderer_->History(still)->framesUnchanged, 0);
+
+  // A new object taking a removed one's entity index starts a history of its own, even where
+  // the removed one stood still long enough for an id.
+  for (int frame = 0; frame < 30; ++frame) Frame(scene);
+  ASSERT_EQ(renderer_->History(still)->framesUnchanged, 30);
+  const glm::vec3 at = scene.registry.Get<Transform>(still).position;
+  scene.registry.Destroy(still);
+  const Entity reborn = Box(scene, "Reborn", at, box);
+  ASSERT_EQ(EntityIndex(reborn), EntityIndex(still));
+  Frame(scene);
+  EXPECT_EQ(renderer_->History(still), nullptr);
+  ASSERT_NE(renderer_->History(reborn), nullptr);
+  EXPECT_EQ(renderer_->History(reborn)->framesUnchanged, 0);
+  for (const VkRenderer::DrawItem& item : renderer_->OpaqueItems()) EXPECT_EQ(item.staticId, 0u);
 }
 
 TEST_F(LevelDraw, FarObjectsDrawTheirCoarserLevelOfDetail) {
