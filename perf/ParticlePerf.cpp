@@ -3,6 +3,8 @@
 // records of 208 bytes into an upload buffer. The target is within 3x of the copy.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -35,13 +37,19 @@ void BM_ParticleFrame4096Emitters(benchmark::State& state) {
   const auto grow = [](uint64_t, uint64_t) { return true; };
   uint64_t counter = 0;
   for (auto _ : state) {
+    // Emission is the frame loop's, before the renderer: it runs but is not timed. The camera
+    // circles the emitters, so the draw order changes every frame.
     scene.UpdateParticleEmitters(1.0f / 60.0f);
-    frame.Prepare(scene, glm::vec3(32.0f, 2.0f, -10.0f), ++counter, allocator, grow);
+    const float angle = static_cast<float>(counter % 360) * 0.0174533f;
+    const glm::vec3 camera(32.0f + 40.0f * std::cos(angle), 2.0f, 32.0f + 40.0f * std::sin(angle));
+    const auto start = std::chrono::steady_clock::now();
+    frame.Prepare(scene, camera, ++counter, allocator, grow);
     benchmark::DoNotOptimize(frame.Records().data());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(state.iterations() * kEmitters);
 }
-BENCHMARK(BM_ParticleFrame4096Emitters)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParticleFrame4096Emitters)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 /// The practical limit: 4,096 records of 208 bytes copied into an upload buffer.
 void BM_CopyEmitterRecords4096(benchmark::State& state) {

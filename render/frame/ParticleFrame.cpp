@@ -4,83 +4,86 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include <glm/gtc/type_ptr.hpp>
 
 #include "app/core/Log.h"
+#include "render/frame/RadixOrder.h"
 #include "scene/Scene.h"
 
 namespace qv {
 namespace {
 
+// NaN or an infinity, from the bits alone: no branch, so the checks of many numbers fold into
+// one test (every emitter is checked every frame).
+bool NotFinite(float x) { return (std::bit_cast<uint32_t>(x) & 0x7F800000u) == 0x7F800000u; }
+
+template <glm::length_t N>
+bool NotFinite(const glm::vec<N, float>& value) {
+  bool bad = false;
+  for (glm::length_t i = 0; i < N; ++i) bad |= NotFinite(value[i]);
+  return bad;
+}
+
 bool Finite(const glm::mat4& m) {
   const float* v = glm::value_ptr(m);
-  return std::all_of(v, v + 16, [](float x) { return std::isfinite(x); });
+  bool bad = false;
+  for (int i = 0; i < 16; ++i) bad |= NotFinite(v[i]);
+  return !bad;
 }
 
 // A number the GPU may use: NaN and infinities become `fallback`.
-float Sane(float value, float fallback = 0.0f) { return std::isfinite(value) ? value : fallback; }
-
-bool AllFinite(float value) { return std::isfinite(value); }
-template <glm::length_t N>
-bool AllFinite(const glm::vec<N, float>& value) {
-  for (glm::length_t i = 0; i < N; ++i) {
-    if (!std::isfinite(value[i])) return false;
-  }
-  return true;
-}
+float Sane(float value, float fallback = 0.0f) { return NotFinite(value) ? fallback : value; }
 
 template <class T>
 bool Restore(T& value, const T& fallback) {
-  if (AllFinite(value)) return false;
+  if (!NotFinite(value)) return false;
   value = fallback;
   return true;
 }
 
 template <class T>
+bool NotFiniteCurve(const std::vector<T>& curve) {
+  bool bad = false;
+  for (const T& key : curve) bad |= NotFinite(key);
+  return bad;
+}
+
+template <class T>
 bool RestoreCurve(std::vector<T>& curve) {
-  if (std::all_of(curve.begin(), curve.end(), [](const T& key) { return AllFinite(key); })) return false;
+  if (!NotFiniteCurve(curve)) return false;
   curve.clear();
   return true;
 }
+
+// The plain numbers of an emitter that must be finite.
+constexpr float ParticleEmitter::*kEmitterNumbers[] = {
+    &ParticleEmitter::rate,     &ParticleEmitter::life,        &ParticleEmitter::lifeRandom,
+    &ParticleEmitter::speed,    &ParticleEmitter::speedRandom, &ParticleEmitter::spread,
+    &ParticleEmitter::gravity,  &ParticleEmitter::drag,        &ParticleEmitter::sizeStart,
+    &ParticleEmitter::sizeEnd,  &ParticleEmitter::brightness,  &ParticleEmitter::radius,
+    &ParticleEmitter::noise,    &ParticleEmitter::noiseScale,  &ParticleEmitter::vortex,
+    &ParticleEmitter::attract,  &ParticleEmitter::floor,       &ParticleEmitter::bounce,
+    &ParticleEmitter::friction, &ParticleEmitter::flipbookFps, &ParticleEmitter::stretch};
 
 // Non-finite numbers of an emitter take the defaults: a lifetime that is not a number never ends
 // and fills the ring, a size or speed that is not one spreads NaN over every pixel it touches.
 // True when something was replaced.
 bool RestoreNonFinite(ParticleEmitter& e) {
+  bool bad = NotFinite(e.box) | NotFinite(e.colorStart) | NotFinite(e.colorEnd) | NotFiniteCurve(e.colorCurve) |
+             NotFiniteCurve(e.sizeCurve);
+  for (float ParticleEmitter::*number : kEmitterNumbers) bad |= NotFinite(e.*number);
+  if (!bad) return false;
   static const ParticleEmitter d;
-  bool changed = false;
-  const std::pair<float*, float> numbers[] = {{&e.rate, d.rate},
-                                              {&e.life, d.life},
-                                              {&e.lifeRandom, d.lifeRandom},
-                                              {&e.speed, d.speed},
-                                              {&e.speedRandom, d.speedRandom},
-                                              {&e.spread, d.spread},
-                                              {&e.gravity, d.gravity},
-                                              {&e.drag, d.drag},
-                                              {&e.sizeStart, d.sizeStart},
-                                              {&e.sizeEnd, d.sizeEnd},
-                                              {&e.brightness, d.brightness},
-                                              {&e.radius, d.radius},
-                                              {&e.noise, d.noise},
-                                              {&e.noiseScale, d.noiseScale},
-                                              {&e.vortex, d.vortex},
-                                              {&e.attract, d.attract},
-                                              {&e.floor, d.floor},
-                                              {&e.bounce, d.bounce},
-                                              {&e.friction, d.friction},
-                                              {&e.flipbookFps, d.flipbookFps},
-                                              {&e.stretch, d.stretch}};
-  for (const auto& [value, fallback] : numbers) {
-    changed |= Restore(*value, fallback);
-  }
-  changed |= Restore(e.box, d.box);
-  changed |= Restore(e.colorStart, d.colorStart);
-  changed |= Restore(e.colorEnd, d.colorEnd);
-  changed |= RestoreCurve(e.colorCurve);
-  changed |= RestoreCurve(e.sizeCurve);
-  return changed;
+  for (float ParticleEmitter::*number : kEmitterNumbers) Restore(e.*number, d.*number);
+  Restore(e.box, d.box);
+  Restore(e.colorStart, d.colorStart);
+  Restore(e.colorEnd, d.colorEnd);
+  RestoreCurve(e.colorCurve);
+  RestoreCurve(e.sizeCurve);
+  return true;
 }
 
 }  // namespace
@@ -191,16 +194,46 @@ void ParticleFrame::ApplyLiveCounts(Scene& scene, std::span<const Entity> entiti
   }
 }
 
-void ParticleFrame::AppendCurves(const ParticleEmitter& e) {
-  for (int j = 0; j < kCurveSamples; ++j) {
-    const float t = static_cast<float>(j) / static_cast<float>(kCurveSamples - 1);
-    curves_.push_back(e.colorCurve.empty() ? glm::mix(e.colorStart, e.colorEnd, t) : SampleCurve(e.colorCurve, t));
+namespace {
+
+// Equal to the bit, so rows kept for these inputs are exactly the rows they would give.
+template <class T>
+bool SameBits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+template <class T>
+bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+}  // namespace
+
+void ParticleFrame::AppendCurves(const ParticleEmitter& e, Slot& slot) {
+  KeptCurves* kept = slot.curves.get();
+  if (!kept || !SameBits(kept->colorCurve, e.colorCurve) || !SameBits(kept->sizeCurve, e.sizeCurve) ||
+      !SameBits(kept->colorStart, e.colorStart) || !SameBits(kept->colorEnd, e.colorEnd) ||
+      !SameBits(kept->sizeStart, e.sizeStart) || !SameBits(kept->sizeEnd, e.sizeEnd)) {
+    if (!kept) {
+      slot.curves = std::make_unique<KeptCurves>();
+      kept = slot.curves.get();
+    }
+    kept->colorCurve = e.colorCurve;
+    kept->sizeCurve = e.sizeCurve;
+    kept->colorStart = e.colorStart;
+    kept->colorEnd = e.colorEnd;
+    kept->sizeStart = e.sizeStart;
+    kept->sizeEnd = e.sizeEnd;
+    glm::vec4* colour = kept->rows;
+    glm::vec4* size = colour + kCurveSamples;
+    for (int j = 0; j < kCurveSamples; ++j) {
+      const float t = static_cast<float>(j) / static_cast<float>(kCurveSamples - 1);
+      colour[j] = e.colorCurve.empty() ? glm::mix(e.colorStart, e.colorEnd, t) : SampleCurve(e.colorCurve, t);
+      const float scale =
+          e.sizeCurve.empty() ? e.sizeStart + (e.sizeEnd - e.sizeStart) * t : SampleCurve(e.sizeCurve, t);
+      size[j] = glm::vec4(scale, 0.0f, 0.0f, 0.0f);
+    }
   }
-  for (int j = 0; j < kCurveSamples; ++j) {
-    const float t = static_cast<float>(j) / static_cast<float>(kCurveSamples - 1);
-    const float size = e.sizeCurve.empty() ? e.sizeStart + (e.sizeEnd - e.sizeStart) * t : SampleCurve(e.sizeCurve, t);
-    curves_.push_back(glm::vec4(size, 0.0f, 0.0f, 0.0f));
-  }
+  curves_.insert(curves_.end(), std::begin(kept->rows), std::end(kept->rows));
 }
 
 void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t frameCounter,
@@ -210,15 +243,19 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   curveRows_.clear();
   curves_.clear();
   candidates_.clear();
+  subEmitters_.clear();
   clock_ += kClockStep;
   largest_ = 0;
   Registry& registry = scene.registry;
+  const glm::vec3 gravity = scene.settings.gravity;
+  const uint32_t seedBase = static_cast<uint32_t>(frameCounter * 2654435761ull);
+  const float clock = static_cast<float>(std::fmod(clock_, 1000.0));
 
-  // Capacities and slot ranges first, so a sub-emitter finds its parent's range of this frame
-  // whatever the order of the pool.
+  // One walk over the emitters, each record written whole while its emitter is at hand. A
+  // sub-emitter's burst waits until every emitter has its range of this frame, so it finds its
+  // parent's whatever the order of the pool.
   // A template is not in the world: its copies emit.
-  for (Entity e : registry.View<ParticleEmitter, WorldTransform>(Exclude<Template>)) {
-    ParticleEmitter& emitter = registry.Get<ParticleEmitter>(e);
+  const auto visit = [&](Entity e, ParticleEmitter& emitter, const glm::mat4& matrix) {
     uint64_t capacity = 0;
     Entity parent = kNullEntity;
     if (!emitter.burstFrom.empty()) {
@@ -226,18 +263,18 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
       if (parent == e) {
         // Bursting from its own particles would read and write the same slots in one dispatch.
         Warn(scene, e, "Particles: emitter %s bursts from its own particles; it is skipped");
-        continue;
+        return;
       }
       const ParticleEmitter* source = IsNull(parent) ? nullptr : registry.TryGet<ParticleEmitter>(parent);
       if (!source) {
         Warn(scene, e, "Particles: emitter %s bursts from an emitter the level does not have; it is skipped");
-        continue;
+        return;
       }
       if (!source->burstFrom.empty()) {
         // The second simulation pass steps every sub-emitter at once: this one would read
         // particles that the same dispatch is writing.
         Warn(scene, e, "Particles: emitter %s bursts from another sub-emitter; it is skipped");
-        continue;
+        return;
       }
       // In 64 bits: a burst count of 10^9 times a large maximum overflows 32.
       const int64_t wanted = int64_t{std::max(emitter.burstCount, 1)} * int64_t{source->maxParticles};
@@ -249,6 +286,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
         capacity = limits_.emitterCapacity;
       }
     }
+    // From here on every number of the emitter is finite.
     if (RestoreNonFinite(emitter)) {
       Warn(scene, e, "Particles: emitter %s has settings that are not numbers; they take their defaults");
     }
@@ -259,8 +297,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     if (slot.entity != e) {
       // The index's last entity is gone: its range is free before this one takes its own.
       if (slot.range.capacity > 0) allocator.Release(slot.range.first, slot.range.capacity);
-      slot.entity = e;
-      slot.range = ParticleSlotRange{};
+      slot = Slot{e, {}, slot.listed};
     }
     if (!slot.listed) {
       owned_.push_back(index);
@@ -273,80 +310,100 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
       const std::optional<uint64_t> first = allocator.Allocate(capacity, grow);
       if (!first) {
         Warn(scene, e, "Particles: emitter %s cannot get room for its particles; it is skipped");
-        continue;
+        return;
       }
       range.first = *first;
       range.capacity = capacity;
       range.reset = true;
     }
     range.stamp = frameCounter;
-    const glm::mat4& matrix = registry.Get<WorldTransform>(e).matrix;
+
     const glm::vec3 offset = WorldTransform::Position(matrix) - cameraPosition;
-    candidates_.push_back({e, &emitter, &matrix, parent, nullptr, index, glm::dot(offset, offset)});
-  }
-  for (Candidate& c : candidates_) c.range = &slots_[c.slot].range;
-
-  // The records.
-  const glm::vec3 gravity = scene.settings.gravity;
-  const uint32_t seedBase = static_cast<uint32_t>(frameCounter * 2654435761ull);
-  for (const Candidate& c : candidates_) {
-    ParticleEmitter& e = *c.emitter;
-    ParticleSlotRange& range = *c.range;
-    const bool sub = !IsNull(c.parent);
-    EmitterRecord r;
-    const bool finite = Finite(*c.matrix);
-    if (!finite) Warn(scene, c.entity, "Particles: emitter %s has a transform that is not a number; it stands still");
-    r.matrix = finite ? *c.matrix : glm::mat4(1.0f);
-    const float spread = std::clamp(Sane(e.spread), 0.0f, 180.0f);
-    r.box = glm::vec4(Sane(e.box.x), Sane(e.box.y), Sane(e.box.z), std::cos(glm::radians(spread)));
-    r.motion = glm::vec4(Sane(e.speed), Sane(e.speedRandom), Sane(e.life), Sane(e.lifeRandom));
-    r.forces = glm::vec4(gravity * Sane(e.gravity), Sane(e.drag));
-    const int64_t spawn =
-        sub ? 0
-            : std::clamp<int64_t>(std::min(e.maxParticles, e.pendingCount), 0, static_cast<int64_t>(range.capacity));
-    r.range = glm::uvec4(static_cast<uint32_t>(range.first), static_cast<uint32_t>(range.capacity),
-                         static_cast<uint32_t>(range.ring), static_cast<uint32_t>(spawn));
-    float dt = std::max(Sane(e.pendingTime), 0.0f);
-    if (!finite) dt = 0.0f;
-    if (sub) {
-      const ParticleSlotRange* parent = RangeOf(c.parent);
-      if (parent && parent->stamp == frameCounter) {
-        r.burst = glm::uvec4(static_cast<uint32_t>(parent->first), static_cast<uint32_t>(parent->capacity),
-                             static_cast<uint32_t>(std::max(e.burstCount, 1)), e.burstOnHit ? 2u : 1u);
-      } else {
-        dt = 0.0f;
-      }
+    const bool sub = !IsNull(parent);
+    candidates_.push_back({e, parent, &emitter, glm::dot(offset, offset), static_cast<uint32_t>(range.first),
+                           static_cast<uint32_t>(range.capacity), emitter.additive});
+    const bool finite = Finite(matrix);
+    if (!finite) Warn(scene, e, "Particles: emitter %s has a transform that is not a number; it stands still");
+    // The cosine only when the cone changes: most emitters keep theirs for their whole life.
+    const float spread = std::clamp(emitter.spread, 0.0f, 180.0f);
+    if (spread != slot.spread) {
+      slot.spread = spread;
+      slot.spreadCosine = std::cos(glm::radians(spread));
     }
-    const uint32_t seed = seedBase ^ static_cast<uint32_t>(c.entity);
-    r.step = glm::vec4(dt, std::bit_cast<float>(seed), range.reset ? 1.0f : 0.0f,
-                       static_cast<float>(std::fmod(clock_, 1000.0)));
-    r.shape = glm::vec4(static_cast<float>(e.shape), Sane(e.radius), Sane(e.noise), Sane(e.noiseScale, 1.0f));
-    r.swirl = glm::vec4(Sane(e.vortex), Sane(e.attract), 0.0f, 0.0f);
-    r.ground = glm::vec4(static_cast<float>(e.collide), Sane(e.floor), Sane(e.bounce), Sane(e.friction));
-
+    const int64_t spawn = sub ? 0
+                              : std::clamp<int64_t>(std::min(emitter.maxParticles, emitter.pendingCount), 0,
+                                                    static_cast<int64_t>(range.capacity));
+    const float dt = finite ? std::max(Sane(emitter.pendingTime), 0.0f) : 0.0f;
+    const uint32_t seed = seedBase ^ static_cast<uint32_t>(e);
+    if (sub) subEmitters_.push_back(static_cast<uint32_t>(records_.size()));
+    // Every field given at once: a default record changed field by field is written twice.
+    records_.push_back(EmitterRecord{
+        finite ? matrix : glm::mat4(1.0f),
+        glm::vec4(emitter.box, slot.spreadCosine),
+        glm::vec4(emitter.speed, emitter.speedRandom, emitter.life, emitter.lifeRandom),
+        glm::vec4(gravity * emitter.gravity, emitter.drag),
+        glm::uvec4(static_cast<uint32_t>(range.first), static_cast<uint32_t>(range.capacity),
+                   static_cast<uint32_t>(range.ring), static_cast<uint32_t>(spawn)),
+        glm::vec4(dt, std::bit_cast<float>(seed), range.reset ? 1.0f : 0.0f, clock),
+        glm::vec4(static_cast<float>(emitter.shape), emitter.radius, emitter.noise, emitter.noiseScale),
+        glm::vec4(emitter.vortex, emitter.attract, 0.0f, 0.0f),
+        glm::vec4(static_cast<float>(emitter.collide), emitter.floor, emitter.bounce, emitter.friction),
+        glm::uvec4(0u),
+    });
     int curveRow = -1;
-    if (!e.colorCurve.empty() || !e.sizeCurve.empty()) {
+    if (!emitter.colorCurve.empty() || !emitter.sizeCurve.empty()) {
       curveRow = CurveRows();
-      AppendCurves(e);
+      AppendCurves(emitter, slot);
     }
     range.ring = (range.ring + static_cast<uint64_t>(spawn)) % range.capacity;
     range.reset = false;
-    e.pendingCount = 0;
-    e.pendingTime = 0.0f;
-    records_.push_back(r);
-    emitters_.push_back(c.entity);
+    emitter.pendingCount = 0;
+    emitter.pendingTime = 0.0f;
+    emitters_.push_back(e);
     curveRows_.push_back(curveRow);
     largest_ = std::max(largest_, static_cast<uint32_t>(range.capacity));
+  };
+  // The view's order (newest first in the smaller pool), walked by packed position when the
+  // emitters lead, which spares each emitter its look-ups.
+  Storage<ParticleEmitter>& pool = registry.Pool<ParticleEmitter>();
+  const Storage<WorldTransform>& transforms = registry.Pool<WorldTransform>();
+  const Storage<Template>* templates = registry.FindPool<Template>();
+  if (pool.Size() <= transforms.Size()) {
+    for (size_t position = pool.Size(); position-- > 0;) {
+      const Entity e = pool.At(position);
+      const WorldTransform* world = transforms.TryGet(e);
+      if (!world || (templates && templates->Contains(e))) continue;
+      visit(e, pool.AtPosition(position), world->matrix);
+    }
+  } else {
+    auto view = registry.View<ParticleEmitter, WorldTransform>(Exclude<Template>);
+    for (Entity e : view) visit(e, view.Get<ParticleEmitter>(e), view.Get<WorldTransform>(e).matrix);
   }
 
-  // Ranges nobody used this frame: their entity or its emitter is gone, or it was skipped.
-  std::erase_if(owned_, [&](uint32_t index) {
-    Slot& slot = slots_[index];
-    if (slot.range.capacity > 0 && slot.range.stamp == frameCounter) return false;
-    if (slot.range.capacity > 0) allocator.Release(slot.range.first, slot.range.capacity);
-    slot = Slot{};
-    return true;
-  });
+  // Sub-emitters burst from parents simulated this frame; without one they stand still.
+  for (const uint32_t i : subEmitters_) {
+    const Candidate& c = candidates_[i];
+    const ParticleSlotRange* parent = RangeOf(c.parent);
+    if (parent && parent->stamp == frameCounter) {
+      records_[i].burst =
+          glm::uvec4(static_cast<uint32_t>(parent->first), static_cast<uint32_t>(parent->capacity),
+                     static_cast<uint32_t>(std::max(c.emitter->burstCount, 1)), c.emitter->burstOnHit ? 2u : 1u);
+    } else {
+      records_[i].step.x = 0.0f;
+    }
+  }
+
+  // Ranges nobody used this frame: their entity or its emitter is gone, or it was skipped. Each
+  // record's emitter stamped its own, so with as many listed as records there is none.
+  if (owned_.size() != records_.size()) {
+    std::erase_if(owned_, [&](uint32_t index) {
+      Slot& slot = slots_[index];
+      if (slot.range.capacity > 0 && slot.range.stamp == frameCounter) return false;
+      if (slot.range.capacity > 0) allocator.Release(slot.range.first, slot.range.capacity);
+      slot = Slot{};
+      return true;
+    });
+  }
   BuildDraws();
 }
 
@@ -354,34 +411,29 @@ void ParticleFrame::BuildDraws() {
   draws_.clear();
   jobs_.clear();
   orderLength_ = 0;
-  // Alpha-blended before additive, each farthest first; a distance that is not a number sorts
-  // as the farthest.
-  // One integer key per record, so the sort compares integers: additive above alpha, then the
-  // distance's bits inverted (larger distances are larger non-negative floats), then the record
-  // index, which keeps equal distances in visiting order.
-  order_.resize(records_.size());
-  for (uint32_t i = 0; i < order_.size(); ++i) {
+  // Alpha-blended before additive, each farthest first, equal distances in record order; a
+  // distance that is not a number sorts as the farthest. As ascending keys: the additive flag
+  // above the distance's bits turned around (squared distances are never negative, so their
+  // bits order as their values).
+  sortKeys_.resize(records_.size());
+  for (size_t i = 0; i < sortKeys_.size(); ++i) {
     const float d = candidates_[i].distance2;
     const uint32_t bits = std::bit_cast<uint32_t>(std::isnan(d) ? std::numeric_limits<float>::infinity() : d);
-    order_[i] = (uint64_t{candidates_[i].emitter->additive} << 52) | (uint64_t{~bits} << 20) | i;
+    sortKeys_[i] = uint64_t{candidates_[i].additive} << 32 | ~bits;
   }
-  std::sort(order_.begin(), order_.end());
+  RadixOrder(sortKeys_, order_, sortScratch_);
   uint64_t offset = 0;
-  for (const uint64_t key : order_) {
-    const uint32_t i = static_cast<uint32_t>(key & kEntityIndexMask);
+  for (const uint32_t i : order_) {
     const Candidate& c = candidates_[i];
-    ParticleDraw draw{
-        c.entity, c.emitter,    static_cast<uint32_t>(c.range->first), static_cast<uint32_t>(c.range->capacity),
-        false,    curveRows_[i]};
     // The order buffer must stay within what one binding may cover: past that, unsorted.
-    if (!c.emitter->additive && jobs_.size() < kMaxSortJobs && offset + c.range->capacity <= limits_.sortedParticles) {
+    if (!c.additive && jobs_.size() < kMaxSortJobs && offset + c.capacity <= limits_.sortedParticles) {
       const uint32_t rank = static_cast<uint32_t>(jobs_.size());
-      jobs_.push_back({draw.first, draw.count, static_cast<uint32_t>(offset), rank});
-      draw.first = static_cast<uint32_t>(offset);
-      draw.sorted = true;
-      offset += c.range->capacity;
+      jobs_.push_back({c.first, c.capacity, static_cast<uint32_t>(offset), rank});
+      draws_.push_back({c.entity, c.emitter, static_cast<uint32_t>(offset), c.capacity, true, curveRows_[i]});
+      offset += c.capacity;
+    } else {
+      draws_.push_back({c.entity, c.emitter, c.first, c.capacity, false, curveRows_[i]});
     }
-    draws_.push_back(draw);
   }
   if (!jobs_.empty()) orderLength_ = std::max<uint64_t>(kMinOrderLength, std::bit_ceil(offset));
 }

@@ -11,9 +11,9 @@
 // Main thread.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -200,24 +200,35 @@ class ParticleFrame {
  private:
   struct Candidate {
     Entity entity;
+    Entity parent;  // null for an ordinary emitter
     ParticleEmitter* emitter;
-    const glm::mat4* matrix;
-    Entity parent;             // null for an ordinary emitter
-    ParticleSlotRange* range;  // set once every range of the frame is found
-    uint32_t slot;             // index into slots_
     float distance2;
+    uint32_t first, capacity;  // its slot range
+    bool additive;
   };
   // An emitter's range, kept at its entity's index: the frame looks each emitter up without
   // hashing, and visits only the ranges that exist when it returns the unused ones.
+  // An emitter's curve rows as last sampled and what they were sampled from: most emitters keep
+  // their curves for life, so their rows are copied until one of these changes.
+  struct KeptCurves {
+    std::vector<glm::vec4> colorCurve;
+    std::vector<float> sizeCurve;
+    glm::vec4 colorStart{0.0f}, colorEnd{0.0f};
+    float sizeStart = 0.0f, sizeEnd = 0.0f;
+    glm::vec4 rows[2 * kCurveSamples];
+  };
   struct Slot {
     Entity entity = kNullEntity;
     ParticleSlotRange range;
-    bool listed = false;  // in owned_
+    bool listed = false;   // in owned_
+    float spread = -1.0f;  // the cone half-angle (degrees) `spreadCosine` belongs to; -1 none yet
+    float spreadCosine = 1.0f;
+    std::unique_ptr<KeptCurves> curves;  // made at the emitter's first curve
   };
 
   // Logs once per emitter and kind of fault.
   void Warn(const Scene& scene, Entity entity, const char* format);
-  void AppendCurves(const ParticleEmitter& emitter);
+  void AppendCurves(const ParticleEmitter& emitter, Slot& slot);
   void BuildDraws();
 
   std::vector<Slot> slots_;
@@ -230,7 +241,10 @@ class ParticleFrame {
   std::vector<glm::vec4> curves_;
   std::vector<ParticleDraw> draws_;
   std::vector<ParticleSortJob> jobs_;
-  std::vector<uint64_t> order_;  // draw order: sort key, record index in the low 20 bits
+  std::vector<uint32_t> subEmitters_;  // their records, given their parents' ranges after the walk
+  std::vector<uint64_t> sortKeys_;     // per record: additive, then the distance turned around
+  std::vector<uint32_t> order_;        // record indices in draw order
+  std::vector<uint32_t> sortScratch_;
   uint32_t largest_ = 0;
   uint64_t orderLength_ = 0;
   double clock_ = 0.0;
