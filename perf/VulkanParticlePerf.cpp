@@ -4,6 +4,7 @@
 // emitters of 4096 particles at 1280 x 720, reported.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,6 +44,8 @@ void BM_VulkanUpdateParticles1000Emitters(benchmark::State& state) {
   AddEmitters(scene, kCpuEmitters, 64, false);
   const Camera camera;
   const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  std::vector<double> calls;  // seconds
+  calls.reserve(state.max_iterations);
   for (auto _ : state) {
     scene.UpdateParticleEmitters(1.0f / 60.0f);
     if (!run.ctx.BeginFrame()) {
@@ -54,9 +57,17 @@ void BM_VulkanUpdateParticles1000Emitters(benchmark::State& state) {
     const auto end = std::chrono::steady_clock::now();
     ClearCurrentImage(run.ctx, clear);
     run.ctx.EndFrame();
-    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    calls.push_back(std::chrono::duration<double>(end - start).count());
+    state.SetIterationTime(calls.back());
   }
   state.SetItemsProcessed(state.iterations() * kCpuEmitters);
+  // The device's own threads run beside the call on a shared machine: the mean carries every
+  // time the call was descheduled, the median and the fastest call show what it costs.
+  if (!calls.empty()) {
+    std::sort(calls.begin(), calls.end());
+    state.counters["median_us"] = calls[calls.size() / 2] * 1e6;
+    state.counters["fastest_us"] = calls.front() * 1e6;
+  }
 }
 // Each iteration is a whole frame on the device: a fixed count keeps the run short.
 BENCHMARK(BM_VulkanUpdateParticles1000Emitters)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);

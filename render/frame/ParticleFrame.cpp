@@ -355,7 +355,9 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
       curveRow = CurveRows();
       AppendCurves(emitter, slot);
     }
-    range.ring = (range.ring + static_cast<uint64_t>(spawn)) % range.capacity;
+    // ring < capacity and spawn <= capacity: one subtraction instead of a 64-bit division.
+    range.ring += static_cast<uint64_t>(spawn);
+    if (range.ring >= range.capacity) range.ring -= range.capacity;
     range.reset = false;
     emitter.pendingCount = 0;
     emitter.pendingTime = 0.0f;

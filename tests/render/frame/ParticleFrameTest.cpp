@@ -480,8 +480,34 @@ TEST_F(ParticleFrameTest, CurvesGetTwoRowsAndLiveCountsSkipEntitiesThatAreGone) 
   EXPECT_FLOAT_EQ(rows[31].x, 3.0f);
   for (const ParticleDraw& d : frame.Draws()) EXPECT_EQ(d.curveRow, d.entity == b ? 0 : -1);
 
-  const std::vector<Entity> counted = {a, b};
+  // Rows are kept between frames: each input that changes must still reach them.
+  Emitter(b).colorCurve.push_back(glm::vec4(0.0f, 0.0f, 1.0f, 1.0f));
+  Prepare();
+  EXPECT_EQ(frame.Curves()[15], glm::vec4(0.0f, 0.0f, 1.0f, 1.0f)) << "a key added";
+  Emitter(b).colorCurve[0] = glm::vec4(0.0f, 1.0f, 0.0f, 1.0f);
+  Emitter(b).sizeEnd = 5.0f;
+  Prepare();
+  EXPECT_EQ(frame.Curves()[0], glm::vec4(0.0f, 1.0f, 0.0f, 1.0f)) << "a key changed in place";
+  EXPECT_FLOAT_EQ(frame.Curves()[31].x, 5.0f) << "the size's end";
+  Emitter(b).sizeCurve = {2.0f};
+  Prepare();
+  EXPECT_FLOAT_EQ(frame.Curves()[16].x, 2.0f) << "a size curve given";
+  // A new emitter at a destroyed one's index starts from its own curve.
   scene.registry.Destroy(b);
+  ParticleEmitter other;
+  other.colorCurve = {glm::vec4(0.5f)};
+  const Entity c = Add("Other", other);
+  ASSERT_EQ(EntityIndex(c), EntityIndex(b));
+  Prepare();
+  ASSERT_EQ(frame.CurveRows(), 2);
+  EXPECT_EQ(frame.Curves()[0], glm::vec4(0.5f));
+  EXPECT_FLOAT_EQ(frame.Curves()[16].x, other.sizeStart);
+  Emitter(c).colorCurve.clear();
+  Prepare();
+  EXPECT_EQ(frame.CurveRows(), 0) << "curves removed: no rows";
+
+  const std::vector<Entity> counted = {a, c};
+  scene.registry.Destroy(c);
   const uint32_t counters[] = {17, 99};
   ParticleFrame::ApplyLiveCounts(scene, counted, counters);
   EXPECT_EQ(Emitter(a).liveCount, 17);
