@@ -204,6 +204,9 @@ void VkRenderer::DestroyFrameData(FrameData& frame) {
   }
   if (frame.transientPool) vkDestroyDescriptorPool(ctx_->device, frame.transientPool, nullptr);
   frame.transientPool = VK_NULL_HANDLE;
+  if (frame.particlePool) vkDestroyDescriptorPool(ctx_->device, frame.particlePool, nullptr);
+  frame.particlePool = VK_NULL_HANDLE;
+  frame.particleSet = VK_NULL_HANDLE;
   // The scene sets go with the scene pool.
   frame.sceneSets[0] = frame.sceneSets[1] = VK_NULL_HANDLE;
 }

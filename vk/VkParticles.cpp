@@ -73,6 +73,29 @@ bool VkRenderer::EnsureParticleKeys(VkDeviceSize bytes) {
   return true;
 }
 
+bool VkRenderer::ParticleSet(FrameData& frame) {
+  if (frame.particleSet) return true;
+  const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 5};
+  VkDescriptorPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  poolInfo.maxSets = 1;
+  poolInfo.poolSizeCount = 1;
+  poolInfo.pPoolSizes = &size;
+  if (!frame.particlePool &&
+      vkCreateDescriptorPool(ctx_->device, &poolInfo, nullptr, &frame.particlePool) != VK_SUCCESS) {
+    frame.particlePool = VK_NULL_HANDLE;
+    return false;
+  }
+  VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+  alloc.descriptorPool = frame.particlePool;
+  alloc.descriptorSetCount = 1;
+  alloc.pSetLayouts = &particleSetLayout_;
+  if (vkAllocateDescriptorSets(ctx_->device, &alloc, &frame.particleSet) != VK_SUCCESS) {
+    frame.particleSet = VK_NULL_HANDLE;
+    return false;
+  }
+  return true;
+}
+
 void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera& camera) {
   vk::Context& ctx = *ctx_;
   FrameData& frame = Current();
@@ -139,17 +162,14 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
     Flush(ctx, frame.particleJobs, jobs->size() * sizeof(ParticleSortJob));
   }
 
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  alloc.descriptorPool = frame.transientPool;
-  alloc.descriptorSetCount = 1;
-  alloc.pSetLayouts = &particleSetLayout_;
-  if (!frame.transientPool || vkAllocateDescriptorSets(ctx.device, &alloc, &set) != VK_SUCCESS) return;
+  if (!ParticleSet(frame)) return;
+  const VkDescriptorSet set = frame.particleSet;
   const std::pair<uint32_t, VkBuffer> bindings[] = {{11, frame.particleJobs.buffer},
                                                     {12, particleBuffer_.buffer},
                                                     {13, frame.emitters.buffer},
                                                     {14, frame.particleCounts.buffer},
                                                     {15, particleKeys_.buffer}};
+  // Written every frame: any of them may have been replaced since, and its handle reused.
   for (const auto& [binding, buffer] : bindings) {
     WriteDescriptor(set, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
                     VK_IMAGE_LAYOUT_UNDEFINED, 0);

@@ -113,6 +113,10 @@ class VkRenderer {
     VkDescriptorPool transientPool = VK_NULL_HANDLE;
     std::vector<Entity> particleReadbackEntities;
     bool particleReadback = false;
+    /// The particle programs' set, kept for the record's life in a pool of its own: one made
+    /// from the transient pool every frame costs some drivers a fresh allocation each time.
+    VkDescriptorPool particlePool = VK_NULL_HANDLE;
+    VkDescriptorSet particleSet = VK_NULL_HANDLE;
     uint32_t shadingRateTiles = 0;
     /// Storage-buffer bindings replaced while this record's last frame may still be running:
     /// written into its sets when its next frame starts, after its fence wait.
@@ -623,6 +627,8 @@ class VkRenderer {
   bool GrowParticleBuffer(uint64_t oldCapacity, uint64_t newCapacity);
   /// The shared key buffer at least `bytes` large, after an idle wait; false when it cannot be made.
   bool EnsureParticleKeys(VkDeviceSize bytes);
+  /// Makes the record's particle set once; false when it cannot be made.
+  bool ParticleSet(FrameData& frame);
   /// Storage binding `binding` of all four scene sets, now: only while no frame uses them.
   void WriteSceneBufferNow(uint32_t binding, VkBuffer buffer);
   void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
