@@ -87,6 +87,24 @@ void Scene::SetWorldMatrix(Entity e, const glm::mat4& world) {
   *local = TransformFromMatrix(glm::inverse(ParentWorldMatrix(e)) * world);
 }
 
+glm::vec3 Scene::WorldPosition(Entity e) const {
+  const Transform* local = registry.TryGet<Transform>(e);
+  if (!local) return glm::vec3(0.0f);
+  // The translation column of parent * local is the parent applied to the local position.
+  if (UsableParent(ReadPools(), e) == kNullEntity) return local->position;
+  return glm::vec3(ParentWorldMatrix(e) * glm::vec4(local->position, 1.0f));
+}
+
+void Scene::SetWorldPosition(Entity e, const glm::vec3& position) {
+  Transform* local = registry.TryGet<Transform>(e);
+  if (!local) return;
+  if (UsableParent(ReadPools(), e) == kNullEntity) {
+    local->position = position;
+    return;
+  }
+  local->position = glm::vec3(glm::inverse(ParentWorldMatrix(e)) * glm::vec4(position, 1.0f));
+}
+
 void Scene::Unparent(Entity e) {
   if (!registry.AllOf<Parent>(e)) return;
   const glm::mat4 world = WorldMatrix(e);

@@ -55,6 +55,11 @@ class Scene {
   /// Sets the entity's Transform so that its world matrix becomes `world`; the WorldTransform
   /// follows at the next update.
   void SetWorldMatrix(Entity e, const glm::mat4& world);
+  /// The translation of WorldMatrix(e), without building the matrices of the entity itself.
+  glm::vec3 WorldPosition(Entity e) const;
+  /// Moves the entity so that the translation of WorldMatrix(e) becomes `position`, keeping its
+  /// local rotation and scale as they are (SetWorldMatrix would decompose them anew).
+  void SetWorldPosition(Entity e, const glm::vec3& position);
   /// Removes the entity's Parent and keeps its world pose; nothing without a Parent.
   void Unparent(Entity e);
 

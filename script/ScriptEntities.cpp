@@ -86,7 +86,7 @@ void ScriptSystem::Impl::ForEachInTree(Entity root, const std::function<void(Ent
 
 glm::vec3 ScriptSystem::Impl::WorldPosition(Entity entity) const {
   if (!IsAlive(entity)) return glm::vec3(0.0f);
-  return EngineToScript(WorldTransform::Position(context->services.scene->WorldMatrix(entity)));
+  return EngineToScript(context->services.scene->WorldPosition(entity));
 }
 
 bool ScriptSystem::Impl::SetWorldPosition(Entity entity, const glm::vec3& position) {
@@ -100,9 +100,7 @@ bool ScriptSystem::Impl::SetWorldPosition(Entity entity, const glm::vec3& positi
     scene.registry.Get<Transform>(entity).position = p;
     return true;
   }
-  glm::mat4 world = scene.WorldMatrix(entity);
-  world[3] = glm::vec4(p, 1.0f);
-  scene.SetWorldMatrix(entity, world);
+  scene.SetWorldPosition(entity, p);
   if (context->services.physics && context->services.physics->IsDynamic(entity)) {
     context->services.physics->SetBodyTransform(entity, p, scene.registry.Get<Transform>(entity).rotation);
   }

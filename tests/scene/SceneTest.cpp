@@ -319,6 +319,38 @@ TEST_F(SceneFixture, SetWorldMatrixUnderAParent) {
   ExpectNear(scene.registry.Get<Transform>(child).Matrix(), wanted);
 }
 
+TEST_F(SceneFixture, WorldPositionReadsAndWritesOnlyTheTranslationOfTheWorldMatrix) {
+  const Entity root = scene.CreateEntity("Root", At({1, 2, 3}, 0.4f, 2.0f));
+  const Entity parent = scene.CreateEntity("P", At({2, 0, -1}, 1.0f, 3.0f));
+  scene.registry.Get<Transform>(parent).scale = glm::vec3(3.0f, 0.5f, 2.0f);
+  const Entity child = Child("C", parent, At({1, 1, 0}, -0.7f, 1.5f));
+  const Entity grandchild = Child("G", child, At({0, -2, 4}, 0.2f));
+  const Entity orphan = Child("O", scene.CreateEntity("Gone"), At({5, 0, 0}, 0.3f));
+  scene.registry.Destroy(scene.registry.Get<Parent>(orphan).entity);  // placed by its own pose
+  const Entity self = scene.CreateEntity("Self", At({0, 0, 1}, 0.5f));
+  scene.registry.Emplace<Parent>(self, self);  // a cut chain
+  for (Entity e : {root, child, grandchild, orphan, self}) {
+    const std::string name = scene.registry.Get<NameComponent>(e).name;
+    const glm::mat4 before = scene.WorldMatrix(e);
+    const Transform local = scene.registry.Get<Transform>(e);
+    const glm::vec3 read = scene.WorldPosition(e);
+    EXPECT_LT(glm::length(read - glm::vec3(before[3])), 1e-5f) << name;
+    const glm::vec3 wanted(-4.0f, 6.5f, 0.25f);
+    scene.SetWorldPosition(e, wanted);
+    glm::mat4 expected = before;
+    expected[3] = glm::vec4(wanted, 1.0f);
+    ExpectNear(scene.WorldMatrix(e), expected);
+    EXPECT_LT(glm::length(scene.WorldPosition(e) - wanted), 1e-4f) << name;
+    // The rest of the pose is kept exactly, not decomposed anew.
+    EXPECT_EQ(scene.registry.Get<Transform>(e).rotation, local.rotation) << name;
+    EXPECT_EQ(scene.registry.Get<Transform>(e).scale, local.scale) << name;
+  }
+  const Entity bare = scene.registry.Create();  // no Transform: the origin, and nothing to move
+  EXPECT_EQ(scene.WorldPosition(bare), glm::vec3(0.0f));
+  scene.SetWorldPosition(bare, {1, 2, 3});
+  EXPECT_FALSE(scene.registry.AllOf<Transform>(bare));
+}
+
 TEST_F(SceneFixture, LongChainsAndCyclesAreCutAt64Levels) {
   // A chain of 100 entities each 1 m above the previous one.
   std::vector<Entity> chain{scene.CreateEntity("Link0", At({0, 1, 0}))};
