@@ -3,8 +3,10 @@
 // practical limit of the same work. The target is a ratio within 5.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "scene/Scene.h"
 #include "script/GameContext.h"
@@ -53,20 +55,27 @@ struct PoseRig {
   std::vector<Entity> entities;
 };
 
-/// Both loops in turn, so other load on the machine hits them alike.
+/// Both loops in turn, so other load on the machine hits them alike. The ratio is the median of
+/// the runs' own ratios: a run that another process interrupted moves a mean a long way, a median
+/// hardly. The Lua runs include their share of garbage collection, which is steady (every run
+/// leaves ten thousand vec3 values behind).
 void BM_EntityPositionRoundTrip(benchmark::State& state) {
   PoseRig rig;
-  double script = 0.0, native = 0.0;
+  std::vector<double> scripts, natives, ratios;
   for (auto _ : state) {
-    script += rig.ScriptUpdate();
-    native += rig.Native();
+    scripts.push_back(rig.ScriptUpdate());
+    natives.push_back(rig.Native());
+    ratios.push_back(scripts.back() / natives.back());
   }
-  const double runs = static_cast<double>(state.iterations());
-  state.counters["lua_vs_cpp"] = script / native;
-  state.counters["lua_us_per_entity"] = script / runs / kEntities * 1e6;
-  state.counters["cpp_us_per_entity"] = native / runs / kEntities * 1e6;
+  auto median = [](std::vector<double>& values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+  };
+  state.counters["lua_vs_cpp"] = median(ratios);
+  state.counters["lua_us_per_entity"] = median(scripts) / kEntities * 1e6;
+  state.counters["cpp_us_per_entity"] = median(natives) / kEntities * 1e6;
 }
-BENCHMARK(BM_EntityPositionRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EntityPositionRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 }  // namespace
 }  // namespace qv

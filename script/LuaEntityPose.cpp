@@ -37,26 +37,30 @@ bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y
 
 }  // namespace
 
+void ScriptSystem::Impl::WritePosition(Entity entity, const glm::vec3& position, const char* where) {
+  if (!SetWorldPosition(entity, position)) ReportError(where, "the position must be finite numbers; ignored");
+}
+
+glm::vec3 ScriptSystem::Impl::ScriptWorldRotation(Entity entity) const {
+  if (!IsAlive(entity)) return glm::vec3(0.0f);
+  return QuatToScriptRotation(RotationFromMatrix(context->services.scene->WorldMatrix(entity)));
+}
+
+void ScriptSystem::Impl::WriteRotation(Entity entity, const glm::vec3& angles) {
+  if (!CheckFinite("rotation", "the angles", {angles.x, angles.y, angles.z})) return;
+  if (IsAlive(entity)) SetWorldRotation(entity, ScriptRotationToQuat(angles));
+}
+
 void ScriptSystem::Impl::BindEntityPose() {
   Scene& scene = *context->services.scene;
   Registry& registry = scene.registry;
   sol::usertype<Ent> type = (*lua)["Entity"];
 
-  auto setPosition = [this](Entity e, const glm::vec3& position, const char* where) {
-    if (!SetWorldPosition(e, position)) ReportError(where, "the position must be finite numbers; ignored");
-  };
   type["position"] =
       sol::property([this](const Ent& e) { return WorldPosition(e.entity); },
-                    [setPosition](const Ent& e, const glm::vec3& v) { setPosition(e.entity, v, "position"); });
-  type["rotation"] = sol::property(
-      [this, &scene](const Ent& e) {
-        return IsAlive(e.entity) ? QuatToScriptRotation(RotationFromMatrix(scene.WorldMatrix(e.entity)))
-                                 : glm::vec3(0.0f);
-      },
-      [this](const Ent& e, const glm::vec3& v) {
-        if (!CheckFinite("rotation", "the angles", {v.x, v.y, v.z})) return;
-        if (IsAlive(e.entity)) SetWorldRotation(e.entity, ScriptRotationToQuat(v));
-      });
+                    [this](const Ent& e, const glm::vec3& v) { WritePosition(e.entity, v, "position"); });
+  type["rotation"] = sol::property([this](const Ent& e) { return ScriptWorldRotation(e.entity); },
+                                   [this](const Ent& e, const glm::vec3& v) { WriteRotation(e.entity, v); });
   // The entity's own scale: a scale has no direction, so only its second and third components
   // swap. A body keeps its collider.
   type["scale"] = sol::property(
@@ -89,9 +93,9 @@ void ScriptSystem::Impl::BindEntityPose() {
         if (Sprite* sprite = registry.TryGet<Sprite>(e.entity)) sprite->visible = on;
       });
 
-  type["move"] = [this, setPosition](const Ent& e, double dx, double dy, double dz) {
+  type["move"] = [this](const Ent& e, double dx, double dy, double dz) {
     if (!CheckFinite("move", "the offset", {dx, dy, dz}) || !IsAlive(e.entity)) return;
-    setPosition(e.entity, WorldPosition(e.entity) + glm::vec3(glm::dvec3(dx, dy, dz)), "move");
+    WritePosition(e.entity, WorldPosition(e.entity) + glm::vec3(glm::dvec3(dx, dy, dz)), "move");
   };
   // About the entity's own axes: the turn is applied after its current rotation.
   type["rotate"] = [this, &scene](const Ent& e, double x, double y, double z) {

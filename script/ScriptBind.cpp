@@ -16,6 +16,7 @@ void ScriptSystem::Impl::Bind() {
   BindEntityAnimation();
   BindEntitySprite();
   BindEntityLook();
+  SpeedUpEntityMembers();
   BindWorld();
   BindAnimation();
   state["game"] = state.create_table();

@@ -49,6 +49,22 @@ struct Ent {
   Entity entity = kNullEntity;
 };
 
+/// The `Entity` members that the type's own index functions answer before sol2's general
+/// lookup (LuaEntityIndex.cpp): the commonest in per-frame loops.
+enum class FastEntityMember { kPosition, kRotation, kValid, kCount };
+
+/// What those index functions need besides their closures' upvalues.
+struct FastEntityMembers {
+  /// sol2's index and new-index functions of the type, which answer every other key, and the
+  /// new-index of the `Entity` table, which defines members.
+  lua_CFunction solIndex = nullptr;
+  lua_CFunction solNewIndex = nullptr;
+  lua_CFunction solDefine = nullptr;
+  /// The interned Lua names of the members, by FastEntityMember; compared by address. Null
+  /// for a member a script has redefined through the `Entity` table: sol2 answers it then.
+  const char* names[static_cast<int>(FastEntityMember::kCount)] = {};
+};
+
 /// One running script: its chunk ran once in its own environment, and the engine calls the
 /// hooks the chunk defined.
 struct ScriptInstance {
@@ -185,6 +201,10 @@ struct ScriptSystem::Impl {
   void BindEntityAnimation();
   /// The sprite members of `Entity` (LuaEntitySprite.cpp).
   void BindEntitySprite();
+  /// Puts the `Entity` type's own index functions in front of sol2's, for the members of
+  /// FastEntityMember (LuaEntityIndex.cpp). Called once every member is bound. Without the
+  /// binding layout it expects it changes nothing, and sol2 answers every member.
+  void SpeedUpEntityMembers();
   /// The animation globals, registered after the world functions (LuaAnimation.cpp).
   void BindAnimation();
   /// The light and material members of `Entity` (LuaEntityLook.cpp).
@@ -338,6 +358,13 @@ struct ScriptSystem::Impl {
   /// character, a dynamic body with it. False, changing nothing, for a non-finite position;
   /// true (and nothing done) for an entity that is not alive.
   bool SetWorldPosition(Entity entity, const glm::vec3& position);
+  /// The position setter's body (also `move`'s): SetWorldPosition, reporting a non-finite
+  /// position under `where`.
+  void WritePosition(Entity entity, const glm::vec3& position, const char* where);
+  /// The world rotation as script angles; (0, 0, 0) for an entity that is not alive.
+  glm::vec3 ScriptWorldRotation(Entity entity) const;
+  /// The rotation setter's body: non-finite angles are reported under "rotation" and ignored.
+  void WriteRotation(Entity entity, const glm::vec3& angles);
   /// Turns the entity to an engine world rotation, keeping its world position and scale; a
   /// dynamic body follows. The caller checks liveness. False, changing nothing, for a
   /// non-finite rotation.
@@ -365,6 +392,8 @@ struct ScriptSystem::Impl {
   std::mt19937 random;
   /// Entity number -> props table; a new empty table at every StartLevel.
   sol::reference propsCache;
+  /// Set up by SpeedUpEntityMembers for each new state.
+  FastEntityMembers fastMembers;
   /// Loaded modules of `require`.
   sol::reference moduleCache;
   /// Modules whose chunk is running, so a module that requires itself gets an error instead of

@@ -3,7 +3,9 @@
 // refused loops, shared props, and calls into another entity's script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "scene/Camera.h"
 #include "sim/PhysicsWorld.h"
@@ -124,6 +126,82 @@ TEST_F(LuaEntityTest, PosesReadBackAtOnceThroughTheParentChain) {
   ASSERT_EQ(errors.size(), 6u);
   const char* names[] = {"position", "rotation", "scale", "move", "rotate", "look_at"};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(errors[i].rfind(std::string("Script ") + names[i] + ":", 0), 0u) << errors[i];
+}
+
+// position, rotation and valid have index functions of their own in front of the binding
+// layer's. Every access, wrong kinds and calls of the metamethods with other values included,
+// must end as it does through the general lookup: each row runs both ways and the results,
+// error texts and logged lines are compared.
+TEST_F(LuaEntityTest, TheCommonMembersAnswerExactlyAsTheGeneralLookupDoes) {
+  const Entity parent = scene.CreateEntity("Parent", Transform{{4, 0, 1}, glm::angleAxis(0.5f, glm::vec3(0, 1, 0))});
+  const Entity box = scene.CreateEntity("Box", Transform{{1, 2, 3}});
+  scene.registry.Emplace<Parent>(box, Parent{parent});
+  scene.CreateEntity("Gone");
+  Start();
+  ASSERT_NE(Impl().fastMembers.solIndex, nullptr) << "the Entity type's own index functions are not in place";
+  ASSERT_FALSE(RunLua("b, gone = find('Box'), find('Gone') gone:destroy() mt = getmetatable(b)"));
+  Frame();
+
+  const char* rows[] = {
+      "return b.position",
+      "return b.rotation",
+      "return b.valid",
+      "return gone.position, gone.rotation, gone.valid",
+      "b.position = vec3(1, -2, 0.5) return b.position",
+      "b.rotation = vec3(10, 20, 30) return b.rotation",
+      "gone.position = vec3(1, 2, 3) gone.rotation = vec3(1, 2, 3) return gone.position",
+      "b.position = vec3(0/0, 0, 0) b.rotation = vec3(0, math.huge, 0) return b.position, b.rotation",
+      // A read is a copy of its own: changing it moves nothing.
+      "local p = b.position p.x = 99 return rawequal(p, b.position), b.position, getmetatable(p) == "
+      "getmetatable(vec3())",
+      "return b.name, b.positio, b.Position",
+      "b.position = 5",
+      "b.position = nil",
+      "b.position = {1, 2, 3}",
+      "b.rotation = 'up'",
+      "b.position = b",
+      "b.valid = true",
+      "b.valid = false",
+      "return mt.__index({}, 'position')",
+      "return mt.__index(5, 'valid')",
+      "return mt.__index(vec3(), 'rotation')",
+      "mt.__newindex({}, 'position', vec3())",
+      "mt.__newindex(vec3(), 'rotation', vec3())",
+      "mt.__newindex(b, 'position', vec3(1, 2, 3), 'extra') return b.position",
+  };
+  auto run = [&] {
+    const std::size_t logged = ErrorLines().size();
+    std::vector<std::string> results;
+    for (const char* row : rows) {
+      EXPECT_FALSE(RunLua("b.position, b.rotation = vec3(3, 2, 1), vec3(0, 0, 45)"));
+      const std::string code = std::string("local r = table.pack(pcall(function() ") + row +
+                               " end)) for i = 1, r.n do r[i] = tostring(r[i]) end return table.concat(r, ' | ')";
+      results.push_back(Eval<std::string>("(function() " + code + " end)()"));
+    }
+    const std::vector<std::string> lines = ErrorLines();
+    results.insert(results.end(), lines.begin() + static_cast<std::ptrdiff_t>(logged), lines.end());
+    return results;
+  };
+  std::vector<std::string> fast;
+  ASSERT_NO_FATAL_FAILURE(fast = run());
+  // The state the fast path leaves is the one the general lookup must start from.
+  FastEntityMembers& members = Impl().fastMembers;
+  const FastEntityMembers kept = members;
+  std::fill(std::begin(members.names), std::end(members.names), nullptr);
+  std::vector<std::string> general;
+  ASSERT_NO_FATAL_FAILURE(general = run());
+  members = kept;
+  ASSERT_EQ(fast.size(), general.size());
+  for (std::size_t i = 0; i < fast.size(); ++i) {
+    EXPECT_EQ(fast[i], general[i]) << (i < std::size(rows) ? rows[i] : "logged line");
+  }
+  EXPECT_EQ(fast[0].rfind("true | vec3(", 0), 0u) << fast[0];
+  EXPECT_EQ(fast[10].rfind("false | ", 0), 0u) << fast[10];  // a wrong kind still raises
+
+  // A script that defines one of these names on the type gets its own definition.
+  ASSERT_FALSE(RunLua("Entity.valid = 'mine'"));
+  EXPECT_EQ(Impl().fastMembers.names[static_cast<int>(FastEntityMember::kValid)], nullptr);
+  EXPECT_NE(Impl().fastMembers.names[static_cast<int>(FastEntityMember::kPosition)], nullptr);
 }
 
 TEST_F(LuaEntityTest, AxesRotateAboutOwnAxesAndLookAtAnyTarget) {
