@@ -21,6 +21,12 @@ void BindPrint(sol::state_view lua);
 /// Registers the `vec3` value type.
 void BindVec3(sol::state_view lua);
 
+/// Removes `__gc` from the metatable registered under `metatable`. The binding layer gives every
+/// value type a finaliser that runs the C++ destructor; for a type without one (vec3, Entity) it
+/// only costs: Lua keeps each value with a finaliser for a second collection cycle and calls it,
+/// so per-frame values piled up and memory grew with every cycle.
+void DropFinalizer(lua_State* L, const char* metatable);
+
 /// Loads Lua source text (never a precompiled chunk) under `chunkName` and leaves the chunk
 /// function on the stack, or the error message on failure. Returns the status of lua_load.
 /// Every place that turns text into code uses this: scripts arrive inside level files and from

@@ -4,9 +4,11 @@
 // calls into the entity's own script; the other member groups have files of their own.
 #include <lua.hpp>
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "scene/Scene.h"
 #include "script/GameContext.h"
+#include "script/LuaBindings.h"
 #include "script/LuaJson.h"
 #include "script/ScriptSystemImpl.h"
 #include "sim/PhysicsWorld.h"
@@ -40,6 +42,9 @@ void ScriptSystem::Impl::BindEntity() {
       [this, nameOf](const Ent& e) {
         return IsAlive(e.entity) ? "Entity(" + nameOf(e.entity) + ")" : std::string("Entity(destroyed)");
       });
+
+  static_assert(std::is_trivially_destructible_v<Ent>);
+  DropFinalizer(lua->lua_state(), sol::usertype_traits<Ent>::metatable().c_str());
 
   type["valid"] = sol::property([this](const Ent& e) { return IsAlive(e.entity); });
   type["name"] =

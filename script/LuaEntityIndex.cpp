@@ -71,15 +71,10 @@ int IndexEntity(lua_State* L) {
   if (member == FastEntityMember::kCount || !HasType(L, 1, kEntityTypeUpvalue)) return impl.fastMembers.solIndex(L);
   const Entity e = ValueAt<Ent>(L, 1).entity;
   switch (member) {
-    case FastEntityMember::kPosition:
-      return PushVec3(L, impl.WorldPosition(e));
-    case FastEntityMember::kRotation:
-      return PushVec3(L, impl.ScriptWorldRotation(e));
-    case FastEntityMember::kValid:
-      lua_pushboolean(L, impl.IsAlive(e));
-      return 1;
-    case FastEntityMember::kCount:
-      break;
+    case FastEntityMember::kPosition: return PushVec3(L, impl.WorldPosition(e));
+    case FastEntityMember::kRotation: return PushVec3(L, impl.ScriptWorldRotation(e));
+    case FastEntityMember::kValid: lua_pushboolean(L, impl.IsAlive(e)); return 1;
+    case FastEntityMember::kCount: break;
   }
   return impl.fastMembers.solIndex(L);
 }
@@ -154,10 +149,10 @@ void ScriptSystem::Impl::SpeedUpEntityMembers() {
   lua_getfield(L, entityTable, "__newindex");
   const int sol = entityTable + 1;
   FastEntityMembers found;
-  if (PushReplacement(L, sol, &sol::detail::static_trampoline<&IndexEntity>, found.solIndex, this, entityType,
+  if (PushReplacement(L, sol, &sol::detail::static_trampoline<&IndexEntity>, found.solIndex, this, entityType, vec3Type,
+                      found.names) &&
+      PushReplacement(L, sol + 1, &sol::detail::static_trampoline<&NewIndexEntity>, found.solNewIndex, this, entityType,
                       vec3Type, found.names) &&
-      PushReplacement(L, sol + 1, &sol::detail::static_trampoline<&NewIndexEntity>, found.solNewIndex, this,
-                      entityType, vec3Type, found.names) &&
       PushReplacement(L, sol + 2, &sol::detail::static_trampoline<&DefineEntityMember>, found.solDefine, this,
                       entityType, vec3Type, found.names)) {
     lua_setfield(L, entityTable, "__newindex");

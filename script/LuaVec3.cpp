@@ -5,6 +5,7 @@
 #include <glm/vec3.hpp>
 #include <sol/sol.hpp>
 #include <string>
+#include <type_traits>
 
 #include "script/LuaBindings.h"
 
@@ -59,6 +60,16 @@ void BindVec3(sol::state_view lua) {
       [](const V& a, const V& b, float t) {
         return V((1.0f - t) * a.x + t * b.x, (1.0f - t) * a.y + t * b.y, (1.0f - t) * a.z + t * b.z);
       });
+  static_assert(std::is_trivially_destructible_v<V>);
+  DropFinalizer(lua.lua_state(), sol::usertype_traits<V>::metatable().c_str());
+}
+
+void DropFinalizer(lua_State* L, const char* metatable) {
+  if (luaL_getmetatable(L, metatable) == LUA_TTABLE) {
+    lua_pushnil(L);
+    lua_setfield(L, -2, "__gc");
+  }
+  lua_pop(L, 1);
 }
 
 }  // namespace qv

@@ -3,7 +3,9 @@
 // are not text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "tests/script/ScriptFixture.h"
 
@@ -75,6 +77,26 @@ TEST(ScriptLimits, AStateThatOutgrowsItsMemoryCapGetsALuaErrorAndKeepsRunning) {
   // Closing the state gives every byte back.
   level.scripts.EndLevel();
   EXPECT_EQ(level.Impl().limits.memoryUsed, 0u);
+}
+
+// A loop that reads a vec3 per entity every frame leaves thousands of values behind. They must be
+// freed by the collection cycle that finds them: values with a finaliser wait for a second cycle,
+// which makes the next cycle start later, so memory grew with every cycle.
+TEST(ScriptLimits, PerFrameValuesDoNotPileUpAcrossCollectionCycles) {
+  ScriptFixture level;
+  for (int i = 0; i < 3000; ++i) level.scene.CreateEntity("Box" + std::to_string(i), Transform{{float(i), 1, 2}});
+  level.AddTestScript("mover.lua", R"(
+    local boxes = find_all('Box')
+    function on_update() for i = 1, #boxes do local e = boxes[i] e.position = e.position + vec3(0, 0, 0) end end)");
+  level.Start();
+  std::size_t early = 0, late = 0;
+  for (int frame = 0; frame < 60; ++frame) {
+    level.Frame();
+    std::size_t& peak = frame < 15 ? early : late;
+    peak = std::max(peak, level.Impl().limits.memoryUsed);
+  }
+  EXPECT_LT(late, early * 3 / 2) << "peak of frames 15-59 against that of frames 0-14";
+  EXPECT_TRUE(level.ErrorLines().empty());
 }
 
 TEST(ScriptLimits, ErrorValuesWithoutTextNameTheirTypeAndValue) {
