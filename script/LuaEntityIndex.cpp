@@ -39,9 +39,10 @@ FastEntityMember MemberOf(lua_State* L, int index, const FastEntityMembers& fast
   return FastEntityMember::kCount;
 }
 
-/// The value at `index` has the metatable in upvalue `typeUpvalue`.
+/// The value at `index` is a full userdata with the metatable in upvalue `typeUpvalue` (a script
+/// can give a table the same metatable).
 bool HasType(lua_State* L, int index, int typeUpvalue) {
-  if (!lua_getmetatable(L, index)) return false;
+  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return false;
   const bool same = lua_rawequal(L, -1, lua_upvalueindex(typeUpvalue));
   lua_pop(L, 1);
   return same;

@@ -168,6 +168,10 @@ TEST_F(LuaEntityTest, TheCommonMembersAnswerExactlyAsTheGeneralLookupDoes) {
       "mt.__newindex({}, 'position', vec3())",
       "mt.__newindex(vec3(), 'rotation', vec3())",
       "mt.__newindex(b, 'position', vec3(1, 2, 3), 'extra') return b.position",
+      // Tables that borrow the types' metatables are no entities and no vectors.
+      "return setmetatable({}, mt).position",
+      "setmetatable({}, mt).rotation = vec3()",
+      "b.position = setmetatable({}, getmetatable(vec3()))",
   };
   auto run = [&] {
     const std::size_t logged = ErrorLines().size();
