@@ -3,12 +3,22 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glm/geometric.hpp>
+
 namespace qv::vk {
 
 float SunCosAngle(float angularDiameter) {
   // NaN fails the comparison inside max and keeps the floor.
   const float half = angularDiameter / 2.0f;
   return std::cos(half > 0.0047f ? half : 0.0047f);
+}
+
+void SetSun(RtParams& p, glm::vec3 toSun, float angularDiameter, glm::vec3 color, float iblStrength) {
+  const float length = glm::length(toSun);
+  p.uToSun = length > 0.0f && std::isfinite(length) ? toSun / length : glm::vec3(0.0f, 1.0f, 0.0f);
+  p.uSunCosAngle = SunCosAngle(angularDiameter);
+  p.uSunColor = color;
+  p.uIBL = iblStrength;
 }
 
 int PathBounces(int setting) { return std::clamp(setting, 1, 16); }

@@ -57,6 +57,11 @@ inline constexpr size_t kRtParamsSlotBytes = 512;
 /// number) still has a disc the size of the real one.
 float SunCosAngle(float angularDiameter);
 
+/// Fills the sun fields of `p`: the direction to the sun normalised (straight up when it has no
+/// length or no number), the disc from the angular diameter, the colour and the sky light's
+/// strength. The path tracer and the GI probes see the same sun.
+void SetSun(RtParams& p, glm::vec3 toSun, float angularDiameter, glm::vec3 color, float iblStrength);
+
 /// The bounce setting as the path tracer uses it: 1..16.
 int PathBounces(int setting);
 

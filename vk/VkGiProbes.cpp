@@ -139,11 +139,7 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, const Scene& scene, const RtInput
   vk::RtParams p;
   p.uRayRotation = glm::mat4(GiRayRotation(giFrame_));
   p.uFrame = giFrame_;
-  const float sunLength = glm::length(in.toSun);
-  p.uToSun = sunLength > 0.0f && std::isfinite(sunLength) ? in.toSun / sunLength : glm::vec3(0.0f, 1.0f, 0.0f);
-  p.uSunCosAngle = vk::SunCosAngle(in.sunAngle);
-  p.uSunColor = in.sunColor;
-  p.uIBL = in.iblStrength;
+  vk::SetSun(p, in.toSun, in.sunAngle, in.sunColor, in.iblStrength);
   p.uDdgiOrigin = l.origin;
   p.uDdgiSpacing = l.spacing;
   p.uDdgiCounts = l.counts;

@@ -222,11 +222,7 @@ const vk::Image* VkRenderer::PathTrace(VkCommandBuffer cmd, const Scene& scene, 
   p.uInvViewProj = glm::inverse(viewProj);
   p.uCamPos = camera.position;
   p.uFrame = static_cast<uint32_t>(tracedBefore);
-  const float sunLength = glm::length(in.toSun);
-  p.uToSun = sunLength > 0.0f && std::isfinite(sunLength) ? in.toSun / sunLength : glm::vec3(0.0f, 1.0f, 0.0f);
-  p.uSunCosAngle = vk::SunCosAngle(in.sunAngle);
-  p.uSunColor = in.sunColor;
-  p.uIBL = in.iblStrength;
+  vk::SetSun(p, in.toSun, in.sunAngle, in.sunColor, in.iblStrength);
   p.uSkyIntensity = in.skyBrightness;
   p.uHistoryCap = capped && !reset ? static_cast<float>(PathAccumulation::kHistoryCap) : 1e9f;
   p.uSize = glm::vec2(static_cast<float>(size.width), static_cast<float>(size.height));

@@ -5,7 +5,6 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 
 #include "render/Gl.h"
 #include "render/Material.h"
@@ -16,6 +15,7 @@
 #include "scene/Scene.h"
 #include "tests/render/gpu/GpuTestWindow.h"
 #include "tests/support/ClusteredField.h"
+#include "tests/support/PixelCompare.h"
 
 namespace qv {
 namespace {
@@ -23,6 +23,7 @@ namespace {
 constexpr glm::ivec2 kOutput{160, 120};
 
 using test::ClusteredField;
+using test::DifferentShare;
 
 void AddSun(Scene& scene) {
   Transform t;
@@ -51,17 +52,6 @@ std::vector<unsigned char> RenderSettled(Renderer& renderer, Scene& scene, const
   renderer.ReadOutputPixels(kOutput);  // waits for the GPU: the statistics' fences have signalled
   renderer.Render(scene, camera, kOutput, 1.0f / 60.0f);
   return renderer.ReadOutputPixels(kOutput);
-}
-
-// Share of pixels whose channels differ by more than 24 of 255.
-double DifferentShare(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
-  size_t different = 0;
-  for (size_t p = 0; p + 2 < a.size(); p += 3) {
-    int d = 0;
-    for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int{a[p + c]} - int{b[p + c]}));
-    if (d > 24) ++different;
-  }
-  return static_cast<double>(different) / static_cast<double>(a.size() / 3);
 }
 
 TEST(VirtualGeometryGpu, DrawsTheSamePictureAsTheWholeMeshWithAndWithoutIndirectCount) {

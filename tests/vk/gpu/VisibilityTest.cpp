@@ -4,8 +4,6 @@
 // included, no clusters in the mirror, batches of at most 65535 jobs).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <vector>
 
 #include "render/Material.h"
@@ -13,11 +11,14 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/support/ClusteredField.h"
+#include "tests/support/PixelCompare.h"
 #include "tests/vk/gpu/VkTestSupport.h"
 #include "vk/VkRenderer.h"
 
 namespace qv {
 namespace {
+
+using test::DifferentShare;
 
 class Visibility : public test::VulkanRendererTest {
  protected:
@@ -43,18 +44,6 @@ class Visibility : public test::VulkanRendererTest {
     ctx_->SetCapture([&](std::vector<uint8_t> p, int, int) { pixels = std::move(p); });
     ctx_->EndFrame();
     return pixels;
-  }
-
-  /// Share of pixels whose channels differ by more than 24 of 255.
-  static double DifferentShare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return 1.0;
-    size_t different = 0;
-    for (size_t p = 0; p + 2 < a.size(); p += 3) {
-      int d = 0;
-      for (int c = 0; c < 3; ++c) d = std::max(d, std::abs(int{a[p + c]} - int{b[p + c]}));
-      if (d > 24) ++different;
-    }
-    return static_cast<double>(different) / static_cast<double>(a.size() / 3);
   }
 
   static void AddSun(Scene& scene) {
