@@ -23,6 +23,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/Bvh.h"
 #include "render/frame/GpuLight.h"
 
 namespace qv {
@@ -34,16 +35,6 @@ class Material;
 class Texture;
 
 // GPU records (std430, every field 32 bits wide); the shaders declare them under these names.
-
-/// Inner node: leftFirst is the left child, the right child is leftFirst + 1, count 0. Leaf:
-/// leftFirst is the first primitive, count how many.
-struct BvhNode {
-  glm::vec3 bmin{0.0f};
-  uint32_t leftFirst = 0;
-  glm::vec3 bmax{0.0f};
-  uint32_t count = 0;
-};
-static_assert(sizeof(BvhNode) == 32);
 
 /// A triangle as a corner and its two edges (w 0); mesh space, world space when skinned.
 struct RtTri {
@@ -81,19 +72,6 @@ struct MeshBvh {
   glm::vec3 boundsMin{0.0f};
   glm::vec3 boundsMax{0.0f};
 };
-
-/// Deepest node level of a BVH: a node this deep becomes a leaf whatever its count, so the
-/// shaders' 32-entry traversal stacks (one push per level on the way down, plus the sibling)
-/// never overflow.
-inline constexpr int kMaxBvhDepth = 30;
-
-/// Builds a BVH over boxes with the binned surface-area heuristic (12 bins per axis), appending
-/// its nodes to `nodes`. `order` becomes the primitive held at each leaf position; leaves store
-/// firstOffset + their first position. Leaves hold at most maxLeaf primitives unless splitting
-/// does not pay (then up to 4 maxLeaf), all centroids coincide, or the depth limit is reached.
-/// Returns the root's index. Boxes must be finite.
-uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
-                  std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset);
 
 /// FNV-1a 64-bit offset basis; `HashQuantized` and the byte folds continue from it.
 inline constexpr uint64_t kFnvOffsetBasis = 14695981039346656037ull;

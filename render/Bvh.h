@@ -1,0 +1,40 @@
+#pragma once
+// The bounding volume hierarchy the ray-tracing shaders walk (raytrace.glsl): its node record and
+// the binned surface-area-heuristic build that makes both the mesh trees and the top level.
+//
+//   std::vector<BvhNode> nodes;
+//   std::vector<uint32_t> order;
+//   const uint32_t root = BuildBvh(nodes, order, mins, maxs, 4, 0);
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+namespace qv {
+
+/// GPU record (std430, 32 bytes); the shaders declare it under this name.
+/// Inner node: leftFirst is the left child, the right child is leftFirst + 1, count 0. Leaf:
+/// leftFirst is the first primitive, count how many.
+struct BvhNode {
+  glm::vec3 bmin{0.0f};
+  uint32_t leftFirst = 0;
+  glm::vec3 bmax{0.0f};
+  uint32_t count = 0;
+};
+static_assert(sizeof(BvhNode) == 32);
+
+/// Deepest node level of a BVH: a node this deep becomes a leaf whatever its count, so the
+/// shaders' 32-entry traversal stacks (one push per level on the way down, plus the sibling)
+/// never overflow.
+inline constexpr int kMaxBvhDepth = 30;
+
+/// Builds a BVH over boxes with the binned surface-area heuristic (12 bins per axis), appending
+/// its nodes to `nodes`. `order` becomes the primitive held at each leaf position; leaves store
+/// firstOffset + their first position. Leaves hold at most maxLeaf primitives unless splitting
+/// does not pay (then up to 4 maxLeaf), all centroids coincide, or the depth limit is reached.
+/// Returns the root's index. Boxes must be finite.
+uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
+                  std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset);
+
+}  // namespace qv
