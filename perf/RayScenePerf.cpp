@@ -5,7 +5,9 @@
 // build_vs_boxes <= 3).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -32,9 +34,21 @@ void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
     for (int k = 0; k < 3; ++k) corners[t * 3 + k] = p + glm::vec3(edge(random), edge(random), edge(random));
   }
   std::vector<glm::vec3> mins(kTriangles), maxs(kTriangles), centroids(kTriangles);
-  double bvhMs = 0.0, boxMs = 0.0;
+  // Wall time and the processor time of this thread (steadier on a shared machine), medians
+  // over the iterations.
+  auto threadMs = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+  };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::vector<double> bvhMs, boxMs, bvhCpu, boxCpu;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
+    double cpu = threadMs();
     for (int t = 0; t < kTriangles; ++t) {
       const glm::vec3 a = corners[t * 3], b = corners[t * 3 + 1], c = corners[t * 3 + 2];
       mins[t] = glm::min(a, glm::min(b, c));
@@ -42,19 +56,25 @@ void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
       centroids[t] = (mins[t] + maxs[t]) * 0.5f;
     }
     benchmark::DoNotOptimize(centroids.data());
-    boxMs = Ms(std::chrono::steady_clock::now() - start);
+    boxCpu.push_back(threadMs() - cpu);
+    boxMs.push_back(Ms(std::chrono::steady_clock::now() - start));
     std::vector<BvhNode> nodes;
     std::vector<uint32_t> order;
     start = std::chrono::steady_clock::now();
+    cpu = threadMs();
     BuildBvh(nodes, order, mins, maxs, 4, 0);
-    bvhMs = Ms(std::chrono::steady_clock::now() - start);
+    bvhCpu.push_back(threadMs() - cpu);
+    bvhMs.push_back(Ms(std::chrono::steady_clock::now() - start));
     benchmark::DoNotOptimize(nodes.data());
   }
-  state.counters["bvh ms"] = bvhMs;
-  state.counters["boxes ms"] = boxMs;
-  state.counters["bvh_vs_boxes"] = bvhMs / boxMs;
+  state.counters["bvh ms"] = median(bvhMs);
+  state.counters["boxes ms"] = median(boxMs);
+  state.counters["bvh_vs_boxes"] = median(bvhMs) / median(boxMs);
+  state.counters["bvh cpu ms"] = median(bvhCpu);
+  state.counters["boxes cpu ms"] = median(boxCpu);
+  state.counters["bvh_vs_boxes cpu"] = median(bvhCpu) / median(boxCpu);
 }
-BENCHMARK(BM_BuildBvhOfAMillionTriangles)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildBvhOfAMillionTriangles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_RaySceneBuildOfTenThousandInstances(benchmark::State& state) {
   const bool glObjects = GlObjectsEnabled();

@@ -1,45 +1,55 @@
 // The binned SAH build of the ray-tracing BVHs.
+//
+// Every level of a tree reads all its primitives about three times (binning, the partition, the
+// children's centroid boxes), so the primitives are kept as 32-byte rows (box minimum and
+// maximum, four floats each) that move with their positions: each pass streams one contiguous
+// range. Boxes grow with SSE min and max of whole rows, the three axes are binned in one pass,
+// and the partition runs without branches on the data, whose sides a random order makes
+// unpredictable. The sweep keeps its surface areas in double, as the cost comparisons need.
 #include "render/Bvh.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
+#include <emmintrin.h>  // SSE2, part of every x86-64 CPU
 
-#include <glm/common.hpp>
+#include <algorithm>
+#include <limits>
+#include <memory>
 
 namespace qv {
 namespace {
 
 constexpr int kBins = 12;
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
+// Min and max keep the operand order _mm_min_ps(new, old), which is glm::min(old, new): on a
+// tie the old value stays, so a box keeps the same zero (-0 or +0) as one grown per component.
 struct Box {
-  glm::vec3 lo{kInf};
-  glm::vec3 hi{-kInf};
-  void Grow(glm::vec3 a, glm::vec3 b) {
-    lo = glm::min(lo, a);
-    hi = glm::max(hi, b);
+  __m128 lo = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  __m128 hi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  void Grow(__m128 a, __m128 b) {
+    lo = _mm_min_ps(a, lo);
+    hi = _mm_max_ps(b, hi);
   }
-  void Grow(const Box& o) { Grow(o.lo, o.hi); }
   // Half the surface area: xy + yz + zx of the extents, an empty box 0. In double: a level
   // 1e19 m wide would overflow a float's products and leave no split to choose.
   double Area() const {
-    const glm::dvec3 e = glm::max(glm::dvec3(hi) - glm::dvec3(lo), glm::dvec3(0.0));
-    return e.x * e.y + e.y * e.z + e.z * e.x;
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d xy = _mm_max_pd(zero, _mm_sub_pd(_mm_cvtps_pd(hi), _mm_cvtps_pd(lo)));
+    const __m128d zw =
+        _mm_max_pd(zero, _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)), _mm_cvtps_pd(_mm_movehl_ps(lo, lo))));
+    const __m128d products = _mm_mul_pd(xy, _mm_shuffle_pd(xy, zw, 1));  // xy, yz
+    const __m128d sum = _mm_add_sd(products, _mm_unpackhi_pd(products, products));
+    return _mm_cvtsd_f64(_mm_add_sd(sum, _mm_mul_sd(zw, xy)));  // + zx
   }
 };
 
-struct Bin {
-  Box bounds;     // of the primitive boxes
-  Box centroids;  // of their centroids, so children need no pass of their own
-  uint32_t count = 0;
+// A primitive while its tree is built: its box, the fourth floats 0.
+struct alignas(16) Prim {
+  float lo[4];
+  float hi[4];
 };
 
-// A primitive while its tree is built.
-struct BuildPrim {
-  glm::vec3 lo, hi, centroid;
-  uint32_t index;  // into the caller's boxes
-};
+__m128 Centroid(const Prim& q) {
+  return _mm_mul_ps(_mm_add_ps(_mm_load_ps(q.lo), _mm_load_ps(q.hi)), _mm_set1_ps(0.5f));
+}
 
 struct BuildTask {
   uint32_t node, first, count;
@@ -48,8 +58,122 @@ struct BuildTask {
   bool boundsKnown;
 };
 
-int BinOf(float centroid, float lo, float scale) {
-  return std::min(kBins - 1, static_cast<int>((centroid - lo) * scale));
+// The bins of all three axes; a bin's count is kept apart from its box, so a row is one load.
+struct Bins {
+  __m128 lo[3][kBins];
+  __m128 hi[3][kBins];
+  uint32_t count[3][kBins];
+};
+
+// Bin index per axis: min(11, trunc((centroid - low) * scale)), the clamp taken in float first,
+// which is the same for every index below 2^31 (and puts a NaN into the last bin). An axis with
+// scale 0 fills bin 0 only.
+void BinPrimitives(const Prim* p, uint32_t count, __m128 low, __m128 scale, Bins& bins) {
+  for (int a = 0; a < 3; ++a) {
+    for (int k = 0; k < kBins; ++k) {
+      bins.lo[a][k] = _mm_set1_ps(std::numeric_limits<float>::infinity());
+      bins.hi[a][k] = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+      bins.count[a][k] = 0;
+    }
+  }
+  const __m128 half = _mm_set1_ps(0.5f), lastBin = _mm_set1_ps(static_cast<float>(kBins - 1));
+  for (uint32_t i = 0; i < count; ++i) {
+    const __m128 lo = _mm_load_ps(p[i].lo), hi = _mm_load_ps(p[i].hi);
+    const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
+    const __m128i bin = _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(_mm_sub_ps(c, low), scale), lastBin));
+    const int bx = _mm_cvtsi128_si32(bin);
+    const int by = _mm_cvtsi128_si32(_mm_shuffle_epi32(bin, 1));
+    const int bz = _mm_cvtsi128_si32(_mm_shuffle_epi32(bin, 2));
+    bins.lo[0][bx] = _mm_min_ps(lo, bins.lo[0][bx]);
+    bins.hi[0][bx] = _mm_max_ps(hi, bins.hi[0][bx]);
+    ++bins.count[0][bx];
+    bins.lo[1][by] = _mm_min_ps(lo, bins.lo[1][by]);
+    bins.hi[1][by] = _mm_max_ps(hi, bins.hi[1][by]);
+    ++bins.count[1][by];
+    bins.lo[2][bz] = _mm_min_ps(lo, bins.lo[2][bz]);
+    bins.hi[2][bz] = _mm_max_ps(hi, bins.hi[2][bz]);
+    ++bins.count[2][bz];
+  }
+}
+
+struct Split {
+  double cost = std::numeric_limits<double>::infinity();
+  int axis = -1, bin = 0;
+  Box left, right;
+};
+
+// For split k, left = bins 0..k and right = bins k+1..11; the lowest cost wins, strictly, so ties
+// keep the earlier axis and bin. A split just above an empty bin has the same sides as the one
+// below it, so it can never be strictly cheaper and is skipped.
+Split FindSplit(const Bins& bins, int usableAxes) {
+  Split best;
+  for (int a = 0; a < 3; ++a) {
+    if (!(usableAxes & (1 << a))) continue;
+    // Right-side sums from the top, then one sweep from the bottom.
+    Box rightBounds[kBins];
+    uint32_t rightCount[kBins];
+    Box rb;
+    uint32_t rn = 0;
+    for (int k = kBins - 1; k > 0; --k) {
+      rb.Grow(bins.lo[a][k], bins.hi[a][k]);
+      rn += bins.count[a][k];
+      rightBounds[k - 1] = rb;
+      rightCount[k - 1] = rn;
+    }
+    Box lb;
+    uint32_t ln = 0;
+    for (int k = 0; k < kBins - 1; ++k) {
+      if (bins.count[a][k] == 0) continue;
+      lb.Grow(bins.lo[a][k], bins.hi[a][k]);
+      ln += bins.count[a][k];
+      if (rightCount[k] == 0) break;
+      const double cost = ln * lb.Area() + rightCount[k] * rightBounds[k].Area();
+      if (cost < best.cost) best = {cost, a, k, lb, rightBounds[k]};
+    }
+  }
+  return best;
+}
+
+// Moves the primitives going left to the front, swapping from both ends: while `lo` finds them
+// on the left it moves on, else the primitive there swaps with the one at hi - 1, which is
+// looked at next. The same permutation without branches on the data: the primitive at `lo` is
+// kept in registers and, as everything between lo and hi is still where it was, its side is the
+// one worked out before at the place it came from (lo, or hi after a swap). Reads one row and
+// one id past the range. Returns how many went left.
+uint32_t Partition(Prim* p, uint32_t* ids, uint8_t* side, uint32_t count, int axis, float low, float scale,
+                   int bestBin) {
+  // trunc(x) <= bestBin is x < bestBin + 1 for the x >= 0 here; a NaN, in the last bin, goes right.
+  const float limit = static_cast<float>(bestBin + 1);
+  for (uint32_t i = 0; i < count; ++i) side[i] = ((p[i].lo[axis] + p[i].hi[axis]) * 0.5f - low) * scale < limit;
+  uint32_t lo = 0, hi = count, at = 0;
+  __m128 curLo = _mm_load_ps(p[0].lo), curHi = _mm_load_ps(p[0].hi);
+  uint32_t curId = ids[0];
+  while (lo < hi) {
+    const uint32_t left = side[at];
+    // Both candidates for the next primitive, read before the store may overwrite one of them.
+    const __m128 frontLo = _mm_load_ps(p[lo + 1].lo), frontHi = _mm_load_ps(p[lo + 1].hi);
+    const __m128 backLo = _mm_load_ps(p[hi - 1].lo), backHi = _mm_load_ps(p[hi - 1].hi);
+    const uint32_t frontId = ids[lo + 1], backId = ids[hi - 1];
+    const uint32_t to = left ? lo : hi - 1;
+    _mm_store_ps(p[to].lo, curLo);
+    _mm_store_ps(p[to].hi, curHi);
+    ids[to] = curId;
+    lo += left;
+    hi -= left ^ 1u;
+    at = left ? lo : hi;
+    const __m128 front = _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int>(left)));
+    curLo = _mm_or_ps(_mm_and_ps(front, frontLo), _mm_andnot_ps(front, backLo));
+    curHi = _mm_or_ps(_mm_and_ps(front, frontHi), _mm_andnot_ps(front, backHi));
+    curId = left ? frontId : backId;
+  }
+  return lo;
+}
+
+void StoreNode(BvhNode& node, const Box& box, uint32_t leftFirst, uint32_t count) {
+  alignas(16) float lo[4], hi[4];
+  _mm_store_ps(lo, box.lo);
+  _mm_store_ps(hi, box.hi);
+  node = {{lo[0], lo[1], lo[2]}, leftFirst, {hi[0], hi[1], hi[2]}, count};
 }
 
 }  // namespace
@@ -57,121 +181,86 @@ int BinOf(float centroid, float lo, float scale) {
 uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
                   std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset) {
   const uint32_t n = static_cast<uint32_t>(mins.size());
-  // The primitives move with their positions, so every pass below reads them front to back
-  // instead of through `order` (a miss per primitive and pass once they are shuffled).
-  std::vector<BuildPrim> prims(n);
-  for (uint32_t i = 0; i < n; ++i) prims[i] = {mins[i], maxs[i], (mins[i] + maxs[i]) * 0.5f, i};
+  // A row and an id past the end for the partition's look-ahead; the row zeroed, so none it
+  // reads is garbage.
+  std::unique_ptr<Prim[]> prims(new Prim[size_t(n) + 1]);
+  std::unique_ptr<uint8_t[]> side(new uint8_t[n]);
+  order.resize(size_t(n) + 1);
+  for (uint32_t i = 0; i < n; ++i) {
+    prims[i] = {{mins[i].x, mins[i].y, mins[i].z, 0.0f}, {maxs[i].x, maxs[i].y, maxs[i].z, 0.0f}};
+    order[i] = i;
+  }
+  prims[n] = {};
   const uint32_t root = static_cast<uint32_t>(nodes.size());
+  // Trees whose leaves hold two or more primitives have fewer nodes than primitives: room for
+  // them up front spares copying a growing list (one tree after another still doubles it).
+  const size_t room = nodes.size() + n + 1;
+  if (nodes.capacity() < room) nodes.reserve(std::max(room, 2 * nodes.capacity()));
   nodes.push_back(BvhNode{});
   std::vector<BuildTask> stack;
+  stack.reserve(kMaxBvhDepth + 2);  // a pending sibling a level
   stack.push_back({root, 0, n, 0, {}, {}, false});
 
   while (!stack.empty()) {
     BuildTask task = stack.back();
     stack.pop_back();
     const uint32_t first = task.first, count = task.count;
-    BuildPrim* const p = prims.data() + first;
+    Prim* const p = prims.get() + first;
     if (!task.boundsKnown) {
       for (uint32_t i = 0; i < count; ++i) {
-        task.bounds.Grow(p[i].lo, p[i].hi);
-        task.centroids.Grow(p[i].centroid, p[i].centroid);
+        task.bounds.Grow(_mm_load_ps(p[i].lo), _mm_load_ps(p[i].hi));
+        const __m128 c = Centroid(p[i]);
+        task.centroids.Grow(c, c);
       }
     }
     const Box& bounds = task.bounds;
-    auto makeLeaf = [&] { nodes[task.node] = {bounds.lo, firstOffset + first, bounds.hi, count}; };
     if (count <= maxLeaf || task.depth >= kMaxBvhDepth) {
-      makeLeaf();
+      StoreNode(nodes[task.node], bounds, firstOffset + first, count);
       continue;
     }
 
-    // All three axes binned in one pass over the primitives.
-    Bin bins[3][kBins];
-    float scale[3] = {0.0f, 0.0f, 0.0f};
-    bool usable[3];
-    for (int a = 0; a < 3; ++a) {
-      const float extent = task.centroids.hi[a] - task.centroids.lo[a];
-      usable[a] = extent >= 1e-6f;
-      if (usable[a]) scale[a] = kBins / extent;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-      const BuildPrim& q = p[i];
-      for (int a = 0; a < 3; ++a) {
-        if (!usable[a]) continue;
-        Bin& bin = bins[a][BinOf(q.centroid[a], task.centroids.lo[a], scale[a])];
-        bin.bounds.Grow(q.lo, q.hi);
-        bin.centroids.Grow(q.centroid, q.centroid);
-        ++bin.count;
-      }
-    }
-    double bestCost = std::numeric_limits<double>::infinity();
-    int bestAxis = -1, bestBin = 0;
-    Box bestLeft, bestRight;
-    for (int a = 0; a < 3; ++a) {
-      if (!usable[a]) continue;
-      // Right-side sums from the top, then one sweep from the bottom.
-      Box rightBounds[kBins];
-      uint32_t rightCount[kBins];
-      Box rb;
-      uint32_t rn = 0;
-      for (int k = kBins - 1; k > 0; --k) {
-        rb.Grow(bins[a][k].bounds);
-        rn += bins[a][k].count;
-        rightBounds[k - 1] = rb;
-        rightCount[k - 1] = rn;
-      }
-      Box lb;
-      uint32_t ln = 0;
-      for (int k = 0; k < kBins - 1; ++k) {
-        lb.Grow(bins[a][k].bounds);
-        ln += bins[a][k].count;
-        if (ln == 0 || rightCount[k] == 0) continue;
-        const double cost = ln * lb.Area() + rightCount[k] * rightBounds[k].Area();
-        if (cost < bestCost) {
-          bestCost = cost;
-          bestAxis = a;
-          bestBin = k;
-          bestLeft = lb;
-          bestRight = rightBounds[k];
-        }
-      }
-    }
-    if (bestAxis < 0) {  // every centroid in one point
-      makeLeaf();
-      continue;
-    }
-    if (bestCost >= count * bounds.Area() && count <= 4 * maxLeaf) {
-      makeLeaf();
+    // Axes whose centroids spread less than 1e-6 get scale 0 and are not swept.
+    const __m128 extent = _mm_sub_ps(task.centroids.hi, task.centroids.lo);
+    const __m128 usable = _mm_cmpge_ps(extent, _mm_set1_ps(1e-6f));
+    const __m128 scale = _mm_and_ps(usable, _mm_div_ps(_mm_set1_ps(static_cast<float>(kBins)), extent));
+    Bins bins;
+    BinPrimitives(p, count, task.centroids.lo, scale, bins);
+    const Split split = FindSplit(bins, _mm_movemask_ps(usable) & 7);
+    if (split.axis < 0 || (split.cost >= count * bounds.Area() && count <= 4 * maxLeaf)) {
+      StoreNode(nodes[task.node], bounds, firstOffset + first, count);  // no split, or none that pays
       continue;
     }
 
-    // Partition: the primitives of bins up to the best one to the front, swapping from both ends.
-    uint32_t lo = 0, hi = count;
-    while (lo < hi) {
-      if (BinOf(p[lo].centroid[bestAxis], task.centroids.lo[bestAxis], scale[bestAxis]) <= bestBin) {
-        ++lo;
-      } else {
-        std::swap(p[lo], p[--hi]);
-      }
+    alignas(16) float lows[4], scales[4];
+    _mm_store_ps(lows, task.centroids.lo);
+    _mm_store_ps(scales, scale);
+    const uint32_t a = static_cast<uint32_t>(split.axis);
+    uint32_t leftCount =
+        Partition(p, order.data() + first, side.get(), count, split.axis, lows[a], scales[a], split.bin);
+    // The children's centroid boxes, so they need no pass of their own before binning.
+    Box leftCentroids, rightCentroids;
+    for (uint32_t i = 0; i < leftCount; ++i) {
+      const __m128 c = Centroid(p[i]);
+      leftCentroids.Grow(c, c);
     }
-    uint32_t leftCount = lo;
+    for (uint32_t i = leftCount; i < count; ++i) {
+      const __m128 c = Centroid(p[i]);
+      rightCentroids.Grow(c, c);
+    }
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
       leftCount = count / 2;
       known = false;
     }
-    // The children's centroid boxes, for the chosen split only (the sweeps above need none).
-    Box leftCentroids, rightCentroids;
-    for (int k = 0; k <= bestBin; ++k) leftCentroids.Grow(bins[bestAxis][k].centroids);
-    for (int k = kBins - 1; k > bestBin; --k) rightCentroids.Grow(bins[bestAxis][k].centroids);
     const uint32_t left = static_cast<uint32_t>(nodes.size());
     nodes.push_back(BvhNode{});
     nodes.push_back(BvhNode{});
-    nodes[task.node] = {bounds.lo, left, bounds.hi, 0};
-    stack.push_back({left, first, leftCount, task.depth + 1, bestLeft, leftCentroids, known});
-    stack.push_back({left + 1, first + leftCount, count - leftCount, task.depth + 1, bestRight, rightCentroids, known});
+    StoreNode(nodes[task.node], bounds, left, 0);
+    stack.push_back({left, first, leftCount, task.depth + 1, split.left, leftCentroids, known});
+    stack.push_back(
+        {left + 1, first + leftCount, count - leftCount, task.depth + 1, split.right, rightCentroids, known});
   }
   order.resize(n);
-  for (uint32_t i = 0; i < n; ++i) order[i] = prims[i].index;
   return root;
 }
 

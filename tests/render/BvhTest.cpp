@@ -1,0 +1,293 @@
+// The binned SAH build against a plain reference of the same rules (every node box, child index,
+// count and the order list to the bit) over many kinds of input: the fast build must give the
+// same trees the rules describe, whatever its inner layout.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <glm/common.hpp>
+
+#include "render/Bvh.h"
+
+namespace qv {
+namespace {
+
+// The reference: each step as the rules state it, with no care for speed. Primitives are read
+// through the order list, every sweep candidate sums its bins afresh, and a child's box is the
+// union of its bins (bins 0 up to the split on the left, 11 down past it on the right, each bin
+// grown in primitive order) because that decides which zero a box keeps when -0 and +0 meet.
+struct RefBox {
+  glm::vec3 lo{std::numeric_limits<float>::infinity()};
+  glm::vec3 hi{-std::numeric_limits<float>::infinity()};
+  void Grow(glm::vec3 a, glm::vec3 b) {
+    lo = glm::min(lo, a);
+    hi = glm::max(hi, b);
+  }
+  double Area() const {
+    const double x = std::max(double(hi.x) - double(lo.x), 0.0);
+    const double y = std::max(double(hi.y) - double(lo.y), 0.0);
+    const double z = std::max(double(hi.z) - double(lo.z), 0.0);
+    return x * y + y * z + z * x;
+  }
+};
+
+// Same contract as BuildBvh.
+uint32_t Reference(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, const std::vector<glm::vec3>& mins,
+                   const std::vector<glm::vec3>& maxs, uint32_t maxLeaf, uint32_t offset) {
+  constexpr int kBins = 12;
+  order.clear();
+  const uint32_t n = static_cast<uint32_t>(mins.size());
+  std::vector<glm::vec3> centroid(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    order.push_back(i);
+    centroid[i] = (mins[i] + maxs[i]) * 0.5f;
+  }
+  struct Task {
+    uint32_t node, first, count;
+    int depth;
+    bool known;
+    RefBox bounds;
+  };
+  const uint32_t root = static_cast<uint32_t>(nodes.size());
+  nodes.push_back(BvhNode{});
+  std::vector<Task> stack{{root, 0, n, 0, false, {}}};
+  while (!stack.empty()) {
+    Task t = stack.back();
+    stack.pop_back();
+    RefBox centroids;
+    for (uint32_t i = t.first; i < t.first + t.count; ++i) {
+      const uint32_t p = order[i];
+      if (!t.known) t.bounds.Grow(mins[p], maxs[p]);
+      centroids.Grow(centroid[p], centroid[p]);
+    }
+    const BvhNode leaf{t.bounds.lo, offset + t.first, t.bounds.hi, t.count};
+    if (t.count <= maxLeaf || t.depth >= kMaxBvhDepth) {
+      nodes[t.node] = leaf;
+      continue;
+    }
+    auto binOf = [&](uint32_t p, int axis) {
+      const float scale = kBins / (centroids.hi[axis] - centroids.lo[axis]);
+      return std::min(kBins - 1, static_cast<int>((centroid[p][axis] - centroids.lo[axis]) * scale));
+    };
+    double best = std::numeric_limits<double>::infinity();
+    int bestAxis = -1, bestBin = 0;
+    RefBox bestLeft, bestRight;
+    for (int axis = 0; axis < 3; ++axis) {
+      if (!(centroids.hi[axis] - centroids.lo[axis] >= 1e-6f)) continue;
+      RefBox bins[kBins];
+      uint32_t counts[kBins] = {};
+      for (uint32_t i = t.first; i < t.first + t.count; ++i) {
+        const uint32_t p = order[i];
+        const int k = binOf(p, axis);
+        bins[k].Grow(mins[p], maxs[p]);
+        ++counts[k];
+      }
+      for (int split = 0; split < kBins - 1; ++split) {
+        RefBox left, right;
+        uint32_t ln = 0, rn = 0;
+        for (int k = 0; k <= split; ++k) {
+          left.Grow(bins[k].lo, bins[k].hi);
+          ln += counts[k];
+        }
+        for (int k = kBins - 1; k > split; --k) {
+          right.Grow(bins[k].lo, bins[k].hi);
+          rn += counts[k];
+        }
+        if (ln == 0 || rn == 0) continue;
+        const double cost = ln * left.Area() + rn * right.Area();
+        if (cost < best) {
+          best = cost;
+          bestAxis = axis;
+          bestBin = split;
+          bestLeft = left;
+          bestRight = right;
+        }
+      }
+    }
+    if (bestAxis < 0 || (best >= t.count * t.bounds.Area() && t.count <= 4 * maxLeaf)) {
+      nodes[t.node] = leaf;
+      continue;
+    }
+    uint32_t lo = t.first, hi = t.first + t.count;
+    while (lo < hi) {
+      if (binOf(order[lo], bestAxis) <= bestBin) {
+        ++lo;
+      } else {
+        std::swap(order[lo], order[--hi]);
+      }
+    }
+    uint32_t leftCount = lo - t.first;
+    bool known = true;
+    if (leftCount == 0 || leftCount == t.count) {
+      leftCount = t.count / 2;
+      known = false;
+    }
+    const uint32_t left = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(BvhNode{});
+    nodes.push_back(BvhNode{});
+    nodes[t.node] = {t.bounds.lo, left, t.bounds.hi, 0};
+    stack.push_back({left, t.first, leftCount, t.depth + 1, known, known ? bestLeft : RefBox{}});
+    stack.push_back({left + 1, t.first + leftCount, t.count - leftCount, t.depth + 1, known,
+                     known ? bestRight : RefBox{}});
+  }
+  return root;
+}
+
+struct Boxes {
+  std::string name;
+  std::vector<glm::vec3> mins, maxs;
+  void Add(glm::vec3 lo, glm::vec3 hi) {
+    mins.push_back(lo);
+    maxs.push_back(hi);
+  }
+};
+
+// Inputs chosen for what they do to the build: splits everywhere, no split at all, axes without
+// extent, ties between bins and axes, degenerate and very large boxes, mixed zero signs, and a
+// tree that reaches the depth limit.
+std::vector<Boxes> Distributions() {
+  std::vector<Boxes> all;
+  std::mt19937 random(11);
+  auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+  auto point = [&](float range) { return glm::vec3(uniform(-range, range), uniform(-range, range), uniform(-range, range)); };
+  auto add = [&](std::string name, int n, auto make) {
+    Boxes boxes{std::move(name), {}, {}};
+    for (int i = 0; i < n; ++i) make(boxes, i);
+    all.push_back(std::move(boxes));
+  };
+  for (int n = 0; n <= 9; ++n) {
+    add("tiny " + std::to_string(n), n, [&](Boxes& b, int) {
+      const glm::vec3 p = point(10.0f);
+      b.Add(p, p + glm::vec3(uniform(0.0f, 3.0f)));
+    });
+  }
+  add("random boxes", 20000, [&](Boxes& b, int) {
+    const glm::vec3 p = point(100.0f);
+    b.Add(p, p + glm::vec3(uniform(0.0f, 4.0f), uniform(0.0f, 4.0f), uniform(0.0f, 4.0f)));
+  });
+  add("random triangles", 20000, [&](Boxes& b, int) {
+    const glm::vec3 p = point(500.0f);
+    const glm::vec3 c0 = p + point(0.5f), c1 = p + point(0.5f), c2 = p + point(0.5f);
+    b.Add(glm::min(c0, glm::min(c1, c2)), glm::max(c0, glm::max(c1, c2)));
+  });
+  add("all centroids equal", 300, [&](Boxes& b, int) {
+    const glm::vec3 half(uniform(0.0f, 2.0f), uniform(0.0f, 2.0f), uniform(0.0f, 2.0f));
+    b.Add(glm::vec3(3.0f) - half, glm::vec3(3.0f) + half);
+  });
+  add("identical boxes", 100, [&](Boxes& b, int) { b.Add(glm::vec3(-1.0f), glm::vec3(1.0f)); });
+  add("flat on z", 5000, [&](Boxes& b, int) {
+    const glm::vec3 p(uniform(-50.0f, 50.0f), uniform(-50.0f, 50.0f), 2.0f);
+    b.Add(p, p + glm::vec3(uniform(0.0f, 1.0f), uniform(0.0f, 1.0f), 0.0f));
+  });
+  add("a line along y", 3000, [&](Boxes& b, int) {
+    const glm::vec3 p(0.0f, uniform(-50.0f, 50.0f), 0.0f);
+    b.Add(p, p + glm::vec3(0.0f, uniform(0.0f, 1.0f), 0.0f));
+  });
+  add("two clusters", 6000, [&](Boxes& b, int i) {
+    const glm::vec3 p = point(1.0f) + glm::vec3(i % 2 ? 1000.0f : -1000.0f, 0.0f, 0.0f);
+    b.Add(p, p + glm::vec3(0.1f));
+  });
+  add("sorted along x", 8000, [&](Boxes& b, int i) {
+    const glm::vec3 p(i * 0.25f, uniform(-1.0f, 1.0f), uniform(-1.0f, 1.0f));
+    b.Add(p, p + glm::vec3(0.5f));
+  });
+  add("grid with ties", 4096, [&](Boxes& b, int i) {
+    const glm::vec3 p(float(i % 16), float((i / 16) % 16), float(i / 256));
+    b.Add(p, p + glm::vec3(1.0f));
+  });
+  add("duplicates", 4000, [&](Boxes& b, int i) {
+    const glm::vec3 p(float(i % 7), float(i % 5), float(i % 3));
+    b.Add(p, p + glm::vec3(0.5f));
+  });
+  add("points", 5000, [&](Boxes& b, int) {
+    const glm::vec3 p = point(20.0f);
+    b.Add(p, p);
+  });
+  add("mixed sizes", 5000, [&](Boxes& b, int i) {
+    const glm::vec3 p = point(100.0f);
+    b.Add(p, p + glm::vec3(i % 50 == 0 ? 80.0f : 0.2f));
+  });
+  add("zeros of both signs", 4000, [&](Boxes& b, int i) {
+    const float z = (i * 7919) % 3 == 0 ? -0.0f : 0.0f;
+    const float lo = random() % 2 ? -0.0f : 0.0f;
+    glm::vec3 p = point(10.0f);
+    if (i % 2) p.x = z;
+    if (i % 3) p.y = lo;
+    glm::vec3 q = p + glm::vec3(uniform(0.0f, 1.0f));
+    if (i % 5 == 0) q.z = z;
+    b.Add(glm::min(p, q), glm::max(p, q));
+  });
+  add("huge coordinates", 3000, [&](Boxes& b, int) {
+    const glm::vec3 p = point(1e19f);
+    b.Add(p, p + glm::vec3(1e17f));
+  });
+  add("exponentially spaced", 120, [&](Boxes& b, int i) {
+    const float x = std::pow(1.6f, static_cast<float>(i % 100));
+    b.Add({x, 0, 0}, {x * 1.01f, x * 0.01f, x * 0.01f});
+  });
+  add("clustered at many scales", 10000, [&](Boxes& b, int i) {
+    const float scale = std::pow(10.0f, static_cast<float>(i % 6) - 2.0f);
+    const glm::vec3 p = point(1.0f) * scale + glm::vec3(float(i % 4) * 30.0f);
+    b.Add(p, p + glm::vec3(scale * 0.01f));
+  });
+  return all;
+}
+
+// One build, its lists and root, for comparing the two.
+struct Lists {
+  std::vector<BvhNode> nodes;
+  std::vector<uint32_t> order;
+  uint32_t root = 0;
+};
+
+void ExpectSame(const Lists& want, const Lists& got, const std::string& what) {
+  EXPECT_EQ(got.root, want.root) << what;
+  ASSERT_EQ(got.nodes.size(), want.nodes.size()) << what;
+  ASSERT_EQ(got.order, want.order) << what;
+  for (size_t i = 0; i < got.nodes.size(); ++i) {
+    const BvhNode &g = got.nodes[i], &w = want.nodes[i];
+    ASSERT_EQ(std::memcmp(&g, &w, sizeof(BvhNode)), 0)
+        << what << ": node " << i << " is (" << g.bmin.x << " " << g.bmin.y << " " << g.bmin.z << ") " << g.leftFirst
+        << " " << g.count << ", want (" << w.bmin.x << " " << w.bmin.y << " " << w.bmin.z << ") " << w.leftFirst << " "
+        << w.count;
+  }
+}
+
+TEST(BuildBvh, GivesTheReferenceTreeToTheBitOnEveryDistribution) {
+  for (const Boxes& boxes : Distributions()) {
+    for (uint32_t maxLeaf : {1u, 2u, 4u}) {
+      for (uint32_t offset : {0u, 1000u}) {
+        const std::string what =
+            boxes.name + ", maxLeaf " + std::to_string(maxLeaf) + ", offset " + std::to_string(offset);
+        // Appended after nodes already there, as the mesh trees are.
+        const size_t before = offset ? 5 : 0;
+        Lists want{std::vector<BvhNode>(before), {}, 0}, got{std::vector<BvhNode>(before), {7, 7, 7}, 0};
+        want.root = Reference(want.nodes, want.order, boxes.mins, boxes.maxs, maxLeaf, offset);
+        got.root = BuildBvh(got.nodes, got.order, boxes.mins, boxes.maxs, maxLeaf, offset);  // order replaced whole
+        ExpectSame(want, got, what);
+      }
+    }
+  }
+}
+
+TEST(BuildBvh, RepeatedBuildsIntoTheSameListsMatchFreshOnes) {
+  // Large and small builds one after the other through the same lists: nothing of an earlier
+  // build may leak into a later one.
+  Lists got;
+  for (const Boxes& boxes : Distributions()) {
+    got.nodes.clear();
+    got.root = BuildBvh(got.nodes, got.order, boxes.mins, boxes.maxs, 4, 0);
+    Lists want;
+    want.root = Reference(want.nodes, want.order, boxes.mins, boxes.maxs, 4, 0);
+    ExpectSame(want, got, boxes.name);
+  }
+}
+
+}  // namespace
+}  // namespace qv
