@@ -14,6 +14,8 @@
 #include <limits>
 #include <memory>
 
+#include "platform/LargePages.h"
+
 namespace qv {
 namespace {
 
@@ -169,6 +171,12 @@ uint32_t Partition(Prim* p, uint32_t* ids, uint8_t* side, uint32_t count, int ax
   return lo;
 }
 
+// The buffers of a big tree are written once, front to back: large pages spare a page fault per
+// 4 KiB, which on a busy machine cost more than building the tree.
+void AdviseLargePages(void* data, size_t bytes) {
+  if (bytes >= (size_t{4} << 20)) platform::AdviseLargePages(data, bytes);
+}
+
 void StoreNode(BvhNode& node, const Box& box, uint32_t leftFirst, uint32_t count) {
   alignas(16) float lo[4], hi[4];
   _mm_store_ps(lo, box.lo);
@@ -184,7 +192,11 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
   // A row and an id past the end for the partition's look-ahead; the row zeroed, so none it
   // reads is garbage.
   std::unique_ptr<Prim[]> prims(new Prim[size_t(n) + 1]);
+  AdviseLargePages(prims.get(), (size_t(n) + 1) * sizeof(Prim));
   std::unique_ptr<uint8_t[]> side(new uint8_t[n]);
+  order.clear();
+  order.reserve(size_t(n) + 1);
+  AdviseLargePages(order.data(), order.capacity() * sizeof(uint32_t));
   order.resize(size_t(n) + 1);
   for (uint32_t i = 0; i < n; ++i) {
     prims[i] = {{mins[i].x, mins[i].y, mins[i].z, 0.0f}, {maxs[i].x, maxs[i].y, maxs[i].z, 0.0f}};
@@ -195,7 +207,10 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
   // Trees whose leaves hold two or more primitives have fewer nodes than primitives: room for
   // them up front spares copying a growing list (one tree after another still doubles it).
   const size_t room = nodes.size() + n + 1;
-  if (nodes.capacity() < room) nodes.reserve(std::max(room, 2 * nodes.capacity()));
+  if (nodes.capacity() < room) {
+    nodes.reserve(std::max(room, 2 * nodes.capacity()));
+    AdviseLargePages(nodes.data() + nodes.size(), (nodes.capacity() - nodes.size()) * sizeof(BvhNode));
+  }
   nodes.push_back(BvhNode{});
   std::vector<BuildTask> stack;
   stack.reserve(kMaxBvhDepth + 2);  // a pending sibling a level

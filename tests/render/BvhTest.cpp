@@ -133,8 +133,8 @@ uint32_t Reference(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, co
     nodes.push_back(BvhNode{});
     nodes[t.node] = {t.bounds.lo, left, t.bounds.hi, 0};
     stack.push_back({left, t.first, leftCount, t.depth + 1, known, known ? bestLeft : RefBox{}});
-    stack.push_back({left + 1, t.first + leftCount, t.count - leftCount, t.depth + 1, known,
-                     known ? bestRight : RefBox{}});
+    stack.push_back(
+        {left + 1, t.first + leftCount, t.count - leftCount, t.depth + 1, known, known ? bestRight : RefBox{}});
   }
   return root;
 }
@@ -155,7 +155,9 @@ std::vector<Boxes> Distributions() {
   std::vector<Boxes> all;
   std::mt19937 random(11);
   auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
-  auto point = [&](float range) { return glm::vec3(uniform(-range, range), uniform(-range, range), uniform(-range, range)); };
+  auto point = [&](float range) {
+    return glm::vec3(uniform(-range, range), uniform(-range, range), uniform(-range, range));
+  };
   auto add = [&](std::string name, int n, auto make) {
     Boxes boxes{std::move(name), {}, {}};
     for (int i = 0; i < n; ++i) make(boxes, i);
@@ -287,6 +289,22 @@ TEST(BuildBvh, RepeatedBuildsIntoTheSameListsMatchFreshOnes) {
     want.root = Reference(want.nodes, want.order, boxes.mins, boxes.maxs, 4, 0);
     ExpectSame(want, got, boxes.name);
   }
+}
+
+TEST(BuildBvh, ALargeBuildMatchesTheReference) {
+  // Big enough for the buffers that ask for large pages.
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> at(-300.0f, 300.0f), size(0.0f, 1.0f);
+  std::vector<glm::vec3> mins, maxs;
+  for (int i = 0; i < 200000; ++i) {
+    const glm::vec3 lo(at(random), at(random), at(random));
+    mins.push_back(lo);
+    maxs.push_back(lo + glm::vec3(size(random), size(random), size(random)));
+  }
+  Lists want, got;
+  want.root = Reference(want.nodes, want.order, mins, maxs, 4, 0);
+  got.root = BuildBvh(got.nodes, got.order, mins, maxs, 4, 0);
+  ExpectSame(want, got, "200,000 boxes");
 }
 
 }  // namespace
