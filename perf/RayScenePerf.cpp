@@ -2,7 +2,7 @@
 // computing their boxes and centroids (target: within 25x, bvh_vs_boxes <= 25; a binned build
 // reads its primitives about log2(n / 4) times). RayScene::Build of 10,000 instances of 50 meshes
 // (their trees cached) beside computing the 10,000 instance boxes alone (target: within 3x,
-// build_vs_boxes <= 3).
+// build_vs_boxes <= 3), for a static scene and for one whose every instance moves each call.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -76,7 +76,22 @@ void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildBvhOfAMillionTriangles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Processor time of the calling thread: steadier than the wall clock on a shared machine.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Arg 0: a static scene (what a level mostly is from frame to frame); arg 1: every instance moved
+// before each call (the hash and the top level have to be redone in full).
 void BM_RaySceneBuildOfTenThousandInstances(benchmark::State& state) {
+  const bool moving = state.range(0) != 0;
   const bool glObjects = GlObjectsEnabled();
   SetGlObjectsEnabled(false);  // CPU meshes: no context here
   {
@@ -94,9 +109,19 @@ void BM_RaySceneBuildOfTenThousandInstances(benchmark::State& state) {
     scene.UpdateWorldTransforms();
     RayScene rays;
     rays.Build(scene);  // the mesh trees, once
-    double buildMs = 0.0, boxMs = 0.0;
+    std::vector<double> buildMs, boxMs, buildCpuMs, boxCpuMs;
+    float step = 0.001f;
     for (auto _ : state) {
+      if (moving) {
+        state.PauseTiming();
+        for (Entity e : scene.registry.View<Transform, MeshRenderer>())
+          scene.registry.Get<Transform>(e).position.y += step;
+        step = -step;
+        scene.UpdateWorldTransforms();
+        state.ResumeTiming();
+      }
       auto start = std::chrono::steady_clock::now();
+      double cpuStart = ThreadCpuMs();
       std::vector<glm::vec3> lo, hi;
       lo.reserve(10'000);
       hi.reserve(10'000);
@@ -116,18 +141,30 @@ void BM_RaySceneBuildOfTenThousandInstances(benchmark::State& state) {
         hi.push_back(b);
       }
       benchmark::DoNotOptimize(lo.data());
-      boxMs = Ms(std::chrono::steady_clock::now() - start);
+      boxMs.push_back(Ms(std::chrono::steady_clock::now() - start));
+      boxCpuMs.push_back(ThreadCpuMs() - cpuStart);
       start = std::chrono::steady_clock::now();
-      rays.Build(scene);
-      buildMs = Ms(std::chrono::steady_clock::now() - start);
+      cpuStart = ThreadCpuMs();
+      benchmark::DoNotOptimize(rays.Build(scene));
+      buildMs.push_back(Ms(std::chrono::steady_clock::now() - start));
+      buildCpuMs.push_back(ThreadCpuMs() - cpuStart);
     }
-    state.counters["build ms"] = buildMs;
-    state.counters["boxes ms"] = boxMs;
-    state.counters["build_vs_boxes"] = buildMs / boxMs;
+    // Medians over the iterations, by the wall clock and in processor time.
+    state.counters["build ms"] = Median(buildMs);
+    state.counters["boxes ms"] = Median(boxMs);
+    state.counters["build_vs_boxes"] = Median(buildMs) / Median(boxMs);
+    state.counters["build cpu ms"] = Median(buildCpuMs);
+    state.counters["boxes cpu ms"] = Median(boxCpuMs);
+    state.counters["build_vs_boxes cpu"] = Median(buildCpuMs) / Median(boxCpuMs);
   }
   SetGlObjectsEnabled(glObjects);
 }
-BENCHMARK(BM_RaySceneBuildOfTenThousandInstances)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RaySceneBuildOfTenThousandInstances)
+    ->ArgName("moving")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 
 }  // namespace
 }  // namespace qv
