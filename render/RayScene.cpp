@@ -18,6 +18,8 @@
 #include "render/Shader.h"
 #include "render/Texture.h"
 #include "render/frame/FrameLights.h"
+#include "render/FnvHash.h"
+#include "render/InstanceBox.h"
 #include "scene/Scene.h"
 
 namespace qv {
@@ -58,16 +60,7 @@ void HashBytes(uint64_t& hash, const void* bytes, size_t count) {
 }
 
 void HashQuantized(uint64_t& hash, const float* values, size_t count, double scale) {
-  for (size_t i = 0; i < count; ++i) {
-    const int64_t q = std::llround(static_cast<double>(values[i]) * scale);
-    uint64_t bits = static_cast<uint64_t>(q);
-    unsigned char bytes[8];
-    for (unsigned char& b : bytes) {
-      b = static_cast<unsigned char>(bits & 0xffu);
-      bits >>= 8;
-    }
-    HashBytes(hash, bytes, 8);
-  }
+  hash = FnvFoldQuantized(hash, values, count, scale);
 }
 
 RayScene::RayScene() = default;
@@ -120,7 +113,12 @@ MeshBvh RayScene::BuildMeshBvh(const Mesh& mesh, std::span<const glm::vec3> posi
 }
 
 MeshBvh RayScene::MeshBvhFor(const Mesh& mesh) {
-  if (auto it = meshCache_.find(mesh.Id()); it != meshCache_.end()) return it->second;
+  // Parts of one mesh often follow each other; the entry is the same until Clear.
+  if (mesh.Id() == lastMesh_.id) return lastMesh_.bvh;
+  if (auto it = meshCache_.find(mesh.Id()); it != meshCache_.end()) {
+    lastMesh_ = {mesh.Id(), it->second};
+    return it->second;
+  }
   TruncateToCommitted();
   const std::vector<Vertex>& vertices = mesh.Vertices();
   std::vector<glm::vec3> positions(vertices.size()), normals(vertices.size());
@@ -133,10 +131,22 @@ MeshBvh RayScene::MeshBvhFor(const Mesh& mesh) {
   committedTris_ = tris_.size();
   ++builtCount_;
   meshCache_.emplace(mesh.Id(), bvh);
+  lastMesh_ = {mesh.Id(), bvh};
   return bvh;
 }
 
 void RayScene::BuildTlas(std::span<const glm::vec3> mins, std::span<const glm::vec3> maxs) {
+  // The tree depends on nothing but the boxes and their order: the same boxes, to the bit, give
+  // the same tree, so a scene that did not move keeps its top level.
+  const size_t bytes = mins.size() * sizeof(glm::vec3);
+  if (tlasKept_ && mins.size() == tlasMins_.size() && maxs.size() == tlasMaxs_.size() &&
+      (bytes == 0 || (std::memcmp(mins.data(), tlasMins_.data(), bytes) == 0 &&
+                      std::memcmp(maxs.data(), tlasMaxs_.data(), bytes) == 0))) {
+    return;
+  }
+  tlasMins_.assign(mins.begin(), mins.end());
+  tlasMaxs_.assign(maxs.begin(), maxs.end());
+  tlasKept_ = true;
   tlasNodes_.clear();
   if (mins.empty()) {
     tlasNodes_.push_back(BvhNode{});
@@ -167,9 +177,14 @@ int RayScene::TextureLayer(const std::shared_ptr<Texture>& texture) {
 }
 
 uint32_t RayScene::MaterialIndex(const Material& material) {
-  auto [it, added] = materialMap_.try_emplace(material.Id(), static_cast<uint32_t>(materials_.size()));
-  if (added) materials_.push_back(RtMaterial{});
-  RtMaterial& r = materials_[it->second];
+  // Many parts in a row share a material: its index is found once, its record still refilled.
+  if (material.Id() != lastMaterial_.id) {
+    auto [it, added] = materialMap_.try_emplace(material.Id(), static_cast<uint32_t>(materials_.size()));
+    if (added) materials_.push_back(RtMaterial{});
+    lastMaterial_ = {material.Id(), it->second};
+  }
+  const uint32_t index = lastMaterial_.index;
+  RtMaterial& r = materials_[index];
   r.baseColor = material.baseColor;
   r.emissive = glm::vec4(material.emissive, material.alphaCutoff);
   const int mode = material.alphaMode == Material::kOpaque ? 0 : material.alphaMode == Material::kMask ? 1 : 2;
@@ -177,31 +192,56 @@ uint32_t RayScene::MaterialIndex(const Material& material) {
               static_cast<float>(mode)};
   r.flags = {material.doubleSided ? 1.0f : 0.0f, static_cast<float>(TextureLayer(material.metallicRoughnessTexture)),
              material.cameraCutout, 0.0f};
-  return it->second;
+  return index;
 }
 
 bool RayScene::Build(const Scene& scene) {
-  instances_.clear();
-  boxMins_.clear();
-  boxMaxs_.clear();
+  // The instances and boxes are rewritten in place, so an instance can be checked against the one
+  // last call put at its position: a static instance whose world matrix (by its bits) and mesh are
+  // the same keeps its inverse, root and box, and the hash resumes after the instances that did not
+  // change. Every shortcut gives what a build from scratch gives.
+  const size_t previousCount = instances_.size();
+  size_t count = 0;
+  size_t firstChanged = std::numeric_limits<size_t>::max();
+  auto noteChanged = [&] { firstChanged = std::min(firstChanged, count); };
+  auto addInstance = [&](const glm::mat4& world, const glm::mat4& inverse, uint32_t root, uint32_t material,
+                         glm::vec3 lo, glm::vec3 hi, uint32_t meshId) {
+    const RtInstance instance{inverse, world, root, material, 0, 0};
+    const glm::vec3 boxLo = lo - glm::vec3(1e-4f), boxHi = hi + glm::vec3(1e-4f);
+    if (count < previousCount) {
+      RtInstance& slot = instances_[count];
+      if (std::memcmp(&slot.objectToWorld, &world, sizeof(glm::mat4)) != 0 || slot.blasRoot != root ||
+          slot.material != material) {
+        noteChanged();
+      }
+      slot = instance;
+      boxMins_[count] = boxLo;
+      boxMaxs_[count] = boxHi;
+      instanceMesh_[count] = meshId;
+    } else {
+      noteChanged();
+      instances_.push_back(instance);
+      boxMins_.push_back(boxLo);
+      boxMaxs_.push_back(boxHi);
+      instanceMesh_.push_back(meshId);
+    }
+    ++count;
+  };
   struct Skinned {
     Entity entity;
     const MeshRenderer* renderer;
     std::vector<glm::mat4> joints;
   };
   std::vector<Skinned> skinned;
-  auto addInstance = [&](const glm::mat4& world, const glm::mat4& inverse, uint32_t root, uint32_t material,
-                         glm::vec3 lo, glm::vec3 hi) {
-    instances_.push_back({inverse, world, root, material, 0, 0});
-    boxMins_.push_back(lo - glm::vec3(1e-4f));
-    boxMaxs_.push_back(hi + glm::vec3(1e-4f));
-  };
   auto traced = [](const MeshPart& part) { return part.mesh && part.material && part.mesh->Indices().size() >= 3; };
+  const Storage<Template>* templates = scene.registry.FindPool<Template>();
+  const Storage<Skin>* skins = scene.registry.FindPool<Skin>();
 
-  for (Entity e : scene.registry.View<MeshRenderer, WorldTransform>()) {
-    const MeshRenderer& renderer = scene.registry.Get<MeshRenderer>(e);
-    if (!renderer.visible || scene.registry.AllOf<Template>(e)) continue;
-    if (const Skin* skin = scene.registry.TryGet<Skin>(e); skin && !skin->joints.empty()) {
+  const auto view = scene.registry.View<MeshRenderer, WorldTransform>();
+  for (Entity e : view) {
+    const MeshRenderer& renderer = view.Get<const MeshRenderer>(e);
+    if (!renderer.visible || (templates && templates->Contains(e))) continue;
+    if (const Skin* skin = skins ? skins->TryGet(e) : nullptr; skin && !skin->joints.empty()) {
       Skinned s{e, &renderer, {}};
       s.joints.reserve(skin->joints.size());
       for (size_t i = 0; i < skin->joints.size(); ++i) {
@@ -212,23 +252,37 @@ bool RayScene::Build(const Scene& scene) {
       skinned.push_back(std::move(s));
       continue;
     }
-    const glm::mat4& world = scene.registry.Get<WorldTransform>(e).matrix;
-    const glm::mat4 inverse = glm::inverse(world);
-    // A matrix with no number in it (or none that inverts) would put NaN into the top level.
-    if (!Finite(world) || !Finite(inverse)) continue;
+    const glm::mat4& world = view.Get<const WorldTransform>(e).matrix;
+    glm::mat4 inverse;
+    bool inverted = false;
     for (const MeshPart& part : renderer.parts) {
       if (!traced(part)) continue;
+      const uint32_t meshId = part.mesh->Id();
+      if (count < previousCount && instanceMesh_[count] == meshId &&
+          std::memcmp(&instances_[count].objectToWorld, &world, sizeof(glm::mat4)) == 0) {
+        // Same matrix and mesh as last call's instance here, so the same inverse, root and box (a
+        // kept matrix was finite and inverted). Mesh serial numbers are never reused and a cached
+        // tree lives until Clear, which forgets the instances too.
+        const uint32_t material = MaterialIndex(*part.material);
+        if (instances_[count].material != material) {
+          noteChanged();
+          instances_[count].material = material;
+        }
+        ++count;
+        continue;
+      }
+      if (!inverted) {
+        inverse = glm::inverse(world);
+        inverted = true;
+        // A matrix with no number in it (or none that inverts) would put NaN into the top level.
+        if (!Finite(world) || !Finite(inverse)) break;
+      }
       const MeshBvh b = MeshBvhFor(*part.mesh);
       if (b.boundsMin.x > b.boundsMax.x) continue;  // no triangle survived
-      Box box;
-      for (int c = 0; c < 8; ++c) {
-        const glm::vec3 corner((c & 1) ? b.boundsMax.x : b.boundsMin.x, (c & 2) ? b.boundsMax.y : b.boundsMin.y,
-                               (c & 4) ? b.boundsMax.z : b.boundsMin.z);
-        const glm::vec3 p(world * glm::vec4(corner, 1.0f));
-        box.Grow(p, p);
-      }
-      if (!Finite(box.lo) || !Finite(box.hi)) continue;
-      addInstance(world, inverse, b.root, MaterialIndex(*part.material), box.lo, box.hi);
+      glm::vec3 lo, hi;
+      TransformedCornerBox(world, b.boundsMin, b.boundsMax, lo, hi);
+      if (!Finite(lo) || !Finite(hi)) continue;
+      addInstance(world, inverse, b.root, MaterialIndex(*part.material), lo, hi, meshId);
     }
   }
 
@@ -259,18 +313,27 @@ bool RayScene::Build(const Scene& scene) {
       }
       const MeshBvh b = BuildMeshBvh(*part.mesh, positions, normals);
       if (b.boundsMin.x > b.boundsMax.x) continue;
-      addInstance(glm::mat4(1.0f), glm::mat4(1.0f), b.root, MaterialIndex(*part.material), b.boundsMin, b.boundsMax);
+      addInstance(glm::mat4(1.0f), glm::mat4(1.0f), b.root, MaterialIndex(*part.material), b.boundsMin, b.boundsMax, 0);
     }
   }
 
-  instanceCount_ = static_cast<uint32_t>(instances_.size());
+  instances_.resize(count);
+  boxMins_.resize(count);
+  boxMaxs_.resize(count);
+  instanceMesh_.resize(count);
+  instanceCount_ = static_cast<uint32_t>(count);
   BuildTlas(boxMins_, boxMaxs_);
 
-  uint64_t hash = kFnvOffsetBasis;
-  for (const RtInstance& instance : instances_) {
+  // The hash over the instances resumes from its state after the last unchanged one.
+  const size_t unchanged = std::min(firstChanged, count);
+  uint64_t hash = unchanged == 0 ? kFnvOffsetBasis : hashAfter_[unchanged - 1];
+  hashAfter_.resize(count);
+  for (size_t i = unchanged; i < count; ++i) {
+    const RtInstance& instance = instances_[i];
     HashMatrix(hash, instance.objectToWorld);
-    HashBytes(hash, &instance.blasRoot, 4);
-    HashBytes(hash, &instance.material, 4);
+    hash = FnvFoldLowBytes(hash, instance.blasRoot, 4);
+    hash = FnvFoldLowBytes(hash, instance.material, 4);
+    hashAfter_[i] = hash;
   }
   for (const Skinned& s : skinned) {
     for (const glm::mat4& m : s.joints) HashMatrix(hash, m);

@@ -94,7 +94,8 @@ class RayScene {
   RayScene& operator=(const RayScene&) = delete;
 
   /// Rebuilds the instances, the skinned meshes and the top level from the scene. True when the
-  /// scene hash changed.
+  /// scene hash changed. What did not change since the last call (instances, the hash over them,
+  /// the top level) is kept rather than redone; the result is the same as from a fresh RayScene.
   bool Build(const Scene& scene);
   /// Build, then the GPU side (buffers, texture array). Returns Build's result.
   bool Upload(const Scene& scene);
@@ -111,7 +112,7 @@ class RayScene {
   /// Builds one BVH over the mesh's triangles with these vertex positions and normals and appends
   /// its triangles. Triangles with a non-finite corner are left out.
   MeshBvh BuildMeshBvh(const Mesh& mesh, std::span<const glm::vec3> positions, std::span<const glm::vec3> normals);
-  /// The top level over instance boxes.
+  /// The top level over instance boxes. Boxes the same to the bit as last time keep the tree.
   void BuildTlas(std::span<const glm::vec3> mins, std::span<const glm::vec3> maxs);
   /// The material's index, its record refreshed on every call.
   uint32_t MaterialIndex(const Material& material);
@@ -184,8 +185,22 @@ class RayScene {
   int maxLayers_ = kMaxTextureLayers;
   bool warnedLayers_ = false;
   bool layerLimitRead_ = false;
-  // Scratch of Build, kept to spare allocations.
+  // The instance boxes of the last Build, one per instance.
   std::vector<glm::vec3> boxMins_, boxMaxs_;
+  // What the last Build and BuildTlas left, so the next call redoes only what changed. Clear
+  // forgets all of it.
+  std::vector<uint32_t> instanceMesh_;          // per instance: its Mesh::Id, 0 when posed
+  std::vector<uint64_t> hashAfter_;             // the scene hash after each instance
+  std::vector<glm::vec3> tlasMins_, tlasMaxs_;  // the boxes the top level was built over
+  bool tlasKept_ = false;
+  struct {
+    uint32_t id = 0;  // Mesh::Id, 0 for none
+    MeshBvh bvh;
+  } lastMesh_;
+  struct {
+    uint32_t id = 0;  // Material::Id, 0 for none
+    uint32_t index = 0;
+  } lastMaterial_;
 };
 
 /// CollectLights into a dynamic storage buffer (made when its name is 0): max(1, n) records, one

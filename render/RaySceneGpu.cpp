@@ -153,6 +153,15 @@ void RayScene::Clear() {
   tlasIndex_.clear();
   instanceCount_ = 0;
   hash_ = 0;
+  boxMins_.clear();
+  boxMaxs_.clear();
+  instanceMesh_.clear();
+  hashAfter_.clear();
+  tlasMins_.clear();
+  tlasMaxs_.clear();
+  tlasKept_ = false;
+  lastMesh_ = {};
+  lastMaterial_ = {};
 }
 
 int UploadRayLights(const Scene& scene, uint32_t& buffer, std::vector<GpuLight>* lights) {
