@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/NetRecordRuns.h"
+
 namespace qv::net {
 
 namespace detail {
@@ -139,6 +141,14 @@ class ObjectRecordWriter {
     next_ += kObjectPoseBytes + 1;
   }
 
+  /// Snapshot records of `n` poses and their visible flags, in order, as `n` calls of the
+  /// single-record `Write` would put them; only for a writer with the visible byte, and only with
+  /// room for `n` more. A caller holding its records in arrays streams them this way.
+  void Write(const ObjectPose* poses, const bool* visible, std::size_t n) {
+    PackSnapshotRecords(next_, poses, visible, n);
+    next_ += n * (kObjectPoseBytes + 1);
+  }
+
   /// Cuts the buffer back to the records written; writing ends here.
   void Finish() {
     out_.resize(static_cast<std::size_t>(next_ - out_.data()));
@@ -177,14 +187,11 @@ class ObjectRecords {
   /// Every pose into `poses`, and for snapshot records every visible flag into `visible` (or
   /// nowhere when null); both hold `Size()`.
   void CopyOut(ObjectPose* poses, bool* visible) const {
-    const std::uint8_t* at = data_;
-    if (!visible) {
-      for (std::size_t i = 0; i < count_; ++i, at += stride_) std::memcpy(poses + i, at, kObjectPoseBytes);
-      return;
-    }
-    for (std::size_t i = 0; i < count_; ++i, at += stride_) {
-      std::memcpy(poses + i, at, kObjectPoseBytes);
-      visible[i] = at[kObjectPoseBytes] != 0;
+    if (count_ == 0) return;
+    if (stride_ == kObjectPoseBytes) {
+      std::memcpy(poses, data_, count_ * kObjectPoseBytes);
+    } else {
+      UnpackSnapshotRecords(data_, count_, poses, visible);
     }
   }
 

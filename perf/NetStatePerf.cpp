@@ -1,19 +1,21 @@
 // The state channel with 10,000 replicated objects, all moved. Each figure is also given as a
-// ratio ("x memcpy"; "x memcpy cpu" in processor time, steadier on a busy machine) to copying
-// the same 330,000 bytes of records with memcpy in the same run, the practical limit: writing
-// and reading the records (target within 3x), the host's whole snapshot step and a client's
-// handling of that snapshot with its tables, matrices and buffer pushes (targets: under 1.5 ms
-// each).
+// ratio ("x memcpy"; "x memcpy cpu" in the calling thread's processor time, steadier on a busy
+// machine) to copying the same 330,000 bytes of records with memcpy in the same run, the
+// practical limit: writing and reading the records (target within 3x; each half alone too, and
+// both through the portable code that processors without wide lanes run), the host's whole
+// snapshot step and a client's handling of that snapshot with its tables, matrices and buffer
+// pushes (targets: under 1.5 ms each).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <vector>
 
 #include "net/Net.h"
 #include "net/NetImpl.h"
+#include "net/NetRecordRuns.h"
+#include "platform/ThreadTime.h"
 #include "scene/GameplayComponents.h"
 #include "scene/Scene.h"
 #include "script/ScriptSystem.h"
@@ -37,14 +39,14 @@ Seconds MemcpySeconds() {
   std::vector<std::uint8_t> from(kObjects * kRecordBytes, 7), to(from.size());
   constexpr int kRounds = 200;
   const auto wallStart = std::chrono::steady_clock::now();
-  const std::clock_t cpuStart = std::clock();
+  const double cpuStart = platform::ThreadCpuSeconds();
   for (int i = 0; i < kRounds; ++i) {
     from[static_cast<std::size_t>(i) % from.size()] = static_cast<std::uint8_t>(i);
     std::memcpy(to.data(), from.data(), from.size());
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
   }
-  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  const double cpu = platform::ThreadCpuSeconds() - cpuStart;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   return {wall / kRounds, cpu / kRounds};
 }
@@ -55,13 +57,13 @@ template <class Body>
 void Measure(benchmark::State& state, Body body) {
   const Seconds baseline = MemcpySeconds();
   const auto wallStart = std::chrono::steady_clock::now();
-  const std::clock_t cpuStart = std::clock();
+  const double cpuStart = platform::ThreadCpuSeconds();
   std::int64_t rounds = 0;
   for (auto _ : state) {
     body();
     ++rounds;
   }
-  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC / static_cast<double>(rounds);
+  const double cpu = (platform::ThreadCpuSeconds() - cpuStart) / static_cast<double>(rounds);
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count() / static_cast<double>(rounds);
   state.counters["x memcpy"] = wall / baseline.wall;
@@ -69,31 +71,84 @@ void Measure(benchmark::State& state, Body body) {
   state.counters["memcpy us"] = baseline.wall * 1e6;
 }
 
-void BM_NetWriteAndReadRecords(benchmark::State& state) {
-  // From poses to records and back, as a snapshot's sender and receiver go: one writer for the
-  // packet's run of records, one check for the run read back.
-  std::vector<net::ObjectPose> sent(kObjects), received(kObjects);
-  for (int i = 0; i < kObjects; ++i) {
-    const auto f = static_cast<float>(i);
-    sent[static_cast<std::size_t>(i)] = {static_cast<std::uint32_t>(i), {f, f + 1.0f, f + 2.0f}, {1, 0, 0, 0}};
-  }
-  const auto visible = std::make_unique<bool[]>(kObjects);
+/// The records of kObjects poses, as a snapshot's sender holds them (poses and visible flags in
+/// arrays) and as its receiver copies them out.
+struct RecordRun {
+  std::vector<net::ObjectPose> sent, received;
+  std::unique_ptr<bool[]> visible = std::make_unique<bool[]>(kObjects);
+  std::unique_ptr<bool[]> visibleReceived = std::make_unique<bool[]>(kObjects);
   net::Bytes bytes;
-  bytes.reserve(kObjects * kRecordBytes);
-  Measure(state, [&] {
-    bytes.clear();
-    {
-      net::ObjectRecordWriter records(bytes, sent.size(), true);
-      for (const net::ObjectPose& pose : sent) records.Write(pose, true);
+
+  RecordRun() : sent(kObjects), received(kObjects) {
+    for (int i = 0; i < kObjects; ++i) {
+      const auto f = static_cast<float>(i);
+      sent[static_cast<std::size_t>(i)] = {static_cast<std::uint32_t>(i), {f, f + 1.0f, f + 2.0f}, {1, 0, 0, 0}};
+      visible[static_cast<std::size_t>(i)] = i % 7 != 0;
     }
+    bytes.reserve(kObjects * kRecordBytes);
+    Write();
+  }
+
+  /// One writer for the packet's run of records.
+  void Write() {
+    bytes.clear();
+    net::ObjectRecordWriter records(bytes, sent.size(), true);
+    records.Write(sent.data(), visible.get(), sent.size());
+  }
+  /// One check for the run read back.
+  void Read() {
     net::ByteReader reader(bytes.data(), bytes.size());
-    reader.ReadObjectRecords(received.size(), true).CopyOut(received.data(), visible.get());
+    reader.ReadObjectRecords(received.size(), true).CopyOut(received.data(), visibleReceived.get());
+  }
+  void Done() {
+    benchmark::DoNotOptimize(bytes.data());
     benchmark::DoNotOptimize(received.data());
-    benchmark::DoNotOptimize(visible.get());
+    benchmark::DoNotOptimize(visibleReceived.get());
     benchmark::ClobberMemory();
+  }
+};
+
+void BM_NetWriteAndReadRecords(benchmark::State& state) {
+  // From poses to records and back, as a snapshot's sender and receiver go.
+  RecordRun run;
+  Measure(state, [&] {
+    run.Write();
+    run.Read();
+    run.Done();
   });
 }
 BENCHMARK(BM_NetWriteAndReadRecords)->Unit(benchmark::kMicrosecond);
+
+void BM_NetWriteRecords(benchmark::State& state) {
+  RecordRun run;
+  Measure(state, [&] {
+    run.Write();
+    run.Done();
+  });
+}
+BENCHMARK(BM_NetWriteRecords)->Unit(benchmark::kMicrosecond);
+
+void BM_NetReadRecords(benchmark::State& state) {
+  RecordRun run;
+  Measure(state, [&] {
+    run.Read();
+    run.Done();
+  });
+}
+BENCHMARK(BM_NetReadRecords)->Unit(benchmark::kMicrosecond);
+
+void BM_NetWriteAndReadRecordsPortable(benchmark::State& state) {
+  // The same through the code for processors without the wide lanes.
+  RecordRun run;
+  run.bytes.resize(kObjects * kRecordBytes);
+  Measure(state, [&] {
+    net::detail::PackSnapshotRecordsPortable(run.bytes.data(), run.sent.data(), run.visible.get(), kObjects);
+    net::detail::UnpackSnapshotRecordsPortable(run.bytes.data(), kObjects, run.received.data(),
+                                               run.visibleReceived.get());
+    run.Done();
+  });
+}
+BENCHMARK(BM_NetWriteAndReadRecordsPortable)->Unit(benchmark::kMicrosecond);
 
 /// A level of kObjects replicated boxes, started on a service.
 struct BigLevel {

@@ -231,6 +231,18 @@ TEST(NetBytes, ARunOfRecordsWritesTheSameBytesAsOneAtATime) {
       EXPECT_EQ(writer.Count(), 2u);
     }
     EXPECT_EQ(run, fields) << withVisible;
+    if (!withVisible) continue;
+
+    // The same records from arrays, after one written alone.
+    const bool visible[] = {true, false};
+    net::Bytes arrays = {9, 8};
+    {
+      net::ObjectRecordWriter writer(arrays, 5, true);
+      writer.Write(poses[0], visible[0]);
+      writer.Write(poses + 1, visible + 1, 1);
+      EXPECT_EQ(writer.Count(), 2u);
+    }
+    EXPECT_EQ(arrays, fields);
   }
 
   net::Bytes packet;

@@ -1,0 +1,115 @@
+// The record copies with wide lanes, compiled for AVX-512 (with byte permutes) in this file
+// alone and called only when the processor has it.
+//
+// Reading: a 33-byte record never lines up with a 64-byte store, so storing pose by pose splits
+// about every other store across two cache lines, and the stores, not the memory, bound the
+// copy. Here every pose store is a whole aligned 64 bytes, put together from the 128-byte record
+// window it needs by one two-register byte permute; as the poses are 32 bytes, every store starts
+// at the same place in a pose, so one pattern serves the whole run. The visible bytes of each
+// window's two records gather into one register and are stored 64 at a time. The few bytes
+// before the first aligned store and after the last go one by one.
+//
+// Writing: the same permute scheme needs 33 patterns and two permutes a store, and measured
+// slower here than one unaligned 32-byte store a pose and a byte store for the flag, which is
+// what it does.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+
+#include "net/NetBytes.h"
+#include "net/NetRecordRuns.h"
+
+#define QV_WIDE_RECORDS __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+namespace qv::net::detail {
+namespace {
+
+constexpr std::size_t kPose = kObjectPoseBytes;
+constexpr std::size_t kRecord = kObjectPoseBytes + 1;
+constexpr std::size_t kLane = 64;
+
+/// Unpacking: for a store starting `c` bytes into a pose (0..31), which byte of the 128-byte
+/// record window (from `c` bytes into that pose's record) each of the 64 bytes takes.
+struct UnpackTable {
+  alignas(kLane) std::array<std::array<std::uint8_t, kLane>, kPose> index{};
+};
+
+constexpr UnpackTable MakeUnpackTable() {
+  UnpackTable table;
+  for (std::size_t c = 0; c < kPose; ++c) {
+    for (std::size_t t = 0; t < kLane; ++t) table.index[c][t] = static_cast<std::uint8_t>(t + (c + t) / kPose);
+  }
+  return table;
+}
+constexpr UnpackTable kUnpackTable = MakeUnpackTable();
+
+/// Pose bytes [from, to) one by one.
+void UnpackBytes(std::uint8_t* poses, const std::uint8_t* in, std::size_t from, std::size_t to) {
+  for (std::size_t p = from; p < to; ++p) poses[p] = in[p + p / kPose];
+}
+
+/// The bytes of `flags` picked by `mask` as visible flags (1 or 0) at `at` on.
+QV_WIDE_RECORDS void StoreFlags(bool* at, __m512i flags, __mmask64 mask) {
+  const __mmask64 set = _mm512_test_epi8_mask(flags, flags);
+  _mm512_mask_storeu_epi8(at, mask, _mm512_maskz_mov_epi8(set, _mm512_set1_epi8(1)));
+}
+
+template <bool kWithVisible>
+QV_WIDE_RECORDS void Unpack(const std::uint8_t* in, std::size_t n, std::uint8_t* poses, bool* visible) {
+  const std::size_t total = n * kPose, inTotal = n * kRecord;
+  std::size_t p = std::min(total, static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(poses) & (kLane - 1)));
+  UnpackBytes(poses, in, 0, p);
+  // Every store starts `c` bytes into a pose, the same for all: one pattern for the loop. The
+  // window of a store starting in pose k also holds the visible bytes of records k and k + 1;
+  // they gather two by two into `flags`, stored 64 at a time.
+  const std::size_t c = p % kPose;
+  const std::size_t firstRecord = p / kPose;
+  const __m512i index = _mm512_load_si512(kUnpackTable.index[c].data());
+  const __m512i flagIndex = _mm512_set1_epi16(static_cast<short>(((2 * kRecord - 1 - c) << 8) | (kPose - c)));
+  __m512i flags = _mm512_setzero_si512();
+  std::size_t record = firstRecord, flagsFrom = firstRecord, slot = 0;
+  for (; p + kLane <= total && kRecord * record + c + 2 * kLane <= inTotal; p += kLane, record += 2) {
+    const std::uint8_t* window = in + kRecord * record + c;
+    const __m512i low = _mm512_loadu_si512(window);
+    const __m512i high = _mm512_loadu_si512(window + kLane);
+    _mm512_store_si512(poses + p, _mm512_permutex2var_epi8(low, index, high));
+    if constexpr (kWithVisible) {
+      flags = _mm512_mask_mov_epi8(flags, __mmask64{3} << (2 * slot), _mm512_permutex2var_epi8(low, flagIndex, high));
+      if (++slot == kLane / 2) {
+        StoreFlags(visible + flagsFrom, flags, ~__mmask64{0});
+        flagsFrom += kLane;
+        slot = 0;
+      }
+    }
+  }
+  UnpackBytes(poses, in, p, total);
+  if constexpr (kWithVisible) {
+    if (slot != 0) StoreFlags(visible + flagsFrom, flags, (__mmask64{1} << (2 * slot)) - 1);
+    for (std::size_t r = 0; r < firstRecord; ++r) visible[r] = in[r * kRecord + kPose] != 0;
+    for (std::size_t r = record; r < n; ++r) visible[r] = in[r * kRecord + kPose] != 0;
+  }
+}
+
+}  // namespace
+
+QV_WIDE_RECORDS void PackSnapshotRecordsWide(std::uint8_t* __restrict out, const ObjectPose* __restrict poses,
+                                             const bool* __restrict visible, std::size_t n) {
+  const auto* from = reinterpret_cast<const std::uint8_t*>(poses);
+  for (std::size_t i = 0; i < n; ++i, out += kRecord, from += kPose) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
+    out[kPose] = visible[i] ? 1 : 0;
+  }
+}
+
+QV_WIDE_RECORDS void UnpackSnapshotRecordsWide(const std::uint8_t* in, std::size_t n, ObjectPose* poses,
+                                               bool* visible) {
+  auto* to = reinterpret_cast<std::uint8_t*>(poses);
+  if (visible) {
+    Unpack<true>(in, n, to, visible);
+  } else {
+    Unpack<false>(in, n, to, nullptr);
+  }
+}
+
+}  // namespace qv::net::detail
