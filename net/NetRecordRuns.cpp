@@ -27,8 +27,8 @@ void UnpackSnapshotRecordsPortable(const std::uint8_t* in, std::size_t n, Object
 }
 
 bool WideRecordCopyAvailable() {
-  static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                __builtin_cpu_supports("avx512vbmi");
+  static const bool available =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
   return available;
 }
 

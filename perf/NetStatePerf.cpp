@@ -137,6 +137,19 @@ void BM_NetReadRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_NetReadRecords)->Unit(benchmark::kMicrosecond);
 
+void BM_NetRecordsAsTwoMemcpys(benchmark::State& state) {
+  // Not a target: the same three buffers (poses, packet, poses received) moved by two memcpys,
+  // the record layout aside. A round over nearly 1 MB no longer stays in a core's cache as one
+  // memcpy's 660 KB does, so this is the floor for writing and reading the records.
+  RecordRun run;
+  Measure(state, [&] {
+    std::memcpy(run.bytes.data(), run.sent.data(), kObjects * sizeof(net::ObjectPose));
+    std::memcpy(run.received.data(), run.bytes.data(), kObjects * sizeof(net::ObjectPose));
+    run.Done();
+  });
+}
+BENCHMARK(BM_NetRecordsAsTwoMemcpys)->Unit(benchmark::kMicrosecond);
+
 void BM_NetWriteAndReadRecordsPortable(benchmark::State& state) {
   // The same through the code for processors without the wide lanes.
   RecordRun run;

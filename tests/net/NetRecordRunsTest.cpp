@@ -30,9 +30,9 @@ struct Way {
 /// Every way this processor can run: the portable one, the wide one where it exists, and the one
 /// chosen for the program.
 std::vector<Way> Ways() {
-  std::vector<Way> ways = {{"portable", net::detail::PackSnapshotRecordsPortable,
-                            net::detail::UnpackSnapshotRecordsPortable},
-                           {"chosen", net::PackSnapshotRecords, net::UnpackSnapshotRecords}};
+  std::vector<Way> ways = {
+      {"portable", net::detail::PackSnapshotRecordsPortable, net::detail::UnpackSnapshotRecordsPortable},
+      {"chosen", net::PackSnapshotRecords, net::UnpackSnapshotRecords}};
   if (net::detail::WideRecordCopyAvailable()) {
     ways.push_back({"wide", net::detail::PackSnapshotRecordsWide, net::detail::UnpackSnapshotRecordsWide});
   }
@@ -78,13 +78,13 @@ struct Received {
   std::uint8_t* data;
 
   Received(std::size_t offset, const std::vector<std::uint8_t>& bytes)
-      : storage(::operator new(offset + bytes.size(), std::align_val_t{64})),
+      : storage(::operator new (offset + bytes.size(), std::align_val_t{64})),
         data(static_cast<std::uint8_t*>(storage) + offset) {
     if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
   }
   Received(const Received&) = delete;
   Received& operator=(const Received&) = delete;
-  ~Received() { ::operator delete(storage, std::align_val_t{64}); }
+  ~Received() { ::operator delete (storage, std::align_val_t{64}); }
 };
 
 TEST(NetRecordRuns, EveryWayPacksTheFieldByFieldBytesAtAnyCountAndAlignment) {
