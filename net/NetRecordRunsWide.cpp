@@ -9,9 +9,10 @@
 // window's two records gather into one register and are stored 64 at a time. The few bytes
 // before the first aligned store and after the last go one by one.
 //
-// Writing: the same permute scheme needs 33 patterns and two permutes a store, and measured
-// slower here than one unaligned 32-byte store a pose and a byte store for the flag, which is
-// what it does.
+// Writing: the same scheme needs 33 patterns, one for each place a store can start in a record;
+// built with one permute a store (the flags as its second source) or two, it measured slower
+// here than one unaligned 32-byte store a pose and a byte store for the flag, which is what it
+// does.
 #include <immintrin.h>
 
 #include <algorithm>
