@@ -1,7 +1,9 @@
 // Occlusion culling figures over 10,000 items with 48 occluders of 12,288 indices each: the whole
 // pass in milliseconds, the rasterisation beside transforming the occluders' vertices alone, and
 // the box tests beside the bare 8-corner transforms (both on one thread: the practical limits).
-// Targets: raster_vs_transform <= 3 and test_vs_corners <= 3.
+// Targets: raster_vs_transform <= 3 and test_vs_corners <= 3. The raster and the transforms also
+// run alone, so that their CPU columns give the calling thread's processor time; the raster on
+// the portable four-lane path too, where the processor has a wider one.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "render/frame/Culling.h"
 #include "render/frame/FrameGather.h"
 #include "render/frame/OcclusionCulling.h"
+#include "render/frame/OcclusionRaster.h"
 #include "render/frame/RenderStats.h"
 #include "scene/Camera.h"
 #include "scene/RenderComponents.h"
@@ -161,6 +164,36 @@ void BM_RasterVsTransform(benchmark::State& state) {
   state.counters["raster_vs_transform"] = transform > 0.0 ? raster / transform : 0.0;
 }
 BENCHMARK(BM_RasterVsTransform)->Unit(benchmark::kMillisecond);
+
+// The raster alone, on the lanes given (the CPU column is this thread's processor time).
+void BM_Raster(benchmark::State& state, RasterLanes lanes) {
+  SetRasterLanes(lanes);
+  state.SetLabel(ActiveRasterLanes() == RasterLanes::kSixteen ? "sixteen lanes" : "four lanes");
+  const Scenario& s = Scene();
+  OcclusionBuffer buffer;
+  for (auto _ : state) {
+    DrawWalls(s, buffer);
+    benchmark::DoNotOptimize(buffer.Level(0).data());
+  }
+  SetRasterLanes(WidestRasterLanes());
+}
+BENCHMARK_CAPTURE(BM_Raster, widest, RasterLanes::kSixteen)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Raster, four_lanes, RasterLanes::kFour)->Unit(benchmark::kMillisecond);
+
+// The bare vertex transforms of the same walls alone.
+void BM_VertexTransform(benchmark::State& state) {
+  const Scenario& s = Scene();
+  const Grid& g = WallGrid();
+  std::vector<glm::vec4> clip(g.positions.size());
+  for (auto _ : state) {
+    for (int w = 0; w < kOccluders; ++w) {
+      const glm::mat4 m = s.viewProj * s.worlds[size_t(w)];
+      for (size_t v = 0; v < g.positions.size(); ++v) clip[v] = m * glm::vec4(g.positions[v], 1.0f);
+      benchmark::DoNotOptimize(clip.data());
+    }
+  }
+}
+BENCHMARK(BM_VertexTransform)->Unit(benchmark::kMillisecond);
 
 // Every item's box tested against the pyramid beside the bare 8-corner transforms.
 void BM_TestVsCorners(benchmark::State& state) {

@@ -1,12 +1,16 @@
 #include "render/frame/OcclusionBuffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include <emmintrin.h>  // SSE2, part of every x86-64 CPU
+
+#include "render/frame/OcclusionRaster.h"
 
 namespace qv {
 namespace {
@@ -128,7 +132,28 @@ __m128i FloorInt(__m128 v) {
 // triangles per step; bigger triangles are filled one by one.
 constexpr int kLaneWindow = 4;
 
+std::atomic<RasterLanes>& RequestedLanes() {
+  static std::atomic<RasterLanes> lanes{WidestRasterLanes()};
+  return lanes;
+}
+
+// The sixteen-lane path addresses vertices with 32-bit float offsets (4 per vertex).
+constexpr size_t kSixteenLaneVertices = size_t{1} << 29;
+
 }  // namespace
+
+RasterLanes WidestRasterLanes() {
+  // Also checks that the system saves the wide registers.
+  static const RasterLanes widest = __builtin_cpu_supports("avx512f") ? RasterLanes::kSixteen : RasterLanes::kFour;
+  return widest;
+}
+
+RasterLanes ActiveRasterLanes() { return RequestedLanes().load(std::memory_order_relaxed); }
+
+void SetRasterLanes(RasterLanes lanes) {
+  RequestedLanes().store(WidestRasterLanes() == RasterLanes::kSixteen ? lanes : RasterLanes::kFour,
+                         std::memory_order_relaxed);
+}
 
 void OcclusionBuffer::Begin(const glm::mat4& viewProj) {
   viewProj_ = viewProj;
@@ -192,6 +217,9 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
     if (s == kInFront) {
       low = _mm_min_ps(low, window);
       high = _mm_max_ps(high, window);
+    } else {
+      // The sixteen-lane path knows such a vertex by its NaN x (its triangle's area is NaN).
+      projected[v].x = std::numeric_limits<float>::quiet_NaN();
     }
   }
   // Every triangle's own bounds lie within these, so FillTriangle's bounds test would drop each.
@@ -202,17 +230,35 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
 
   float* const depth = levels_[0].data();
   const size_t triangles = mesh.indexCount / 3;
+  // A triangle with a vertex behind the camera plane is clipped; one with an unusable vertex is
+  // skipped. Returns true for a triangle wholly in front, which the caller fills.
+  const auto drawnElsewhere = [&](const uint32_t* tri) {
+    const uint8_t states = state[tri[0]] | state[tri[1]] | state[tri[2]];
+    if (states & kUnusable) return true;
+    if (states & kBehind) {
+      DrawTriangle(clip[tri[0]], clip[tri[1]], clip[tri[2]]);
+      return true;
+    }
+    return false;
+  };
+  if (ActiveRasterLanes() == RasterLanes::kSixteen && mesh.vertexCount < kSixteenLaneVertices) {
+    deferred_.clear();
+    FillTrianglesSixteen(depth, projected, mesh.vertexCount, mesh.indices, triangles, deferred_);
+    // Its indices are in range.
+    for (size_t t : deferred_) {
+      const uint32_t* tri = mesh.indices + 3 * t;
+      if (!drawnElsewhere(tri)) {
+        Fill(depth, glm::vec3(projected[tri[0]]), glm::vec3(projected[tri[1]]), glm::vec3(projected[tri[2]]));
+      }
+    }
+    return;
+  }
   const uint32_t* batch[4];
   int count = 0;
   for (size_t t = 0; t < triangles; ++t) {
     const uint32_t* tri = mesh.indices + 3 * t;
     if (tri[0] >= mesh.vertexCount || tri[1] >= mesh.vertexCount || tri[2] >= mesh.vertexCount) continue;
-    const uint8_t states = state[tri[0]] | state[tri[1]] | state[tri[2]];
-    if (states & kUnusable) continue;
-    if (states & kBehind) {
-      DrawTriangle(clip[tri[0]], clip[tri[1]], clip[tri[2]]);
-      continue;
-    }
+    if (drawnElsewhere(tri)) continue;
     // The order of fills does not change the result: each pixel ends at the nearest depth written.
     batch[count++] = tri;
     if (count == 4) {

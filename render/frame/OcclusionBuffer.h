@@ -94,6 +94,8 @@ class OcclusionBuffer {
   std::vector<glm::vec4> clip_;
   std::vector<glm::vec4> projected_;  // w unused
   std::vector<uint8_t> vertexState_;
+  // Triangles the sixteen-lane path leaves to the one-by-one path.
+  std::vector<size_t> deferred_;
 };
 
 }  // namespace qv

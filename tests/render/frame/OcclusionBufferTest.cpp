@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "render/frame/OcclusionBuffer.h"
+#include "render/frame/OcclusionRaster.h"
 
 namespace qv {
 namespace {
@@ -75,6 +76,24 @@ bool TestBoxCornerByCorner(const OcclusionBuffer& buffer, glm::vec3 centre, glm:
   }
   return false;
 }
+
+// The raster's lane widths this processor runs, narrowest first.
+std::vector<RasterLanes> AvailableLanes() {
+  std::vector<RasterLanes> lanes = {RasterLanes::kFour};
+  if (WidestRasterLanes() == RasterLanes::kSixteen) lanes.push_back(RasterLanes::kSixteen);
+  return lanes;
+}
+
+// Pins RasterizeMesh to one lane width while in scope.
+class PinnedLanes {
+ public:
+  explicit PinnedLanes(RasterLanes lanes) { SetRasterLanes(lanes); }
+  ~PinnedLanes() { SetRasterLanes(WidestRasterLanes()); }
+  PinnedLanes(const PinnedLanes&) = delete;
+  PinnedLanes& operator=(const PinnedLanes&) = delete;
+};
+
+const char* LanesName(RasterLanes lanes) { return lanes == RasterLanes::kFour ? "four lanes" : "sixteen lanes"; }
 
 // Fills level 0 rows [0, rows) with `depth` (two triangles over the full width).
 void FillRows(OcclusionBuffer& buffer, int rows, float depth) {
@@ -269,10 +288,8 @@ TEST(OcclusionBufferTest, MeshesFillAsTheirTrianglesDrawnOneByOne) {
     const uint32_t b = t % 2 ? (a + 400) % 3000 : vertex(random), c = t % 3 ? (a + 1) % 3000 : vertex(random);
     indices.insert(indices.end(), {a, b, c});
   }
-  OcclusionBuffer mesh, oneByOne;
-  mesh.Begin(viewProj);
+  OcclusionBuffer oneByOne;
   oneByOne.Begin(viewProj);
-  mesh.RasterizeMesh({positions.data(), sizeof(glm::vec3), positions.size(), indices.data(), indices.size()}, model);
   const glm::mat4 m = viewProj * model;
   // Summed column by column, left to right, as the buffer transforms (glm pairs the terms).
   const auto clip = [&](uint32_t v) {
@@ -283,9 +300,15 @@ TEST(OcclusionBufferTest, MeshesFillAsTheirTrianglesDrawnOneByOne) {
     oneByOne.DrawTriangle(clip(indices[i]), clip(indices[i + 1]), clip(indices[i + 2]));
   }
   int written = 0;
-  for (float d : mesh.Level(0)) written += d < 1.0f ? 1 : 0;
+  for (float d : oneByOne.Level(0)) written += d < 1.0f ? 1 : 0;
   EXPECT_GT(written, kW * kH / 4);
-  EXPECT_EQ(mesh.Level(0), oneByOne.Level(0));
+  for (RasterLanes lanes : AvailableLanes()) {
+    const PinnedLanes pinned(lanes);
+    OcclusionBuffer mesh;
+    mesh.Begin(viewProj);
+    mesh.RasterizeMesh({positions.data(), sizeof(glm::vec3), positions.size(), indices.data(), indices.size()}, model);
+    EXPECT_EQ(mesh.Level(0), oneByOne.Level(0)) << LanesName(lanes);
+  }
 }
 
 // Level k from level k - 1 as first written: each texel the farthest of the texels it covers, the
@@ -326,57 +349,137 @@ TEST(OcclusionBufferTest, DenseMeshesOfTinyTrianglesFillAsThePerPixelRule) {
       {"slivers", 0.02f, 3.0f, 0.008f, false},     {"half-pixel vertices", 1.5f, 1.0f, 0.5f, true},
       {"mixed with big", 5.5f, 4.0f, 2.5f, false}, {"needles", 40.0f, 0.05f, 0.02f, false},
   };
-  std::mt19937 random(9001);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  for (const Case& c : cases) {
-    std::vector<float> expected(size_t(kW) * kH, 1.0f);
-    OcclusionBuffer buffer;
-    buffer.Begin(glm::mat4(1.0f));
-    for (int grid = 0; grid < 3; ++grid) {
-      const int columns = std::min(200, int(180.0f / c.cellX) + 2), rows = std::min(120, int(100.0f / c.cellY) + 2);
-      const float angle = c.halfPixels ? 0.0f : unit(random) * 6.283f;
-      const float ox = unit(random) * 300.0f - 80.0f, oy = unit(random) * 170.0f - 40.0f;
-      std::vector<glm::vec3> positions;  // clip space = world space under the identity
-      for (int j = 0; j < rows; ++j) {
-        for (int i = 0; i < columns; ++i) {
-          float u = (float(i) - columns * 0.5f) * c.cellX + (unit(random) - 0.5f) * 2.0f * c.jitter;
-          float v = (float(j) - rows * 0.5f) * c.cellY + (unit(random) - 0.5f) * 2.0f * c.jitter;
-          float px = ox + u * std::cos(angle) - v * std::sin(angle),
-                py = oy + u * std::sin(angle) + v * std::cos(angle);
-          if (c.halfPixels) px = std::round(px * 2.0f) * 0.5f, py = std::round(py * 2.0f) * 0.5f;
-          positions.push_back({px / kW * 2.0f - 1.0f, py / kH * 2.0f - 1.0f, unit(random) * 2.8f - 1.4f});
-        }
-      }
-      std::vector<uint32_t> indices;
-      for (int j = 0; j + 1 < rows; ++j) {
-        for (int i = 0; i + 1 < columns; ++i) {
-          const uint32_t a = uint32_t(j * columns + i), b = a + 1, d = a + uint32_t(columns), e = d + 1;
-          if ((i + j) % 3 == 0) {
-            indices.insert(indices.end(), {a, e, b, a, d, e});  // clockwise
-          } else {
-            indices.insert(indices.end(), {a, b, d, b, e, d});
+  for (RasterLanes lanes : AvailableLanes()) {
+    const PinnedLanes pinned(lanes);
+    SCOPED_TRACE(LanesName(lanes));
+    std::mt19937 random(9001);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const Case& c : cases) {
+      std::vector<float> expected(size_t(kW) * kH, 1.0f);
+      OcclusionBuffer buffer;
+      buffer.Begin(glm::mat4(1.0f));
+      for (int grid = 0; grid < 3; ++grid) {
+        const int columns = std::min(200, int(180.0f / c.cellX) + 2), rows = std::min(120, int(100.0f / c.cellY) + 2);
+        const float angle = c.halfPixels ? 0.0f : unit(random) * 6.283f;
+        const float ox = unit(random) * 300.0f - 80.0f, oy = unit(random) * 170.0f - 40.0f;
+        std::vector<glm::vec3> positions;  // clip space = world space under the identity
+        for (int j = 0; j < rows; ++j) {
+          for (int i = 0; i < columns; ++i) {
+            float u = (float(i) - columns * 0.5f) * c.cellX + (unit(random) - 0.5f) * 2.0f * c.jitter;
+            float v = (float(j) - rows * 0.5f) * c.cellY + (unit(random) - 0.5f) * 2.0f * c.jitter;
+            float px = ox + u * std::cos(angle) - v * std::sin(angle),
+                  py = oy + u * std::sin(angle) + v * std::cos(angle);
+            if (c.halfPixels) px = std::round(px * 2.0f) * 0.5f, py = std::round(py * 2.0f) * 0.5f;
+            positions.push_back({px / kW * 2.0f - 1.0f, py / kH * 2.0f - 1.0f, unit(random) * 2.8f - 1.4f});
           }
         }
+        std::vector<uint32_t> indices;
+        for (int j = 0; j + 1 < rows; ++j) {
+          for (int i = 0; i + 1 < columns; ++i) {
+            const uint32_t a = uint32_t(j * columns + i), b = a + 1, d = a + uint32_t(columns), e = d + 1;
+            if ((i + j) % 3 == 0) {
+              indices.insert(indices.end(), {a, e, b, a, d, e});  // clockwise
+            } else {
+              indices.insert(indices.end(), {a, b, d, b, e, d});
+            }
+          }
+        }
+        buffer.RasterizeMesh({positions.data(), sizeof(glm::vec3), positions.size(), indices.data(), indices.size()},
+                             glm::mat4(1.0f));
+        // The window position as the buffer projects it (w = 1).
+        const auto window = [&](uint32_t v) {
+          const glm::vec3 p = positions[v];
+          return glm::vec3((p.x * 0.5f + 0.5f) * float(kW), (p.y * 0.5f + 0.5f) * float(kH), p.z * 0.5f + 0.5f);
+        };
+        for (size_t i = 0; i < indices.size(); i += 3) {
+          FillEveryPixel(expected, window(indices[i]), window(indices[i + 1]), window(indices[i + 2]));
+        }
       }
-      buffer.RasterizeMesh({positions.data(), sizeof(glm::vec3), positions.size(), indices.data(), indices.size()},
-                           glm::mat4(1.0f));
-      // The window position as the buffer projects it (w = 1).
-      const auto window = [&](uint32_t v) {
-        const glm::vec3 p = positions[v];
-        return glm::vec3((p.x * 0.5f + 0.5f) * float(kW), (p.y * 0.5f + 0.5f) * float(kH), p.z * 0.5f + 0.5f);
-      };
-      for (size_t i = 0; i < indices.size(); i += 3) {
-        FillEveryPixel(expected, window(indices[i]), window(indices[i + 1]), window(indices[i + 2]));
+      int written = 0;
+      for (float d : expected) written += d < 1.0f ? 1 : 0;
+      EXPECT_GT(written, 200) << c.name;
+      ASSERT_EQ(buffer.Level(0), expected) << c.name;
+      buffer.BuildLevels();
+      for (int k = 1; k < OcclusionBuffer::kLevels; ++k) {
+        ASSERT_EQ(buffer.Level(k), ReduceTexelByTexel(buffer.Level(k - 1), k)) << c.name << ", level " << k;
       }
+    }
+  }
+}
+
+TEST(OcclusionBufferTest, SixteenLanesFillAsFourLanes) {
+  // The wide path's own edges: group tails, indices past the vertex count (also ones that are
+  // negative as signed numbers), vertices behind the camera plane, NaN and huge ones, triangles
+  // it hands back to the one-by-one fill (slivers, big ones), degenerate ones, and index counts
+  // that are no multiple of 3.
+  if (WidestRasterLanes() != RasterLanes::kSixteen) GTEST_SKIP() << "the processor has no sixteen-lane path";
+  const glm::mat4 viewProj = glm::perspective(glm::radians(70.0f), 16.0f / 9.0f, 0.1f, 100.0f);
+  const glm::mat4 model = glm::translate(glm::mat4(1.0f), {0.0f, 0.0f, -5.0f});
+  struct Case {
+    const char* name;
+    int triangles;
+    float size;  // world units of a triangle's sides; the view is about 7 x 4 at the model
+    std::vector<uint32_t> extraIndices;
+    float behind;  // share of vertices moved behind the camera
+    bool badVertices;
+  };
+  constexpr uint32_t kPast = 5000;  // the meshes have 3000 vertices
+  const Case cases[] = {
+      {"empty", 0, 0.05f, {}, 0.0f, false},
+      {"one triangle", 1, 0.5f, {}, 0.0f, false},
+      {"fifteen", 15, 0.05f, {}, 0.0f, false},
+      {"seventeen", 17, 0.05f, {}, 0.0f, false},
+      {"pixel-sized", 999, 0.03f, {}, 0.0f, false},
+      {"indices past the end", 200, 0.05f, {kPast, 1, 2, 3, 3000, 4, 0x80000000u, 0xffffffffu, 5}, 0.0f, false},
+      {"behind the camera", 500, 0.5f, {}, 0.2f, false},
+      {"NaN and huge vertices", 500, 0.05f, {}, 0.0f, true},
+      {"big and slivers", 300, 3.0f, {}, 0.0f, false},
+      {"one stray index", 40, 0.05f, {7}, 0.0f, false},
+      {"two stray indices", 41, 0.05f, {7, 8}, 0.0f, false},
+  };
+  std::mt19937 random(31337);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (const Case& c : cases) {
+    std::vector<glm::vec3> positions(3000);
+    for (glm::vec3& p : positions) p = {unit(random) * 8.0f - 4.0f, unit(random) * 5.0f - 2.5f, unit(random) - 0.5f};
+    std::vector<uint32_t> indices;
+    for (int t = 0; t < c.triangles; ++t) {
+      // A vertex and two near it (or, every seventh triangle, two anywhere: a big one or a sliver).
+      const uint32_t a = uint32_t(random() % 1000), b = a + 1000, d = a + 2000;
+      const bool far = t % 7 == 6;
+      positions[b] = far ? positions[b] : positions[a] + glm::vec3(unit(random), unit(random), 0.1f) * c.size;
+      positions[d] = far ? positions[d] : positions[a] + glm::vec3(-unit(random), unit(random), 0.0f) * c.size;
+      indices.insert(indices.end(), {a, t % 2 ? b : d, t % 2 ? d : b});
+      if (t % 11 == 5) indices.insert(indices.end(), {a, a, b});  // degenerate
+    }
+    // Spread through the list, so that they fall into different groups.
+    for (size_t i = 0; i < c.extraIndices.size(); ++i) {
+      const size_t at = std::min(indices.size(), i * 37);
+      indices.insert(indices.begin() + std::ptrdiff_t(at), c.extraIndices[i]);
+    }
+    for (glm::vec3& p : positions) {
+      if (unit(random) < c.behind) p.z = 5.0f + unit(random);
+    }
+    if (c.badVertices) {
+      for (size_t v = 0; v < positions.size(); v += 97) {
+        positions[v].x = v % 2 ? std::numeric_limits<float>::quiet_NaN() : 1e30f;
+      }
+    }
+    const OccluderMesh mesh{positions.data(), sizeof(glm::vec3), positions.size(), indices.data(), indices.size()};
+    std::vector<float> result[2];
+    for (RasterLanes lanes : {RasterLanes::kFour, RasterLanes::kSixteen}) {
+      const PinnedLanes pinned(lanes);
+      OcclusionBuffer buffer;
+      buffer.Begin(viewProj);
+      buffer.RasterizeMesh(mesh, model);
+      result[lanes == RasterLanes::kSixteen] = buffer.Level(0);
     }
     int written = 0;
-    for (float d : expected) written += d < 1.0f ? 1 : 0;
-    EXPECT_GT(written, 200) << c.name;
-    ASSERT_EQ(buffer.Level(0), expected) << c.name;
-    buffer.BuildLevels();
-    for (int k = 1; k < OcclusionBuffer::kLevels; ++k) {
-      ASSERT_EQ(buffer.Level(k), ReduceTexelByTexel(buffer.Level(k - 1), k)) << c.name << ", level " << k;
+    for (float d : result[0]) written += d < 1.0f ? 1 : 0;
+    if (c.triangles > 0) {
+      EXPECT_GT(written, 0) << c.name;
     }
+    EXPECT_EQ(result[1], result[0]) << c.name;
   }
 }
 

@@ -1,0 +1,192 @@
+// The occlusion raster's triangle loop in sixteen AVX-512 lanes. Only the functions marked
+// QV_AVX512 use the wider instructions, and they are called only where the processor has them.
+// Every lane does the operations of the four-lane path (OcclusionBuffer::FillFour) in the same
+// order; nothing is fused (this file is built without floating-point contraction), so the depths
+// are the same to the bit.
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+// GCC 12 takes the intrinsics' deliberately undefined start values for uninitialised reads once
+// they are inlined here; the warning points into the header, so it is off for the header's lines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "render/frame/OcclusionBuffer.h"
+#include "render/frame/OcclusionRaster.h"
+
+#define QV_AVX512 __attribute__((target("avx512f")))
+
+namespace qv {
+namespace {
+
+constexpr int kWidth = OcclusionBuffer::kWidth;
+constexpr int kHeight = OcclusionBuffer::kHeight;
+// Windows up to this many columns and rows are tested in the lanes; bigger ones go one by one.
+constexpr int kLaneWindow = 4;
+
+// Picks vertex k's index of sixteen triangles out of their 48 indices (three vectors a, b, c).
+struct Corner {
+  __m512i fromAb, fromC;  // positions in a:b, and in c for the lanes in `useC`
+  __mmask16 useC = 0;
+};
+
+QV_AVX512 inline Corner MakeCorner(int k) {
+  alignas(64) int32_t fromAb[16], fromC[16];
+  Corner corner;
+  for (int t = 0; t < 16; ++t) {
+    const int i = 3 * t + k;
+    fromAb[t] = i < 32 ? i : 0;
+    fromC[t] = i < 32 ? 0 : i - 32;
+    if (i >= 32) corner.useC = static_cast<__mmask16>(corner.useC | (1u << t));
+  }
+  corner.fromAb = _mm512_load_si512(fromAb);
+  corner.fromC = _mm512_load_si512(fromC);
+  return corner;
+}
+
+QV_AVX512 inline __m512i Pick(const Corner& corner, __m512i a, __m512i b, __m512i c) {
+  return _mm512_mask_permutexvar_epi32(_mm512_permutex2var_epi32(a, corner.fromAb, b), corner.useC, corner.fromC, c);
+}
+
+// Up to 16 of the `words` 32-bit words from `from` on; masked lanes read nothing.
+QV_AVX512 inline __m512i LoadWords(const uint32_t* words, size_t count, size_t from) {
+  const size_t have = count > from ? std::min<size_t>(16, count - from) : 0;
+  return _mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << have) - 1u), words + from);
+}
+
+}  // namespace
+
+QV_AVX512 void FillTrianglesSixteen(float* depth, const glm::vec4* projected, size_t vertexCount,
+                                    const uint32_t* indices, size_t triangleCount, std::vector<size_t>& deferred) {
+  const float* const base = &projected[0].x;
+  const __m512i count = _mm512_set1_epi32(static_cast<int>(vertexCount));
+  const __m512 zero = _mm512_setzero_ps(), half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
+  const __m512 areaFloor = _mm512_set1_ps(1e-6f), areaCeiling = _mm512_set1_ps(FLT_MAX);
+  const __m512i signBit = _mm512_set1_epi32(INT32_MIN);
+  const __m512 lastColumnCentre = _mm512_set1_ps(float(kWidth - 1)), lastRowCentre = _mm512_set1_ps(float(kHeight - 1));
+  const __m512i widest = _mm512_set1_epi32(kLaneWindow - 1);
+  const Corner corner0 = MakeCorner(0), corner1 = MakeCorner(1), corner2 = MakeCorner(2);
+  constexpr int kRound = _MM_FROUND_NO_EXC;
+
+  for (size_t first = 0; first < triangleCount; first += 16) {
+    const size_t n = std::min<size_t>(16, triangleCount - first);
+    const __mmask16 present = static_cast<__mmask16>((1u << n) - 1u);
+    // The 3n indices, masked loads past the end (they read nothing there).
+    const uint32_t* tri = indices + 3 * first;
+    const __m512i a = LoadWords(tri, 3 * n, 0), b = LoadWords(tri, 3 * n, 16), c = LoadWords(tri, 3 * n, 32);
+    const __m512i i0 = Pick(corner0, a, b, c), i1 = Pick(corner1, a, b, c), i2 = Pick(corner2, a, b, c);
+    // Unsigned: an index past the vertex count drops its triangle.
+    const __mmask16 inRange = static_cast<__mmask16>(present & _mm512_cmplt_epu32_mask(i0, count) &
+                                                     _mm512_cmplt_epu32_mask(i1, count) &
+                                                     _mm512_cmplt_epu32_mask(i2, count));
+    if (inRange == 0) continue;
+    // Each vertex is a vec4: x at float 4 i.
+    const __m512i o0 = _mm512_slli_epi32(i0, 2), o1 = _mm512_slli_epi32(i1, 2), o2 = _mm512_slli_epi32(i2, 2);
+    const __m512 x0 = _mm512_mask_i32gather_ps(zero, inRange, o0, base, 4);
+    const __m512 x1 = _mm512_mask_i32gather_ps(zero, inRange, o1, base, 4);
+    const __m512 x2 = _mm512_mask_i32gather_ps(zero, inRange, o2, base, 4);
+    const __m512 y0 = _mm512_mask_i32gather_ps(zero, inRange, o0, base + 1, 4);
+    const __m512 y1 = _mm512_mask_i32gather_ps(zero, inRange, o1, base + 1, 4);
+    const __m512 y2 = _mm512_mask_i32gather_ps(zero, inRange, o2, base + 1, 4);
+
+    // Fill's area and its reject. A vertex not in front has x NaN, and so has the area: those
+    // triangles go to the one-by-one path, which clips or skips them.
+    const __m512 area = _mm512_sub_ps(_mm512_mul_ps(_mm512_sub_ps(y2, y0), _mm512_sub_ps(x1, x0)),
+                                      _mm512_mul_ps(_mm512_sub_ps(x2, x0), _mm512_sub_ps(y1, y0)));
+    const __mmask16 special = _mm512_mask_cmp_ps_mask(inRange, area, area, _CMP_UNORD_Q);
+    const __m512 absArea = _mm512_abs_ps(area);
+    const __mmask16 live = _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(inRange, absArea, areaFloor, _CMP_GE_OQ),
+                                                   absArea, areaCeiling, _CMP_LE_OQ);
+    __mmask16 oneByOne = special;
+    if (live != 0) {
+      const __m512 lowX = _mm512_min_ps(_mm512_min_ps(x0, x1), x2), highX = _mm512_max_ps(_mm512_max_ps(x0, x1), x2);
+      const __m512 lowY = _mm512_min_ps(_mm512_min_ps(y0, y1), y2), highY = _mm512_max_ps(_mm512_max_ps(y0, y1), y2);
+      // The window of pixel centres that can pass the per-pixel test: the bounds widened by
+      // `reach` (the bound is derived in OcclusionBuffer::FillFour; the reciprocal here is closer).
+      const __m512 side = _mm512_max_ps(_mm512_sub_ps(highX, lowX), _mm512_sub_ps(highY, lowY));
+      const __m512 r = _mm512_add_ps(side, _mm512_set1_ps(1.5f));
+      const __m512 s = _mm512_mul_ps(r, r);
+      const __m512 reach = _mm512_add_ps(
+          _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(s, side), _mm512_set1_ps(400.0f * 0x1p-24f)), _mm512_rcp14_ps(absArea)),
+          _mm512_set1_ps(0x1p-8f));
+      const __mmask16 narrow = _mm512_mask_cmp_ps_mask(
+          _mm512_cmp_ps_mask(absArea, _mm512_mul_ps(s, _mm512_set1_ps(128.0f * 0x1p-24f)), _CMP_GE_OQ), reach, half,
+          _CMP_LT_OQ);
+      const __m512i xs = _mm512_cvt_roundps_epi32(_mm512_max_ps(_mm512_sub_ps(_mm512_sub_ps(lowX, reach), half), zero),
+                                                  _MM_FROUND_TO_POS_INF | kRound);
+      const __m512i xe = _mm512_cvt_roundps_epi32(
+          _mm512_min_ps(_mm512_sub_ps(_mm512_add_ps(highX, reach), half), lastColumnCentre), _MM_FROUND_TO_NEG_INF | kRound);
+      const __m512i ys = _mm512_cvt_roundps_epi32(_mm512_max_ps(_mm512_sub_ps(_mm512_sub_ps(lowY, reach), half), zero),
+                                                  _MM_FROUND_TO_POS_INF | kRound);
+      const __m512i ye = _mm512_cvt_roundps_epi32(
+          _mm512_min_ps(_mm512_sub_ps(_mm512_add_ps(highY, reach), half), lastRowCentre), _MM_FROUND_TO_NEG_INF | kRound);
+      const __m512i columns = _mm512_sub_epi32(xe, xs), rows = _mm512_sub_epi32(ye, ys);  // one less than the counts
+      // No pixel centre in the window (also triangles beside the buffer): nothing to fill.
+      const __mmask16 empty =
+          static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(xs, xe) | _mm512_cmpgt_epi32_mask(ys, ye));
+      const __mmask16 small = static_cast<__mmask16>(
+          narrow & ~(_mm512_cmpgt_epi32_mask(columns, widest) | _mm512_cmpgt_epi32_mask(rows, widest)));
+      const __mmask16 lanes = static_cast<__mmask16>(live & small & ~empty);
+      oneByOne = static_cast<__mmask16>(oneByOne | (live & ~(narrow & empty) & ~lanes));
+
+      if (lanes != 0) {
+        const __m512 z0 = _mm512_mask_i32gather_ps(zero, lanes, o0, base + 2, 4);
+        const __m512 z1 = _mm512_mask_i32gather_ps(zero, lanes, o1, base + 2, 4);
+        const __m512 z2 = _mm512_mask_i32gather_ps(zero, lanes, o2, base + 2, 4);
+        const int lastColumn = _mm512_mask_reduce_max_epi32(lanes, columns);
+        const int lastRow = _mm512_mask_reduce_max_epi32(lanes, rows);
+        const __m512 firstCentreX = _mm512_add_ps(_mm512_cvtepi32_ps(xs), half);
+        const __m512 firstCentreY = _mm512_add_ps(_mm512_cvtepi32_ps(ys), half);
+        const __m512i firstPixel = _mm512_add_epi32(_mm512_slli_epi32(ys, 8), xs);
+        static_assert(kWidth == 256, "rows are 2^8 pixels apart");
+        const __m512i areaSign = _mm512_and_si512(_mm512_castps_si512(area), signBit);
+        for (int row = 0; row <= lastRow; ++row) {
+          const __mmask16 rowLive = _mm512_mask_cmpge_epi32_mask(lanes, rows, _mm512_set1_epi32(row));
+          if (rowLive == 0) continue;
+          const __m512 cy = _mm512_add_ps(firstCentreY, _mm512_set1_ps(float(row)));
+          const __m512 dy0 = _mm512_sub_ps(y0, cy), dy1 = _mm512_sub_ps(y1, cy), dy2 = _mm512_sub_ps(y2, cy);
+          for (int column = 0; column <= lastColumn; ++column) {
+            __mmask16 mask = _mm512_mask_cmpge_epi32_mask(rowLive, columns, _mm512_set1_epi32(column));
+            if (mask == 0) continue;
+            const __m512 cx = _mm512_add_ps(firstCentreX, _mm512_set1_ps(float(column)));
+            const __m512 dx0 = _mm512_sub_ps(x0, cx), dx1 = _mm512_sub_ps(x1, cx), dx2 = _mm512_sub_ps(x2, cx);
+            // The per-pixel rule (PixelRule), its exact sign test first.
+            const __m512 e0 = _mm512_sub_ps(_mm512_mul_ps(dx1, dy2), _mm512_mul_ps(dx2, dy1));
+            const __m512 e1 = _mm512_sub_ps(_mm512_mul_ps(dx2, dy0), _mm512_mul_ps(dx0, dy2));
+            mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e0), areaSign)), zero, _CMP_GE_OQ);
+            mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e1), areaSign)), zero, _CMP_GE_OQ);
+            if (mask == 0) continue;
+            const __m512 w0 = _mm512_div_ps(e0, area), w1 = _mm512_div_ps(e1, area);
+            const __m512 w2 = _mm512_sub_ps(_mm512_sub_ps(one, w0), w1);
+            mask = _mm512_mask_cmp_ps_mask(mask, w0, zero, _CMP_GE_OQ);
+            mask = _mm512_mask_cmp_ps_mask(mask, w1, zero, _CMP_GE_OQ);
+            mask = _mm512_mask_cmp_ps_mask(mask, w2, zero, _CMP_GE_OQ);
+            const __m512 d =
+                _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w0, z0), _mm512_mul_ps(w1, z1)), _mm512_mul_ps(w2, z2));
+            mask = _mm512_mask_cmp_ps_mask(mask, d, zero, _CMP_GE_OQ);
+            if (mask == 0) continue;
+            // Lanes may hit the same pixel, so the nearest-wins writes go one by one.
+            alignas(64) float written[16];
+            alignas(64) int32_t pixel[16];
+            _mm512_store_ps(written, d);
+            _mm512_store_si512(pixel, _mm512_add_epi32(firstPixel, _mm512_set1_epi32(row * kWidth + column)));
+            for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
+              const int lane = __builtin_ctz(bits);
+              float& stored = depth[pixel[lane]];
+              if (written[lane] < stored) stored = written[lane];
+            }
+          }
+        }
+      }
+    }
+    if (oneByOne != 0) {
+      for (unsigned bits = oneByOne; bits != 0; bits &= bits - 1) deferred.push_back(first + size_t(__builtin_ctz(bits)));
+    }
+  }
+}
+
+}  // namespace qv
+
+#pragma GCC diagnostic pop
