@@ -194,13 +194,29 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   glm::vec4* const projected = projected_.data();
   uint8_t* const state = vertexState_.data();
   const __m128 nearW = _mm_set1_ps(kNearW);
-  for (size_t v = 0; v < mesh.vertexCount; ++v) {
+  static_assert(kInFront == kVertexInFront && kBehind == kVertexBehind && kUnusable == kVertexUnusable);
+  const bool sixteen = ActiveRasterLanes() == RasterLanes::kSixteen && mesh.vertexCount < kSixteenLaneVertices;
+  size_t v = 0;
+  if (sixteen) {
+    float lowest[4], highest[4];
+    _mm_storeu_ps(lowest, low);
+    _mm_storeu_ps(highest, high);
+    v = ProjectVerticesSixteen(bytes, mesh.stride, mesh.vertexCount, &m[0][0], projected, state, lowest, highest,
+                               anyBehind);
+    low = _mm_loadu_ps(lowest);
+    high = _mm_loadu_ps(highest);
+  }
+  const auto transform = [&](size_t vertex) {
     float p[3];
-    std::memcpy(p, bytes + v * mesh.stride, sizeof(p));
-    const __m128 c = _mm_add_ps(
+    std::memcpy(p, bytes + vertex * mesh.stride, sizeof(p));
+    return _mm_add_ps(
         _mm_add_ps(_mm_add_ps(_mm_mul_ps(column0, _mm_set1_ps(p[0])), _mm_mul_ps(column1, _mm_set1_ps(p[1]))),
                    _mm_mul_ps(column2, _mm_set1_ps(p[2]))),
         column3);
+  };
+  const size_t wide = v;
+  for (; v < mesh.vertexCount; ++v) {
+    const __m128 c = transform(v);
     _mm_storeu_ps(&clip[v].x, c);
     // Projected whatever w is (without branches); only vertices in front use it.
     const __m128 w = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3));
@@ -222,6 +238,10 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
       projected[v].x = std::numeric_limits<float>::quiet_NaN();
     }
   }
+  // The wide projection keeps no clip positions; clipping needs them (the same bits).
+  if (anyBehind) {
+    for (size_t u = 0; u < wide; ++u) _mm_storeu_ps(&clip[u].x, transform(u));
+  }
   // Every triangle's own bounds lie within these, so FillTriangle's bounds test would drop each.
   float lowest[4], highest[4];
   _mm_storeu_ps(lowest, low);
@@ -241,7 +261,7 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
     }
     return false;
   };
-  if (ActiveRasterLanes() == RasterLanes::kSixteen && mesh.vertexCount < kSixteenLaneVertices) {
+  if (sixteen) {
     deferred_.clear();
     FillTrianglesSixteen(depth, projected, mesh.vertexCount, mesh.indices, triangles, deferred_);
     // Its indices are in range.

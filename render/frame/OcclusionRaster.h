@@ -20,6 +20,19 @@ RasterLanes WidestRasterLanes();
 RasterLanes ActiveRasterLanes();
 void SetRasterLanes(RasterLanes lanes);
 
+/// What the raster knows of a projected vertex.
+enum VertexState : uint8_t { kVertexInFront = 0, kVertexBehind = 1, kVertexUnusable = 2 };
+
+/// The vertex projection of RasterizeMesh (`matrix` the 16 floats of viewProj * model, column
+/// by column), four vertices per AVX-512 vector, for a prefix of the
+/// `count` positions (three floats at the start of each `stride` bytes): window positions (x NaN
+/// where the state is not kVertexInFront) and states, with the same operations as the
+/// four-component path. Clip positions are not kept (only clipping needs them). Widens `low` and `high` (x, y, z, w of
+/// the window positions in front) and sets `anyBehind`. Returns how many vertices it did; the caller does the rest (it
+/// never reads past the last position).
+size_t ProjectVerticesSixteen(const unsigned char* positions, size_t stride, size_t count, const float* matrix,
+                              glm::vec4* projected, uint8_t* state, float (&low)[4], float (&high)[4], bool& anyBehind);
+
 /// The sixteen-lane triangle loop (needs AVX-512F; see WidestRasterLanes). `projected` holds each
 /// vertex's window x, y and depth, with x NaN for a vertex that is not in front of the camera
 /// plane or not usable; `vertexCount` must be below 2^29. Fills every triangle of `indices`

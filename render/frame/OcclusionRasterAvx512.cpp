@@ -11,6 +11,7 @@
 // they are inlined here; the warning points into the header, so it is off for the header's lines.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 #include "render/frame/OcclusionBuffer.h"
@@ -56,7 +57,94 @@ QV_AVX512 inline __m512i LoadWords(const uint32_t* words, size_t count, size_t f
   return _mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << have) - 1u), words + from);
 }
 
+// x, y and z of one vertex of sixteen triangles whose indices are all in range: sixteen vec4
+// loads and a transpose within each 128-bit lane, cheaper than gathers. `halves` holds twice the
+// vertex indices (so that the loads can scale by 8 in their addressing). Lane 4i + j is triangle
+// 4i + j.
+QV_AVX512 inline void LoadCorner(const glm::vec4* projected, const int32_t* halves, __m512& x, __m512& y, __m512& z) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(projected);
+  const auto at = [&](int t) { return reinterpret_cast<const float*>(bytes + 8 * size_t(halves[t])); };
+  __m512 r[4];
+  for (int j = 0; j < 4; ++j) {
+    __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(at(j)));
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(at(j + 4)), 1);
+    v = _mm512_insertf32x4(v, _mm_loadu_ps(at(j + 8)), 2);
+    r[j] = _mm512_insertf32x4(v, _mm_loadu_ps(at(j + 12)), 3);
+  }
+  const __m512 xy01 = _mm512_unpacklo_ps(r[0], r[1]), zw01 = _mm512_unpackhi_ps(r[0], r[1]);
+  const __m512 xy23 = _mm512_unpacklo_ps(r[2], r[3]), zw23 = _mm512_unpackhi_ps(r[2], r[3]);
+  x = _mm512_shuffle_ps(xy01, xy23, _MM_SHUFFLE(1, 0, 1, 0));
+  y = _mm512_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 2, 3, 2));
+  z = _mm512_shuffle_ps(zw01, zw23, _MM_SHUFFLE(1, 0, 1, 0));
+}
+
+// Bit 4 i set where bits 4 i to 4 i + 3 of `bits` all are (the four lanes of vertex i).
+inline unsigned AllOfEachVertex(unsigned bits) { return bits & (bits >> 1) & (bits >> 2) & (bits >> 3) & 0x1111u; }
+
+// Bits 0, 4, 8 and 12 to the lowest bits of bytes 0 to 3.
+inline uint32_t SpreadToBytes(unsigned bits) {
+  return (bits & 1u) | ((bits >> 4) & 1u) << 8 | ((bits >> 8) & 1u) << 16 | ((bits >> 12) & 1u) << 24;
+}
+
 }  // namespace
+
+QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t stride, size_t count,
+                                        const float* matrix, glm::vec4* projected, uint8_t* state, float (&low)[4],
+                                        float (&high)[4], bool& anyBehind) {
+  const __m512 column0 = _mm512_broadcast_f32x4(_mm_loadu_ps(matrix + 0));
+  const __m512 column1 = _mm512_broadcast_f32x4(_mm_loadu_ps(matrix + 4));
+  const __m512 column2 = _mm512_broadcast_f32x4(_mm_loadu_ps(matrix + 8));
+  const __m512 column3 = _mm512_broadcast_f32x4(_mm_loadu_ps(matrix + 12));
+  const __m512 half = _mm512_set1_ps(0.5f), zero = _mm512_setzero_ps();
+  const __m512 size = _mm512_broadcast_f32x4(_mm_set_ps(1.0f, 1.0f, float(kHeight), float(kWidth)));
+  const __m512 limit = _mm512_broadcast_f32x4(
+      _mm_set_ps(FLT_MAX, FLT_MAX, OcclusionBuffer::kMaxPixelCoordinate, OcclusionBuffer::kMaxPixelCoordinate));
+  const __m512 nearW = _mm512_set1_ps(OcclusionBuffer::kNearW);
+  const __m512 notANumber = _mm512_set1_ps(__builtin_nanf(""));
+  __m512 lowest = _mm512_set1_ps(FLT_MAX), highest = _mm512_set1_ps(-FLT_MAX);
+  bool behind = false;
+  size_t v = 0;
+  // A position's three floats are read as four: the fourth belongs to the next vertex, so the
+  // last vertex is left to the caller.
+  for (; v + 4 < count; v += 4) {
+    const unsigned char* at = positions + v * stride;
+    __m512 p = _mm512_castps128_ps512(_mm_loadu_ps(reinterpret_cast<const float*>(at)));
+    p = _mm512_insertf32x4(p, _mm_loadu_ps(reinterpret_cast<const float*>(at + stride)), 1);
+    p = _mm512_insertf32x4(p, _mm_loadu_ps(reinterpret_cast<const float*>(at + 2 * stride)), 2);
+    p = _mm512_insertf32x4(p, _mm_loadu_ps(reinterpret_cast<const float*>(at + 3 * stride)), 3);
+    const __m512 c = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(column0, _mm512_permute_ps(p, 0x00)),
+                                                               _mm512_mul_ps(column1, _mm512_permute_ps(p, 0x55))),
+                                                 _mm512_mul_ps(column2, _mm512_permute_ps(p, 0xaa))),
+                                   column3);
+    const __m512 w = _mm512_permute_ps(c, 0xff);
+    __m512 window = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(c, w), half), half), size);
+    // Per vertex: four bits of each test, reduced to bit 4 i of vertex i.
+    const unsigned finite = AllOfEachVertex(_mm512_cmp_ps_mask(_mm512_sub_ps(c, c), zero, _CMP_EQ_OQ));
+    const unsigned inFront = _mm512_cmp_ps_mask(w, nearW, _CMP_GT_OQ) & 0x1111u;
+    const unsigned withinLimit = AllOfEachVertex(_mm512_cmp_ps_mask(_mm512_abs_ps(window), limit, _CMP_LE_OQ));
+    const unsigned usable = finite & inFront & withinLimit, behindHere = finite & ~inFront & 0x1111u;
+    // The states as bytes (little-endian): 2 less 2 for in front, less 1 for behind.
+    static_assert(kVertexInFront == 0 && kVertexBehind == 1 && kVertexUnusable == 2);
+    const uint32_t states = 0x02020202u - 2u * SpreadToBytes(usable) - SpreadToBytes(behindHere);
+    std::memcpy(state + v, &states, sizeof(states));
+    behind |= behindHere != 0;
+    const unsigned notX = ~usable & 0x1111u;
+    window = _mm512_mask_mov_ps(window, static_cast<__mmask16>(notX), notANumber);
+    _mm512_storeu_ps(&projected[v].x, window);
+    const __mmask16 used = static_cast<__mmask16>(usable * 0xfu);
+    lowest = _mm512_mask_min_ps(lowest, used, lowest, window);
+    highest = _mm512_mask_max_ps(highest, used, highest, window);
+  }
+  alignas(64) float lows[16], highs[16];
+  _mm512_store_ps(lows, lowest);
+  _mm512_store_ps(highs, highest);
+  for (int i = 0; i < 16; ++i) {
+    low[i % 4] = std::min(low[i % 4], lows[i]);
+    high[i % 4] = std::max(high[i % 4], highs[i]);
+  }
+  anyBehind |= behind;
+  return v;
+}
 
 QV_AVX512 void FillTrianglesSixteen(float* depth, const glm::vec4* projected, size_t vertexCount,
                                     const uint32_t* indices, size_t triangleCount, std::vector<size_t>& deferred) {
@@ -78,18 +166,33 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const glm::vec4* projected, si
     const __m512i a = LoadWords(tri, 3 * n, 0), b = LoadWords(tri, 3 * n, 16), c = LoadWords(tri, 3 * n, 32);
     const __m512i i0 = Pick(corner0, a, b, c), i1 = Pick(corner1, a, b, c), i2 = Pick(corner2, a, b, c);
     // Unsigned: an index past the vertex count drops its triangle.
-    const __mmask16 inRange = static_cast<__mmask16>(present & _mm512_cmplt_epu32_mask(i0, count) &
-                                                     _mm512_cmplt_epu32_mask(i1, count) &
-                                                     _mm512_cmplt_epu32_mask(i2, count));
+    const __mmask16 inRange =
+        static_cast<__mmask16>(present & _mm512_cmplt_epu32_mask(i0, count) & _mm512_cmplt_epu32_mask(i1, count) &
+                               _mm512_cmplt_epu32_mask(i2, count));
     if (inRange == 0) continue;
-    // Each vertex is a vec4: x at float 4 i.
-    const __m512i o0 = _mm512_slli_epi32(i0, 2), o1 = _mm512_slli_epi32(i1, 2), o2 = _mm512_slli_epi32(i2, 2);
-    const __m512 x0 = _mm512_mask_i32gather_ps(zero, inRange, o0, base, 4);
-    const __m512 x1 = _mm512_mask_i32gather_ps(zero, inRange, o1, base, 4);
-    const __m512 x2 = _mm512_mask_i32gather_ps(zero, inRange, o2, base, 4);
-    const __m512 y0 = _mm512_mask_i32gather_ps(zero, inRange, o0, base + 1, 4);
-    const __m512 y1 = _mm512_mask_i32gather_ps(zero, inRange, o1, base + 1, 4);
-    const __m512 y2 = _mm512_mask_i32gather_ps(zero, inRange, o2, base + 1, 4);
+    __m512 x0, x1, x2, y0, y1, y2, z0, z1, z2;
+    if (inRange == 0xffff) {
+      alignas(64) int32_t halves[3][16];
+      _mm512_store_si512(halves[0], _mm512_add_epi32(i0, i0));
+      _mm512_store_si512(halves[1], _mm512_add_epi32(i1, i1));
+      _mm512_store_si512(halves[2], _mm512_add_epi32(i2, i2));
+      LoadCorner(projected, halves[0], x0, y0, z0);
+      LoadCorner(projected, halves[1], x1, y1, z1);
+      LoadCorner(projected, halves[2], x2, y2, z2);
+    } else {
+      // The last group, or one with indices past the end: gathers, which read only lanes in range.
+      // Each vertex is a vec4: x at float 4 i.
+      const __m512i o0 = _mm512_slli_epi32(i0, 2), o1 = _mm512_slli_epi32(i1, 2), o2 = _mm512_slli_epi32(i2, 2);
+      x0 = _mm512_mask_i32gather_ps(zero, inRange, o0, base, 4);
+      x1 = _mm512_mask_i32gather_ps(zero, inRange, o1, base, 4);
+      x2 = _mm512_mask_i32gather_ps(zero, inRange, o2, base, 4);
+      y0 = _mm512_mask_i32gather_ps(zero, inRange, o0, base + 1, 4);
+      y1 = _mm512_mask_i32gather_ps(zero, inRange, o1, base + 1, 4);
+      y2 = _mm512_mask_i32gather_ps(zero, inRange, o2, base + 1, 4);
+      z0 = _mm512_mask_i32gather_ps(zero, inRange, o0, base + 2, 4);
+      z1 = _mm512_mask_i32gather_ps(zero, inRange, o1, base + 2, 4);
+      z2 = _mm512_mask_i32gather_ps(zero, inRange, o2, base + 2, 4);
+    }
 
     // Fill's area and its reject. A vertex not in front has x NaN, and so has the area: those
     // triangles go to the one-by-one path, which clips or skips them.
@@ -108,33 +211,32 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const glm::vec4* projected, si
       const __m512 side = _mm512_max_ps(_mm512_sub_ps(highX, lowX), _mm512_sub_ps(highY, lowY));
       const __m512 r = _mm512_add_ps(side, _mm512_set1_ps(1.5f));
       const __m512 s = _mm512_mul_ps(r, r);
-      const __m512 reach = _mm512_add_ps(
-          _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(s, side), _mm512_set1_ps(400.0f * 0x1p-24f)), _mm512_rcp14_ps(absArea)),
-          _mm512_set1_ps(0x1p-8f));
+      const __m512 reach =
+          _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(s, side), _mm512_set1_ps(400.0f * 0x1p-24f)),
+                                      _mm512_rcp14_ps(absArea)),
+                        _mm512_set1_ps(0x1p-8f));
       const __mmask16 narrow = _mm512_mask_cmp_ps_mask(
           _mm512_cmp_ps_mask(absArea, _mm512_mul_ps(s, _mm512_set1_ps(128.0f * 0x1p-24f)), _CMP_GE_OQ), reach, half,
           _CMP_LT_OQ);
       const __m512i xs = _mm512_cvt_roundps_epi32(_mm512_max_ps(_mm512_sub_ps(_mm512_sub_ps(lowX, reach), half), zero),
                                                   _MM_FROUND_TO_POS_INF | kRound);
-      const __m512i xe = _mm512_cvt_roundps_epi32(
-          _mm512_min_ps(_mm512_sub_ps(_mm512_add_ps(highX, reach), half), lastColumnCentre), _MM_FROUND_TO_NEG_INF | kRound);
+      const __m512i xe =
+          _mm512_cvt_roundps_epi32(_mm512_min_ps(_mm512_sub_ps(_mm512_add_ps(highX, reach), half), lastColumnCentre),
+                                   _MM_FROUND_TO_NEG_INF | kRound);
       const __m512i ys = _mm512_cvt_roundps_epi32(_mm512_max_ps(_mm512_sub_ps(_mm512_sub_ps(lowY, reach), half), zero),
                                                   _MM_FROUND_TO_POS_INF | kRound);
-      const __m512i ye = _mm512_cvt_roundps_epi32(
-          _mm512_min_ps(_mm512_sub_ps(_mm512_add_ps(highY, reach), half), lastRowCentre), _MM_FROUND_TO_NEG_INF | kRound);
+      const __m512i ye =
+          _mm512_cvt_roundps_epi32(_mm512_min_ps(_mm512_sub_ps(_mm512_add_ps(highY, reach), half), lastRowCentre),
+                                   _MM_FROUND_TO_NEG_INF | kRound);
       const __m512i columns = _mm512_sub_epi32(xe, xs), rows = _mm512_sub_epi32(ye, ys);  // one less than the counts
       // No pixel centre in the window (also triangles beside the buffer): nothing to fill.
-      const __mmask16 empty =
-          static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(xs, xe) | _mm512_cmpgt_epi32_mask(ys, ye));
+      const __mmask16 empty = static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(xs, xe) | _mm512_cmpgt_epi32_mask(ys, ye));
       const __mmask16 small = static_cast<__mmask16>(
           narrow & ~(_mm512_cmpgt_epi32_mask(columns, widest) | _mm512_cmpgt_epi32_mask(rows, widest)));
       const __mmask16 lanes = static_cast<__mmask16>(live & small & ~empty);
       oneByOne = static_cast<__mmask16>(oneByOne | (live & ~(narrow & empty) & ~lanes));
 
       if (lanes != 0) {
-        const __m512 z0 = _mm512_mask_i32gather_ps(zero, lanes, o0, base + 2, 4);
-        const __m512 z1 = _mm512_mask_i32gather_ps(zero, lanes, o1, base + 2, 4);
-        const __m512 z2 = _mm512_mask_i32gather_ps(zero, lanes, o2, base + 2, 4);
         const int lastColumn = _mm512_mask_reduce_max_epi32(lanes, columns);
         const int lastRow = _mm512_mask_reduce_max_epi32(lanes, rows);
         const __m512 firstCentreX = _mm512_add_ps(_mm512_cvtepi32_ps(xs), half);
@@ -155,8 +257,10 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const glm::vec4* projected, si
             // The per-pixel rule (PixelRule), its exact sign test first.
             const __m512 e0 = _mm512_sub_ps(_mm512_mul_ps(dx1, dy2), _mm512_mul_ps(dx2, dy1));
             const __m512 e1 = _mm512_sub_ps(_mm512_mul_ps(dx2, dy0), _mm512_mul_ps(dx0, dy2));
-            mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e0), areaSign)), zero, _CMP_GE_OQ);
-            mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e1), areaSign)), zero, _CMP_GE_OQ);
+            mask = _mm512_mask_cmp_ps_mask(
+                mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e0), areaSign)), zero, _CMP_GE_OQ);
+            mask = _mm512_mask_cmp_ps_mask(
+                mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e1), areaSign)), zero, _CMP_GE_OQ);
             if (mask == 0) continue;
             const __m512 w0 = _mm512_div_ps(e0, area), w1 = _mm512_div_ps(e1, area);
             const __m512 w2 = _mm512_sub_ps(_mm512_sub_ps(one, w0), w1);
@@ -175,14 +279,15 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const glm::vec4* projected, si
             for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
               const int lane = __builtin_ctz(bits);
               float& stored = depth[pixel[lane]];
-              if (written[lane] < stored) stored = written[lane];
+              stored = std::min(stored, written[lane]);  // kept unless the new one is nearer
             }
           }
         }
       }
     }
     if (oneByOne != 0) {
-      for (unsigned bits = oneByOne; bits != 0; bits &= bits - 1) deferred.push_back(first + size_t(__builtin_ctz(bits)));
+      for (unsigned bits = oneByOne; bits != 0; bits &= bits - 1)
+        deferred.push_back(first + size_t(__builtin_ctz(bits)));
     }
   }
 }
