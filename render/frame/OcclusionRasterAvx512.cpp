@@ -104,8 +104,9 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
   __m512 lowest = _mm512_set1_ps(FLT_MAX), highest = _mm512_set1_ps(-FLT_MAX);
   bool behind = false;
   size_t v = 0;
-  // A position's three floats are read as four: the fourth belongs to the next vertex, so the
-  // last vertex is left to the caller.
+  // A position's three floats are read as four: the fourth lies within the next vertex's
+  // (strides of at least 4 bytes), so the last vertex is left to the caller.
+  if (stride < sizeof(float)) return 0;
   for (; v + 4 < count; v += 4) {
     const unsigned char* at = positions + v * stride;
     __m512 p = _mm512_castps128_ps512(_mm_loadu_ps(reinterpret_cast<const float*>(at)));

@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -410,8 +411,8 @@ TEST(OcclusionBufferTest, DenseMeshesOfTinyTrianglesFillAsThePerPixelRule) {
 TEST(OcclusionBufferTest, SixteenLanesFillAsFourLanes) {
   // The wide path's own edges: group tails, indices past the vertex count (also ones that are
   // negative as signed numbers), vertices behind the camera plane, NaN and huge ones, triangles
-  // it hands back to the one-by-one fill (slivers, big ones), degenerate ones, and index counts
-  // that are no multiple of 3.
+  // it hands back to the one-by-one fill (slivers, big ones), degenerate ones, index counts
+  // that are no multiple of 3, and positions read from a wider vertex format.
   if (WidestRasterLanes() != RasterLanes::kSixteen) GTEST_SKIP() << "the processor has no sixteen-lane path";
   const glm::mat4 viewProj = glm::perspective(glm::radians(70.0f), 16.0f / 9.0f, 0.1f, 100.0f);
   const glm::mat4 model = glm::translate(glm::mat4(1.0f), {0.0f, 0.0f, -5.0f});
@@ -465,7 +466,16 @@ TEST(OcclusionBufferTest, SixteenLanesFillAsFourLanes) {
         positions[v].x = v % 2 ? std::numeric_limits<float>::quiet_NaN() : 1e30f;
       }
     }
-    const OccluderMesh mesh{positions.data(), sizeof(glm::vec3), positions.size(), indices.data(), indices.size()};
+    // Every third case reads its positions in place from a 36-byte vertex format.
+    constexpr size_t kStride = 9;
+    std::vector<float> interleaved(positions.size() * kStride, -7.0f);
+    for (size_t v = 0; v < positions.size(); ++v)
+      std::memcpy(&interleaved[v * kStride], &positions[v], sizeof(glm::vec3));
+    const bool inPlace = (&c - cases) % 3 == 2;
+    const OccluderMesh mesh =
+        inPlace ? OccluderMesh{interleaved.data(), kStride * sizeof(float), positions.size(), indices.data(),
+                               indices.size()}
+                : OccluderMesh{positions.data(), sizeof(glm::vec3), positions.size(), indices.data(), indices.size()};
     std::vector<float> result[2];
     for (RasterLanes lanes : {RasterLanes::kFour, RasterLanes::kSixteen}) {
       const PinnedLanes pinned(lanes);
