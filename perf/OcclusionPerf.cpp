@@ -140,7 +140,10 @@ void BM_OcclusionPass(benchmark::State& state) {
 BENCHMARK(BM_OcclusionPass)->Unit(benchmark::kMillisecond);
 
 // The occluders the pass picks, drawn into a buffer of its own beside the bare vertex transforms.
-void BM_RasterVsTransform(benchmark::State& state) {
+// Flattened, so that the bare transforms do not depend on the inliner: once glm's matrix-vector
+// product was left out of line (more call sites in this file), each corner paid a
+// store-forwarding stall and the corner baseline took ten times as long.
+[[gnu::flatten]] void BM_RasterVsTransform(benchmark::State& state) {
   Scenario& s = Scene();
   const Grid& g = WallGrid();
   OcclusionBuffer buffer;
@@ -181,7 +184,7 @@ BENCHMARK_CAPTURE(BM_Raster, widest, RasterLanes::kSixteen)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(BM_Raster, four_lanes, RasterLanes::kFour)->Unit(benchmark::kMillisecond);
 
 // The bare vertex transforms of the same walls alone.
-void BM_VertexTransform(benchmark::State& state) {
+[[gnu::flatten]] void BM_VertexTransform(benchmark::State& state) {
   const Scenario& s = Scene();
   const Grid& g = WallGrid();
   std::vector<glm::vec4> clip(g.positions.size());
@@ -196,7 +199,7 @@ void BM_VertexTransform(benchmark::State& state) {
 BENCHMARK(BM_VertexTransform)->Unit(benchmark::kMillisecond);
 
 // Every item's box tested against the pyramid beside the bare 8-corner transforms.
-void BM_TestVsCorners(benchmark::State& state) {
+[[gnu::flatten]] void BM_TestVsCorners(benchmark::State& state) {
   Scenario& s = Scene();
   OcclusionBuffer buffer;
   DrawWalls(s, buffer);
