@@ -7,6 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include <emmintrin.h>
+#include <xmmintrin.h>
+
 #include <glm/gtc/type_ptr.hpp>
 
 #include "app/core/Log.h"
@@ -27,11 +30,16 @@ bool NotFinite(const glm::vec<N, float>& value) {
   return bad;
 }
 
+// A column at a time: every emitter's matrix is checked every frame.
 bool Finite(const glm::mat4& m) {
   const float* v = glm::value_ptr(m);
-  bool bad = false;
-  for (int i = 0; i < 16; ++i) bad |= NotFinite(v[i]);
-  return !bad;
+  const __m128i exponent = _mm_set1_epi32(0x7F800000);
+  __m128i bad = _mm_setzero_si128();
+  for (int column = 0; column < 4; ++column) {
+    const __m128i bits = _mm_castps_si128(_mm_loadu_ps(v + 4 * column));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
+  }
+  return _mm_movemask_epi8(bad) == 0;
 }
 
 // A number the GPU may use: NaN and infinities become `fallback`.
@@ -236,13 +244,60 @@ void ParticleFrame::AppendCurves(const ParticleEmitter& e, Slot& slot) {
   curves_.insert(curves_.end(), std::begin(kept->rows), std::end(kept->rows));
 }
 
+namespace {
+
+// Sixteen bytes at a time and one test at the end: this runs for every emitter every frame.
+template <size_t kBytes>
+bool SameBytes(const std::byte* seen, const ParticleEmitter& e) {
+  const auto* now = reinterpret_cast<const std::byte*>(&e);
+  __m128i differ = _mm_setzero_si128();
+  for (size_t i = 0; i < kBytes; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + i));
+    differ = _mm_or_si128(differ, _mm_xor_si128(a, b));
+  }
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The draw order's key of an emitter: alpha-blended before additive, each farthest first, a
+// distance that is not a number as the farthest. Squared distances are never negative, so their
+// bits order as their values and the top one is always clear: the additive flag takes its place
+// above the distance's other bits turned around.
+uint32_t DrawKey(float distance2, bool additive) {
+  const uint32_t bits =
+      std::bit_cast<uint32_t>(std::isnan(distance2) ? std::numeric_limits<float>::infinity() : distance2);
+  return uint32_t{additive} << 31 | (~bits & 0x7FFFFFFFu);
+}
+
+}  // namespace
+
+void ParticleFrame::Prefetch(const Storage<ParticleEmitter>& pool, const Storage<WorldTransform>& transforms,
+                             size_t position) const {
+  // The walk waits on the first reads of each emitter, its kept settings and its matrix (a few
+  // kilobytes ahead of where the hardware would fetch them on its own): ask for them early.
+  const Entity e = pool.At(position);
+  const auto lines = [](const void* at, size_t bytes) {
+    const char* first = static_cast<const char*>(at);
+    for (size_t offset = 0; offset < bytes; offset += 64) _mm_prefetch(first + offset, _MM_HINT_T0);
+    _mm_prefetch(first + bytes - 1, _MM_HINT_T0);
+  };
+  lines(&pool.AtPosition(position), kSettingsBytes);
+  if (EntityIndex(e) < slots_.size()) lines(&slots_[EntityIndex(e)], sizeof(Slot));
+  if (const WorldTransform* world = transforms.TryGet(e))
+    _mm_prefetch(reinterpret_cast<const char*>(world), _MM_HINT_T0);
+}
+
+void ParticleFrame::ForgetKeptInputs() {
+  for (Slot& slot : slots_) {
+    slot.known = false;
+    slot.spread = -1.0f;
+    slot.curves.reset();
+  }
+}
+
 void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t frameCounter,
                             ParticleRangeAllocator& allocator, const ParticleRangeAllocator::Grow& grow) {
-  records_.clear();
-  emitters_.clear();
-  curveRows_.clear();
   curves_.clear();
-  candidates_.clear();
   subEmitters_.clear();
   clock_ += kClockStep;
   largest_ = 0;
@@ -250,110 +305,154 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   const glm::vec3 gravity = scene.settings.gravity;
   const uint32_t seedBase = static_cast<uint32_t>(frameCounter * 2654435761ull);
   const float clock = static_cast<float>(std::fmod(clock_, 1000.0));
+  // What every emitter's kept settings were seen with: the level's gravity goes into the records,
+  // the emitter cap into the ranges.
+  const bool trustKept = SameBits(gravity, keptGravity_) && limits_.emitterCapacity == keptCapacityLimit_;
+  keptGravity_ = gravity;
+  keptCapacityLimit_ = limits_.emitterCapacity;
 
-  // One walk over the emitters, each record written whole while its emitter is at hand. A
-  // sub-emitter's burst waits until every emitter has its range of this frame, so it finds its
-  // parent's whatever the order of the pool.
-  // A template is not in the world: its copies emit.
+  Storage<ParticleEmitter>& pool = registry.Pool<ParticleEmitter>();
+  const Storage<WorldTransform>& transforms = registry.Pool<WorldTransform>();
+  const Storage<Template>* templates = registry.FindPool<Template>();
+  // The records are written in place: last frame's stay where they are until overwritten, so a
+  // record at the same place for the same unchanged emitter keeps its settings' parts. The
+  // other per-record arrays are sized once for the most records the pool can give.
+  const size_t previous = records_.size();
+  const size_t most = pool.Size();
+  if (records_.size() < most) records_.resize(most);
+  if (emitters_.size() < most) emitters_.resize(most);
+  candidates_.resize(std::max(candidates_.size(), most));
+  curveRows_.resize(std::max(curveRows_.size(), most));
+  sortKeys_.resize(std::max(sortKeys_.size(), most));
+  size_t count = 0;
+
+  // One walk over the emitters, each record written while its emitter is at hand. A sub-emitter's
+  // burst waits until every emitter has its range of this frame, so it finds its parent's
+  // whatever the order of the pool.
   const auto visit = [&](Entity e, ParticleEmitter& emitter, const glm::mat4& matrix) {
-    uint64_t capacity = 0;
-    Entity parent = kNullEntity;
-    if (!emitter.burstFrom.empty()) {
-      parent = scene.FindEntity(emitter.burstFrom);
-      if (parent == e) {
-        // Bursting from its own particles would read and write the same slots in one dispatch.
-        Warn(scene, e, "Particles: emitter %s bursts from its own particles; it is skipped");
-        return;
-      }
-      const ParticleEmitter* source = IsNull(parent) ? nullptr : registry.TryGet<ParticleEmitter>(parent);
-      if (!source) {
-        Warn(scene, e, "Particles: emitter %s bursts from an emitter the level does not have; it is skipped");
-        return;
-      }
-      if (!source->burstFrom.empty()) {
-        // The second simulation pass steps every sub-emitter at once: this one would read
-        // particles that the same dispatch is writing.
-        Warn(scene, e, "Particles: emitter %s bursts from another sub-emitter; it is skipped");
-        return;
-      }
-      // In 64 bits: a burst count of 10^9 times a large maximum overflows 32.
-      const int64_t wanted = int64_t{std::max(emitter.burstCount, 1)} * int64_t{source->maxParticles};
-      capacity = static_cast<uint64_t>(std::clamp<int64_t>(wanted, 1, kMaxBurstParticles));
-    } else {
-      capacity = static_cast<uint64_t>(std::max(emitter.maxParticles, 1));
-      if (capacity > limits_.emitterCapacity) {
-        Warn(scene, e, "Particles: emitter %s asks for more particles than one emitter may have; it keeps fewer");
-        capacity = limits_.emitterCapacity;
-      }
-    }
-    // From here on every number of the emitter is finite.
-    if (RestoreNonFinite(emitter)) {
-      Warn(scene, e, "Particles: emitter %s has settings that are not numbers; they take their defaults");
-    }
-
     const uint32_t index = EntityIndex(e);
-    if (index >= slots_.size()) slots_.resize(index + 1);
-    Slot& slot = slots_[index];
-    if (slot.entity != e) {
-      // The index's last entity is gone: its range is free before this one takes its own.
-      if (slot.range.capacity > 0) allocator.Release(slot.range.first, slot.range.capacity);
-      slot = Slot{e, {}, slot.listed};
-    }
-    if (!slot.listed) {
-      owned_.push_back(index);
-      slot.listed = true;
-    }
-    ParticleSlotRange& range = slot.range;
-    if (range.capacity != capacity) {
-      if (range.capacity > 0) allocator.Release(range.first, range.capacity);
-      range = ParticleSlotRange{};
-      const std::optional<uint64_t> first = allocator.Allocate(capacity, grow);
-      if (!first) {
-        Warn(scene, e, "Particles: emitter %s cannot get room for its particles; it is skipped");
-        return;
+    Slot* slot = index < slots_.size() && slots_[index].entity == e ? &slots_[index] : nullptr;
+    // An emitter whose settings are as they were last frame (most of them, every frame) keeps its
+    // range, cone and curve rows, and needs no checks: what it had then was already made usable.
+    const bool kept = trustKept && slot && slot->known && SameBytes<kSettingsBytes>(slot->seen, emitter) &&
+                      ((emitter.colorCurve.empty() && emitter.sizeCurve.empty()) ||
+                       (slot->curves && SameBits(slot->curves->colorCurve, emitter.colorCurve) &&
+                        SameBits(slot->curves->sizeCurve, emitter.sizeCurve)));
+    Entity parent = kNullEntity;
+    if (!kept) {
+      uint64_t capacity = 0;
+      if (!emitter.burstFrom.empty()) {
+        parent = scene.FindEntity(emitter.burstFrom);
+        if (parent == e) {
+          // Bursting from its own particles would read and write the same slots in one dispatch.
+          Warn(scene, e, "Particles: emitter %s bursts from its own particles; it is skipped");
+          return;
+        }
+        const ParticleEmitter* source = IsNull(parent) ? nullptr : registry.TryGet<ParticleEmitter>(parent);
+        if (!source) {
+          Warn(scene, e, "Particles: emitter %s bursts from an emitter the level does not have; it is skipped");
+          return;
+        }
+        if (!source->burstFrom.empty()) {
+          // The second simulation pass steps every sub-emitter at once: this one would read
+          // particles that the same dispatch is writing.
+          Warn(scene, e, "Particles: emitter %s bursts from another sub-emitter; it is skipped");
+          return;
+        }
+        // In 64 bits: a burst count of 10^9 times a large maximum overflows 32.
+        const int64_t wanted = int64_t{std::max(emitter.burstCount, 1)} * int64_t{source->maxParticles};
+        capacity = static_cast<uint64_t>(std::clamp<int64_t>(wanted, 1, kMaxBurstParticles));
+      } else {
+        capacity = static_cast<uint64_t>(std::max(emitter.maxParticles, 1));
+        if (capacity > limits_.emitterCapacity) {
+          Warn(scene, e, "Particles: emitter %s asks for more particles than one emitter may have; it keeps fewer");
+          capacity = limits_.emitterCapacity;
+        }
       }
-      range.first = *first;
-      range.capacity = capacity;
-      range.reset = true;
+      // From here on every number of the emitter is finite.
+      if (RestoreNonFinite(emitter)) {
+        Warn(scene, e, "Particles: emitter %s has settings that are not numbers; they take their defaults");
+      }
+
+      if (index >= slots_.size()) slots_.resize(index + 1);
+      slot = &slots_[index];
+      if (slot->entity != e) {
+        // The index's last entity is gone: its range is free before this one takes its own.
+        if (slot->range.capacity > 0) allocator.Release(slot->range.first, slot->range.capacity);
+        *slot = Slot{e, {}, slot->listed};
+      }
+      if (!slot->listed) {
+        owned_.push_back(index);
+        slot->listed = true;
+      }
+      ParticleSlotRange& range = slot->range;
+      if (range.capacity != capacity) {
+        if (range.capacity > 0) allocator.Release(range.first, range.capacity);
+        range = ParticleSlotRange{};
+        const std::optional<uint64_t> first = allocator.Allocate(capacity, grow);
+        if (!first) {
+          slot->known = false;
+          Warn(scene, e, "Particles: emitter %s cannot get room for its particles; it is skipped");
+          return;
+        }
+        range.first = *first;
+        range.capacity = capacity;
+        range.reset = true;
+      }
+      // The cosine only when the cone changes: most emitters keep theirs for their whole life.
+      const float spread = std::clamp(emitter.spread, 0.0f, 180.0f);
+      if (spread != slot->spread) {
+        slot->spread = spread;
+        slot->spreadCosine = std::cos(glm::radians(spread));
+      }
+      // A sub-emitter's range also follows its parent's maximum: it is never kept.
+      slot->known = IsNull(parent);
+      if (slot->known) std::memcpy(slot->seen, &emitter, kSettingsBytes);
     }
+    ParticleSlotRange& range = slot->range;
     range.stamp = frameCounter;
 
-    const glm::vec3 offset = WorldTransform::Position(matrix) - cameraPosition;
+    const size_t at = count++;
     const bool sub = !IsNull(parent);
-    candidates_.push_back({e, parent, &emitter, glm::dot(offset, offset), static_cast<uint32_t>(range.first),
-                           static_cast<uint32_t>(range.capacity), emitter.additive});
+    // Last frame's record here was this emitter's, made from these settings: only its frame's
+    // parts change.
+    const bool keepRecord = kept && at < previous && emitters_[at] == e;
+    const glm::vec3 offset = WorldTransform::Position(matrix) - cameraPosition;
+    candidates_[at] = {e,
+                       parent,
+                       &emitter,
+                       static_cast<uint32_t>(range.first),
+                       static_cast<uint32_t>(range.capacity),
+                       emitter.additive};
+    sortKeys_[at] = uint64_t{DrawKey(glm::dot(offset, offset), emitter.additive)} << 32 | at;
     const bool finite = Finite(matrix);
     if (!finite) Warn(scene, e, "Particles: emitter %s has a transform that is not a number; it stands still");
-    // The cosine only when the cone changes: most emitters keep theirs for their whole life.
-    const float spread = std::clamp(emitter.spread, 0.0f, 180.0f);
-    if (spread != slot.spread) {
-      slot.spread = spread;
-      slot.spreadCosine = std::cos(glm::radians(spread));
-    }
     const int64_t spawn = sub ? 0
                               : std::clamp<int64_t>(std::min(emitter.maxParticles, emitter.pendingCount), 0,
                                                     static_cast<int64_t>(range.capacity));
     const float dt = finite ? std::max(Sane(emitter.pendingTime), 0.0f) : 0.0f;
     const uint32_t seed = seedBase ^ static_cast<uint32_t>(e);
-    if (sub) subEmitters_.push_back(static_cast<uint32_t>(records_.size()));
-    // Every field given at once: a default record changed field by field is written twice.
-    records_.push_back(EmitterRecord{
-        finite ? matrix : glm::mat4(1.0f),
-        glm::vec4(emitter.box, slot.spreadCosine),
-        glm::vec4(emitter.speed, emitter.speedRandom, emitter.life, emitter.lifeRandom),
-        glm::vec4(gravity * emitter.gravity, emitter.drag),
-        glm::uvec4(static_cast<uint32_t>(range.first), static_cast<uint32_t>(range.capacity),
-                   static_cast<uint32_t>(range.ring), static_cast<uint32_t>(spawn)),
-        glm::vec4(dt, std::bit_cast<float>(seed), range.reset ? 1.0f : 0.0f, clock),
-        glm::vec4(static_cast<float>(emitter.shape), emitter.radius, emitter.noise, emitter.noiseScale),
-        glm::vec4(emitter.vortex, emitter.attract, 0.0f, 0.0f),
-        glm::vec4(static_cast<float>(emitter.collide), emitter.floor, emitter.bounce, emitter.friction),
-        glm::uvec4(0u),
-    });
+    if (sub) subEmitters_.push_back(static_cast<uint32_t>(at));
+    EmitterRecord& record = records_[at];
+    record.matrix = finite ? matrix : glm::mat4(1.0f);
+    if (!keepRecord) {
+      record.box = glm::vec4(emitter.box, slot->spreadCosine);
+      record.motion = glm::vec4(emitter.speed, emitter.speedRandom, emitter.life, emitter.lifeRandom);
+      record.forces = glm::vec4(gravity * emitter.gravity, emitter.drag);
+      record.range.x = static_cast<uint32_t>(range.first);
+      record.range.y = static_cast<uint32_t>(range.capacity);
+      record.shape = glm::vec4(static_cast<float>(emitter.shape), emitter.radius, emitter.noise, emitter.noiseScale);
+      record.swirl = glm::vec4(emitter.vortex, emitter.attract, 0.0f, 0.0f);
+      record.ground = glm::vec4(static_cast<float>(emitter.collide), emitter.floor, emitter.bounce, emitter.friction);
+      record.burst = glm::uvec4(0u);
+    }
+    record.range.z = static_cast<uint32_t>(range.ring);
+    record.range.w = static_cast<uint32_t>(spawn);
+    record.step = glm::vec4(dt, std::bit_cast<float>(seed), range.reset ? 1.0f : 0.0f, clock);
     int curveRow = -1;
     if (!emitter.colorCurve.empty() || !emitter.sizeCurve.empty()) {
       curveRow = CurveRows();
-      AppendCurves(emitter, slot);
+      AppendCurves(emitter, *slot);
     }
     // ring < capacity and spawn <= capacity: one subtraction instead of a 64-bit division.
     range.ring += static_cast<uint64_t>(spawn);
@@ -361,17 +460,16 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     range.reset = false;
     emitter.pendingCount = 0;
     emitter.pendingTime = 0.0f;
-    emitters_.push_back(e);
-    curveRows_.push_back(curveRow);
+    emitters_[at] = e;
+    curveRows_[at] = curveRow;
     largest_ = std::max(largest_, static_cast<uint32_t>(range.capacity));
   };
   // The view's order (newest first in the smaller pool), walked by packed position when the
-  // emitters lead, which spares each emitter its look-ups.
-  Storage<ParticleEmitter>& pool = registry.Pool<ParticleEmitter>();
-  const Storage<WorldTransform>& transforms = registry.Pool<WorldTransform>();
-  const Storage<Template>* templates = registry.FindPool<Template>();
+  // emitters lead, which spares each emitter its look-ups. A template is not in the world: its
+  // copies emit.
   if (pool.Size() <= transforms.Size()) {
     for (size_t position = pool.Size(); position-- > 0;) {
+      if (position >= kPrefetchAhead) Prefetch(pool, transforms, position - kPrefetchAhead);
       const Entity e = pool.At(position);
       const WorldTransform* world = transforms.TryGet(e);
       if (!world || (templates && templates->Contains(e))) continue;
@@ -381,6 +479,8 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     auto view = registry.View<ParticleEmitter, WorldTransform>(Exclude<Template>);
     for (Entity e : view) visit(e, view.Get<ParticleEmitter>(e), view.Get<WorldTransform>(e).matrix);
   }
+  records_.resize(count);
+  emitters_.resize(count);
 
   // Sub-emitters burst from parents simulated this frame; without one they stand still.
   for (const uint32_t i : subEmitters_) {
@@ -397,7 +497,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
 
   // Ranges nobody used this frame: their entity or its emitter is gone, or it was skipped. Each
   // record's emitter stamped its own, so with as many listed as records there is none.
-  if (owned_.size() != records_.size()) {
+  if (owned_.size() != count) {
     std::erase_if(owned_, [&](uint32_t index) {
       Slot& slot = slots_[index];
       if (slot.range.capacity > 0 && slot.range.stamp == frameCounter) return false;
@@ -406,35 +506,29 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
       return true;
     });
   }
-  BuildDraws();
+  BuildDraws(count);
 }
 
-void ParticleFrame::BuildDraws() {
-  draws_.clear();
+void ParticleFrame::BuildDraws(size_t count) {
+  draws_.resize(count);
   jobs_.clear();
   orderLength_ = 0;
-  // Alpha-blended before additive, each farthest first, equal distances in record order; a
-  // distance that is not a number sorts as the farthest. As ascending keys: the additive flag
-  // above the distance's bits turned around (squared distances are never negative, so their
-  // bits order as their values).
-  sortKeys_.resize(records_.size());
-  for (size_t i = 0; i < sortKeys_.size(); ++i) {
-    const float d = candidates_[i].distance2;
-    const uint32_t bits = std::bit_cast<uint32_t>(std::isnan(d) ? std::numeric_limits<float>::infinity() : d);
-    sortKeys_[i] = uint64_t{candidates_[i].additive} << 32 | ~bits;
-  }
-  RadixOrder(sortKeys_, order_, sortScratch_);
+  // Alpha-blended before additive, each farthest first, equal distances in record order.
+  sortKeys_.resize(count);
+  RadixSortKeyed(sortKeys_, sortScratch_);
   uint64_t offset = 0;
-  for (const uint32_t i : order_) {
+  ParticleDraw* draw = draws_.data();
+  for (const uint64_t item : sortKeys_) {
+    const uint32_t i = static_cast<uint32_t>(item);
     const Candidate& c = candidates_[i];
     // The order buffer must stay within what one binding may cover: past that, unsorted.
     if (!c.additive && jobs_.size() < kMaxSortJobs && offset + c.capacity <= limits_.sortedParticles) {
       const uint32_t rank = static_cast<uint32_t>(jobs_.size());
       jobs_.push_back({c.first, c.capacity, static_cast<uint32_t>(offset), rank});
-      draws_.push_back({c.entity, c.emitter, static_cast<uint32_t>(offset), c.capacity, true, curveRows_[i]});
+      *draw++ = {c.entity, c.emitter, static_cast<uint32_t>(offset), c.capacity, true, curveRows_[i]};
       offset += c.capacity;
     } else {
-      draws_.push_back({c.entity, c.emitter, c.first, c.capacity, false, curveRows_[i]});
+      *draw++ = {c.entity, c.emitter, c.first, c.capacity, false, curveRows_[i]};
     }
   }
   if (!jobs_.empty()) orderLength_ = std::max<uint64_t>(kMinOrderLength, std::bit_ceil(offset));

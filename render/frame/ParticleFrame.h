@@ -9,11 +9,13 @@
 // buffer; a slot range lives until its capacity changes or its entity stops being simulated.
 //
 // Main thread.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -22,11 +24,14 @@
 #include <glm/vec4.hpp>
 
 #include "scene/Entity.h"
+#include "scene/RenderComponents.h"
 
 namespace qv {
 
 class Scene;
-struct ParticleEmitter;
+struct WorldTransform;
+template <class T>
+class Storage;
 
 /// One slot of the particle buffer (storage binding 12).
 struct GpuParticle {
@@ -196,13 +201,23 @@ class ParticleFrame {
   uint64_t OrderLength() const { return orderLength_; }
   double Clock() const { return clock_; }
   const ParticleSlotRange* RangeOf(Entity entity) const;
+  /// Makes the next Prepare work every emitter out afresh, as if it had never seen one: the kept
+  /// settings, cones and curve rows are dropped (ranges stay). Tests compare the two.
+  void ForgetKeptInputs();
 
  private:
+  // The bytes of an emitter its record, range and curve rows come from: every setting, up to the
+  // emission state the frame loop and the renderer write every frame. Equal bytes give an equal
+  // record: numbers are compared to the bit, and the curves' and the sub-emitter name's objects
+  // by their sizes (curve contents are compared on their own; a sub-emitter is never kept).
+  static_assert(std::is_standard_layout_v<ParticleEmitter>, "an emitter's settings are compared as bytes");
+  static constexpr size_t kSettingsBytes = offsetof(ParticleEmitter, pendingCount);
+  static_assert(kSettingsBytes % 16 == 0, "compared sixteen bytes at a time");
+
   struct Candidate {
     Entity entity;
     Entity parent;  // null for an ordinary emitter
     ParticleEmitter* emitter;
-    float distance2;
     uint32_t first, capacity;  // its slot range
     bool additive;
   };
@@ -224,12 +239,20 @@ class ParticleFrame {
     float spread = -1.0f;  // the cone half-angle (degrees) `spreadCosine` belongs to; -1 none yet
     float spreadCosine = 1.0f;
     std::unique_ptr<KeptCurves> curves;  // made at the emitter's first curve
+    // The emitter's settings as its record was last made from them (after non-finite numbers
+    // were restored): while they stay the same, the emitter keeps its range, cone, curve rows and
+    // the settings' parts of its record without being checked again. Never for a sub-emitter.
+    bool known = false;
+    alignas(16) std::byte seen[kSettingsBytes];
   };
 
   // Logs once per emitter and kind of fault.
   void Warn(const Scene& scene, Entity entity, const char* format);
   void AppendCurves(const ParticleEmitter& emitter, Slot& slot);
-  void BuildDraws();
+  void BuildDraws(size_t count);
+  /// Emitters are visited this many packed positions after their data is asked for.
+  static constexpr size_t kPrefetchAhead = 8;
+  void Prefetch(const Storage<ParticleEmitter>& pool, const Storage<WorldTransform>& transforms, size_t position) const;
 
   std::vector<Slot> slots_;
   std::vector<uint32_t> owned_;          // indices of slots_ that hold a range
@@ -242,9 +265,10 @@ class ParticleFrame {
   std::vector<ParticleDraw> draws_;
   std::vector<ParticleSortJob> jobs_;
   std::vector<uint32_t> subEmitters_;  // their records, given their parents' ranges after the walk
-  std::vector<uint64_t> sortKeys_;     // per record: additive, then the distance turned around
-  std::vector<uint32_t> order_;        // record indices in draw order
-  std::vector<uint32_t> sortScratch_;
+  std::vector<uint64_t> sortKeys_;     // per record: its draw key above its index; sorted: the draw order
+  std::vector<uint64_t> sortScratch_;
+  glm::vec3 keptGravity_{0.0f};  // what the kept settings were seen with
+  uint64_t keptCapacityLimit_ = UINT64_MAX;
   uint32_t largest_ = 0;
   uint64_t orderLength_ = 0;
   double clock_ = 0.0;

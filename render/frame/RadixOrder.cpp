@@ -1,43 +1,39 @@
 #include "render/frame/RadixOrder.h"
 
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace qv {
 namespace {
 
 constexpr int kDigitBits = 11;
-constexpr size_t kBuckets = size_t{1} << kDigitBits;
-constexpr int kDigits = (64 + kDigitBits - 1) / kDigitBits;
+constexpr uint32_t kBuckets = uint32_t{1} << kDigitBits;
+constexpr int kDigits = (32 + kDigitBits - 1) / kDigitBits;
 
-uint32_t Digit(uint64_t key, int digit) {
-  return static_cast<uint32_t>(key >> (digit * kDigitBits)) & static_cast<uint32_t>(kBuckets - 1);
+uint32_t Digit(uint64_t item, int digit) {
+  return static_cast<uint32_t>(item >> (32 + digit * kDigitBits)) & (kBuckets - 1);
 }
 
 }  // namespace
 
-void RadixOrder(std::span<const uint64_t> keys, std::vector<uint32_t>& order, std::vector<uint32_t>& scratch) {
-  const size_t n = keys.size();
-  order.resize(n);
-  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+void RadixSortKeyed(std::vector<uint64_t>& items, std::vector<uint64_t>& scratch) {
+  const std::size_t n = items.size();
   if (n < 2) return;
-  // Only digits where the keys differ need a pass: bits that are the same in every key.
-  uint64_t all = ~uint64_t{0}, any = 0;
-  for (uint64_t key : keys) {
-    all &= key;
-    any |= key;
+  // Every digit's counts in one pass over the items.
+  std::array<std::array<uint32_t, kBuckets>, kDigits> counts{};
+  for (const uint64_t item : items) {
+    for (int digit = 0; digit < kDigits; ++digit) ++counts[digit][Digit(item, digit)];
   }
-  const uint64_t varying = all ^ any;
   scratch.resize(n);
-  std::array<uint32_t, kBuckets> counts;
   for (int digit = 0; digit < kDigits; ++digit) {
-    if (Digit(varying, digit) == 0) continue;
-    counts.fill(0);
-    for (uint64_t key : keys) ++counts[Digit(key, digit)];
+    std::array<uint32_t, kBuckets>& count = counts[digit];
+    // A digit that every key shares leaves the order as it is.
+    if (count[Digit(items[0], digit)] == n) continue;
     uint32_t sum = 0;
-    for (uint32_t& count : counts) sum += std::exchange(count, sum);
-    for (uint32_t index : order) scratch[counts[Digit(keys[index], digit)]++] = index;
-    order.swap(scratch);
+    for (uint32_t& c : count) sum += std::exchange(c, sum);
+    for (const uint64_t item : items) scratch[count[Digit(item, digit)]++] = item;
+    items.swap(scratch);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -511,6 +512,182 @@ TEST_F(ParticleFrameTest, CurvesGetTwoRowsAndLiveCountsSkipEntitiesThatAreGone) 
   const uint32_t counters[] = {17, 99};
   ParticleFrame::ApplyLiveCounts(scene, counted, counters);
   EXPECT_EQ(Emitter(a).liveCount, 17);
+}
+
+// The preparation keeps each emitter's settings, cone, curve rows and the settings' parts of its
+// record while the emitter stays the same. Two identical worlds take the same changes frame by
+// frame, one through the kept path and one that forgets everything kept before every frame:
+// every output must be the same to the byte. Each change touches one input the kept parts come
+// from (every setting of an emitter, its curves in place, its transform, the level's gravity,
+// the limits), and emitters come and go so that records move between places.
+using EmitterChange = void (*)(ParticleEmitter&);
+// One change to each setting of an emitter, in turn.
+const EmitterChange kEmitterChanges[] = {
+    [](ParticleEmitter& e) { e.rate += 1.0f; },
+    [](ParticleEmitter& e) { e.burst += 3; },
+    [](ParticleEmitter& e) { e.life += 0.5f; },
+    [](ParticleEmitter& e) { e.lifeRandom = 0.9f; },
+    [](ParticleEmitter& e) { e.speed *= 2.0f; },
+    [](ParticleEmitter& e) { e.speedRandom = 0.1f; },
+    [](ParticleEmitter& e) { e.spread += 10.0f; },
+    [](ParticleEmitter& e) { e.box.z = 2.0f; },
+    [](ParticleEmitter& e) { e.gravity = 1.0f; },
+    [](ParticleEmitter& e) { e.drag = 0.0f; },
+    [](ParticleEmitter& e) { e.colorStart.g = 0.1f; },
+    [](ParticleEmitter& e) { e.colorEnd.a = 0.5f; },
+    [](ParticleEmitter& e) { e.sizeStart = 0.7f; },
+    [](ParticleEmitter& e) { e.sizeEnd = 1.5f; },
+    [](ParticleEmitter& e) { e.brightness = 3.0f; },
+    [](ParticleEmitter& e) { e.additive = !e.additive; },
+    [](ParticleEmitter& e) { e.maxParticles += 7; },
+    [](ParticleEmitter& e) { e.shape = (e.shape + 1) % 3; },
+    [](ParticleEmitter& e) { e.radius = 1.5f; },
+    [](ParticleEmitter& e) { e.colorCurve.push_back(glm::vec4(0.0f, 0.0f, 1.0f, 1.0f)); },
+    [](ParticleEmitter& e) {
+      if (!e.colorCurve.empty()) e.colorCurve[0].r = 0.125f;  // in place: the vector's own bytes stay
+    },
+    [](ParticleEmitter& e) {
+      if (!e.sizeCurve.empty()) e.sizeCurve.back() = 4.0f;
+    },
+    [](ParticleEmitter& e) {
+      e.sizeCurve = {1.0f, 0.0f};
+    },
+    [](ParticleEmitter& e) { e.colorCurve.clear(); },
+    [](ParticleEmitter& e) { e.noise = 2.0f; },
+    [](ParticleEmitter& e) { e.noiseScale = 0.5f; },
+    [](ParticleEmitter& e) { e.vortex = 1.0f; },
+    [](ParticleEmitter& e) { e.attract = 2.0f; },
+    [](ParticleEmitter& e) { e.collide = (e.collide + 1) % 3; },
+    [](ParticleEmitter& e) { e.floor = -1.0f; },
+    [](ParticleEmitter& e) { e.bounce = 0.9f; },
+    [](ParticleEmitter& e) { e.friction = 0.6f; },
+    [](ParticleEmitter& e) { e.flipbookFps = 12.0f; },
+    [](ParticleEmitter& e) { e.stretch = 0.25f; },
+    [](ParticleEmitter& e) { e.burstFrom = e.burstFrom.empty() ? "E0" : ""; },
+    [](ParticleEmitter& e) { e.burstCount += 2; },
+    [](ParticleEmitter& e) { e.burstOnHit = !e.burstOnHit; },
+    [](ParticleEmitter& e) { e.speed = kNaN; },
+    [](ParticleEmitter& e) {
+      if (!e.sizeCurve.empty()) e.sizeCurve[0] = std::numeric_limits<float>::infinity();  // in place
+    },
+    [](ParticleEmitter& e) {
+      if (!e.colorCurve.empty()) e.colorCurve[0].g = kNaN;
+    },
+    [](ParticleEmitter& e) { e.maxParticles = -5; },
+    [](ParticleEmitter&) {},  // nothing: kept as it is
+};
+
+class KeptParticleInputs : public ::testing::Test {
+ protected:
+  struct World {
+    Scene scene;
+    ParticleFrame frame;
+    ParticleRangeAllocator allocator;
+    std::vector<Entity> emitters;
+    std::string warnings;
+  };
+  static constexpr int kEmitters = 24;
+
+  static ParticleEmitter Varied(int i) {
+    ParticleEmitter e;
+    e.maxParticles = 20 + i % 5;
+    e.additive = i % 3 == 0;
+    e.spread = 5.0f * static_cast<float>(i);
+    e.shape = i % 3;
+    e.collide = i % 3;
+    e.gravity = static_cast<float>(i % 2);
+    if (i % 4 == 1) e.colorCurve = {glm::vec4(1.0f), glm::vec4(0.25f, 0.5f, 0.75f, 1.0f)};
+    if (i % 4 == 2) e.sizeCurve = {0.5f, 2.0f, 1.0f};
+    if (i == 7) e.burstFrom = "E1";    // a sub-emitter of an ordinary emitter
+    if (i == 8) e.burstFrom = "Gone";  // without a parent
+    if (i == 9) e.life = kNaN;         // restored at its first frame, then kept
+    return e;
+  }
+  static void Build(World& w) {
+    for (int i = 0; i < kEmitters; ++i) {
+      const Entity e = w.scene.CreateEntity("E" + std::to_string(i), Transform{glm::vec3(static_cast<float>(i), 0, 0)});
+      w.scene.registry.Emplace<ParticleEmitter>(e, Varied(i));
+      w.emitters.push_back(e);
+    }
+  }
+  // One frame: the same change in both worlds, emission, then the preparation.
+  static void Step(World& w, int frame, bool forget) {
+    Scene& scene = w.scene;
+    Registry& registry = scene.registry;
+    const Entity target = w.emitters[static_cast<size_t>(frame) % w.emitters.size()];
+    if (registry.Valid(target) && registry.TryGet<ParticleEmitter>(target)) {
+      ParticleEmitter& e = registry.Get<ParticleEmitter>(target);
+      kEmitterChanges[static_cast<size_t>(frame) % std::size(kEmitterChanges)](e);
+    }
+    if (frame % 5 == 0) registry.Get<Transform>(w.emitters[3]).position.y += 0.5f;
+    if (frame == 20) scene.settings.gravity.y = -3.0f;
+    if (frame == 30) w.frame.SetLimits({.emitterCapacity = 22});
+    if (frame == 40) w.frame.SetLimits({});
+    if (frame % 9 == 4) {  // one goes, a new one may take its index
+      registry.Destroy(w.emitters[static_cast<size_t>(frame) % w.emitters.size()]);
+      const Entity e = scene.CreateEntity("N" + std::to_string(frame), Transform{glm::vec3(0, 0, frame)});
+      registry.Emplace<ParticleEmitter>(e, Varied(frame));
+      w.emitters.push_back(e);
+    }
+    if (frame % 13 == 6) registry.Remove<ParticleEmitter>(w.emitters[5 + static_cast<size_t>(frame) % 4]);
+    scene.UpdateParticleEmitters(1.0f / 60.0f);
+    scene.UpdateWorldTransforms();
+    if (frame % 11 == 3) registry.Get<WorldTransform>(w.emitters[2]).matrix[1][1] = kNaN;
+    if (frame == 50) {
+      w.frame.ResetLevel();
+      w.allocator.Reset();
+    }
+    if (forget) w.frame.ForgetKeptInputs();
+    test::CaptureStderr log;
+    w.frame.Prepare(scene, glm::vec3(static_cast<float>(frame), 1.0f, 2.0f), static_cast<uint64_t>(frame + 1),
+                    w.allocator, [](uint64_t, uint64_t) { return true; });
+    w.warnings += log.Text();
+  }
+};
+
+TEST_F(KeptParticleInputs, EveryFrameIsWhatAFreshPreparationGives) {
+  World kept, fresh;
+  Build(kept);
+  Build(fresh);
+  for (int frame = 0; frame < 3 * static_cast<int>(std::size(kEmitterChanges)); ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    Step(kept, frame, false);
+    Step(fresh, frame, true);
+    const ParticleFrame& a = kept.frame;
+    const ParticleFrame& b = fresh.frame;
+    ASSERT_EQ(a.Emitters(), b.Emitters());
+    ASSERT_EQ(a.Records().size(), b.Records().size());
+    for (size_t i = 0; i < a.Records().size(); ++i) {
+      EXPECT_EQ(std::memcmp(&a.Records()[i], &b.Records()[i], sizeof(EmitterRecord)), 0) << "record " << i;
+    }
+    ASSERT_EQ(a.Curves().size(), b.Curves().size());
+    EXPECT_EQ(std::memcmp(a.Curves().data(), b.Curves().data(), a.Curves().size() * sizeof(glm::vec4)), 0);
+    ASSERT_EQ(a.Draws().size(), b.Draws().size());
+    for (size_t i = 0; i < a.Draws().size(); ++i) {
+      const ParticleDraw &x = a.Draws()[i], &y = b.Draws()[i];
+      EXPECT_TRUE(x.entity == y.entity && x.first == y.first && x.count == y.count && x.sorted == y.sorted &&
+                  x.curveRow == y.curveRow)
+          << "draw " << i;
+    }
+    ASSERT_EQ(a.Jobs().size(), b.Jobs().size());
+    EXPECT_EQ(std::memcmp(a.Jobs().data(), b.Jobs().data(), a.Jobs().size() * sizeof(ParticleSortJob)), 0);
+    EXPECT_EQ(a.LargestCapacity(), b.LargestCapacity());
+    EXPECT_EQ(a.OrderLength(), b.OrderLength());
+    for (const Entity e : kept.emitters) {
+      const ParticleSlotRange *x = a.RangeOf(e), *y = b.RangeOf(e);
+      ASSERT_EQ(x == nullptr, y == nullptr);
+      if (x) {
+        EXPECT_TRUE(x->first == y->first && x->capacity == y->capacity && x->ring == y->ring);
+      }
+    }
+    EXPECT_EQ(kept.allocator.Capacity(), fresh.allocator.Capacity());
+    ASSERT_EQ(kept.allocator.FreeRanges().size(), fresh.allocator.FreeRanges().size());
+    for (size_t i = 0; i < kept.allocator.FreeRanges().size(); ++i) {
+      EXPECT_EQ(kept.allocator.FreeRanges()[i].first, fresh.allocator.FreeRanges()[i].first);
+      EXPECT_EQ(kept.allocator.FreeRanges()[i].count, fresh.allocator.FreeRanges()[i].count);
+    }
+    EXPECT_EQ(kept.warnings, fresh.warnings);
+  }
 }
 
 }  // namespace
