@@ -13,6 +13,7 @@
 #include <glm/trigonometric.hpp>
 
 #include "perf/VulkanRun.h"
+#include "platform/ThreadClock.h"
 #include "render/frame/ParticleFrame.h"
 
 namespace qv {
@@ -44,29 +45,36 @@ void BM_VulkanUpdateParticles1000Emitters(benchmark::State& state) {
   AddEmitters(scene, kCpuEmitters, 64, false);
   const Camera camera;
   const float clear[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-  std::vector<double> calls;  // seconds
-  calls.reserve(state.max_iterations);
+  std::vector<double> walls, cpus;  // seconds of each call
+  walls.reserve(state.max_iterations);
+  cpus.reserve(state.max_iterations);
   for (auto _ : state) {
     scene.UpdateParticleEmitters(1.0f / 60.0f);
     if (!run.ctx.BeginFrame()) {
       state.SkipWithError("no frame");
       return;
     }
+    const double cpuStart = platform::ThreadCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     run.renderer.UpdateParticles(run.ctx.CommandBuffer(), scene, camera);
     const auto end = std::chrono::steady_clock::now();
+    cpus.push_back(platform::ThreadCpuSeconds() - cpuStart);
     ClearCurrentImage(run.ctx, clear);
     run.ctx.EndFrame();
-    calls.push_back(std::chrono::duration<double>(end - start).count());
-    state.SetIterationTime(calls.back());
+    walls.push_back(std::chrono::duration<double>(end - start).count());
+    state.SetIterationTime(walls.back());
   }
   state.SetItemsProcessed(state.iterations() * kCpuEmitters);
-  // The device's own threads run beside the call on a shared machine: the mean carries every
-  // time the call was descheduled, the median and the fastest call show what it costs.
-  if (!calls.empty()) {
-    std::sort(calls.begin(), calls.end());
-    state.counters["median_us"] = calls[calls.size() / 2] * 1e6;
-    state.counters["fastest_us"] = calls.front() * 1e6;
+  // The device's own threads run beside the call on a shared machine: the wall clock carries
+  // every time the call was descheduled. The calling thread's processor time is what the call
+  // costs; its median and fastest call are the figures.
+  if (!walls.empty()) {
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    state.counters["median_us"] = walls[walls.size() / 2] * 1e6;
+    state.counters["fastest_us"] = walls.front() * 1e6;
+    state.counters["cpu_median_us"] = cpus[cpus.size() / 2] * 1e6;
+    state.counters["cpu_fastest_us"] = cpus.front() * 1e6;
   }
 }
 // Each iteration is a whole frame on the device: a fixed count keeps the run short.
