@@ -6,6 +6,7 @@
 // Particles stay on the GPU: only one live count per emitter comes back, two frames late.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include <glm/vec4.hpp>
 
@@ -69,6 +70,7 @@ bool VkRenderer::EnsureParticleKeys(VkDeviceSize bytes) {
   ctx_->DestroyBuffer(particleKeys_);
   particleKeys_ = keys;
   particleKeyBytes_ = bytes;
+  ++particleSetVersion_;
   WriteSceneBufferNow(13, particleKeys_.buffer);
   return true;
 }
@@ -93,14 +95,40 @@ bool VkRenderer::ParticleSet(FrameData& frame) {
     frame.particleSet = VK_NULL_HANDLE;
     return false;
   }
+  frame.particleSetVersion = 0;  // a new set names nothing yet
   return true;
+}
+
+void VkRenderer::WriteParticleSet(FrameData& frame) {
+  if (frame.particleSetVersion == particleSetVersion_) return;
+  const VkDescriptorBufferInfo buffers[] = {{frame.particleJobs.buffer, 0, VK_WHOLE_SIZE},
+                                            {particleBuffer_.buffer, 0, VK_WHOLE_SIZE},
+                                            {frame.emitters.buffer, 0, VK_WHOLE_SIZE},
+                                            {frame.particleCounts.buffer, 0, VK_WHOLE_SIZE},
+                                            {particleKeys_.buffer, 0, VK_WHOLE_SIZE}};
+  VkWriteDescriptorSet writes[std::size(buffers)];
+  for (uint32_t i = 0; i < std::size(buffers); ++i) {
+    writes[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    writes[i].dstSet = frame.particleSet;
+    writes[i].dstBinding = 11 + i;
+    writes[i].descriptorCount = 1;
+    writes[i].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    writes[i].pBufferInfo = &buffers[i];
+  }
+  vkUpdateDescriptorSets(ctx_->device, static_cast<uint32_t>(std::size(writes)), writes, 0, nullptr);
+  frame.particleSetVersion = particleSetVersion_;
+}
+
+const std::vector<ParticleSortStep>& VkRenderer::ParticleSortSteps() const {
+  static const std::vector<ParticleSortStep> none;
+  return particleSortLength_ > 0 ? particleSortSteps_ : none;
 }
 
 void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera& camera) {
   vk::Context& ctx = *ctx_;
   FrameData& frame = Current();
   particleDrawsReady_ = false;
-  particleSortSteps_.clear();
+  particleSortLength_ = 0;
 
   // The counts this slot's last frame wrote: its fence was waited before this frame began.
   if (frame.particleReadback && frame.particleCounts.mapped) {
@@ -129,14 +157,17 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
   const std::vector<EmitterRecord>& records = particles_.Records();
   if (records.empty() || !particleBuffer_.buffer) return;
 
-  // Records, live counters and the read-back list.
+  // Records, live counters and the read-back list. A replaced buffer is named in the set again.
+  const VkBuffer emittersBefore = frame.emitters.buffer;
   const VkDeviceSize recordBytes = records.size() * sizeof(EmitterRecord);
   Grow(frame.emitters, recordBytes, -1);
+  if (frame.emitters.buffer != emittersBefore) ++particleSetVersion_;
   const VkDeviceSize countBytes = records.size() * sizeof(uint32_t);
   if (frame.particleCounts.size < countBytes) {
     vk::Buffer old = frame.particleCounts;
     ctx.Defer([&ctx, old]() mutable { ctx.DestroyBuffer(old); });
     frame.particleCounts = ctx.CreateBuffer(2 * countBytes, kHostStorage, true);
+    ++particleSetVersion_;
   }
   if (!frame.emitters.mapped || !frame.particleCounts.buffer) return;
   std::memcpy(frame.emitters.mapped, records.data(), recordBytes);
@@ -155,6 +186,7 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
     vk::Buffer old = frame.particleJobs;
     ctx.Defer([&ctx, old]() mutable { ctx.DestroyBuffer(old); });
     frame.particleJobs = ctx.CreateBuffer(2 * jobBytes, kHostStorage, true);
+    ++particleSetVersion_;
   }
   if (!frame.particleJobs.mapped) return;
   if (!jobs->empty()) {
@@ -163,23 +195,24 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
   }
 
   if (!ParticleSet(frame)) return;
+  WriteParticleSet(frame);
   const VkDescriptorSet set = frame.particleSet;
-  const std::pair<uint32_t, VkBuffer> bindings[] = {{11, frame.particleJobs.buffer},
-                                                    {12, particleBuffer_.buffer},
-                                                    {13, frame.emitters.buffer},
-                                                    {14, frame.particleCounts.buffer},
-                                                    {15, particleKeys_.buffer}};
-  // Written every frame: any of them may have been replaced since, and its handle reused.
-  for (const auto& [binding, buffer] : bindings) {
-    WriteDescriptor(set, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
-                    VK_IMAGE_LAYOUT_UNDEFINED, 0);
-  }
 
-  vkCmdFillBuffer(cmd, frame.particleCounts.buffer, 0, countBytes, 0);
   frame.particleReadbackEntities = particles_.Emitters();
   frame.particleReadback = true;
   particleDrawsReady_ = true;
+  jobs = &particles_.Jobs();
+  const uint64_t orderEntries = jobs->empty() ? 0 : particles_.OrderLength();
 
+  // The fills first, behind one barrier: last frame's sort wrote the keys and its sprites read
+  // them; entries past the last job keep the largest key and sort last.
+  if (orderEntries > 0) {
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
+                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    vkCmdFillBuffer(cmd, particleKeys_.buffer, 0, orderEntries * sizeof(ParticleOrderEntry), 0xFFFFFFFFu);
+  }
+  vkCmdFillBuffer(cmd, frame.particleCounts.buffer, 0, countBytes, 0);
   // Last frame's sprites read the particles this frame moves.
   vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
                     VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
@@ -189,6 +222,8 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleSim]);
   const uint32_t groups = (particles_.LargestCapacity() + 63) / 64;
   for (int32_t pass = 0; pass < 2; ++pass) {
+    // Between stages, not after the last: the closing barrier covers it.
+    if (pass > 0) ComputeToCompute(cmd);
     // Rows in batches: more emitters than one dispatch's rows still all step.
     for (size_t row = 0; row < records.size(); row += kMaxDispatchRows) {
       const SimulationPush push{pass, 1, static_cast<int32_t>(row)};
@@ -196,38 +231,31 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
       vkCmdDispatch(cmd, groups, static_cast<uint32_t>(std::min<size_t>(kMaxDispatchRows, records.size() - row)), 1);
       ++counts_.particleDispatches;
     }
-    ComputeToCompute(cmd);
   }
 
-  jobs = &particles_.Jobs();
-  if (!jobs->empty()) {
-    // Last frame's sort wrote the keys and its sprites read them.
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
-                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-    // Entries past the last job keep the largest key and sort last.
-    const VkDeviceSize orderBytes = particles_.OrderLength() * sizeof(ParticleOrderEntry);
-    vkCmdFillBuffer(cmd, particleKeys_.buffer, 0, orderBytes, 0xFFFFFFFFu);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+  if (orderEntries > 0) {
+    ComputeToCompute(cmd);
     uint32_t largestSorted = 0;
     for (const ParticleSortJob& job : *jobs) largestSorted = std::max(largestSorted, job.capacity);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleKeys]);
     vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(glm::vec3), &camera.position);
     vkCmdDispatch(cmd, (largestSorted + 63) / 64, static_cast<uint32_t>(jobs->size()), 1);
     ++counts_.particleDispatches;
-    ComputeToCompute(cmd);
 
+    // The schedule depends on the length alone: made again only when the length changes.
+    if (particleScheduleLength_ != orderEntries) {
+      particleSortSteps_ = ParticleSortSchedule(orderEntries);
+      particleScheduleLength_ = orderEntries;
+    }
+    particleSortLength_ = orderEntries;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleSort]);
-    const uint32_t blocks = static_cast<uint32_t>(particles_.OrderLength() / 1024);
-    for (const ParticleSortStep& step : ParticleSortSchedule(particles_.OrderLength())) {
+    const uint32_t blocks = static_cast<uint32_t>(orderEntries / 1024);
+    for (const ParticleSortStep& step : particleSortSteps_) {
+      ComputeToCompute(cmd);
       const SortPush push{step.mode, static_cast<int32_t>(step.k), static_cast<int32_t>(step.j)};
       vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(push), &push);
       vkCmdDispatch(cmd, blocks, 1, 1);
       ++counts_.particleDispatches;
-      particleSortSteps_.push_back(step);
-      ComputeToCompute(cmd);
     }
   }
   // The sprites read particles and order; the CPU reads the live counts after the fence.
@@ -240,7 +268,8 @@ void VkRenderer::ParticlePass(VkCommandBuffer cmd, const Camera& camera) {
   const std::vector<ParticleDraw>& draws = particles_.Draws();
   if (!particleDrawsReady_ || draws.empty()) return;
   // Textures first: a first use uploads, which must not happen inside the rendering.
-  std::vector<int32_t> textures(draws.size(), -1);
+  std::vector<int32_t>& textures = particleTextures_;
+  textures.resize(draws.size());
   for (size_t i = 0; i < draws.size(); ++i) textures[i] = TextureIndex(draws[i].emitter->texture);
 
   Targets& t = targets_;

@@ -117,6 +117,8 @@ class VkRenderer {
     /// from the transient pool every frame costs some drivers a fresh allocation each time.
     VkDescriptorPool particlePool = VK_NULL_HANDLE;
     VkDescriptorSet particleSet = VK_NULL_HANDLE;
+    /// `particleSetVersion_` when the set's bindings were last written; 0 never.
+    uint64_t particleSetVersion = 0;
     uint32_t shadingRateTiles = 0;
     /// Storage-buffer bindings replaced while this record's last frame may still be running:
     /// written into its sets when its next frame starts, after its fence wait.
@@ -477,7 +479,7 @@ class VkRenderer {
   /// This frame's particle records, curve rows, sort jobs and draw list.
   const ParticleFrame& Particles() const { return particles_; }
   /// The sort dispatches recorded this frame, in order.
-  const std::vector<ParticleSortStep>& ParticleSortSteps() const { return particleSortSteps_; }
+  const std::vector<ParticleSortStep>& ParticleSortSteps() const;
   /// Bytes of the shared particle key buffer.
   VkDeviceSize ParticleKeyBytes() const { return particleKeyBytes_; }
   /// Runs the level's particle emitters on the GPU: records the simulation and the sort into
@@ -629,6 +631,8 @@ class VkRenderer {
   bool EnsureParticleKeys(VkDeviceSize bytes);
   /// Makes the record's particle set once; false when it cannot be made.
   bool ParticleSet(FrameData& frame);
+  /// Points the record's particle set at the current buffers when any was replaced since.
+  void WriteParticleSet(FrameData& frame);
   /// Storage binding `binding` of all four scene sets, now: only while no frame uses them.
   void WriteSceneBufferNow(uint32_t binding, VkBuffer buffer);
   void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
@@ -710,7 +714,13 @@ class VkRenderer {
   ParticleRangeAllocator particleAllocator_;
   ParticleFrame particles_;
   bool particleDrawsReady_ = false;                  // this frame's simulation was recorded
-  std::vector<ParticleSortStep> particleSortSteps_;  // this frame's sort dispatches
+  std::vector<ParticleSortStep> particleSortSteps_;  // the schedule for `particleScheduleLength_` entries
+  uint64_t particleSortLength_ = 0;                  // 0: no sort this frame
+  uint64_t particleScheduleLength_ = 0;              // what `particleSortSteps_` was made for
+  /// Counts replacements of the buffers the particle programs' set names: a handle may be
+  /// reused after its buffer is gone, so a set is rewritten when this moved, not when a handle did.
+  uint64_t particleSetVersion_ = 1;
+  std::vector<int32_t> particleTextures_;  // the particle pass's texture slots, per draw
 
   // Bindless textures and materials.
   struct CachedTexture {

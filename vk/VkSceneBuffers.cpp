@@ -204,6 +204,7 @@ bool VkRenderer::GrowParticleBuffer(uint64_t oldCapacity, uint64_t newCapacity) 
     ctx_->DestroyBuffer(particleBuffer_);
   }
   particleBuffer_ = grown;
+  ++particleSetVersion_;
   WriteSceneBufferNow(12, particleBuffer_.buffer);
   return true;
 }

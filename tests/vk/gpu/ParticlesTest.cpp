@@ -45,6 +45,14 @@ class VkParticles : public test::VulkanRendererTest {
     p.lit = 0;
     return e;
   }
+  /// "Small", 100 particles all alive after three frames; the camera it was seen from.
+  static Camera RunSmall(Scene& scene) {
+    Camera camera;
+    camera.position = {0, 1, 8};
+    Spawn(scene, Emitter(scene, "Small", {0, 1, 0}, 100, false), 100);
+    for (int i = 0; i < 3; ++i) Frame(scene, camera);
+    return camera;
+  }
   static void Spawn(Scene& scene, Entity e, int count) {
     ParticleEmitter& p = scene.registry.Get<ParticleEmitter>(e);
     p.pendingCount = count;
@@ -129,10 +137,7 @@ TEST_F(VkParticles, SortedEmittersOf1500ParticlesSort2048PairsInThreeStepsAndPip
 
 TEST_F(VkParticles, BuffersGrowingMidRunAreRewrittenSafelyInEverySet) {
   Scene scene;
-  Camera camera;
-  camera.position = {0, 1, 8};
-  Spawn(scene, Emitter(scene, "Small", {0, 1, 0}, 100, false), 100);
-  for (int i = 0; i < 3; ++i) Frame(scene, camera);
+  const Camera camera = RunSmall(scene);
   const uint32_t capacity = renderer_->ParticleCapacity();
   const VkDeviceSize keys = renderer_->ParticleKeyBytes();
 
@@ -146,6 +151,25 @@ TEST_F(VkParticles, BuffersGrowingMidRunAreRewrittenSafelyInEverySet) {
   EXPECT_EQ(scene.registry.Get<ParticleEmitter>(scene.FindEntity("Big")).liveCount, more);
   EXPECT_EQ(scene.registry.Get<ParticleEmitter>(scene.FindEntity("Small")).liveCount, 100)
       << "the growth kept the particles already alive";
+}
+
+TEST_F(VkParticles, ManyMoreEmittersMidRunReplaceEachRecordsBuffersAndItsSetFollows) {
+  // The particle set is rewritten only when a buffer it names was replaced: here the records,
+  // counters and sort jobs of both frame records outgrow theirs while the particles stay put.
+  Scene scene;
+  const Camera camera = RunSmall(scene);
+  std::vector<Entity> added;
+  for (int i = 0; i < 300; ++i) {
+    added.push_back(
+        Emitter(scene, "Puff", {static_cast<float>(i % 20), 1.0f, -static_cast<float>(i / 20)}, 8, i % 3 == 0));
+    Spawn(scene, added.back(), 1 + i % 8);
+  }
+  for (int i = 0; i < 4; ++i) Frame(scene, camera);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(scene.registry.Get<ParticleEmitter>(added[static_cast<size_t>(i)]).liveCount, 1 + i % 8) << i;
+  }
+  EXPECT_EQ(scene.registry.Get<ParticleEmitter>(scene.FindEntity("Small")).liveCount, 100);
+  EXPECT_EQ(renderer_->Particles().Jobs().size(), 201u);
 }
 
 TEST_F(VkParticles, BrokenEmittersAreToldOnceEachAndTheLevelKeepsRunning) {
