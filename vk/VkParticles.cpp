@@ -142,6 +142,14 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
     report_.stats.particles += static_cast<uint32_t>(std::max(pool.AtPosition(i).liveCount, 0));
   }
 
+  // The records go straight into this record's mapped buffer, which holds every emitter the
+  // scene has (its fence was waited, so the GPU is done with the last ones).
+  if (pool.Size() > 0) {
+    const VkBuffer before = frame.emitters.buffer;
+    Grow(frame.emitters, pool.Size() * sizeof(EmitterRecord), -1);
+    if (frame.emitters.buffer != before) ++particleSetVersion_;
+  }
+  particles_.SetRecordStorage(frame.emitters.mapped, frame.emitters.mapped ? frame.emitters.size : 0);
   ++particleFrame_;
   particles_.Prepare(scene, camera.position, particleFrame_, particleAllocator_,
                      [this](uint64_t from, uint64_t to) { return GrowParticleBuffer(from, to); });
@@ -154,7 +162,7 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
     std::memcpy(frame.curves.mapped, curves.data(), curves.size() * sizeof(glm::vec4));
     Flush(ctx, frame.curves, curves.size() * sizeof(glm::vec4));
   }
-  const std::vector<EmitterRecord>& records = particles_.Records();
+  const std::span<const EmitterRecord> records = particles_.Records();
   if (records.empty() || !particleBuffer_.buffer) return;
 
   // Records, live counters and the read-back list. A replaced buffer is named in the set again.
@@ -170,7 +178,8 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
     ++particleSetVersion_;
   }
   if (!frame.emitters.mapped || !frame.particleCounts.buffer) return;
-  std::memcpy(frame.emitters.mapped, records.data(), recordBytes);
+  // Copied only when they did not fit where they were meant to go.
+  if (records.data() != frame.emitters.mapped) std::memcpy(frame.emitters.mapped, records.data(), recordBytes);
   Flush(ctx, frame.emitters, recordBytes);
 
   // The order: sized for the sorted emitters only, a power of two of at least 1024 pairs.

@@ -534,6 +534,14 @@ void ParticleFrame::BuildDraws(size_t count) {
   if (!jobs_.empty()) orderLength_ = std::max<uint64_t>(kMinOrderLength, std::bit_ceil(offset));
 }
 
+void ParticleFrame::SetRecordStorage(void* storage, size_t bytes) {
+  // The records' memory goes back first (a lent block to its owner), then the new block is
+  // taken whole, so every record of the next frames lands in it while they fit.
+  std::pmr::vector<EmitterRecord>(&recordMemory_).swap(records_);
+  recordMemory_.Use(storage, bytes);
+  if (storage) records_.reserve(bytes / sizeof(EmitterRecord));
+}
+
 std::vector<ParticleSortStep> ParticleSortSchedule(uint64_t length) {
   std::vector<ParticleSortStep> steps{{0, 0, 0}};
   for (uint64_t k = 2048; k <= length; k *= 2) {

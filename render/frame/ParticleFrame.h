@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -23,6 +24,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/frame/BorrowedMemory.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
 
@@ -187,7 +189,11 @@ class ParticleFrame {
   /// not make room for the order).
   void DropSorting();
 
-  const std::vector<EmitterRecord>& Records() const { return records_; }
+  /// Where the next frames write their records: `bytes` at `storage` (a renderer's mapped upload
+  /// memory, so they are not copied again), else the frame's own memory (null, or more records
+  /// than fit). This frame's records are dropped: call it before `Prepare`.
+  void SetRecordStorage(void* storage, size_t bytes);
+  std::span<const EmitterRecord> Records() const { return records_; }
   /// The entity of each record, in record order.
   const std::vector<Entity>& Emitters() const { return emitters_; }
   /// 16 texels a row: per curved emitter its colour row, then its size row (size in red).
@@ -258,7 +264,8 @@ class ParticleFrame {
   std::vector<uint32_t> owned_;          // indices of slots_ that hold a range
   std::unordered_set<uint64_t> warned_;  // entity | format's address, so each fault is told once
   std::vector<Candidate> candidates_;
-  std::vector<EmitterRecord> records_;
+  BorrowedMemory recordMemory_;  // before the records, which may return a block to it
+  std::pmr::vector<EmitterRecord> records_{&recordMemory_};
   std::vector<Entity> emitters_;
   std::vector<int> curveRows_;  // per record
   std::vector<glm::vec4> curves_;

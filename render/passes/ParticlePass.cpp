@@ -155,7 +155,7 @@ void ParticlePass::Simulate(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   }
   frame_.Prepare(scene, cameraPosition, frameCounter, allocator_,
                  [this](uint64_t from, uint64_t to) { return Grow(from, to); });
-  const std::vector<EmitterRecord>& records = frame_.Records();
+  const std::span<const EmitterRecord> records = frame_.Records();
   if (records.empty() || particleBuffer_ == 0) return;
 
   gl::glBindBuffer(GL_SHADER_STORAGE_BUFFER, recordBuffer_);

@@ -3,12 +3,14 @@
 // with the emitter values a level may hold by mistake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "render/frame/ParticleFrame.h"
 #include "scene/Scene.h"
@@ -406,6 +408,76 @@ TEST_F(ParticleFrameTest, FiveThousandAlphaEmittersSortTheFirst4096AndSizeTheOrd
   EXPECT_EQ(frame.Jobs().size(), 4096u);
   for (size_t i = 0; i < draws.size(); ++i) ASSERT_EQ(draws[i].sorted, i < 4096) << i;
   EXPECT_EQ(frame.OrderLength(), 65536u) << "4096 x 10 rounded up, not 5000 x 10";
+}
+
+// A renderer hands the frame its mapped upload memory for the records: they must be the records
+// the frame's own memory gets, frame after frame, in the storage when they fit and in the
+// frame's memory (to be copied) when they do not.
+TEST(ParticleRecordStorage, RecordsInLentStorageMatchTheFramesOwnAndSpillWhenTheyDoNotFit) {
+  struct Run {
+    Scene scene;
+    ParticleFrame frame;
+    ParticleRangeAllocator allocator;
+    GrowLog grow;
+    uint64_t counter = 0;
+    Entity Add(const char* name, ParticleEmitter e) {
+      const Entity entity = scene.CreateEntity(name, Transform{glm::vec3(static_cast<float>(counter), 0.0f, -3.0f)});
+      scene.registry.Emplace<ParticleEmitter>(entity, std::move(e));
+      return entity;
+    }
+    // The same changes in both scenes: emitters come and go, a sub-emitter's record is completed
+    // after the walk, numbers that are not numbers are restored, a maximum changes.
+    void Step(int step) {
+      ParticleEmitter e;
+      e.pendingCount = 5 + step;
+      e.pendingTime = 0.02f;
+      if (step == 1) Add("Puff", e);
+      if (step == 2) {
+        e.maxParticles = 30;
+        Add("Shell", e);
+        ParticleEmitter spark;
+        spark.burstFrom = "Shell";
+        spark.burstCount = 3;
+        Add("Spark", spark);
+      }
+      if (step == 3) {
+        for (int i = 0; i < 3; ++i) {
+          e.additive = i == 1;
+          e.life = i == 2 ? kNaN : 1.5f;
+          e.colorCurve = {glm::vec4(1.0f), glm::vec4(0.0f)};
+          Add("Cloud", e);
+        }
+      }
+      if (step == 4) scene.registry.Destroy(scene.FindEntity("Puff"));
+      if (step == 5) scene.registry.Get<ParticleEmitter>(scene.FindEntity("Shell")).maxParticles = 70;
+      scene.UpdateWorldTransforms();
+      frame.Prepare(scene, glm::vec3(1.0f, 2.0f, 3.0f), ++counter, allocator, grow.Fn());
+    }
+  };
+  Run own, lent;
+  // Two blocks, as two frames in flight have; a record more than any frame needs.
+  std::vector<EmitterRecord> blocks[2] = {std::vector<EmitterRecord>(8), std::vector<EmitterRecord>(8)};
+  struct Case {
+    int records;  // offered; -1: no storage
+    size_t expected;
+  } const cases[] = {{8, 0}, {1, 1}, {2, 3}, {8, 6}, {-1, 5}, {5, 5}, {0, 5}, {8, 5}, {4, 5}};
+  for (size_t step = 0; step < std::size(cases); ++step) {
+    const Case& c = cases[step];
+    EmitterRecord* block = blocks[step % 2].data();
+    lent.frame.SetRecordStorage(c.records < 0 ? nullptr : block,
+                                static_cast<size_t>(std::max(c.records, 0)) * sizeof(EmitterRecord));
+    own.Step(static_cast<int>(step));
+    lent.Step(static_cast<int>(step));
+    const std::span<const EmitterRecord> mine = own.frame.Records(), theirs = lent.frame.Records();
+    ASSERT_EQ(theirs.size(), c.expected) << step;
+    ASSERT_EQ(mine.size(), theirs.size()) << step;
+    EXPECT_EQ(std::memcmp(mine.data(), theirs.data(), mine.size_bytes()), 0) << step;
+    EXPECT_EQ(own.frame.Emitters(), lent.frame.Emitters()) << step;
+    if (!theirs.empty()) {
+      const bool fits = c.records >= static_cast<int>(theirs.size());
+      EXPECT_EQ(theirs.data() == block, fits) << step;
+    }
+  }
 }
 
 TEST(ParticleSortSchedule, BlocksFirstThenEachStageGlobalStepsDownTo1024AndTheRestInBlocks) {
