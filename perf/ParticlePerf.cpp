@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ThreadClock.h"
+#include "platform/ThreadTime.h"
 #include "render/frame/ParticleFrame.h"
 #include "scene/Scene.h"
 

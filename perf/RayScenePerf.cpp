@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <random>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "render/GlObjects.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
+#include "platform/ThreadTime.h"
 #include "render/RayScene.h"
 #include "scene/Scene.h"
 
@@ -23,6 +23,14 @@ namespace qv {
 namespace {
 
 double Ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Processor time of the calling thread: steadier than the wall clock on a shared machine.
+double ThreadCpuMs() { return platform::ThreadCpuSeconds() * 1e3; }
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
 
 void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
   constexpr int kTriangles = 1'000'000;
@@ -36,19 +44,10 @@ void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
   std::vector<glm::vec3> mins(kTriangles), maxs(kTriangles), centroids(kTriangles);
   // Wall time and the processor time of this thread (steadier on a shared machine), medians
   // over the iterations.
-  auto threadMs = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-  };
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   std::vector<double> bvhMs, boxMs, bvhCpu, boxCpu;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    double cpu = threadMs();
+    double cpu = ThreadCpuMs();
     for (int t = 0; t < kTriangles; ++t) {
       const glm::vec3 a = corners[t * 3], b = corners[t * 3 + 1], c = corners[t * 3 + 2];
       mins[t] = glm::min(a, glm::min(b, c));
@@ -56,37 +55,25 @@ void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
       centroids[t] = (mins[t] + maxs[t]) * 0.5f;
     }
     benchmark::DoNotOptimize(centroids.data());
-    boxCpu.push_back(threadMs() - cpu);
+    boxCpu.push_back(ThreadCpuMs() - cpu);
     boxMs.push_back(Ms(std::chrono::steady_clock::now() - start));
     std::vector<BvhNode> nodes;
     std::vector<uint32_t> order;
     start = std::chrono::steady_clock::now();
-    cpu = threadMs();
+    cpu = ThreadCpuMs();
     BuildBvh(nodes, order, mins, maxs, 4, 0);
-    bvhCpu.push_back(threadMs() - cpu);
+    bvhCpu.push_back(ThreadCpuMs() - cpu);
     bvhMs.push_back(Ms(std::chrono::steady_clock::now() - start));
     benchmark::DoNotOptimize(nodes.data());
   }
-  state.counters["bvh ms"] = median(bvhMs);
-  state.counters["boxes ms"] = median(boxMs);
-  state.counters["bvh_vs_boxes"] = median(bvhMs) / median(boxMs);
-  state.counters["bvh cpu ms"] = median(bvhCpu);
-  state.counters["boxes cpu ms"] = median(boxCpu);
-  state.counters["bvh_vs_boxes cpu"] = median(bvhCpu) / median(boxCpu);
+  state.counters["bvh ms"] = Median(bvhMs);
+  state.counters["boxes ms"] = Median(boxMs);
+  state.counters["bvh_vs_boxes"] = Median(bvhMs) / Median(boxMs);
+  state.counters["bvh cpu ms"] = Median(bvhCpu);
+  state.counters["boxes cpu ms"] = Median(boxCpu);
+  state.counters["bvh_vs_boxes cpu"] = Median(bvhCpu) / Median(boxCpu);
 }
 BENCHMARK(BM_BuildBvhOfAMillionTriangles)->Unit(benchmark::kMillisecond)->Iterations(5);
-
-// Processor time of the calling thread: steadier than the wall clock on a shared machine.
-double ThreadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 // Arg 0: a static scene (what a level mostly is from frame to frame); arg 1: every instance moved
 // before each call (the hash and the top level have to be redone in full).

@@ -13,7 +13,7 @@
 #include <glm/trigonometric.hpp>
 
 #include "perf/VulkanRun.h"
-#include "platform/ThreadClock.h"
+#include "platform/ThreadTime.h"
 #include "render/frame/ParticleFrame.h"
 
 namespace qv {
