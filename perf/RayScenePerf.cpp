@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -30,6 +31,19 @@ double ThreadCpuMs() { return platform::ThreadCpuSeconds() * 1e3; }
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Medians over the iterations of the measured work and of its baseline, the boxes, by the wall
+// clock and in processor time, with their ratios.
+void ReportMedians(benchmark::State& state, const std::string& name, const std::vector<double>& wallMs,
+                   const std::vector<double>& cpuMs, const std::vector<double>& boxWallMs,
+                   const std::vector<double>& boxCpuMs) {
+  state.counters[name + " ms"] = Median(wallMs);
+  state.counters["boxes ms"] = Median(boxWallMs);
+  state.counters[name + "_vs_boxes"] = Median(wallMs) / Median(boxWallMs);
+  state.counters[name + " cpu ms"] = Median(cpuMs);
+  state.counters["boxes cpu ms"] = Median(boxCpuMs);
+  state.counters[name + "_vs_boxes cpu"] = Median(cpuMs) / Median(boxCpuMs);
 }
 
 void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
@@ -66,12 +80,7 @@ void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
     bvhMs.push_back(Ms(std::chrono::steady_clock::now() - start));
     benchmark::DoNotOptimize(nodes.data());
   }
-  state.counters["bvh ms"] = Median(bvhMs);
-  state.counters["boxes ms"] = Median(boxMs);
-  state.counters["bvh_vs_boxes"] = Median(bvhMs) / Median(boxMs);
-  state.counters["bvh cpu ms"] = Median(bvhCpu);
-  state.counters["boxes cpu ms"] = Median(boxCpu);
-  state.counters["bvh_vs_boxes cpu"] = Median(bvhCpu) / Median(boxCpu);
+  ReportMedians(state, "bvh", bvhMs, bvhCpu, boxMs, boxCpu);
 }
 BENCHMARK(BM_BuildBvhOfAMillionTriangles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -136,13 +145,7 @@ void BM_RaySceneBuildOfTenThousandInstances(benchmark::State& state) {
       buildMs.push_back(Ms(std::chrono::steady_clock::now() - start));
       buildCpuMs.push_back(ThreadCpuMs() - cpuStart);
     }
-    // Medians over the iterations, by the wall clock and in processor time.
-    state.counters["build ms"] = Median(buildMs);
-    state.counters["boxes ms"] = Median(boxMs);
-    state.counters["build_vs_boxes"] = Median(buildMs) / Median(boxMs);
-    state.counters["build cpu ms"] = Median(buildCpuMs);
-    state.counters["boxes cpu ms"] = Median(boxCpuMs);
-    state.counters["build_vs_boxes cpu"] = Median(buildCpuMs) / Median(boxCpuMs);
+    ReportMedians(state, "build", buildMs, buildCpuMs, boxMs, boxCpuMs);
   }
   SetGlObjectsEnabled(glObjects);
 }
