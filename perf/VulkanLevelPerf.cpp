@@ -171,7 +171,10 @@ Scene GridScene() {
   return scene;
 }
 
-void BM_VulkanDrawItems10k(benchmark::State& state) {
+// The draw items of the grid, every frame: with every entity standing still, or with every
+// entity moved (each frame shifts every world matrix by a quarter metre along x, back and forth:
+// that write, about one matrix column per entity, is inside the measured time).
+void DrawItems10k(benchmark::State& state, bool moving) {
   SetGlObjectsEnabled(false);
   Window window;
   vk::Context ctx;
@@ -187,7 +190,15 @@ void BM_VulkanDrawItems10k(benchmark::State& state) {
       Scene scene = GridScene();
       const Camera camera = LevelCamera();
       renderer.BuildDrawItemsForBenchmarks(scene, camera);  // uploads the mesh once
-      for (auto _ : state) renderer.BuildDrawItemsForBenchmarks(scene, camera);
+      const auto view = scene.registry.View<MeshRenderer, WorldTransform>();
+      float step = 0.25f;
+      for (auto _ : state) {
+        if (moving) {
+          for (Entity e : view) view.Get<WorldTransform>(e).matrix[3].x += step;
+          step = -step;
+        }
+        renderer.BuildDrawItemsForBenchmarks(scene, camera);
+      }
       state.counters["items"] = static_cast<double>(renderer.OpaqueItems().size());
     }
     renderer.Shutdown();
@@ -195,7 +206,12 @@ void BM_VulkanDrawItems10k(benchmark::State& state) {
   ctx.Shutdown();
   window.Destroy();
 }
+
+void BM_VulkanDrawItems10k(benchmark::State& state) { DrawItems10k(state, false); }
 BENCHMARK(BM_VulkanDrawItems10k)->Unit(benchmark::kMicrosecond);
+
+void BM_VulkanDrawItems10kAllMoving(benchmark::State& state) { DrawItems10k(state, true); }
+BENCHMARK(BM_VulkanDrawItems10kAllMoving)->Unit(benchmark::kMicrosecond);
 
 // The floor: copying the 10,000 world matrices the draw items are made from.
 void BM_CopyMatrices10k(benchmark::State& state) {

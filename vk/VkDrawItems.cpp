@@ -2,8 +2,10 @@
 // matrices, shape keys and history, the mirror choice, the sprites, the material table and the
 // upload of those lists into the current frame record's storage buffers.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
@@ -54,6 +56,63 @@ bool PartsBox(const std::vector<MeshPart>& parts, glm::vec3& lo, glm::vec3& hi) 
     hi = glm::max(hi, part.mesh->BoundsMax());
   }
   return lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z;
+}
+
+// What a kept entity was, compared each frame: its renderer's switches and the components that
+// change how it is drawn.
+enum KeptFlag : uint8_t {
+  kKeptVisible = 1,
+  kKeptTemplate = 2,
+  kKeptSkin = 4,
+  kKeptMorph = 8,
+  kKeptNamed = 16,
+  kKeptCastsShadows = 32,
+  kKeptFinite = 64,  // drawn with a finite matrix; not compared, the matrix is
+};
+
+constexpr uint8_t kKeptDrawn = kKeptVisible | kKeptFinite;
+
+// The pools the draw items ask about, found once a frame: the entity look-ups then go straight
+// to them.
+struct ItemPools {
+  explicit ItemPools(const Registry& registry)
+      : templates(registry.FindPool<Template>()),
+        skins(registry.FindPool<Skin>()),
+        morphs(registry.FindPool<MorphWeights>()),
+        names(registry.FindPool<NameComponent>()) {}
+  // The KeptFlag bits of an entity but kKeptFinite.
+  uint8_t Flags(Entity e, const MeshRenderer& renderer) const {
+    return static_cast<uint8_t>(
+        (renderer.visible ? kKeptVisible : 0) | (templates && templates->Contains(e) ? kKeptTemplate : 0) |
+        (skins && skins->Contains(e) ? kKeptSkin : 0) | (morphs && morphs->Contains(e) ? kKeptMorph : 0) |
+        (names && names->Contains(e) ? kKeptNamed : 0) | (renderer.castShadows ? kKeptCastsShadows : 0));
+  }
+  const Storage<Template>* templates;
+  const Storage<Skin>* skins;
+  const Storage<MorphWeights>* morphs;
+  const Storage<NameComponent>* names;
+};
+
+// The box of the parts placed by the world matrix: centre and half extents.
+void PlaceBox(const glm::mat4& world, const glm::mat3& absolute, glm::vec3 lo, glm::vec3 hi, glm::vec3& center,
+              glm::vec3& halfExtents) {
+  center = glm::vec3(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
+  halfExtents = absolute * ((hi - lo) * 0.5f);
+}
+
+bool SameBits(const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
+
+// Farthest first; a NaN distance sorts as the farthest.
+bool FartherFirst(const VkRenderer::DrawItem& a, const VkRenderer::DrawItem& b) {
+  const float da = std::isnan(a.distance) ? INFINITY : a.distance;
+  const float db = std::isnan(b.distance) ? INFINITY : b.distance;
+  return da > db;
+}
+
+bool DrawOrder(const VkRenderer::DrawItem& a, const VkRenderer::DrawItem& b) {
+  const bool sa = a.jointBase >= 0, sb = b.jointBase >= 0;
+  return std::tie(sa, a.material, a.vertexOffset, a.firstIndex, a.indexCount, a.doubleSided) <
+         std::tie(sb, b.material, b.vertexOffset, b.firstIndex, b.indexCount, b.doubleSided);
 }
 
 }  // namespace
@@ -113,8 +172,6 @@ void VkRenderer::BuildLightList(const Scene& scene) {
 }
 
 void VkRenderer::AddItem(const ItemSource& source, const std::vector<MeshPart>& parts, ItemLookups& lookups) {
-  const glm::mat4& world = *source.world;
-  const glm::mat3& absolute = source.absolute;
   for (const MeshPart& part : parts) {
     if (!part.mesh) continue;
     // The name goes in first: a warning of the upload names the mesh by it.
@@ -130,7 +187,11 @@ void VkRenderer::AddItem(const ItemSource& source, const std::vector<MeshPart>& 
       lookups.mesh = part.mesh.get();
     }
     const GpuMesh& gpu = *lookups.gpu;
-    if (gpu.indexCount == 0) continue;
+    if (gpu.indexCount == 0) {
+      // A refused mesh stays refused; any other failure is tried again next frame.
+      if (!refusedMeshes_.contains(part.mesh.get())) keptValid_ = false;
+      continue;
+    }
     if (part.material.get() != lookups.material) {
       lookups.materialIndex = MaterialIndex(part.material);
       lookups.material = part.material.get();
@@ -165,30 +226,55 @@ void VkRenderer::AddItem(const ItemSource& source, const std::vector<MeshPart>& 
       }
     }
     const glm::vec3 lo = part.mesh->BoundsMin(), hi = part.mesh->BoundsMax();
-    if (source.boxed && lo == source.lo && hi == source.hi) {
-      item.center = source.center;  // the entity's box is this part's: already placed
-      item.halfExtents = source.halfExtents;
-    } else {
-      item.center = glm::vec3(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
-      item.halfExtents = absolute * ((hi - lo) * 0.5f);
-    }
-    item.radius = source.skinned ? 1e9f : glm::length(item.halfExtents);
+    PlaceItem(item, source, lo, hi);
     item.distance = glm::length(view_.position - item.center);
     item.staticId = source.staticId;
+    KeptPlace place{0, 0, lo, hi};
     if (material.alphaMode == Material::kBlend || material.transmission > 0.0f) {
+      place = {1, static_cast<uint32_t>(blended_.size()), lo, hi};
       blended_.push_back(item);
     } else if (settings.virtualGeometry && !source.skinned && item.morph < 0 && !item.cameraCutout &&
                gpu.clusterCount > 0) {
       // Drawn through its cluster hierarchy: the culling picks the clusters each view draws.
+      place = {2, static_cast<uint32_t>(clusterItems_.size()), lo, hi};
       clusterItems_.push_back(item);
       vgInstances_.push_back({part.mesh, part.material.get(), source.object});
     } else {
+      place = {0, static_cast<uint32_t>(opaque_.size()), lo, hi};
       opaque_.push_back(item);
     }
+    if (keepItems_) keptPlaces_.push_back(place);
   }
 }
 
+void VkRenderer::PlaceItem(DrawItem& item, const ItemSource& source, glm::vec3 lo, glm::vec3 hi) {
+  if (source.boxed && lo == source.lo && hi == source.hi) {
+    item.center = source.center;  // the entity's box is this part's: already placed
+    item.halfExtents = source.halfExtents;
+  } else {
+    PlaceBox(*source.world, source.absolute, lo, hi, item.center, item.halfExtents);
+  }
+  item.radius = source.skinned ? 1e9f : glm::length(item.halfExtents);
+}
+
+int VkRenderer::ChooseLod(const MeshRenderer& renderer, const glm::mat4& world, glm::vec3 lo, glm::vec3 hi,
+                          glm::vec3 center, const Camera& camera, uint32_t& reduced) const {
+  const float size = 2.0f * glm::length(glm::mat3(world) * ((hi - lo) * 0.5f));
+  const float screen = size / camera.ViewHeight(std::max(0.001f, glm::length(view_.position - center)));
+  int chosen = -1;
+  for (const MeshLod& lod : renderer.lods) {
+    if (!(lod.screenThreshold > screen)) break;
+    ++chosen;
+  }
+  if (chosen >= 0 && vk::SphereInside(view_.planes, center, size * 0.5f)) ++reduced;
+  return chosen;
+}
+
 void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
+  RenderStats& stats = report_.stats;
+  itemsKept_ = keepItems_ && keptValid_ && RefreshKeptItems(scene, camera);
+  if (itemsKept_) return;
+
   opaque_.clear();
   blended_.clear();
   clusterItems_.clear();
@@ -199,31 +285,46 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   previousObjectMatrices_.clear();
   jointMatrices_.clear();
   previousJointMatrices_.clear();
-  RenderStats& stats = report_.stats;
+  keptEntities_.clear();
+  keptKeys_.clear();
+  keptPlaces_.clear();
+  keptBoxes_.clear();
+  // Cleared by what cannot be kept: a deforming object, a mesh that failed to upload.
+  keptValid_ = keepItems_;
 
-  // The pools the loop asks about, found once: the entity look-ups then go straight to them.
-  const auto& registry = scene.registry;
-  const auto* templates = registry.FindPool<Template>();
-  const auto* skins = registry.FindPool<Skin>();
-  const auto* morphs = registry.FindPool<MorphWeights>();
-  const auto* names = registry.FindPool<NameComponent>();
-  const auto view = registry.View<MeshRenderer, WorldTransform>();
+  const ItemPools pools(scene.registry);
+  const auto view = scene.registry.View<MeshRenderer, WorldTransform>();
   objectMatrices_.reserve(view.SizeHint());
   previousObjectMatrices_.reserve(view.SizeHint());
   ItemLookups lookups;
+  const float viewHeight = OcclusionCulling::ViewHeight(camera);
   for (Entity e : view) {
     const MeshRenderer& renderer = view.Get<MeshRenderer>(e);
-    if (!renderer.visible || (templates && templates->Contains(e))) continue;
     const glm::mat4& world = view.Get<WorldTransform>(e).matrix;
+    const Skin* skin = pools.skins ? pools.skins->TryGet(e) : nullptr;
+    const MorphWeights* morph = pools.morphs ? pools.morphs->TryGet(e) : nullptr;
+    const NameComponent* name = pools.names ? pools.names->TryGet(e) : nullptr;
+    const bool isTemplate = pools.templates && pools.templates->Contains(e);
+    KeptEntity* kept = nullptr;
+    if (keepItems_) {
+      kept = &keptEntities_.emplace_back();
+      kept->entity = e;
+      kept->renderer = &renderer;
+      kept->world = &world;
+      kept->flags = pools.Flags(e, renderer);
+      kept->keyFirst = static_cast<uint32_t>(keptKeys_.size());
+      AppendKey(renderer);
+      kept->keyEnd = static_cast<uint32_t>(keptKeys_.size());
+    }
+    if (!renderer.visible || isTemplate) continue;
     // A broken transform (NaN, infinite scale) would put NaN into every pixel it covers.
     if (!FiniteMatrix(world)) {
       WarnOnce(scene, e, "has a non-finite transform: not drawn");
       continue;
     }
-    const Skin* skin = skins ? skins->TryGet(e) : nullptr;
     const bool skinned = skin && !skin->joints.empty();
-    const MorphWeights* morph = morphs ? morphs->TryGet(e) : nullptr;
     const bool morphed = morph != nullptr;
+    if (skin || morphed) keptValid_ = false;  // their matrices and shape keys change every frame
 
     // The object-space box of all parts: the level of detail and the occluder test use it.
     glm::vec3 lo(0.0f), hi(0.0f);
@@ -233,22 +334,14 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
 
     const glm::mat3 absolute = Absolute(glm::mat3(world));
     glm::vec3 boxCenter(0.0f), boxHalfExtents(0.0f);
-    if (boxed) {
-      boxCenter = glm::vec3(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
-      boxHalfExtents = absolute * ((hi - lo) * 0.5f);
-    }
+    if (boxed) PlaceBox(world, absolute, lo, hi, boxCenter, boxHalfExtents);
 
     // Level of detail.
     const std::vector<MeshPart>* parts = &renderer.parts;
+    int lod = -1;
     if (lodWalk && boxed) {
-      const glm::vec3 center = boxCenter;
-      const float size = 2.0f * glm::length(glm::mat3(world) * ((hi - lo) * 0.5f));
-      const float screen = size / camera.ViewHeight(std::max(0.001f, glm::length(view_.position - center)));
-      for (const MeshLod& lod : renderer.lods) {
-        if (!(lod.screenThreshold > screen)) break;
-        parts = &lod.parts;
-      }
-      if (parts != &renderer.parts && vk::SphereInside(view_.planes, center, size * 0.5f)) ++stats.lod_reduced;
+      lod = ChooseLod(renderer, world, lo, hi, boxCenter, camera, stats.lod_reduced);
+      if (lod >= 0) parts = &renderer.lods[static_cast<size_t>(lod)].parts;
     }
 
     // History: what stands still for 30 frames gets a static id.
@@ -285,7 +378,6 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
         if (!part.mesh) continue;
         const int top = MaxJoint(*part.mesh);
         if (top >= static_cast<int>(current.size()) && warnedJoints_.insert(part.mesh.get()).second) {
-          const NameComponent* name = names ? names->TryGet(e) : nullptr;
           Log(kLogWarn, "Vulkan: mesh \"%s\" uses joint %d but its skin has %zu joints: clamped",
               name ? name->name.c_str() : "", top, current.size());
         }
@@ -307,16 +399,10 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     }
     state.seen = true;
 
-    // Occluder candidate: a rigid object whose bounding sphere is in view.
-    if (occluder && boxed) {
-      OccluderCandidate candidate;
-      candidate.center = boxCenter;
-      candidate.halfExtents = boxHalfExtents;
-      candidate.renderer = &renderer;
-      candidate.world = &world;
-      if (vk::SphereInside(view_.planes, candidate.center, glm::length(candidate.halfExtents)))
-        occluderCandidates_.push_back(candidate);
-    }
+    // Occluder candidate: a rigid object whose bounding sphere is in view, large enough in it to
+    // score as an occluder.
+    if (occluder && boxed && IsCandidate(boxCenter, boxHalfExtents, camera, viewHeight))
+      occluderCandidates_.push_back({boxCenter, boxHalfExtents, &renderer, &world});
 
     ItemSource source;
     source.entity = e;
@@ -329,29 +415,55 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     source.center = boxCenter;
     source.halfExtents = boxHalfExtents;
     source.morph = morph;
-    source.name = names ? names->TryGet(e) : nullptr;
+    source.name = name;
     source.object = object;
     source.jointBase = jointBase;
     source.skinned = skinned;
     source.staticId = history.framesUnchanged == 30 ? static_cast<uint32_t>(history.staticId) : 0u;
+    if (kept) {
+      kept->flags |= kKeptFinite;
+      kept->object = object;
+      kept->lod = static_cast<int8_t>(lod);
+      kept->staticId = source.staticId;
+      kept->previousDiffers = !SameBits(&previousObjectMatrices_.back(), &world, sizeof(world));
+      if (boxed) {
+        kept->box = static_cast<int32_t>(keptBoxes_.size());
+        keptBoxes_.push_back(
+            {lo, hi, boxCenter, boxHalfExtents, static_cast<uint32_t>(keptEntities_.size() - 1), occluder});
+      }
+      kept->placeFirst = static_cast<uint32_t>(keptPlaces_.size());
+    }
     AddItem(source, *parts, lookups);
+    if (kept) kept->placeEnd = static_cast<uint32_t>(keptPlaces_.size());
   }
 
-  // Farthest first; a NaN distance sorts as the farthest.
-  std::stable_sort(blended_.begin(), blended_.end(), [](const DrawItem& a, const DrawItem& b) {
-    const float da = std::isnan(a.distance) ? INFINITY : a.distance;
-    const float db = std::isnan(b.distance) ? INFINITY : b.distance;
-    return da > db;
-  });
-  const auto drawOrder = [](const DrawItem& a, const DrawItem& b) {
-    const bool sa = a.jointBase >= 0, sb = b.jointBase >= 0;
-    return std::tie(sa, a.material, a.vertexOffset, a.firstIndex, a.indexCount, a.doubleSided) <
-           std::tie(sb, b.material, b.vertexOffset, b.firstIndex, b.indexCount, b.doubleSided);
-  };
+  if (keepItems_) keptBlended_ = blended_;
+  std::stable_sort(blended_.begin(), blended_.end(), FartherFirst);
   // Often already in order (one mesh and material for many objects): the stable sort would
-  // still move every item through a buffer it allocates.
-  if (!std::is_sorted(opaque_.begin(), opaque_.end(), drawOrder))
-    std::stable_sort(opaque_.begin(), opaque_.end(), drawOrder);
+  // still move every item through a buffer it allocates. Sorted through their rows, so that the
+  // kept places follow the items.
+  if (!std::is_sorted(opaque_.begin(), opaque_.end(), DrawOrder)) {
+    keptOrder_.resize(opaque_.size());
+    for (uint32_t i = 0; i < keptOrder_.size(); ++i) keptOrder_[i] = i;
+    std::stable_sort(keptOrder_.begin(), keptOrder_.end(),
+                     [this](uint32_t a, uint32_t b) { return DrawOrder(opaque_[a], opaque_[b]); });
+    keptSorted_.clear();
+    keptRank_.resize(opaque_.size());
+    for (uint32_t i = 0; i < keptOrder_.size(); ++i) {
+      keptSorted_.push_back(opaque_[keptOrder_[i]]);
+      keptRank_[keptOrder_[i]] = i;
+    }
+    opaque_.swap(keptSorted_);
+    for (KeptPlace& place : keptPlaces_) {
+      if (place.list == 0) place.index = keptRank_[place.index];
+    }
+  }
+  keptObjects_ = static_cast<uint32_t>(objectMatrices_.size());
+  keptInputs_ = InputsOf(settings, *materials_[0]);
+  keptPosition_ = view_.position;
+  keptPlanes_ = view_.planes;
+  keptLens_ = LensOf(camera);
+  keptOcclusion_ = {};
   if (settings.occlusionCulling && !occluderCandidates_.empty()) CullOcclusion(camera);
 }
 
@@ -394,7 +506,224 @@ class VkOcclusionScene final : public OcclusionScene {
 
 void VkRenderer::CullOcclusion(const Camera& camera) {
   VkOcclusionScene scene(occluderCandidates_, opaque_, clusterItems_, view_.planes);
-  occlusion_.Run(scene, view_.viewProj, camera, report_.stats);
+  RenderStats& stats = report_.stats;
+  occlusion_.Run(scene, view_.viewProj, camera, stats);
+  // What the pass read besides the lists, for a frame whose lists are kept unchanged.
+  keptOcclusion_.valid = true;
+  keptOcclusion_.viewProj = view_.viewProj;
+  keptOcclusion_.lens = LensOf(camera);
+  keptOcclusion_.occluders = stats.occluders;
+  // The pass leaves the hidden count alone when nothing was rasterised.
+  keptOcclusion_.occluded = occlusion_.Occluders().empty() ? 0u : stats.occluded;
+}
+
+bool VkRenderer::SameLens(const KeptLens& a, const KeptLens& b) {
+  return SameBits(&a.position, &b.position, sizeof(a.position)) && SameBits(&a.fov, &b.fov, sizeof(float)) &&
+         SameBits(&a.orthoSize, &b.orthoSize, sizeof(float)) && a.orthographic == b.orthographic;
+}
+
+VkRenderer::KeptLens VkRenderer::LensOf(const Camera& camera) {
+  KeptLens lens;
+  lens.position = camera.position;
+  lens.fov = camera.fov;
+  lens.orthoSize = camera.orthoSize;
+  lens.orthographic = camera.orthographic;
+  return lens;
+}
+
+bool VkRenderer::IsCandidate(glm::vec3 center, glm::vec3 halfExtents, const Camera& camera, float viewHeight) const {
+  // Scoring 0 it is never rasterised: the pass need not score it again.
+  return vk::SphereInside(view_.planes, center, glm::length(halfExtents)) &&
+         OcclusionCulling::Score(center, halfExtents, camera.position, camera.orthographic, viewHeight) > 0.0f;
+}
+
+uint32_t VkRenderer::MaterialKey(const Material& m) {
+  return static_cast<uint32_t>(m.alphaMode) << 4 | (m.doubleSided ? 1u : 0u) | (m.cameraCutout > 0.0f ? 2u : 0u) |
+         (m.transmission > 0.0f ? 4u : 0u);
+}
+
+VkRenderer::KeptInputs VkRenderer::InputsOf(const Settings& settings, const Material& defaultMaterial) {
+  return {settings.lods, settings.occlusionCulling, settings.virtualGeometry, MaterialKey(defaultMaterial)};
+}
+
+// The key of a renderer: every part of it and of its levels (mesh, material and the material's
+// fields the items and the occluders read) and every level's threshold.
+void VkRenderer::AppendKey(const MeshRenderer& renderer) {
+  const auto parts = [this](const std::vector<MeshPart>& list) {
+    keptKeys_.push_back(list.size());
+    for (const MeshPart& part : list) {
+      keptKeys_.push_back(reinterpret_cast<uintptr_t>(part.mesh.get()));
+      keptKeys_.push_back(reinterpret_cast<uintptr_t>(part.material.get()));
+      keptKeys_.push_back(part.material ? MaterialKey(*part.material) : 0u);
+    }
+  };
+  parts(renderer.parts);
+  keptKeys_.push_back(renderer.lods.size());
+  for (const MeshLod& lod : renderer.lods) {
+    keptKeys_.push_back(std::bit_cast<uint32_t>(lod.screenThreshold));
+    parts(lod.parts);
+  }
+}
+
+bool VkRenderer::KeyMatches(const MeshRenderer& renderer, const KeptEntity& kept) const {
+  const uintptr_t* key = keptKeys_.data() + kept.keyFirst;
+  const uintptr_t* const end = keptKeys_.data() + kept.keyEnd;
+  const auto parts = [&key, end](const std::vector<MeshPart>& list) {
+    if (key == end || *key++ != list.size() || static_cast<size_t>(end - key) < 3 * list.size()) return false;
+    for (const MeshPart& part : list) {
+      if (key[0] != reinterpret_cast<uintptr_t>(part.mesh.get()) ||
+          key[1] != reinterpret_cast<uintptr_t>(part.material.get()) ||
+          key[2] != (part.material ? MaterialKey(*part.material) : 0u))
+        return false;
+      key += 3;
+    }
+    return true;
+  };
+  if (!parts(renderer.parts) || key == end || *key++ != renderer.lods.size()) return false;
+  for (const MeshLod& lod : renderer.lods) {
+    if (key == end || *key++ != std::bit_cast<uint32_t>(lod.screenThreshold) || !parts(lod.parts)) return false;
+  }
+  return key == end;
+}
+
+bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
+  RenderStats& stats = report_.stats;
+  const KeptInputs inputs = InputsOf(settings, *materials_[0]);
+  if (inputs.lods != keptInputs_.lods || inputs.occlusionCulling != keptInputs_.occlusionCulling ||
+      inputs.virtualGeometry != keptInputs_.virtualGeometry || inputs.defaultMaterial != keptInputs_.defaultMaterial)
+    return false;
+
+  // First, without changing anything: does every entity draw what it drew last frame? Which moved?
+  const ItemPools pools(scene.registry);
+  const auto view = scene.registry.View<MeshRenderer, WorldTransform>();
+  keptMoved_.assign(keptEntities_.size(), 0);
+  uint32_t lodReduced = 0;
+  size_t k = 0;
+  for (Entity e : view) {
+    if (k == keptEntities_.size()) return false;
+    const KeptEntity& kept = keptEntities_[k];
+    const MeshRenderer& renderer = view.Get<MeshRenderer>(e);
+    const glm::mat4& world = view.Get<WorldTransform>(e).matrix;
+    if (kept.entity != e || kept.renderer != &renderer || kept.world != &world) return false;
+    if (pools.Flags(e, renderer) != (kept.flags & ~kKeptFinite) || !KeyMatches(renderer, kept)) return false;
+    if ((kept.flags & (kKeptVisible | kKeptTemplate)) == kKeptVisible) {
+      if (!(kept.flags & kKeptFinite)) {
+        if (FiniteMatrix(world)) return false;  // drawn again
+      } else if (!SameBits(&world, &objectMatrices_[kept.object], sizeof(world))) {
+        if (!FiniteMatrix(world)) return false;
+        keptMoved_[k] = 1;
+      }
+      if ((kept.flags & kKeptFinite) && settings.lods && !renderer.lods.empty() && kept.box >= 0) {
+        const KeptBox& box = keptBoxes_[static_cast<size_t>(kept.box)];
+        glm::vec3 center = box.center, halfExtents;
+        if (keptMoved_[k]) PlaceBox(world, Absolute(glm::mat3(world)), box.lo, box.hi, center, halfExtents);
+        if (ChooseLod(renderer, world, box.lo, box.hi, center, camera, lodReduced) != kept.lod) return false;
+      }
+    }
+    ++k;
+  }
+  if (k != keptEntities_.size()) return false;
+
+  // Every entity draws what it drew: refresh what moved, what the camera decides and the history.
+  stats.lod_reduced += lodReduced;
+  objectMatrices_.resize(keptObjects_);  // the sprites' rows follow
+  previousObjectMatrices_.resize(keptObjects_);
+  const bool cameraMoved = !SameBits(&view_.position, &keptPosition_, sizeof(view_.position));
+  const bool planesChanged = !SameBits(&view_.planes, &keptPlanes_, sizeof(view_.planes));
+  bool anyMoved = false, blendedChanged = false;
+  for (k = 0; k < keptEntities_.size(); ++k) {
+    KeptEntity& kept = keptEntities_[k];
+    if ((kept.flags & (kKeptDrawn | kKeptTemplate)) != kKeptDrawn) continue;
+    const glm::mat4& world = *kept.world;
+    ObjectState& state = StateOf(kept.entity);
+    ObjectHistory& history = state.history;
+    history.lastSeen = shadowFrame_;
+    const bool moved = keptMoved_[k] != 0;
+    // Unmoved, the matrix has last frame's bits, which equal the history's matrix (it was set
+    // to last frame's when they differed).
+    if (moved && !SameMatrix(world, history.lastWorld)) {
+      history.lastWorld = world;
+      history.framesUnchanged = 0;
+    } else if (history.framesUnchanged < 30 && ++history.framesUnchanged == 30) {
+      history.staticId = static_cast<int32_t>(++staticCounter_);
+    }
+    const uint32_t staticId = history.framesUnchanged == 30 ? static_cast<uint32_t>(history.staticId) : 0u;
+    const uint32_t object = kept.object;
+    if (moved) {
+      previousObjectMatrices_[object] = objectMatrices_[object];
+      objectMatrices_[object] = world;
+      state.world = world;
+      kept.previousDiffers = true;
+      anyMoved = true;
+    } else if (kept.previousDiffers) {
+      previousObjectMatrices_[object] = world;
+      kept.previousDiffers = false;
+    }
+    if (!moved && !cameraMoved && staticId == kept.staticId) continue;
+    kept.staticId = staticId;
+
+    ItemSource source;
+    source.world = &world;
+    if (moved) {
+      source.absolute = Absolute(glm::mat3(world));
+      if (kept.box >= 0) {
+        KeptBox& box = keptBoxes_[static_cast<size_t>(kept.box)];
+        PlaceBox(world, source.absolute, box.lo, box.hi, box.center, box.halfExtents);
+        source.boxed = true;
+        source.lo = box.lo;
+        source.hi = box.hi;
+        source.center = box.center;
+        source.halfExtents = box.halfExtents;
+      }
+    }
+    for (uint32_t p = kept.placeFirst; p < kept.placeEnd; ++p) {
+      const KeptPlace& place = keptPlaces_[p];
+      DrawItem& item = place.list == 0   ? opaque_[place.index]
+                       : place.list == 1 ? keptBlended_[place.index]
+                                         : clusterItems_[place.index];
+      if (moved) PlaceItem(item, source, place.lo, place.hi);
+      item.distance = glm::length(view_.position - item.center);
+      item.staticId = staticId;
+      blendedChanged |= place.list == 1;
+    }
+  }
+  if (blendedChanged) {
+    blended_.assign(keptBlended_.begin(), keptBlended_.end());
+    std::stable_sort(blended_.begin(), blended_.end(), FartherFirst);
+  }
+
+  // Occluder candidates, as the build chose them.
+  const KeptLens lens = LensOf(camera);
+  if (anyMoved || planesChanged || !SameLens(lens, keptLens_)) {
+    occluderCandidates_.clear();
+    const float viewHeight = OcclusionCulling::ViewHeight(camera);
+    for (const KeptBox& box : keptBoxes_) {
+      if (!box.occluder || !IsCandidate(box.center, box.halfExtents, camera, viewHeight)) continue;
+      const KeptEntity& kept = keptEntities_[box.entity];
+      occluderCandidates_.push_back({box.center, box.halfExtents, kept.renderer, kept.world});
+    }
+  }
+  keptPosition_ = view_.position;
+  keptPlanes_ = view_.planes;
+  keptLens_ = lens;
+
+  // The occlusion pass: with nothing moved and the same camera it would hide what it hid.
+  const bool occlusion = settings.occlusionCulling && !occluderCandidates_.empty();
+  const KeptOcclusion& last = keptOcclusion_;
+  if (occlusion && last.valid && !anyMoved && !planesChanged &&
+      SameBits(&last.viewProj, &view_.viewProj, sizeof(last.viewProj)) && SameLens(last.lens, lens)) {
+    stats.occluders = last.occluders;
+    stats.occluded = last.occluded;
+    stats.occlusion_ms = 0.0f;
+    return true;
+  }
+  if (last.occluded > 0) {
+    for (DrawItem& item : opaque_) item.occluded = 0;
+    for (DrawItem& item : clusterItems_) item.occluded = 0;
+  }
+  keptOcclusion_ = {};
+  if (occlusion) CullOcclusion(camera);
+  return true;
 }
 
 void VkRenderer::ChooseMirror(const Scene& scene, const Camera& camera) {

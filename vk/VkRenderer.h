@@ -505,6 +505,17 @@ class VkRenderer {
   const std::vector<DrawItem>& OpaqueItems() const { return opaque_; }
   const std::vector<DrawItem>& BlendedItems() const { return blended_; }
   const std::vector<MorphDraw>& MorphDraws() const { return morphDraws_; }
+  /// This frame's object matrices and last frame's, by an item's `object`.
+  const std::vector<glm::mat4>& ObjectMatrices() const { return objectMatrices_; }
+  const std::vector<glm::mat4>& PreviousObjectMatrices() const { return previousObjectMatrices_; }
+  /// False builds the draw items from scratch every frame instead of refreshing last frame's
+  /// (tests compare the two).
+  void KeepDrawItems(bool keep) {
+    keepItems_ = keep;
+    keptValid_ = false;
+  }
+  /// Whether this frame's draw items are last frame's, refreshed.
+  bool DrawItemsKept() const { return itemsKept_; }
   const std::vector<SpriteDraw>& Sprites() const { return sprites_; }
   const std::vector<vk::LightRecord>& LightList() const { return lightRecords_; }
   const std::vector<vk::MaterialRecord>& MaterialTable() const { return materialTable_; }
@@ -597,6 +608,8 @@ class VkRenderer {
     uint32_t materialIndex = 0;
   };
   void AddItem(const ItemSource& source, const std::vector<MeshPart>& parts, ItemLookups& lookups);
+  /// An item's world box (the entity's when the part's box is the entity's) and radius.
+  static void PlaceItem(DrawItem& item, const ItemSource& source, glm::vec3 lo, glm::vec3 hi);
   int MaxJoint(const Mesh& mesh);
   void ChooseMirror(const Scene& scene, const Camera& camera);
   void BuildSprites(const Scene& scene, const Camera& camera);
@@ -811,6 +824,83 @@ class VkRenderer {
   };
   std::vector<ObjectState> objectStates_;
   ObjectState& StateOf(Entity e);
+  /// Last frame's draw-item build, kept so that a frame in which every entity draws what it drew
+  /// then only refreshes what moved and what the camera decides.
+  struct KeptEntity {
+    Entity entity = kNullEntity;
+    const MeshRenderer* renderer = nullptr;
+    const glm::mat4* world = nullptr;
+    uint32_t keyFirst = 0, keyEnd = 0;      // its parts and levels in keptKeys_
+    uint32_t placeFirst = 0, placeEnd = 0;  // its items in keptPlaces_
+    uint32_t object = 0;                    // its matrices' row, when drawn
+    int32_t box = -1;                       // its row in keptBoxes_, when it has a box
+    uint32_t staticId = 0;                  // what its items carry
+    uint8_t flags = 0;                      // KeptFlag bits
+    int8_t lod = -1;                        // the level drawn, -1 its own parts
+    bool previousDiffers = false;           // its previous matrix is not its current one
+  };
+  /// Where an item went (list and row) and its part's object-space box.
+  struct KeptPlace {
+    uint32_t list = 0, index = 0;
+    glm::vec3 lo{0.0f}, hi{0.0f};
+  };
+  /// An entity's object-space box over its parts, placed in the world.
+  struct KeptBox {
+    glm::vec3 lo{0.0f}, hi{0.0f}, center{0.0f}, halfExtents{0.0f};
+    uint32_t entity = 0;  // row in keptEntities_
+    bool occluder = false;
+  };
+  /// Everything outside the entities that the kept build depends on.
+  struct KeptInputs {
+    bool lods = false, occlusionCulling = false, virtualGeometry = false;
+    uint32_t defaultMaterial = 0;  // its MaterialKey
+  };
+  /// The camera's lens and place as the occluder scores read them.
+  struct KeptLens {
+    glm::vec3 position{0.0f};
+    float fov = 0.0f, orthoSize = 0.0f;
+    bool orthographic = false;
+  };
+  /// What the occlusion pass read and gave last frame: equal inputs give equal hidden items.
+  struct KeptOcclusion {
+    bool valid = false;
+    glm::mat4 viewProj{1.0f};
+    KeptLens lens;
+    uint32_t occluders = 0, occluded = 0;
+  };
+  std::vector<KeptEntity> keptEntities_;
+  std::vector<uintptr_t> keptKeys_;
+  std::vector<KeptPlace> keptPlaces_;
+  std::vector<KeptBox> keptBoxes_;
+  std::vector<DrawItem> keptBlended_;           // the blended items in build order, before their sort
+  std::vector<uint8_t> keptMoved_;              // per kept entity, this frame (scratch)
+  std::vector<uint32_t> keptOrder_, keptRank_;  // scratch of the opaque sort
+  std::vector<DrawItem> keptSorted_;            // scratch of the opaque sort
+  KeptInputs keptInputs_;
+  KeptOcclusion keptOcclusion_;
+  uint32_t keptObjects_ = 0;
+  bool keptValid_ = false;
+  bool itemsKept_ = false;
+  glm::vec3 keptPosition_{0.0f};
+  FrustumPlaneSet keptPlanes_{};
+  KeptLens keptLens_;
+  /// Tests: false builds every frame from scratch.
+  bool keepItems_ = true;
+  /// The fields of a material an item reads, packed for comparison.
+  static uint32_t MaterialKey(const Material& material);
+  void AppendKey(const MeshRenderer& renderer);
+  bool KeyMatches(const MeshRenderer& renderer, const KeptEntity& kept) const;
+  /// The frame from last frame's build when every entity draws what it drew; false (nothing
+  /// changed) otherwise.
+  bool RefreshKeptItems(const Scene& scene, const Camera& camera);
+  static KeptInputs InputsOf(const Settings& settings, const Material& defaultMaterial);
+  static KeptLens LensOf(const Camera& camera);
+  static bool SameLens(const KeptLens& a, const KeptLens& b);
+  /// A rigid object's box in view and large enough in it to hide others.
+  bool IsCandidate(glm::vec3 center, glm::vec3 halfExtents, const Camera& camera, float viewHeight) const;
+  /// The level of detail an entity with levels draws (-1: its own parts), from its box.
+  int ChooseLod(const MeshRenderer& renderer, const glm::mat4& world, glm::vec3 lo, glm::vec3 hi, glm::vec3 center,
+                const Camera& camera, uint32_t& reduced) const;
   struct SpriteMatrix {
     uint64_t stamp = 0;
     glm::mat4 world{1.0f};

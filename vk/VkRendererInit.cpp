@@ -249,6 +249,8 @@ void VkRenderer::StartLevel() {
   vgInstances_.clear();
   occluderCandidates_.clear();
   objectStates_.clear();
+  keptValid_ = false;
+  keptEntities_.clear();
   spriteMatrices_.clear();
   previousValid_ = false;
   taaHistoryValid_ = false;

@@ -91,7 +91,7 @@ void OcclusionCulling::Run(OcclusionScene& scene, const glm::mat4& viewProj, con
   scores_.resize(candidateCount);
   cameraPosition_ = camera.position;
   orthographic_ = camera.orthographic;
-  viewHeight_ = camera.orthographic ? camera.orthoSize : 2.0f * std::tan(glm::radians(camera.fov) * 0.5f);
+  viewHeight_ = ViewHeight(camera);
   WorkerPool::Instance().ParallelFor(candidateCount, kScoreGrain, [this](size_t b, size_t e) { ScoreOccluders(b, e); });
 
   candidates_.clear();
@@ -138,15 +138,14 @@ void OcclusionCulling::ScoreOccluders(size_t begin, size_t end) {
   const OcclusionScene& scene = *scene_;
   for (size_t i = begin; i < end; ++i) {
     glm::vec3 center, halfExtents;
-    float score = 0.0f;
-    if (scene.CandidateBox(i, center, halfExtents)) {
-      const float r = glm::length(halfExtents);
-      const float d = glm::distance(cameraPosition_, center);
-      // The share of the view height the box's bounding sphere covers.
-      score = 2.0f * r / (orthographic_ ? viewHeight_ : std::max(0.1f, d - r) * viewHeight_);
-    }
-    scores_[i] = score > kScoreThreshold ? score : 0.0f;
+    scores_[i] = scene.CandidateBox(i, center, halfExtents)
+                     ? Score(center, halfExtents, cameraPosition_, orthographic_, viewHeight_)
+                     : 0.0f;
   }
+}
+
+float OcclusionCulling::ViewHeight(const Camera& camera) {
+  return camera.orthographic ? camera.orthoSize : 2.0f * std::tan(glm::radians(camera.fov) * 0.5f);
 }
 
 void OcclusionCulling::TestOccludees(size_t begin, size_t end) {

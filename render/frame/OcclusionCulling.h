@@ -12,12 +12,14 @@
 //
 // With the environment variable QV_PROFILE_OCCLUSION set (any value), the phase averages are
 // logged every 240 frames.
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
+#include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
@@ -78,6 +80,18 @@ class OcclusionCulling {
            RenderStats& stats);
   /// The same pass over any renderer's frame: hidden occludees get `Hide`.
   void Run(OcclusionScene& scene, const glm::mat4& viewProj, const Camera& camera, RenderStats& stats);
+
+  /// The view height a candidate's size is compared with: the orthographic size, or 2 tan(fov / 2).
+  static float ViewHeight(const Camera& camera);
+  /// A candidate's score: the share of the view height its box's bounding sphere covers, 0 at or
+  /// below kScoreThreshold. A renderer may leave out candidates scoring 0: they never occlude.
+  static float Score(glm::vec3 center, glm::vec3 halfExtents, glm::vec3 cameraPosition, bool orthographic,
+                     float viewHeight) {
+    const float r = glm::length(halfExtents);
+    const float d = glm::distance(cameraPosition, center);
+    const float score = 2.0f * r / (orthographic ? viewHeight : std::max(0.1f, d - r) * viewHeight);
+    return score > kScoreThreshold ? score : 0.0f;
+  }
 
   /// The scoring job over candidates [begin, end) of the running pass.
   void ScoreOccluders(size_t begin, size_t end);
