@@ -80,12 +80,16 @@ struct ItemPools {
         skins(registry.FindPool<Skin>()),
         morphs(registry.FindPool<MorphWeights>()),
         names(registry.FindPool<NameComponent>()) {}
-  // The KeptFlag bits of an entity but kKeptFinite.
-  uint8_t Flags(Entity e, const MeshRenderer& renderer) const {
-    return static_cast<uint8_t>(
-        (renderer.visible ? kKeptVisible : 0) | (templates && templates->Contains(e) ? kKeptTemplate : 0) |
-        (skins && skins->Contains(e) ? kKeptSkin : 0) | (morphs && morphs->Contains(e) ? kKeptMorph : 0) |
-        (names && names->Contains(e) ? kKeptNamed : 0) | (renderer.castShadows ? kKeptCastsShadows : 0));
+  // The KeptFlag bits of an entity but kKeptFinite. Where bit 2 (templates) to 5 (names) of
+  // `unchanged` says the pool holds what it held, the entity's presence is taken from `was`.
+  uint8_t Flags(Entity e, const MeshRenderer& renderer, uint32_t unchanged = 0, uint8_t was = 0) const {
+    const auto in = [&](const auto* pool, uint32_t bit, uint8_t flag) -> int {
+      if (unchanged & bit) return was & flag;
+      return pool && pool->Contains(e) ? flag : 0;
+    };
+    return static_cast<uint8_t>((renderer.visible ? kKeptVisible : 0) | in(templates, 4u, kKeptTemplate) |
+                                in(skins, 8u, kKeptSkin) | in(morphs, 16u, kKeptMorph) | in(names, 32u, kKeptNamed) |
+                                (renderer.castShadows ? kKeptCastsShadows : 0));
   }
   const Storage<Template>* templates;
   const Storage<Skin>* skins;
@@ -459,6 +463,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     }
   }
   keptObjects_ = static_cast<uint32_t>(objectMatrices_.size());
+  if (keepItems_) KeepPools(scene);
   keptInputs_ = InputsOf(settings, *materials_[0]);
   keptPosition_ = view_.position;
   keptPlanes_ = view_.planes;
@@ -515,6 +520,44 @@ void VkRenderer::CullOcclusion(const Camera& camera) {
   keptOcclusion_.occluders = stats.occluders;
   // The pass leaves the hidden count alone when nothing was rasterised.
   keptOcclusion_.occluded = occlusion_.Occluders().empty() ? 0u : stats.occluded;
+}
+
+void VkRenderer::KeepPools(const Scene& scene) {
+  const auto keep = [](const auto* pool, KeptPool& kept) {
+    kept.present = pool != nullptr;
+    kept.packed.clear();
+    kept.pages.clear();
+    if (!pool) return;
+    kept.packed.assign(pool->Data(), pool->Data() + pool->Size());
+    for (size_t at = 0; at < pool->Size(); at += kComponentPageSize) kept.pages.push_back(&pool->AtPosition(at));
+  };
+  const Registry& registry = scene.registry;
+  keep(registry.FindPool<MeshRenderer>(), keptPools_[0]);
+  keep(registry.FindPool<WorldTransform>(), keptPools_[1]);
+  keep(registry.FindPool<Template>(), keptPools_[2]);
+  keep(registry.FindPool<Skin>(), keptPools_[3]);
+  keep(registry.FindPool<MorphWeights>(), keptPools_[4]);
+  keep(registry.FindPool<NameComponent>(), keptPools_[5]);
+}
+
+uint32_t VkRenderer::SamePools(const Scene& scene) const {
+  const auto same = [](const auto* pool, const KeptPool& kept) {
+    if (!pool) return !kept.present;
+    if (!kept.present || pool->Size() != kept.packed.size() ||
+        !std::equal(kept.packed.begin(), kept.packed.end(), pool->Data()))
+      return false;
+    for (size_t p = 0; p < kept.pages.size(); ++p) {
+      if (&pool->AtPosition(p * kComponentPageSize) != kept.pages[p]) return false;
+    }
+    return true;
+  };
+  const Registry& registry = scene.registry;
+  return (same(registry.FindPool<MeshRenderer>(), keptPools_[0]) ? 1u : 0u) |
+         (same(registry.FindPool<WorldTransform>(), keptPools_[1]) ? 2u : 0u) |
+         (same(registry.FindPool<Template>(), keptPools_[2]) ? 4u : 0u) |
+         (same(registry.FindPool<Skin>(), keptPools_[3]) ? 8u : 0u) |
+         (same(registry.FindPool<MorphWeights>(), keptPools_[4]) ? 16u : 0u) |
+         (same(registry.FindPool<NameComponent>(), keptPools_[5]) ? 32u : 0u);
 }
 
 bool VkRenderer::SameLens(const KeptLens& a, const KeptLens& b) {
@@ -595,34 +638,46 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
 
   // First, without changing anything: does every entity draw what it drew last frame? Which moved?
   const ItemPools pools(scene.registry);
-  const auto view = scene.registry.View<MeshRenderer, WorldTransform>();
+  const uint32_t unchanged = SamePools(scene);
   keptMoved_.assign(keptEntities_.size(), 0);
   uint32_t lodReduced = 0;
-  size_t k = 0;
-  for (Entity e : view) {
-    if (k == keptEntities_.size()) return false;
+  const auto matches = [&](size_t k, Entity e, const MeshRenderer& renderer, const glm::mat4& world) {
     const KeptEntity& kept = keptEntities_[k];
-    const MeshRenderer& renderer = view.Get<MeshRenderer>(e);
-    const glm::mat4& world = view.Get<WorldTransform>(e).matrix;
-    if (kept.entity != e || kept.renderer != &renderer || kept.world != &world) return false;
-    if (pools.Flags(e, renderer) != (kept.flags & ~kKeptFinite) || !KeyMatches(renderer, kept)) return false;
-    if ((kept.flags & (kKeptVisible | kKeptTemplate)) == kKeptVisible) {
-      if (!(kept.flags & kKeptFinite)) {
-        if (FiniteMatrix(world)) return false;  // drawn again
-      } else if (!SameBits(&world, &objectMatrices_[kept.object], sizeof(world))) {
-        if (!FiniteMatrix(world)) return false;
-        keptMoved_[k] = 1;
-      }
-      if ((kept.flags & kKeptFinite) && settings.lods && !renderer.lods.empty() && kept.box >= 0) {
-        const KeptBox& box = keptBoxes_[static_cast<size_t>(kept.box)];
-        glm::vec3 center = box.center, halfExtents;
-        if (keptMoved_[k]) PlaceBox(world, Absolute(glm::mat3(world)), box.lo, box.hi, center, halfExtents);
-        if (ChooseLod(renderer, world, box.lo, box.hi, center, camera, lodReduced) != kept.lod) return false;
-      }
+    if (kept.entity != e || kept.renderer != &renderer || kept.world != &world ||
+        pools.Flags(e, renderer, unchanged, kept.flags) != (kept.flags & ~kKeptFinite) || !KeyMatches(renderer, kept))
+      return false;
+    if ((kept.flags & (kKeptVisible | kKeptTemplate)) != kKeptVisible) return true;
+    if (!(kept.flags & kKeptFinite)) return !FiniteMatrix(world);  // else drawn again
+    if (!SameBits(&world, &objectMatrices_[kept.object], sizeof(world))) {
+      if (!FiniteMatrix(world)) return false;
+      keptMoved_[k] = 1;
     }
-    ++k;
+    if (settings.lods && !renderer.lods.empty() && kept.box >= 0) {
+      const KeptBox& box = keptBoxes_[static_cast<size_t>(kept.box)];
+      glm::vec3 center = box.center, halfExtents;
+      if (keptMoved_[k]) PlaceBox(world, Absolute(glm::mat3(world)), box.lo, box.hi, center, halfExtents);
+      if (ChooseLod(renderer, world, box.lo, box.hi, center, camera, lodReduced) != kept.lod) return false;
+    }
+    return true;
+  };
+  if ((unchanged & 3u) == 3u) {
+    // The renderer and world pools hold the same entities in the same pages: the view walks the
+    // kept entities and their kept component addresses are theirs.
+    for (size_t k = 0; k < keptEntities_.size(); ++k) {
+      const KeptEntity& kept = keptEntities_[k];
+      if (!matches(k, kept.entity, *kept.renderer, *kept.world)) return false;
+    }
+  } else {
+    const auto view = scene.registry.View<MeshRenderer, WorldTransform>();
+    size_t k = 0;
+    for (Entity e : view) {
+      if (k == keptEntities_.size() || !matches(k, e, view.Get<MeshRenderer>(e), view.Get<WorldTransform>(e).matrix))
+        return false;
+      ++k;
+    }
+    if (k != keptEntities_.size()) return false;
   }
-  if (k != keptEntities_.size()) return false;
+  if (unchanged != 63u) KeepPools(scene);
 
   // Every entity draws what it drew: refresh what moved, what the camera decides and the history.
   stats.lod_reduced += lodReduced;
@@ -631,11 +686,14 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
   const bool cameraMoved = !SameBits(&view_.position, &keptPosition_, sizeof(view_.position));
   const bool planesChanged = !SameBits(&view_.planes, &keptPlanes_, sizeof(view_.planes));
   bool anyMoved = false, blendedChanged = false;
-  for (k = 0; k < keptEntities_.size(); ++k) {
+  for (size_t k = 0; k < keptEntities_.size(); ++k) {
     KeptEntity& kept = keptEntities_[k];
     if ((kept.flags & (kKeptDrawn | kKeptTemplate)) != kKeptDrawn) continue;
     const glm::mat4& world = *kept.world;
-    ObjectState& state = StateOf(kept.entity);
+    const uint32_t index = EntityIndex(kept.entity);
+    ObjectState& state = index < objectStates_.size() && objectStates_[index].entity == kept.entity
+                             ? objectStates_[index]
+                             : StateOf(kept.entity);
     ObjectHistory& history = state.history;
     history.lastSeen = shadowFrame_;
     const bool moved = keptMoved_[k] != 0;

@@ -868,6 +868,15 @@ class VkRenderer {
     KeptLens lens;
     uint32_t occluders = 0, occluded = 0;
   };
+  /// A component pool as last kept: its entities in order and its pages' addresses. Equal, the
+  /// views over it walk the same entities and every kept component address is still theirs.
+  struct KeptPool {
+    bool present = false;
+    std::vector<Entity> packed;
+    std::vector<const void*> pages;
+  };
+  /// The renderer, world, template, skin, shape-key and name pools.
+  std::array<KeptPool, 6> keptPools_;
   std::vector<KeptEntity> keptEntities_;
   std::vector<uintptr_t> keptKeys_;
   std::vector<KeptPlace> keptPlaces_;
@@ -896,6 +905,10 @@ class VkRenderer {
   static KeptInputs InputsOf(const Settings& settings, const Material& defaultMaterial);
   static KeptLens LensOf(const Camera& camera);
   static bool SameLens(const KeptLens& a, const KeptLens& b);
+  void KeepPools(const Scene& scene);
+  /// Bit i: pool i of keptPools_ holds what it held (the renderer and world pools also in the
+  /// same pages).
+  uint32_t SamePools(const Scene& scene) const;
   /// A rigid object's box in view and large enough in it to hide others.
   bool IsCandidate(glm::vec3 center, glm::vec3 halfExtents, const Camera& camera, float viewHeight) const;
   /// The level of detail an entity with levels draws (-1: its own parts), from its box.

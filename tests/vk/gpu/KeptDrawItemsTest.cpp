@@ -171,7 +171,10 @@ TEST_F(KeptDrawItems, EveryFrameEqualsTheItemsBuiltFromScratchWhateverChanged) {
       {"a material's cut-out", [&] { green->cameraCutout = 1.0f; }},
       {"hidden", [&] { scene.registry.Get<MeshRenderer>(pane).visible = false; }},
       {"shown", [&] { scene.registry.Get<MeshRenderer>(pane).visible = true; }},
-      {"a part added", [&] { parts(mover).push_back({box, wallMaterial}); }},
+      {"a part added",
+       [&] {
+         parts(mover).push_back({box, wallMaterial});
+       }},
       {"a part removed", [&] { parts(mover).pop_back(); }},
       {"casting no shadows", [&] { scene.registry.Get<MeshRenderer>(mover).castShadows = false; }},
       {"the camera moved", [&] { camera.position.x += 1.0f; }},
@@ -186,6 +189,8 @@ TEST_F(KeptDrawItems, EveryFrameEqualsTheItemsBuiltFromScratchWhateverChanged) {
        }},
       {"a non-finite matrix", [&] { transform(mover).scale = glm::vec3(NAN); }},
       {"finite again", [&] { transform(mover).scale = glm::vec3(1.0f); }},
+      {"an entity without a mesh created", [&] { scene.CreateEntity("Empty", Transform{}); }},
+      {"a name removed", [&] { scene.registry.Remove<NameComponent>(pane); }},
       {"a template", [&] { scene.registry.Emplace<Template>(pane); }},
       {"no template", [&] { scene.registry.Remove<Template>(pane); }},
       {"shape keys", [&] { scene.registry.Emplace<MorphWeights>(statue); }},
@@ -202,9 +207,8 @@ TEST_F(KeptDrawItems, EveryFrameEqualsTheItemsBuiltFromScratchWhateverChanged) {
       {"levels of detail off", [&] { Settings([](VkRenderer::Settings& s) { s.lods = false; }); }},
       {"occlusion culling off", [&] { Settings([](VkRenderer::Settings& s) { s.occlusionCulling = false; }); }},
       {"virtual geometry off", [&] { Settings([](VkRenderer::Settings& s) { s.virtualGeometry = false; }); }},
-      {"all on again", [&] {
-         Settings([](VkRenderer::Settings& s) { s.lods = s.occlusionCulling = s.virtualGeometry = true; });
-       }}};
+      {"all on again",
+       [&] { Settings([](VkRenderer::Settings& s) { s.lods = s.occlusionCulling = s.virtualGeometry = true; }); }}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     row.change();
