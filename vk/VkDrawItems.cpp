@@ -663,8 +663,11 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
   if ((unchanged & 3u) == 3u) {
     // The renderer and world pools hold the same entities in the same pages: the view walks the
     // kept entities and their kept component addresses are theirs.
+    constexpr size_t kAhead = 8;
     for (size_t k = 0; k < keptEntities_.size(); ++k) {
       const KeptEntity& kept = keptEntities_[k];
+      // Each renderer's parts are a heap block of their own: a later entity's is asked for early.
+      if (k + kAhead < keptEntities_.size()) __builtin_prefetch(keptEntities_[k + kAhead].renderer->parts.data());
       if (!matches(k, kept.entity, *kept.renderer, *kept.world)) return false;
     }
   } else {
