@@ -6,6 +6,7 @@
 // walks both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <random>
@@ -117,7 +118,7 @@ TEST(NetRecordRuns, EveryWayPacksTheFieldByFieldBytesAtAnyCountAndAlignment) {
           Guarded out(recordOffset, count * (net::kObjectPoseBytes + 1));
           way.pack(out.data, reinterpret_cast<const net::ObjectPose*>(poses.data),
                    reinterpret_cast<const bool*>(visible.data), count);
-          ASSERT_EQ(std::memcmp(out.data, expected.data(), expected.size()), 0);
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.data));
           ASSERT_TRUE(out.GuardsIntact());
         }
       }

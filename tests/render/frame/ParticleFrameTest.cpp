@@ -471,7 +471,7 @@ TEST(ParticleRecordStorage, RecordsInLentStorageMatchTheFramesOwnAndSpillWhenThe
     const std::span<const EmitterRecord> mine = own.frame.Records(), theirs = lent.frame.Records();
     ASSERT_EQ(theirs.size(), c.expected) << step;
     ASSERT_EQ(mine.size(), theirs.size()) << step;
-    EXPECT_EQ(std::memcmp(mine.data(), theirs.data(), mine.size_bytes()), 0) << step;
+    EXPECT_TRUE(mine.empty() || std::memcmp(mine.data(), theirs.data(), mine.size_bytes()) == 0) << step;
     EXPECT_EQ(own.frame.Emitters(), lent.frame.Emitters()) << step;
     if (!theirs.empty()) {
       const bool fits = c.records >= static_cast<int>(theirs.size());
