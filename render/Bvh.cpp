@@ -5,7 +5,10 @@
 // maximum, four floats each) that move with their positions: each pass streams one contiguous
 // range. Boxes grow with SSE min and max of whole rows, the three axes are binned in one pass,
 // and the partition runs without branches on the data, whose sides a random order makes
-// unpredictable. The sweep keeps its surface areas in double, as the cost comparisons need.
+// unpredictable. The sweep keeps its surface areas in double, as the cost comparisons need, and
+// costs every split of a node, two at a time, without branches: most nodes are small, and for
+// them the sweep, not the primitives, is the work. Children that will be leaves are stored at
+// once, without a task or a centroid pass.
 #include "render/Bvh.h"
 
 #include <emmintrin.h>  // SSE2, part of every x86-64 CPU
@@ -51,6 +54,24 @@ struct alignas(16) Prim {
 
 __m128 Centroid(const Prim& q) {
   return _mm_mul_ps(_mm_add_ps(_mm_load_ps(q.lo), _mm_load_ps(q.hi)), _mm_set1_ps(0.5f));
+}
+
+// The box of the centroids, in two halves whose chains of min and max run side by side. Which
+// zero a centroid box keeps never matters: only its values are used.
+Box CentroidBox(const Prim* p, uint32_t count) {
+  Box even, odd;
+  uint32_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    const __m128 a = Centroid(p[i]), b = Centroid(p[i + 1]);
+    even.Grow(a, a);
+    odd.Grow(b, b);
+  }
+  if (i < count) {
+    const __m128 a = Centroid(p[i]);
+    even.Grow(a, a);
+  }
+  even.Grow(odd.lo, odd.hi);
+  return even;
 }
 
 struct BuildTask {
@@ -104,44 +125,87 @@ struct Split {
   Box left, right;
 };
 
+// Half the surface areas of two boxes, a's in the low lane and b's in the high one, each with
+// the operations of Box::Area in its order, so the bits are the same.
+__m128d Areas(const Box& a, const Box& b) {
+  const __m128d zero = _mm_setzero_pd();
+  const __m128d xyA = _mm_sub_pd(_mm_cvtps_pd(a.hi), _mm_cvtps_pd(a.lo));
+  const __m128d xyB = _mm_sub_pd(_mm_cvtps_pd(b.hi), _mm_cvtps_pd(b.lo));
+  const __m128d zA = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(a.hi, a.hi)), _mm_cvtps_pd(_mm_movehl_ps(a.lo, a.lo)));
+  const __m128d zB = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(b.hi, b.hi)), _mm_cvtps_pd(_mm_movehl_ps(b.lo, b.lo)));
+  const __m128d x = _mm_max_pd(zero, _mm_unpacklo_pd(xyA, xyB));
+  const __m128d y = _mm_max_pd(zero, _mm_unpackhi_pd(xyA, xyB));
+  const __m128d z = _mm_max_pd(zero, _mm_unpacklo_pd(zA, zB));
+  return _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, y), _mm_mul_pd(y, z)), _mm_mul_pd(z, x));
+}
+
 // For split k, left = bins 0..k and right = bins k+1..11; the lowest cost wins, strictly, so ties
-// keep the earlier axis and bin. A split just above an empty bin has the same sides as the one
-// below it, so it can never be strictly cheaper and is skipped.
+// keep the earlier axis and bin. Every split of a usable axis is costed without branches (a
+// random pattern of empty bins would mispredict them): one without primitives on a side costs
+// infinity, and one just above an empty bin has the same sides, counts and so the same cost as
+// the split below it, which comes first. A NaN cost, as before, never wins.
 Split FindSplit(const Bins& bins, int usableAxes) {
-  Split best;
+  constexpr int kSplits = kBins;  // the last one (nothing on the right) pads the pairs
+  Box lefts[3][kSplits], rights[3][kSplits];
+  alignas(16) double costs[3 * kSplits];
+  const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity()), zero = _mm_setzero_pd();
+  __m128d least = inf;
   for (int a = 0; a < 3; ++a) {
-    if (!(usableAxes & (1 << a))) continue;
-    // Right-side sums from the top, then one sweep from the bottom.
-    Box rightBounds[kBins];
-    uint32_t rightCount[kBins];
+    if (!(usableAxes & (1 << a))) {
+      for (int k = 0; k < kSplits; k += 2) _mm_store_pd(costs + a * kSplits + k, inf);
+      continue;
+    }
+    alignas(16) double leftCount[kSplits], rightCount[kSplits];
     Box rb;
     uint32_t rn = 0;
+    rights[a][kBins - 1] = rb;
+    rightCount[kBins - 1] = 0;
     for (int k = kBins - 1; k > 0; --k) {
       rb.Grow(bins.lo[a][k], bins.hi[a][k]);
       rn += bins.count[a][k];
-      rightBounds[k - 1] = rb;
+      rights[a][k - 1] = rb;
       rightCount[k - 1] = rn;
     }
     Box lb;
     uint32_t ln = 0;
-    for (int k = 0; k < kBins - 1; ++k) {
-      if (bins.count[a][k] == 0) continue;
+    for (int k = 0; k < kBins; ++k) {
       lb.Grow(bins.lo[a][k], bins.hi[a][k]);
       ln += bins.count[a][k];
-      if (rightCount[k] == 0) break;
-      const double cost = ln * lb.Area() + rightCount[k] * rightBounds[k].Area();
-      if (cost < best.cost) best = {cost, a, k, lb, rightBounds[k]};
+      lefts[a][k] = lb;
+      leftCount[k] = ln;
+    }
+    for (int k = 0; k < kSplits; k += 2) {
+      const __m128d ln2 = _mm_load_pd(leftCount + k), rn2 = _mm_load_pd(rightCount + k);
+      const __m128d cost = _mm_add_pd(_mm_mul_pd(ln2, Areas(lefts[a][k], lefts[a][k + 1])),
+                                      _mm_mul_pd(rn2, Areas(rights[a][k], rights[a][k + 1])));
+      const __m128d both = _mm_and_pd(_mm_cmpgt_pd(ln2, zero), _mm_cmpgt_pd(rn2, zero));
+      const __m128d c = _mm_or_pd(_mm_and_pd(both, cost), _mm_andnot_pd(both, inf));
+      _mm_store_pd(costs + a * kSplits + k, c);
+      least = _mm_min_pd(c, least);  // a NaN cost leaves `least` as it was
     }
   }
+  least = _mm_min_pd(_mm_unpackhi_pd(least, least), least);
+  Split best;
+  const double lowest = _mm_cvtsd_f64(least);
+  if (!(lowest < std::numeric_limits<double>::infinity())) return best;
+  int i = 0;
+  while (costs[i] != lowest) ++i;  // the first split of the lowest cost
+  best.cost = costs[i];
+  best.axis = i / kSplits;
+  best.bin = i % kSplits;
+  best.left = lefts[best.axis][best.bin];
+  best.right = rights[best.axis][best.bin];
   return best;
 }
 
 // Moves the primitives going left to the front, swapping from both ends: while `lo` finds them
 // on the left it moves on, else the primitive there swaps with the one at hi - 1, which is
-// looked at next. The same permutation without branches on the data: the primitive at `lo` is
-// kept in registers and, as everything between lo and hi is still where it was, its side is the
-// one worked out before at the place it came from (lo, or hi after a swap). Reads one row and
-// one id past the range. Returns how many went left.
+// looked at next. The same permutation without branches on the data, whose sides a random
+// order makes unpredictable: the primitive looked at is kept in registers and, as everything
+// between lo and hi is still where it was, its side is the one worked out before at the place
+// it came from (lo, or hi after a swap), and the next one is read from there before the store
+// (which, after a swap, overwrites that place). Reads one row and one id past the range.
+// Returns how many went left.
 uint32_t Partition(Prim* p, uint32_t* ids, uint8_t* side, uint32_t count, int axis, float low, float scale,
                    int bestBin) {
   // trunc(x) <= bestBin is x < bestBin + 1 for the x >= 0 here; a NaN, in the last bin, goes right.
@@ -151,22 +215,23 @@ uint32_t Partition(Prim* p, uint32_t* ids, uint8_t* side, uint32_t count, int ax
   __m128 curLo = _mm_load_ps(p[0].lo), curHi = _mm_load_ps(p[0].hi);
   uint32_t curId = ids[0];
   while (lo < hi) {
-    const uint32_t left = side[at];
-    // Both candidates for the next primitive, read before the store may overwrite one of them.
-    const __m128 frontLo = _mm_load_ps(p[lo + 1].lo), frontHi = _mm_load_ps(p[lo + 1].hi);
-    const __m128 backLo = _mm_load_ps(p[hi - 1].lo), backHi = _mm_load_ps(p[hi - 1].hi);
-    const uint32_t frontId = ids[lo + 1], backId = ids[hi - 1];
-    const uint32_t to = left ? lo : hi - 1;
+    uint32_t left = side[at];
+    // Hidden from the optimiser, which would otherwise turn the selects below into branches.
+    asm("" : "+r"(left));
+    const uint32_t mask = 0u - left;
+    const uint32_t back = hi - 1, front = lo + 1;
+    const uint32_t to = back ^ ((back ^ lo) & mask);
+    at = back ^ ((back ^ front) & mask);  // where the next one comes from: lo or hi once moved
+    lo += left;
+    hi -= left ^ 1u;
+    const __m128 nextLo = _mm_load_ps(p[at].lo), nextHi = _mm_load_ps(p[at].hi);
+    const uint32_t nextId = ids[at];
     _mm_store_ps(p[to].lo, curLo);
     _mm_store_ps(p[to].hi, curHi);
     ids[to] = curId;
-    lo += left;
-    hi -= left ^ 1u;
-    at = left ? lo : hi;
-    const __m128 front = _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int>(left)));
-    curLo = _mm_or_ps(_mm_and_ps(front, frontLo), _mm_andnot_ps(front, backLo));
-    curHi = _mm_or_ps(_mm_and_ps(front, frontHi), _mm_andnot_ps(front, backHi));
-    curId = left ? frontId : backId;
+    curLo = nextLo;
+    curHi = nextHi;
+    curId = nextId;
   }
   return lo;
 }
@@ -252,16 +317,6 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
     const uint32_t a = static_cast<uint32_t>(split.axis);
     uint32_t leftCount =
         Partition(p, order.data() + first, side.get(), count, split.axis, lows[a], scales[a], split.bin);
-    // The children's centroid boxes, so they need no pass of their own before binning.
-    Box leftCentroids, rightCentroids;
-    for (uint32_t i = 0; i < leftCount; ++i) {
-      const __m128 c = Centroid(p[i]);
-      leftCentroids.Grow(c, c);
-    }
-    for (uint32_t i = leftCount; i < count; ++i) {
-      const __m128 c = Centroid(p[i]);
-      rightCentroids.Grow(c, c);
-    }
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
       leftCount = count / 2;
@@ -271,9 +326,19 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
     nodes.push_back(BvhNode{});
     nodes.push_back(BvhNode{});
     StoreNode(nodes[task.node], bounds, left, 0);
-    stack.push_back({left, first, leftCount, task.depth + 1, split.left, leftCentroids, known});
-    stack.push_back(
-        {left + 1, first + leftCount, count - leftCount, task.depth + 1, split.right, rightCentroids, known});
+    // A child that will be a leaf is stored at once; the others get their centroid boxes here,
+    // so they need no pass of their own before binning. Leaves allocate no nodes, so the inner
+    // nodes are still taken in the same order.
+    const uint32_t childFirst[2] = {first, first + leftCount}, childCount[2] = {leftCount, count - leftCount};
+    const Box* childBounds[2] = {&split.left, &split.right};
+    for (int c = 0; c < 2; ++c) {
+      if (known && (childCount[c] <= maxLeaf || task.depth + 1 >= kMaxBvhDepth)) {
+        StoreNode(nodes[left + c], *childBounds[c], firstOffset + childFirst[c], childCount[c]);
+      } else {
+        const Box centroids = known ? CentroidBox(prims.get() + childFirst[c], childCount[c]) : Box{};
+        stack.push_back({left + c, childFirst[c], childCount[c], task.depth + 1, *childBounds[c], centroids, known});
+      }
+    }
   }
   order.resize(n);
   return root;
