@@ -1,8 +1,8 @@
 // Ray scene figures. BuildBvh over 10^6 random triangles beside the practical limit, one pass
-// computing their boxes and centroids (target: within 25x, bvh_vs_boxes <= 25; a binned build
-// reads its primitives about log2(n / 4) times). RayScene::Build of 10,000 instances of 50 meshes
-// (their trees cached) beside computing the 10,000 instance boxes alone (target: within 3x,
-// build_vs_boxes <= 3), for a static scene and for one whose every instance moves each call.
+// computing their boxes and centroids (target: within 25x on one thread, bvh_vs_boxes <= 25 at
+// pool:0; a binned build reads its primitives about log2(n / 4) times). RayScene::Build of 10,000 instances of 50
+// meshes (their trees cached) beside computing the 10,000 instance boxes alone (target: within 3x, build_vs_boxes <=
+// 3), for a static scene and for one whose every instance moves each call.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "app/core/WorkerPool.h"
 #include "render/GlObjects.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -46,7 +47,10 @@ void ReportMedians(benchmark::State& state, const std::string& name, const std::
   state.counters[name + "_vs_boxes cpu"] = Median(cpuMs) / Median(boxCpuMs);
 }
 
+// Arg 0: on the calling thread alone, the figure the target is about. Arg 1: subtrees on the
+// worker pool, reported beside it: wall time, and the processor time of all threads.
 void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
+  const bool onPool = state.range(0) != 0;
   constexpr int kTriangles = 1'000'000;
   std::mt19937 random(3);
   std::uniform_real_distribution<float> at(-500.0f, 500.0f), edge(-0.5f, 0.5f);
@@ -56,8 +60,10 @@ void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
     for (int k = 0; k < 3; ++k) corners[t * 3 + k] = p + glm::vec3(edge(random), edge(random), edge(random));
   }
   std::vector<glm::vec3> mins(kTriangles), maxs(kTriangles), centroids(kTriangles);
-  // Wall time and the processor time of this thread (steadier on a shared machine), medians
-  // over the iterations.
+  WorkerPool* const pool = onPool ? &WorkerPool::Instance() : nullptr;
+  // Processor time of this thread alone, or of every thread when the pool helps.
+  const auto cpuMs = [&] { return onPool ? platform::ProcessCpuSeconds() * 1e3 : ThreadCpuMs(); };
+  // Wall time and processor time (steadier on a shared machine), medians over the iterations.
   std::vector<double> bvhMs, boxMs, bvhCpu, boxCpu;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
@@ -74,15 +80,20 @@ void BM_BuildBvhOfAMillionTriangles(benchmark::State& state) {
     std::vector<BvhNode> nodes;
     std::vector<uint32_t> order;
     start = std::chrono::steady_clock::now();
-    cpu = ThreadCpuMs();
-    BuildBvh(nodes, order, mins, maxs, 4, 0);
-    bvhCpu.push_back(ThreadCpuMs() - cpu);
+    cpu = cpuMs();
+    BuildBvh(nodes, order, mins, maxs, 4, 0, pool);
+    bvhCpu.push_back(cpuMs() - cpu);
     bvhMs.push_back(Ms(std::chrono::steady_clock::now() - start));
     benchmark::DoNotOptimize(nodes.data());
   }
   ReportMedians(state, "bvh", bvhMs, bvhCpu, boxMs, boxCpu);
 }
-BENCHMARK(BM_BuildBvhOfAMillionTriangles)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BuildBvhOfAMillionTriangles)
+    ->ArgName("pool")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // Arg 0: a static scene (what a level mostly is from frame to frame); arg 1: every instance moved
 // before each call (the hash and the top level have to be redone in full).

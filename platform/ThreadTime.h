@@ -7,4 +7,8 @@ namespace qv::platform {
 /// Seconds of processor time the calling thread has used; only differences mean anything.
 double ThreadCpuSeconds();
 
+/// Seconds of processor time all threads of this process have used; only differences mean
+/// anything.
+double ProcessCpuSeconds();
+
 }  // namespace qv::platform

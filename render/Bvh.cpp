@@ -14,9 +14,11 @@
 #include <emmintrin.h>  // SSE2, part of every x86-64 CPU
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <memory>
 
+#include "app/core/WorkerPool.h"
 #include "platform/LargePages.h"
 
 namespace qv {
@@ -204,8 +206,7 @@ Split FindSplit(const Bins& bins, int usableAxes) {
 // order makes unpredictable: the primitive looked at is kept in registers and, as everything
 // between lo and hi is still where it was, its side is the one worked out before at the place
 // it came from (lo, or hi after a swap), and the next one is read from there before the store
-// (which, after a swap, overwrites that place). Reads one row and one id past the range.
-// Returns how many went left.
+// (which, after a swap, overwrites that place). Returns how many went left.
 uint32_t Partition(Prim* p, uint32_t* ids, uint8_t* side, uint32_t count, int axis, float low, float scale,
                    int bestBin) {
   // trunc(x) <= bestBin is x < bestBin + 1 for the x >= 0 here; a NaN, in the last bin, goes right.
@@ -224,8 +225,11 @@ uint32_t Partition(Prim* p, uint32_t* ids, uint8_t* side, uint32_t count, int ax
     at = back ^ ((back ^ front) & mask);  // where the next one comes from: lo or hi once moved
     lo += left;
     hi -= left ^ 1u;
-    const __m128 nextLo = _mm_load_ps(p[at].lo), nextHi = _mm_load_ps(p[at].hi);
-    const uint32_t nextId = ids[at];
+    // After the last step `at` is `count`: read the last row instead, whose value is not used,
+    // as the row past the range may belong to a subtree another thread builds.
+    const uint32_t from = std::min(at, count - 1);
+    const __m128 nextLo = _mm_load_ps(p[from].lo), nextHi = _mm_load_ps(p[from].hi);
+    const uint32_t nextId = ids[from];
     _mm_store_ps(p[to].lo, curLo);
     _mm_store_ps(p[to].hi, curHi);
     ids[to] = curId;
@@ -249,43 +253,54 @@ void StoreNode(BvhNode& node, const Box& box, uint32_t leftFirst, uint32_t count
   node = {{lo[0], lo[1], lo[2]}, leftFirst, {hi[0], hi[1], hi[2]}, count};
 }
 
-}  // namespace
+// A subtree left for another thread: its task, and how many nodes the list held when a single
+// pass would have built it (its nodes come right after those).
+struct Deferred {
+  BuildTask task;
+  size_t nodesBefore;
+};
 
-uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
-                  std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset) {
-  const uint32_t n = static_cast<uint32_t>(mins.size());
-  // A row and an id past the end for the partition's look-ahead; the row zeroed, so none it
-  // reads is garbage.
-  std::unique_ptr<Prim[]> prims(new Prim[size_t(n) + 1]);
-  AdviseLargePages(prims.get(), (size_t(n) + 1) * sizeof(Prim));
-  std::unique_ptr<uint8_t[]> side(new uint8_t[n]);
-  order.clear();
-  order.reserve(size_t(n) + 1);
-  AdviseLargePages(order.data(), order.capacity() * sizeof(uint32_t));
-  order.resize(size_t(n) + 1);
-  for (uint32_t i = 0; i < n; ++i) {
-    prims[i] = {{mins[i].x, mins[i].y, mins[i].z, 0.0f}, {maxs[i].x, maxs[i].y, maxs[i].z, 0.0f}};
-    order[i] = i;
-  }
-  prims[n] = {};
-  const uint32_t root = static_cast<uint32_t>(nodes.size());
-  // Trees whose leaves hold two or more primitives have fewer nodes than primitives: room for
-  // them up front spares copying a growing list (one tree after another still doubles it).
-  const size_t room = nodes.size() + n + 1;
-  if (nodes.capacity() < room) {
-    nodes.reserve(std::max(room, 2 * nodes.capacity()));
-    AdviseLargePages(nodes.data() + nodes.size(), (nodes.capacity() - nodes.size()) * sizeof(BvhNode));
-  }
-  nodes.push_back(BvhNode{});
-  std::vector<BuildTask> stack;
-  stack.reserve(kMaxBvhDepth + 2);  // a pending sibling a level
-  stack.push_back({root, 0, n, 0, {}, {}, false});
+// A node list in memory the caller provides, with room for every node it will hold.
+struct NodeSlice {
+  BvhNode* data;
+  size_t count;
+  size_t size() const { return count; }
+  BvhNode& operator[](size_t i) { return data[i]; }
+  void push_back(const BvhNode& node) { data[count++] = node; }
+};
 
-  while (!stack.empty()) {
-    BuildTask task = stack.back();
-    stack.pop_back();
+// One tree's build. A task's primitives, ids and sides stay within its own range, so tasks of
+// disjoint ranges may run on different threads.
+struct Builder {
+  Prim* prims;
+  uint32_t* order;
+  uint8_t* side;
+  uint32_t maxLeaf, firstOffset;
+
+  // Builds the subtree of `root`, whose node is already in `nodes`, appending the nodes in the
+  // order a single pass takes them: a node's two children side by side, then the right child's
+  // subtree, then the left's. A task of fewer than `deferBelow` primitives is not built but
+  // added to `deferred`, in the order it would have been.
+  template <typename Nodes>
+  void Run(Nodes& nodes, const BuildTask& root, uint32_t deferBelow, std::vector<Deferred>* deferred) const {
+    std::vector<BuildTask> stack;
+    stack.reserve(kMaxBvhDepth + 2);  // a pending sibling a level
+    stack.push_back(root);
+    while (!stack.empty()) {
+      BuildTask task = stack.back();
+      stack.pop_back();
+      if (task.count < deferBelow) {
+        deferred->push_back({task, nodes.size()});
+        continue;
+      }
+      Step(nodes, task, stack);
+    }
+  }
+
+  template <typename Nodes>
+  void Step(Nodes& nodes, BuildTask& task, std::vector<BuildTask>& stack) const {
     const uint32_t first = task.first, count = task.count;
-    Prim* const p = prims.get() + first;
+    Prim* const p = prims + first;
     if (!task.boundsKnown) {
       for (uint32_t i = 0; i < count; ++i) {
         task.bounds.Grow(_mm_load_ps(p[i].lo), _mm_load_ps(p[i].hi));
@@ -296,7 +311,7 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
     const Box& bounds = task.bounds;
     if (count <= maxLeaf || task.depth >= kMaxBvhDepth) {
       StoreNode(nodes[task.node], bounds, firstOffset + first, count);
-      continue;
+      return;
     }
 
     // Axes whose centroids spread less than 1e-6 get scale 0 and are not swept.
@@ -308,15 +323,14 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
     const Split split = FindSplit(bins, _mm_movemask_ps(usable) & 7);
     if (split.axis < 0 || (split.cost >= count * bounds.Area() && count <= 4 * maxLeaf)) {
       StoreNode(nodes[task.node], bounds, firstOffset + first, count);  // no split, or none that pays
-      continue;
+      return;
     }
 
     alignas(16) float lows[4], scales[4];
     _mm_store_ps(lows, task.centroids.lo);
     _mm_store_ps(scales, scale);
     const uint32_t a = static_cast<uint32_t>(split.axis);
-    uint32_t leftCount =
-        Partition(p, order.data() + first, side.get(), count, split.axis, lows[a], scales[a], split.bin);
+    uint32_t leftCount = Partition(p, order + first, side + first, count, split.axis, lows[a], scales[a], split.bin);
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
       leftCount = count / 2;
@@ -335,12 +349,115 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
       if (known && (childCount[c] <= maxLeaf || task.depth + 1 >= kMaxBvhDepth)) {
         StoreNode(nodes[left + c], *childBounds[c], firstOffset + childFirst[c], childCount[c]);
       } else {
-        const Box centroids = known ? CentroidBox(prims.get() + childFirst[c], childCount[c]) : Box{};
+        const Box centroids = known ? CentroidBox(prims + childFirst[c], childCount[c]) : Box{};
         stack.push_back({left + c, childFirst[c], childCount[c], task.depth + 1, *childBounds[c], centroids, known});
       }
     }
   }
+};
+
+// Trees of fewer primitives are built on the calling thread alone; larger ones hand subtrees of
+// about 1/64 of their primitives, but at least this many, to the pool.
+constexpr uint32_t kParallelBelow = 50'000;
+constexpr uint32_t kSmallestSubtree = 4'096;
+
+// Builds the top of the tree on this thread, the subtrees below `deferBelow` on the pool, each
+// into a list of its own, and splices them into `nodes` where a single pass would have put
+// them: a subtree's nodes follow the nodes taken before it, and every later node moves up by
+// the subtree's size.
+void RunParallel(const Builder& builder, std::vector<BvhNode>& nodes, const BuildTask& root, uint32_t deferBelow,
+                 WorkerPool& pool) {
+  std::vector<Deferred> deferred;
+  builder.Run(nodes, root, deferBelow, &deferred);
+  // A subtree of c primitives has at most 2c - 1 nodes, so the subtree of primitives [f, f + c)
+  // builds into [2f, 2f + 2c) of one scratch list: no thread allocates, and only the pages
+  // written are ever touched.
+  const size_t scratchSize = 2 * size_t(root.count);
+  std::unique_ptr<std::byte[]> scratchBytes(new std::byte[scratchSize * sizeof(BvhNode)]);
+  BvhNode* const scratch = reinterpret_cast<BvhNode*>(scratchBytes.get());
+  AdviseLargePages(scratch, scratchSize * sizeof(BvhNode));
+  std::vector<size_t> sizes(deferred.size());
+  pool.ParallelFor(deferred.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      BuildTask task = deferred[i].task;
+      NodeSlice slice{scratch + 2 * size_t(task.first), 1};
+      slice[0] = BvhNode{};
+      task.node = 0;
+      builder.Run(slice, task, 0, nullptr);
+      sizes[i] = slice.size();
+    }
+  });
+  // added[i]: nodes of the subtrees before subtree i (a subtree's root is already counted).
+  std::vector<size_t> added(deferred.size() + 1, 0);
+  for (size_t i = 0; i < deferred.size(); ++i) added[i + 1] = added[i] + sizes[i] - 1;
+  const auto moved = [&](size_t node) {
+    // The subtrees taken at or before this node was: a binary search of nodesBefore.
+    size_t i = 0, count = deferred.size();
+    while (count > 0) {
+      const size_t half = count / 2;
+      if (deferred[i + half].nodesBefore <= node) {
+        i += half + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
+    }
+    return node + added[i];
+  };
+  const size_t top = nodes.size();
+  nodes.resize(top + added.back());
+  // Each node moves up by at least as much as every node before it, so from the end down no
+  // node is overwritten before it has moved. A subtree's root slot moves too; it is filled below.
+  for (size_t t = top; t-- > root.node;) {
+    BvhNode node = nodes[t];
+    if (node.count == 0) node.leftFirst = static_cast<uint32_t>(moved(node.leftFirst));
+    nodes[moved(t)] = node;
+  }
+  pool.ParallelFor(deferred.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const size_t start = deferred[i].nodesBefore + added[i];
+      const BvhNode* const sub = scratch + 2 * size_t(deferred[i].task.first);
+      for (size_t c = 0; c < sizes[i]; ++c) {
+        BvhNode node = sub[c];
+        if (node.count == 0) node.leftFirst = static_cast<uint32_t>(start + node.leftFirst - 1);
+        nodes[c == 0 ? moved(deferred[i].task.node) : start + c - 1] = node;
+      }
+    }
+  });
+}
+
+}  // namespace
+
+uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
+                  std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset, WorkerPool* pool) {
+  const uint32_t n = static_cast<uint32_t>(mins.size());
+  std::unique_ptr<Prim[]> prims(new Prim[n]);
+  AdviseLargePages(prims.get(), size_t(n) * sizeof(Prim));
+  std::unique_ptr<uint8_t[]> side(new uint8_t[n]);
+  order.clear();
+  order.reserve(n);
+  AdviseLargePages(order.data(), order.capacity() * sizeof(uint32_t));
   order.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    prims[i] = {{mins[i].x, mins[i].y, mins[i].z, 0.0f}, {maxs[i].x, maxs[i].y, maxs[i].z, 0.0f}};
+    order[i] = i;
+  }
+  const uint32_t root = static_cast<uint32_t>(nodes.size());
+  // Trees whose leaves hold two or more primitives have fewer nodes than primitives: room for
+  // them up front spares copying a growing list (one tree after another still doubles it).
+  const size_t room = nodes.size() + n + 1;
+  if (nodes.capacity() < room) {
+    nodes.reserve(std::max(room, 2 * nodes.capacity()));
+    AdviseLargePages(nodes.data() + nodes.size(), (nodes.capacity() - nodes.size()) * sizeof(BvhNode));
+  }
+  nodes.push_back(BvhNode{});
+  const Builder builder{prims.get(), order.data(), side.get(), maxLeaf, firstOffset};
+  const BuildTask task{root, 0, n, 0, {}, {}, false};
+  if (pool && pool->Enabled() && pool->WorkerCount() > 0 && n >= kParallelBelow) {
+    RunParallel(builder, nodes, task, std::max(n / 64, kSmallestSubtree), *pool);
+  } else {
+    builder.Run(nodes, task, 0, nullptr);
+  }
   return root;
 }
 

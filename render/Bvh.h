@@ -13,6 +13,8 @@
 
 namespace qv {
 
+class WorkerPool;
+
 /// GPU record (std430, 32 bytes); the shaders declare it under this name.
 /// Inner node: leftFirst is the left child, the right child is leftFirst + 1, count 0. Leaf:
 /// leftFirst is the first primitive, count how many.
@@ -33,8 +35,10 @@ inline constexpr int kMaxBvhDepth = 30;
 /// its nodes to `nodes`. `order` becomes the primitive held at each leaf position; leaves store
 /// firstOffset + their first position. Leaves hold at most maxLeaf primitives unless splitting
 /// does not pay (then up to 4 maxLeaf), all centroids coincide, or the depth limit is reached.
-/// Returns the root's index. Boxes must be finite.
+/// Returns the root's index. Boxes must be finite. With a pool, a tree of 50,000 or more boxes
+/// has its subtrees built on the pool's threads (call from the thread that runs the pool's
+/// loops, never from inside one); nodes and order are the same as without.
 uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
-                  std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset);
+                  std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset, WorkerPool* pool = nullptr);
 
 }  // namespace qv

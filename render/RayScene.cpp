@@ -13,6 +13,7 @@
 #include <glm/matrix.hpp>
 
 #include "app/core/Log.h"
+#include "app/core/WorkerPool.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/Shader.h"
@@ -95,7 +96,9 @@ MeshBvh RayScene::BuildMeshBvh(const Mesh& mesh, std::span<const glm::vec3> posi
     maxs.push_back(glm::max(a, glm::max(b, c)));
   }
   std::vector<uint32_t> order;
-  const uint32_t root = BuildBvh(meshNodes_, order, mins, maxs, 4, static_cast<uint32_t>(tris_.size()));
+  // Large meshes build their subtrees on the worker pool (the same tree).
+  const uint32_t root =
+      BuildBvh(meshNodes_, order, mins, maxs, 4, static_cast<uint32_t>(tris_.size()), &WorkerPool::Instance());
   tris_.reserve(tris_.size() + order.size());
   attrs_.reserve(attrs_.size() + order.size());
   for (uint32_t o : order) {

@@ -13,6 +13,7 @@
 
 #include <glm/common.hpp>
 
+#include "app/core/WorkerPool.h"
 #include "render/Bvh.h"
 
 namespace qv {
@@ -305,6 +306,56 @@ TEST(BuildBvh, ALargeBuildMatchesTheReference) {
   want.root = Reference(want.nodes, want.order, mins, maxs, 4, 0);
   got.root = BuildBvh(got.nodes, got.order, mins, maxs, 4, 0);
   ExpectSame(want, got, "200,000 boxes");
+}
+
+TEST(BuildBvh, SubtreesBuiltOnThePoolGiveTheSameTreeAsOneThread) {
+  // Big enough for the pool: the subtrees are built apart and spliced in where one thread puts
+  // them. Inputs whose subtrees differ widely in size and depth, ties, and none to split at all.
+  std::mt19937 random(9);
+  auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+  std::vector<Boxes> inputs;
+  auto add = [&](std::string name, int n, auto make) {
+    Boxes boxes{std::move(name), {}, {}};
+    for (int i = 0; i < n; ++i) make(boxes, i);
+    inputs.push_back(std::move(boxes));
+  };
+  add("random boxes", 120000, [&](Boxes& b, int) {
+    const glm::vec3 p(uniform(-300.0f, 300.0f), uniform(-300.0f, 300.0f), uniform(-300.0f, 300.0f));
+    b.Add(p, p + glm::vec3(uniform(0.0f, 2.0f), uniform(0.0f, 2.0f), uniform(0.0f, 2.0f)));
+  });
+  add("clusters of many sizes", 90000, [&](Boxes& b, int i) {
+    const float scale = std::pow(10.0f, static_cast<float>(i % 5) - 2.0f);
+    const glm::vec3 p = glm::vec3(uniform(-1.0f, 1.0f), uniform(-1.0f, 1.0f), uniform(-1.0f, 1.0f)) * scale +
+                        glm::vec3(float(i % 7) * 40.0f, 0.0f, float(i % 3) * 25.0f);
+    b.Add(p, p + glm::vec3(scale * 0.02f));
+  });
+  add("grid with ties", 64000, [&](Boxes& b, int i) {
+    const glm::vec3 p(float(i % 40), float((i / 40) % 40), float(i / 1600));
+    b.Add(p, p + glm::vec3(1.0f));
+  });
+  add("exponentially spaced", 60000, [&](Boxes& b, int i) {
+    const float x = std::pow(1.6f, static_cast<float>(i % 100));
+    b.Add({x, 0, 0}, {x * 1.01f, x * 0.01f, x * 0.01f});
+  });
+  add("identical boxes", 50000, [&](Boxes& b, int) { b.Add(glm::vec3(-1.0f), glm::vec3(1.0f)); });
+  WorkerPool pool(3, true), disabled(2, false);
+  for (const Boxes& boxes : inputs) {
+    for (uint32_t maxLeaf : {1u, 4u}) {
+      const std::string what = boxes.name + ", maxLeaf " + std::to_string(maxLeaf);
+      Lists want{std::vector<BvhNode>(3), {}, 0}, got{std::vector<BvhNode>(3), {}, 0};
+      want.root = BuildBvh(want.nodes, want.order, boxes.mins, boxes.maxs, maxLeaf, 500);
+      got.root = BuildBvh(got.nodes, got.order, boxes.mins, boxes.maxs, maxLeaf, 500, &pool);
+      ExpectSame(want, got, what);
+      Lists alone{std::vector<BvhNode>(3), {}, 0};
+      alone.root = BuildBvh(alone.nodes, alone.order, boxes.mins, boxes.maxs, maxLeaf, 500, &disabled);
+      ExpectSame(want, alone, what + ", disabled pool");
+    }
+  }
+  Lists reference;
+  reference.root = Reference(reference.nodes, reference.order, inputs[0].mins, inputs[0].maxs, 4, 0);
+  Lists got;
+  got.root = BuildBvh(got.nodes, got.order, inputs[0].mins, inputs[0].maxs, 4, 0, &pool);
+  ExpectSame(reference, got, "random boxes against the reference");
 }
 
 }  // namespace
