@@ -128,8 +128,9 @@ struct Split {
 };
 
 // Half the surface areas of two boxes, a's in the low lane and b's in the high one, each with
-// the operations of Box::Area in its order, so the bits are the same.
-__m128d Areas(const Box& a, const Box& b) {
+// the operations of Box::Area in its order, so the bits are the same. Inlined: the compiler
+// would call it, passing the boxes through memory, from the sweep that is most of a small node.
+inline __attribute__((always_inline)) __m128d Areas(const Box& a, const Box& b) {
   const __m128d zero = _mm_setzero_pd();
   const __m128d xyA = _mm_sub_pd(_mm_cvtps_pd(a.hi), _mm_cvtps_pd(a.lo));
   const __m128d xyB = _mm_sub_pd(_mm_cvtps_pd(b.hi), _mm_cvtps_pd(b.lo));
