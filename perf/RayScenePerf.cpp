@@ -1,8 +1,9 @@
 // Ray scene figures. BuildBvh over 10^6 random triangles beside the practical limit, one pass
 // computing their boxes and centroids (target: within 25x on one thread, bvh_vs_boxes <= 25 at
-// pool:0; a binned build reads its primitives about log2(n / 4) times). RayScene::Build of 10,000 instances of 50
-// meshes (their trees cached) beside computing the 10,000 instance boxes alone (target: within 3x, build_vs_boxes <=
-// 3), for a static scene and for one whose every instance moves each call.
+// pool:0; a binned build reads its primitives about log2(n / 4) times). RayScene::Build of
+// 10,000 instances of 50 meshes (their trees cached) beside computing the 10,000 instance boxes
+// alone (target: within 3x, build_vs_boxes <= 3), for a static scene and for one whose every
+// instance moves each call.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
