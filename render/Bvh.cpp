@@ -143,22 +143,22 @@ inline __attribute__((always_inline)) __m128d Areas(const Box& a, const Box& b) 
 }
 
 // For split k, left = bins 0..k and right = bins k+1..11; the lowest cost wins, strictly, so ties
-// keep the earlier axis and bin. Every split of a usable axis is costed without branches (a
-// random pattern of empty bins would mispredict them): one without primitives on a side costs
-// infinity, and one just above an empty bin has the same sides, counts and so the same cost as
-// the split below it, which comes first. A NaN cost, as before, never wins.
+// keep the earlier axis and bin. Only the splits at a non-empty bin are costed, two at a time
+// and without branches on the costs (a random pattern would mispredict them): a split just above
+// an empty bin has the same sides, counts and so the same cost as the split below it, which comes
+// first, or no primitive on its left. A split with an empty side costs infinity; a NaN cost, as
+// before, never wins. Small nodes, most of a tree, have few non-empty bins.
 Split FindSplit(const Bins& bins, int usableAxes) {
   constexpr int kSplits = kBins;  // the last one (nothing on the right) pads the pairs
   Box lefts[3][kSplits], rights[3][kSplits];
   alignas(16) double costs[3 * kSplits];
+  int binOf[3 * kSplits];  // the bin of each cost
   const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity()), zero = _mm_setzero_pd();
+  for (int i = 0; i < 3 * kSplits; i += 2) _mm_store_pd(costs + i, inf);
   __m128d least = inf;
   for (int a = 0; a < 3; ++a) {
-    if (!(usableAxes & (1 << a))) {
-      for (int k = 0; k < kSplits; k += 2) _mm_store_pd(costs + a * kSplits + k, inf);
-      continue;
-    }
-    alignas(16) double leftCount[kSplits], rightCount[kSplits];
+    if (!(usableAxes & (1 << a))) continue;
+    double leftCount[kSplits], rightCount[kSplits];
     Box rb;
     uint32_t rn = 0;
     rights[a][kBins - 1] = rb;
@@ -171,19 +171,27 @@ Split FindSplit(const Bins& bins, int usableAxes) {
     }
     Box lb;
     uint32_t ln = 0;
+    int splits[kSplits + 1];  // the splits at non-empty bins, then the last (empty) one twice
+    int m = 0;
     for (int k = 0; k < kBins; ++k) {
       lb.Grow(bins.lo[a][k], bins.hi[a][k]);
       ln += bins.count[a][k];
       lefts[a][k] = lb;
       leftCount[k] = ln;
+      splits[m] = k;
+      m += k < kBins - 1 && bins.count[a][k] != 0;
     }
-    for (int k = 0; k < kSplits; k += 2) {
-      const __m128d ln2 = _mm_load_pd(leftCount + k), rn2 = _mm_load_pd(rightCount + k);
-      const __m128d cost = _mm_add_pd(_mm_mul_pd(ln2, Areas(lefts[a][k], lefts[a][k + 1])),
-                                      _mm_mul_pd(rn2, Areas(rights[a][k], rights[a][k + 1])));
+    splits[m + 1] = kBins - 1;
+    for (int j = 0; j < m; j += 2) {
+      const int k0 = splits[j], k1 = splits[j + 1];
+      const __m128d ln2 = _mm_set_pd(leftCount[k1], leftCount[k0]), rn2 = _mm_set_pd(rightCount[k1], rightCount[k0]);
+      const __m128d cost = _mm_add_pd(_mm_mul_pd(ln2, Areas(lefts[a][k0], lefts[a][k1])),
+                                      _mm_mul_pd(rn2, Areas(rights[a][k0], rights[a][k1])));
       const __m128d both = _mm_and_pd(_mm_cmpgt_pd(ln2, zero), _mm_cmpgt_pd(rn2, zero));
       const __m128d c = _mm_or_pd(_mm_and_pd(both, cost), _mm_andnot_pd(both, inf));
-      _mm_store_pd(costs + a * kSplits + k, c);
+      _mm_store_pd(costs + a * kSplits + j, c);
+      binOf[a * kSplits + j] = k0;
+      binOf[a * kSplits + j + 1] = k1;
       least = _mm_min_pd(c, least);  // a NaN cost leaves `least` as it was
     }
   }
@@ -195,7 +203,7 @@ Split FindSplit(const Bins& bins, int usableAxes) {
   while (costs[i] != lowest) ++i;  // the first split of the lowest cost
   best.cost = costs[i];
   best.axis = i / kSplits;
-  best.bin = i % kSplits;
+  best.bin = binOf[i];
   best.left = lefts[best.axis][best.bin];
   best.right = rights[best.axis][best.bin];
   return best;
