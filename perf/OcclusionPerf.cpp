@@ -110,14 +110,26 @@ Scenario& Scene() {
   return scenario;
 }
 
-// Begin, then the 48 walls rasterised as the pass would.
-void DrawWalls(const Scenario& s, OcclusionBuffer& buffer) {
+// The walls in the order the pass rasterises them (falling score: the nearest first), taken from
+// one run of the pass itself.
+const std::vector<uint32_t>& PassOrder(Scenario& s) {
+  static const std::vector<uint32_t> order = [&] {
+    OcclusionCulling pass(DescribeWall);
+    RenderStats stats;
+    s.ResetFlags();
+    pass.Run(s.frame, s.flags, s.viewProj, s.camera, stats);
+    return pass.Occluders();
+  }();
+  return order;
+}
+
+// Begin, then the 48 walls rasterised as the pass would, in its order.
+void DrawWalls(Scenario& s, OcclusionBuffer& buffer) {
   const Grid& g = WallGrid();
   buffer.Begin(s.viewProj);
-  for (int w = 0; w < kOccluders; ++w) {
+  for (uint32_t w : PassOrder(s)) {
     buffer.RasterizeMesh(
-        {g.positions.data(), sizeof(glm::vec3), g.positions.size(), g.indices.data(), g.indices.size()},
-        s.worlds[size_t(w)]);
+        {g.positions.data(), sizeof(glm::vec3), g.positions.size(), g.indices.data(), g.indices.size()}, s.worlds[w]);
   }
 }
 
@@ -153,8 +165,8 @@ BENCHMARK(BM_OcclusionPass)->Unit(benchmark::kMillisecond);
     const auto t0 = Clock::now();
     DrawWalls(s, buffer);
     const auto t1 = Clock::now();
-    for (int w = 0; w < kOccluders; ++w) {
-      const glm::mat4 m = s.viewProj * s.worlds[size_t(w)];
+    for (uint32_t w : PassOrder(s)) {
+      const glm::mat4 m = s.viewProj * s.worlds[w];
       for (size_t v = 0; v < g.positions.size(); ++v) clip[v] = m * glm::vec4(g.positions[v], 1.0f);
       benchmark::DoNotOptimize(clip.data());
     }
@@ -172,7 +184,7 @@ BENCHMARK(BM_RasterVsTransform)->Unit(benchmark::kMillisecond);
 void BM_Raster(benchmark::State& state, RasterLanes lanes) {
   SetRasterLanes(lanes);
   state.SetLabel(ActiveRasterLanes() == RasterLanes::kSixteen ? "sixteen lanes" : "four lanes");
-  const Scenario& s = Scene();
+  Scenario& s = Scene();
   OcclusionBuffer buffer;
   for (auto _ : state) {
     DrawWalls(s, buffer);
