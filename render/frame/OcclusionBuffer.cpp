@@ -137,8 +137,16 @@ std::atomic<RasterLanes>& RequestedLanes() {
   return lanes;
 }
 
-// The sixteen-lane path addresses vertices with 32-bit float offsets (4 per vertex).
+// The sixteen-lane path addresses vertices with 32-bit float offsets (4 per vertex) and numbers
+// triangles in 32-bit lanes.
 constexpr size_t kSixteenLaneVertices = size_t{1} << 29;
+constexpr size_t kSixteenLaneTriangles = size_t{1} << 31;
+
+constexpr int kTileSide = 1 << kOcclusionTileShift;
+constexpr int kTilesAcross = OcclusionBuffer::kWidth / kTileSide, kTilesDown = OcclusionBuffer::kHeight / kTileSide;
+static_assert(kTilesAcross * kTileSide == OcclusionBuffer::kWidth &&
+              kTilesDown * kTileSide == OcclusionBuffer::kHeight);
+static_assert(kTileSide % 4 == 0, "tiles are read four pixels at a time");
 
 }  // namespace
 
@@ -161,6 +169,26 @@ void OcclusionBuffer::Begin(const glm::mat4& viewProj) {
     for (int k = 0; k < kLevels; ++k) levels_[k].assign(static_cast<size_t>(LevelWidth(k) * LevelHeight(k)), 0.0f);
   }
   std::fill(levels_[0].begin(), levels_[0].end(), 1.0f);
+  tileFar_.assign(size_t(kTilesAcross * kTilesDown), 1.0f);
+}
+
+void OcclusionBuffer::TightenTiles(int x0, int y0, int x1, int y1) {
+  const int tx0 = std::max(0, x0) / kTileSide, tx1 = std::min(kWidth - 1, x1) / kTileSide;
+  const int ty0 = std::max(0, y0) / kTileSide, ty1 = std::min(kHeight - 1, y1) / kTileSide;
+  const float* depth = levels_[0].data();
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      __m128 farthest = _mm_setzero_ps();
+      for (int y = ty * kTileSide; y < (ty + 1) * kTileSide; ++y) {
+        for (int x = tx * kTileSide; x < (tx + 1) * kTileSide; x += 4) {
+          farthest = _mm_max_ps(farthest, _mm_loadu_ps(depth + size_t(y) * kWidth + size_t(x)));
+        }
+      }
+      farthest = _mm_max_ps(farthest, _mm_shuffle_ps(farthest, farthest, _MM_SHUFFLE(1, 0, 3, 2)));
+      farthest = _mm_max_ps(farthest, _mm_shuffle_ps(farthest, farthest, _MM_SHUFFLE(2, 3, 0, 1)));
+      tileFar_[size_t(ty * kTilesAcross + tx)] = _mm_cvtss_f32(farthest);
+    }
+  }
 }
 
 inline bool OcclusionBuffer::Project(const glm::vec4& v, glm::vec3& p) {
@@ -195,7 +223,8 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   uint8_t* const state = vertexState_.data();
   const __m128 nearW = _mm_set1_ps(kNearW);
   static_assert(kInFront == kVertexInFront && kBehind == kVertexBehind && kUnusable == kVertexUnusable);
-  const bool sixteen = ActiveRasterLanes() == RasterLanes::kSixteen && mesh.vertexCount < kSixteenLaneVertices;
+  const bool sixteen = ActiveRasterLanes() == RasterLanes::kSixteen && mesh.vertexCount < kSixteenLaneVertices &&
+                       mesh.indexCount / 3 < kSixteenLaneTriangles;
   size_t v = 0;
   if (sixteen) {
     float lowest[4], highest[4];
@@ -263,7 +292,7 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   };
   if (sixteen) {
     deferred_.clear();
-    FillTrianglesSixteen(depth, projected, mesh.vertexCount, mesh.indices, triangles, deferred_);
+    FillTrianglesSixteen(depth, tileFar_.data(), projected, mesh.vertexCount, mesh.indices, triangles, deferred_);
     // Its indices are in range.
     for (size_t t : deferred_) {
       const uint32_t* tri = mesh.indices + 3 * t;
@@ -271,24 +300,32 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
         Fill(depth, glm::vec3(projected[tri[0]]), glm::vec3(projected[tri[1]]), glm::vec3(projected[tri[2]]));
       }
     }
-    return;
-  }
-  const uint32_t* batch[4];
-  int count = 0;
-  for (size_t t = 0; t < triangles; ++t) {
-    const uint32_t* tri = mesh.indices + 3 * t;
-    if (tri[0] >= mesh.vertexCount || tri[1] >= mesh.vertexCount || tri[2] >= mesh.vertexCount) continue;
-    if (drawnElsewhere(tri)) continue;
-    // The order of fills does not change the result: each pixel ends at the nearest depth written.
-    batch[count++] = tri;
-    if (count == 4) {
-      FillFour(depth, projected, batch, 4);
-      count = 0;
+  } else {
+    const uint32_t* batch[4];
+    int count = 0;
+    for (size_t t = 0; t < triangles; ++t) {
+      const uint32_t* tri = mesh.indices + 3 * t;
+      if (tri[0] >= mesh.vertexCount || tri[1] >= mesh.vertexCount || tri[2] >= mesh.vertexCount) continue;
+      if (drawnElsewhere(tri)) continue;
+      // The order of fills does not change the result: each pixel ends at the nearest depth written.
+      batch[count++] = tri;
+      if (count == 4) {
+        FillFour(depth, projected, batch, 4);
+        count = 0;
+      }
+    }
+    if (count > 0) {
+      for (int i = count; i < 4; ++i) batch[i] = batch[0];
+      FillFour(depth, projected, batch, count);
     }
   }
-  if (count > 0) {
-    for (int i = count; i < 4; ++i) batch[i] = batch[0];
-    FillFour(depth, projected, batch, count);
+  // Triangles wholly in front write within their vertices' pixel ranges; clipped ones anywhere.
+  if (anyBehind) {
+    TightenTiles(0, 0, kWidth - 1, kHeight - 1);
+  } else {
+    TightenTiles(int(std::max(-1.0f, std::floor(lowest[0]))), int(std::max(-1.0f, std::floor(lowest[1]))),
+                 int(std::min(float(kWidth), std::ceil(highest[0]))),
+                 int(std::min(float(kHeight), std::ceil(highest[1]))));
   }
 }
 

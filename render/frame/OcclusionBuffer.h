@@ -88,8 +88,14 @@ class OcclusionBuffer {
   // other slots repeat a live triangle. Same result as Fill of each.
   static void FillFour(float* depth, const glm::vec4* projected, const uint32_t* const (&triangles)[4], int count);
 
+  // Level 0's tiles (see OcclusionRaster.h) over a pixel rectangle: the farthest depth of each.
+  void TightenTiles(int x0, int y0, int x1, int y1);
+
   glm::mat4 viewProj_{1.0f};
   std::array<std::vector<float>, kLevels> levels_;
+  // Per tile, row by row: a depth no nearer than any pixel of the tile. Writes only ever lower
+  // pixels, so the tiles stay valid until tightened.
+  std::vector<float> tileFar_;
   // Scratch of one mesh: its vertices in clip space, projected, and their states.
   std::vector<glm::vec4> clip_;
   std::vector<glm::vec4> projected_;  // w unused

@@ -33,14 +33,18 @@ enum VertexState : uint8_t { kVertexInFront = 0, kVertexBehind = 1, kVertexUnusa
 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t stride, size_t count, const float* matrix,
                               glm::vec4* projected, uint8_t* state, float (&low)[4], float (&high)[4], bool& anyBehind);
 
+/// Level 0 is kept in square tiles of 2^kOcclusionTileShift pixels a side for the early tests.
+constexpr int kOcclusionTileShift = 3;
+
 /// The sixteen-lane triangle loop (needs AVX-512F; see WidestRasterLanes). `projected` holds each
 /// vertex's window x, y and depth, with x NaN for a vertex that is not in front of the camera
-/// plane or not usable; `vertexCount` must be below 2^29. Fills every triangle of `indices`
-/// whose three vertices are in range and whose lanes the pixel windows fit, the nearest depth
-/// winning, and appends the numbers of the others that may draw something (a vertex not in front,
-/// slivers, big windows) to `deferred`, for the one-by-one path. Indices past the vertex count
-/// drop their triangle.
-void FillTrianglesSixteen(float* depth, const glm::vec4* projected, size_t vertexCount, const uint32_t* indices,
-                          size_t triangleCount, std::vector<size_t>& deferred);
+/// plane or not usable; `vertexCount` must be below 2^29 and `triangleCount` below 2^31.
+/// `tileFar` holds, for each tile (row by row), a depth no nearer than any pixel of it. Fills every triangle
+/// of `indices` whose three vertices are in range and whose lanes the pixel windows fit, the
+/// nearest depth winning, and appends the numbers of the others that may draw something (a vertex
+/// not in front, slivers, big windows) to `deferred`, for the one-by-one path. Indices past the
+/// vertex count drop their triangle; groups of triangles the tiles show to lie behind are left out.
+void FillTrianglesSixteen(float* depth, const float* tileFar, const glm::vec4* projected, size_t vertexCount,
+                          const uint32_t* indices, size_t triangleCount, std::vector<size_t>& deferred);
 
 }  // namespace qv

@@ -26,6 +26,13 @@ constexpr int kWidth = OcclusionBuffer::kWidth;
 constexpr int kHeight = OcclusionBuffer::kHeight;
 // Windows up to this many columns and rows are tested in the lanes; bigger ones go one by one.
 constexpr int kLaneWindow = 4;
+constexpr int kTilesAcross = kWidth >> kOcclusionTileShift;
+// A triangle's depths are weighted sums of its vertex depths with weights of sum 1 to within a
+// few units in the last place; for vertex depths of 0 or more none is below the nearest times
+// this (the rounding of this product included).
+constexpr float kBelowNearest = 1.0f - 0x1p-20f;
+// A group whose pixel ranges span more tiles is set up without looking.
+constexpr int kMostTilesLookedUp = 16;
 
 // Picks vertex k's index of sixteen triangles out of their 48 indices (three vectors a, b, c).
 struct Corner {
@@ -57,22 +64,27 @@ QV_AVX512 inline __m512i LoadWords(const uint32_t* words, size_t count, size_t f
   return _mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << have) - 1u), words + from);
 }
 
+// Four vec4s, each at twice the offset in `halves` (in units of 8 bytes), in the four 128-bit
+// lanes.
+QV_AVX512 inline __m512 LoadRow(const unsigned char* bytes, const int32_t* halves) {
+  const auto at = [&](int t) { return reinterpret_cast<const float*>(bytes + 8 * size_t(halves[t])); };
+  __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(at(0)));
+  v = _mm512_insertf32x4(v, _mm_loadu_ps(at(4)), 1);
+  v = _mm512_insertf32x4(v, _mm_loadu_ps(at(8)), 2);
+  return _mm512_insertf32x4(v, _mm_loadu_ps(at(12)), 3);
+}
+
 // x, y and z of one vertex of sixteen triangles whose indices are all in range: sixteen vec4
 // loads and a transpose within each 128-bit lane, cheaper than gathers. `halves` holds twice the
 // vertex indices (so that the loads can scale by 8 in their addressing). Lane 4i + j is triangle
 // 4i + j.
 QV_AVX512 inline void LoadCorner(const glm::vec4* projected, const int32_t* halves, __m512& x, __m512& y, __m512& z) {
+  // Row by row, written out: as a loop the compiler kept the rows on the stack.
   const auto* bytes = reinterpret_cast<const unsigned char*>(projected);
-  const auto at = [&](int t) { return reinterpret_cast<const float*>(bytes + 8 * size_t(halves[t])); };
-  __m512 r[4];
-  for (int j = 0; j < 4; ++j) {
-    __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(at(j)));
-    v = _mm512_insertf32x4(v, _mm_loadu_ps(at(j + 4)), 1);
-    v = _mm512_insertf32x4(v, _mm_loadu_ps(at(j + 8)), 2);
-    r[j] = _mm512_insertf32x4(v, _mm_loadu_ps(at(j + 12)), 3);
-  }
-  const __m512 xy01 = _mm512_unpacklo_ps(r[0], r[1]), zw01 = _mm512_unpackhi_ps(r[0], r[1]);
-  const __m512 xy23 = _mm512_unpacklo_ps(r[2], r[3]), zw23 = _mm512_unpackhi_ps(r[2], r[3]);
+  const __m512 r0 = LoadRow(bytes, halves), r1 = LoadRow(bytes, halves + 1);
+  const __m512 r2 = LoadRow(bytes, halves + 2), r3 = LoadRow(bytes, halves + 3);
+  const __m512 xy01 = _mm512_unpacklo_ps(r0, r1), zw01 = _mm512_unpackhi_ps(r0, r1);
+  const __m512 xy23 = _mm512_unpacklo_ps(r2, r3), zw23 = _mm512_unpackhi_ps(r2, r3);
   x = _mm512_shuffle_ps(xy01, xy23, _MM_SHUFFLE(1, 0, 1, 0));
   y = _mm512_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 2, 3, 2));
   z = _mm512_shuffle_ps(zw01, zw23, _MM_SHUFFLE(1, 0, 1, 0));
@@ -147,17 +159,147 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
   return v;
 }
 
-QV_AVX512 void FillTrianglesSixteen(float* depth, const glm::vec4* projected, size_t vertexCount,
-                                    const uint32_t* indices, size_t triangleCount, std::vector<size_t>& deferred) {
-  const float* const base = &projected[0].x;
-  const __m512i count = _mm512_set1_epi32(static_cast<int>(vertexCount));
+namespace {
+
+// Sets up the live lanes of sixteen triangles wholly in front of the camera plane (`corner`: x0,
+// y0, z0, x1, y1, z1, x2, y2, z2; lane i is triangle first + i) and fills those whose pixel
+// windows the lanes take; appends the numbers of the others that may draw something (slivers, big
+// windows) to `deferred`.
+QV_AVX512 inline void SetUpAndFill(float* depth, const __m512 (&corner)[9], size_t first, __mmask16 live,
+                                   std::vector<size_t>& deferred) {
   const __m512 zero = _mm512_setzero_ps(), half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
-  const __m512 areaFloor = _mm512_set1_ps(1e-6f), areaCeiling = _mm512_set1_ps(FLT_MAX);
   const __m512i signBit = _mm512_set1_epi32(INT32_MIN);
   const __m512 lastColumnCentre = _mm512_set1_ps(float(kWidth - 1)), lastRowCentre = _mm512_set1_ps(float(kHeight - 1));
   const __m512i widest = _mm512_set1_epi32(kLaneWindow - 1);
-  const Corner corner0 = MakeCorner(0), corner1 = MakeCorner(1), corner2 = MakeCorner(2);
   constexpr int kRound = _MM_FROUND_NO_EXC;
+  const __m512 x0 = corner[0], y0 = corner[1], z0 = corner[2], x1 = corner[3], y1 = corner[4], z1 = corner[5];
+  const __m512 x2 = corner[6], y2 = corner[7], z2 = corner[8];
+  // Fill's area, as the caller computed it (same operations, same bits).
+  const __m512 area = _mm512_sub_ps(_mm512_mul_ps(_mm512_sub_ps(y2, y0), _mm512_sub_ps(x1, x0)),
+                                    _mm512_mul_ps(_mm512_sub_ps(x2, x0), _mm512_sub_ps(y1, y0)));
+  const __m512 absArea = _mm512_abs_ps(area);
+  const __m512 lowX = _mm512_min_ps(_mm512_min_ps(x0, x1), x2), highX = _mm512_max_ps(_mm512_max_ps(x0, x1), x2);
+  const __m512 lowY = _mm512_min_ps(_mm512_min_ps(y0, y1), y2), highY = _mm512_max_ps(_mm512_max_ps(y0, y1), y2);
+  // The window of pixel centres that can pass the per-pixel test: the bounds widened by
+  // `reach` (the bound is derived in OcclusionBuffer::FillFour; the reciprocal here is closer).
+  const __m512 side = _mm512_max_ps(_mm512_sub_ps(highX, lowX), _mm512_sub_ps(highY, lowY));
+  const __m512 r = _mm512_add_ps(side, _mm512_set1_ps(1.5f));
+  const __m512 s = _mm512_mul_ps(r, r);
+  const __m512 reach = _mm512_add_ps(
+      _mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(s, side), _mm512_set1_ps(400.0f * 0x1p-24f)), _mm512_rcp14_ps(absArea)),
+      _mm512_set1_ps(0x1p-8f));
+  const __mmask16 narrow = _mm512_mask_cmp_ps_mask(
+      _mm512_cmp_ps_mask(absArea, _mm512_mul_ps(s, _mm512_set1_ps(128.0f * 0x1p-24f)), _CMP_GE_OQ), reach, half,
+      _CMP_LT_OQ);
+  const __m512i xs = _mm512_cvt_roundps_epi32(_mm512_max_ps(_mm512_sub_ps(_mm512_sub_ps(lowX, reach), half), zero),
+                                              _MM_FROUND_TO_POS_INF | kRound);
+  const __m512i xe =
+      _mm512_cvt_roundps_epi32(_mm512_min_ps(_mm512_sub_ps(_mm512_add_ps(highX, reach), half), lastColumnCentre),
+                               _MM_FROUND_TO_NEG_INF | kRound);
+  const __m512i ys = _mm512_cvt_roundps_epi32(_mm512_max_ps(_mm512_sub_ps(_mm512_sub_ps(lowY, reach), half), zero),
+                                              _MM_FROUND_TO_POS_INF | kRound);
+  const __m512i ye = _mm512_cvt_roundps_epi32(
+      _mm512_min_ps(_mm512_sub_ps(_mm512_add_ps(highY, reach), half), lastRowCentre), _MM_FROUND_TO_NEG_INF | kRound);
+  const __m512i columns = _mm512_sub_epi32(xe, xs), rows = _mm512_sub_epi32(ye, ys);  // one less than the counts
+  // No pixel centre in the window (also triangles beside the buffer): nothing to fill.
+  const __mmask16 empty = static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(xs, xe) | _mm512_cmpgt_epi32_mask(ys, ye));
+  const __mmask16 small = static_cast<__mmask16>(
+      narrow & ~(_mm512_cmpgt_epi32_mask(columns, widest) | _mm512_cmpgt_epi32_mask(rows, widest)));
+  const __mmask16 lanes = static_cast<__mmask16>(live & small & ~empty);
+  const __mmask16 oneByOne = static_cast<__mmask16>(live & ~(narrow & empty) & ~lanes);
+  for (unsigned bits = oneByOne; bits != 0; bits &= bits - 1) deferred.push_back(first + size_t(__builtin_ctz(bits)));
+  if (lanes == 0) return;
+
+  const int lastColumn = _mm512_mask_reduce_max_epi32(lanes, columns);
+  const int lastRow = _mm512_mask_reduce_max_epi32(lanes, rows);
+  const __m512 firstCentreX = _mm512_add_ps(_mm512_cvtepi32_ps(xs), half);
+  const __m512 firstCentreY = _mm512_add_ps(_mm512_cvtepi32_ps(ys), half);
+  const __m512i firstPixel = _mm512_add_epi32(_mm512_slli_epi32(ys, 8), xs);
+  static_assert(kWidth == 256, "rows are 2^8 pixels apart");
+  const __m512i areaSign = _mm512_and_si512(_mm512_castps_si512(area), signBit);
+  for (int row = 0; row <= lastRow; ++row) {
+    const __mmask16 rowLive = _mm512_mask_cmpge_epi32_mask(lanes, rows, _mm512_set1_epi32(row));
+    if (rowLive == 0) continue;
+    const __m512 cy = _mm512_add_ps(firstCentreY, _mm512_set1_ps(float(row)));
+    const __m512 dy0 = _mm512_sub_ps(y0, cy), dy1 = _mm512_sub_ps(y1, cy), dy2 = _mm512_sub_ps(y2, cy);
+    for (int column = 0; column <= lastColumn; ++column) {
+      __mmask16 mask = _mm512_mask_cmpge_epi32_mask(rowLive, columns, _mm512_set1_epi32(column));
+      if (mask == 0) continue;
+      const __m512 cx = _mm512_add_ps(firstCentreX, _mm512_set1_ps(float(column)));
+      const __m512 dx0 = _mm512_sub_ps(x0, cx), dx1 = _mm512_sub_ps(x1, cx), dx2 = _mm512_sub_ps(x2, cx);
+      // The per-pixel rule (PixelRule), its exact sign test first.
+      const __m512 e0 = _mm512_sub_ps(_mm512_mul_ps(dx1, dy2), _mm512_mul_ps(dx2, dy1));
+      const __m512 e1 = _mm512_sub_ps(_mm512_mul_ps(dx2, dy0), _mm512_mul_ps(dx0, dy2));
+      mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e0), areaSign)),
+                                     zero, _CMP_GE_OQ);
+      mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e1), areaSign)),
+                                     zero, _CMP_GE_OQ);
+      if (mask == 0) continue;
+      const __m512 w0 = _mm512_div_ps(e0, area), w1 = _mm512_div_ps(e1, area);
+      const __m512 w2 = _mm512_sub_ps(_mm512_sub_ps(one, w0), w1);
+      mask = _mm512_mask_cmp_ps_mask(mask, w0, zero, _CMP_GE_OQ);
+      mask = _mm512_mask_cmp_ps_mask(mask, w1, zero, _CMP_GE_OQ);
+      mask = _mm512_mask_cmp_ps_mask(mask, w2, zero, _CMP_GE_OQ);
+      const __m512 d =
+          _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w0, z0), _mm512_mul_ps(w1, z1)), _mm512_mul_ps(w2, z2));
+      mask = _mm512_mask_cmp_ps_mask(mask, d, zero, _CMP_GE_OQ);
+      if (mask == 0) continue;
+      // Lanes may hit the same pixel, so the nearest-wins writes go one by one.
+      alignas(64) float written[16];
+      alignas(64) int32_t pixel[16];
+      _mm512_store_ps(written, d);
+      _mm512_store_si512(pixel, _mm512_add_epi32(firstPixel, _mm512_set1_epi32(row * kWidth + column)));
+      for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
+        const int lane = __builtin_ctz(bits);
+        float* stored = depth + pixel[lane];
+        // Kept unless the new one is nearer (minss gives its second operand unless the first is
+        // less), without a branch.
+        _mm_store_ss(stored, _mm_min_ss(_mm_load_ss(written + lane), _mm_load_ss(stored)));
+      }
+    }
+  }
+}
+
+// The smallest of the lanes in `mask` (at least one).
+QV_AVX512 inline float LeastOf(__mmask16 mask, __m512 v) { return _mm512_mask_reduce_min_ps(mask, v); }
+QV_AVX512 inline float GreatestOf(__mmask16 mask, __m512 v) { return _mm512_mask_reduce_max_ps(mask, v); }
+
+// True when the live triangles of a group cannot change the buffer: every depth the fill could
+// write into their pixel ranges is at least their nearest vertex depth a little lowered (and
+// below 0 nothing is written), and a pixel is written only below its stored depth, so triangles
+// whose ranges lie in tiles whose farthest depth is no farther write nothing.
+QV_AVX512 inline bool Hidden(const float* tileFar, const __m512 (&corner)[9], __mmask16 live) {
+  const float lowX = LeastOf(live, _mm512_min_ps(_mm512_min_ps(corner[0], corner[3]), corner[6]));
+  const float highX = GreatestOf(live, _mm512_max_ps(_mm512_max_ps(corner[0], corner[3]), corner[6]));
+  const float lowY = LeastOf(live, _mm512_min_ps(_mm512_min_ps(corner[1], corner[4]), corner[7]));
+  const float highY = GreatestOf(live, _mm512_max_ps(_mm512_max_ps(corner[1], corner[4]), corner[7]));
+  const float nearest =
+      std::max(0.0f, LeastOf(live, _mm512_min_ps(_mm512_min_ps(corner[2], corner[5]), corner[8])) * kBelowNearest);
+  // Fill's pixel range (floor of the low bounds to ceil of the high ones, clamped to the buffer),
+  // in tiles. Live lanes have finite bounds (their area is finite).
+  const int tx0 = int(std::floor(std::clamp(lowX, 0.0f, float(kWidth - 1)))) >> kOcclusionTileShift;
+  const int tx1 = int(std::ceil(std::clamp(highX, 0.0f, float(kWidth - 1)))) >> kOcclusionTileShift;
+  const int ty0 = int(std::floor(std::clamp(lowY, 0.0f, float(kHeight - 1)))) >> kOcclusionTileShift;
+  const int ty1 = int(std::ceil(std::clamp(highY, 0.0f, float(kHeight - 1)))) >> kOcclusionTileShift;
+  // Big groups are not worth the look-up.
+  if ((tx1 - tx0 + 1) * (ty1 - ty0 + 1) > kMostTilesLookedUp) return false;
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      if (!(nearest >= tileFar[ty * kTilesAcross + tx])) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const glm::vec4* projected, size_t vertexCount,
+                                    const uint32_t* indices, size_t triangleCount, std::vector<size_t>& deferred) {
+  const float* const base = &projected[0].x;
+  const __m512i count = _mm512_set1_epi32(static_cast<int>(vertexCount));
+  const __m512 zero = _mm512_setzero_ps();
+  const __m512 areaFloor = _mm512_set1_ps(1e-6f), areaCeiling = _mm512_set1_ps(FLT_MAX);
+  const Corner corner0 = MakeCorner(0), corner1 = MakeCorner(1), corner2 = MakeCorner(2);
 
   for (size_t first = 0; first < triangleCount; first += 16) {
     const size_t n = std::min<size_t>(16, triangleCount - first);
@@ -171,125 +313,38 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const glm::vec4* projected, si
         static_cast<__mmask16>(present & _mm512_cmplt_epu32_mask(i0, count) & _mm512_cmplt_epu32_mask(i1, count) &
                                _mm512_cmplt_epu32_mask(i2, count));
     if (inRange == 0) continue;
-    __m512 x0, x1, x2, y0, y1, y2, z0, z1, z2;
+    __m512 v[9];
     if (inRange == 0xffff) {
       alignas(64) int32_t halves[3][16];
       _mm512_store_si512(halves[0], _mm512_add_epi32(i0, i0));
       _mm512_store_si512(halves[1], _mm512_add_epi32(i1, i1));
       _mm512_store_si512(halves[2], _mm512_add_epi32(i2, i2));
-      LoadCorner(projected, halves[0], x0, y0, z0);
-      LoadCorner(projected, halves[1], x1, y1, z1);
-      LoadCorner(projected, halves[2], x2, y2, z2);
+      LoadCorner(projected, halves[0], v[0], v[1], v[2]);
+      LoadCorner(projected, halves[1], v[3], v[4], v[5]);
+      LoadCorner(projected, halves[2], v[6], v[7], v[8]);
     } else {
       // The last group, or one with indices past the end: gathers, which read only lanes in range.
       // Each vertex is a vec4: x at float 4 i.
-      const __m512i o0 = _mm512_slli_epi32(i0, 2), o1 = _mm512_slli_epi32(i1, 2), o2 = _mm512_slli_epi32(i2, 2);
-      x0 = _mm512_mask_i32gather_ps(zero, inRange, o0, base, 4);
-      x1 = _mm512_mask_i32gather_ps(zero, inRange, o1, base, 4);
-      x2 = _mm512_mask_i32gather_ps(zero, inRange, o2, base, 4);
-      y0 = _mm512_mask_i32gather_ps(zero, inRange, o0, base + 1, 4);
-      y1 = _mm512_mask_i32gather_ps(zero, inRange, o1, base + 1, 4);
-      y2 = _mm512_mask_i32gather_ps(zero, inRange, o2, base + 1, 4);
-      z0 = _mm512_mask_i32gather_ps(zero, inRange, o0, base + 2, 4);
-      z1 = _mm512_mask_i32gather_ps(zero, inRange, o1, base + 2, 4);
-      z2 = _mm512_mask_i32gather_ps(zero, inRange, o2, base + 2, 4);
+      const __m512i offsets[3] = {_mm512_slli_epi32(i0, 2), _mm512_slli_epi32(i1, 2), _mm512_slli_epi32(i2, 2)};
+      for (int k = 0; k < 3; ++k) {
+        for (int axis = 0; axis < 3; ++axis) {
+          v[3 * k + axis] = _mm512_mask_i32gather_ps(zero, inRange, offsets[k], base + axis, 4);
+        }
+      }
     }
+    const __m512 x0 = v[0], y0 = v[1], x1 = v[3], y1 = v[4], x2 = v[6], y2 = v[7];
 
     // Fill's area and its reject. A vertex not in front has x NaN, and so has the area: those
     // triangles go to the one-by-one path, which clips or skips them.
     const __m512 area = _mm512_sub_ps(_mm512_mul_ps(_mm512_sub_ps(y2, y0), _mm512_sub_ps(x1, x0)),
                                       _mm512_mul_ps(_mm512_sub_ps(x2, x0), _mm512_sub_ps(y1, y0)));
     const __mmask16 special = _mm512_mask_cmp_ps_mask(inRange, area, area, _CMP_UNORD_Q);
+    for (unsigned bits = special; bits != 0; bits &= bits - 1) deferred.push_back(first + size_t(__builtin_ctz(bits)));
     const __m512 absArea = _mm512_abs_ps(area);
     const __mmask16 live = _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(inRange, absArea, areaFloor, _CMP_GE_OQ),
                                                    absArea, areaCeiling, _CMP_LE_OQ);
-    __mmask16 oneByOne = special;
-    if (live != 0) {
-      const __m512 lowX = _mm512_min_ps(_mm512_min_ps(x0, x1), x2), highX = _mm512_max_ps(_mm512_max_ps(x0, x1), x2);
-      const __m512 lowY = _mm512_min_ps(_mm512_min_ps(y0, y1), y2), highY = _mm512_max_ps(_mm512_max_ps(y0, y1), y2);
-      // The window of pixel centres that can pass the per-pixel test: the bounds widened by
-      // `reach` (the bound is derived in OcclusionBuffer::FillFour; the reciprocal here is closer).
-      const __m512 side = _mm512_max_ps(_mm512_sub_ps(highX, lowX), _mm512_sub_ps(highY, lowY));
-      const __m512 r = _mm512_add_ps(side, _mm512_set1_ps(1.5f));
-      const __m512 s = _mm512_mul_ps(r, r);
-      const __m512 reach =
-          _mm512_add_ps(_mm512_mul_ps(_mm512_mul_ps(_mm512_mul_ps(s, side), _mm512_set1_ps(400.0f * 0x1p-24f)),
-                                      _mm512_rcp14_ps(absArea)),
-                        _mm512_set1_ps(0x1p-8f));
-      const __mmask16 narrow = _mm512_mask_cmp_ps_mask(
-          _mm512_cmp_ps_mask(absArea, _mm512_mul_ps(s, _mm512_set1_ps(128.0f * 0x1p-24f)), _CMP_GE_OQ), reach, half,
-          _CMP_LT_OQ);
-      const __m512i xs = _mm512_cvt_roundps_epi32(_mm512_max_ps(_mm512_sub_ps(_mm512_sub_ps(lowX, reach), half), zero),
-                                                  _MM_FROUND_TO_POS_INF | kRound);
-      const __m512i xe =
-          _mm512_cvt_roundps_epi32(_mm512_min_ps(_mm512_sub_ps(_mm512_add_ps(highX, reach), half), lastColumnCentre),
-                                   _MM_FROUND_TO_NEG_INF | kRound);
-      const __m512i ys = _mm512_cvt_roundps_epi32(_mm512_max_ps(_mm512_sub_ps(_mm512_sub_ps(lowY, reach), half), zero),
-                                                  _MM_FROUND_TO_POS_INF | kRound);
-      const __m512i ye =
-          _mm512_cvt_roundps_epi32(_mm512_min_ps(_mm512_sub_ps(_mm512_add_ps(highY, reach), half), lastRowCentre),
-                                   _MM_FROUND_TO_NEG_INF | kRound);
-      const __m512i columns = _mm512_sub_epi32(xe, xs), rows = _mm512_sub_epi32(ye, ys);  // one less than the counts
-      // No pixel centre in the window (also triangles beside the buffer): nothing to fill.
-      const __mmask16 empty = static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(xs, xe) | _mm512_cmpgt_epi32_mask(ys, ye));
-      const __mmask16 small = static_cast<__mmask16>(
-          narrow & ~(_mm512_cmpgt_epi32_mask(columns, widest) | _mm512_cmpgt_epi32_mask(rows, widest)));
-      const __mmask16 lanes = static_cast<__mmask16>(live & small & ~empty);
-      oneByOne = static_cast<__mmask16>(oneByOne | (live & ~(narrow & empty) & ~lanes));
-
-      if (lanes != 0) {
-        const int lastColumn = _mm512_mask_reduce_max_epi32(lanes, columns);
-        const int lastRow = _mm512_mask_reduce_max_epi32(lanes, rows);
-        const __m512 firstCentreX = _mm512_add_ps(_mm512_cvtepi32_ps(xs), half);
-        const __m512 firstCentreY = _mm512_add_ps(_mm512_cvtepi32_ps(ys), half);
-        const __m512i firstPixel = _mm512_add_epi32(_mm512_slli_epi32(ys, 8), xs);
-        static_assert(kWidth == 256, "rows are 2^8 pixels apart");
-        const __m512i areaSign = _mm512_and_si512(_mm512_castps_si512(area), signBit);
-        for (int row = 0; row <= lastRow; ++row) {
-          const __mmask16 rowLive = _mm512_mask_cmpge_epi32_mask(lanes, rows, _mm512_set1_epi32(row));
-          if (rowLive == 0) continue;
-          const __m512 cy = _mm512_add_ps(firstCentreY, _mm512_set1_ps(float(row)));
-          const __m512 dy0 = _mm512_sub_ps(y0, cy), dy1 = _mm512_sub_ps(y1, cy), dy2 = _mm512_sub_ps(y2, cy);
-          for (int column = 0; column <= lastColumn; ++column) {
-            __mmask16 mask = _mm512_mask_cmpge_epi32_mask(rowLive, columns, _mm512_set1_epi32(column));
-            if (mask == 0) continue;
-            const __m512 cx = _mm512_add_ps(firstCentreX, _mm512_set1_ps(float(column)));
-            const __m512 dx0 = _mm512_sub_ps(x0, cx), dx1 = _mm512_sub_ps(x1, cx), dx2 = _mm512_sub_ps(x2, cx);
-            // The per-pixel rule (PixelRule), its exact sign test first.
-            const __m512 e0 = _mm512_sub_ps(_mm512_mul_ps(dx1, dy2), _mm512_mul_ps(dx2, dy1));
-            const __m512 e1 = _mm512_sub_ps(_mm512_mul_ps(dx2, dy0), _mm512_mul_ps(dx0, dy2));
-            mask = _mm512_mask_cmp_ps_mask(
-                mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e0), areaSign)), zero, _CMP_GE_OQ);
-            mask = _mm512_mask_cmp_ps_mask(
-                mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e1), areaSign)), zero, _CMP_GE_OQ);
-            if (mask == 0) continue;
-            const __m512 w0 = _mm512_div_ps(e0, area), w1 = _mm512_div_ps(e1, area);
-            const __m512 w2 = _mm512_sub_ps(_mm512_sub_ps(one, w0), w1);
-            mask = _mm512_mask_cmp_ps_mask(mask, w0, zero, _CMP_GE_OQ);
-            mask = _mm512_mask_cmp_ps_mask(mask, w1, zero, _CMP_GE_OQ);
-            mask = _mm512_mask_cmp_ps_mask(mask, w2, zero, _CMP_GE_OQ);
-            const __m512 d =
-                _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w0, z0), _mm512_mul_ps(w1, z1)), _mm512_mul_ps(w2, z2));
-            mask = _mm512_mask_cmp_ps_mask(mask, d, zero, _CMP_GE_OQ);
-            if (mask == 0) continue;
-            // Lanes may hit the same pixel, so the nearest-wins writes go one by one.
-            alignas(64) float written[16];
-            alignas(64) int32_t pixel[16];
-            _mm512_store_ps(written, d);
-            _mm512_store_si512(pixel, _mm512_add_epi32(firstPixel, _mm512_set1_epi32(row * kWidth + column)));
-            for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
-              const int lane = __builtin_ctz(bits);
-              float& stored = depth[pixel[lane]];
-              stored = std::min(stored, written[lane]);  // kept unless the new one is nearer
-            }
-          }
-        }
-      }
-    }
-    if (oneByOne != 0) {
-      for (unsigned bits = oneByOne; bits != 0; bits &= bits - 1)
-        deferred.push_back(first + size_t(__builtin_ctz(bits)));
-    }
+    if (live == 0 || Hidden(tileFar, v, live)) continue;
+    SetUpAndFill(depth, v, first, live, deferred);
   }
 }
 

@@ -493,6 +493,115 @@ TEST(OcclusionBufferTest, SixteenLanesFillAsFourLanes) {
   }
 }
 
+TEST(OcclusionBufferTest, MeshesBehindEarlierOnesFillAsTheirTrianglesDrawnOneByOne) {
+  // Walls of one- to three-pixel triangles drawn one after another, as the pass draws its
+  // occluders (nearest first): what the buffer already holds lets it leave out triangles and whole
+  // meshes that cannot change it. The result must be that of every triangle drawn one by one, to
+  // the bit, whatever lies behind, beside, in, across or in front of what was drawn before.
+  const glm::mat4 viewProj = glm::perspective(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 100.0f);
+  struct Wall {
+    glm::vec3 centre;
+    glm::vec2 half;         // metres; about 25 pixels a metre at 5 m
+    float tilt;             // radians about the vertical axis
+    float pitch;            // radians about the horizontal axis
+    bool nanVertex;         // one vertex NaN
+    uint32_t badIndex = 0;  // when not 0, a stray index past the vertex count
+    bool flat = false;      // every vertex at one depth, cells split along the other diagonal
+  };
+  struct Case {
+    const char* name;
+    std::vector<Wall> walls;
+  };
+  const Wall nearWall{{0.0f, 0.0f, -5.0f}, {2.0f, 1.2f}, 0.0f, 0.0f, false};
+  const Case cases[] = {
+      {"wholly behind", {nearWall, {{0.2f, 0.1f, -9.0f}, {1.5f, 0.8f}, 0.1f, 0.0f, false}}},
+      {"partly behind", {nearWall, {{2.5f, 0.5f, -8.0f}, {2.0f, 1.0f}, 0.0f, 0.0f, false}}},
+      {"the same wall twice", {nearWall, nearWall}},
+      // Weights that sum to a little less than 1 give depths a unit in the last place nearer
+      // than the plane's; the second split of the cells finds such pixels the first did not.
+      {"one flat plane split two ways",
+       {{{0.0f, 0.0f, -5.0f}, {2.0f, 1.2f}, 0.0f, 0.0f, false, 0, false},
+        {{0.0f, 0.0f, -5.0f}, {2.0f, 1.2f}, 0.0f, 0.0f, false, 0, true}}},
+      {"tilted through it", {nearWall, {{0.0f, 0.0f, -5.2f}, {1.8f, 1.0f}, 0.6f, 0.2f, false}}},
+      {"in front of it", {nearWall, {{0.3f, 0.0f, -4.0f}, {1.0f, 0.6f}, 0.0f, 0.0f, false}}},
+      {"far first", {{{0.2f, 0.1f, -9.0f}, {1.5f, 0.8f}, 0.1f, 0.0f, false}, nearWall}},
+      {"behind, reaching behind the camera", {nearWall, {{0.0f, -0.8f, -5.0f}, {1.0f, 8.0f}, 0.0f, 1.5f, false}}},
+      {"hidden, with a NaN vertex", {nearWall, {{0.0f, 0.0f, -7.0f}, {1.0f, 0.5f}, 0.0f, 0.0f, true}}},
+      {"hidden, with a stray index", {nearWall, {{0.0f, 0.0f, -7.0f}, {1.0f, 0.5f}, 0.0f, 0.0f, false, 1u << 30}}},
+      {"beside the screen", {nearWall, {{40.0f, 0.0f, -9.0f}, {1.5f, 0.8f}, 0.0f, 0.0f, false}}},
+      {"layers",
+       {nearWall,
+        {{-2.5f, 1.0f, -6.0f}, {1.5f, 1.0f}, 0.2f, 0.0f, false},
+        {{0.5f, -0.5f, -7.0f}, {3.0f, 1.5f}, -0.3f, 0.1f, false},
+        {{0.0f, 0.0f, -12.0f}, {6.0f, 4.0f}, 0.0f, 0.0f, false},
+        {{1.0f, 0.3f, -20.0f}, {2.0f, 1.0f}, 0.0f, 0.0f, false}}},
+  };
+  std::mt19937 random(4242);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (const Case& c : cases) {
+    std::vector<std::vector<glm::vec3>> positions;
+    std::vector<std::vector<uint32_t>> indices;
+    std::vector<glm::mat4> models;
+    for (const Wall& wall : c.walls) {
+      // A 60 x 36 grid of jittered cells over [-1, 1]^2, scaled and turned into place.
+      constexpr int kColumns = 60, kRows = 36;
+      std::vector<glm::vec3>& p = positions.emplace_back();
+      for (int j = 0; j <= kRows; ++j) {
+        for (int i = 0; i <= kColumns; ++i) {
+          const float jitter = 0.3f * (unit(random) - 0.5f);
+          const float z = 0.01f * (unit(random) - 0.5f);
+          p.push_back({(float(i) + jitter) / kColumns * 2.0f - 1.0f, (float(j) - jitter) / kRows * 2.0f - 1.0f,
+                       wall.flat ? 0.0f : z});
+        }
+      }
+      if (wall.nanVertex) p[kColumns + 5].y = std::numeric_limits<float>::quiet_NaN();
+      std::vector<uint32_t>& list = indices.emplace_back();
+      for (int j = 0; j < kRows; ++j) {
+        for (int i = 0; i < kColumns; ++i) {
+          const uint32_t a = uint32_t(j * (kColumns + 1) + i), b = a + 1, d = a + kColumns + 1, e = d + 1;
+          if (wall.flat) {
+            list.insert(list.end(), {a, b, d, b, e, d});
+          } else {
+            list.insert(list.end(), {a, b, e, a, e, d});
+          }
+        }
+      }
+      if (wall.badIndex != 0) list[list.size() / 2] = wall.badIndex;
+      glm::mat4 model = glm::translate(glm::mat4(1.0f), wall.centre);
+      model = glm::rotate(model, wall.tilt, {0.0f, 1.0f, 0.0f});
+      model = glm::rotate(model, wall.pitch, {1.0f, 0.0f, 0.0f});
+      models.push_back(glm::scale(model, {wall.half, 1.0f}));
+    }
+    OcclusionBuffer oneByOne;
+    oneByOne.Begin(viewProj);
+    for (size_t w = 0; w < models.size(); ++w) {
+      const glm::mat4 m = viewProj * models[w];
+      // Summed column by column, left to right, as the buffer transforms.
+      const auto clip = [&](uint32_t v) {
+        const glm::vec3 p = positions[w][v];
+        return ((m[0] * p.x + m[1] * p.y) + m[2] * p.z) + m[3];
+      };
+      const std::vector<uint32_t>& list = indices[w];
+      for (size_t i = 0; i + 2 < list.size(); i += 3) {
+        const size_t count = positions[w].size();
+        if (list[i] >= count || list[i + 1] >= count || list[i + 2] >= count) continue;
+        oneByOne.DrawTriangle(clip(list[i]), clip(list[i + 1]), clip(list[i + 2]));
+      }
+    }
+    for (RasterLanes lanes : AvailableLanes()) {
+      const PinnedLanes pinned(lanes);
+      OcclusionBuffer buffer;
+      buffer.Begin(viewProj);
+      for (size_t w = 0; w < models.size(); ++w) {
+        buffer.RasterizeMesh(
+            {positions[w].data(), sizeof(glm::vec3), positions[w].size(), indices[w].data(), indices[w].size()},
+            models[w]);
+      }
+      EXPECT_EQ(buffer.Level(0), oneByOne.Level(0)) << c.name << ", " << LanesName(lanes);
+    }
+  }
+}
+
 TEST(OcclusionBufferTest, BoxTestAnswersAsTheCornerByCornerRule) {
   // A pyramid with near and far patches, and boxes of every size from sub-pixel to larger than
   // the view, in front, behind, across the camera plane and off screen.
