@@ -148,6 +148,50 @@ static_assert(kTilesAcross * kTileSide == OcclusionBuffer::kWidth &&
               kTilesDown * kTileSide == OcclusionBuffer::kHeight);
 static_assert(kTileSide % 4 == 0, "tiles are read four pixels at a time");
 
+// The box around a mesh's positions, NaN coordinates left out (their vertices are unusable, so
+// their triangles are skipped); an infinite coordinate makes the box infinite. False when no
+// vertex has a coordinate in every axis.
+bool PositionBox(const OccluderMesh& mesh, glm::vec3& low, glm::vec3& high) {
+  const auto* bytes = static_cast<const unsigned char*>(mesh.positions);
+  const float infinity = std::numeric_limits<float>::infinity();
+  float lowest[3] = {infinity, infinity, infinity}, highest[3] = {-infinity, -infinity, -infinity};
+  size_t v = 0;
+  if (mesh.stride == 3 * sizeof(float)) {
+    // Four packed positions are three vectors: x y z x, y z x y, z x y z. Minimum and maximum
+    // keep the old value when the new one is NaN (they return their second operand then).
+    __m128 lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) lo[k] = _mm_set1_ps(infinity), hi[k] = _mm_set1_ps(-infinity);
+    const auto* floats = reinterpret_cast<const float*>(bytes);
+    for (; v + 4 <= mesh.vertexCount; v += 4) {
+      for (int k = 0; k < 3; ++k) {
+        const __m128 p = _mm_loadu_ps(floats + 3 * v + 4 * size_t(k));
+        lo[k] = _mm_min_ps(p, lo[k]);
+        hi[k] = _mm_max_ps(p, hi[k]);
+      }
+    }
+    alignas(16) float los[12], his[12];
+    for (int k = 0; k < 3; ++k) {
+      _mm_store_ps(los + 4 * k, lo[k]);
+      _mm_store_ps(his + 4 * k, hi[k]);
+    }
+    for (int i = 0; i < 12; ++i) {
+      lowest[i % 3] = std::min(lowest[i % 3], los[i]);
+      highest[i % 3] = std::max(highest[i % 3], his[i]);
+    }
+  }
+  for (; v < mesh.vertexCount; ++v) {
+    float p[3];
+    std::memcpy(p, bytes + v * mesh.stride, sizeof(p));
+    for (int k = 0; k < 3; ++k) {
+      if (p[k] < lowest[k]) lowest[k] = p[k];
+      if (p[k] > highest[k]) highest[k] = p[k];
+    }
+  }
+  low = {lowest[0], lowest[1], lowest[2]};
+  high = {highest[0], highest[1], highest[2]};
+  return lowest[0] <= highest[0] && lowest[1] <= highest[1] && lowest[2] <= highest[2];
+}
+
 }  // namespace
 
 RasterLanes WidestRasterLanes() {
@@ -198,9 +242,74 @@ inline bool OcclusionBuffer::Project(const glm::vec4& v, glm::vec3& p) {
   return std::fabs(p.x) <= kMaxPixelCoordinate && std::fabs(p.y) <= kMaxPixelCoordinate && std::isfinite(p.z);
 }
 
+bool OcclusionBuffer::MeshHidden(const OccluderMesh& mesh, const glm::mat4& m) const {
+  glm::vec3 low, high;
+  if (!PositionBox(mesh, low, high)) return false;
+  // The box's corners in clip space, in double (the float transform's own error is bounded
+  // below). Each clip coordinate is linear in the position, so over the box it lies between its
+  // values at the corners; where w is positive throughout, so do x / w, y / w and z / w.
+  double lowest[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, highest[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
+  double nearestW = DBL_MAX, largest[4] = {0.0, 0.0, 0.0, 0.0};
+  for (int corner = 0; corner < 8; ++corner) {
+    const double p[3] = {corner & 1 ? high.x : low.x, corner & 2 ? high.y : low.y, corner & 4 ? high.z : low.z};
+    double c[4];
+    for (int k = 0; k < 4; ++k) {
+      c[k] = double(m[0][k]) * p[0] + double(m[1][k]) * p[1] + double(m[2][k]) * p[2] + double(m[3][k]);
+      // A bound of the terms' magnitudes, for the float transform's rounding.
+      largest[k] = std::max(largest[k], std::fabs(double(m[0][k]) * p[0]) + std::fabs(double(m[1][k]) * p[1]) +
+                                            std::fabs(double(m[2][k]) * p[2]) + std::fabs(double(m[3][k])));
+    }
+    if (!std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]) || !std::isfinite(c[3])) return false;
+    nearestW = std::min(nearestW, c[3]);
+    if (!(c[3] > 0.0)) return false;
+    for (int k = 0; k < 3; ++k) {
+      lowest[k] = std::min(lowest[k], c[k] / c[3]);
+      highest[k] = std::max(highest[k], c[k] / c[3]);
+    }
+  }
+  // The float transform (three products and three sums) is within 8u of each term sum of its
+  // exact value (u = 2^-24, doubled for safety); every vertex must be in front as computed, so
+  // that none is clipped.
+  constexpr double u = 0x1p-24;
+  const double errorW = 8.0 * u * largest[3];
+  if (!(nearestW - errorW > double(kNearW) * 2.0)) return false;
+  // x / w as computed is within (E + |x / w| Ew) / (w - Ew) of the exact quotient, plus its own
+  // rounding.
+  double error[3];
+  for (int k = 0; k < 3; ++k) {
+    const double ratio = std::max(std::fabs(lowest[k]), std::fabs(highest[k]));
+    error[k] = (8.0 * u * largest[k] + ratio * errorW) / (nearestW - errorW) + 2.0 * u * ratio;
+  }
+  // Window positions: (q / 2 + 1 / 2) times the size, each step rounded; a pixel of slack covers
+  // those roundings in x and y, 2^-20 in depth (window depths near 1 or below).
+  const double x0 = ((lowest[0] - error[0]) * 0.5 + 0.5) * kWidth - 1.0;
+  const double x1 = ((highest[0] + error[0]) * 0.5 + 0.5) * kWidth + 1.0;
+  const double y0 = ((lowest[1] - error[1]) * 0.5 + 0.5) * kHeight - 1.0;
+  const double y1 = ((highest[1] + error[1]) * 0.5 + 0.5) * kHeight + 1.0;
+  const double depth = (lowest[2] - error[2]) * 0.5 + 0.5 - 0x1p-20 * std::max(1.0, std::fabs(lowest[2]));
+  // The fill writes only pixels from floor(x0) to ceil(x1), with depths no nearer than the
+  // nearest vertex's (less a little rounding), never below 0; a mesh beside the buffer writes
+  // nothing.
+  if (!(x1 >= 0.0 && x0 <= kWidth - 1 && y1 >= 0.0 && y0 <= kHeight - 1)) return true;
+  const float nearest = depth > 0.0 ? static_cast<float>(depth * (1.0 - 0x1p-19)) : 0.0f;
+  // Clamped before the conversions: the bounds may lie far outside.
+  const int tx0 = int(std::max(0.0, std::floor(x0))) / kTileSide;
+  const int tx1 = int(std::min(double(kWidth - 1), std::ceil(x1))) / kTileSide;
+  const int ty0 = int(std::max(0.0, std::floor(y0))) / kTileSide;
+  const int ty1 = int(std::min(double(kHeight - 1), std::ceil(y1))) / kTileSide;
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      if (!(nearest >= tileFar_[size_t(ty * kTilesAcross + tx)])) return false;
+    }
+  }
+  return true;
+}
+
 void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& model) {
   if (levels_[0].empty()) return;
   const glm::mat4 m = viewProj_ * model;
+  // A mesh wholly behind what is drawn is left before its vertices are projected.
+  if (MeshHidden(mesh, m)) return;
   clip_.resize(mesh.vertexCount);
   projected_.resize(mesh.vertexCount);
   vertexState_.resize(mesh.vertexCount);

@@ -88,6 +88,9 @@ class OcclusionBuffer {
   // other slots repeat a live triangle. Same result as Fill of each.
   static void FillFour(float* depth, const glm::vec4* projected, const uint32_t* const (&triangles)[4], int count);
 
+  // True when no triangle of the mesh transformed by `m` (viewProj * model) can change level 0:
+  // every vertex in front of the camera plane, and the box around them behind the tiles it covers.
+  bool MeshHidden(const OccluderMesh& mesh, const glm::mat4& m) const;
   // Level 0's tiles (see OcclusionRaster.h) over a pixel rectangle: the farthest depth of each.
   void TightenTiles(int x0, int y0, int x1, int y1);
 
