@@ -116,9 +116,88 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
   __m512 lowest = _mm512_set1_ps(FLT_MAX), highest = _mm512_set1_ps(-FLT_MAX);
   bool behind = false;
   size_t v = 0;
+  if (stride == 3 * sizeof(float)) {
+    // Packed positions, sixteen at a time with a component in each vector: three divisions for
+    // sixteen vertices instead of four, and no per-vertex bit work. The same operations on each
+    // component as below; written back as x, y, z and 1 per vertex.
+    const Corner pickX = MakeCorner(0), pickY = MakeCorner(1), pickZ = MakeCorner(2);
+    const __m512 m[4][4] = {
+        {_mm512_set1_ps(matrix[0]), _mm512_set1_ps(matrix[1]), _mm512_set1_ps(matrix[2]), _mm512_set1_ps(matrix[3])},
+        {_mm512_set1_ps(matrix[4]), _mm512_set1_ps(matrix[5]), _mm512_set1_ps(matrix[6]), _mm512_set1_ps(matrix[7])},
+        {_mm512_set1_ps(matrix[8]), _mm512_set1_ps(matrix[9]), _mm512_set1_ps(matrix[10]), _mm512_set1_ps(matrix[11])},
+        {_mm512_set1_ps(matrix[12]), _mm512_set1_ps(matrix[13]), _mm512_set1_ps(matrix[14]),
+         _mm512_set1_ps(matrix[15])}};
+    const __m512 width = _mm512_set1_ps(float(kWidth)), height = _mm512_set1_ps(float(kHeight));
+    const __m512 pixelLimit = _mm512_set1_ps(OcclusionBuffer::kMaxPixelCoordinate), largest = _mm512_set1_ps(FLT_MAX);
+    const __m512i inFrontState = _mm512_set1_epi32(kVertexInFront), behindState = _mm512_set1_epi32(kVertexBehind);
+    const __m512i unusableState = _mm512_set1_epi32(kVertexUnusable);
+    __m512 lowX = lowest, lowY = lowest, lowZ = lowest, highX = highest, highY = highest, highZ = highest;
+    const auto* floats = reinterpret_cast<const float*>(positions);
+    for (; v + 16 <= count; v += 16) {
+      const __m512i a = _mm512_castps_si512(_mm512_loadu_ps(floats + 3 * v));
+      const __m512i b = _mm512_castps_si512(_mm512_loadu_ps(floats + 3 * v + 16));
+      const __m512i c = _mm512_castps_si512(_mm512_loadu_ps(floats + 3 * v + 32));
+      const __m512 px = _mm512_castsi512_ps(Pick(pickX, a, b, c)), py = _mm512_castsi512_ps(Pick(pickY, a, b, c));
+      const __m512 pz = _mm512_castsi512_ps(Pick(pickZ, a, b, c));
+      __m512 clip[4];
+      for (int k = 0; k < 4; ++k) {
+        clip[k] = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m[0][k], px), _mm512_mul_ps(m[1][k], py)),
+                                              _mm512_mul_ps(m[2][k], pz)),
+                                m[3][k]);
+      }
+      const __m512 w = clip[3];
+      __m512 x = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[0], w), half), half), width);
+      const __m512 y = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[1], w), half), half), height);
+      const __m512 z = _mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[2], w), half), half);  // times 1
+      __mmask16 finite = 0xffff;
+      for (int k = 0; k < 4; ++k)
+        finite = _mm512_mask_cmp_ps_mask(finite, _mm512_sub_ps(clip[k], clip[k]), zero, _CMP_EQ_OQ);
+      const __mmask16 inFront = _mm512_cmp_ps_mask(w, nearW, _CMP_GT_OQ);
+      // In front, w / w is 1: the fourth component is always within its limit.
+      const __mmask16 withinLimit =
+          _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(_mm512_abs_ps(x), pixelLimit, _CMP_LE_OQ),
+                                                          _mm512_abs_ps(y), pixelLimit, _CMP_LE_OQ),
+                                  _mm512_abs_ps(z), largest, _CMP_LE_OQ);
+      const __mmask16 usable = finite & inFront & withinLimit;
+      const __mmask16 behindHere = finite & static_cast<__mmask16>(~inFront);
+      const __m512i states =
+          _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(unusableState, behindHere, behindState), usable, inFrontState);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(state + v), _mm512_cvtepi32_epi8(states));
+      behind |= behindHere != 0;
+      x = _mm512_mask_mov_ps(notANumber, usable, x);
+      lowX = _mm512_mask_min_ps(lowX, usable, lowX, x);
+      lowY = _mm512_mask_min_ps(lowY, usable, lowY, y);
+      lowZ = _mm512_mask_min_ps(lowZ, usable, lowZ, z);
+      highX = _mm512_mask_max_ps(highX, usable, highX, x);
+      highY = _mm512_mask_max_ps(highY, usable, highY, y);
+      highZ = _mm512_mask_max_ps(highZ, usable, highZ, z);
+      // Back to x, y, z, 1 per vertex: within each 128-bit lane, then across them.
+      const __m512 one = _mm512_set1_ps(1.0f);
+      const __m512 xy0 = _mm512_unpacklo_ps(x, y), xy1 = _mm512_unpackhi_ps(x, y);
+      const __m512 zw0 = _mm512_unpacklo_ps(z, one), zw1 = _mm512_unpackhi_ps(z, one);
+      const __m512 u0 = _mm512_shuffle_ps(xy0, zw0, 0x44), u1 = _mm512_shuffle_ps(xy0, zw0, 0xee);
+      const __m512 u2 = _mm512_shuffle_ps(xy1, zw1, 0x44), u3 = _mm512_shuffle_ps(xy1, zw1, 0xee);
+      const __m512 e0 = _mm512_shuffle_f32x4(u0, u1, 0x44), e1 = _mm512_shuffle_f32x4(u2, u3, 0x44);
+      const __m512 e2 = _mm512_shuffle_f32x4(u0, u1, 0xee), e3 = _mm512_shuffle_f32x4(u2, u3, 0xee);
+      float* out = &projected[v].x;
+      _mm512_storeu_ps(out, _mm512_shuffle_f32x4(e0, e1, 0x88));
+      _mm512_storeu_ps(out + 16, _mm512_shuffle_f32x4(e0, e1, 0xdd));
+      _mm512_storeu_ps(out + 32, _mm512_shuffle_f32x4(e2, e3, 0x88));
+      _mm512_storeu_ps(out + 48, _mm512_shuffle_f32x4(e2, e3, 0xdd));
+    }
+    low[0] = std::min(low[0], _mm512_reduce_min_ps(lowX));
+    low[1] = std::min(low[1], _mm512_reduce_min_ps(lowY));
+    low[2] = std::min(low[2], _mm512_reduce_min_ps(lowZ));
+    high[0] = std::max(high[0], _mm512_reduce_max_ps(highX));
+    high[1] = std::max(high[1], _mm512_reduce_max_ps(highY));
+    high[2] = std::max(high[2], _mm512_reduce_max_ps(highZ));
+  }
   // A position's three floats are read as four: the fourth lies within the next vertex's
   // (strides of at least 4 bytes), so the last vertex is left to the caller.
-  if (stride < sizeof(float)) return 0;
+  if (stride < sizeof(float)) {
+    anyBehind |= behind;
+    return v;
+  }
   for (; v + 4 < count; v += 4) {
     const unsigned char* at = positions + v * stride;
     __m512 p = _mm512_castps128_ps512(_mm_loadu_ps(reinterpret_cast<const float*>(at)));
