@@ -159,21 +159,19 @@ bool PositionBox(const OccluderMesh& mesh, glm::vec3& low, glm::vec3& high) {
   if (mesh.stride == 3 * sizeof(float)) {
     // Four packed positions are three vectors: x y z x, y z x y, z x y z. Minimum and maximum
     // keep the old value when the new one is NaN (they return their second operand then).
-    __m128 lo[3], hi[3];
-    for (int k = 0; k < 3; ++k) lo[k] = _mm_set1_ps(infinity), hi[k] = _mm_set1_ps(-infinity);
+    // Named, not an array: in an array the compiler kept them in memory, a store and a load a step.
+    __m128 lo0 = _mm_set1_ps(infinity), lo1 = lo0, lo2 = lo0;
+    __m128 hi0 = _mm_set1_ps(-infinity), hi1 = hi0, hi2 = hi0;
     const auto* floats = reinterpret_cast<const float*>(bytes);
     for (; v + 4 <= mesh.vertexCount; v += 4) {
-      for (int k = 0; k < 3; ++k) {
-        const __m128 p = _mm_loadu_ps(floats + 3 * v + 4 * size_t(k));
-        lo[k] = _mm_min_ps(p, lo[k]);
-        hi[k] = _mm_max_ps(p, hi[k]);
-      }
+      const __m128 p0 = _mm_loadu_ps(floats + 3 * v), p1 = _mm_loadu_ps(floats + 3 * v + 4);
+      const __m128 p2 = _mm_loadu_ps(floats + 3 * v + 8);
+      lo0 = _mm_min_ps(p0, lo0), lo1 = _mm_min_ps(p1, lo1), lo2 = _mm_min_ps(p2, lo2);
+      hi0 = _mm_max_ps(p0, hi0), hi1 = _mm_max_ps(p1, hi1), hi2 = _mm_max_ps(p2, hi2);
     }
     alignas(16) float los[12], his[12];
-    for (int k = 0; k < 3; ++k) {
-      _mm_store_ps(los + 4 * k, lo[k]);
-      _mm_store_ps(his + 4 * k, hi[k]);
-    }
+    _mm_store_ps(los, lo0), _mm_store_ps(los + 4, lo1), _mm_store_ps(los + 8, lo2);
+    _mm_store_ps(his, hi0), _mm_store_ps(his + 4, hi1), _mm_store_ps(his + 8, hi2);
     for (int i = 0; i < 12; ++i) {
       lowest[i % 3] = std::min(lowest[i % 3], los[i]);
       highest[i % 3] = std::max(highest[i % 3], his[i]);
