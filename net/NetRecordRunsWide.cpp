@@ -9,10 +9,13 @@
 // window's two records gather into one register and are stored 64 at a time. The few bytes
 // before the first aligned store and after the last go one by one.
 //
-// Writing: the same scheme needs 33 patterns, one for each place a store can start in a record;
-// built with one permute a store (the flags as its second source) or two, it measured slower
-// here than one unaligned 32-byte store a pose and a byte store for the flag, which is what it
-// does.
+// Writing: two records at a time. One permute builds the first pose, its flag and 31 bytes of the
+// second pose from the two poses (one 64-byte load) and the flag, and one 64-byte store writes
+// them; the second pose's last byte and its flag follow as bytes. That is three stores a pair
+// where a pose-by-pose copy makes four, two of them 32-byte stores of which about one splits
+// across cache lines; alone it measured 1.4-1.5x a memcpy of the same bytes against 1.65-1.75x.
+// Storing whole aligned lines instead needs 33 patterns, one for each place a line can start in a
+// record, and a pattern load a line: that measured slower here than either.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -44,6 +47,21 @@ constexpr UnpackTable MakeUnpackTable() {
   return table;
 }
 constexpr UnpackTable kUnpackTable = MakeUnpackTable();
+
+/// Packing a pair of records: which byte of the two poses (0..63) or of the flags (64 on) each of
+/// the first 64 record bytes takes.
+struct PairPackTable {
+  alignas(kLane) std::array<std::uint8_t, kLane> index{};
+};
+
+constexpr PairPackTable MakePairPackTable() {
+  PairPackTable table;
+  for (std::size_t t = 0; t < kLane; ++t) {
+    table.index[t] = static_cast<std::uint8_t>(t < kPose ? t : t == kPose ? kLane : t - 1);
+  }
+  return table;
+}
+constexpr PairPackTable kPairPackTable = MakePairPackTable();
 
 /// Pose bytes [from, to) one by one.
 void UnpackBytes(std::uint8_t* poses, const std::uint8_t* in, std::size_t from, std::size_t to) {
@@ -97,7 +115,16 @@ QV_WIDE_RECORDS void Unpack(const std::uint8_t* in, std::size_t n, std::uint8_t*
 QV_WIDE_RECORDS void PackSnapshotRecordsWide(std::uint8_t* __restrict out, const ObjectPose* __restrict poses,
                                              const bool* __restrict visible, std::size_t n) {
   const auto* from = reinterpret_cast<const std::uint8_t*>(poses);
-  for (std::size_t i = 0; i < n; ++i, out += kRecord, from += kPose) {
+  const __m512i index = _mm512_load_si512(kPairPackTable.index.data());
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2, out += 2 * kRecord, from += 2 * kPose) {
+    const __m512i pair = _mm512_loadu_si512(from);
+    const __m512i flag = _mm512_set1_epi8(static_cast<char>(visible[i] ? 1 : 0));
+    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(pair, index, flag));
+    out[kLane] = from[kLane - 1];
+    out[kLane + 1] = visible[i + 1] ? 1 : 0;
+  }
+  if (i < n) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
     out[kPose] = visible[i] ? 1 : 0;
   }

@@ -15,6 +15,7 @@
 #include "net/Net.h"
 #include "net/NetImpl.h"
 #include "net/NetRecordRuns.h"
+#include "perf/NetCopyLoops.h"
 #include "platform/ThreadTime.h"
 #include "scene/GameplayComponents.h"
 #include "scene/Scene.h"
@@ -149,6 +150,34 @@ void BM_NetRecordsAsTwoMemcpys(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_NetRecordsAsTwoMemcpys)->Unit(benchmark::kMicrosecond);
+
+/// The two memcpys above by plain copy loops, `copy` the loop.
+template <class Copy>
+void MeasureTwoCopyLoops(benchmark::State& state, Copy copy) {
+  RecordRun run;
+  Measure(state, [&] {
+    copy(run.bytes.data(), run.sent.data(), kObjects * sizeof(net::ObjectPose));
+    copy(run.received.data(), run.bytes.data(), kObjects * sizeof(net::ObjectPose));
+    run.Done();
+  });
+}
+
+void BM_NetRecordsAsTwoCopyLoops(benchmark::State& state) {
+  // Not a target: memcpy moves these sizes with string moves, which write whole cache lines
+  // without reading them first; code that builds records in registers stores them as these loops
+  // do, so they are its floor: 16-byte stores (what the portable code has) and 32-byte ones.
+  MeasureTwoCopyLoops(state, perf::CopyByLoop16);
+}
+BENCHMARK(BM_NetRecordsAsTwoCopyLoops)->Unit(benchmark::kMicrosecond);
+
+void BM_NetRecordsAsTwoWideCopyLoops(benchmark::State& state) {
+  if (!perf::CopyByLoop32Available()) {
+    state.SkipWithError("no 32-byte lanes on this processor");
+    return;
+  }
+  MeasureTwoCopyLoops(state, perf::CopyByLoop32);
+}
+BENCHMARK(BM_NetRecordsAsTwoWideCopyLoops)->Unit(benchmark::kMicrosecond);
 
 void BM_NetWriteAndReadRecordsPortable(benchmark::State& state) {
   // The same through the code for processors without the wide lanes.
