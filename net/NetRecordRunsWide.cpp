@@ -9,13 +9,13 @@
 // window's two records gather into one register and are stored 64 at a time. The few bytes
 // before the first aligned store and after the last go one by one.
 //
-// Writing: two records at a time. One permute builds the first pose, its flag and 31 bytes of the
-// second pose from the two poses (one 64-byte load) and the flag, and one 64-byte store writes
-// them; the second pose's last byte and its flag follow as bytes. That is three stores a pair
-// where a pose-by-pose copy makes four, two of them 32-byte stores of which about one splits
-// across cache lines; alone it measured 1.4-1.5x a memcpy of the same bytes against 1.65-1.75x.
-// Storing whole aligned lines instead needs 33 patterns, one for each place a line can start in a
-// record, and a pattern load a line: that measured slower here than either.
+// Writing: two records at a time. One permute builds the first pose and 31 bytes of the second
+// from the two poses (taken from aligned 64-byte loads), the flag goes in by a masked broadcast,
+// and one 64-byte store writes them; the second pose's last byte and its flag follow as bytes. That is three stores a
+// pair where a pose-by-pose copy makes four, two of them 32-byte stores of which about one splits across cache lines;
+// alone it measured 1.4-1.5x a memcpy of the same bytes against 1.65-1.75x. Storing whole aligned lines instead needs
+// 33 patterns, one for each place a line can start in a record, and a pattern load a line: that measured slower here
+// than either.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -48,8 +48,8 @@ constexpr UnpackTable MakeUnpackTable() {
 }
 constexpr UnpackTable kUnpackTable = MakeUnpackTable();
 
-/// Packing a pair of records: which byte of the two poses (0..63) or of the flags (64 on) each of
-/// the first 64 record bytes takes.
+/// Packing a pair of records: which byte of the two poses (0..63) each of the first 64 record
+/// bytes takes; the flag's place (32) is filled afterwards.
 struct PairPackTable {
   alignas(kLane) std::array<std::uint8_t, kLane> index{};
 };
@@ -57,11 +57,22 @@ struct PairPackTable {
 constexpr PairPackTable MakePairPackTable() {
   PairPackTable table;
   for (std::size_t t = 0; t < kLane; ++t) {
-    table.index[t] = static_cast<std::uint8_t>(t < kPose ? t : t == kPose ? kLane : t - 1);
+    table.index[t] = static_cast<std::uint8_t>(t < kPose ? t : t == kPose ? 0 : t - 1);
   }
   return table;
 }
 constexpr PairPackTable kPairPackTable = MakePairPackTable();
+
+/// Records `first` and `first + 1` from `poses`, whose two poses sit in the 128-byte window
+/// `low`:`high` where `index` says: 64 bytes at `out`, then the second pose's last byte and flag.
+QV_WIDE_RECORDS void StorePair(std::uint8_t* out, __m512i low, __m512i high, __m512i index, const std::uint8_t* poses,
+                               const bool* visible, std::size_t first) {
+  const __m512i bytes = _mm512_permutex2var_epi8(low, index, high);
+  _mm512_storeu_si512(out,
+                      _mm512_mask_set1_epi8(bytes, __mmask64{1} << kPose, static_cast<char>(visible[first] ? 1 : 0)));
+  out[kLane] = poses[kPose * first + kLane - 1];
+  out[kLane + 1] = visible[first + 1] ? 1 : 0;
+}
 
 /// Pose bytes [from, to) one by one.
 void UnpackBytes(std::uint8_t* poses, const std::uint8_t* in, std::size_t from, std::size_t to) {
@@ -115,18 +126,39 @@ QV_WIDE_RECORDS void Unpack(const std::uint8_t* in, std::size_t n, std::uint8_t*
 QV_WIDE_RECORDS void PackSnapshotRecordsWide(std::uint8_t* __restrict out, const ObjectPose* __restrict poses,
                                              const bool* __restrict visible, std::size_t n) {
   const auto* from = reinterpret_cast<const std::uint8_t*>(poses);
+  const std::uint8_t* const end = from + kPose * n;
   const __m512i index = _mm512_load_si512(kPairPackTable.index.data());
+  // Every pair starts the same `shift` bytes into a 64-byte line of the poses (an array of 32-byte
+  // poses from the heap is often 16 bytes off a line), so the pairs come from aligned lines, each
+  // loaded once, with one shifted pattern. The first pair, if it starts inside a line, and the
+  // pairs whose next line would run past the poses load their 64 bytes unaligned.
+  const std::size_t shift = reinterpret_cast<std::uintptr_t>(from) & (kLane - 1);
+  const __m512i shifted = _mm512_add_epi8(index, _mm512_set1_epi8(static_cast<char>(shift)));
   std::size_t i = 0;
-  for (; i + 2 <= n; i += 2, out += 2 * kRecord, from += 2 * kPose) {
+  if (shift != 0 && n >= 2) {
     const __m512i pair = _mm512_loadu_si512(from);
-    const __m512i flag = _mm512_set1_epi8(static_cast<char>(visible[i] ? 1 : 0));
-    _mm512_storeu_si512(out, _mm512_permutex2var_epi8(pair, index, flag));
-    out[kLane] = from[kLane - 1];
-    out[kLane + 1] = visible[i + 1] ? 1 : 0;
+    StorePair(out, pair, pair, index, from, visible, 0);
+    i = 2;
+  }
+  const std::uint8_t* line = from + kPose * i - shift;
+  if (i + 2 <= n && line + 2 * kLane <= end) {
+    __m512i low = _mm512_load_si512(line);
+    do {
+      const __m512i high = _mm512_load_si512(line + kLane);
+      StorePair(out + kRecord * i, low, high, shifted, from, visible, i);
+      low = high;
+      i += 2;
+      line += kLane;
+    } while (i + 2 <= n && line + 2 * kLane <= end);
+  }
+  for (; i + 2 <= n; i += 2) {
+    const __m512i pair = _mm512_loadu_si512(from + kPose * i);
+    StorePair(out + kRecord * i, pair, pair, index, from, visible, i);
   }
   if (i < n) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)));
-    out[kPose] = visible[i] ? 1 : 0;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kRecord * i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + kPose * i)));
+    out[kRecord * i + kPose] = visible[i] ? 1 : 0;
   }
 }
 
