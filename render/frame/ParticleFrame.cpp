@@ -34,12 +34,11 @@ bool NotFinite(const glm::vec<N, float>& value) {
 bool Finite(const glm::mat4& m) {
   const float* v = glm::value_ptr(m);
   const __m128i exponent = _mm_set1_epi32(0x7F800000);
-  __m128i bad = _mm_setzero_si128();
-  for (int column = 0; column < 4; ++column) {
+  const auto bad = [&](int column) {
     const __m128i bits = _mm_castps_si128(_mm_loadu_ps(v + 4 * column));
-    bad = _mm_or_si128(bad, _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent));
-  }
-  return _mm_movemask_epi8(bad) == 0;
+    return _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent);
+  };
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(bad(0), bad(1)), _mm_or_si128(bad(2), bad(3)))) == 0;
 }
 
 // A number the GPU may use: NaN and infinities become `fallback`.
@@ -169,7 +168,10 @@ const ParticleSlotRange* ParticleFrame::RangeOf(Entity entity) const {
 
 void ParticleFrame::ResetLevel() {
   slots_.clear();
+  seen_.clear();
   owned_.clear();
+  curves_.clear();
+  curveOwners_.clear();
   warned_.clear();
   records_.clear();
   emitters_.clear();
@@ -209,18 +211,41 @@ template <class T>
 bool SameBits(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
+// Curves are a few keys long: sixteen bytes at a time inline, then four, rather than a call.
 template <class T>
 bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+  static_assert(sizeof(T) % 4 == 0);
+  if (a.size() != b.size()) return false;
+  const size_t bytes = a.size() * sizeof(T);
+  const auto* x = reinterpret_cast<const std::byte*>(a.data());
+  const auto* y = reinterpret_cast<const std::byte*>(b.data());
+  __m128i differ = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + i))));
+  }
+  uint32_t rest = 0;
+  for (; i < bytes; i += 4) {
+    uint32_t u, v;
+    std::memcpy(&u, x + i, 4);
+    std::memcpy(&v, y + i, 4);
+    rest |= u ^ v;
+  }
+  return rest == 0 && _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
 }
 
 }  // namespace
 
-void ParticleFrame::AppendCurves(const ParticleEmitter& e, Slot& slot) {
+int ParticleFrame::AppendCurves(Entity entity, const ParticleEmitter& e, Slot& slot, bool keptSettings) {
+  // Kept settings hold the start and end values, and the curves' contents were compared with
+  // these rows' own: the rows are the same.
   KeptCurves* kept = slot.curves.get();
-  if (!kept || !SameBits(kept->colorCurve, e.colorCurve) || !SameBits(kept->sizeCurve, e.sizeCurve) ||
-      !SameBits(kept->colorStart, e.colorStart) || !SameBits(kept->colorEnd, e.colorEnd) ||
-      !SameBits(kept->sizeStart, e.sizeStart) || !SameBits(kept->sizeEnd, e.sizeEnd)) {
+  const bool same =
+      kept && (keptSettings || (SameBits(kept->colorCurve, e.colorCurve) && SameBits(kept->sizeCurve, e.sizeCurve) &&
+                                SameBits(kept->colorStart, e.colorStart) && SameBits(kept->colorEnd, e.colorEnd) &&
+                                SameBits(kept->sizeStart, e.sizeStart) && SameBits(kept->sizeEnd, e.sizeEnd)));
+  if (!same) {
     if (!kept) {
       slot.curves = std::make_unique<KeptCurves>();
       kept = slot.curves.get();
@@ -241,23 +266,20 @@ void ParticleFrame::AppendCurves(const ParticleEmitter& e, Slot& slot) {
       size[j] = glm::vec4(scale, 0.0f, 0.0f, 0.0f);
     }
   }
-  curves_.insert(curves_.end(), std::begin(kept->rows), std::end(kept->rows));
+  // The rows stay where they are when this place held this emitter's same rows last frame (the
+  // places past last frame's pairs were dropped, so an owner here was written then).
+  const size_t pair = curvePairs_++;
+  const size_t first = pair * 2 * kCurveSamples;
+  if (curves_.size() < first + 2 * kCurveSamples) curves_.resize(first + 2 * kCurveSamples);
+  if (pair >= curveOwners_.size()) curveOwners_.resize(pair + 1);
+  if (!same || curveOwners_[pair] != entity) {
+    std::copy(std::begin(kept->rows), std::end(kept->rows), curves_.begin() + static_cast<std::ptrdiff_t>(first));
+    curveOwners_[pair] = entity;
+  }
+  return static_cast<int>(pair * 2);
 }
 
 namespace {
-
-// Sixteen bytes at a time and one test at the end: this runs for every emitter every frame.
-template <size_t kBytes>
-bool SameBytes(const std::byte* seen, const ParticleEmitter& e) {
-  const auto* now = reinterpret_cast<const std::byte*>(&e);
-  __m128i differ = _mm_setzero_si128();
-  for (size_t i = 0; i < kBytes; i += 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(seen + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(now + i));
-    differ = _mm_or_si128(differ, _mm_xor_si128(a, b));
-  }
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
-}
 
 // The draw order's key of an emitter: alpha-blended before additive, each farthest first, a
 // distance that is not a number as the farthest. Squared distances are never negative, so their
@@ -271,33 +293,53 @@ uint32_t DrawKey(float distance2, bool additive) {
 
 }  // namespace
 
-void ParticleFrame::Prefetch(const Storage<ParticleEmitter>& pool, const Storage<WorldTransform>& transforms,
-                             size_t position) const {
-  // The walk waits on the first reads of each emitter, its kept settings and its matrix (a few
-  // kilobytes ahead of where the hardware would fetch them on its own): ask for them early.
+void ParticleFrame::Prefetch(const Storage<ParticleEmitter>& pool, size_t position) const {
+  // The walk waits on the first reads of each emitter and its kept settings (a few kilobytes
+  // ahead of where the hardware would fetch them on its own): ask for them early.
   const Entity e = pool.At(position);
   const auto lines = [](const void* at, size_t bytes) {
     const char* first = static_cast<const char*>(at);
     for (size_t offset = 0; offset < bytes; offset += 64) _mm_prefetch(first + offset, _MM_HINT_T0);
     _mm_prefetch(first + bytes - 1, _MM_HINT_T0);
   };
-  lines(&pool.AtPosition(position), kSettingsBytes);
-  if (EntityIndex(e) < slots_.size()) lines(&slots_[EntityIndex(e)], sizeof(Slot));
-  if (const WorldTransform* world = transforms.TryGet(e))
-    _mm_prefetch(reinterpret_cast<const char*>(world), _MM_HINT_T0);
+  lines(&pool.AtPosition(position), sizeof(ParticleEmitter));
+  if (EntityIndex(e) < slots_.size()) {
+    lines(&seen_[EntityIndex(e)], sizeof(KeptSettings));
+    _mm_prefetch(reinterpret_cast<const char*>(&slots_[EntityIndex(e)]), _MM_HINT_T0);
+  }
 }
+
+namespace {
+
+// The packed position of a component the pool holds, from its address: the pool's pages are
+// looked at in turn (a handful), so this is only for emitters whose kept position failed.
+uint32_t PositionOf(const Storage<WorldTransform>& pool, const WorldTransform* component) {
+  const auto at = reinterpret_cast<uintptr_t>(component);
+  for (size_t first = 0; first < pool.Size(); first += kComponentPageSize) {
+    const auto page = reinterpret_cast<uintptr_t>(&pool.AtPosition(first));
+    if (at >= page && (at - page) / sizeof(WorldTransform) < kComponentPageSize) {
+      return static_cast<uint32_t>(first + (at - page) / sizeof(WorldTransform));
+    }
+  }
+  return UINT32_MAX;
+}
+
+}  // namespace
 
 void ParticleFrame::ForgetKeptInputs() {
   for (Slot& slot : slots_) {
     slot.known = false;
     slot.spread = -1.0f;
     slot.curves.reset();
+    slot.transformAt = UINT32_MAX;
   }
+  curveOwners_.clear();
+  sortedKeys_.clear();
 }
 
 void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t frameCounter,
                             ParticleRangeAllocator& allocator, const ParticleRangeAllocator::Grow& grow) {
-  curves_.clear();
+  curvePairs_ = 0;
   subEmitters_.clear();
   clock_ += kClockStep;
   largest_ = 0;
@@ -308,6 +350,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   // What every emitter's kept settings were seen with: the level's gravity goes into the records,
   // the emitter cap into the ranges.
   const bool trustKept = SameBits(gravity, keptGravity_) && limits_.emitterCapacity == keptCapacityLimit_;
+  const SameSettingsFunction sameSettings = ChosenSameSettings();
   keptGravity_ = gravity;
   keptCapacityLimit_ = limits_.emitterCapacity;
 
@@ -329,12 +372,12 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   // One walk over the emitters, each record written while its emitter is at hand. A sub-emitter's
   // burst waits until every emitter has its range of this frame, so it finds its parent's
   // whatever the order of the pool.
-  const auto visit = [&](Entity e, ParticleEmitter& emitter, const glm::mat4& matrix) {
+  const auto visit = [&](Entity e, ParticleEmitter& emitter, const glm::mat4& matrix, uint32_t transformAt) {
     const uint32_t index = EntityIndex(e);
     Slot* slot = index < slots_.size() && slots_[index].entity == e ? &slots_[index] : nullptr;
     // An emitter whose settings are as they were last frame (most of them, every frame) keeps its
     // range, cone and curve rows, and needs no checks: what it had then was already made usable.
-    const bool kept = trustKept && slot && slot->known && SameBytes<kSettingsBytes>(slot->seen, emitter) &&
+    const bool kept = trustKept && slot && slot->known && sameSettings(seen_[index].bytes, emitter) &&
                       ((emitter.colorCurve.empty() && emitter.sizeCurve.empty()) ||
                        (slot->curves && SameBits(slot->curves->colorCurve, emitter.colorCurve) &&
                         SameBits(slot->curves->sizeCurve, emitter.sizeCurve)));
@@ -374,7 +417,10 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
         Warn(scene, e, "Particles: emitter %s has settings that are not numbers; they take their defaults");
       }
 
-      if (index >= slots_.size()) slots_.resize(index + 1);
+      if (index >= slots_.size()) {
+        slots_.resize(index + 1);
+        seen_.resize(index + 1);
+      }
       slot = &slots_[index];
       if (slot->entity != e) {
         // The index's last entity is gone: its range is free before this one takes its own.
@@ -407,8 +453,9 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
       }
       // A sub-emitter's range also follows its parent's maximum: it is never kept.
       slot->known = IsNull(parent);
-      if (slot->known) std::memcpy(slot->seen, &emitter, kSettingsBytes);
+      if (slot->known) std::memcpy(seen_[index].bytes, &emitter, kSettingsBytes);
     }
+    slot->transformAt = transformAt;
     ParticleSlotRange& range = slot->range;
     range.stamp = frameCounter;
 
@@ -450,10 +497,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     record.range.w = static_cast<uint32_t>(spawn);
     record.step = glm::vec4(dt, std::bit_cast<float>(seed), range.reset ? 1.0f : 0.0f, clock);
     int curveRow = -1;
-    if (!emitter.colorCurve.empty() || !emitter.sizeCurve.empty()) {
-      curveRow = CurveRows();
-      AppendCurves(emitter, *slot);
-    }
+    if (!emitter.colorCurve.empty() || !emitter.sizeCurve.empty()) curveRow = AppendCurves(e, emitter, *slot, kept);
     // ring < capacity and spawn <= capacity: one subtraction instead of a 64-bit division.
     range.ring += static_cast<uint64_t>(spawn);
     if (range.ring >= range.capacity) range.ring -= range.capacity;
@@ -468,19 +512,32 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   // emitters lead, which spares each emitter its look-ups. A template is not in the world: its
   // copies emit.
   if (pool.Size() <= transforms.Size()) {
+    const bool anyTemplate = templates && !templates->Empty();
     for (size_t position = pool.Size(); position-- > 0;) {
-      if (position >= kPrefetchAhead) Prefetch(pool, transforms, position - kPrefetchAhead);
+      if (position >= kPrefetchAhead) Prefetch(pool, position - kPrefetchAhead);
       const Entity e = pool.At(position);
-      const WorldTransform* world = transforms.TryGet(e);
-      if (!world || (templates && templates->Contains(e))) continue;
-      visit(e, pool.AtPosition(position), world->matrix);
+      // Where the matrix was last frame, if the same entity is still there; else the look-up.
+      const uint32_t index = EntityIndex(e);
+      uint32_t transformAt =
+          index < slots_.size() && slots_[index].entity == e ? slots_[index].transformAt : UINT32_MAX;
+      const WorldTransform* world = nullptr;
+      if (transformAt < transforms.Size() && transforms.At(transformAt) == e) {
+        world = &transforms.AtPosition(transformAt);
+      } else {
+        world = transforms.TryGet(e);
+        transformAt = world ? PositionOf(transforms, world) : UINT32_MAX;
+      }
+      if (!world || (anyTemplate && templates->Contains(e))) continue;
+      visit(e, pool.AtPosition(position), world->matrix, transformAt);
     }
   } else {
     auto view = registry.View<ParticleEmitter, WorldTransform>(Exclude<Template>);
-    for (Entity e : view) visit(e, view.Get<ParticleEmitter>(e), view.Get<WorldTransform>(e).matrix);
+    for (Entity e : view) visit(e, view.Get<ParticleEmitter>(e), view.Get<WorldTransform>(e).matrix, UINT32_MAX);
   }
   records_.resize(count);
   emitters_.resize(count);
+  curves_.resize(curvePairs_ * 2 * kCurveSamples);
+  curveOwners_.resize(curvePairs_);
 
   // Sub-emitters burst from parents simulated this frame; without one they stand still.
   for (const uint32_t i : subEmitters_) {
@@ -511,27 +568,36 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
 
 void ParticleFrame::BuildDraws(size_t count) {
   draws_.resize(count);
-  jobs_.clear();
   orderLength_ = 0;
-  // Alpha-blended before additive, each farthest first, equal distances in record order.
-  sortKeys_.resize(count);
-  RadixSortKeyed(sortKeys_, sortScratch_);
+  // Alpha-blended before additive, each farthest first, equal distances in record order. Keys
+  // as last frame's (a camera and emitters standing still) give last frame's order.
+  const std::span<const uint64_t> keys(sortKeys_.data(), count);  // may be longer than count
+  if (sortedKeys_.size() != count || !std::equal(keys.begin(), keys.end(), sortedKeys_.begin())) {
+    // This frame's keys are kept by trading the vectors: the walk writes every key it reads.
+    sortKeys_.swap(sortedKeys_);
+    sortedKeys_.resize(count);
+    RadixSortKeyed(sortedKeys_, order_, sortScratch_);
+  }
+  const size_t most = std::min(count, kMaxSortJobs);
+  if (jobs_.size() < most) jobs_.resize(most);
+  size_t jobs = 0;
   uint64_t offset = 0;
   ParticleDraw* draw = draws_.data();
-  for (const uint64_t item : sortKeys_) {
+  for (const uint64_t item : order_) {
     const uint32_t i = static_cast<uint32_t>(item);
     const Candidate& c = candidates_[i];
     // The order buffer must stay within what one binding may cover: past that, unsorted.
-    if (!c.additive && jobs_.size() < kMaxSortJobs && offset + c.capacity <= limits_.sortedParticles) {
-      const uint32_t rank = static_cast<uint32_t>(jobs_.size());
-      jobs_.push_back({c.first, c.capacity, static_cast<uint32_t>(offset), rank});
+    if (!c.additive && jobs < kMaxSortJobs && offset + c.capacity <= limits_.sortedParticles) {
+      const uint32_t rank = static_cast<uint32_t>(jobs);
+      jobs_[jobs++] = {c.first, c.capacity, static_cast<uint32_t>(offset), rank};
       *draw++ = {c.entity, c.emitter, static_cast<uint32_t>(offset), c.capacity, true, curveRows_[i]};
       offset += c.capacity;
     } else {
       *draw++ = {c.entity, c.emitter, c.first, c.capacity, false, curveRows_[i]};
     }
   }
-  if (!jobs_.empty()) orderLength_ = std::max<uint64_t>(kMinOrderLength, std::bit_ceil(offset));
+  jobs_.resize(jobs);
+  if (jobs > 0) orderLength_ = std::max<uint64_t>(kMinOrderLength, std::bit_ceil(offset));
 }
 
 void ParticleFrame::SetRecordStorage(void* storage, size_t bytes) {

@@ -25,6 +25,7 @@
 #include <glm/vec4.hpp>
 
 #include "render/frame/BorrowedMemory.h"
+#include "render/frame/ParticleSettingsCompare.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
 
@@ -212,13 +213,11 @@ class ParticleFrame {
   void ForgetKeptInputs();
 
  private:
-  // The bytes of an emitter its record, range and curve rows come from: every setting, up to the
-  // emission state the frame loop and the renderer write every frame. Equal bytes give an equal
-  // record: numbers are compared to the bit, and the curves' and the sub-emitter name's objects
-  // by their sizes (curve contents are compared on their own; a sub-emitter is never kept).
+  // Equal settings bytes give an equal record: numbers are compared to the bit, and the curves'
+  // and the sub-emitter name's objects by their sizes (curve contents are compared on their own;
+  // a sub-emitter is never kept).
   static_assert(std::is_standard_layout_v<ParticleEmitter>, "an emitter's settings are compared as bytes");
-  static constexpr size_t kSettingsBytes = offsetof(ParticleEmitter, pendingCount);
-  static_assert(kSettingsBytes % 16 == 0, "compared sixteen bytes at a time");
+  static constexpr size_t kSettingsBytes = kParticleSettingsBytes;
 
   struct Candidate {
     Entity entity;
@@ -245,34 +244,49 @@ class ParticleFrame {
     float spread = -1.0f;  // the cone half-angle (degrees) `spreadCosine` belongs to; -1 none yet
     float spreadCosine = 1.0f;
     std::unique_ptr<KeptCurves> curves;  // made at the emitter's first curve
-    // The emitter's settings as its record was last made from them (after non-finite numbers
-    // were restored): while they stay the same, the emitter keeps its range, cone, curve rows and
-    // the settings' parts of its record without being checked again. Never for a sub-emitter.
+    // `seen_` at this slot's index holds the emitter's settings as its record was last made from
+    // them (after non-finite numbers were restored): while they stay the same, the emitter keeps
+    // its range, cone, curve rows and the settings' parts of its record without being checked
+    // again. Never for a sub-emitter.
     bool known = false;
-    alignas(16) std::byte seen[kSettingsBytes];
+    // Where its world matrix was in the transform pool: checked with one compare of the entity
+    // there instead of a look-up through the sparse set.
+    uint32_t transformAt = UINT32_MAX;
+  };
+  // The kept settings of each slot, apart from the slots so that the compare of every emitter
+  // reads one contiguous run.
+  struct KeptSettings {
+    alignas(16) std::byte bytes[kSettingsBytes];
   };
 
   // Logs once per emitter and kind of fault.
   void Warn(const Scene& scene, Entity entity, const char* format);
-  void AppendCurves(const ParticleEmitter& emitter, Slot& slot);
+  /// Appends the emitter's two curve rows (in place when they are the ones there since last
+  /// frame); returns the colour row. `keptSettings`: the emitter passed the kept-settings check.
+  int AppendCurves(Entity entity, const ParticleEmitter& emitter, Slot& slot, bool keptSettings);
   void BuildDraws(size_t count);
   /// Emitters are visited this many packed positions after their data is asked for.
   static constexpr size_t kPrefetchAhead = 8;
-  void Prefetch(const Storage<ParticleEmitter>& pool, const Storage<WorldTransform>& transforms, size_t position) const;
+  void Prefetch(const Storage<ParticleEmitter>& pool, size_t position) const;
 
   std::vector<Slot> slots_;
+  std::vector<KeptSettings> seen_;       // at each slot's index
   std::vector<uint32_t> owned_;          // indices of slots_ that hold a range
   std::unordered_set<uint64_t> warned_;  // entity | format's address, so each fault is told once
   std::vector<Candidate> candidates_;
   BorrowedMemory recordMemory_;  // before the records, which may return a block to it
   std::pmr::vector<EmitterRecord> records_{&recordMemory_};
   std::vector<Entity> emitters_;
-  std::vector<int> curveRows_;  // per record
-  std::vector<glm::vec4> curves_;
+  std::vector<int> curveRows_;       // per record
+  std::vector<glm::vec4> curves_;    // kept between frames: rows that stay are not written again
+  std::vector<Entity> curveOwners_;  // per pair of rows in curves_: whose they are
+  size_t curvePairs_ = 0;            // pairs of rows this frame
   std::vector<ParticleDraw> draws_;
   std::vector<ParticleSortJob> jobs_;
   std::vector<uint32_t> subEmitters_;  // their records, given their parents' ranges after the walk
-  std::vector<uint64_t> sortKeys_;     // per record: its draw key above its index; sorted: the draw order
+  std::vector<uint64_t> sortKeys_;     // per record: its draw key above its index
+  std::vector<uint64_t> sortedKeys_;   // the draw keys sorted from: while they stay, so does the order
+  std::vector<uint64_t> order_;        // the keys sorted: the draw order
   std::vector<uint64_t> sortScratch_;
   glm::vec3 keptGravity_{0.0f};  // what the kept settings were seen with
   uint64_t keptCapacityLimit_ = UINT64_MAX;

@@ -1,5 +1,6 @@
 #include "render/frame/RadixOrder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -17,23 +18,45 @@ uint32_t Digit(uint64_t item, int digit) {
 
 }  // namespace
 
-void RadixSortKeyed(std::vector<uint64_t>& items, std::vector<uint64_t>& scratch) {
+void RadixSortKeyed(std::span<const uint64_t> items, std::vector<uint64_t>& sorted, std::vector<uint64_t>& scratch) {
   const std::size_t n = items.size();
-  if (n < 2) return;
+  sorted.resize(n);
+  if (n < 2) {
+    std::copy(items.begin(), items.end(), sorted.begin());
+    return;
+  }
   // Every digit's counts in one pass over the items.
   std::array<std::array<uint32_t, kBuckets>, kDigits> counts{};
   for (const uint64_t item : items) {
-    for (int digit = 0; digit < kDigits; ++digit) ++counts[digit][Digit(item, digit)];
+    static_assert(kDigits == 3);
+    ++counts[0][Digit(item, 0)];
+    ++counts[1][Digit(item, 1)];
+    ++counts[2][Digit(item, 2)];
+  }
+  // A digit that every key shares leaves the order as it is.
+  bool pass[kDigits];
+  int passes = 0;
+  for (int digit = 0; digit < kDigits; ++digit) {
+    pass[digit] = counts[digit][Digit(items[0], digit)] != n;
+    passes += pass[digit];
+  }
+  if (passes == 0) {
+    std::copy(items.begin(), items.end(), sorted.begin());
+    return;
   }
   scratch.resize(n);
+  // The passes alternate between the two vectors and end in `sorted`; the first reads `items`.
+  std::span<const uint64_t> from = items;
   for (int digit = 0; digit < kDigits; ++digit) {
+    if (!pass[digit]) continue;
     std::array<uint32_t, kBuckets>& count = counts[digit];
-    // A digit that every key shares leaves the order as it is.
-    if (count[Digit(items[0], digit)] == n) continue;
     uint32_t sum = 0;
     for (uint32_t& c : count) sum += std::exchange(c, sum);
-    for (const uint64_t item : items) scratch[count[Digit(item, digit)]++] = item;
-    items.swap(scratch);
+    std::vector<uint64_t>& to = --passes % 2 == 0 ? sorted : scratch;
+    uint64_t* out = to.data();
+#pragma GCC unroll 4
+    for (const uint64_t item : from) out[count[Digit(item, digit)]++] = item;
+    from = to;
   }
 }
 

@@ -591,7 +591,8 @@ TEST_F(ParticleFrameTest, CurvesGetTwoRowsAndLiveCountsSkipEntitiesThatAreGone) 
 // frame, one through the kept path and one that forgets everything kept before every frame:
 // every output must be the same to the byte. Each change touches one input the kept parts come
 // from (every setting of an emitter, its curves in place, its transform, the level's gravity,
-// the limits), and emitters come and go so that records move between places.
+// the limits, the camera), and emitters come and go so that records, curve rows and transforms
+// move between places.
 using EmitterChange = void (*)(ParticleEmitter&);
 // One change to each setting of an emitter, in turn.
 const EmitterChange kEmitterChanges[] = {
@@ -711,7 +712,8 @@ class KeptParticleInputs : public ::testing::Test {
     }
     if (forget) w.frame.ForgetKeptInputs();
     test::CaptureStderr log;
-    w.frame.Prepare(scene, glm::vec3(static_cast<float>(frame), 1.0f, 2.0f), static_cast<uint64_t>(frame + 1),
+    // The camera stands still for three frames at a time: the draw order is kept while the keys stay.
+    w.frame.Prepare(scene, glm::vec3(static_cast<float>(frame / 3), 1.0f, 2.0f), static_cast<uint64_t>(frame + 1),
                     w.allocator, [](uint64_t, uint64_t) { return true; });
     w.warnings += log.Text();
   }

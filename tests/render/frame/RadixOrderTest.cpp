@@ -43,14 +43,16 @@ TEST(RadixSortKeyed, MatchesAStableSort) {
       {"only the top bit varies", highOnly},
       {"only the last digit varies", lastDigit},
   };
-  std::vector<uint64_t> items, scratch;
+  std::vector<uint64_t> items, sorted, scratch;
   for (const auto& row : rows) {
     items.clear();
     for (size_t i = 0; i < row.keys.size(); ++i) items.push_back(uint64_t{row.keys[i]} << 32 | i);
-    RadixSortKeyed(items, scratch);
+    const std::vector<uint64_t> given = items;
+    RadixSortKeyed(items, sorted, scratch);
     std::vector<uint32_t> order;
-    for (const uint64_t item : items) order.push_back(static_cast<uint32_t>(item));
+    for (const uint64_t item : sorted) order.push_back(static_cast<uint32_t>(item));
     EXPECT_EQ(order, StableOrder(row.keys)) << row.what;
+    EXPECT_EQ(items, given) << row.what << ": the input stays as it was";
   }
 }
 
