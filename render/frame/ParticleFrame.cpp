@@ -368,11 +368,19 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   curveRows_.resize(std::max(curveRows_.size(), most));
   sortKeys_.resize(std::max(sortKeys_.size(), most));
   size_t count = 0;
+  // The per-record arrays keep their size through the walk: their storage is held in locals, which
+  // the walk's stores cannot change, rather than read again through the members after each store.
+  EmitterRecord* const records = records_.data();
+  Entity* const recordEmitters = emitters_.data();
+  Candidate* const candidates = candidates_.data();
+  uint64_t* const sortKeys = sortKeys_.data();
+  int* const curveRows = curveRows_.data();
 
   // One walk over the emitters, each record written while its emitter is at hand. A sub-emitter's
   // burst waits until every emitter has its range of this frame, so it finds its parent's
   // whatever the order of the pool.
-  const auto visit = [&](Entity e, ParticleEmitter& emitter, const glm::mat4& matrix, uint32_t transformAt) {
+  const auto visit = [&](Entity e, ParticleEmitter & emitter, const glm::mat4& matrix, uint32_t transformAt)
+      __attribute__((always_inline)) {
     const uint32_t index = EntityIndex(e);
     Slot* slot = index < slots_.size() && slots_[index].entity == e ? &slots_[index] : nullptr;
     // An emitter whose settings are as they were last frame (most of them, every frame) keeps its
@@ -463,15 +471,15 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     const bool sub = !IsNull(parent);
     // Last frame's record here was this emitter's, made from these settings: only its frame's
     // parts change.
-    const bool keepRecord = kept && at < previous && emitters_[at] == e;
+    const bool keepRecord = kept && at < previous && recordEmitters[at] == e;
     const glm::vec3 offset = WorldTransform::Position(matrix) - cameraPosition;
-    candidates_[at] = {e,
-                       parent,
-                       &emitter,
-                       static_cast<uint32_t>(range.first),
-                       static_cast<uint32_t>(range.capacity),
-                       emitter.additive};
-    sortKeys_[at] = uint64_t{DrawKey(glm::dot(offset, offset), emitter.additive)} << 32 | at;
+    candidates[at] = {e,
+                      parent,
+                      &emitter,
+                      static_cast<uint32_t>(range.first),
+                      static_cast<uint32_t>(range.capacity),
+                      emitter.additive};
+    sortKeys[at] = uint64_t{DrawKey(glm::dot(offset, offset), emitter.additive)} << 32 | at;
     const bool finite = Finite(matrix);
     if (!finite) Warn(scene, e, "Particles: emitter %s has a transform that is not a number; it stands still");
     const int64_t spawn = sub ? 0
@@ -480,7 +488,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     const float dt = finite ? std::max(Sane(emitter.pendingTime), 0.0f) : 0.0f;
     const uint32_t seed = seedBase ^ static_cast<uint32_t>(e);
     if (sub) subEmitters_.push_back(static_cast<uint32_t>(at));
-    EmitterRecord& record = records_[at];
+    EmitterRecord& record = records[at];
     record.matrix = finite ? matrix : glm::mat4(1.0f);
     if (!keepRecord) {
       record.box = glm::vec4(emitter.box, slot->spreadCosine);
@@ -504,8 +512,8 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     range.reset = false;
     emitter.pendingCount = 0;
     emitter.pendingTime = 0.0f;
-    emitters_[at] = e;
-    curveRows_[at] = curveRow;
+    recordEmitters[at] = e;
+    curveRows[at] = curveRow;
     largest_ = std::max(largest_, static_cast<uint32_t>(range.capacity));
   };
   // The view's order (newest first in the smaller pool), walked by packed position when the
