@@ -18,6 +18,10 @@
 //   added, replaced by Emplace or removed, until its consumer forgets the notes. A write
 //   through a reference kept from before the consumer last looked is not noted: take
 //   references when writing.
+// - Every pool has a change stamp (`Changes`) that any number of consumers may compare from one
+//   frame to the next: it differs from every value read before, from any pool, once the pool
+//   handed out a component for writing or added, replaced or removed one. The same rule holds:
+//   a write through a reference kept from before the stamp was read is not seen.
 //
 // Not thread-safe. A parallel loop may read and write existing components of distinct
 // entities, provided every pool it touches exists before the loop (View creates pools) and no
@@ -46,6 +50,13 @@ namespace registry_detail {
 
 inline std::size_t NextTypeIndex() {
   static std::atomic<std::size_t> next{0};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+/// Change stamps are drawn from one sequence for every pool of every registry, so that a stamp
+/// read from a pool that was destroyed never equals one of a later pool. Never 0.
+inline std::uint64_t NextChangeStamp() {
+  static std::atomic<std::uint64_t> next{1};
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -155,6 +166,7 @@ class Storage final : public SparseSet {
   template <class... Args>
   T& Emplace(Entity e, Args&&... args) {
     structureChanged_ = true;  // a replaced value counts as a new element
+    NoteChange();
     if (const std::uint32_t position = Find(e); position != kNoPosition) {
       T& slot = Slot(position);
       slot = Make(std::forward<Args>(args)...);
@@ -216,6 +228,18 @@ class Storage final : public SparseSet {
   /// Elements were added (or replaced by Emplace) or removed, or the pool is new, since
   /// ForgetWrites.
   bool StructureChanged() const { return structureChanged_; }
+  /// The pool's change stamp: equal to a value read earlier exactly when nothing was handed out
+  /// for writing, added, replaced or removed since (a const access changes nothing). Never 0.
+  /// Reading it folds the changes noted since the last read into a new stamp; like every other
+  /// access it must not run beside a loop that writes the pool.
+  std::uint64_t Changes() const {
+    if (changed_.load(std::memory_order_relaxed)) {
+      changed_.store(false, std::memory_order_relaxed);
+      stamp_ = registry_detail::NextChangeStamp();
+    }
+    return stamp_;
+  }
+
   /// The consumer has seen everything up to now.
   void ForgetWrites() {
     for (WriteNote& note : written_) note.flag.store(false, std::memory_order_relaxed);
@@ -230,6 +254,7 @@ class Storage final : public SparseSet {
     Slot(last).~T();
     SwapAndPopEntity(position);
     structureChanged_ = true;
+    NoteChange();
     return true;
   }
 
@@ -237,6 +262,7 @@ class Storage final : public SparseSet {
     for (std::size_t i = 0; i < Size(); ++i) Slot(i).~T();
     ClearEntities();
     structureChanged_ = true;
+    NoteChange();
   }
 
  private:
@@ -254,10 +280,18 @@ class Storage final : public SparseSet {
   /// Parallel loops may hand out components of one page on several threads: the note is
   /// atomic, and read before it is written so that a noted page's line stays shared.
   void NoteWrite(std::size_t position) {
+    NoteChange();
     if constexpr (kTrackWrites<T>) {
       std::atomic<bool>& flag = written_[position / kComponentPageSize].flag;
       if (!flag.load(std::memory_order_relaxed)) flag.store(true, std::memory_order_relaxed);
     }
+  }
+
+  /// The change note behind the stamp, set the same way as a page's write note: one load per
+  /// access, a store only when it was clear (a counter would make every thread of a parallel
+  /// loop write one shared line for every component it touches).
+  void NoteChange() {
+    if (!changed_.load(std::memory_order_relaxed)) changed_.store(true, std::memory_order_relaxed);
   }
 
   /// A page's write note, movable so that the list can grow (only while nothing reads it).
@@ -270,6 +304,8 @@ class Storage final : public SparseSet {
   std::vector<T*> pages_;
   std::vector<WriteNote> written_;  // per page, kTrackWrites<T> only
   bool structureChanged_ = true;
+  mutable std::atomic<bool> changed_{true};  // the first read draws the first stamp
+  mutable std::uint64_t stamp_ = 0;
 };
 
 /// Component types a view leaves out: `registry.View<Transform>(Exclude<Parent>)`.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,80 @@ TEST(Registry, MovesWholesale) {
   EXPECT_EQ(target.Get<Label>(e).text, "kept");
   EXPECT_EQ(target.Size(), 1u);
   EXPECT_EQ(EntityIndex(target.Create()), 1u);
+}
+
+// Consumers skip work while a pool's change stamp stays: every path that can hand out a writable
+// component (or add, replace or remove one) must change it, and no read-only path may.
+TEST(Registry, EveryWritingAccessChangesThePoolsStampAndNoReadingOneDoes) {
+  Registry registry;
+  const Entity a = registry.Create();
+  const Entity b = registry.Create();
+  const Entity bare = registry.Create();
+  registry.Emplace<Position>(a, 1);
+  registry.Emplace<Position>(b, 2);
+  registry.Emplace<Label>(a, "a");
+  const Registry& reader = registry;
+  struct Row {
+    const char* name;
+    std::function<void()> access;
+    bool changes;
+  };
+  const Row rows[] = {
+      {"Get", [&] { registry.Get<Position>(a); }, true},
+      {"TryGet", [&] { registry.TryGet<Position>(b); }, true},
+      {"a view's Get", [&] { (void)registry.View<Position>().Get<Position>(a); }, true},
+      {"a two-type view's Get", [&] { (void)registry.View<Position, Label>().Get<Position>(a); }, true},
+      {"a view's Each", [&] { registry.View<Position>().Each([](Entity, Position&) {}); }, true},
+      {"the pool's Get", [&] { registry.Pool<Position>().Get(b); }, true},
+      {"the pool's TryGet", [&] { registry.Pool<Position>().TryGet(a); }, true},
+      {"the pool's AtPosition", [&] { registry.Pool<Position>().AtPosition(0); }, true},
+      {"Emplace adding", [&] { registry.Emplace<Position>(bare, 3); }, true},
+      {"Emplace replacing", [&] { registry.Emplace<Position>(bare, 4); }, true},
+      {"Remove", [&] { registry.Remove<Position>(bare); }, true},
+      {"Destroy", [&] { registry.Destroy(b); }, true},
+      {"Clear of the pool", [&] { registry.Pool<Position>().Clear(), registry.Emplace<Position>(a, 5); }, true},
+      {"const Get", [&] { reader.Get<Position>(a); }, false},
+      {"const TryGet", [&] { reader.TryGet<Position>(a); }, false},
+      {"a read-only view's Get", [&] { (void)registry.View<const Position>().Get<const Position>(a); }, false},
+      {"a const registry's view", [&] { reader.View<Position>().Each([](Entity, const Position&) {}); }, false},
+      {"walking a writable view without Get",
+       [&] {
+         for (Entity e : registry.View<Position>()) (void)e;
+       },
+       false},
+      {"TryGet of an entity without one", [&] { registry.TryGet<Position>(bare); }, false},
+      {"Remove of an entity without one", [&] { registry.Remove<Position>(bare); }, false},
+      {"a write to another type's pool", [&] { registry.Get<Label>(a).text = "b"; }, false},
+      {"queries", [&] { (void)registry.AllOf<Position>(a), (void)registry.Count<Position>(); }, false},
+      {"the const pool's AtPosition and entities",
+       [&] { (void)reader.FindPool<Position>()->AtPosition(0), (void)reader.FindPool<Position>()->Data(); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::uint64_t before = reader.FindPool<Position>()->Changes();
+    EXPECT_NE(before, 0u);
+    EXPECT_EQ(reader.FindPool<Position>()->Changes(), before) << "reading the stamp is no change";
+    row.access();
+    EXPECT_EQ(reader.FindPool<Position>()->Changes() != before, row.changes);
+  }
+}
+
+// Two consumers reading one pool's stamp each see every change, whoever read it first; a pool
+// made after another was destroyed never shows that one's stamp.
+TEST(Registry, ChangeStampsServeSeveralReadersAndAreNeverReused) {
+  auto registry = std::make_unique<Registry>();
+  const Entity e = registry->Create();
+  registry->Emplace<Position>(e, 1);
+  const std::uint64_t first = registry->FindPool<Position>()->Changes();
+  const std::uint64_t second = registry->FindPool<Position>()->Changes();
+  registry->Get<Position>(e).x = 2;
+  EXPECT_NE(registry->FindPool<Position>()->Changes(), first);   // the first reader
+  EXPECT_NE(registry->FindPool<Position>()->Changes(), second);  // the second, after the first
+  const std::uint64_t last = registry->FindPool<Position>()->Changes();
+  registry = std::make_unique<Registry>();
+  registry->Emplace<Position>(registry->Create(), 1);
+  EXPECT_NE(registry->FindPool<Position>()->Changes(), last);
+  EXPECT_NE(registry->FindPool<Position>()->Changes(), first);
 }
 
 }  // namespace
