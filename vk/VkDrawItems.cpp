@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <tuple>
 
 #include <glm/geometric.hpp>
@@ -68,9 +69,11 @@ enum KeptFlag : uint8_t {
   kKeptNamed = 16,
   kKeptCastsShadows = 32,
   kKeptFinite = 64,  // drawn with a finite matrix; not compared, the matrix is
+  kKeptLods = 128,   // its renderer has levels of detail; not compared, the key is
 };
 
 constexpr uint8_t kKeptDrawn = kKeptVisible | kKeptFinite;
+constexpr uint8_t kKeptPresence = kKeptTemplate | kKeptSkin | kKeptMorph | kKeptNamed;
 
 // The pools the draw items ask about, found once a frame: the entity look-ups then go straight
 // to them.
@@ -80,16 +83,21 @@ struct ItemPools {
         skins(registry.FindPool<Skin>()),
         morphs(registry.FindPool<MorphWeights>()),
         names(registry.FindPool<NameComponent>()) {}
-  // The KeptFlag bits of an entity but kKeptFinite. Where bit 2 (templates) to 5 (names) of
-  // `unchanged` says the pool holds what it held, the entity's presence is taken from `was`.
+  // The KeptFlag bits of an entity but kKeptFinite and kKeptLods. Where bit 2 (templates) to 5
+  // (names) of `unchanged` says the pool holds what it held, the entity's presence is taken from
+  // `was`.
   uint8_t Flags(Entity e, const MeshRenderer& renderer, uint32_t unchanged = 0, uint8_t was = 0) const {
+    return static_cast<uint8_t>((renderer.visible ? kKeptVisible : 0) | Presence(e, unchanged, was) |
+                                (renderer.castShadows ? kKeptCastsShadows : 0));
+  }
+  // The kKeptPresence bits alone.
+  uint8_t Presence(Entity e, uint32_t unchanged, uint8_t was) const {
     const auto in = [&](const auto* pool, uint32_t bit, uint8_t flag) -> int {
       if (unchanged & bit) return was & flag;
       return pool && pool->Contains(e) ? flag : 0;
     };
-    return static_cast<uint8_t>((renderer.visible ? kKeptVisible : 0) | in(templates, 4u, kKeptTemplate) |
-                                in(skins, 8u, kKeptSkin) | in(morphs, 16u, kKeptMorph) | in(names, 32u, kKeptNamed) |
-                                (renderer.castShadows ? kKeptCastsShadows : 0));
+    return static_cast<uint8_t>(in(templates, 4u, kKeptTemplate) | in(skins, 8u, kKeptSkin) |
+                                in(morphs, 16u, kKeptMorph) | in(names, 32u, kKeptNamed));
   }
   const Storage<Template>* templates;
   const Storage<Skin>* skins;
@@ -279,6 +287,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   itemsKept_ = keepItems_ && keptValid_ && RefreshKeptItems(scene, camera);
   if (itemsKept_) return;
 
+  FlushKeptSeen();  // before the kept entities are forgotten
   opaque_.clear();
   blended_.clear();
   clusterItems_.clear();
@@ -291,6 +300,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   previousJointMatrices_.clear();
   keptEntities_.clear();
   keptKeys_.clear();
+  keptMaterials_.clear();
   keptPlaces_.clear();
   keptBoxes_.clear();
   // Cleared by what cannot be kept: a deforming object, a mesh that failed to upload.
@@ -315,7 +325,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
       kept->entity = e;
       kept->renderer = &renderer;
       kept->world = &world;
-      kept->flags = pools.Flags(e, renderer);
+      kept->flags = pools.Flags(e, renderer) | (renderer.lods.empty() ? 0 : kKeptLods);
       kept->keyFirst = static_cast<uint32_t>(keptKeys_.size());
       AppendKey(renderer);
       kept->keyEnd = static_cast<uint32_t>(keptKeys_.size());
@@ -463,7 +473,13 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     }
   }
   keptObjects_ = static_cast<uint32_t>(objectMatrices_.size());
-  if (keepItems_) KeepPools(scene);
+  if (keepItems_) {
+    std::sort(keptMaterials_.begin(), keptMaterials_.end(),
+              [](const auto& a, const auto& b) { return std::less<const Material*>()(a.first, b.first); });
+    keptMaterials_.erase(std::unique(keptMaterials_.begin(), keptMaterials_.end()), keptMaterials_.end());
+    for (auto& [material, key] : keptMaterials_) key = MaterialKey(*material);
+    KeepPools(scene);
+  }
   keptInputs_ = InputsOf(settings, *materials_[0]);
   keptPosition_ = view_.position;
   keptPlanes_ = view_.planes;
@@ -522,8 +538,14 @@ void VkRenderer::CullOcclusion(const Camera& camera) {
   keptOcclusion_.occluded = occlusion_.Occluders().empty() ? 0u : stats.occluded;
 }
 
-void VkRenderer::KeepPools(const Scene& scene) {
-  const auto keep = [](const auto* pool, KeptPool& kept) {
+void VkRenderer::KeepPools(const Scene& scene, uint32_t same) {
+  uint32_t bit = 1;
+  const auto keep = [&same, &bit](const auto* pool, KeptPool& kept) {
+    const bool contentsSame = (same & bit) != 0;
+    bit <<= 1;
+    // Read after the frame's last look at the pool: a later write changes it.
+    kept.stamp = pool ? pool->Changes() : 0;
+    if (contentsSame) return;
     kept.present = pool != nullptr;
     kept.packed.clear();
     kept.pages.clear();
@@ -541,23 +563,49 @@ void VkRenderer::KeepPools(const Scene& scene) {
 }
 
 uint32_t VkRenderer::SamePools(const Scene& scene) const {
-  const auto same = [](const auto* pool, const KeptPool& kept) {
-    if (!pool) return !kept.present;
-    if (!kept.present || pool->Size() != kept.packed.size() ||
-        !std::equal(kept.packed.begin(), kept.packed.end(), pool->Data()))
-      return false;
-    for (size_t p = 0; p < kept.pages.size(); ++p) {
-      if (&pool->AtPosition(p * kComponentPageSize) != kept.pages[p]) return false;
-    }
-    return true;
+  uint32_t bits = 128u;
+  // True when the pool's stamp is the kept one (nothing added, removed or written since).
+  const auto check = [&bits](const auto* pool, const KeptPool& kept, uint32_t bit) {
+    const bool unwritten = pool ? kept.present && pool->Changes() == kept.stamp : !kept.present;
+    const auto sameContents = [&] {
+      if (!pool || !kept.present || pool->Size() != kept.packed.size() ||
+          !std::equal(kept.packed.begin(), kept.packed.end(), pool->Data()))
+        return false;
+      for (size_t p = 0; p < kept.pages.size(); ++p) {
+        if (&pool->AtPosition(p * kComponentPageSize) != kept.pages[p]) return false;
+      }
+      return true;
+    };
+    if (!unwritten) bits &= ~128u;
+    if (unwritten || sameContents()) bits |= bit;
+    return unwritten;
   };
   const Registry& registry = scene.registry;
-  return (same(registry.FindPool<MeshRenderer>(), keptPools_[0]) ? 1u : 0u) |
-         (same(registry.FindPool<WorldTransform>(), keptPools_[1]) ? 2u : 0u) |
-         (same(registry.FindPool<Template>(), keptPools_[2]) ? 4u : 0u) |
-         (same(registry.FindPool<Skin>(), keptPools_[3]) ? 8u : 0u) |
-         (same(registry.FindPool<MorphWeights>(), keptPools_[4]) ? 16u : 0u) |
-         (same(registry.FindPool<NameComponent>(), keptPools_[5]) ? 32u : 0u);
+  if (check(registry.FindPool<MeshRenderer>(), keptPools_[0], 1u)) bits |= 64u;
+  check(registry.FindPool<WorldTransform>(), keptPools_[1], 2u);
+  check(registry.FindPool<Template>(), keptPools_[2], 4u);
+  check(registry.FindPool<Skin>(), keptPools_[3], 8u);
+  check(registry.FindPool<MorphWeights>(), keptPools_[4], 16u);
+  check(registry.FindPool<NameComponent>(), keptPools_[5], 32u);
+  return bits;
+}
+
+bool VkRenderer::SameMaterials() const {
+  for (const auto& [material, key] : keptMaterials_) {
+    if (MaterialKey(*material) != key) return false;
+  }
+  return true;
+}
+
+void VkRenderer::FlushKeptSeen() const {
+  if (keptSeenFrame_ == 0) return;
+  for (const KeptEntity& kept : keptEntities_) {
+    if ((kept.flags & (kKeptDrawn | kKeptTemplate)) != kKeptDrawn) continue;
+    const uint32_t index = EntityIndex(kept.entity);
+    if (index < objectStates_.size() && objectStates_[index].entity == kept.entity)
+      objectStates_[index].history.lastSeen = keptSeenFrame_;
+  }
+  keptSeenFrame_ = 0;
 }
 
 bool VkRenderer::SameLens(const KeptLens& a, const KeptLens& b) {
@@ -598,6 +646,10 @@ void VkRenderer::AppendKey(const MeshRenderer& renderer) {
       keptKeys_.push_back(reinterpret_cast<uintptr_t>(part.mesh.get()));
       keptKeys_.push_back(reinterpret_cast<uintptr_t>(part.material.get()));
       keptKeys_.push_back(part.material ? MaterialKey(*part.material) : 0u);
+      // Consecutive repeats (many objects of one material) are left out here, the rest after
+      // the build.
+      if (part.material && (keptMaterials_.empty() || keptMaterials_.back().first != part.material.get()))
+        keptMaterials_.emplace_back(part.material.get(), 0u);
     }
   };
   parts(renderer.parts);
@@ -639,20 +691,29 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
   // First, without changing anything: does every entity draw what it drew last frame? Which moved?
   const ItemPools pools(scene.registry);
   const uint32_t unchanged = SamePools(scene);
+  // No renderer written, added or removed and no kept material changed in place: every
+  // renderer's switches, parts and levels and every part's material fields are what the keys
+  // say, without reading them.
+  const bool sameRenderers = (unchanged & 64u) && SameMaterials();
   keptMoved_.assign(keptEntities_.size(), 0);
   uint32_t lodReduced = 0;
   const auto matches = [&](size_t k, Entity e, const MeshRenderer& renderer, const glm::mat4& world) {
     const KeptEntity& kept = keptEntities_[k];
-    if (kept.entity != e || kept.renderer != &renderer || kept.world != &world ||
-        pools.Flags(e, renderer, unchanged, kept.flags) != (kept.flags & ~kKeptFinite) || !KeyMatches(renderer, kept))
+    if (kept.entity != e || kept.renderer != &renderer || kept.world != &world) return false;
+    if (!sameRenderers) {
+      if (pools.Flags(e, renderer, unchanged, kept.flags) != (kept.flags & ~(kKeptFinite | kKeptLods)) ||
+          !KeyMatches(renderer, kept))
+        return false;
+    } else if ((unchanged & 60u) != 60u && pools.Presence(e, unchanged, kept.flags) != (kept.flags & kKeptPresence)) {
       return false;
+    }
     if ((kept.flags & (kKeptVisible | kKeptTemplate)) != kKeptVisible) return true;
     if (!(kept.flags & kKeptFinite)) return !FiniteMatrix(world);  // else drawn again
     if (!SameBits(&world, &objectMatrices_[kept.object], sizeof(world))) {
       if (!FiniteMatrix(world)) return false;
       keptMoved_[k] = 1;
     }
-    if (settings.lods && !renderer.lods.empty() && kept.box >= 0) {
+    if (settings.lods && (kept.flags & kKeptLods) && kept.box >= 0) {
       const KeptBox& box = keptBoxes_[static_cast<size_t>(kept.box)];
       glm::vec3 center = box.center, halfExtents;
       if (keptMoved_[k]) PlaceBox(world, Absolute(glm::mat3(world)), box.lo, box.hi, center, halfExtents);
@@ -667,7 +728,8 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
     for (size_t k = 0; k < keptEntities_.size(); ++k) {
       const KeptEntity& kept = keptEntities_[k];
       // Each renderer's parts are a heap block of their own: a later entity's is asked for early.
-      if (k + kAhead < keptEntities_.size()) __builtin_prefetch(keptEntities_[k + kAhead].renderer->parts.data());
+      if (!sameRenderers && k + kAhead < keptEntities_.size())
+        __builtin_prefetch(keptEntities_[k + kAhead].renderer->parts.data());
       if (!matches(k, kept.entity, *kept.renderer, *kept.world)) return false;
     }
   } else {
@@ -680,7 +742,8 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
     }
     if (k != keptEntities_.size()) return false;
   }
-  if (unchanged != 63u) KeepPools(scene);
+  if (!(unchanged & 128u)) KeepPools(scene, unchanged);
+  keptSeenFrame_ = shadowFrame_;  // every drawn kept entity is seen this frame
 
   // Every entity draws what it drew: refresh what moved, what the camera decides and the history.
   stats.lod_reduced += lodReduced;
@@ -693,27 +756,31 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
     KeptEntity& kept = keptEntities_[k];
     if ((kept.flags & (kKeptDrawn | kKeptTemplate)) != kKeptDrawn) continue;
     const glm::mat4& world = *kept.world;
-    const uint32_t index = EntityIndex(kept.entity);
-    ObjectState& state = index < objectStates_.size() && objectStates_[index].entity == kept.entity
-                             ? objectStates_[index]
-                             : StateOf(kept.entity);
-    ObjectHistory& history = state.history;
-    history.lastSeen = shadowFrame_;
     const bool moved = keptMoved_[k] != 0;
-    // Unmoved, the matrix has last frame's bits, which equal the history's matrix (it was set
-    // to last frame's when they differed).
-    if (moved && !SameMatrix(world, history.lastWorld)) {
-      history.lastWorld = world;
-      history.framesUnchanged = 0;
-    } else if (history.framesUnchanged < 30 && ++history.framesUnchanged == 30) {
-      history.staticId = static_cast<int32_t>(++staticCounter_);
+    // An unmoved entity with its static id keeps it: its state is not read (its last-seen frame
+    // is written when read, see FlushKeptSeen).
+    uint32_t staticId = kept.staticId;
+    ObjectState* state = nullptr;
+    if (moved || staticId == 0) {
+      const uint32_t index = EntityIndex(kept.entity);
+      state = index < objectStates_.size() && objectStates_[index].entity == kept.entity ? &objectStates_[index]
+                                                                                         : &StateOf(kept.entity);
+      ObjectHistory& history = state->history;
+      // Unmoved, the matrix has last frame's bits, which equal the history's matrix (it was set
+      // to last frame's when they differed).
+      if (moved && !SameMatrix(world, history.lastWorld)) {
+        history.lastWorld = world;
+        history.framesUnchanged = 0;
+      } else if (history.framesUnchanged < 30 && ++history.framesUnchanged == 30) {
+        history.staticId = static_cast<int32_t>(++staticCounter_);
+      }
+      staticId = history.framesUnchanged == 30 ? static_cast<uint32_t>(history.staticId) : 0u;
     }
-    const uint32_t staticId = history.framesUnchanged == 30 ? static_cast<uint32_t>(history.staticId) : 0u;
     const uint32_t object = kept.object;
     if (moved) {
       previousObjectMatrices_[object] = objectMatrices_[object];
       objectMatrices_[object] = world;
-      state.world = world;
+      state->world = world;
       kept.previousDiffers = true;
       anyMoved = true;
     } else if (kept.previousDiffers) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <glm/mat3x3.hpp>
@@ -815,6 +816,8 @@ class VkRenderer {
   uint32_t instanceWrite_ = 0;
   /// Per-entity state of the draw items by entity index; `entity` tells the entity holding the
   /// slot from a later one reusing its index. `seen`, `world` and `joints` are last frame's.
+  /// Frames whose items are kept do not write their entities' `lastSeen`: it is written when it
+  /// is read (FlushKeptSeen), hence mutable.
   struct ObjectState {
     Entity entity = kNullEntity;
     ObjectHistory history;
@@ -822,8 +825,12 @@ class VkRenderer {
     glm::mat4 world{1.0f};
     std::vector<glm::mat4> joints;
   };
-  std::vector<ObjectState> objectStates_;
+  mutable std::vector<ObjectState> objectStates_;
   ObjectState& StateOf(Entity e);
+  /// The last frame whose items were kept, 0 when every drawn kept entity's `lastSeen` says so.
+  mutable uint64_t keptSeenFrame_ = 0;
+  /// Writes the kept frames' `lastSeen` into the drawn kept entities' histories.
+  void FlushKeptSeen() const;
   /// Last frame's draw-item build, kept so that a frame in which every entity draws what it drew
   /// then only refreshes what moved and what the camera decides.
   struct KeptEntity {
@@ -872,6 +879,7 @@ class VkRenderer {
   /// views over it walk the same entities and every kept component address is still theirs.
   struct KeptPool {
     bool present = false;
+    uint64_t stamp = 0;  // the pool's change stamp when its contents were last seen equal
     std::vector<Entity> packed;
     std::vector<const void*> pages;
   };
@@ -879,6 +887,9 @@ class VkRenderer {
   std::array<KeptPool, 6> keptPools_;
   std::vector<KeptEntity> keptEntities_;
   std::vector<uintptr_t> keptKeys_;
+  /// Every material the kept keys name, once, with its MaterialKey: while the renderer pool is
+  /// unchanged these are all the keys could differ in.
+  std::vector<std::pair<const Material*, uint32_t>> keptMaterials_;
   std::vector<KeptPlace> keptPlaces_;
   std::vector<KeptBox> keptBoxes_;
   std::vector<DrawItem> keptBlended_;           // the blended items in build order, before their sort
@@ -905,10 +916,14 @@ class VkRenderer {
   static KeptInputs InputsOf(const Settings& settings, const Material& defaultMaterial);
   static KeptLens LensOf(const Camera& camera);
   static bool SameLens(const KeptLens& a, const KeptLens& b);
-  void KeepPools(const Scene& scene);
+  /// Records the pools' change stamps, and their entities and pages where `same` (SamePools'
+  /// bits) does not say they hold what was kept.
+  void KeepPools(const Scene& scene, uint32_t same = 0);
   /// Bit i: pool i of keptPools_ holds what it held (the renderer and world pools also in the
-  /// same pages).
+  /// same pages). Bit 6: the renderer pool's change stamp is the kept one (no renderer was
+  /// written, added or removed since). Bit 7: every pool's stamp is the kept one.
   uint32_t SamePools(const Scene& scene) const;
+  bool SameMaterials() const;
   /// A rigid object's box in view and large enough in it to hide others.
   bool IsCandidate(glm::vec3 center, glm::vec3 halfExtents, const Camera& camera, float viewHeight) const;
   /// The level of detail an entity with levels draws (-1: its own parts), from its box.

@@ -245,6 +245,7 @@ int VkRenderer::NearestTextureIndex(int slot) {
 
 void VkRenderer::EvictCaches() {
   if (shadowFrame_ % 600 == 0) {
+    FlushKeptSeen();
     for (ObjectState& state : objectStates_) {
       if (state.entity != kNullEntity && state.history.lastSeen + 2 < shadowFrame_) state = {};
     }
@@ -255,6 +256,7 @@ void VkRenderer::EvictCaches() {
 }
 
 const VkRenderer::ObjectHistory* VkRenderer::History(Entity e) const {
+  FlushKeptSeen();
   const uint32_t index = EntityIndex(e);
   return index < objectStates_.size() && objectStates_[index].entity == e ? &objectStates_[index].history : nullptr;
 }

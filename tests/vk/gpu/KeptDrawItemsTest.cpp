@@ -102,7 +102,8 @@ class KeptDrawItems : public test::VulkanRendererTest {
       const VkRenderer::ObjectHistory* y = fresh.History(e);
       ASSERT_EQ(x != nullptr, y != nullptr);
       if (x) {
-        EXPECT_EQ(std::tie(x->framesUnchanged, x->staticId), std::tie(y->framesUnchanged, y->staticId));
+        EXPECT_EQ(std::tie(x->framesUnchanged, x->staticId, x->lastSeen),
+                  std::tie(y->framesUnchanged, y->staticId, y->lastSeen));
       }
     }
   }
@@ -124,21 +125,22 @@ TEST_F(KeptDrawItems, EveryFrameEqualsTheItemsBuiltFromScratchWhateverChanged) {
   auto wallMaterial = std::make_shared<Material>();
   auto glass = std::make_shared<Material>();
   glass->transmission = 1.0f;
-  auto faded = std::make_shared<Material>();
-  faded->alphaMode = Material::kBlend;
+  auto fadedMaterial = std::make_shared<Material>();
+  fadedMaterial->alphaMode = Material::kBlend;
+  auto coarse = std::make_shared<Material>();  // only on the statue's coarser level
   const Entity wall = Box(scene, "Wall", {0.0f, 0.0f, -6.0f}, Mesh::MakeBox({7.0f, 2.5f, 0.2f}, 1.0f), wallMaterial);
   for (int i = 0; i < 3; ++i) Box(scene, "Hidden", {-1.0f + i, 0.0f, -12.0f}, box, red);
   Entity mover = Box(scene, "Mover", {-3.0f, 0.0f, -2.0f}, box, red);
   const Entity pane = Box(scene, "Glass", {2.0f, 0.0f, -2.0f}, box, glass);
-  Box(scene, "Faded", {3.0f, 0.0f, -3.0f}, box, faded);
+  const Entity faded = Box(scene, "Faded", {3.0f, 0.0f, -3.0f}, box, fadedMaterial);
   const Entity statue = Box(scene, "Statue", {0.0f, 0.0f, 2.0f}, Mesh::MakeSphere(1.0f, 16, 8));
-  scene.registry.Get<MeshRenderer>(statue).InsertLod({{{Mesh::MakeBox(glm::vec3(1.0f), 1.0f), nullptr}}, 0.25f});
+  scene.registry.Get<MeshRenderer>(statue).InsertLod({{{Mesh::MakeBox(glm::vec3(1.0f), 1.0f), coarse}}, 0.25f});
   Box(scene, "Field", {0.0f, -3.0f, -20.0f}, test::ClusteredField(32, 32), green);
   Transform at;
   at.position = {1.0f, 2.0f, -4.0f};
   scene.registry.Emplace<Sprite>(scene.CreateEntity("Sprite", at));
   Camera camera;
-  std::vector<Entity> watched = {wall, mover, pane, statue};
+  std::vector<Entity> watched = {wall, mover, pane, statue, faded};
 
   // Still frames: the static ids come on the thirtieth.
   for (int frame = 0; frame < 32; ++frame) {
@@ -177,6 +179,44 @@ TEST_F(KeptDrawItems, EveryFrameEqualsTheItemsBuiltFromScratchWhateverChanged) {
        }},
       {"a part removed", [&] { parts(mover).pop_back(); }},
       {"casting no shadows", [&] { scene.registry.Get<MeshRenderer>(mover).castShadows = false; }},
+      // Each writing path to a renderer, then a material changed in place behind an unwritten pool.
+      {"hidden through TryGet", [&] { scene.registry.TryGet<MeshRenderer>(faded)->visible = false; }},
+      {"shown through a view",
+       [&] {
+         const auto view = scene.registry.View<MeshRenderer, Transform>();
+         for (Entity e : view) {
+           if (e == faded) view.Get<MeshRenderer>(e).visible = true;
+         }
+       }},
+      {"a material through Each",
+       [&] {
+         scene.registry.View<MeshRenderer>().Each([&](Entity e, MeshRenderer& r) {
+           if (e == faded) r.parts[0].material = red;
+         });
+       }},
+      {"a mesh through the pool's position",
+       [&] {
+         Storage<MeshRenderer>& pool = scene.registry.Pool<MeshRenderer>();
+         for (size_t i = 0; i < pool.Size(); ++i) {
+           if (pool.At(i) == faded) pool.AtPosition(i).parts[0].mesh = sphere;
+         }
+       }},
+      {"a renderer replaced by Emplace",
+       [&] {
+         MeshRenderer renderer;
+         renderer.parts.push_back({box, fadedMaterial});
+         scene.registry.Emplace<MeshRenderer>(faded, std::move(renderer));
+       }},
+      {"a level's material in place: blended", [&] { coarse->alphaMode = Material::kBlend; }},
+      {"a level's material in place: glass", [&] { coarse->transmission = 0.5f; }},
+      {"the statue drawn coarse: the level's material opaque again",
+       [&] {
+         camera.position.z = 200.0f;
+         coarse->alphaMode = Material::kOpaque;
+         coarse->transmission = 0.0f;
+       }},
+      {"and two-sided while far", [&] { coarse->doubleSided = true; }},
+      {"the camera back near", [&] { camera = Camera{}; }},
       {"the camera moved", [&] { camera.position.x += 1.0f; }},
       {"the camera turned", [&] { camera.yaw += 20.0f; }},
       {"the camera far away: a coarser level", [&] { camera.position.z = 200.0f; }},
