@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 #include "app/core/Log.h"
 #include "render/Material.h"
@@ -244,9 +245,12 @@ BodyClipRequest UpdatePlayerBody(PlayerBody& body, Scene& scene, const PlayerBod
   }
 
   // The body and everything under it, each once however its hierarchy loops.
+  // Written only where it changes: any writing access marks the renderer pool changed, which
+  // sends the renderer's kept draw items through their full comparison.
   for (Entity entity : SubtreeOf(MakeChildMap(scene), body.entity)) {
-    if (MeshRenderer* renderer = registry.TryGet<MeshRenderer>(entity))
-      renderer->visible = shown && !renderer->hiddenByScript;
+    const MeshRenderer* seen = std::as_const(registry).TryGet<MeshRenderer>(entity);
+    if (seen && seen->visible != (shown && !seen->hiddenByScript))
+      registry.TryGet<MeshRenderer>(entity)->visible = shown && !seen->hiddenByScript;
   }
   return request;
 }

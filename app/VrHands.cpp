@@ -7,6 +7,7 @@
 #include <glm/gtc/matrix_inverse.hpp>
 #include <glm/gtx/quaternion.hpp>
 #include <string>
+#include <utility>
 
 #include "app/PlayerBody.h"
 #include "app/core/Log.h"
@@ -122,10 +123,10 @@ MeshRenderer HiddenRenderer(std::shared_ptr<Mesh> mesh, std::shared_ptr<Material
   return renderer;
 }
 
+// Written only when it changes: any writing access marks the renderer pool changed.
 void SetShown(Scene& scene, Entity e, bool shown) {
-  if (MeshRenderer* renderer = e != kNullEntity ? scene.registry.TryGet<MeshRenderer>(e) : nullptr) {
-    renderer->visible = shown;
-  }
+  const MeshRenderer* seen = e != kNullEntity ? std::as_const(scene.registry).TryGet<MeshRenderer>(e) : nullptr;
+  if (seen && seen->visible != shown) scene.registry.TryGet<MeshRenderer>(e)->visible = shown;
 }
 
 }  // namespace
