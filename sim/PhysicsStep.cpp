@@ -127,7 +127,11 @@ void PhysicsWorld::DriveHeldBody(Scene& scene, float remainder, int stepsLeft) {
     return;
   }
   const BodyPose pose = Impl::PoseOf(*slot);
-  const float ahead = (1.0f - remainder * 60.0f - stepsLeft) / 60.0f;
+  // How far this step's end lies before the frame's end, to extrapolate the hold point to it.
+  // Time the accumulator kept from earlier slow frames is not this frame's: counted in, a backlog
+  // of seconds would aim the body that far back along the hold point's path and fling it there.
+  const float unstepped = std::min(remainder, kFixedStep);
+  const float ahead = (1.0f - unstepped * 60.0f - stepsLeft) / 60.0f;
   const glm::vec3 predicted = holdTarget_ + holdVelocity_ * ahead;
   const glm::vec3 linear = ClampLength((predicted - pose.position) * kHoldStiffness + holdVelocity_, kHoldMaxSpeed);
 

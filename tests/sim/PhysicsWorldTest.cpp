@@ -270,6 +270,32 @@ TEST(PhysicsWorldTest, HeldBodyIsDrivenAndDroppedWhenFarAway) {
   EXPECT_EQ(t.world.HeldEntity(), kNullEntity);
 }
 
+// Frames slower than four steps leave time in the accumulator that later frames work off; the
+// hold point's prediction looks back from the frame's end only as far as this frame's steps
+// reach, so a backlog of seconds does not aim a held body far behind its hold point and fling it.
+TEST(PhysicsWorldTest, AHeldBodyStaysHeldThroughFramesSlowerThanFourSteps) {
+  for (const float dt : {0.1f, 0.25f}) {
+    PhysicsTestScene t;
+    t.scene.settings.gravity = glm::vec3(0.0f);
+    const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 0, 0});
+    t.Build();
+    t.world.SetHeldEntity(crate);
+    t.world.SetHoldTarget(glm::vec3(0, 0, 0));
+    t.Frames(60, dt);
+    ASSERT_GT(t.world.ImplForTests().accumulator, 1.0f) << dt;  // seconds behind
+    t.world.SetHoldTarget(glm::vec3(0.7f, 0, 0));               // moved at once, as a tracked hand can
+    for (int i = 0; i < 60; ++i) {
+      t.Frames(1, dt);
+      ASSERT_EQ(t.world.HeldEntity(), crate) << dt << " frame " << i;
+      // On its way to the new hold point, never thrown back past where it was.
+      EXPECT_GT(t.Position(crate).x, -0.05f) << dt << " frame " << i;
+      EXPECT_LT(t.Position(crate).x, 0.8f) << dt << " frame " << i;
+    }
+    EXPECT_NEAR(t.Position(crate).x, 0.7f, 0.05f) << dt;
+    EXPECT_LT(glm::length(t.Velocity(crate)), 0.5f) << dt;
+  }
+}
+
 TEST(PhysicsWorldTest, ImpactEventsKeepTheNewest4096) {
   PhysicsTestScene t;
   t.Build();

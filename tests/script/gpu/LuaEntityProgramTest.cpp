@@ -34,7 +34,8 @@ TEST(LuaEntityProgram, EveryGroupPassesItsChecksAndQuits) {
   };
   for (const auto& row : rows) {
     test::TempDir data;
-    const auto r = test::RunGame(data.Path().string(), {"--script", Script(row.script), "--timeout", "60"});
+    const auto r = test::RunGame(data.Path().string(),
+                                 {"--script", Script(row.script), "--timeout", "60", "--size", "320", "240"});
     EXPECT_EQ(r.exitCode, 0) << row.script << "\n" << r.output;
     EXPECT_TRUE(Logged(r.output, std::string("[Quorvane] info  ") + row.summary)) << row.script << "\n" << r.output;
     EXPECT_TRUE(Logged(r.output, row.also)) << row.script << "\n" << r.output;
