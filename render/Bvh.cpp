@@ -3,12 +3,12 @@
 // Every level of a tree reads all its primitives about three times (binning, the partition, the
 // children's centroid boxes), so the primitives are kept as 32-byte rows (box minimum and
 // maximum, four floats each) that move with their positions: each pass streams one contiguous
-// range. Boxes grow with SSE min and max of whole rows, the three axes are binned in one pass,
-// and the partition runs without branches on the data, whose sides a random order makes
-// unpredictable. The sweep keeps its surface areas in double, as the cost comparisons need, and
-// costs every split of a node, two at a time, without branches: most nodes are small, and for
-// them the sweep, not the primitives, is the work. Children that will be leaves are stored at
-// once, without a task or a centroid pass.
+// range. Boxes grow with SSE min and max of whole rows, the three axes are binned in one pass
+// (which keeps each primitive's bin indices for the partition), and the partition gives the
+// permutation of a swap from both ends without walking it step by step. The sweep keeps its surface areas in double, as
+// the cost comparisons need, and costs every split of a node, two at a time, without branches: most nodes are small,
+// and for them the sweep, not the primitives, is the work. Children that will be leaves are stored at once, without a
+// task or a centroid pass.
 #include "render/Bvh.h"
 
 #include <emmintrin.h>  // SSE2, part of every x86-64 CPU
@@ -92,8 +92,9 @@ struct Bins {
 
 // Bin index per axis: min(11, trunc((centroid - low) * scale)), the clamp taken in float first,
 // which is the same for every index below 2^31 (and puts a NaN into the last bin). An axis with
-// scale 0 fills bin 0 only.
-void BinPrimitives(const Prim* p, uint32_t count, __m128 low, __m128 scale, Bins& bins) {
+// scale 0 fills bin 0 only. The three indices of each primitive go to `codes` (a byte each, x
+// lowest), so the partition reads 4 bytes a primitive instead of its row.
+void BinPrimitives(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, Bins& bins) {
   for (int a = 0; a < 3; ++a) {
     for (int k = 0; k < kBins; ++k) {
       bins.lo[a][k] = _mm_set1_ps(std::numeric_limits<float>::infinity());
@@ -106,9 +107,10 @@ void BinPrimitives(const Prim* p, uint32_t count, __m128 low, __m128 scale, Bins
     const __m128 lo = _mm_load_ps(p[i].lo), hi = _mm_load_ps(p[i].hi);
     const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
     const __m128i bin = _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(_mm_sub_ps(c, low), scale), lastBin));
-    const int bx = _mm_cvtsi128_si32(bin);
-    const int by = _mm_cvtsi128_si32(_mm_shuffle_epi32(bin, 1));
-    const int bz = _mm_cvtsi128_si32(_mm_shuffle_epi32(bin, 2));
+    const __m128i words = _mm_packs_epi32(bin, bin);  // 0..11 in every lane, so packing keeps them
+    const uint32_t code = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+    codes[i] = code;
+    const uint32_t bx = code & 0xff, by = (code >> 8) & 0xff, bz = (code >> 16) & 0xff;
     bins.lo[0][bx] = _mm_min_ps(lo, bins.lo[0][bx]);
     bins.hi[0][bx] = _mm_max_ps(hi, bins.hi[0][bx]);
     ++bins.count[0][bx];
@@ -209,44 +211,68 @@ Split FindSplit(const Bins& bins, int usableAxes) {
   return best;
 }
 
-// Moves the primitives going left to the front, swapping from both ends: while `lo` finds them
-// on the left it moves on, else the primitive there swaps with the one at hi - 1, which is
-// looked at next. The same permutation without branches on the data, whose sides a random
-// order makes unpredictable: the primitive looked at is kept in registers and, as everything
-// between lo and hi is still where it was, its side is the one worked out before at the place
-// it came from (lo, or hi after a swap), and the next one is read from there before the store
-// (which, after a swap, overwrites that place). Returns how many went left.
-uint32_t Partition(Prim* p, uint32_t* ids, uint8_t* side, uint32_t count, int axis, float low, float scale,
-                   int bestBin) {
-  // trunc(x) <= bestBin is x < bestBin + 1 for the x >= 0 here; a NaN, in the last bin, goes right.
-  const float limit = static_cast<float>(bestBin + 1);
-  for (uint32_t i = 0; i < count; ++i) side[i] = ((p[i].lo[axis] + p[i].hi[axis]) * 0.5f - low) * scale < limit;
-  uint32_t lo = 0, hi = count, at = 0;
-  __m128 curLo = _mm_load_ps(p[0].lo), curHi = _mm_load_ps(p[0].hi);
-  uint32_t curId = ids[0];
-  while (lo < hi) {
-    uint32_t left = side[at];
-    // Hidden from the optimiser, which would otherwise turn the selects below into branches.
-    asm("" : "+r"(left));
-    const uint32_t mask = 0u - left;
-    const uint32_t back = hi - 1, front = lo + 1;
-    const uint32_t to = back ^ ((back ^ lo) & mask);
-    at = back ^ ((back ^ front) & mask);  // where the next one comes from: lo or hi once moved
-    lo += left;
-    hi -= left ^ 1u;
-    // After the last step `at` is `count`: read the last row instead, whose value is not used,
-    // as the row past the range may belong to a subtree another thread builds.
-    const uint32_t from = std::min(at, count - 1);
-    const __m128 nextLo = _mm_load_ps(p[from].lo), nextHi = _mm_load_ps(p[from].hi);
-    const uint32_t nextId = ids[from];
-    _mm_store_ps(p[to].lo, curLo);
-    _mm_store_ps(p[to].hi, curHi);
-    ids[to] = curId;
-    curLo = nextLo;
-    curHi = nextHi;
-    curId = nextId;
+// Moves the primitives going left to the front, in the order a swap from both ends gives: while
+// `lo` finds them on the left it moves on, else the primitive there swaps with the one at hi - 1,
+// which is looked at next. That walk is serial (each step needs the side of the primitive the
+// last one brought in), so its outcome is built from the sides at once instead. With L the number
+// going left: the lefts in front of L stay; the k-th right in front of L swaps with the k-th left
+// from the back (at or behind L); then every right behind L moves down one place, except that the
+// right a swap brought to a back left's place moves to just below the back left before it (the
+// first to the top). The right at L, if any, goes just below the last of them. Returns L.
+// `codes` are the primitives' bin indices from binning, `at` scratch for `count` positions.
+uint32_t Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, uint32_t count, int axis,
+                   uint32_t bestBin) {
+  // The positions of the lefts upwards from at[0], of the rights downwards from at[count - 1].
+  const uint32_t shift = 8 * static_cast<uint32_t>(axis);
+  uint32_t lefts = 0, rights = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t left = ((codes[i] >> shift) & 0xff) <= bestBin;
+    const uint32_t slot = left ? lefts : count - 1 - rights;
+    at[slot] = i;
+    lefts += left;
+    rights += left ^ 1u;
   }
-  return lo;
+  const uint32_t L = lefts;
+  if (L == count) return L;
+  // Pairs: the k-th right in front of L (at[count - 1 - k]) and the k-th left from the back
+  // (at[L - 1 - k]); as many of one as of the other.
+  const uint32_t pairs = L - static_cast<uint32_t>(std::lower_bound(at, at + L, L) - at);
+  const auto move = [&](uint32_t to, uint32_t from) {
+    _mm_store_ps(p[to].lo, _mm_load_ps(p[from].lo));
+    _mm_store_ps(p[to].hi, _mm_load_ps(p[from].hi));
+    ids[to] = ids[from];
+  };
+  for (uint32_t k = 0; k < pairs; ++k) {
+    const uint32_t front = at[count - 1 - k], back = at[L - 1 - k];
+    const __m128 lo = _mm_load_ps(p[front].lo), hi = _mm_load_ps(p[front].hi);
+    const uint32_t id = ids[front];
+    move(front, back);
+    _mm_store_ps(p[back].lo, lo);
+    _mm_store_ps(p[back].hi, hi);
+    ids[back] = id;
+  }
+  // Everything behind L moves down one place; the row at L, which would leave the range, is kept.
+  const __m128 keptLo = _mm_load_ps(p[L].lo), keptHi = _mm_load_ps(p[L].hi);
+  const uint32_t keptId = ids[L];
+  for (uint32_t i = L + 1; i < count; ++i) move(i - 1, i);
+  // The swapped-in rights, each now one below its back left's place, move to one below the
+  // previous back left's (the first to the top); a back left at L left its right in the kept row.
+  uint32_t to = count - 1;
+  for (uint32_t k = 0; k < pairs; ++k) {
+    const uint32_t back = at[L - 1 - k];
+    if (back == L) {
+      _mm_store_ps(p[to].lo, keptLo);
+      _mm_store_ps(p[to].hi, keptHi);
+      ids[to] = keptId;
+      return L;  // the last pair; the row at L was a left, so no right was there
+    }
+    move(to, back - 1);
+    to = back - 1;
+  }
+  _mm_store_ps(p[to].lo, keptLo);  // the right at L
+  _mm_store_ps(p[to].hi, keptHi);
+  ids[to] = keptId;
+  return L;
 }
 
 // The buffers of a big tree are written once, front to back: large pages spare a page fault per
@@ -278,12 +304,13 @@ struct NodeSlice {
   void push_back(const BvhNode& node) { data[count++] = node; }
 };
 
-// One tree's build. A task's primitives, ids and sides stay within its own range, so tasks of
+// One tree's build. A task's primitives, ids and scratch positions stay within its own range, so tasks of
 // disjoint ranges may run on different threads.
 struct Builder {
   Prim* prims;
   uint32_t* order;
-  uint8_t* side;
+  uint32_t* positions;  // scratch, a slot per primitive
+  uint32_t* codes;      // bin indices, a slot per primitive
   uint32_t maxLeaf, firstOffset;
 
   // Builds the subtree of `root`, whose node is already in `nodes`, appending the nodes in the
@@ -328,18 +355,15 @@ struct Builder {
     const __m128 usable = _mm_cmpge_ps(extent, _mm_set1_ps(1e-6f));
     const __m128 scale = _mm_and_ps(usable, _mm_div_ps(_mm_set1_ps(static_cast<float>(kBins)), extent));
     Bins bins;
-    BinPrimitives(p, count, task.centroids.lo, scale, bins);
+    BinPrimitives(p, codes + first, count, task.centroids.lo, scale, bins);
     const Split split = FindSplit(bins, _mm_movemask_ps(usable) & 7);
     if (split.axis < 0 || (split.cost >= count * bounds.Area() && count <= 4 * maxLeaf)) {
       StoreNode(nodes[task.node], bounds, firstOffset + first, count);  // no split, or none that pays
       return;
     }
 
-    alignas(16) float lows[4], scales[4];
-    _mm_store_ps(lows, task.centroids.lo);
-    _mm_store_ps(scales, scale);
-    const uint32_t a = static_cast<uint32_t>(split.axis);
-    uint32_t leftCount = Partition(p, order + first, side + first, count, split.axis, lows[a], scales[a], split.bin);
+    uint32_t leftCount = Partition(p, order + first, codes + first, positions + first, count, split.axis,
+                                   static_cast<uint32_t>(split.bin));
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
       leftCount = count / 2;
@@ -440,9 +464,14 @@ void RunParallel(const Builder& builder, std::vector<BvhNode>& nodes, const Buil
 uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
                   std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset, WorkerPool* pool) {
   const uint32_t n = static_cast<uint32_t>(mins.size());
-  std::unique_ptr<Prim[]> prims(new Prim[n]);
-  AdviseLargePages(prims.get(), size_t(n) * sizeof(Prim));
-  std::unique_ptr<uint8_t[]> side(new uint8_t[n]);
+  // The rows, then the bin codes and the partition's positions, in one block: one advice for
+  // large pages covers all three.
+  const size_t rowBytes = size_t(n) * sizeof(Prim), scratchBytes = rowBytes + 2 * size_t(n) * sizeof(uint32_t);
+  std::unique_ptr<Prim[]> rows(new Prim[(scratchBytes + sizeof(Prim) - 1) / sizeof(Prim)]);
+  AdviseLargePages(rows.get(), scratchBytes);
+  Prim* const prims = rows.get();
+  uint32_t* const codes = reinterpret_cast<uint32_t*>(reinterpret_cast<std::byte*>(prims) + rowBytes);
+  uint32_t* const positions = codes + n;
   order.clear();
   order.reserve(n);
   AdviseLargePages(order.data(), order.capacity() * sizeof(uint32_t));
@@ -460,7 +489,7 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
     AdviseLargePages(nodes.data() + nodes.size(), (nodes.capacity() - nodes.size()) * sizeof(BvhNode));
   }
   nodes.push_back(BvhNode{});
-  const Builder builder{prims.get(), order.data(), side.get(), maxLeaf, firstOffset};
+  const Builder builder{prims, order.data(), positions, codes, maxLeaf, firstOffset};
   const BuildTask task{root, 0, n, 0, {}, {}, false};
   if (pool && pool->Enabled() && pool->WorkerCount() > 0 && n >= kParallelBelow) {
     RunParallel(builder, nodes, task, std::max(n / 64, kSmallestSubtree), *pool);
