@@ -160,40 +160,44 @@ Split FindSplit(const Bins& bins, int usableAxes) {
   __m128d least = inf;
   for (int a = 0; a < 3; ++a) {
     if (!(usableAxes & (1 << a))) continue;
+    // Only the non-empty bins, in order: an empty bin's box grows nothing (and keeps every zero).
+    int used[kBins];
+    int m = 0;
+    for (int k = 0; k < kBins; ++k) {
+      used[m] = k;
+      m += bins.count[a][k] != 0;
+    }
+    // Split j: the non-empty bins up to used[j] on the left, the rest on the right. The last
+    // (nothing on the right) pads the pairs.
     double leftCount[kSplits], rightCount[kSplits];
     Box rb;
     uint32_t rn = 0;
-    rights[a][kBins - 1] = rb;
-    rightCount[kBins - 1] = 0;
-    for (int k = kBins - 1; k > 0; --k) {
-      rb.Grow(bins.lo[a][k], bins.hi[a][k]);
-      rn += bins.count[a][k];
-      rights[a][k - 1] = rb;
-      rightCount[k - 1] = rn;
+    rights[a][m - 1] = rb;
+    rightCount[m - 1] = 0;
+    for (int j = m - 1; j > 0; --j) {
+      rb.Grow(bins.lo[a][used[j]], bins.hi[a][used[j]]);
+      rn += bins.count[a][used[j]];
+      rights[a][j - 1] = rb;
+      rightCount[j - 1] = rn;
     }
     Box lb;
     uint32_t ln = 0;
-    int splits[kSplits + 1];  // the splits at non-empty bins, then the last (empty) one twice
-    int m = 0;
-    for (int k = 0; k < kBins; ++k) {
-      lb.Grow(bins.lo[a][k], bins.hi[a][k]);
-      ln += bins.count[a][k];
-      lefts[a][k] = lb;
-      leftCount[k] = ln;
-      splits[m] = k;
-      m += k < kBins - 1 && bins.count[a][k] != 0;
+    for (int j = 0; j < m; ++j) {
+      lb.Grow(bins.lo[a][used[j]], bins.hi[a][used[j]]);
+      ln += bins.count[a][used[j]];
+      lefts[a][j] = lb;
+      leftCount[j] = ln;
     }
-    splits[m + 1] = kBins - 1;
-    for (int j = 0; j < m; j += 2) {
-      const int k0 = splits[j], k1 = splits[j + 1];
-      const __m128d ln2 = _mm_set_pd(leftCount[k1], leftCount[k0]), rn2 = _mm_set_pd(rightCount[k1], rightCount[k0]);
-      const __m128d cost = _mm_add_pd(_mm_mul_pd(ln2, Areas(lefts[a][k0], lefts[a][k1])),
-                                      _mm_mul_pd(rn2, Areas(rights[a][k0], rights[a][k1])));
+    for (int j = 0; j + 1 < m; j += 2) {
+      const int j1 = j + 1;
+      const __m128d ln2 = _mm_set_pd(leftCount[j1], leftCount[j]), rn2 = _mm_set_pd(rightCount[j1], rightCount[j]);
+      const __m128d cost = _mm_add_pd(_mm_mul_pd(ln2, Areas(lefts[a][j], lefts[a][j1])),
+                                      _mm_mul_pd(rn2, Areas(rights[a][j], rights[a][j1])));
       const __m128d both = _mm_and_pd(_mm_cmpgt_pd(ln2, zero), _mm_cmpgt_pd(rn2, zero));
       const __m128d c = _mm_or_pd(_mm_and_pd(both, cost), _mm_andnot_pd(both, inf));
       _mm_store_pd(costs + a * kSplits + j, c);
-      binOf[a * kSplits + j] = k0;
-      binOf[a * kSplits + j + 1] = k1;
+      binOf[a * kSplits + j] = used[j];
+      binOf[a * kSplits + j1] = used[j1];
       least = _mm_min_pd(c, least);  // a NaN cost leaves `least` as it was
     }
   }
@@ -206,8 +210,8 @@ Split FindSplit(const Bins& bins, int usableAxes) {
   best.cost = costs[i];
   best.axis = i / kSplits;
   best.bin = binOf[i];
-  best.left = lefts[best.axis][best.bin];
-  best.right = rights[best.axis][best.bin];
+  best.left = lefts[best.axis][i % kSplits];
+  best.right = rights[best.axis][i % kSplits];
   return best;
 }
 
