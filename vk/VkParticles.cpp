@@ -18,7 +18,6 @@
 namespace qv {
 namespace {
 
-constexpr VkBufferUsageFlags kHostStorage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 /// Rows of one dispatch: the smallest group count limit a device may have.
 constexpr uint32_t kMaxDispatchRows = 65535;
 
@@ -130,17 +129,7 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
   particleDrawsReady_ = false;
   particleSortLength_ = 0;
 
-  // The counts this slot's last frame wrote: its fence was waited before this frame began.
-  if (frame.particleReadback && frame.particleCounts.mapped) {
-    vmaInvalidateAllocation(ctx.allocator, frame.particleCounts.allocation, 0, VK_WHOLE_SIZE);
-    ParticleFrame::ApplyLiveCounts(scene, frame.particleReadbackEntities,
-                                   static_cast<const uint32_t*>(frame.particleCounts.mapped));
-  }
-  frame.particleReadback = false;
   const Storage<ParticleEmitter>& pool = scene.registry.Pool<ParticleEmitter>();
-  for (size_t i = 0, n = pool.Size(); i < n; ++i) {
-    report_.stats.particles += static_cast<uint32_t>(std::max(pool.AtPosition(i).liveCount, 0));
-  }
 
   // The records go straight into this record's mapped buffer, which holds every emitter the
   // scene has (its fence was waited, so the GPU is done with the last ones).
@@ -154,6 +143,18 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
   particles_.Prepare(scene, camera.position, particleFrame_, particleAllocator_,
                      [this](uint64_t from, uint64_t to) { return GrowParticleBuffer(from, to); });
 
+  // The counts this slot's last frame wrote (its fence was waited before this frame began), once
+  // the preparation, which reads no live count, has brought every emitter into the cache.
+  if (frame.particleReadback && frame.particleCounts.mapped) {
+    vmaInvalidateAllocation(ctx.allocator, frame.particleCounts.allocation, 0, VK_WHOLE_SIZE);
+    ParticleFrame::ApplyLiveCounts(scene, frame.particleReadbackEntities,
+                                   static_cast<const uint32_t*>(frame.particleCounts.mapped));
+  }
+  frame.particleReadback = false;
+  for (size_t i = 0, n = pool.Size(); i < n; ++i) {
+    report_.stats.particles += static_cast<uint32_t>(std::max(pool.AtPosition(i).liveCount, 0));
+  }
+
   // Curve rows: the binding is read by the particle pass even without any.
   const std::vector<glm::vec4>& curves = particles_.Curves();
   Grow(frame.curves, std::max<VkDeviceSize>(curves.size(), ParticleFrame::kCurveSamples) * sizeof(glm::vec4), 14);
@@ -166,21 +167,23 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
   if (records.empty() || !particleBuffer_.buffer) return;
 
   // Records, live counters and the read-back list. A replaced buffer is named in the set again.
-  const VkBuffer emittersBefore = frame.emitters.buffer;
+  const auto grow = [this](vk::Buffer& buffer, VkDeviceSize bytes) {
+    const VkBuffer before = buffer.buffer;
+    Grow(buffer, bytes, -1);
+    if (buffer.buffer != before) ++particleSetVersion_;
+  };
   const VkDeviceSize recordBytes = records.size() * sizeof(EmitterRecord);
-  Grow(frame.emitters, recordBytes, -1);
-  if (frame.emitters.buffer != emittersBefore) ++particleSetVersion_;
+  grow(frame.emitters, recordBytes);
   const VkDeviceSize countBytes = records.size() * sizeof(uint32_t);
-  if (frame.particleCounts.size < countBytes) {
-    vk::Buffer old = frame.particleCounts;
-    ctx.Defer([&ctx, old]() mutable { ctx.DestroyBuffer(old); });
-    frame.particleCounts = ctx.CreateBuffer(2 * countBytes, kHostStorage, true);
-    ++particleSetVersion_;
-  }
-  if (!frame.emitters.mapped || !frame.particleCounts.buffer) return;
+  grow(frame.particleCounts, countBytes);
+  if (!frame.emitters.mapped || !frame.particleCounts.mapped) return;
   // Copied only when they did not fit where they were meant to go.
   if (records.data() != frame.emitters.mapped) std::memcpy(frame.emitters.mapped, records.data(), recordBytes);
   Flush(ctx, frame.emitters, recordBytes);
+  // The counters start at zero: written here, as this record's last frame is done with them and
+  // their read-back above has run.
+  std::memset(frame.particleCounts.mapped, 0, countBytes);
+  Flush(ctx, frame.particleCounts, countBytes);
 
   // The order: sized for the sorted emitters only, a power of two of at least 1024 pairs.
   const std::vector<ParticleSortJob>* jobs = &particles_.Jobs();
@@ -190,13 +193,7 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
         static_cast<unsigned long long>(orderLength));
     particles_.DropSorting();
   }
-  const VkDeviceSize jobBytes = std::max<size_t>(jobs->size(), 1) * sizeof(ParticleSortJob);
-  if (frame.particleJobs.size < jobBytes) {
-    vk::Buffer old = frame.particleJobs;
-    ctx.Defer([&ctx, old]() mutable { ctx.DestroyBuffer(old); });
-    frame.particleJobs = ctx.CreateBuffer(2 * jobBytes, kHostStorage, true);
-    ++particleSetVersion_;
-  }
+  grow(frame.particleJobs, std::max<size_t>(jobs->size(), 1) * sizeof(ParticleSortJob));
   if (!frame.particleJobs.mapped) return;
   if (!jobs->empty()) {
     std::memcpy(frame.particleJobs.mapped, jobs->data(), jobs->size() * sizeof(ParticleSortJob));
@@ -213,7 +210,7 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
   jobs = &particles_.Jobs();
   const uint64_t orderEntries = jobs->empty() ? 0 : particles_.OrderLength();
 
-  // The fills first, behind one barrier: last frame's sort wrote the keys and its sprites read
+  // The key fill first, behind one barrier: last frame's sort wrote the keys and its sprites read
   // them; entries past the last job keep the largest key and sort last.
   if (orderEntries > 0) {
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
@@ -221,7 +218,6 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
                       VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     vkCmdFillBuffer(cmd, particleKeys_.buffer, 0, orderEntries * sizeof(ParticleOrderEntry), 0xFFFFFFFFu);
   }
-  vkCmdFillBuffer(cmd, frame.particleCounts.buffer, 0, countBytes, 0);
   // Last frame's sprites read the particles this frame moves.
   vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
                     VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT,

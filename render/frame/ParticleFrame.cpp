@@ -197,9 +197,26 @@ void ParticleFrame::Warn(const Scene& scene, Entity entity, const char* format) 
 }
 
 void ParticleFrame::ApplyLiveCounts(Scene& scene, std::span<const Entity> entities, const uint32_t* counters) {
+  // The frame walks the pool from its last packed position down, so the next entity of a
+  // read-back is most often at the position below the one before: the packed entity there is
+  // compared first, and only a mismatch asks the sparse set. Equal packed entities are the same
+  // entity at the same version, so the component found is the one the look-up would give.
+  constexpr size_t kLookAhead = 4;  // positions below the last one tried before the look-up
+  Registry& registry = scene.registry;
+  Storage<ParticleEmitter>& pool = registry.Pool<ParticleEmitter>();
+  size_t next = pool.Size();  // one past the position to try first
   for (size_t i = 0; i < entities.size(); ++i) {
-    if (!scene.registry.Valid(entities[i])) continue;
-    ParticleEmitter* emitter = scene.registry.TryGet<ParticleEmitter>(entities[i]);
+    const Entity e = entities[i];
+    if (!registry.Valid(e)) continue;
+    ParticleEmitter* emitter = nullptr;
+    for (size_t tried = 0; tried < kLookAhead && next > tried; ++tried) {
+      if (pool.At(next - 1 - tried) == e) {
+        next -= 1 + tried;
+        emitter = &pool.AtPosition(next);
+        break;
+      }
+    }
+    if (!emitter) emitter = pool.TryGet(e);
     if (emitter) emitter->liveCount = static_cast<int>(std::min<uint32_t>(counters[i], INT32_MAX));
   }
 }
