@@ -207,6 +207,8 @@ void VkRenderer::DestroyFrameData(FrameData& frame) {
   if (frame.particlePool) vkDestroyDescriptorPool(ctx_->device, frame.particlePool, nullptr);
   frame.particlePool = VK_NULL_HANDLE;
   frame.particleSet = VK_NULL_HANDLE;
+  // Freed with the renderer's command pool; recorded again for the next set.
+  frame.particleSortCommandsLength = 0;
   // The scene sets go with the scene pool.
   frame.sceneSets[0] = frame.sceneSets[1] = VK_NULL_HANDLE;
 }

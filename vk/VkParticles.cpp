@@ -95,6 +95,7 @@ bool VkRenderer::ParticleSet(FrameData& frame) {
     return false;
   }
   frame.particleSetVersion = 0;  // a new set names nothing yet
+  frame.particleSortCommandsLength = 0;
   return true;
 }
 
@@ -253,20 +254,68 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
       particleScheduleLength_ = orderEntries;
     }
     particleSortLength_ = orderEntries;
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleSort]);
-    const uint32_t blocks = static_cast<uint32_t>(orderEntries / 1024);
-    for (const ParticleSortStep& step : particleSortSteps_) {
-      ComputeToCompute(cmd);
-      const SortPush push{step.mode, static_cast<int32_t>(step.k), static_cast<int32_t>(step.j)};
-      vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(push), &push);
-      vkCmdDispatch(cmd, blocks, 1, 1);
-      ++counts_.particleDispatches;
+    // Its commands too: most frames replay the ones they recorded.
+    if (const VkCommandBuffer sort = ParticleSortCommands(frame, orderEntries)) {
+      vkCmdExecuteCommands(cmd, 1, &sort);
+    } else {
+      RecordParticleSort(cmd, set, orderEntries);
     }
+    counts_.particleDispatches += static_cast<uint32_t>(particleSortSteps_.size());
   }
   // The sprites read particles and order; the CPU reads the live counts after the fence.
   vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
                     VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_HOST_BIT,
                     VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_HOST_READ_BIT);
+}
+
+void VkRenderer::RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, uint64_t entries) {
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, particleLayout_, 0, 1, &set, 0, nullptr);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleSort]);
+  const uint32_t blocks = static_cast<uint32_t>(entries / 1024);
+  for (const ParticleSortStep& step : particleSortSteps_) {
+    // Each step reads what the one before wrote; the first what the keys wrote.
+    ComputeToCompute(cmd);
+    const SortPush push{step.mode, static_cast<int32_t>(step.k), static_cast<int32_t>(step.j)};
+    vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(push), &push);
+    vkCmdDispatch(cmd, blocks, 1, 1);
+  }
+}
+
+VkCommandBuffer VkRenderer::ParticleSortCommands(FrameData& frame, uint64_t entries) {
+  if (frame.particleSortCommands && frame.particleSortCommandsLength == entries &&
+      frame.particleSortCommandsVersion == frame.particleSetVersion) {
+    return frame.particleSortCommands;
+  }
+  // Recorded again: this record's last frame, the only one that ran them, is done.
+  if (!particleCommandPool_) {
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    poolInfo.queueFamilyIndex = ctx_->queueFamily;
+    if (vkCreateCommandPool(ctx_->device, &poolInfo, nullptr, &particleCommandPool_) != VK_SUCCESS) {
+      particleCommandPool_ = VK_NULL_HANDLE;
+      return VK_NULL_HANDLE;
+    }
+  }
+  if (!frame.particleSortCommands) {
+    VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    alloc.commandPool = particleCommandPool_;
+    alloc.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    alloc.commandBufferCount = 1;
+    if (vkAllocateCommandBuffers(ctx_->device, &alloc, &frame.particleSortCommands) != VK_SUCCESS) {
+      frame.particleSortCommands = VK_NULL_HANDLE;
+      return VK_NULL_HANDLE;
+    }
+  }
+  frame.particleSortCommandsLength = 0;
+  const VkCommandBufferInheritanceInfo inheritance{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
+  VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  begin.pInheritanceInfo = &inheritance;
+  if (vkBeginCommandBuffer(frame.particleSortCommands, &begin) != VK_SUCCESS) return VK_NULL_HANDLE;
+  RecordParticleSort(frame.particleSortCommands, frame.particleSet, entries);
+  if (vkEndCommandBuffer(frame.particleSortCommands) != VK_SUCCESS) return VK_NULL_HANDLE;
+  frame.particleSortCommandsLength = entries;
+  frame.particleSortCommandsVersion = frame.particleSetVersion;
+  return frame.particleSortCommands;
 }
 
 void VkRenderer::ParticlePass(VkCommandBuffer cmd, const Camera& camera) {

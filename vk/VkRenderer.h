@@ -120,6 +120,11 @@ class VkRenderer {
     VkDescriptorSet particleSet = VK_NULL_HANDLE;
     /// `particleSetVersion_` when the set's bindings were last written; 0 never.
     uint64_t particleSetVersion = 0;
+    /// The particle sort's commands (a secondary command buffer), kept while the order length
+    /// and the set they were recorded for stay; a length of 0: none recorded.
+    VkCommandBuffer particleSortCommands = VK_NULL_HANDLE;
+    uint64_t particleSortCommandsLength = 0;
+    uint64_t particleSortCommandsVersion = 0;
     uint32_t shadingRateTiles = 0;
     /// Storage-buffer bindings replaced while this record's last frame may still be running:
     /// written into its sets when its next frame starts, after its fence wait.
@@ -647,6 +652,11 @@ class VkRenderer {
   bool ParticleSet(FrameData& frame);
   /// Points the record's particle set at the current buffers when any was replaced since.
   void WriteParticleSet(FrameData& frame);
+  /// Records the sort of `entries` order entries into `cmd` (binds the set and the sort program).
+  void RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, uint64_t entries);
+  /// The record's kept sort commands for `entries`, recorded again when the length or the set
+  /// changed; null when they cannot be made (the caller records the sort itself).
+  VkCommandBuffer ParticleSortCommands(FrameData& frame, uint64_t entries);
   /// Storage binding `binding` of all four scene sets, now: only while no frame uses them.
   void WriteSceneBufferNow(uint32_t binding, VkBuffer buffer);
   void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
@@ -734,7 +744,8 @@ class VkRenderer {
   /// Counts replacements of the buffers the particle programs' set names: a handle may be
   /// reused after its buffer is gone, so a set is rewritten when this moved, not when a handle did.
   uint64_t particleSetVersion_ = 1;
-  std::vector<int32_t> particleTextures_;  // the particle pass's texture slots, per draw
+  std::vector<int32_t> particleTextures_;               // the particle pass's texture slots, per draw
+  VkCommandPool particleCommandPool_ = VK_NULL_HANDLE;  // the records' kept sort commands
 
   // Bindless textures and materials.
   struct CachedTexture {
