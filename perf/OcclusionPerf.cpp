@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "render/frame/Culling.h"
 #include "render/frame/FrameGather.h"
+#include "render/frame/OccluderChunks.h"
 #include "render/frame/OcclusionCulling.h"
 #include "render/frame/OcclusionRaster.h"
 #include "render/frame/RenderStats.h"
@@ -43,7 +45,14 @@ struct Grid {
         indices.insert(indices.end(), {a, b, d, a, d, c});
       }
     }
+    boxes = BuildOccluderChunks(Describe(false));
   }
+  // The wall as the renderers hand it over: with its boxes, which a mesh builds once and keeps.
+  OccluderMesh Describe(bool withBoxes = true) const {
+    return {positions.data(), sizeof(glm::vec3), positions.size(),
+            indices.data(),   indices.size(),    withBoxes ? &boxes : nullptr};
+  }
+  OccluderChunks boxes;
 };
 
 const Grid& WallGrid() {
@@ -53,8 +62,7 @@ const Grid& WallGrid() {
 
 bool DescribeWall(const MeshPart& part, OccluderMesh& mesh) {
   if (!part.mesh) return false;
-  const Grid& g = WallGrid();
-  mesh = {g.positions.data(), sizeof(glm::vec3), g.positions.size(), g.indices.data(), g.indices.size()};
+  mesh = WallGrid().Describe();
   return true;
 }
 
@@ -123,14 +131,12 @@ const std::vector<uint32_t>& PassOrder(Scenario& s) {
   return order;
 }
 
-// Begin, then the 48 walls rasterised as the pass would, in its order.
-void DrawWalls(Scenario& s, OcclusionBuffer& buffer) {
-  const Grid& g = WallGrid();
+// Begin, then the 48 walls rasterised as the pass would, in its order (without their boxes to
+// show what the boxes save).
+void DrawWalls(Scenario& s, OcclusionBuffer& buffer, bool withBoxes = true) {
+  const OccluderMesh wall = WallGrid().Describe(withBoxes);
   buffer.Begin(s.viewProj);
-  for (uint32_t w : PassOrder(s)) {
-    buffer.RasterizeMesh(
-        {g.positions.data(), sizeof(glm::vec3), g.positions.size(), g.indices.data(), g.indices.size()}, s.worlds[w]);
-  }
+  for (uint32_t w : PassOrder(s)) buffer.RasterizeMesh(wall, s.worlds[w]);
 }
 
 void BM_OcclusionPass(benchmark::State& state) {
@@ -181,19 +187,21 @@ BENCHMARK(BM_OcclusionPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RasterVsTransform)->Unit(benchmark::kMillisecond);
 
 // The raster alone, on the lanes given (the CPU column is this thread's processor time).
-void BM_Raster(benchmark::State& state, RasterLanes lanes) {
+void BM_Raster(benchmark::State& state, RasterLanes lanes, bool withBoxes) {
   SetRasterLanes(lanes);
-  state.SetLabel(ActiveRasterLanes() == RasterLanes::kSixteen ? "sixteen lanes" : "four lanes");
+  state.SetLabel(std::string(ActiveRasterLanes() == RasterLanes::kSixteen ? "sixteen lanes" : "four lanes") +
+                 (withBoxes ? "" : ", no boxes"));
   Scenario& s = Scene();
   OcclusionBuffer buffer;
   for (auto _ : state) {
-    DrawWalls(s, buffer);
+    DrawWalls(s, buffer, withBoxes);
     benchmark::DoNotOptimize(buffer.Level(0).data());
   }
   SetRasterLanes(WidestRasterLanes());
 }
-BENCHMARK_CAPTURE(BM_Raster, widest, RasterLanes::kSixteen)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Raster, four_lanes, RasterLanes::kFour)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Raster, widest, RasterLanes::kSixteen, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Raster, four_lanes, RasterLanes::kFour, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Raster, widest_no_boxes, RasterLanes::kSixteen, false)->Unit(benchmark::kMillisecond);
 
 // The bare vertex transforms of the same walls alone.
 [[gnu::flatten]] void BM_VertexTransform(benchmark::State& state) {

@@ -5,6 +5,7 @@
 #include "render/Gl.h"
 #include "render/GlObjects.h"
 #include "render/MeshPool.h"
+#include "render/frame/OccluderChunks.h"
 
 namespace qv {
 namespace {
@@ -96,6 +97,19 @@ void Mesh::SetClusters(std::vector<Cluster> clusters, const std::vector<uint32_t
   clusterIndexCount_ = clusterIndexList.size();
   if (grew) pool.BuildVertexArray();
   Upload(pool.indices, clusterIndexOffset_, clusterIndexList.data(), clusterIndexList.size());
+}
+
+const OccluderChunks& Mesh::OccluderBoxes() const {
+  std::call_once(occluderBoxesOnce_, [this] {
+    OccluderMesh mesh;
+    mesh.positions = vertices_.data();
+    mesh.stride = sizeof(Vertex);
+    mesh.vertexCount = vertices_.size();
+    mesh.indices = indices_.data();
+    mesh.indexCount = indices_.size();
+    occluderBoxes_ = std::make_unique<OccluderChunks>(BuildOccluderChunks(mesh));
+  });
+  return *occluderBoxes_;
 }
 
 }  // namespace qv

@@ -12,6 +12,7 @@
 //   auto mesh = std::make_shared<qv::Mesh>(std::move(vertices), std::move(indices));
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -22,6 +23,8 @@
 #include "render/ResourceId.h"
 
 namespace qv {
+
+struct OccluderChunks;
 
 /// The vertex format of both renderers: 88 bytes of 32-bit floats, no padding.
 /// OpenGL attribute locations: 0 aPosition, 1 aNormal, 2 aUV, 3 aTangent, 4 aJoints, 5 aWeights,
@@ -89,6 +92,9 @@ class Mesh {
   uint64_t ClusterIndexCount() const { return clusterIndexCount_; }
   /// The cluster index list; only without GL objects.
   const std::vector<uint32_t>& ClusterIndices() const { return clusterIndices_; }
+  /// Boxes of its runs of triangles for the occlusion raster, built on first use (from any
+  /// thread) and kept: the positions and indices never change.
+  const OccluderChunks& OccluderBoxes() const;
 
  private:
   ResourceId<Mesh> id_;
@@ -105,6 +111,8 @@ class Mesh {
   uint64_t clusterIndexOffset_ = 0;
   uint64_t clusterIndexCount_ = 0;
   std::vector<uint32_t> clusterIndices_;
+  mutable std::once_flag occluderBoxesOnce_;
+  mutable std::unique_ptr<OccluderChunks> occluderBoxes_;
 };
 
 /// Writes every vertex's tangent from the triangles' UV gradients (Gram-Schmidt against the

@@ -2,6 +2,8 @@
 
 #include "render/Material.h"
 #include "render/Mesh.h"
+#include "render/frame/OccluderChunks.h"
+#include "render/frame/OcclusionCulling.h"
 #include "scene/RenderComponents.h"
 
 namespace qv {
@@ -36,6 +38,8 @@ bool DescribeMeshOccluder(const MeshPart& part, OccluderMesh& mesh) {
   mesh.vertexCount = source->Vertices().size();
   mesh.indices = source->Indices().data();
   mesh.indexCount = source->Indices().size();
+  // Boxes (built once per mesh) only for parts the pass rasterises.
+  if (mesh.indexCount <= OcclusionCulling::kMaxOccluderIndices) mesh.chunks = &source->OccluderBoxes();
   return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include <emmintrin.h>  // SSE2, part of every x86-64 CPU
 
+#include "render/frame/OccluderChunks.h"
 #include "render/frame/OcclusionRaster.h"
 
 namespace qv {
@@ -190,6 +191,76 @@ bool PositionBox(const OccluderMesh& mesh, glm::vec3& low, glm::vec3& high) {
   return lowest[0] <= highest[0] && lowest[1] <= highest[1] && lowest[2] <= highest[2];
 }
 
+// A box's clip coordinates as the raster computes its vertices': ((c0 x + c1 y) + c2 z) + c3 in
+// float, each step rounded. Every step is monotone in each coordinate (rising where the matrix
+// entry is not negative, falling where it is), so the float values at the box's corners picked
+// by the entries' signs bound the computed clip coordinates of every point in the box exactly,
+// with no slack for rounding.
+struct BoxTransform {
+  __m128 column[4];
+  __m128 takeLow[3];  // lanes (clip x, y, z, w) where axis j's low bound gives the least value
+
+  explicit BoxTransform(const glm::mat4& m) {
+    for (int j = 0; j < 4; ++j) column[j] = _mm_loadu_ps(&m[j][0]);
+    for (int j = 0; j < 3; ++j) takeLow[j] = _mm_cmpge_ps(column[j], _mm_setzero_ps());
+  }
+
+  // The least and greatest computed clip coordinates (x, y, z, w) of points in the box.
+  void Bounds(const OccluderBox& box, __m128& least, __m128& most) const {
+    __m128 low[3], high[3];
+    for (int j = 0; j < 3; ++j) {
+      const __m128 a = _mm_set1_ps(box.low[j]), b = _mm_set1_ps(box.high[j]);
+      low[j] = _mm_or_ps(_mm_and_ps(takeLow[j], a), _mm_andnot_ps(takeLow[j], b));
+      high[j] = _mm_or_ps(_mm_and_ps(takeLow[j], b), _mm_andnot_ps(takeLow[j], a));
+    }
+    least = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(column[0], low[0]), _mm_mul_ps(column[1], low[1])),
+                                  _mm_mul_ps(column[2], low[2])),
+                       column[3]);
+    most = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(column[0], high[0]), _mm_mul_ps(column[1], high[1])),
+                                 _mm_mul_ps(column[2], high[2])),
+                      column[3]);
+  }
+};
+
+// True when no triangle whose vertices lie in `box` can change level 0 (see
+// OccluderChunks.h): every vertex is in front of the camera plane as computed (none is clipped),
+// and the window positions they can have lie beside the buffer or behind the tiles they cover.
+// The window position is monotone in the clip coordinates (x / w in x, and in w for either sign
+// of x; then halved, offset and scaled), so the float steps of the projection applied to the
+// clip bounds bound the vertices' window positions exactly. A NaN or infinite bound fails.
+bool BoxBehindTiles(const BoxTransform& transform, const OccluderBox& box, const float* tileFar) {
+  __m128 least, most;
+  transform.Bounds(box, least, most);
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 finite =
+      _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(least, least), zero), _mm_cmpeq_ps(_mm_sub_ps(most, most), zero));
+  const __m128 nearestW = _mm_shuffle_ps(least, least, _MM_SHUFFLE(3, 3, 3, 3));
+  const __m128 farthestW = _mm_shuffle_ps(most, most, _MM_SHUFFLE(3, 3, 3, 3));
+  if (_mm_movemask_ps(finite) != 0xf || !(_mm_cvtss_f32(nearestW) > OcclusionBuffer::kNearW)) return false;
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 size = _mm_set_ps(1.0f, 1.0f, float(OcclusionBuffer::kHeight), float(OcclusionBuffer::kWidth));
+  const __m128 lowQuotient = _mm_min_ps(_mm_div_ps(least, nearestW), _mm_div_ps(least, farthestW));
+  const __m128 highQuotient = _mm_max_ps(_mm_div_ps(most, nearestW), _mm_div_ps(most, farthestW));
+  alignas(16) float low[4], high[4];
+  _mm_store_ps(low, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(lowQuotient, half), half), size));
+  _mm_store_ps(high, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(highQuotient, half), half), size));
+  constexpr int kWidth = OcclusionBuffer::kWidth, kHeight = OcclusionBuffer::kHeight;
+  // Fill leaves a triangle wholly beside the buffer; the lanes' windows lie within Fill's range.
+  if (!(low[0] < kWidth && high[0] > -1.0f && low[1] < kHeight && high[1] > -1.0f)) return true;
+  // The bound of the depths a triangle writes, as the sixteen-lane group test takes it.
+  const float nearest = std::max(0.0f, low[2] * kBelowNearestDepth);
+  const int tx0 = FloorIndex(std::clamp(low[0], 0.0f, float(kWidth - 1))) / kTileSide;
+  const int tx1 = CeilIndex(std::clamp(high[0], 0.0f, float(kWidth - 1))) / kTileSide;
+  const int ty0 = FloorIndex(std::clamp(low[1], 0.0f, float(kHeight - 1))) / kTileSide;
+  const int ty1 = CeilIndex(std::clamp(high[1], 0.0f, float(kHeight - 1))) / kTileSide;
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    for (int tx = tx0; tx <= tx1; ++tx) {
+      if (!(nearest >= tileFar[ty * kTilesAcross + tx])) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 RasterLanes WidestRasterLanes() {
@@ -303,11 +374,76 @@ bool OcclusionBuffer::MeshHidden(const OccluderMesh& mesh, const glm::mat4& m) c
   return true;
 }
 
+void OcclusionBuffer::VisibleChunks(const OccluderChunks& chunks, const glm::mat4& m, bool sixteen) {
+  chunkRuns_.clear();
+  vertexRuns_.clear();
+  const BoxTransform transform(m);
+  const float* tileFar = tileFar_.data();
+  const size_t chunkCount = chunks.chunks.size();
+  const auto draw = [&](size_t c) {
+    if (!chunkRuns_.empty() && chunkRuns_.back().second == c) {
+      chunkRuns_.back().second = c + 1;
+    } else {
+      chunkRuns_.emplace_back(c, c + 1);
+    }
+  };
+  // A block's box first, then its chunks' (side by side where the processor has the lanes).
+  static_assert(OccluderChunks::kBlockChunks == 16);
+  for (size_t b = 0; b < chunks.blocks.size(); ++b) {
+    if (BoxBehindTiles(transform, chunks.blocks[b], tileFar)) continue;
+    const size_t first = b * OccluderChunks::kBlockChunks;
+    const size_t end = std::min(chunkCount, first + OccluderChunks::kBlockChunks);
+    if (sixteen) {
+      const unsigned hidden = BoxesBehindTilesSixteen(&chunks.chunks[first], end - first, &m[0][0], tileFar);
+      for (size_t c = first; c < end; ++c) {
+        if (!(hidden >> (c - first) & 1u)) draw(c);
+      }
+    } else {
+      for (size_t c = first; c < end; ++c) {
+        if (!BoxBehindTiles(transform, chunks.chunks[c], tileFar)) draw(c);
+      }
+    }
+  }
+  if (chunkRuns_.empty()) return;
+  // The vertices the drawn chunks name, in blocks of sixteen (the wide projection's step).
+  constexpr size_t kBlock = 16;
+  vertexBlockUsed_.assign((chunks.vertexCount + kBlock - 1) / kBlock, 0);
+  for (const auto& [first, end] : chunkRuns_) {
+    for (size_t c = first; c < end; ++c) {
+      const size_t low = chunks.firstVertex[c], high = chunks.lastVertex[c];
+      if (low > high) continue;
+      std::fill(vertexBlockUsed_.begin() + ptrdiff_t(low / kBlock),
+                vertexBlockUsed_.begin() + ptrdiff_t(high / kBlock + 1), uint8_t{1});
+    }
+  }
+  for (size_t k = 0; k < vertexBlockUsed_.size(); ++k) {
+    if (!vertexBlockUsed_[k]) continue;
+    const size_t begin = k * kBlock, end = std::min(chunks.vertexCount, (k + 1) * kBlock);
+    if (!vertexRuns_.empty() && vertexRuns_.back().second == begin) {
+      vertexRuns_.back().second = end;
+    } else {
+      vertexRuns_.emplace_back(begin, end);
+    }
+  }
+}
+
 void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& model) {
   if (levels_[0].empty()) return;
   const glm::mat4 m = viewProj_ * model;
-  // A mesh wholly behind what is drawn is left before its vertices are projected.
-  if (MeshHidden(mesh, m)) return;
+  const size_t triangles = mesh.indexCount / 3;
+  const bool sixteen = ActiveRasterLanes() == RasterLanes::kSixteen && mesh.vertexCount < kSixteenLaneVertices &&
+                       triangles < kSixteenLaneTriangles;
+  // Runs of triangles wholly behind what is drawn are left before their vertices are projected:
+  // where the mesh comes with their boxes, run by run (the whole mesh when every run is left);
+  // otherwise only the whole mesh, on the box of its positions.
+  if (mesh.chunks && mesh.chunks->Describe(mesh)) {
+    VisibleChunks(*mesh.chunks, m, sixteen);
+    if (chunkRuns_.empty()) return;
+  } else {
+    if (MeshHidden(mesh, m)) return;
+    chunkRuns_.assign(1, {0, (triangles + OccluderChunks::kChunkTriangles - 1) / OccluderChunks::kChunkTriangles});
+    vertexRuns_.assign(1, {0, mesh.vertexCount});
+  }
   clip_.resize(mesh.vertexCount);
   projected_.resize(mesh.vertexCount);
   vertexState_.resize(mesh.vertexCount);
@@ -330,18 +466,6 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   uint8_t* const state = vertexState_.data();
   const __m128 nearW = _mm_set1_ps(kNearW);
   static_assert(kInFront == kVertexInFront && kBehind == kVertexBehind && kUnusable == kVertexUnusable);
-  const bool sixteen = ActiveRasterLanes() == RasterLanes::kSixteen && mesh.vertexCount < kSixteenLaneVertices &&
-                       mesh.indexCount / 3 < kSixteenLaneTriangles;
-  size_t v = 0;
-  if (sixteen) {
-    float lowest[4], highest[4];
-    _mm_storeu_ps(lowest, low);
-    _mm_storeu_ps(highest, high);
-    v = ProjectVerticesSixteen(bytes, mesh.stride, mesh.vertexCount, &m[0][0], projected, state, lowest, highest,
-                               anyBehind);
-    low = _mm_loadu_ps(lowest);
-    high = _mm_loadu_ps(highest);
-  }
   const auto transform = [&](size_t vertex) {
     float p[3];
     std::memcpy(p, bytes + vertex * mesh.stride, sizeof(p));
@@ -350,42 +474,61 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
                    _mm_mul_ps(column2, _mm_set1_ps(p[2]))),
         column3);
   };
-  const size_t wide = v;
-  for (; v < mesh.vertexCount; ++v) {
-    const __m128 c = transform(v);
-    _mm_storeu_ps(&clip[v].x, c);
-    // Projected whatever w is (without branches); only vertices in front use it.
-    const __m128 w = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3));
-    const __m128 window = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_div_ps(c, w), half), half), size);
-    _mm_storeu_ps(&projected[v].x, window);
-    // Not finite: c - c is NaN; ordered comparisons with NaN fail. Past the limit the edge
-    // functions overflow float; such a triangle is left out (it hides less).
-    const bool finite = _mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(c, c), _mm_setzero_ps())) == 0xf;
-    const bool inFront = (_mm_movemask_ps(_mm_cmpgt_ps(w, nearW)) & 1) != 0;
-    const bool withinLimit = _mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(window, absolute), limit)) == 0xf;
-    const uint8_t s = !finite ? kUnusable : !inFront ? kBehind : withinLimit ? kInFront : kUnusable;
-    state[v] = s;
-    anyBehind |= s == kBehind;
-    if (s == kInFront) {
-      low = _mm_min_ps(low, window);
-      high = _mm_max_ps(high, window);
-    } else {
-      // The sixteen-lane path knows such a vertex by its NaN x (its triangle's area is NaN).
-      projected[v].x = std::numeric_limits<float>::quiet_NaN();
+  // Per run, how many vertices the wide projection did (it keeps no clip positions).
+  size_t wideTotal = 0;
+  for (auto& [begin, end] : vertexRuns_) {
+    size_t v = begin;
+    if (sixteen) {
+      float lowest[4], highest[4];
+      _mm_storeu_ps(lowest, low);
+      _mm_storeu_ps(highest, high);
+      v += ProjectVerticesSixteen(bytes + begin * mesh.stride, mesh.stride, end - begin, &m[0][0], projected + begin,
+                                  state + begin, lowest, highest, anyBehind);
+      low = _mm_loadu_ps(lowest);
+      high = _mm_loadu_ps(highest);
     }
+    const size_t wide = v;
+    for (; v < end; ++v) {
+      const __m128 c = transform(v);
+      _mm_storeu_ps(&clip[v].x, c);
+      // Projected whatever w is (without branches); only vertices in front use it.
+      const __m128 w = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3));
+      const __m128 window = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_div_ps(c, w), half), half), size);
+      _mm_storeu_ps(&projected[v].x, window);
+      // Not finite: c - c is NaN; ordered comparisons with NaN fail. Past the limit the edge
+      // functions overflow float; such a triangle is left out (it hides less).
+      const bool finite = _mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(c, c), _mm_setzero_ps())) == 0xf;
+      const bool inFront = (_mm_movemask_ps(_mm_cmpgt_ps(w, nearW)) & 1) != 0;
+      const bool withinLimit = _mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(window, absolute), limit)) == 0xf;
+      const uint8_t s = !finite ? kUnusable : !inFront ? kBehind : withinLimit ? kInFront : kUnusable;
+      state[v] = s;
+      anyBehind |= s == kBehind;
+      if (s == kInFront) {
+        low = _mm_min_ps(low, window);
+        high = _mm_max_ps(high, window);
+      } else {
+        // The sixteen-lane path knows such a vertex by its NaN x (its triangle's area is NaN).
+        projected[v].x = std::numeric_limits<float>::quiet_NaN();
+      }
+    }
+    // Kept in the run's second member from here on: where the wide part ends.
+    end = wide;
+    wideTotal += wide - begin;
   }
   // The wide projection keeps no clip positions; clipping needs them (the same bits).
-  if (anyBehind) {
-    for (size_t u = 0; u < wide; ++u) _mm_storeu_ps(&clip[u].x, transform(u));
+  if (anyBehind && wideTotal > 0) {
+    for (const auto& [begin, wideEnd] : vertexRuns_) {
+      for (size_t u = begin; u < wideEnd; ++u) _mm_storeu_ps(&clip[u].x, transform(u));
+    }
   }
-  // Every triangle's own bounds lie within these, so FillTriangle's bounds test would drop each.
+  // Every drawn triangle's own bounds lie within these, so FillTriangle's bounds test would drop
+  // each.
   float lowest[4], highest[4];
   _mm_storeu_ps(lowest, low);
   _mm_storeu_ps(highest, high);
   if (!anyBehind && !(lowest[0] < kWidth && highest[0] > -1.0f && lowest[1] < kHeight && highest[1] > -1.0f)) return;
 
   float* const depth = levels_[0].data();
-  const size_t triangles = mesh.indexCount / 3;
   // A triangle with a vertex behind the camera plane is clipped; one with an unusable vertex is
   // skipped. Returns true for a triangle wholly in front, which the caller fills.
   const auto drawnElsewhere = [&](const uint32_t* tri) {
@@ -397,9 +540,16 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
     }
     return false;
   };
+  constexpr size_t kChunk = OccluderChunks::kChunkTriangles;
   if (sixteen) {
     deferred_.clear();
-    FillTrianglesSixteen(depth, tileFar_.data(), projected, mesh.vertexCount, mesh.indices, triangles, deferred_);
+    // Runs start at a chunk, so the sixteen-lane groups are the chunks.
+    for (const auto& [first, end] : chunkRuns_) {
+      const size_t from = first * kChunk, to = std::min(triangles, end * kChunk), before = deferred_.size();
+      FillTrianglesSixteen(depth, tileFar_.data(), projected, mesh.vertexCount, mesh.indices + 3 * from, to - from,
+                           deferred_);
+      for (size_t i = before; i < deferred_.size(); ++i) deferred_[i] += from;
+    }
     // Its indices are in range.
     for (size_t t : deferred_) {
       const uint32_t* tri = mesh.indices + 3 * t;
@@ -410,15 +560,17 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   } else {
     const uint32_t* batch[4];
     int count = 0;
-    for (size_t t = 0; t < triangles; ++t) {
-      const uint32_t* tri = mesh.indices + 3 * t;
-      if (tri[0] >= mesh.vertexCount || tri[1] >= mesh.vertexCount || tri[2] >= mesh.vertexCount) continue;
-      if (drawnElsewhere(tri)) continue;
-      // The order of fills does not change the result: each pixel ends at the nearest depth written.
-      batch[count++] = tri;
-      if (count == 4) {
-        FillFour(depth, projected, batch, 4);
-        count = 0;
+    for (const auto& [first, end] : chunkRuns_) {
+      for (size_t t = first * kChunk; t < std::min(triangles, end * kChunk); ++t) {
+        const uint32_t* tri = mesh.indices + 3 * t;
+        if (tri[0] >= mesh.vertexCount || tri[1] >= mesh.vertexCount || tri[2] >= mesh.vertexCount) continue;
+        if (drawnElsewhere(tri)) continue;
+        // The order of fills does not change the result: each pixel ends at the nearest depth written.
+        batch[count++] = tri;
+        if (count == 4) {
+          FillFour(depth, projected, batch, 4);
+          count = 0;
+        }
       }
     }
     if (count > 0) {

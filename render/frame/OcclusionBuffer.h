@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -24,6 +25,8 @@
 #include <glm/vec4.hpp>
 
 namespace qv {
+
+struct OccluderChunks;
 
 /// A triangle list as the buffer reads it: object-space positions (three floats each, `stride`
 /// bytes apart, so a full vertex format can be read in place) and three indices per triangle.
@@ -33,6 +36,10 @@ struct OccluderMesh {
   size_t vertexCount = 0;
   const uint32_t* indices = nullptr;
   size_t indexCount = 0;
+  /// Optional boxes of these arrays' runs of triangles (OccluderChunks.h): runs behind what is
+  /// drawn are then left before their vertices are projected. Ignored unless built from these
+  /// very arrays.
+  const OccluderChunks* chunks = nullptr;
 };
 
 class OcclusionBuffer {
@@ -93,6 +100,10 @@ class OcclusionBuffer {
   bool MeshHidden(const OccluderMesh& mesh, const glm::mat4& m) const;
   // Level 0's tiles (see OcclusionRaster.h) over a pixel rectangle: the farthest depth of each.
   void TightenTiles(int x0, int y0, int x1, int y1);
+  // The runs of chunks of `chunks` (built for the mesh drawn with `m`) whose triangles may change
+  // level 0, into chunkRuns_, and the runs of vertices they use, into vertexRuns_; `sixteen`: test
+  // the chunks in sixteen lanes.
+  void VisibleChunks(const OccluderChunks& chunks, const glm::mat4& m, bool sixteen);
 
   glm::mat4 viewProj_{1.0f};
   std::array<std::vector<float>, kLevels> levels_;
@@ -105,6 +116,10 @@ class OcclusionBuffer {
   std::vector<uint8_t> vertexState_;
   // Triangles the sixteen-lane path leaves to the one-by-one path.
   std::vector<size_t> deferred_;
+  // Half-open ranges of the mesh's chunks to draw and of its vertices to project; which blocks of
+  // sixteen vertices a drawn chunk uses.
+  std::vector<std::pair<size_t, size_t>> chunkRuns_, vertexRuns_;
+  std::vector<uint8_t> vertexBlockUsed_;
 };
 
 }  // namespace qv

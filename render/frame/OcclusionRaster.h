@@ -10,6 +10,8 @@
 
 namespace qv {
 
+struct OccluderBox;
+
 /// How many triangles the occlusion raster sets up side by side.
 enum class RasterLanes { kFour, kSixteen };
 
@@ -35,6 +37,10 @@ size_t ProjectVerticesSixteen(const unsigned char* positions, size_t stride, siz
 
 /// Level 0 is kept in square tiles of 2^kOcclusionTileShift pixels a side for the early tests.
 constexpr int kOcclusionTileShift = 3;
+/// A triangle's depths are weighted sums of its vertex depths with weights of sum 1 to within a
+/// few units in the last place; for vertex depths of 0 or more none is below the nearest times
+/// this (the rounding of this product included). The early tests compare it with the tiles.
+constexpr float kBelowNearestDepth = 1.0f - 0x1p-20f;
 
 /// The sixteen-lane triangle loop (needs AVX-512F; see WidestRasterLanes). `projected` holds each
 /// vertex's window x, y and depth, with x NaN for a vertex that is not in front of the camera
@@ -46,5 +52,11 @@ constexpr int kOcclusionTileShift = 3;
 /// vertex count drop their triangle; groups of triangles the tiles show to lie behind are left out.
 void FillTrianglesSixteen(float* depth, const float* tileFar, const glm::vec4* projected, size_t vertexCount,
                           const uint32_t* indices, size_t triangleCount, std::vector<size_t>& deferred);
+
+/// The chunk test of the raster (OcclusionBuffer's portable BoxBehindTiles, with the same
+/// operations) for `count` (1 to 16) boxes side by side: bit i set where no triangle with
+/// vertices in boxes[i], drawn with `matrix` (viewProj * model, column by column), can change the
+/// buffer whose tiles `tileFar` holds.
+unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t count, const float* matrix, const float* tileFar);
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include "render/frame/OccluderChunks.h"
 #include "render/frame/OcclusionBuffer.h"
 #include "render/frame/OcclusionRaster.h"
 
@@ -27,10 +28,6 @@ constexpr int kHeight = OcclusionBuffer::kHeight;
 // Windows up to this many columns and rows are tested in the lanes; bigger ones go one by one.
 constexpr int kLaneWindow = 4;
 constexpr int kTilesAcross = kWidth >> kOcclusionTileShift;
-// A triangle's depths are weighted sums of its vertex depths with weights of sum 1 to within a
-// few units in the last place; for vertex depths of 0 or more none is below the nearest times
-// this (the rounding of this product included).
-constexpr float kBelowNearest = 1.0f - 0x1p-20f;
 // A group whose pixel ranges span more tiles is set up without looking.
 constexpr int kMostTilesLookedUp = 16;
 
@@ -353,7 +350,7 @@ QV_AVX512 inline bool Hidden(const float* tileFar, const __m512 (&corner)[9], __
   const float lowY = LeastOf(live, _mm512_min_ps(_mm512_min_ps(corner[1], corner[4]), corner[7]));
   const float highY = GreatestOf(live, _mm512_max_ps(_mm512_max_ps(corner[1], corner[4]), corner[7]));
   const float nearest =
-      std::max(0.0f, LeastOf(live, _mm512_min_ps(_mm512_min_ps(corner[2], corner[5]), corner[8])) * kBelowNearest);
+      std::max(0.0f, LeastOf(live, _mm512_min_ps(_mm512_min_ps(corner[2], corner[5]), corner[8])) * kBelowNearestDepth);
   // Fill's pixel range (floor of the low bounds to ceil of the high ones, clamped to the buffer),
   // in tiles. Live lanes have finite bounds (their area is finite).
   const int tx0 = int(std::floor(std::clamp(lowX, 0.0f, float(kWidth - 1)))) >> kOcclusionTileShift;
@@ -425,6 +422,101 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
     if (live == 0 || Hidden(tileFar, v, live)) continue;
     SetUpAndFill(depth, v, first, live, deferred);
   }
+}
+
+namespace {
+
+// The window coordinate of a clip quotient, as the projection computes it.
+QV_AVX512 inline __m512 Window(__m512 quotient, float size) {
+  const __m512 half = _mm512_set1_ps(0.5f);
+  return _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(quotient, half), half), _mm512_set1_ps(size));
+}
+
+// The tile of a pixel coordinate clamped to [0, last], rounded down or up to a whole pixel first.
+template <int kRounding>
+QV_AVX512 inline __m512i TileOf(__m512 v, __m512 last) {
+  const __m512 clamped = _mm512_max_ps(_mm512_min_ps(v, last), _mm512_setzero_ps());
+  return _mm512_srai_epi32(_mm512_cvt_roundps_epi32(clamped, kRounding | _MM_FROUND_NO_EXC), kOcclusionTileShift);
+}
+
+}  // namespace
+
+QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t count, const float* matrix,
+                                           const float* tileFar) {
+  static_assert(sizeof(OccluderBox) == 6 * sizeof(float));
+  const __mmask16 present = static_cast<__mmask16>((1u << count) - 1u);
+  const __m512 zero = _mm512_setzero_ps();
+  // Box i's six floats start at float 6 i.
+  const __m512i at =
+      _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi32(6));
+  const float* base = &boxes[0].low[0];
+  __m512 low[3], high[3];
+  for (int j = 0; j < 3; ++j) {
+    low[j] = _mm512_mask_i32gather_ps(zero, present, _mm512_add_epi32(at, _mm512_set1_epi32(j)), base, 4);
+    high[j] = _mm512_mask_i32gather_ps(zero, present, _mm512_add_epi32(at, _mm512_set1_epi32(3 + j)), base, 4);
+  }
+  // The least and greatest computed clip coordinates: the corners the matrix entries' signs pick,
+  // through the projection's own sums and products.
+  __m512 least[4], most[4];
+  __mmask16 usable = present;
+  for (int k = 0; k < 4; ++k) {
+    __m512 a[3], b[3];
+    for (int j = 0; j < 3; ++j) {
+      const bool takeLow = matrix[4 * j + k] >= 0.0f;
+      a[j] = takeLow ? low[j] : high[j];
+      b[j] = takeLow ? high[j] : low[j];
+    }
+    const __m512 c0 = _mm512_set1_ps(matrix[k]), c1 = _mm512_set1_ps(matrix[4 + k]);
+    const __m512 c2 = _mm512_set1_ps(matrix[8 + k]), c3 = _mm512_set1_ps(matrix[12 + k]);
+    least[k] = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c0, a[0]), _mm512_mul_ps(c1, a[1])), _mm512_mul_ps(c2, a[2])), c3);
+    most[k] = _mm512_add_ps(
+        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c0, b[0]), _mm512_mul_ps(c1, b[1])), _mm512_mul_ps(c2, b[2])), c3);
+    usable = _mm512_mask_cmp_ps_mask(usable, _mm512_sub_ps(least[k], least[k]), zero, _CMP_EQ_OQ);
+    usable = _mm512_mask_cmp_ps_mask(usable, _mm512_sub_ps(most[k], most[k]), zero, _CMP_EQ_OQ);
+  }
+  usable = _mm512_mask_cmp_ps_mask(usable, least[3], _mm512_set1_ps(OcclusionBuffer::kNearW), _CMP_GT_OQ);
+  if (usable == 0) return 0;
+  const __m512 nearestW = least[3], farthestW = most[3];
+  const __m512 lowX =
+      Window(_mm512_min_ps(_mm512_div_ps(least[0], nearestW), _mm512_div_ps(least[0], farthestW)), float(kWidth));
+  const __m512 highX =
+      Window(_mm512_max_ps(_mm512_div_ps(most[0], nearestW), _mm512_div_ps(most[0], farthestW)), float(kWidth));
+  const __m512 lowY =
+      Window(_mm512_min_ps(_mm512_div_ps(least[1], nearestW), _mm512_div_ps(least[1], farthestW)), float(kHeight));
+  const __m512 highY =
+      Window(_mm512_max_ps(_mm512_div_ps(most[1], nearestW), _mm512_div_ps(most[1], farthestW)), float(kHeight));
+  const __m512 lowZ =
+      Window(_mm512_min_ps(_mm512_div_ps(least[2], nearestW), _mm512_div_ps(least[2], farthestW)), 1.0f);
+  // Wholly beside the buffer: Fill leaves every triangle.
+  __mmask16 onScreen = _mm512_mask_cmp_ps_mask(usable, lowX, _mm512_set1_ps(float(kWidth)), _CMP_LT_OQ);
+  onScreen = _mm512_mask_cmp_ps_mask(onScreen, highX, _mm512_set1_ps(-1.0f), _CMP_GT_OQ);
+  onScreen = _mm512_mask_cmp_ps_mask(onScreen, lowY, _mm512_set1_ps(float(kHeight)), _CMP_LT_OQ);
+  onScreen = _mm512_mask_cmp_ps_mask(onScreen, highY, _mm512_set1_ps(-1.0f), _CMP_GT_OQ);
+  unsigned hidden = usable & ~onScreen;
+  if (onScreen == 0) return hidden;
+  const __m512 nearest = _mm512_max_ps(_mm512_mul_ps(lowZ, _mm512_set1_ps(kBelowNearestDepth)), zero);
+  const __m512 lastX = _mm512_set1_ps(float(kWidth - 1)), lastY = _mm512_set1_ps(float(kHeight - 1));
+  const __m512i tx0 = TileOf<_MM_FROUND_TO_NEG_INF>(lowX, lastX), tx1 = TileOf<_MM_FROUND_TO_POS_INF>(highX, lastX);
+  const __m512i ty0 = TileOf<_MM_FROUND_TO_NEG_INF>(lowY, lastY), ty1 = TileOf<_MM_FROUND_TO_POS_INF>(highY, lastY);
+  const __m512i columns = _mm512_sub_epi32(tx1, tx0), rows = _mm512_sub_epi32(ty1, ty0);  // one less than the counts
+  // Every tile of each rectangle, a tile of every box per step.
+  __mmask16 behind = onScreen;
+  const int lastColumn = _mm512_mask_reduce_max_epi32(behind, columns);
+  const int lastRow = _mm512_mask_reduce_max_epi32(behind, rows);
+  const __m512i first = _mm512_add_epi32(_mm512_slli_epi32(ty0, 5), tx0);
+  static_assert(kTilesAcross == 32, "tile rows are 2^5 tiles apart");
+  for (int row = 0; row <= lastRow && behind != 0; ++row) {
+    const __mmask16 rowLive = _mm512_mask_cmpge_epi32_mask(behind, rows, _mm512_set1_epi32(row));
+    for (int column = 0; column <= lastColumn && rowLive != 0; ++column) {
+      const __mmask16 live = _mm512_mask_cmpge_epi32_mask(rowLive & behind, columns, _mm512_set1_epi32(column));
+      if (live == 0) continue;
+      const __m512i index = _mm512_add_epi32(first, _mm512_set1_epi32(row * kTilesAcross + column));
+      const __m512 far = _mm512_mask_i32gather_ps(zero, live, index, tileFar, 4);
+      behind = static_cast<__mmask16>(behind & ~_mm512_mask_cmp_ps_mask(live, nearest, far, _CMP_NGE_UQ));
+    }
+  }
+  return hidden | behind;
 }
 
 }  // namespace qv

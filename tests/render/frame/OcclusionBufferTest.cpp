@@ -12,6 +12,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "render/frame/OccluderChunks.h"
 #include "render/frame/OcclusionBuffer.h"
 #include "render/frame/OcclusionRaster.h"
 
@@ -588,18 +589,148 @@ TEST(OcclusionBufferTest, MeshesBehindEarlierOnesFillAsTheirTrianglesDrawnOneByO
         oneByOne.DrawTriangle(clip(list[i]), clip(list[i + 1]), clip(list[i + 2]));
       }
     }
+    // Without and with the walls' boxes, which let the buffer leave runs of triangles too.
+    std::vector<OccluderMesh> meshes;
+    std::vector<OccluderChunks> boxes;
+    for (size_t w = 0; w < models.size(); ++w) {
+      meshes.push_back(
+          {positions[w].data(), sizeof(glm::vec3), positions[w].size(), indices[w].data(), indices[w].size()});
+      boxes.push_back(BuildOccluderChunks(meshes.back()));
+    }
     for (RasterLanes lanes : AvailableLanes()) {
       const PinnedLanes pinned(lanes);
-      OcclusionBuffer buffer;
-      buffer.Begin(viewProj);
-      for (size_t w = 0; w < models.size(); ++w) {
-        buffer.RasterizeMesh(
-            {positions[w].data(), sizeof(glm::vec3), positions[w].size(), indices[w].data(), indices[w].size()},
-            models[w]);
+      for (bool withBoxes : {false, true}) {
+        OcclusionBuffer buffer;
+        buffer.Begin(viewProj);
+        for (size_t w = 0; w < models.size(); ++w) {
+          OccluderMesh mesh = meshes[w];
+          if (withBoxes) mesh.chunks = &boxes[w];
+          buffer.RasterizeMesh(mesh, models[w]);
+        }
+        EXPECT_EQ(buffer.Level(0), oneByOne.Level(0))
+            << c.name << ", " << LanesName(lanes) << (withBoxes ? ", with boxes" : "");
       }
-      EXPECT_EQ(buffer.Level(0), oneByOne.Level(0)) << c.name << ", " << LanesName(lanes);
     }
   }
+}
+
+// A wall of `columns` x `rows` cells over [-1, 1]^2 at z = 0, two triangles a cell.
+struct GridWall {
+  std::vector<glm::vec3> positions;
+  std::vector<uint32_t> indices;
+  GridWall(int columns, int rows) {
+    for (int j = 0; j <= rows; ++j) {
+      for (int i = 0; i <= columns; ++i) {
+        positions.push_back({float(i) / float(columns) * 2.0f - 1.0f, float(j) / float(rows) * 2.0f - 1.0f, 0.0f});
+      }
+    }
+    for (int j = 0; j < rows; ++j) {
+      for (int i = 0; i < columns; ++i) {
+        const uint32_t a = uint32_t(j * (columns + 1) + i), b = a + 1, c = a + uint32_t(columns) + 1, d = c + 1;
+        indices.insert(indices.end(), {a, b, d, a, d, c});
+      }
+    }
+  }
+  OccluderMesh Mesh() const {
+    return {positions.data(), sizeof(glm::vec3), positions.size(), indices.data(), indices.size()};
+  }
+};
+
+TEST(OcclusionBufferTest, ChunkBoxesHoldTheirTrianglesAndMarkWhatCannotBeBoxed) {
+  // 17 x 2 cells: 68 triangles, so five chunks (the last of four triangles) and one block.
+  GridWall wall(17, 2);
+  wall.positions[3].z = 0.5f;                                      // in the first chunk
+  wall.positions[40].y = std::numeric_limits<float>::quiet_NaN();  // in chunks 2 and 3
+  wall.indices[3 * 65 + 1] = 1u << 30;                             // triangle 65 of chunk 4
+  const OccluderChunks boxes = BuildOccluderChunks(wall.Mesh());
+  EXPECT_TRUE(boxes.Describe(wall.Mesh()));
+  ASSERT_EQ(boxes.chunks.size(), 5u);
+  ASSERT_EQ(boxes.blocks.size(), 1u);
+  for (size_t c = 0; c < boxes.chunks.size(); ++c) {
+    SCOPED_TRACE(c);
+    const OccluderBox& box = boxes.chunks[c];
+    bool boxable = true;
+    uint32_t first = UINT32_MAX, last = 0;
+    glm::vec3 low(FLT_MAX), high(-FLT_MAX);
+    for (size_t i = 48 * c; i < std::min(wall.indices.size(), 48 * (c + 1)); ++i) {
+      const uint32_t v = wall.indices[i];
+      if (v >= wall.positions.size()) {
+        boxable = false;
+        continue;
+      }
+      first = std::min(first, v), last = std::max(last, v);
+      const glm::vec3 p = wall.positions[v];
+      boxable = boxable && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+      low = glm::min(low, p), high = glm::max(high, p);
+    }
+    EXPECT_EQ(boxes.firstVertex[c], first);
+    EXPECT_EQ(boxes.lastVertex[c], last);
+    EXPECT_EQ(std::isnan(box.low[0]), !boxable);
+    if (boxable) {
+      EXPECT_EQ(glm::vec3(box.low[0], box.low[1], box.low[2]), low);
+      EXPECT_EQ(glm::vec3(box.high[0], box.high[1], box.high[2]), high);
+    }
+  }
+  EXPECT_FALSE(std::isnan(boxes.chunks[0].low[0]));
+  EXPECT_EQ(boxes.chunks[0].high[2], 0.5f);
+  EXPECT_TRUE(std::isnan(boxes.chunks[4].low[0]));
+  // A block with a chunk that cannot be boxed cannot be either.
+  EXPECT_TRUE(std::isnan(boxes.blocks[0].low[0]));
+}
+
+TEST(OcclusionBufferTest, BoxesOfOtherArraysAreIgnored) {
+  // Boxes of a wall far behind handed over with a wall in front: taken for the wall in front,
+  // they would leave it out. The buffer takes boxes only for the arrays they were built from.
+  const glm::mat4 viewProj = glm::perspective(glm::radians(60.0f), 16.0f / 9.0f, 0.1f, 100.0f);
+  const GridWall nearWall(40, 24), hiddenWall(40, 24);
+  GridWall frontWall(40, 24);
+  const glm::mat4 nearModel = glm::scale(glm::translate(glm::mat4(1.0f), {0.0f, 0.0f, -6.0f}), {2.0f, 1.2f, 1.0f});
+  const glm::mat4 farModel = glm::scale(glm::translate(glm::mat4(1.0f), {0.0f, 0.0f, -12.0f}), {2.0f, 1.2f, 1.0f});
+  // The wall in front has the same shape, but 10 m nearer in object space.
+  for (glm::vec3& p : frontWall.positions) p.z = 10.0f;
+  const OccluderMesh front = frontWall.Mesh();
+  const OccluderChunks hiddenBoxes = BuildOccluderChunks(hiddenWall.Mesh());
+  // The hidden wall's boxes, recorded as built from the front wall's arrays in all but one field.
+  struct Case {
+    const char* name;
+    void (*differ)(OccluderChunks& boxes);
+  };
+  const Case cases[] = {
+      {"other positions", [](OccluderChunks& b) { b.positions = &b; }},
+      {"other indices", [](OccluderChunks& b) { b.indices = nullptr; }},
+      {"other stride", [](OccluderChunks& b) { b.stride = 16; }},
+      {"fewer vertices", [](OccluderChunks& b) { b.vertexCount -= 1; }},
+      {"fewer indices", [](OccluderChunks& b) { b.indexCount -= 3; }},
+  };
+  for (const Case& c : cases) {
+    OccluderChunks boxes = hiddenBoxes;
+    boxes.positions = front.positions, boxes.indices = front.indices;
+    c.differ(boxes);
+    for (RasterLanes lanes : AvailableLanes()) {
+      const PinnedLanes pinned(lanes);
+      OcclusionBuffer expected, buffer;
+      for (OcclusionBuffer* b : {&expected, &buffer}) {
+        b->Begin(viewProj);
+        b->RasterizeMesh(nearWall.Mesh(), nearModel);
+      }
+      const std::vector<float> nearOnly = expected.Level(0);
+      expected.RasterizeMesh(front, farModel);
+      OccluderMesh withBoxes = front;
+      withBoxes.chunks = &boxes;
+      buffer.RasterizeMesh(withBoxes, farModel);
+      EXPECT_EQ(buffer.Level(0), expected.Level(0)) << c.name << ", " << LanesName(lanes);
+      EXPECT_NE(expected.Level(0), nearOnly) << "the wall in front shows";
+    }
+  }
+  // The boxes' own arrays are left out: every run lies behind the near wall.
+  OcclusionBuffer buffer;
+  buffer.Begin(viewProj);
+  buffer.RasterizeMesh(nearWall.Mesh(), nearModel);
+  const std::vector<float> before = buffer.Level(0);
+  OccluderMesh hidden = hiddenWall.Mesh();
+  hidden.chunks = &hiddenBoxes;
+  buffer.RasterizeMesh(hidden, farModel);
+  EXPECT_EQ(buffer.Level(0), before);
 }
 
 TEST(OcclusionBufferTest, BoxTestAnswersAsTheCornerByCornerRule) {

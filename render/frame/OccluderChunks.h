@@ -1,0 +1,55 @@
+#pragma once
+// Object-space boxes of an occluder's runs of triangles, so that the occlusion raster can leave
+// runs lying behind what is already drawn before it loads or projects their vertices.
+//
+// Built once from arrays that do not change afterwards (a Mesh's are immutable once built and
+// die with it, and so do the boxes it keeps); the raster uses them only for the very arrays they
+// were built from, so boxes of other or since-changed arrays are never taken for them.
+//
+//   OccluderChunks boxes = BuildOccluderChunks(mesh);
+//   mesh.chunks = &boxes;  // then buffer.RasterizeMesh(mesh, model)
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "render/frame/OcclusionBuffer.h"
+
+namespace qv {
+
+/// A box in object space; NaN bounds for a run that may not be left on its box (an index past
+/// the vertex count or a position that is not finite).
+struct OccluderBox {
+  float low[3];
+  float high[3];
+};
+
+struct OccluderChunks {
+  /// Triangles in a chunk (the raster's groups of sixteen) and chunks in a block.
+  static constexpr size_t kChunkTriangles = 16;
+  static constexpr size_t kBlockChunks = 16;
+
+  /// The arrays the boxes were built from.
+  const void* positions = nullptr;
+  size_t stride = 0;
+  size_t vertexCount = 0;
+  const uint32_t* indices = nullptr;
+  size_t indexCount = 0;
+
+  /// Per chunk (triangles 16 c to 16 c + 15): its box, and the first and last vertex it names
+  /// (clamped to the vertices; 1 and 0 when it names none).
+  std::vector<OccluderBox> chunks;
+  std::vector<uint32_t> firstVertex, lastVertex;
+  /// Per block (chunks 16 b to 16 b + 15): the union of its chunks' boxes.
+  std::vector<OccluderBox> blocks;
+
+  /// True when these are the boxes of `mesh`'s arrays.
+  bool Describe(const OccluderMesh& mesh) const {
+    return positions == mesh.positions && stride == mesh.stride && vertexCount == mesh.vertexCount &&
+           indices == mesh.indices && indexCount == mesh.indexCount;
+  }
+};
+
+/// The boxes of `mesh`'s chunks and blocks (its arrays must outlive their use).
+OccluderChunks BuildOccluderChunks(const OccluderMesh& mesh);
+
+}  // namespace qv
