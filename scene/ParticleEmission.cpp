@@ -20,7 +20,8 @@ std::int32_t AddPending(std::int32_t pending, std::int64_t add, std::int32_t max
 }  // namespace
 
 void Scene::EmitParticles(Entity entity, std::int32_t count) {
-  ParticleEmitter* emitter = registry.TryGet<ParticleEmitter>(entity);
+  // The emission state alone: the pool's change stamp stays (see kUnnotedState).
+  ParticleEmitter* emitter = registry.Pool<ParticleEmitter>().TryGetUnnoted(entity);
   if (!emitter) return;
   emitter->pendingCount = AddPending(emitter->pendingCount, count, emitter->maxParticles);
 }
@@ -30,10 +31,11 @@ void Scene::UpdateParticleEmitters(float dt) {
   Storage<ParticleEmitter>& emitters = registry.Pool<ParticleEmitter>();
   const Storage<Template>* templates = registry.FindPool<Template>();
   const bool anyTemplate = templates && !templates->Empty();
-  // Straight over the packed pool: this runs for every emitter every frame.
+  // Straight over the packed pool: this runs for every emitter every frame. It writes the
+  // emission state alone, which leaves the pool's change stamp as it was.
   for (std::size_t i = 0, n = emitters.Size(); i < n; ++i) {
     if (anyTemplate && templates->Contains(emitters.At(i))) continue;
-    ParticleEmitter& e = emitters.AtPosition(i);
+    ParticleEmitter& e = emitters.AtPositionUnnoted(i);
     std::int64_t add = 0;
     if (!e.burstDone) {
       add = e.burst;  // a negative burst adds nothing (AddPending)

@@ -74,6 +74,13 @@ std::size_t TypeIndex() {
 template <class T>
 inline constexpr bool kTrackWrites = false;
 
+/// Component types some of whose fields are runtime state that code writes every frame and no
+/// reader of the change stamp depends on (a particle emitter's emission counters). Their pools
+/// offer writing access that neither the stamp nor the write notes see, so that the stamp still
+/// tells when anything else changed. The specialisation names the fields.
+template <class T>
+inline constexpr bool kUnnotedState = false;
+
 /// The entities of one component type in a packed array, with a paged sparse array from entity
 /// index to packed position.
 class SparseSet {
@@ -215,6 +222,15 @@ class Storage final : public SparseSet {
     return Slot(position);
   }
   const T& AtPosition(std::size_t position) const { return const_cast<Storage*>(this)->Slot(position); }
+
+  /// TryGet and AtPosition for writing the type's unnoted runtime state alone (kUnnotedState):
+  /// neither the change stamp nor the write notes see it. A write of any other field through
+  /// these is missed by every reader of the stamp.
+  T* TryGetUnnoted(Entity e) requires kUnnotedState<T> {
+    const std::uint32_t position = Find(e);
+    return position == kNoPosition ? nullptr : &Slot(position);
+  }
+  T& AtPositionUnnoted(std::size_t position) requires kUnnotedState<T> { return Slot(position); }
 
   // The write notes (kTrackWrites<T> only; otherwise every page reads as written).
   std::size_t PageCount() const { return pages_.size(); }

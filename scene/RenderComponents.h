@@ -16,6 +16,7 @@
 #include <glm/vec4.hpp>
 
 #include "scene/Entity.h"
+#include "scene/Registry.h"
 
 namespace qv {
 
@@ -142,7 +143,9 @@ struct ParticleEmitter {
   bool burstOnHit = false;
 
   // Emission state (runtime). The scene's emitter update fills the pending count; the renderer
-  // that spawns the particles sets pendingCount and pendingTime back to 0.
+  // that spawns the particles sets pendingCount and pendingTime back to 0. These fields are
+  // written every frame through the pool's unnoted access (kUnnotedState below), so the pool's
+  // change stamp changes only when a setting above does; everything else writes them as usual.
   /// Particles waiting to be spawned, never above maxParticles.
   int pendingCount = 0;
   /// Seconds of emission updates since the renderer last took the pending particles.
@@ -154,6 +157,11 @@ struct ParticleEmitter {
   /// The one-time burst has been added.
   bool burstDone = false;
 };
+
+/// pendingCount, pendingTime, liveCount, rateCarry and burstDone: the particle frame skips its
+/// check of every emitter's settings while the pool's stamp stays.
+template <>
+inline constexpr bool kUnnotedState<ParticleEmitter> = true;
 
 struct Sprite {
   std::shared_ptr<Texture> image;

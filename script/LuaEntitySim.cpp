@@ -153,7 +153,7 @@ void ScriptSystem::Impl::BindEntitySim() {
   // Particles.
   type["emitting"] = sol::property(
       [alive](const Ent& e) {
-        const ParticleEmitter* emitter = alive.Of<ParticleEmitter>(e);
+        const ParticleEmitter* emitter = alive.Of<const ParticleEmitter>(e);
         return emitter && emitter->emitting;
       },
       [alive](const Ent& e, bool on) {
@@ -162,10 +162,11 @@ void ScriptSystem::Impl::BindEntitySim() {
   // Only a Lua integer is a count (5.0 is not); a 64-bit one is clamped, never wrapped.
   type["emit"] = [this, &scene, alive](const Ent& e, sol::object count) {
     const std::int32_t n = ParticleCount(count);
-    if (alive.Of<ParticleEmitter>(e)) scene.EmitParticles(e.entity, n);
+    // Read-only here: the emission state is written past the emitter pool's change stamp.
+    if (alive.Of<const ParticleEmitter>(e)) scene.EmitParticles(e.entity, n);
   };
   type["particle_count"] = sol::property([alive](const Ent& e) {
-    const ParticleEmitter* emitter = alive.Of<ParticleEmitter>(e);
+    const ParticleEmitter* emitter = alive.Of<const ParticleEmitter>(e);
     return emitter ? emitter->liveCount : 0;
   });
 

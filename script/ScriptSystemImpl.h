@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -410,9 +411,15 @@ struct ScriptSystem::Impl {
 struct AliveComponents {
   const ScriptSystem::Impl& impl;
   Registry& registry;
+  /// A `const T` is read without counting as a write (its pool's change stamp stays).
   template <class T>
   T* Of(const Ent& e) const {
-    return impl.IsAlive(e.entity) ? registry.TryGet<T>(e.entity) : nullptr;
+    if (!impl.IsAlive(e.entity)) return nullptr;
+    if constexpr (std::is_const_v<T>) {
+      return std::as_const(registry).TryGet<std::remove_const_t<T>>(e.entity);
+    } else {
+      return registry.TryGet<T>(e.entity);
+    }
   }
 };
 

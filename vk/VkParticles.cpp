@@ -132,14 +132,9 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
 
   const Storage<ParticleEmitter>& pool = scene.registry.Pool<ParticleEmitter>();
 
-  // The records go straight into this record's mapped buffer, which holds every emitter the
-  // scene has (its fence was waited, so the GPU is done with the last ones).
-  if (pool.Size() > 0) {
-    const VkBuffer before = frame.emitters.buffer;
-    Grow(frame.emitters, pool.Size() * sizeof(EmitterRecord), -1);
-    if (frame.emitters.buffer != before) ++particleSetVersion_;
-  }
-  particles_.SetRecordStorage(frame.emitters.mapped, frame.emitters.mapped ? frame.emitters.size : 0);
+  // The records stay in the frame's own memory and are copied into this record's mapped buffer
+  // below: kept there, an unchanged emitter's record is only brought up to date, where a block
+  // alternating between the two frames in flight would be filled whole every frame.
   ++particleFrame_;
   particles_.Prepare(scene, camera.position, particleFrame_, particleAllocator_,
                      [this](uint64_t from, uint64_t to) { return GrowParticleBuffer(from, to); });

@@ -167,6 +167,7 @@ const ParticleSlotRange* ParticleFrame::RangeOf(Entity entity) const {
 }
 
 void ParticleFrame::ResetLevel() {
+  keptStamp_ = 0;
   slots_.clear();
   seen_.clear();
   owned_.clear();
@@ -208,15 +209,16 @@ void ParticleFrame::ApplyLiveCounts(Scene& scene, std::span<const Entity> entiti
   for (size_t i = 0; i < entities.size(); ++i) {
     const Entity e = entities[i];
     if (!registry.Valid(e)) continue;
+    // The emission state alone: the pool's change stamp stays.
     ParticleEmitter* emitter = nullptr;
     for (size_t tried = 0; tried < kLookAhead && next > tried; ++tried) {
       if (pool.At(next - 1 - tried) == e) {
         next -= 1 + tried;
-        emitter = &pool.AtPosition(next);
+        emitter = &pool.AtPositionUnnoted(next);
         break;
       }
     }
-    if (!emitter) emitter = pool.TryGet(e);
+    if (!emitter) emitter = pool.TryGetUnnoted(e);
     if (emitter) emitter->liveCount = static_cast<int>(std::min<uint32_t>(counters[i], INT32_MAX));
   }
 }
@@ -310,7 +312,7 @@ uint32_t DrawKey(float distance2, bool additive) {
 
 }  // namespace
 
-void ParticleFrame::Prefetch(const Storage<ParticleEmitter>& pool, size_t position) const {
+void ParticleFrame::Prefetch(const Storage<ParticleEmitter>& pool, size_t position, bool settingsToo) const {
   // The walk waits on the first reads of each emitter and its kept settings (a few kilobytes
   // ahead of where the hardware would fetch them on its own): ask for them early.
   const Entity e = pool.At(position);
@@ -321,7 +323,7 @@ void ParticleFrame::Prefetch(const Storage<ParticleEmitter>& pool, size_t positi
   };
   lines(&pool.AtPosition(position), sizeof(ParticleEmitter));
   if (EntityIndex(e) < slots_.size()) {
-    lines(&seen_[EntityIndex(e)], sizeof(KeptSettings));
+    if (settingsToo) lines(&seen_[EntityIndex(e)], sizeof(KeptSettings));
     _mm_prefetch(reinterpret_cast<const char*>(&slots_[EntityIndex(e)]), _MM_HINT_T0);
   }
 }
@@ -352,6 +354,7 @@ void ParticleFrame::ForgetKeptInputs() {
   }
   curveOwners_.clear();
   sortedKeys_.clear();
+  keptStamp_ = 0;
 }
 
 void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t frameCounter,
@@ -372,6 +375,12 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   keptCapacityLimit_ = limits_.emitterCapacity;
 
   Storage<ParticleEmitter>& pool = registry.Pool<ParticleEmitter>();
+  // No setting of any emitter was written since the last frame (the emission state, which this
+  // frame writes too, goes past the stamp): every known emitter is as its kept settings were.
+  // Read before this frame's own writes, so a setting restored below shows next frame.
+  const uint64_t stamp = pool.Changes();
+  const bool unchanged = stamp == keptStamp_;
+  keptStamp_ = stamp;
   const Storage<WorldTransform>& transforms = registry.Pool<WorldTransform>();
   const Storage<Template>* templates = registry.FindPool<Template>();
   // The records are written in place: last frame's stay where they are until overwritten, so a
@@ -402,10 +411,12 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     Slot* slot = index < slots_.size() && slots_[index].entity == e ? &slots_[index] : nullptr;
     // An emitter whose settings are as they were last frame (most of them, every frame) keeps its
     // range, cone and curve rows, and needs no checks: what it had then was already made usable.
-    const bool kept = trustKept && slot && slot->known && sameSettings(seen_[index].bytes, emitter) &&
-                      ((emitter.colorCurve.empty() && emitter.sizeCurve.empty()) ||
-                       (slot->curves && SameBits(slot->curves->colorCurve, emitter.colorCurve) &&
-                        SameBits(slot->curves->sizeCurve, emitter.sizeCurve)));
+    // While the pool's stamp stays, every known emitter's are, without comparing them.
+    const bool kept = trustKept && slot && slot->known &&
+                      (unchanged || (sameSettings(seen_[index].bytes, emitter) &&
+                                     ((emitter.colorCurve.empty() && emitter.sizeCurve.empty()) ||
+                                      (slot->curves && SameBits(slot->curves->colorCurve, emitter.colorCurve) &&
+                                       SameBits(slot->curves->sizeCurve, emitter.sizeCurve)))));
     Entity parent = kNullEntity;
     if (!kept) {
       uint64_t capacity = 0;
@@ -439,6 +450,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
       }
       // From here on every number of the emitter is finite.
       if (RestoreNonFinite(emitter)) {
+        pool.TryGet(e);  // a setting was written: the stamp must show it, unlike the state below
         Warn(scene, e, "Particles: emitter %s has settings that are not numbers; they take their defaults");
       }
 
@@ -539,7 +551,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   if (pool.Size() <= transforms.Size()) {
     const bool anyTemplate = templates && !templates->Empty();
     for (size_t position = pool.Size(); position-- > 0;) {
-      if (position >= kPrefetchAhead) Prefetch(pool, position - kPrefetchAhead);
+      if (position >= kPrefetchAhead) Prefetch(pool, position - kPrefetchAhead, !unchanged);
       const Entity e = pool.At(position);
       // Where the matrix was last frame, if the same entity is still there; else the look-up.
       const uint32_t index = EntityIndex(e);
@@ -553,11 +565,11 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
         transformAt = world ? PositionOf(transforms, world) : UINT32_MAX;
       }
       if (!world || (anyTemplate && templates->Contains(e))) continue;
-      visit(e, pool.AtPosition(position), world->matrix, transformAt);
+      visit(e, pool.AtPositionUnnoted(position), world->matrix, transformAt);
     }
   } else {
-    auto view = registry.View<ParticleEmitter, WorldTransform>(Exclude<Template>);
-    for (Entity e : view) visit(e, view.Get<ParticleEmitter>(e), view.Get<WorldTransform>(e).matrix, UINT32_MAX);
+    auto view = registry.View<const ParticleEmitter, const WorldTransform>(Exclude<Template>);
+    for (Entity e : view) visit(e, *pool.TryGetUnnoted(e), view.Get<WorldTransform>(e).matrix, UINT32_MAX);
   }
   records_.resize(count);
   emitters_.resize(count);

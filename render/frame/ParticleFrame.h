@@ -267,7 +267,8 @@ class ParticleFrame {
   void BuildDraws(size_t count);
   /// Emitters are visited this many packed positions after their data is asked for.
   static constexpr size_t kPrefetchAhead = 8;
-  void Prefetch(const Storage<ParticleEmitter>& pool, size_t position) const;
+  /// `settingsToo`: the kept settings are compared this frame.
+  void Prefetch(const Storage<ParticleEmitter>& pool, size_t position, bool settingsToo) const;
 
   std::vector<Slot> slots_;
   std::vector<KeptSettings> seen_;       // at each slot's index
@@ -289,6 +290,7 @@ class ParticleFrame {
   std::vector<uint64_t> order_;        // the keys sorted: the draw order
   std::vector<uint64_t> sortScratch_;
   glm::vec3 keptGravity_{0.0f};  // what the kept settings were seen with
+  uint64_t keptStamp_ = 0;       // the emitter pool's change stamp at the last Prepare (0: none)
   uint64_t keptCapacityLimit_ = UINT64_MAX;
   uint32_t largest_ = 0;
   uint64_t orderLength_ = 0;

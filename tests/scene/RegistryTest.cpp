@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qv {
@@ -17,6 +18,21 @@ struct Label {
   std::string text;
 };
 struct Marker {};
+
+// A component with runtime state written past the change stamp and the write notes.
+struct Gauge {
+  int setting = 0;
+  int state = 0;
+};
+
+}  // namespace
+
+template <>
+inline constexpr bool kTrackWrites<Gauge> = true;
+template <>
+inline constexpr bool kUnnotedState<Gauge> = true;
+
+namespace {
 
 std::vector<Entity> Walk(auto&& view) {
   std::vector<Entity> order;
@@ -291,6 +307,28 @@ TEST(Registry, EveryWritingAccessChangesThePoolsStampAndNoReadingOneDoes) {
     row.access();
     EXPECT_EQ(reader.FindPool<Position>()->Changes() != before, row.changes);
   }
+}
+
+// The unnoted access writes in place and is seen by neither the stamp nor the page notes; the
+// usual access to the same pool still is.
+TEST(Registry, UnnotedAccessLeavesTheStampAndTheWriteNotes) {
+  Registry registry;
+  const Entity a = registry.Create();
+  const Entity bare = registry.Create();
+  registry.Emplace<Gauge>(a);
+  Storage<Gauge>& pool = registry.Pool<Gauge>();
+  pool.ForgetWrites();
+  const std::uint64_t before = pool.Changes();
+  pool.TryGetUnnoted(a)->state = 1;
+  pool.AtPositionUnnoted(0).state += 1;
+  EXPECT_EQ(pool.TryGetUnnoted(bare), nullptr);
+  EXPECT_EQ(std::as_const(registry).Get<Gauge>(a).state, 2);
+  EXPECT_EQ(pool.Changes(), before);
+  EXPECT_FALSE(pool.PageWritten(0));
+  EXPECT_FALSE(pool.StructureChanged());
+  registry.Get<Gauge>(a).setting = 3;
+  EXPECT_NE(pool.Changes(), before);
+  EXPECT_TRUE(pool.PageWritten(0));
 }
 
 // Two consumers reading one pool's stamp each see every change, whoever read it first; a pool

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/frame/ParticleFrame.h"
@@ -592,7 +594,9 @@ TEST_F(ParticleFrameTest, CurvesGetTwoRowsAndLiveCountsSkipEntitiesThatAreGone) 
 // every output must be the same to the byte. Each change touches one input the kept parts come
 // from (every setting of an emitter, its curves in place, its transform, the level's gravity,
 // the limits, the camera), and emitters come and go so that records, curve rows and transforms
-// move between places.
+// move between places. The changes go through every way a game writes a component, and every
+// third frame changes no emitter, so the kept world skips its settings check (the pool's change
+// stamp stayed) while transforms, gravity or the limits may still change.
 using EmitterChange = void (*)(ParticleEmitter&);
 // One change to each setting of an emitter, in turn.
 const EmitterChange kEmitterChanges[] = {
@@ -636,6 +640,9 @@ const EmitterChange kEmitterChanges[] = {
     [](ParticleEmitter& e) { e.friction = 0.6f; },
     [](ParticleEmitter& e) { e.flipbookFps = 12.0f; },
     [](ParticleEmitter& e) { e.stretch = 0.25f; },
+    [](ParticleEmitter& e) { e.emitting = !e.emitting; },
+    [](ParticleEmitter& e) { e.lit = 1; },
+    [](ParticleEmitter& e) { e.flipbookColumns = 4; },
     [](ParticleEmitter& e) { e.burstFrom = e.burstFrom.empty() ? "E0" : ""; },
     [](ParticleEmitter& e) { e.burstCount += 2; },
     [](ParticleEmitter& e) { e.burstOnHit = !e.burstOnHit; },
@@ -650,6 +657,41 @@ const EmitterChange kEmitterChanges[] = {
     [](ParticleEmitter&) {},  // nothing: kept as it is
 };
 
+// The ways a game writes an emitter; each must show in the pool's change stamp.
+using WritePath = void (*)(Registry&, Entity, EmitterChange);
+const std::pair<const char*, WritePath> kWritePaths[] = {
+    {"Get", [](Registry& r, Entity e, EmitterChange change) { change(r.Get<ParticleEmitter>(e)); }},
+    {"TryGet", [](Registry& r, Entity e, EmitterChange change) { change(*r.TryGet<ParticleEmitter>(e)); }},
+    {"a view's Get",
+     [](Registry& r, Entity e, EmitterChange change) { change(r.View<ParticleEmitter>().Get<ParticleEmitter>(e)); }},
+    {"Each",
+     [](Registry& r, Entity e, EmitterChange change) {
+       r.View<ParticleEmitter>().Each([&](Entity at, ParticleEmitter& p) {
+         if (at == e) change(p);
+       });
+     }},
+    {"the pool's AtPosition",
+     [](Registry& r, Entity e, EmitterChange change) {
+       Storage<ParticleEmitter>& pool = r.Pool<ParticleEmitter>();
+       for (size_t i = 0; i < pool.Size(); ++i) {
+         if (pool.At(i) == e) change(pool.AtPosition(i));
+       }
+     }},
+    {"Emplace replacing",
+     [](Registry& r, Entity e, EmitterChange change) {
+       ParticleEmitter copy = std::as_const(r).Get<ParticleEmitter>(e);
+       change(copy);
+       r.Emplace<ParticleEmitter>(e, std::move(copy));
+     }},
+    {"removed and added again",
+     [](Registry& r, Entity e, EmitterChange change) {
+       ParticleEmitter copy = std::as_const(r).Get<ParticleEmitter>(e);
+       r.Remove<ParticleEmitter>(e);
+       change(copy);
+       r.Emplace<ParticleEmitter>(e, std::move(copy));
+     }},
+};
+
 class KeptParticleInputs : public ::testing::Test {
  protected:
   struct World {
@@ -658,6 +700,8 @@ class KeptParticleInputs : public ::testing::Test {
     ParticleRangeAllocator allocator;
     std::vector<Entity> emitters;
     std::string warnings;
+    uint64_t stamp = 0;       // the emitter pool's change stamp after the last preparation
+    int unchangedFrames = 0;  // frames that found it the same: the settings check was skipped
   };
   static constexpr int kEmitters = 24;
 
@@ -683,39 +727,61 @@ class KeptParticleInputs : public ::testing::Test {
       w.emitters.push_back(e);
     }
   }
+  // Frames that change an emitter: two of every three.
+  static bool Still(int frame) { return frame % 3 == 2; }
+  static size_t ChangeOf(int frame) { return static_cast<size_t>(frame - frame / 3); }
+  static constexpr int kFrames = 3 * static_cast<int>(std::size(kEmitterChanges)) * 3 / 2;
+
   // One frame: the same change in both worlds, emission, then the preparation.
   static void Step(World& w, int frame, bool forget) {
     Scene& scene = w.scene;
     Registry& registry = scene.registry;
     const Entity target = w.emitters[static_cast<size_t>(frame) % w.emitters.size()];
-    if (registry.Valid(target) && registry.TryGet<ParticleEmitter>(target)) {
-      ParticleEmitter& e = registry.Get<ParticleEmitter>(target);
-      kEmitterChanges[static_cast<size_t>(frame) % std::size(kEmitterChanges)](e);
+    bool wrote = false;  // a setting of an emitter, or which emitters there are
+    if (!Still(frame) && registry.Valid(target) && std::as_const(registry).TryGet<ParticleEmitter>(target)) {
+      wrote = true;
+      const size_t change = ChangeOf(frame);
+      kWritePaths[change % std::size(kWritePaths)].second(registry, target,
+                                                          kEmitterChanges[change % std::size(kEmitterChanges)]);
     }
-    if (frame % 5 == 0) registry.Get<Transform>(w.emitters[3]).position.y += 0.5f;
+    // Frames 20, 29 and 41 are still: the kept settings' gravity and limits are checked even so.
+    // Emitters 2 and 3 move and break; once destroyed, the newest emitter does it in their place.
+    const auto living = [&](size_t i) { return registry.Valid(w.emitters[i]) ? w.emitters[i] : w.emitters.back(); };
+    if (frame % 5 == 0) registry.Get<Transform>(living(3)).position.y += 0.5f;
     if (frame == 20) scene.settings.gravity.y = -3.0f;
-    if (frame == 30) w.frame.SetLimits({.emitterCapacity = 22});
-    if (frame == 40) w.frame.SetLimits({});
+    if (frame == 29) w.frame.SetLimits({.emitterCapacity = 22});
+    if (frame == 41) w.frame.SetLimits({});
     if (frame % 9 == 4) {  // one goes, a new one may take its index
-      registry.Destroy(w.emitters[static_cast<size_t>(frame) % w.emitters.size()]);
+      const Entity gone = w.emitters[static_cast<size_t>(frame) % w.emitters.size()];
+      wrote |= std::as_const(registry).TryGet<ParticleEmitter>(gone) != nullptr;
+      registry.Destroy(gone);
       const Entity e = scene.CreateEntity("N" + std::to_string(frame), Transform{glm::vec3(0, 0, frame)});
       registry.Emplace<ParticleEmitter>(e, Varied(frame));
       w.emitters.push_back(e);
+      wrote = true;
     }
-    if (frame % 13 == 6) registry.Remove<ParticleEmitter>(w.emitters[5 + static_cast<size_t>(frame) % 4]);
+    if (frame % 13 == 6) wrote |= registry.Remove<ParticleEmitter>(w.emitters[5 + static_cast<size_t>(frame) % 4]) > 0;
     scene.UpdateParticleEmitters(1.0f / 60.0f);
     scene.UpdateWorldTransforms();
-    if (frame % 11 == 3) registry.Get<WorldTransform>(w.emitters[2]).matrix[1][1] = kNaN;
+    if (frame % 11 == 3) registry.Get<WorldTransform>(living(2)).matrix[1][1] = kNaN;
     if (frame == 50) {
       w.frame.ResetLevel();
       w.allocator.Reset();
     }
     if (forget) w.frame.ForgetKeptInputs();
+    // The emission (and the last preparation) wrote only the emission state, which the stamp
+    // leaves out: it changed exactly when this frame wrote something else.
+    const Storage<ParticleEmitter>& pool = *std::as_const(registry).FindPool<ParticleEmitter>();
+    if (frame > 0) {
+      EXPECT_EQ(pool.Changes() != w.stamp, wrote) << "the emitter pool's change stamp";
+    }
+    w.unchangedFrames += pool.Changes() == w.stamp;
     test::CaptureStderr log;
     // The camera stands still for three frames at a time: the draw order is kept while the keys stay.
     w.frame.Prepare(scene, glm::vec3(static_cast<float>(frame / 3), 1.0f, 2.0f), static_cast<uint64_t>(frame + 1),
                     w.allocator, [](uint64_t, uint64_t) { return true; });
     w.warnings += log.Text();
+    w.stamp = pool.Changes();
   }
 };
 
@@ -723,7 +789,7 @@ TEST_F(KeptParticleInputs, EveryFrameIsWhatAFreshPreparationGives) {
   World kept, fresh;
   Build(kept);
   Build(fresh);
-  for (int frame = 0; frame < 3 * static_cast<int>(std::size(kEmitterChanges)); ++frame) {
+  for (int frame = 0; frame < kFrames; ++frame) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     Step(kept, frame, false);
     Step(fresh, frame, true);
@@ -761,6 +827,69 @@ TEST_F(KeptParticleInputs, EveryFrameIsWhatAFreshPreparationGives) {
       EXPECT_EQ(kept.allocator.FreeRanges()[i].count, fresh.allocator.FreeRanges()[i].count);
     }
     EXPECT_EQ(kept.warnings, fresh.warnings);
+  }
+  EXPECT_GT(kept.unchangedFrames, kFrames / 4) << "frames that skipped the settings check";
+}
+
+// The emission state is written every frame by the emission update, scripts' emission, the
+// preparation and the live-count read-back: none of them may change the emitter pool's stamp, or
+// the preparation could never skip its settings check; every other write of an emitter must.
+TEST(ParticleEmissionState, OnlyItsWritersLeaveTheEmitterPoolsStamp) {
+  Scene scene;
+  ParticleFrame frame;
+  ParticleRangeAllocator allocator;
+  uint64_t counter = 0;
+  const Entity a = scene.CreateEntity("A", Transform{});
+  const Entity b = scene.CreateEntity("B", Transform{glm::vec3(1.0f, 0.0f, 0.0f)});
+  scene.registry.Emplace<ParticleEmitter>(a);
+  ParticleEmitter bursting;
+  bursting.burst = 5;
+  scene.registry.Emplace<ParticleEmitter>(b, bursting);
+  scene.UpdateWorldTransforms();
+  const Registry& reader = scene.registry;
+  const auto prepare = [&] {
+    frame.Prepare(scene, glm::vec3(0.0f), ++counter, allocator, [](uint64_t, uint64_t) { return true; });
+  };
+  const std::vector<Entity> counted = {b, a};
+  const uint32_t counters[] = {4, 9};
+  struct Row {
+    std::string name;
+    std::function<void()> write;
+    bool changes;
+    std::function<bool()> wrote = [] { return true; };
+    std::function<void()> before = [] {};  // done before the stamp is read
+  };
+  std::vector<Row> rows = {
+      {"the emission update", [&] { scene.UpdateParticleEmitters(0.5f); }, false,
+       [&] {
+         const ParticleEmitter& e = reader.Get<ParticleEmitter>(b);
+         return e.pendingCount == 15 && e.pendingTime == 0.5f && e.burstDone && e.rateCarry == 0.0f;
+       }},
+      {"the emission asked for", [&] { scene.EmitParticles(a, 7); }, false,
+       [&] { return reader.Get<ParticleEmitter>(a).pendingCount == 17; }},
+      {"the preparation taking the pending particles", prepare, false,
+       [&] { return reader.Get<ParticleEmitter>(a).pendingCount == 0 && frame.Records().size() == 2; }},
+      {"the live counts read back", [&] { ParticleFrame::ApplyLiveCounts(scene, counted, counters); }, false,
+       [&] { return reader.Get<ParticleEmitter>(a).liveCount == 9 && reader.Get<ParticleEmitter>(b).liveCount == 4; }},
+      {"the preparation restoring a setting that is not a number",
+       [&] {
+         test::CaptureStderr log;
+         prepare();
+       },
+       true, [&] { return reader.Get<ParticleEmitter>(a).life == ParticleEmitter{}.life; },
+       [&] { scene.registry.Get<ParticleEmitter>(a).life = kNaN; }},
+  };
+  for (const auto& [name, path] : kWritePaths) {
+    rows.push_back(
+        {name, [&, path = path] { path(scene.registry, a, [](ParticleEmitter& e) { e.rate += 1.0f; }); }, true});
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.before();
+    const uint64_t before = reader.FindPool<ParticleEmitter>()->Changes();
+    row.write();
+    EXPECT_TRUE(row.wrote());
+    EXPECT_EQ(reader.FindPool<ParticleEmitter>()->Changes() != before, row.changes);
   }
 }
 
