@@ -191,9 +191,8 @@ int Application::RunBenchmark() {
     result.shadow_faces = static_cast<int>(report.stats.shadow_faces);
     result.bodies = physics_.BodyCount();
     result.agents = static_cast<int>(scene_.registry.Count<NavAgent>());
-    for (Entity e : scene_.registry.View<ParticleEmitter>()) {
-      result.particles += scene_.registry.Get<ParticleEmitter>(e).liveCount;
-    }
+    const Registry& registry = scene_.registry;
+    for (Entity e : registry.View<ParticleEmitter>()) result.particles += registry.Get<ParticleEmitter>(e).liveCount;
     result.entities = static_cast<int>(scene_.registry.Count<Transform>());
     result.screenshot = std::filesystem::path(screenshotPath).filename().string();
     const std::vector<GpuPassTime>& passes = useVulkan_ ? vkContext_.passTimings : report.passTimes;

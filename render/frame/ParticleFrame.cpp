@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -427,7 +428,8 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
           Warn(scene, e, "Particles: emitter %s bursts from its own particles; it is skipped");
           return;
         }
-        const ParticleEmitter* source = IsNull(parent) ? nullptr : registry.TryGet<ParticleEmitter>(parent);
+        const ParticleEmitter* source =
+            IsNull(parent) ? nullptr : std::as_const(registry).TryGet<ParticleEmitter>(parent);
         if (!source) {
           Warn(scene, e, "Particles: emitter %s bursts from an emitter the level does not have; it is skipped");
           return;
