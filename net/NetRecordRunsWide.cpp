@@ -5,9 +5,13 @@
 // about every other store across two cache lines, and the stores, not the memory, bound the
 // copy. Here every pose store is a whole aligned 64 bytes, put together from the 128-byte record
 // window it needs by one two-register byte permute; as the poses are 32 bytes, every store starts
-// at the same place in a pose, so one pattern serves the whole run. The visible bytes of each
-// window's two records gather into one register and are stored 64 at a time. The few bytes
-// before the first aligned store and after the last go one by one.
+// at the same place in a pose, so one pattern serves the whole run. The stores go two at a time,
+// and the visible bytes of their four records come out of the two windows by one more permute
+// (two where a store starts less than two bytes into a pose) as a 32-bit lane, which shifts in
+// at the top of one register; sixteen such steps make 64 flags, stored at once. Gathering two
+// flags a store, by a permute and a blend under a mask that moves each store, made the read
+// about 8 % slower. The few bytes before the first aligned store and after the last go one by
+// one.
 //
 // Writing: two records at a time. One permute builds the first pose and 31 bytes of the second
 // from the two poses (taken from aligned 64-byte loads), the flag goes in by a masked broadcast,
@@ -79,46 +83,71 @@ void UnpackBytes(std::uint8_t* poses, const std::uint8_t* in, std::size_t from, 
   for (std::size_t p = from; p < to; ++p) poses[p] = in[p + p / kPose];
 }
 
-/// The bytes of `flags` picked by `mask` as visible flags (1 or 0) at `at` on.
-QV_WIDE_RECORDS void StoreFlags(bool* at, __m512i flags, __mmask64 mask) {
-  const __mmask64 set = _mm512_test_epi8_mask(flags, flags);
-  _mm512_mask_storeu_epi8(at, mask, _mm512_maskz_mov_epi8(set, _mm512_set1_epi8(1)));
+/// The bytes of `flags` as visible flags (1 or 0) at `at` on.
+QV_WIDE_RECORDS void StoreFlags(bool* at, __m512i flags) {
+  _mm512_storeu_si512(at, _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(flags, flags), _mm512_set1_epi8(1)));
 }
 
-template <bool kWithVisible>
-QV_WIDE_RECORDS void Unpack(const std::uint8_t* in, std::size_t n, std::uint8_t* poses, bool* visible) {
+/// `kFlagsInLows`: the stores start two or more bytes into a pose, so the four visible bytes of a
+/// step's records all lie in the lower halves of its two windows.
+template <bool kWithVisible, bool kFlagsInLows>
+QV_WIDE_RECORDS void Unpack(const std::uint8_t* in, std::size_t n, std::uint8_t* poses, bool* visible, std::size_t p) {
   const std::size_t total = n * kPose, inTotal = n * kRecord;
-  std::size_t p = std::min(total, static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(poses) & (kLane - 1)));
   UnpackBytes(poses, in, 0, p);
   // Every store starts `c` bytes into a pose, the same for all: one pattern for the loop. The
-  // window of a store starting in pose k also holds the visible bytes of records k and k + 1;
-  // they gather two by two into `flags`, stored 64 at a time.
+  // window of a store starting in pose k also holds the visible bytes of records k and k + 1, at
+  // `first` and `second`.
   const std::size_t c = p % kPose;
   const std::size_t firstRecord = p / kPose;
   const __m512i index = _mm512_load_si512(kUnpackTable.index[c].data());
-  const __m512i flagIndex = _mm512_set1_epi16(static_cast<short>(((2 * kRecord - 1 - c) << 8) | (kPose - c)));
-  __m512i flags = _mm512_setzero_si512();
-  std::size_t record = firstRecord, flagsFrom = firstRecord, slot = 0;
-  for (; p + kLane <= total && kRecord * record + c + 2 * kLane <= inTotal; p += kLane, record += 2) {
-    const std::uint8_t* window = in + kRecord * record + c;
-    const __m512i low = _mm512_loadu_si512(window);
-    const __m512i high = _mm512_loadu_si512(window + kLane);
-    _mm512_store_si512(poses + p, _mm512_permutex2var_epi8(low, index, high));
-    if constexpr (kWithVisible) {
-      flags = _mm512_mask_mov_epi8(flags, __mmask64{3} << (2 * slot), _mm512_permutex2var_epi8(low, flagIndex, high));
-      if (++slot == kLane / 2) {
-        StoreFlags(visible + flagsFrom, flags, ~__mmask64{0});
+  std::size_t record = firstRecord;
+  if constexpr (kWithVisible) {
+    const std::size_t first = kPose - c, second = 2 * kRecord - 1 - c;
+    // Byte k of each 32-bit lane takes record k's visible byte: from the two lower halves, or the
+    // first two from the first window and the last two from the second.
+    const __m512i flagIndex = _mm512_set1_epi32(
+        static_cast<int>(kFlagsInLows ? first | second << 8 | (kLane + first) << 16 | (kLane + second) << 24
+                                      : first | second << 8 | first << 16 | second << 24));
+    __m512i flags = _mm512_setzero_si512();
+    std::size_t flagsFrom = firstRecord, steps = 0;
+    for (; p + 2 * kLane <= total && kRecord * (record + 2) + c + 2 * kLane <= inTotal; p += 2 * kLane, record += 4) {
+      const std::uint8_t* window = in + kRecord * record + c;
+      const __m512i low = _mm512_loadu_si512(window);
+      const __m512i high = _mm512_loadu_si512(window + kLane);
+      const __m512i nextLow = _mm512_loadu_si512(window + 2 * kRecord);
+      const __m512i nextHigh = _mm512_loadu_si512(window + 2 * kRecord + kLane);
+      _mm512_store_si512(poses + p, _mm512_permutex2var_epi8(low, index, high));
+      _mm512_store_si512(poses + p + kLane, _mm512_permutex2var_epi8(nextLow, index, nextHigh));
+      __m512i four;
+      if constexpr (kFlagsInLows) {
+        four = _mm512_permutex2var_epi8(low, flagIndex, nextLow);
+      } else {
+        four = _mm512_mask_blend_epi8(__mmask64{0xCCCCCCCCCCCCCCCC}, _mm512_permutex2var_epi8(low, flagIndex, high),
+                                      _mm512_permutex2var_epi8(nextLow, flagIndex, nextHigh));
+      }
+      // The zero-masking form with every lane kept: GCC's plain form starts from an undefined
+      // register and warns about it.
+      flags = _mm512_maskz_alignr_epi32(__mmask16{0xFFFF}, four, flags, 1);
+      if (++steps == kLane / 4) {
+        StoreFlags(visible + flagsFrom, flags);
         flagsFrom += kLane;
-        slot = 0;
+        steps = 0;
       }
     }
-  }
-  UnpackBytes(poses, in, p, total);
-  if constexpr (kWithVisible) {
-    if (slot != 0) StoreFlags(visible + flagsFrom, flags, (__mmask64{1} << (2 * slot)) - 1);
+    // The last steps' flags are the top 4 x `steps` bytes.
+    alignas(kLane) std::uint8_t last[kLane];
+    _mm512_store_si512(last, flags);
+    for (std::size_t i = 0; i < 4 * steps; ++i) visible[flagsFrom + i] = last[kLane - 4 * steps + i] != 0;
     for (std::size_t r = 0; r < firstRecord; ++r) visible[r] = in[r * kRecord + kPose] != 0;
     for (std::size_t r = record; r < n; ++r) visible[r] = in[r * kRecord + kPose] != 0;
   }
+  // Poses only: every store without the flags, and after the steps a last store they left.
+  for (; p + kLane <= total && kRecord * record + c + 2 * kLane <= inTotal; p += kLane, record += 2) {
+    const std::uint8_t* window = in + kRecord * record + c;
+    _mm512_store_si512(poses + p,
+                       _mm512_permutex2var_epi8(_mm512_loadu_si512(window), index, _mm512_loadu_si512(window + kLane)));
+  }
+  UnpackBytes(poses, in, p, total);
 }
 
 }  // namespace
@@ -165,10 +194,14 @@ QV_WIDE_RECORDS void PackSnapshotRecordsWide(std::uint8_t* __restrict out, const
 QV_WIDE_RECORDS void UnpackSnapshotRecordsWide(const std::uint8_t* in, std::size_t n, ObjectPose* poses,
                                                bool* visible) {
   auto* to = reinterpret_cast<std::uint8_t*>(poses);
-  if (visible) {
-    Unpack<true>(in, n, to, visible);
+  const std::size_t total = n * kPose;
+  const std::size_t p = std::min(total, static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(to) & (kLane - 1)));
+  if (!visible) {
+    Unpack<false, false>(in, n, to, nullptr, p);
+  } else if (p % kPose >= 2) {
+    Unpack<true, true>(in, n, to, visible, p);
   } else {
-    Unpack<false>(in, n, to, nullptr);
+    Unpack<true, false>(in, n, to, visible, p);
   }
 }
 
