@@ -322,7 +322,12 @@ void ParticleFrame::Prefetch(const Storage<ParticleEmitter>& pool, size_t positi
     for (size_t offset = 0; offset < bytes; offset += 64) _mm_prefetch(first + offset, _MM_HINT_T0);
     _mm_prefetch(first + bytes - 1, _MM_HINT_T0);
   };
-  lines(&pool.AtPosition(position), sizeof(ParticleEmitter));
+  const ParticleEmitter& emitter = pool.AtPosition(position);
+  if (settingsToo) {
+    lines(&emitter, sizeof(ParticleEmitter));
+  } else {
+    lines(&emitter.pendingCount, sizeof(emitter.pendingCount) + sizeof(emitter.pendingTime));
+  }
   if (EntityIndex(e) < slots_.size()) {
     if (settingsToo) lines(&seen_[EntityIndex(e)], sizeof(KeptSettings));
     _mm_prefetch(reinterpret_cast<const char*>(&slots_[EntityIndex(e)]), _MM_HINT_T0);
@@ -363,7 +368,6 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   curvePairs_ = 0;
   subEmitters_.clear();
   clock_ += kClockStep;
-  largest_ = 0;
   Registry& registry = scene.registry;
   const glm::vec3 gravity = scene.settings.gravity;
   const uint32_t seedBase = static_cast<uint32_t>(frameCounter * 2654435761ull);
@@ -395,6 +399,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   curveRows_.resize(std::max(curveRows_.size(), most));
   sortKeys_.resize(std::max(sortKeys_.size(), most));
   size_t count = 0;
+  uint32_t largest = 0;
   // The per-record arrays keep their size through the walk: their storage is held in locals, which
   // the walk's stores cannot change, rather than read again through the members after each store.
   EmitterRecord* const records = records_.data();
@@ -406,20 +411,24 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   // One walk over the emitters, each record written while its emitter is at hand. A sub-emitter's
   // burst waits until every emitter has its range of this frame, so it finds its parent's
   // whatever the order of the pool.
-  const auto visit = [&](Entity e, ParticleEmitter & emitter, const glm::mat4& matrix, uint32_t transformAt)
+  // `steady`: the caller found the emitter known while nothing it was seen with changed, so it is
+  // kept without a look at its settings; that walk is compiled on its own, as short as it can be.
+  const auto visit = [&](auto steady, Entity e, ParticleEmitter& emitter, const glm::mat4& matrix, uint32_t transformAt)
       __attribute__((always_inline)) {
+    constexpr bool kSteady = decltype(steady)::value;
     const uint32_t index = EntityIndex(e);
-    Slot* slot = index < slots_.size() && slots_[index].entity == e ? &slots_[index] : nullptr;
+    Slot* slot = kSteady || (index < slots_.size() && slots_[index].entity == e) ? &slots_[index] : nullptr;
     // An emitter whose settings are as they were last frame (most of them, every frame) keeps its
     // range, cone and curve rows, and needs no checks: what it had then was already made usable.
     // While the pool's stamp stays, every known emitter's are, without comparing them.
-    const bool kept = trustKept && slot && slot->known &&
-                      (unchanged || (sameSettings(seen_[index].bytes, emitter) &&
-                                     ((emitter.colorCurve.empty() && emitter.sizeCurve.empty()) ||
-                                      (slot->curves && SameBits(slot->curves->colorCurve, emitter.colorCurve) &&
-                                       SameBits(slot->curves->sizeCurve, emitter.sizeCurve)))));
+    const bool kept =
+        kSteady || (trustKept && slot && slot->known &&
+                    (unchanged || (sameSettings(seen_[index].bytes, emitter) &&
+                                   ((emitter.colorCurve.empty() && emitter.sizeCurve.empty()) ||
+                                    (slot->curves && SameBits(slot->curves->colorCurve, emitter.colorCurve) &&
+                                     SameBits(slot->curves->sizeCurve, emitter.sizeCurve))))));
     Entity parent = kNullEntity;
-    if (!kept) {
+    if (!kSteady && !kept) {
       uint64_t capacity = 0;
       if (!emitter.burstFrom.empty()) {
         parent = scene.FindEntity(emitter.burstFrom);
@@ -493,6 +502,9 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
       // A sub-emitter's range also follows its parent's maximum: it is never kept.
       slot->known = IsNull(parent);
       if (slot->known) std::memcpy(seen_[index].bytes, &emitter, kSettingsBytes);
+      slot->additive = emitter.additive;
+      slot->curved = !emitter.colorCurve.empty() || !emitter.sizeCurve.empty();
+      slot->maxParticles = emitter.maxParticles;
     }
     slot->transformAt = transformAt;
     ParticleSlotRange& range = slot->range;
@@ -504,17 +516,20 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     // parts change.
     const bool keepRecord = kept && at < previous && recordEmitters[at] == e;
     const glm::vec3 offset = WorldTransform::Position(matrix) - cameraPosition;
-    candidates[at] = {e,
-                      parent,
-                      &emitter,
-                      static_cast<uint32_t>(range.first),
-                      static_cast<uint32_t>(range.capacity),
-                      emitter.additive};
-    sortKeys[at] = uint64_t{DrawKey(glm::dot(offset, offset), emitter.additive)} << 32 | at;
+    // With no emitter added, removed or moved, that record's candidate is this one.
+    if (!(keepRecord && unchanged)) {
+      candidates[at] = {e,
+                        parent,
+                        &emitter,
+                        static_cast<uint32_t>(range.first),
+                        static_cast<uint32_t>(range.capacity),
+                        slot->additive};
+    }
+    sortKeys[at] = uint64_t{DrawKey(glm::dot(offset, offset), slot->additive)} << 32 | at;
     const bool finite = Finite(matrix);
     if (!finite) Warn(scene, e, "Particles: emitter %s has a transform that is not a number; it stands still");
     const int64_t spawn = sub ? 0
-                              : std::clamp<int64_t>(std::min(emitter.maxParticles, emitter.pendingCount), 0,
+                              : std::clamp<int64_t>(std::min(slot->maxParticles, emitter.pendingCount), 0,
                                                     static_cast<int64_t>(range.capacity));
     const float dt = finite ? std::max(Sane(emitter.pendingTime), 0.0f) : 0.0f;
     const uint32_t seed = seedBase ^ static_cast<uint32_t>(e);
@@ -536,16 +551,16 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     record.range.w = static_cast<uint32_t>(spawn);
     record.step = glm::vec4(dt, std::bit_cast<float>(seed), range.reset ? 1.0f : 0.0f, clock);
     int curveRow = -1;
-    if (!emitter.colorCurve.empty() || !emitter.sizeCurve.empty()) curveRow = AppendCurves(e, emitter, *slot, kept);
+    if (slot->curved) curveRow = AppendCurves(e, emitter, *slot, kept);
     // ring < capacity and spawn <= capacity: one subtraction instead of a 64-bit division.
     range.ring += static_cast<uint64_t>(spawn);
     if (range.ring >= range.capacity) range.ring -= range.capacity;
     range.reset = false;
     emitter.pendingCount = 0;
     emitter.pendingTime = 0.0f;
-    recordEmitters[at] = e;
+    if (!keepRecord) recordEmitters[at] = e;
     curveRows[at] = curveRow;
-    largest_ = std::max(largest_, static_cast<uint32_t>(range.capacity));
+    largest = std::max(largest, static_cast<uint32_t>(range.capacity));
   };
   // The view's order (newest first in the smaller pool), walked by packed position when the
   // emitters lead, which spares each emitter its look-ups. A template is not in the world: its
@@ -557,8 +572,8 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
       const Entity e = pool.At(position);
       // Where the matrix was last frame, if the same entity is still there; else the look-up.
       const uint32_t index = EntityIndex(e);
-      uint32_t transformAt =
-          index < slots_.size() && slots_[index].entity == e ? slots_[index].transformAt : UINT32_MAX;
+      const Slot* slot = index < slots_.size() && slots_[index].entity == e ? &slots_[index] : nullptr;
+      uint32_t transformAt = slot ? slot->transformAt : UINT32_MAX;
       const WorldTransform* world = nullptr;
       if (transformAt < transforms.Size() && transforms.At(transformAt) == e) {
         world = &transforms.AtPosition(transformAt);
@@ -567,12 +582,20 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
         transformAt = world ? PositionOf(transforms, world) : UINT32_MAX;
       }
       if (!world || (anyTemplate && templates->Contains(e))) continue;
-      visit(e, pool.AtPositionUnnoted(position), world->matrix, transformAt);
+      ParticleEmitter& emitter = pool.AtPositionUnnoted(position);
+      if (unchanged && trustKept && slot && slot->known) {
+        visit(std::true_type{}, e, emitter, world->matrix, transformAt);
+      } else {
+        visit(std::false_type{}, e, emitter, world->matrix, transformAt);
+      }
     }
   } else {
     auto view = registry.View<const ParticleEmitter, const WorldTransform>(Exclude<Template>);
-    for (Entity e : view) visit(e, *pool.TryGetUnnoted(e), view.Get<WorldTransform>(e).matrix, UINT32_MAX);
+    for (Entity e : view) {
+      visit(std::false_type{}, e, *pool.TryGetUnnoted(e), view.Get<WorldTransform>(e).matrix, UINT32_MAX);
+    }
   }
+  largest_ = largest;
   records_.resize(count);
   emitters_.resize(count);
   curves_.resize(curvePairs_ * 2 * kCurveSamples);

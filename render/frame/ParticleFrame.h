@@ -249,6 +249,11 @@ class ParticleFrame {
     // its range, cone, curve rows and the settings' parts of its record without being checked
     // again. Never for a sub-emitter.
     bool known = false;
+    // The settings a known emitter's frame reads, as they were seen: a kept emitter reads its
+    // emission state alone, one line of it rather than three.
+    bool additive = false;
+    bool curved = false;  // a colour or size curve
+    int maxParticles = 0;
     // Where its world matrix was in the transform pool: checked with one compare of the entity
     // there instead of a look-up through the sparse set.
     uint32_t transformAt = UINT32_MAX;

@@ -538,6 +538,25 @@ TEST_F(ParticleFrameTest, BlendedEmittersSortFarFirstBeforeAdditiveOnesAndPast40
   EXPECT_EQ(frame.OrderLength(), 2097152u) << "4096 x 300 rounded up to a power of two";
 }
 
+// Removing an emitter moves the pool's newest into its place; when that is the place next to the
+// newest's own, the newest keeps its record's place and settings while its component moves.
+TEST_F(ParticleFrameTest, DrawsNameEachEmitterWhereThePoolHoldsItNow) {
+  const Entity a = Add("A");
+  const Entity b = Add("B");
+  const Entity c = Add("C");
+  Prepare();
+  Prepare();
+  scene.registry.Remove<ParticleEmitter>(b);
+  for (int frames = 0; frames < 2; ++frames) {
+    Prepare();
+    ASSERT_EQ(frame.Draws().size(), 2u);
+    for (const ParticleDraw& d : frame.Draws()) {
+      EXPECT_TRUE(d.entity == a || d.entity == c);
+      EXPECT_EQ(d.emitter, &Emitter(d.entity));
+    }
+  }
+}
+
 TEST_F(ParticleFrameTest, CurvesGetTwoRowsAndLiveCountsSkipEntitiesThatAreGone) {
   ParticleEmitter plain;
   ParticleEmitter curved;
@@ -580,6 +599,14 @@ TEST_F(ParticleFrameTest, CurvesGetTwoRowsAndLiveCountsSkipEntitiesThatAreGone) 
   Emitter(c).colorCurve.clear();
   Prepare();
   EXPECT_EQ(frame.CurveRows(), 0) << "curves removed: no rows";
+  // A size curve alone gets the rows too, also in the frames after, while the emitter is kept.
+  Emitter(c).sizeCurve = {0.25f, 0.75f};
+  for (int frames = 0; frames < 2; ++frames) {
+    Prepare();
+    ASSERT_EQ(frame.CurveRows(), 2);
+    EXPECT_FLOAT_EQ(frame.Curves()[31].x, 0.75f);
+    for (const ParticleDraw& d : frame.Draws()) EXPECT_EQ(d.curveRow, d.entity == c ? 0 : -1);
+  }
 
   const std::vector<Entity> counted = {a, c};
   scene.registry.Destroy(c);
@@ -808,6 +835,10 @@ TEST_F(KeptParticleInputs, EveryFrameIsWhatAFreshPreparationGives) {
       EXPECT_TRUE(x.entity == y.entity && x.first == y.first && x.count == y.count && x.sorted == y.sorted &&
                   x.curveRow == y.curveRow)
           << "draw " << i;
+      // The emitter a draw names is its entity's, where the pool holds it now (emitters move in
+      // the pool when another one is removed).
+      EXPECT_EQ(x.emitter, std::as_const(kept.scene.registry).TryGet<ParticleEmitter>(x.entity)) << "draw " << i;
+      EXPECT_EQ(y.emitter, std::as_const(fresh.scene.registry).TryGet<ParticleEmitter>(y.entity)) << "draw " << i;
     }
     ASSERT_EQ(a.Jobs().size(), b.Jobs().size());
     EXPECT_EQ(std::memcmp(a.Jobs().data(), b.Jobs().data(), a.Jobs().size() * sizeof(ParticleSortJob)), 0);
