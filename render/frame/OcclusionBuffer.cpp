@@ -436,7 +436,8 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   // Runs of triangles wholly behind what is drawn are left before their vertices are projected:
   // where the mesh comes with their boxes, run by run (the whole mesh when every run is left);
   // otherwise only the whole mesh, on the box of its positions.
-  if (mesh.chunks && mesh.chunks->Describe(mesh)) {
+  const bool boxed = mesh.chunks && mesh.chunks->Describe(mesh);
+  if (boxed) {
     VisibleChunks(*mesh.chunks, m, sixteen);
     if (chunkRuns_.empty()) return;
   } else {
@@ -543,11 +544,13 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   constexpr size_t kChunk = OccluderChunks::kChunkTriangles;
   if (sixteen) {
     deferred_.clear();
-    // Runs start at a chunk, so the sixteen-lane groups are the chunks.
+    // Runs start at a chunk, so the sixteen-lane groups are the chunks. The tiles change only
+    // after the mesh: a boxed chunk drawn here has just failed the same test on its box, and its
+    // own triangles' bounds seldom lie much tighter, so the groups skip the look-up.
+    const float* const tileFar = boxed ? nullptr : tileFar_.data();
     for (const auto& [first, end] : chunkRuns_) {
       const size_t from = first * kChunk, to = std::min(triangles, end * kChunk), before = deferred_.size();
-      FillTrianglesSixteen(depth, tileFar_.data(), projected, mesh.vertexCount, mesh.indices + 3 * from, to - from,
-                           deferred_);
+      FillTrianglesSixteen(depth, tileFar, projected, mesh.vertexCount, mesh.indices + 3 * from, to - from, deferred_);
       for (size_t i = before; i < deferred_.size(); ++i) deferred_[i] += from;
     }
     // Its indices are in range.

@@ -45,7 +45,8 @@ constexpr float kBelowNearestDepth = 1.0f - 0x1p-20f;
 /// The sixteen-lane triangle loop (needs AVX-512F; see WidestRasterLanes). `projected` holds each
 /// vertex's window x, y and depth, with x NaN for a vertex that is not in front of the camera
 /// plane or not usable; `vertexCount` must be below 2^29 and `triangleCount` below 2^31.
-/// `tileFar` holds, for each tile (row by row), a depth no nearer than any pixel of it. Fills every triangle
+/// `tileFar` holds, for each tile (row by row), a depth no nearer than any pixel of it, or is null
+/// where the caller has just tested the groups' boxes against these very tiles. Fills every triangle
 /// of `indices` whose three vertices are in range and whose lanes the pixel windows fit, the
 /// nearest depth winning, and appends the numbers of the others that may draw something (a vertex
 /// not in front, slivers, big windows) to `deferred`, for the one-by-one path. Indices past the

@@ -419,7 +419,7 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
     const __m512 absArea = _mm512_abs_ps(area);
     const __mmask16 live = _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(inRange, absArea, areaFloor, _CMP_GE_OQ),
                                                    absArea, areaCeiling, _CMP_LE_OQ);
-    if (live == 0 || Hidden(tileFar, v, live)) continue;
+    if (live == 0 || (tileFar != nullptr && Hidden(tileFar, v, live))) continue;
     SetUpAndFill(depth, v, first, live, deferred);
   }
 }
