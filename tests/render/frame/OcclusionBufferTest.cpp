@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -610,6 +611,98 @@ TEST(OcclusionBufferTest, MeshesBehindEarlierOnesFillAsTheirTrianglesDrawnOneByO
         EXPECT_EQ(buffer.Level(0), oneByOne.Level(0))
             << c.name << ", " << LanesName(lanes) << (withBoxes ? ", with boxes" : "");
       }
+    }
+  }
+}
+
+TEST(OcclusionBufferTest, SmallTrianglesWeighPixelsAsTheirDivisionsToTheBit) {
+  // Loose triangles handed over as meshes (identity matrices, so each window position is exactly
+  // the one chosen): the lanes' weights must round as the per-pixel rule's divisions, signed
+  // zeros included, at pixel centres on edges and vertices, for tiny and huge areas, at depths
+  // around 0 and with ties. Compared bit for bit (== takes -0 for +0).
+  struct Case {
+    const char* name;
+    int triangles;
+    // Three window positions (x, y in pixels, z depth) from uniform numbers in [0, 1).
+    std::function<void(const std::function<float()>&, glm::vec3 (&)[3])> make;
+  };
+  const auto onCentres = [](const std::function<float()>& unit, glm::vec3(&p)[3]) {
+    // x on half pixels, y on ninths of 9/16 (so that positions and windows convert exactly:
+    // 144 = 9 x 16), which takes in the centres of rows 4, 13, 22 ...; depths 0 and quarters.
+    const float cx = std::floor(unit() * 60.0f) * 4.0f + 2.0f, cy = std::floor(unit() * 15.0f) * 9.0f + 4.5f;
+    for (glm::vec3& v : p) {
+      v = {cx + std::round((unit() - 0.5f) * 8.0f) * 0.5f, cy + std::round((unit() - 0.5f) * 8.0f) * 0.5625f,
+           std::floor(unit() * 4.0f) * 0.25f - 0.25f};
+    }
+  };
+  const Case cases[] = {
+      {"one to three pixels", 4000,
+       [](const std::function<float()>& unit, glm::vec3(&p)[3]) {
+         const float cx = unit() * 270.0f - 7.0f, cy = unit() * 158.0f - 7.0f;
+         for (glm::vec3& v : p) v = {cx + unit() * 3.0f, cy + unit() * 3.0f, unit() * 1.4f - 0.2f};
+       }},
+      {"vertices and edges on pixel centres", 4000, onCentres},
+      {"tiny areas", 4000,
+       [](const std::function<float()>& unit, glm::vec3(&p)[3]) {
+         const float cx = unit() * 256.0f, cy = unit() * 144.0f, size = 0.05f + unit() * 0.6f;
+         for (glm::vec3& v : p) v = {cx + unit() * size, cy + unit() * size, unit()};
+       }},
+      {"huge, a corner on screen", 400,
+       [](const std::function<float()>& unit, glm::vec3(&p)[3]) {
+         // Two sides 4,000 pixels long that cross a corner of the screen near its last pixels.
+         const float reach = 4e3f;
+         const bool right = unit() < 0.5f, top = unit() < 0.5f;
+         const auto place = [&](float x, float y) {
+           return glm::vec3(right ? float(kW) - x : x, top ? float(kH) - y : y, unit() * 0.5f);
+         };
+         p[0] = place(unit() * 3.0f, unit() * 3.0f);
+         p[1] = place(unit() * 3.0f, -reach);
+         p[2] = place(-reach, unit() * 3.0f);
+       }},
+      {"depth ties along shared edges", 2000,
+       [&onCentres](const std::function<float()>& unit, glm::vec3(&p)[3]) {
+         onCentres(unit, p);
+         p[1].z = p[2].z = p[0].z;
+       }},
+  };
+  for (RasterLanes lanes : AvailableLanes()) {
+    const PinnedLanes pinned(lanes);
+    std::mt19937 random(2718);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    const std::function<float()> unit = [&] { return uniform(random); };
+    for (const Case& c : cases) {
+      std::vector<glm::vec3> positions;
+      std::vector<uint32_t> indices;
+      std::vector<float> expected(size_t(kW) * kH, 1.0f);
+      for (int t = 0; t < c.triangles; ++t) {
+        glm::vec3 p[3];
+        c.make(unit, p);
+        for (const glm::vec3& v : p) {
+          indices.push_back(uint32_t(positions.size()));
+          positions.push_back({v.x / kW * 2.0f - 1.0f, v.y / kH * 2.0f - 1.0f, v.z * 2.0f - 1.0f});
+        }
+        // The window position as the buffer projects it (w = 1).
+        glm::vec3 window[3];
+        for (int k = 0; k < 3; ++k) {
+          const glm::vec3 q = positions[positions.size() - 3 + size_t(k)];
+          window[k] = {(q.x * 0.5f + 0.5f) * float(kW), (q.y * 0.5f + 0.5f) * float(kH), q.z * 0.5f + 0.5f};
+        }
+        FillEveryPixel(expected, window[0], window[1], window[2]);
+      }
+      OcclusionBuffer buffer;
+      buffer.Begin(glm::mat4(1.0f));
+      buffer.RasterizeMesh({positions.data(), sizeof(glm::vec3), positions.size(), indices.data(), indices.size()},
+                           glm::mat4(1.0f));
+      int written = 0;
+      for (float d : expected) written += d < 1.0f ? 1 : 0;
+      EXPECT_GT(written, 20) << c.name;
+      const std::vector<float>& level = buffer.Level(0);
+      size_t differing = 0;
+      while (differing < level.size() && std::memcmp(&level[differing], &expected[differing], sizeof(float)) == 0) {
+        ++differing;
+      }
+      EXPECT_EQ(differing, level.size()) << c.name << ", " << LanesName(lanes) << ": pixel " << differing % kW << ", "
+                                         << differing / kW << " differs";
     }
   }
 }
