@@ -74,8 +74,10 @@ QV_AVX512 inline __m512 LoadRow(const unsigned char* bytes, const int32_t* halve
 // x, y and z of one vertex of sixteen triangles whose indices are all in range: sixteen vec4
 // loads and a transpose within each 128-bit lane, cheaper than gathers. `halves` holds twice the
 // vertex indices (so that the loads can scale by 8 in their addressing). Lane 4i + j is triangle
-// 4i + j.
-QV_AVX512 inline void LoadCorner(const glm::vec4* projected, const int32_t* halves, __m512& x, __m512& y, __m512& z) {
+// 4i + j. Always inlined: left out of line (three calls a group), it handed its nine vectors back
+// through memory.
+[[gnu::always_inline]] QV_AVX512 inline void LoadCorner(const glm::vec4* projected, const int32_t* halves, __m512& x,
+                                                        __m512& y, __m512& z) {
   // Row by row, written out: as a loop the compiler kept the rows on the stack.
   const auto* bytes = reinterpret_cast<const unsigned char*>(projected);
   const __m512 r0 = LoadRow(bytes, halves), r1 = LoadRow(bytes, halves + 1);
