@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -215,6 +216,33 @@ Split FindSplit(const Bins& bins, int usableAxes) {
   return best;
 }
 
+// For each set of four primitives (bit j for the j-th), the lanes of the set bits upwards and
+// downwards, and how many there are: the partition writes four positions at once and keeps as
+// many as it found.
+struct Lanes {
+  alignas(16) uint32_t up[16][4];
+  alignas(16) uint32_t down[16][4];
+  uint32_t count[16];
+};
+
+constexpr Lanes MakeLanes() {
+  Lanes lanes{};
+  for (uint32_t bits = 0; bits < 16; ++bits) {
+    uint32_t n = 0;
+    for (uint32_t j = 0; j < 4; ++j) {
+      if (bits & (1u << j)) lanes.up[bits][n++] = j;
+    }
+    lanes.count[bits] = n;
+    n = 0;
+    for (uint32_t j = 4; j-- > 0;) {
+      if (bits & (1u << j)) lanes.down[bits][n++] = j;
+    }
+  }
+  return lanes;
+}
+
+constexpr Lanes kLanes = MakeLanes();
+
 // Moves the primitives going left to the front, in the order a swap from both ends gives: while
 // `lo` finds them on the left it moves on, else the primitive there swaps with the one at hi - 1,
 // which is looked at next. That walk is serial (each step needs the side of the primitive the
@@ -222,59 +250,75 @@ Split FindSplit(const Bins& bins, int usableAxes) {
 // going left: the lefts in front of L stay; the k-th right in front of L swaps with the k-th left
 // from the back (at or behind L); then every right behind L moves down one place, except that the
 // right a swap brought to a back left's place moves to just below the back left before it (the
-// first to the top). The right at L, if any, goes just below the last of them. Returns L.
-// `codes` are the primitives' bin indices from binning, `at` scratch for `count` positions.
-uint32_t Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, uint32_t count, int axis,
+// first to the top). The right at L, if any, goes just below the last of them. Returns L, which
+// the bins' counts give. `codes` are the primitives' bin indices from binning, `at` scratch for
+// `count` positions.
+uint32_t Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis,
                    uint32_t bestBin) {
-  // The positions of the lefts upwards from at[0], of the rights downwards from at[count - 1].
-  const uint32_t shift = 8 * static_cast<uint32_t>(axis);
-  uint32_t lefts = 0, rights = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t left = ((codes[i] >> shift) & 0xff) <= bestBin;
-    const uint32_t slot = left ? lefts : count - 1 - rights;
-    at[slot] = i;
-    lefts += left;
-    rights += left ^ 1u;
-  }
-  const uint32_t L = lefts;
   if (L == count) return L;
-  // Pairs: the k-th right in front of L (at[count - 1 - k]) and the k-th left from the back
-  // (at[L - 1 - k]); as many of one as of the other.
-  const uint32_t pairs = L - static_cast<uint32_t>(std::lower_bound(at, at + L, L) - at);
-  const auto move = [&](uint32_t to, uint32_t from) {
-    _mm_store_ps(p[to].lo, _mm_load_ps(p[from].lo));
-    _mm_store_ps(p[to].hi, _mm_load_ps(p[from].hi));
-    ids[to] = ids[from];
+  // Only the rights in front of L and the lefts behind it change sides, as many of one as of the
+  // other: their positions go to `at`, the rights upwards from at[0], then the lefts from the back.
+  // Four codes at a time, each four written whole through a table of their sides.
+  const uint32_t shift = 8 * static_cast<uint32_t>(axis);
+  const auto isLeft = [&](uint32_t i) { return static_cast<uint32_t>(((codes[i] >> shift) & 0xff) <= bestBin); };
+  const __m128i by = _mm_cvtsi32_si128(static_cast<int>(shift)), byte = _mm_set1_epi32(0xff),
+                limit = _mm_set1_epi32(static_cast<int>(bestBin) + 1);
+  const auto leftBits = [&](uint32_t i) {  // bit j: the primitive at i + j goes left
+    const __m128i bins =
+        _mm_and_si128(_mm_srl_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)), by), byte);
+    return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(limit, bins))));
   };
+  uint32_t pairs = 0, i = 0;
+  for (; i + 4 <= L; i += 4) {  // the four rows end in front of L, so at most i + 3 slots are used
+    const uint32_t rights = leftBits(i) ^ 15u;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + pairs),
+                     _mm_add_epi32(_mm_set1_epi32(static_cast<int>(i)),
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(kLanes.up[rights]))));
+    pairs += kLanes.count[rights];
+  }
+  for (; i < L; ++i) {
+    at[pairs] = i;
+    pairs += isLeft(i) ^ 1u;
+  }
+  uint32_t* const backs = at + pairs;
+  uint32_t k = 0, top = count;      // positions below `top` are still to be looked at
+  for (; top >= L + 4; top -= 4) {  // k + 3 < count - top + 3 <= count - L - 1 slots past the fronts
+    const uint32_t lefts = leftBits(top - 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(backs + k),
+                     _mm_add_epi32(_mm_set1_epi32(static_cast<int>(top - 4)),
+                                   _mm_load_si128(reinterpret_cast<const __m128i*>(kLanes.down[lefts]))));
+    k += kLanes.count[lefts];
+  }
+  while (top-- > L) {
+    backs[k] = top;
+    k += isLeft(top);
+  }
   for (uint32_t k = 0; k < pairs; ++k) {
-    const uint32_t front = at[count - 1 - k], back = at[L - 1 - k];
+    const uint32_t front = at[k], back = backs[k];
     const __m128 lo = _mm_load_ps(p[front].lo), hi = _mm_load_ps(p[front].hi);
     const uint32_t id = ids[front];
-    move(front, back);
+    p[front] = p[back];
+    ids[front] = ids[back];
     _mm_store_ps(p[back].lo, lo);
     _mm_store_ps(p[back].hi, hi);
     ids[back] = id;
   }
   // Everything behind L moves down one place; the row at L, which would leave the range, is kept.
-  const __m128 keptLo = _mm_load_ps(p[L].lo), keptHi = _mm_load_ps(p[L].hi);
+  const Prim kept = p[L];
   const uint32_t keptId = ids[L];
-  for (uint32_t i = L + 1; i < count; ++i) move(i - 1, i);
+  std::memmove(p + L, p + L + 1, (count - L - 1) * sizeof(Prim));
+  std::memmove(ids + L, ids + L + 1, (count - L - 1) * sizeof(uint32_t));
   // The swapped-in rights, each now one below its back left's place, move to one below the
   // previous back left's (the first to the top); a back left at L left its right in the kept row.
   uint32_t to = count - 1;
   for (uint32_t k = 0; k < pairs; ++k) {
-    const uint32_t back = at[L - 1 - k];
-    if (back == L) {
-      _mm_store_ps(p[to].lo, keptLo);
-      _mm_store_ps(p[to].hi, keptHi);
-      ids[to] = keptId;
-      return L;  // the last pair; the row at L was a left, so no right was there
-    }
-    move(to, back - 1);
+    const uint32_t back = backs[k];
+    if (back == L) break;  // the last pair; the row at L was a left, so no right was there
+    p[to] = p[back - 1];
+    ids[to] = ids[back - 1];
     to = back - 1;
   }
-  _mm_store_ps(p[to].lo, keptLo);  // the right at L
-  _mm_store_ps(p[to].hi, keptHi);
+  p[to] = kept;  // the right at L, or the right swapped into it
   ids[to] = keptId;
   return L;
 }
@@ -366,8 +410,11 @@ struct Builder {
       return;
     }
 
-    uint32_t leftCount = Partition(p, order + first, codes + first, positions + first, count, split.axis,
-                                   static_cast<uint32_t>(split.bin));
+    // Binning counted the primitives of each side.
+    uint32_t leftCount = 0;
+    for (int k = 0; k <= split.bin; ++k) leftCount += bins.count[split.axis][k];
+    leftCount = Partition(p, order + first, codes + first, positions + first, count, leftCount, split.axis,
+                          static_cast<uint32_t>(split.bin));
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
       leftCount = count / 2;
