@@ -133,7 +133,8 @@ struct Split {
 // Half the surface areas of two boxes, a's in the low lane and b's in the high one, each with
 // the operations of Box::Area in its order, so the bits are the same. Inlined: the compiler
 // would call it, passing the boxes through memory, from the sweep that is most of a small node.
-inline __attribute__((always_inline)) __m128d Areas(const Box& a, const Box& b) {
+template <typename A, typename B>
+inline __attribute__((always_inline)) __m128d Areas(const A& a, const B& b) {
   const __m128d zero = _mm_setzero_pd();
   const __m128d xyA = _mm_sub_pd(_mm_cvtps_pd(a.hi), _mm_cvtps_pd(a.lo));
   const __m128d xyB = _mm_sub_pd(_mm_cvtps_pd(b.hi), _mm_cvtps_pd(b.lo));
@@ -153,7 +154,11 @@ inline __attribute__((always_inline)) __m128d Areas(const Box& a, const Box& b) 
 // before, never wins. Small nodes, most of a tree, have few non-empty bins.
 Split FindSplit(const Bins& bins, int usableAxes) {
   constexpr int kSplits = kBins;  // the last one (nothing on the right) pads the pairs
-  Box lefts[3][kSplits], rights[3][kSplits];
+  // A side's box per split; left unset, as only the splits the sweep reaches are read.
+  struct Side {
+    __m128 lo, hi;
+  };
+  Side lefts[3][kSplits], rights[3][kSplits];
   alignas(16) double costs[3 * kSplits];
   int binOf[3 * kSplits];  // the bin of each cost
   const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity()), zero = _mm_setzero_pd();
@@ -173,12 +178,12 @@ Split FindSplit(const Bins& bins, int usableAxes) {
     double leftCount[kSplits], rightCount[kSplits];
     Box rb;
     uint32_t rn = 0;
-    rights[a][m - 1] = rb;
+    rights[a][m - 1] = {rb.lo, rb.hi};
     rightCount[m - 1] = 0;
     for (int j = m - 1; j > 0; --j) {
       rb.Grow(bins.lo[a][used[j]], bins.hi[a][used[j]]);
       rn += bins.count[a][used[j]];
-      rights[a][j - 1] = rb;
+      rights[a][j - 1] = {rb.lo, rb.hi};
       rightCount[j - 1] = rn;
     }
     Box lb;
@@ -186,7 +191,7 @@ Split FindSplit(const Bins& bins, int usableAxes) {
     for (int j = 0; j < m; ++j) {
       lb.Grow(bins.lo[a][used[j]], bins.hi[a][used[j]]);
       ln += bins.count[a][used[j]];
-      lefts[a][j] = lb;
+      lefts[a][j] = {lb.lo, lb.hi};
       leftCount[j] = ln;
     }
     for (int j = 0; j + 1 < m; j += 2) {
@@ -211,8 +216,11 @@ Split FindSplit(const Bins& bins, int usableAxes) {
   best.cost = costs[i];
   best.axis = i / kSplits;
   best.bin = binOf[i];
-  best.left = lefts[best.axis][i % kSplits];
-  best.right = rights[best.axis][i % kSplits];
+  const Side &left = lefts[best.axis][i % kSplits], &right = rights[best.axis][i % kSplits];
+  best.left.lo = left.lo;
+  best.left.hi = left.hi;
+  best.right.lo = right.lo;
+  best.right.hi = right.hi;
   return best;
 }
 
