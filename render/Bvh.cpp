@@ -85,22 +85,29 @@ struct BuildTask {
 };
 
 // The bins of all three axes; a bin's count is kept apart from its box, so a row is one load.
+// Counts are spaced as the boxes are (the first of four words), so binning finds a bin's box and
+// count at one byte offset, 16 a bin.
 struct Bins {
   __m128 lo[3][kBins];
   __m128 hi[3][kBins];
-  uint32_t count[3][kBins];
+  uint32_t counts[3][kBins][4];
+  uint32_t Count(int axis, int bin) const { return counts[axis][bin][0]; }
 };
+
+// A bin code's step: the bytes from one bin's box (or count) to the next's.
+constexpr uint32_t kBinStride = sizeof(__m128);
+static_assert(kBinStride == 16 && (kBins - 1) * kBinStride <= 255, "binning shifts by 4 and packs codes to bytes");
 
 // Bin index per axis: min(11, trunc((centroid - low) * scale)), the clamp taken in float first,
 // which is the same for every index below 2^31 (and puts a NaN into the last bin). An axis with
-// scale 0 fills bin 0 only. The three indices of each primitive go to `codes` (a byte each, x
-// lowest), so the partition reads 4 bytes a primitive instead of its row.
+// scale 0 fills bin 0 only. The three indices of each primitive, times kBinStride, go to `codes`
+// (a byte each, x lowest), so the partition reads 4 bytes a primitive instead of its row.
 void BinPrimitives(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, Bins& bins) {
   for (int a = 0; a < 3; ++a) {
     for (int k = 0; k < kBins; ++k) {
       bins.lo[a][k] = _mm_set1_ps(std::numeric_limits<float>::infinity());
       bins.hi[a][k] = _mm_set1_ps(-std::numeric_limits<float>::infinity());
-      bins.count[a][k] = 0;
+      bins.counts[a][k][0] = 0;
     }
   }
   const __m128 half = _mm_set1_ps(0.5f), lastBin = _mm_set1_ps(static_cast<float>(kBins - 1));
@@ -108,19 +115,22 @@ void BinPrimitives(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, _
     const __m128 lo = _mm_load_ps(p[i].lo), hi = _mm_load_ps(p[i].hi);
     const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), half);
     const __m128i bin = _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(_mm_sub_ps(c, low), scale), lastBin));
-    const __m128i words = _mm_packs_epi32(bin, bin);  // 0..11 in every lane, so packing keeps them
+    const __m128i offset = _mm_slli_epi32(bin, 4);          // times kBinStride
+    const __m128i words = _mm_packs_epi32(offset, offset);  // 0..176 in every lane, so packing keeps them
     const uint32_t code = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
     codes[i] = code;
-    const uint32_t bx = code & 0xff, by = (code >> 8) & 0xff, bz = (code >> 16) & 0xff;
-    bins.lo[0][bx] = _mm_min_ps(lo, bins.lo[0][bx]);
-    bins.hi[0][bx] = _mm_max_ps(hi, bins.hi[0][bx]);
-    ++bins.count[0][bx];
-    bins.lo[1][by] = _mm_min_ps(lo, bins.lo[1][by]);
-    bins.hi[1][by] = _mm_max_ps(hi, bins.hi[1][by]);
-    ++bins.count[1][by];
-    bins.lo[2][bz] = _mm_min_ps(lo, bins.lo[2][bz]);
-    bins.hi[2][bz] = _mm_max_ps(hi, bins.hi[2][bz]);
-    ++bins.count[2][bz];
+    // One address for the three entries of a bin: the compiler adds the fields' offsets.
+    const auto grow = [&](size_t axis, uint32_t at) {
+      std::byte* const bin = reinterpret_cast<std::byte*>(&bins) + at;
+      __m128& binLo = *reinterpret_cast<__m128*>(bin + offsetof(Bins, lo) + axis * sizeof(bins.lo[0]));
+      __m128& binHi = *reinterpret_cast<__m128*>(bin + offsetof(Bins, hi) + axis * sizeof(bins.hi[0]));
+      binLo = _mm_min_ps(lo, binLo);
+      binHi = _mm_max_ps(hi, binHi);
+      ++*reinterpret_cast<uint32_t*>(bin + offsetof(Bins, counts) + axis * sizeof(bins.counts[0]));
+    };
+    grow(0, code & 0xff);
+    grow(1, (code >> 8) & 0xff);
+    grow(2, code >> 16);  // the w lane's bin is 0
   }
 }
 
@@ -171,7 +181,7 @@ Split FindSplit(const Bins& bins, int usableAxes) {
     int m = 0;
     for (int k = 0; k < kBins; ++k) {
       used[m] = k;
-      m += bins.count[a][k] != 0;
+      m += bins.Count(a, k) != 0;
     }
     // Split j: the non-empty bins up to used[j] on the left, the rest on the right. The last
     // (nothing on the right) pads the pairs.
@@ -182,7 +192,7 @@ Split FindSplit(const Bins& bins, int usableAxes) {
     rightCount[m - 1] = 0;
     for (int j = m - 1; j > 0; --j) {
       rb.Grow(bins.lo[a][used[j]], bins.hi[a][used[j]]);
-      rn += bins.count[a][used[j]];
+      rn += bins.Count(a, used[j]);
       rights[a][j - 1] = {rb.lo, rb.hi};
       rightCount[j - 1] = rn;
     }
@@ -190,7 +200,7 @@ Split FindSplit(const Bins& bins, int usableAxes) {
     uint32_t ln = 0;
     for (int j = 0; j < m; ++j) {
       lb.Grow(bins.lo[a][used[j]], bins.hi[a][used[j]]);
-      ln += bins.count[a][used[j]];
+      ln += bins.Count(a, used[j]);
       lefts[a][j] = {lb.lo, lb.hi};
       leftCount[j] = ln;
     }
@@ -268,9 +278,10 @@ uint32_t Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, 
   // other: their positions go to `at`, the rights upwards from at[0], then the lefts from the back.
   // Four codes at a time, each four written whole through a table of their sides.
   const uint32_t shift = 8 * static_cast<uint32_t>(axis);
-  const auto isLeft = [&](uint32_t i) { return static_cast<uint32_t>(((codes[i] >> shift) & 0xff) <= bestBin); };
+  const uint32_t lastLeft = bestBin * kBinStride;
+  const auto isLeft = [&](uint32_t i) { return static_cast<uint32_t>(((codes[i] >> shift) & 0xff) <= lastLeft); };
   const __m128i by = _mm_cvtsi32_si128(static_cast<int>(shift)), byte = _mm_set1_epi32(0xff),
-                limit = _mm_set1_epi32(static_cast<int>(bestBin) + 1);
+                limit = _mm_set1_epi32(static_cast<int>(lastLeft) + 1);
   const auto leftBits = [&](uint32_t i) {  // bit j: the primitive at i + j goes left
     const __m128i bins =
         _mm_and_si128(_mm_srl_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(codes + i)), by), byte);
@@ -420,7 +431,7 @@ struct Builder {
 
     // Binning counted the primitives of each side.
     uint32_t leftCount = 0;
-    for (int k = 0; k <= split.bin; ++k) leftCount += bins.count[split.axis][k];
+    for (int k = 0; k <= split.bin; ++k) leftCount += bins.Count(split.axis, k);
     leftCount = Partition(p, order + first, codes + first, positions + first, count, leftCount, split.axis,
                           static_cast<uint32_t>(split.bin));
     bool known = true;
