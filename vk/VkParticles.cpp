@@ -132,9 +132,22 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
 
   const Storage<ParticleEmitter>& pool = scene.registry.Pool<ParticleEmitter>();
 
-  // The records stay in the frame's own memory and are copied into this record's mapped buffer
-  // below: kept there, an unchanged emitter's record is only brought up to date, where a block
-  // alternating between the two frames in flight would be filled whole every frame.
+  // A replaced buffer is named in the set again.
+  const auto grow = [this](vk::Buffer& buffer, VkDeviceSize bytes) {
+    const VkBuffer before = buffer.buffer;
+    Grow(buffer, bytes, -1);
+    if (buffer.buffer == before) return false;
+    ++particleSetVersion_;
+    return true;
+  };
+  // The records are written straight into this record's mapped buffer, sized for every emitter
+  // first. It holds what this record's last frame wrote, two frames ago: a record whose emitter
+  // kept its place and settings since gets only its matrix and its frame's parts. Each call starts
+  // with cold caches, and copying every record whole took as long as making them.
+  uint64_t held = frame.particleCopied;
+  frame.particleCopied = 0;  // until the records and the curve rows are both up to date below
+  if (pool.Size() > 0 && grow(frame.emitters, pool.Size() * sizeof(EmitterRecord))) held = 0;
+  particles_.SetRecordStorage(frame.emitters.mapped, frame.emitters.size, held);
   ++particleFrame_;
   particles_.Prepare(scene, camera.position, particleFrame_, particleAllocator_,
                      [this](uint64_t from, uint64_t to) { return GrowParticleBuffer(from, to); });
@@ -153,29 +166,23 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
 
   // Curve rows: the binding is read by the particle pass even without any.
   const std::vector<glm::vec4>& curves = particles_.Curves();
+  const VkBuffer curvesBefore = frame.curves.buffer;
   Grow(frame.curves, std::max<VkDeviceSize>(curves.size(), ParticleFrame::kCurveSamples) * sizeof(glm::vec4), 14);
+  if (frame.curves.buffer != curvesBefore) held = 0;
   if (!frame.curves.mapped) return;
-  if (!curves.empty()) {
-    std::memcpy(frame.curves.mapped, curves.data(), curves.size() * sizeof(glm::vec4));
-    Flush(ctx, frame.curves, curves.size() * sizeof(glm::vec4));
-  }
   const std::span<const EmitterRecord> records = particles_.Records();
   if (records.empty() || !particleBuffer_.buffer) return;
 
-  // Records, live counters and the read-back list. A replaced buffer is named in the set again.
-  const auto grow = [this](vk::Buffer& buffer, VkDeviceSize bytes) {
-    const VkBuffer before = buffer.buffer;
-    Grow(buffer, bytes, -1);
-    if (buffer.buffer != before) ++particleSetVersion_;
-  };
+  // Records, live counters and the read-back list.
   const VkDeviceSize recordBytes = records.size() * sizeof(EmitterRecord);
-  grow(frame.emitters, recordBytes);
   const VkDeviceSize countBytes = records.size() * sizeof(uint32_t);
   grow(frame.particleCounts, countBytes);
   if (!frame.emitters.mapped || !frame.particleCounts.mapped) return;
-  // Copied only when they did not fit where they were meant to go.
-  if (records.data() != frame.emitters.mapped) std::memcpy(frame.emitters.mapped, records.data(), recordBytes);
   Flush(ctx, frame.emitters, recordBytes);
+  // The rows as the records: what changed since the buffer's frame, most often nothing.
+  particles_.UpdateCurveCopy(held, static_cast<glm::vec4*>(frame.curves.mapped));
+  Flush(ctx, frame.curves, curves.size() * sizeof(glm::vec4));
+  frame.particleCopied = particles_.Prepared();
   // The counters start at zero: written here, as this record's last frame is done with them and
   // their read-back above has run.
   std::memset(frame.particleCounts.mapped, 0, countBytes);

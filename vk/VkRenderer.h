@@ -114,6 +114,9 @@ class VkRenderer {
     VkDescriptorPool transientPool = VK_NULL_HANDLE;
     std::vector<Entity> particleReadbackEntities;
     bool particleReadback = false;
+    /// The particle frame's Prepare whose records and curve rows `emitters` and `curves` hold;
+    /// 0 nothing (either buffer new).
+    uint64_t particleCopied = 0;
     /// The particle programs' set, kept for the record's life in a pool of its own: one made
     /// from the transient pool every frame costs some drivers a fresh allocation each time.
     VkDescriptorPool particlePool = VK_NULL_HANDLE;

@@ -175,7 +175,7 @@ void ParticleFrame::ResetLevel() {
   curves_.clear();
   curveOwners_.clear();
   warned_.clear();
-  records_.clear();
+  records_ = {};
   emitters_.clear();
   draws_.clear();
   jobs_.clear();
@@ -292,9 +292,11 @@ int ParticleFrame::AppendCurves(Entity entity, const ParticleEmitter& e, Slot& s
   const size_t first = pair * 2 * kCurveSamples;
   if (curves_.size() < first + 2 * kCurveSamples) curves_.resize(first + 2 * kCurveSamples);
   if (pair >= curveOwners_.size()) curveOwners_.resize(pair + 1);
+  if (pair >= curveChanges_.size()) curveChanges_.resize(pair + 1);
   if (!same || curveOwners_[pair] != entity) {
     std::copy(std::begin(kept->rows), std::end(kept->rows), curves_.begin() + static_cast<std::ptrdiff_t>(first));
     curveOwners_[pair] = entity;
+    curveChanges_[pair] = prepared_;
   }
   return static_cast<int>(pair * 2);
 }
@@ -365,6 +367,7 @@ void ParticleFrame::ForgetKeptInputs() {
 
 void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t frameCounter,
                             ParticleRangeAllocator& allocator, const ParticleRangeAllocator::Grow& grow) {
+  ++prepared_;
   curvePairs_ = 0;
   subEmitters_.clear();
   clock_ += kClockStep;
@@ -388,25 +391,36 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   keptStamp_ = stamp;
   const Storage<WorldTransform>& transforms = registry.Pool<WorldTransform>();
   const Storage<Template>* templates = registry.FindPool<Template>();
-  // The records are written in place: last frame's stay where they are until overwritten, so a
-  // record at the same place for the same unchanged emitter keeps its settings' parts. The
-  // other per-record arrays are sized once for the most records the pool can give.
+  // The records are written in place: what the storage held stays until overwritten, so a record
+  // at the same place for the same emitter, whose settings' parts did not change since the
+  // storage's Prepare, keeps them. The other per-record arrays are sized once for the most
+  // records the pool can give.
   const size_t previous = records_.size();
   const size_t most = pool.Size();
-  if (records_.size() < most) records_.resize(most);
+  EmitterRecord* records = lentRecords_;
+  uint64_t held = lentHeld_;
+  if (!records || lentCapacity_ < most) {
+    if (ownRecords_.size() < most) ownRecords_.resize(most);
+    records = ownRecords_.data();
+    held = ownHeld_;
+    ownHeld_ = prepared_;
+  } else {
+    lentHeld_ = prepared_;
+  }
   if (emitters_.size() < most) emitters_.resize(most);
   candidates_.resize(std::max(candidates_.size(), most));
   curveRows_.resize(std::max(curveRows_.size(), most));
   sortKeys_.resize(std::max(sortKeys_.size(), most));
+  recordChanges_.resize(std::max(recordChanges_.size(), most));
   size_t count = 0;
   uint32_t largest = 0;
   // The per-record arrays keep their size through the walk: their storage is held in locals, which
   // the walk's stores cannot change, rather than read again through the members after each store.
-  EmitterRecord* const records = records_.data();
   Entity* const recordEmitters = emitters_.data();
   Candidate* const candidates = candidates_.data();
   uint64_t* const sortKeys = sortKeys_.data();
   int* const curveRows = curveRows_.data();
+  uint64_t* const recordChanges = recordChanges_.data();
 
   // One walk over the emitters, each record written while its emitter is at hand. A sub-emitter's
   // burst waits until every emitter has its range of this frame, so it finds its parent's
@@ -515,6 +529,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     // Last frame's record here was this emitter's, made from these settings: only its frame's
     // parts change.
     const bool keepRecord = kept && at < previous && recordEmitters[at] == e;
+    if (!keepRecord) recordChanges[at] = prepared_;
     const glm::vec3 offset = WorldTransform::Position(matrix) - cameraPosition;
     // With no emitter added, removed or moved, that record's candidate is this one.
     if (!(keepRecord && unchanged)) {
@@ -536,7 +551,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     if (sub) subEmitters_.push_back(static_cast<uint32_t>(at));
     EmitterRecord& record = records[at];
     record.matrix = finite ? matrix : glm::mat4(1.0f);
-    if (!keepRecord) {
+    if (recordChanges[at] > held) {
       record.box = glm::vec4(emitter.box, slot->spreadCosine);
       record.motion = glm::vec4(emitter.speed, emitter.speedRandom, emitter.life, emitter.lifeRandom);
       record.forces = glm::vec4(gravity * emitter.gravity, emitter.drag);
@@ -596,7 +611,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     }
   }
   largest_ = largest;
-  records_.resize(count);
+  records_ = {records, count};
   emitters_.resize(count);
   curves_.resize(curvePairs_ * 2 * kCurveSamples);
   curveOwners_.resize(curvePairs_);
@@ -626,6 +641,15 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     });
   }
   BuildDraws(count);
+}
+
+void ParticleFrame::UpdateCurveCopy(uint64_t copied, glm::vec4* curves) const {
+  constexpr size_t kPairRows = 2 * kCurveSamples;
+  for (size_t pair = 0; pair < curves_.size() / kPairRows; ++pair) {
+    if (curveChanges_[pair] > copied) {
+      std::memcpy(curves + pair * kPairRows, curves_.data() + pair * kPairRows, kPairRows * sizeof(glm::vec4));
+    }
+  }
 }
 
 void ParticleFrame::BuildDraws(size_t count) {
@@ -662,12 +686,10 @@ void ParticleFrame::BuildDraws(size_t count) {
   if (jobs > 0) orderLength_ = std::max<uint64_t>(kMinOrderLength, std::bit_ceil(offset));
 }
 
-void ParticleFrame::SetRecordStorage(void* storage, size_t bytes) {
-  // The records' memory goes back first (a lent block to its owner), then the new block is
-  // taken whole, so every record of the next frames lands in it while they fit.
-  std::pmr::vector<EmitterRecord>(&recordMemory_).swap(records_);
-  recordMemory_.Use(storage, bytes);
-  if (storage) records_.reserve(bytes / sizeof(EmitterRecord));
+void ParticleFrame::SetRecordStorage(void* storage, size_t bytes, uint64_t held) {
+  lentRecords_ = static_cast<EmitterRecord*>(storage);
+  lentCapacity_ = storage ? bytes / sizeof(EmitterRecord) : 0;
+  lentHeld_ = held;
 }
 
 std::vector<ParticleSortStep> ParticleSortSchedule(uint64_t length) {

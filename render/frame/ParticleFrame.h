@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -24,7 +23,6 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
-#include "render/frame/BorrowedMemory.h"
 #include "render/frame/ParticleSettingsCompare.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
@@ -190,11 +188,18 @@ class ParticleFrame {
   /// not make room for the order).
   void DropSorting();
 
-  /// Where the next frames write their records: `bytes` at `storage` (a renderer's mapped upload
-  /// memory, so they are not copied again), else the frame's own memory (null, or more records
-  /// than fit). This frame's records are dropped: call it before `Prepare`.
-  void SetRecordStorage(void* storage, size_t bytes);
+  /// Where the next Prepare writes its records: `bytes` at `storage`, a renderer's mapped upload
+  /// memory, which holds the records of Prepare number `held` as that one left them (0: nothing
+  /// usable), so only what changed since is written there. Null, or more records than fit: the
+  /// frame's own memory. Two frames in flight alternate two blocks, each two frames old.
+  void SetRecordStorage(void* storage, size_t bytes, uint64_t held);
   std::span<const EmitterRecord> Records() const { return records_; }
+  /// Calls of Prepare so far: the number of the last one.
+  uint64_t Prepared() const { return prepared_; }
+  /// Brings a copy of the curve rows (as many as Curves() holds) that held them as Prepare number
+  /// `copied` left them (0: nothing) up to this frame's: only the pairs of rows that changed since
+  /// are written, which for most emitters is never.
+  void UpdateCurveCopy(uint64_t copied, glm::vec4* curves) const;
   /// The entity of each record, in record order.
   const std::vector<Entity>& Emitters() const { return emitters_; }
   /// 16 texels a row: per curved emitter its colour row, then its size row (size in red).
@@ -280,13 +285,25 @@ class ParticleFrame {
   std::vector<uint32_t> owned_;          // indices of slots_ that hold a range
   std::unordered_set<uint64_t> warned_;  // entity | format's address, so each fault is told once
   std::vector<Candidate> candidates_;
-  BorrowedMemory recordMemory_;  // before the records, which may return a block to it
-  std::pmr::vector<EmitterRecord> records_{&recordMemory_};
+  // This frame's records: in the lent storage when they fit, else in the frame's own memory. Each
+  // keeps the Prepare whose records it holds, so a record whose settings' parts did not change
+  // since is only brought up to date there.
+  std::span<EmitterRecord> records_;
+  EmitterRecord* lentRecords_ = nullptr;
+  size_t lentCapacity_ = 0;  // records
+  uint64_t lentHeld_ = 0;
+  std::vector<EmitterRecord> ownRecords_;
+  uint64_t ownHeld_ = 0;
   std::vector<Entity> emitters_;
   std::vector<int> curveRows_;       // per record
   std::vector<glm::vec4> curves_;    // kept between frames: rows that stay are not written again
   std::vector<Entity> curveOwners_;  // per pair of rows in curves_: whose they are
-  size_t curvePairs_ = 0;            // pairs of rows this frame
+  // Per record and per pair of rows: the Prepare that last changed them (for a record, its parts
+  // other than the matrix and its frame's parts), so memory holding a later Prepare's keeps them.
+  std::vector<uint64_t> recordChanges_;
+  std::vector<uint64_t> curveChanges_;
+  uint64_t prepared_ = 0;
+  size_t curvePairs_ = 0;  // pairs of rows this frame
   std::vector<ParticleDraw> draws_;
   std::vector<ParticleSortJob> jobs_;
   std::vector<uint32_t> subEmitters_;  // their records, given their parents' ranges after the walk

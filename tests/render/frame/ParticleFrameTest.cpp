@@ -412,10 +412,12 @@ TEST_F(ParticleFrameTest, FiveThousandAlphaEmittersSortTheFirst4096AndSizeTheOrd
   EXPECT_EQ(frame.OrderLength(), 65536u) << "4096 x 10 rounded up, not 5000 x 10";
 }
 
-// A renderer hands the frame its mapped upload memory for the records: they must be the records
-// the frame's own memory gets, frame after frame, in the storage when they fit and in the
-// frame's memory (to be copied) when they do not.
-TEST(ParticleRecordStorage, RecordsInLentStorageMatchTheFramesOwnAndSpillWhenTheyDoNotFit) {
+// A renderer hands the frame its mapped upload memory for the records, two blocks that the
+// frames in flight alternate, each holding what it was given two frames ago: the records written
+// into it must be the ones the frame's own memory gets and the ones made afresh, frame after
+// frame, while settings change on alternating frames, a block is replaced, and records spill
+// into the frame's memory when they do not fit.
+TEST(ParticleRecordStorage, RecordsInAlternatingBlocksMatchTheFramesOwnAndFreshOnes) {
   struct Run {
     Scene scene;
     ParticleFrame frame;
@@ -427,8 +429,10 @@ TEST(ParticleRecordStorage, RecordsInLentStorageMatchTheFramesOwnAndSpillWhenThe
       scene.registry.Emplace<ParticleEmitter>(entity, std::move(e));
       return entity;
     }
-    // The same changes in both scenes: emitters come and go, a sub-emitter's record is completed
-    // after the walk, numbers that are not numbers are restored, a maximum changes.
+    ParticleEmitter& Emitter(const char* name) { return scene.registry.Get<ParticleEmitter>(scene.FindEntity(name)); }
+    // The same changes in every scene: emitters come and go, a sub-emitter's record is completed
+    // after the walk, numbers that are not numbers are restored, a maximum changes, a setting
+    // changes for one frame and back, an emitter moves.
     void Step(int step) {
       ParticleEmitter e;
       e.pendingCount = 5 + step;
@@ -451,34 +455,63 @@ TEST(ParticleRecordStorage, RecordsInLentStorageMatchTheFramesOwnAndSpillWhenThe
         }
       }
       if (step == 4) scene.registry.Destroy(scene.FindEntity("Puff"));
-      if (step == 5) scene.registry.Get<ParticleEmitter>(scene.FindEntity("Shell")).maxParticles = 70;
+      if (step == 5) Emitter("Shell").maxParticles = 70;
+      if (step == 6) Emitter("Cloud").speed = 5.0f;
+      if (step == 7) scene.registry.Get<Transform>(scene.FindEntity("Shell")).position.x += 1.0f;
+      if (step == 8) Emitter("Cloud").speed = 2.0f;
+      if (step == 10) Emitter("Cloud").drag = 0.1f;
+      if (step == 11) Emitter("Cloud").colorCurve.push_back(glm::vec4(0.5f));
+      if (step == 12) scene.registry.Destroy(scene.FindEntity("Cloud"));
       scene.UpdateWorldTransforms();
       frame.Prepare(scene, glm::vec3(1.0f, 2.0f, 3.0f), ++counter, allocator, grow.Fn());
     }
   };
-  Run own, lent;
-  // Two blocks, as two frames in flight have; a record more than any frame needs.
+  Run own, fresh, lent;
   std::vector<EmitterRecord> blocks[2] = {std::vector<EmitterRecord>(8), std::vector<EmitterRecord>(8)};
+  uint64_t held[2] = {0, 0};  // the Prepare each block holds
+  // The curve rows' copies, alternating as the blocks.
+  std::vector<glm::vec4> rows[2] = {std::vector<glm::vec4>(8 * 2 * ParticleFrame::kCurveSamples),
+                                    std::vector<glm::vec4>(8 * 2 * ParticleFrame::kCurveSamples)};
+  uint64_t rowsHeld[2] = {0, 0};
   struct Case {
-    int records;  // offered; -1: no storage
-    size_t expected;
-  } const cases[] = {{8, 0}, {1, 1}, {2, 3}, {8, 6}, {-1, 5}, {5, 5}, {0, 5}, {8, 5}, {4, 5}};
+    int records;    // offered; -1: no storage
+    bool replaced;  // the block is new memory: it holds nothing (garbage here)
+  } const cases[] = {{8, false}, {1, false}, {2, false}, {8, false}, {-1, false}, {5, false}, {0, false}, {8, false},
+                     {8, false}, {8, true},  {8, false}, {8, false}, {4, false},  {8, false}, {8, false}, {8, false}};
   for (size_t step = 0; step < std::size(cases); ++step) {
     const Case& c = cases[step];
-    EmitterRecord* block = blocks[step % 2].data();
+    const size_t b = step % 2;
+    EmitterRecord* block = blocks[b].data();
+    if (c.replaced) {
+      std::memset(static_cast<void*>(block), 0xCD, blocks[b].size() * sizeof(EmitterRecord));
+      held[b] = 0;
+      std::fill(rows[b].begin(), rows[b].end(), glm::vec4(kNaN));
+      rowsHeld[b] = 0;
+    }
     lent.frame.SetRecordStorage(c.records < 0 ? nullptr : block,
-                                static_cast<size_t>(std::max(c.records, 0)) * sizeof(EmitterRecord));
+                                static_cast<size_t>(std::max(c.records, 0)) * sizeof(EmitterRecord), held[b]);
+    fresh.frame.ForgetKeptInputs();
     own.Step(static_cast<int>(step));
+    fresh.Step(static_cast<int>(step));
     lent.Step(static_cast<int>(step));
-    const std::span<const EmitterRecord> mine = own.frame.Records(), theirs = lent.frame.Records();
-    ASSERT_EQ(theirs.size(), c.expected) << step;
+    const std::span<const EmitterRecord> mine = own.frame.Records(), made = fresh.frame.Records(),
+                                         theirs = lent.frame.Records();
     ASSERT_EQ(mine.size(), theirs.size()) << step;
+    ASSERT_EQ(made.size(), theirs.size()) << step;
     EXPECT_TRUE(mine.empty() || std::memcmp(mine.data(), theirs.data(), mine.size_bytes()) == 0) << step;
+    EXPECT_TRUE(made.empty() || std::memcmp(made.data(), theirs.data(), made.size_bytes()) == 0) << step;
     EXPECT_EQ(own.frame.Emitters(), lent.frame.Emitters()) << step;
+    const bool fits = c.records >= static_cast<int>(lent.scene.registry.Pool<ParticleEmitter>().Size());
     if (!theirs.empty()) {
-      const bool fits = c.records >= static_cast<int>(theirs.size());
       EXPECT_EQ(theirs.data() == block, fits) << step;
     }
+    if (fits) held[b] = lent.frame.Prepared();
+
+    lent.frame.UpdateCurveCopy(rowsHeld[b], rows[b].data());
+    rowsHeld[b] = lent.frame.Prepared();
+    const std::vector<glm::vec4>& curves = fresh.frame.Curves();
+    ASSERT_EQ(lent.frame.Curves().size(), curves.size()) << step;
+    EXPECT_TRUE(std::memcmp(rows[b].data(), curves.data(), curves.size() * sizeof(glm::vec4)) == 0) << step;
   }
 }
 
