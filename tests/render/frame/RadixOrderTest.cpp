@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <numeric>
 #include <random>
@@ -23,11 +24,18 @@ std::vector<uint32_t> StableOrder(const std::vector<uint32_t>& keys) {
 
 TEST(RadixSortKeyed, MatchesAStableSort) {
   std::mt19937 random(7);
-  std::vector<uint32_t> many(5000), fewValues(3000), highOnly(100), lastDigit(700);
+  std::vector<uint32_t> many(5000), fewValues(3000), highOnly(100), lastDigit(700), frame(4096), crowded(70000);
   for (uint32_t& k : many) k = random();
   for (uint32_t& k : fewValues) k = (random() % 4) << 11 | 0xABCu;  // ties over one varying digit
   for (uint32_t& k : highOnly) k = (random() & 1) << 31;
   for (uint32_t& k : lastDigit) k = (random() % 1024) << 22 | 5u;  // the last digit is 10 bits
+  // A particle frame's draw keys: a blend bit above inverted squared distances, some repeated.
+  for (uint32_t& k : frame) {
+    const float distance = 1.0f + static_cast<float>(random() % 6000) * 0.01f;
+    k = (random() % 8 == 0) << 31 | (~std::bit_cast<uint32_t>(distance * distance) & 0x7FFFFFFFu);
+  }
+  // Counts past 16 bits in a bucket of every digit, with others between.
+  for (uint32_t& k : crowded) k = random() % 16 == 0 ? random() : 0x12345678u;
   const struct {
     const char* what;
     std::vector<uint32_t> keys;
@@ -42,6 +50,8 @@ TEST(RadixSortKeyed, MatchesAStableSort) {
       {"many ties", fewValues},
       {"only the top bit varies", highOnly},
       {"only the last digit varies", lastDigit},
+      {"a frame's draw keys", frame},
+      {"a crowded bucket", crowded},
   };
   std::vector<uint64_t> items, sorted, scratch;
   for (const auto& row : rows) {
