@@ -511,7 +511,8 @@ TEST(ParticleRecordStorage, RecordsInAlternatingBlocksMatchTheFramesOwnAndFreshO
     rowsHeld[b] = lent.frame.Prepared();
     const std::vector<glm::vec4>& curves = fresh.frame.Curves();
     ASSERT_EQ(lent.frame.Curves().size(), curves.size()) << step;
-    EXPECT_TRUE(std::memcmp(rows[b].data(), curves.data(), curves.size() * sizeof(glm::vec4)) == 0) << step;
+    EXPECT_TRUE(curves.empty() || std::memcmp(rows[b].data(), curves.data(), curves.size() * sizeof(glm::vec4)) == 0)
+        << step;
   }
 }
 
