@@ -31,15 +31,25 @@ bool NotFinite(const glm::vec<N, float>& value) {
   return bad;
 }
 
-// A column at a time: every emitter's matrix is checked every frame.
-bool Finite(const glm::mat4& m) {
-  const float* v = glm::value_ptr(m);
+// The matrix into a record, or the identity when one of its numbers is not finite (then false).
+// Every emitter's matrix is checked and stored every frame: each column is loaded once for both.
+bool StoreFinite(glm::mat4& to, const glm::mat4& from) {
+  const float* v = glm::value_ptr(from);
+  const __m128 c0 = _mm_loadu_ps(v), c1 = _mm_loadu_ps(v + 4), c2 = _mm_loadu_ps(v + 8), c3 = _mm_loadu_ps(v + 12);
   const __m128i exponent = _mm_set1_epi32(0x7F800000);
-  const auto bad = [&](int column) {
-    const __m128i bits = _mm_castps_si128(_mm_loadu_ps(v + 4 * column));
-    return _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent);
+  const auto bad = [&](__m128 column) {
+    return _mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(column), exponent), exponent);
   };
-  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(bad(0), bad(1)), _mm_or_si128(bad(2), bad(3)))) == 0;
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(bad(c0), bad(c1)), _mm_or_si128(bad(c2), bad(c3)))) != 0) {
+    to = glm::mat4(1.0f);
+    return false;
+  }
+  float* out = glm::value_ptr(to);
+  _mm_storeu_ps(out, c0);
+  _mm_storeu_ps(out + 4, c1);
+  _mm_storeu_ps(out + 8, c2);
+  _mm_storeu_ps(out + 12, c3);
+  return true;
 }
 
 // A number the GPU may use: NaN and infinities become `fallback`.
@@ -315,16 +325,14 @@ uint32_t DrawKey(float distance2, bool additive) {
 
 }  // namespace
 
-void ParticleFrame::Prefetch(const Storage<ParticleEmitter>& pool, size_t position, bool settingsToo) const {
+void ParticleFrame::Prefetch(Entity e, const ParticleEmitter& emitter, bool settingsToo) const {
   // The walk waits on the first reads of each emitter and its kept settings (a few kilobytes
   // ahead of where the hardware would fetch them on its own): ask for them early.
-  const Entity e = pool.At(position);
   const auto lines = [](const void* at, size_t bytes) {
     const char* first = static_cast<const char*>(at);
     for (size_t offset = 0; offset < bytes; offset += 64) _mm_prefetch(first + offset, _MM_HINT_T0);
     _mm_prefetch(first + bytes - 1, _MM_HINT_T0);
   };
-  const ParticleEmitter& emitter = pool.AtPosition(position);
   if (settingsToo) {
     lines(&emitter, sizeof(ParticleEmitter));
   } else {
@@ -427,11 +435,11 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   // whatever the order of the pool.
   // `steady`: the caller found the emitter known while nothing it was seen with changed, so it is
   // kept without a look at its settings; that walk is compiled on its own, as short as it can be.
-  const auto visit = [&](auto steady, Entity e, ParticleEmitter& emitter, const glm::mat4& matrix, uint32_t transformAt)
-      __attribute__((always_inline)) {
+  // `slot`: the emitter's, or null when its index holds none of this entity.
+  const auto visit = [&](auto steady, Entity e, Slot* slot, ParticleEmitter& emitter, const glm::mat4& matrix,
+                         uint32_t transformAt) __attribute__((always_inline)) {
     constexpr bool kSteady = decltype(steady)::value;
     const uint32_t index = EntityIndex(e);
-    Slot* slot = kSteady || (index < slots_.size() && slots_[index].entity == e) ? &slots_[index] : nullptr;
     // An emitter whose settings are as they were last frame (most of them, every frame) keeps its
     // range, cone and curve rows, and needs no checks: what it had then was already made usable.
     // While the pool's stamp stays, every known emitter's are, without comparing them.
@@ -541,7 +549,8 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
                         slot->additive};
     }
     sortKeys[at] = uint64_t{DrawKey(glm::dot(offset, offset), slot->additive)} << 32 | at;
-    const bool finite = Finite(matrix);
+    EmitterRecord& record = records[at];
+    const bool finite = StoreFinite(record.matrix, matrix);
     if (!finite) Warn(scene, e, "Particles: emitter %s has a transform that is not a number; it stands still");
     const int64_t spawn = sub ? 0
                               : std::clamp<int64_t>(std::min(slot->maxParticles, emitter.pendingCount), 0,
@@ -549,8 +558,6 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     const float dt = finite ? std::max(Sane(emitter.pendingTime), 0.0f) : 0.0f;
     const uint32_t seed = seedBase ^ static_cast<uint32_t>(e);
     if (sub) subEmitters_.push_back(static_cast<uint32_t>(at));
-    EmitterRecord& record = records[at];
-    record.matrix = finite ? matrix : glm::mat4(1.0f);
     if (recordChanges[at] > held) {
       record.box = glm::vec4(emitter.box, slot->spreadCosine);
       record.motion = glm::vec4(emitter.speed, emitter.speedRandom, emitter.life, emitter.lifeRandom);
@@ -566,7 +573,16 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     record.range.w = static_cast<uint32_t>(spawn);
     record.step = glm::vec4(dt, std::bit_cast<float>(seed), range.reset ? 1.0f : 0.0f, clock);
     int curveRow = -1;
-    if (slot->curved) curveRow = AppendCurves(e, emitter, *slot, kept);
+    if (slot->curved) {
+      // A kept emitter whose rows this place held last frame has them there still: nothing to write.
+      const size_t pair = curvePairs_;
+      if (kept && slot->curves && pair < curveOwners_.size() && curveOwners_[pair] == e) {
+        curvePairs_ = pair + 1;
+        curveRow = static_cast<int>(pair * 2);
+      } else {
+        curveRow = AppendCurves(e, emitter, *slot, kept);
+      }
+    }
     // ring < capacity and spawn <= capacity: one subtraction instead of a 64-bit division.
     range.ring += static_cast<uint64_t>(spawn);
     if (range.ring >= range.capacity) range.ring -= range.capacity;
@@ -582,32 +598,53 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   // copies emit.
   if (pool.Size() <= transforms.Size()) {
     const bool anyTemplate = templates && !templates->Empty();
-    for (size_t position = pool.Size(); position-- > 0;) {
-      if (position >= kPrefetchAhead) Prefetch(pool, position - kPrefetchAhead, !unchanged);
-      const Entity e = pool.At(position);
-      // Where the matrix was last frame, if the same entity is still there; else the look-up.
-      const uint32_t index = EntityIndex(e);
-      const Slot* slot = index < slots_.size() && slots_[index].entity == e ? &slots_[index] : nullptr;
-      uint32_t transformAt = slot ? slot->transformAt : UINT32_MAX;
-      const WorldTransform* world = nullptr;
-      if (transformAt < transforms.Size() && transforms.At(transformAt) == e) {
-        world = &transforms.AtPosition(transformAt);
-      } else {
-        world = transforms.TryGet(e);
-        transformAt = world ? PositionOf(transforms, world) : UINT32_MAX;
+    // Nothing is added to or removed from either pool during the walk, so their packed entities
+    // stay where they are, and each page of emitters is found once rather than per emitter.
+    // The slots move only when a new one is made, by an emitter that is not steady.
+    const Entity* const packed = pool.Data();
+    const Entity* const transformEntities = transforms.Data();
+    const size_t transformCount = transforms.Size();
+    Slot* slots = slots_.data();
+    size_t slotCount = slots_.size();
+    for (size_t pageEnd = pool.Size(); pageEnd > 0;) {
+      const size_t pageFirst = (pageEnd - 1) / kComponentPageSize * kComponentPageSize;
+      ParticleEmitter* const page = &pool.AtPositionUnnoted(pageFirst);
+      for (size_t position = pageEnd; position-- > pageFirst;) {
+        if (position >= kPrefetchAhead) {
+          const size_t ahead = position - kPrefetchAhead;
+          Prefetch(packed[ahead], ahead >= pageFirst ? page[ahead - pageFirst] : std::as_const(pool).AtPosition(ahead),
+                   !unchanged);
+        }
+        const Entity e = packed[position];
+        // Where the matrix was last frame, if the same entity is still there; else the look-up.
+        const uint32_t index = EntityIndex(e);
+        Slot* slot = index < slotCount && slots[index].entity == e ? &slots[index] : nullptr;
+        uint32_t transformAt = slot ? slot->transformAt : UINT32_MAX;
+        const WorldTransform* world = nullptr;
+        if (transformAt < transformCount && transformEntities[transformAt] == e) {
+          world = &transforms.AtPosition(transformAt);
+        } else {
+          world = transforms.TryGet(e);
+          transformAt = world ? PositionOf(transforms, world) : UINT32_MAX;
+        }
+        if (!world || (anyTemplate && templates->Contains(e))) continue;
+        ParticleEmitter& emitter = page[position - pageFirst];
+        if (unchanged && trustKept && slot && slot->known) {
+          visit(std::true_type{}, e, slot, emitter, world->matrix, transformAt);
+        } else {
+          visit(std::false_type{}, e, slot, emitter, world->matrix, transformAt);
+          slots = slots_.data();
+          slotCount = slots_.size();
+        }
       }
-      if (!world || (anyTemplate && templates->Contains(e))) continue;
-      ParticleEmitter& emitter = pool.AtPositionUnnoted(position);
-      if (unchanged && trustKept && slot && slot->known) {
-        visit(std::true_type{}, e, emitter, world->matrix, transformAt);
-      } else {
-        visit(std::false_type{}, e, emitter, world->matrix, transformAt);
-      }
+      pageEnd = pageFirst;
     }
   } else {
     auto view = registry.View<const ParticleEmitter, const WorldTransform>(Exclude<Template>);
     for (Entity e : view) {
-      visit(std::false_type{}, e, *pool.TryGetUnnoted(e), view.Get<WorldTransform>(e).matrix, UINT32_MAX);
+      const uint32_t index = EntityIndex(e);
+      Slot* slot = index < slots_.size() && slots_[index].entity == e ? &slots_[index] : nullptr;
+      visit(std::false_type{}, e, slot, *pool.TryGetUnnoted(e), view.Get<WorldTransform>(e).matrix, UINT32_MAX);
     }
   }
   largest_ = largest;

@@ -278,7 +278,7 @@ class ParticleFrame {
   /// Emitters are visited this many packed positions after their data is asked for.
   static constexpr size_t kPrefetchAhead = 8;
   /// `settingsToo`: the kept settings are compared this frame.
-  void Prefetch(const Storage<ParticleEmitter>& pool, size_t position, bool settingsToo) const;
+  void Prefetch(Entity e, const ParticleEmitter& emitter, bool settingsToo) const;
 
   std::vector<Slot> slots_;
   std::vector<KeptSettings> seen_;       // at each slot's index

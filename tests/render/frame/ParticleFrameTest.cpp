@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <utility>
@@ -589,6 +590,71 @@ TEST_F(ParticleFrameTest, DrawsNameEachEmitterWhereThePoolHoldsItNow) {
       EXPECT_EQ(d.emitter, &Emitter(d.entity));
     }
   }
+}
+
+// The walk reaches the emitters a page of the pool at a time. Over three pages, with emitters
+// moved from the last page into earlier ones by removals and broken matrices at a page's edges,
+// every record must come from its own entity's emitter and matrix, newest first, in the frames
+// that check the settings and in the steady ones after them.
+TEST_F(ParticleFrameTest, EachRecordComesFromItsOwnEmitterOnEveryPageOfThePool) {
+  constexpr int kCount = 2 * static_cast<int>(kComponentPageSize) + 300;
+  std::vector<Entity> entities;
+  for (int i = 0; i < kCount; ++i) {
+    ParticleEmitter e;
+    e.maxParticles = 50 + i % 97;
+    e.additive = i % 3 == 0;
+    if (i % 5 == 0) e.colorCurve = {glm::vec4(static_cast<float>(i))};
+    entities.push_back(Add("E" + std::to_string(i), e, glm::vec3(static_cast<float>(i), static_cast<float>(i % 7), 0)));
+  }
+  const Storage<ParticleEmitter>& pool = *std::as_const(scene.registry).FindPool<ParticleEmitter>();
+  const glm::mat4 identity(1.0f);
+  const auto step = [&](const char* when, std::initializer_list<size_t> brokenAt) {
+    SCOPED_TRACE(when);
+    // Pending particles and time that differ from one emitter to the next.
+    for (size_t p = 0; p < pool.Size(); ++p) {
+      ParticleEmitter& e = Emitter(pool.At(p));
+      e.pendingCount = static_cast<int>(EntityIndex(pool.At(p)) % 41);
+      e.pendingTime = 0.001f * static_cast<float>(EntityIndex(pool.At(p)) % 13);
+    }
+    std::vector<std::pair<int, float>> pending;  // per position
+    for (size_t p = 0; p < pool.Size(); ++p)
+      pending.emplace_back(pool.AtPosition(p).pendingCount, pool.AtPosition(p).pendingTime);
+    scene.UpdateWorldTransforms();
+    for (const size_t p : brokenAt) scene.registry.Get<WorldTransform>(pool.At(p)).matrix[2][1] = kNaN;
+    test::CaptureStderr log;
+    frame.Prepare(scene, glm::vec3(3.0f, 1.0f, -2.0f), ++counter, allocator, grow.Fn());
+    ASSERT_EQ(frame.Emitters().size(), pool.Size());
+    for (size_t i = 0; i < pool.Size(); ++i) {
+      const size_t p = pool.Size() - 1 - i;
+      const Entity e = pool.At(p);
+      ASSERT_EQ(frame.Emitters()[i], e) << "record " << i;
+      const EmitterRecord& r = frame.Records()[i];
+      const glm::mat4& world = std::as_const(scene.registry).Get<WorldTransform>(e).matrix;
+      // A matrix broken in an earlier frame stays so: the transform update leaves it alone.
+      bool broken = false;
+      for (int c = 0; c < 4; ++c) broken |= !std::isfinite(glm::dot(world[c], glm::vec4(0.0f)));
+      EXPECT_EQ(std::memcmp(&r.matrix, broken ? &identity : &world, sizeof(glm::mat4)), 0) << "record " << i;
+      EXPECT_EQ(r.range.w, static_cast<uint32_t>(pending[p].first)) << "record " << i;
+      EXPECT_EQ(r.step.x, broken ? 0.0f : pending[p].second) << "record " << i;
+      EXPECT_EQ(r.range.x, frame.RangeOf(e)->first) << "record " << i;
+      EXPECT_EQ(pool.AtPosition(p).pendingCount, 0) << "record " << i;
+    }
+    for (const ParticleDraw& d : frame.Draws()) {
+      EXPECT_EQ(d.emitter, &Emitter(d.entity));
+      EXPECT_EQ(d.curveRow >= 0, !Emitter(d.entity).colorCurve.empty());
+      if (d.curveRow >= 0) {
+        EXPECT_EQ(frame.Curves()[static_cast<size_t>(d.curveRow) * ParticleFrame::kCurveSamples],
+                  Emitter(d.entity).colorCurve[0]);
+      }
+    }
+  };
+  step("first", {kComponentPageSize - 1, kComponentPageSize});
+  step("steady", {2 * kComponentPageSize - 1});
+  // The newest two move into places on the first and the second page.
+  scene.registry.Remove<ParticleEmitter>(entities[5]);
+  scene.registry.Remove<ParticleEmitter>(entities[kComponentPageSize + 500]);
+  step("after removals", {0, 5});
+  step("steady after removals", {kComponentPageSize + 500, pool.Size() - 1});
 }
 
 TEST_F(ParticleFrameTest, CurvesGetTwoRowsAndLiveCountsSkipEntitiesThatAreGone) {
