@@ -7,13 +7,15 @@
 // (which keeps each primitive's bin indices for the partition), and the partition gives the
 // permutation of a swap from both ends without walking it step by step. The sweep keeps its surface areas in double, as
 // the cost comparisons need, and costs every split of a node, two at a time, without branches: most nodes are small,
-// and for them the sweep, not the primitives, is the work. Children that will be leaves are stored at once, without a
+// and for them the sweep, not the primitives, is the work. Larger nodes are swept eight splits at a time where the
+// processor has AVX-512 (BvhSplitWide.cpp). Children that will be leaves are stored at once, without a
 // task or a centroid pass.
 #include "render/Bvh.h"
 
 #include <emmintrin.h>  // SSE2, part of every x86-64 CPU
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -21,33 +23,15 @@
 
 #include "app/core/WorkerPool.h"
 #include "platform/LargePages.h"
+#include "render/BvhSplit.h"
 
 namespace qv {
 namespace {
 
-constexpr int kBins = 12;
-
-// Min and max keep the operand order _mm_min_ps(new, old), which is glm::min(old, new): on a
-// tie the old value stays, so a box keeps the same zero (-0 or +0) as one grown per component.
-struct Box {
-  __m128 lo = _mm_set1_ps(std::numeric_limits<float>::infinity());
-  __m128 hi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
-  void Grow(__m128 a, __m128 b) {
-    lo = _mm_min_ps(a, lo);
-    hi = _mm_max_ps(b, hi);
-  }
-  // Half the surface area: xy + yz + zx of the extents, an empty box 0. In double: a level
-  // 1e19 m wide would overflow a float's products and leave no split to choose.
-  double Area() const {
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d xy = _mm_max_pd(zero, _mm_sub_pd(_mm_cvtps_pd(hi), _mm_cvtps_pd(lo)));
-    const __m128d zw =
-        _mm_max_pd(zero, _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)), _mm_cvtps_pd(_mm_movehl_ps(lo, lo))));
-    const __m128d products = _mm_mul_pd(xy, _mm_shuffle_pd(xy, zw, 1));  // xy, yz
-    const __m128d sum = _mm_add_sd(products, _mm_unpackhi_pd(products, products));
-    return _mm_cvtsd_f64(_mm_add_sd(sum, _mm_mul_sd(zw, xy)));  // + zx
-  }
-};
+using bvh::Bins;
+using bvh::Box;
+using bvh::kBins;
+using bvh::Split;
 
 // A primitive while its tree is built: its box, the fourth floats 0.
 struct alignas(16) Prim {
@@ -82,16 +66,6 @@ struct BuildTask {
   int depth;
   Box bounds, centroids;
   bool boundsKnown;
-};
-
-// The bins of all three axes; a bin's count is kept apart from its box, so a row is one load.
-// Counts are spaced as the boxes are (the first of four words), so binning finds a bin's box and
-// count at one byte offset, 16 a bin.
-struct Bins {
-  __m128 lo[3][kBins];
-  __m128 hi[3][kBins];
-  uint32_t counts[3][kBins][4];
-  uint32_t Count(int axis, int bin) const { return counts[axis][bin][0]; }
 };
 
 // A bin code's step: the bytes from one bin's box (or count) to the next's.
@@ -134,12 +108,6 @@ void BinPrimitives(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, _
   }
 }
 
-struct Split {
-  double cost = std::numeric_limits<double>::infinity();
-  int axis = -1, bin = 0;
-  Box left, right;
-};
-
 // Half the surface areas of two boxes, a's in the low lane and b's in the high one, each with
 // the operations of Box::Area in its order, so the bits are the same. Inlined: the compiler
 // would call it, passing the boxes through memory, from the sweep that is most of a small node.
@@ -156,13 +124,14 @@ inline __attribute__((always_inline)) __m128d Areas(const A& a, const B& b) {
   return _mm_add_pd(_mm_add_pd(_mm_mul_pd(x, y), _mm_mul_pd(y, z)), _mm_mul_pd(z, x));
 }
 
-// For split k, left = bins 0..k and right = bins k+1..11; the lowest cost wins, strictly, so ties
-// keep the earlier axis and bin. Only the splits at a non-empty bin are costed, two at a time
-// and without branches on the costs (a random pattern would mispredict them): a split just above
-// an empty bin has the same sides, counts and so the same cost as the split below it, which comes
-// first, or no primitive on its left. A split with an empty side costs infinity; a NaN cost, as
-// before, never wins. Small nodes, most of a tree, have few non-empty bins.
-Split FindSplit(const Bins& bins, int usableAxes) {
+}  // namespace
+
+// Only the splits at a non-empty bin are costed, two at a time and without branches on the costs
+// (a random pattern would mispredict them): a split just above an empty bin has the same sides,
+// counts and so the same cost as the split below it, which comes first, or no primitive on its
+// left. A split with an empty side costs infinity; a NaN cost never wins. Small nodes, most of a
+// tree, have few non-empty bins.
+Split bvh::FindSplit(const Bins& bins, int usableAxes) {
   constexpr int kSplits = kBins;  // the last one (nothing on the right) pads the pairs
   // A side's box per split; left unset, as only the splits the sweep reaches are read.
   struct Side {
@@ -233,6 +202,8 @@ Split FindSplit(const Bins& bins, int usableAxes) {
   best.right.hi = right.hi;
   return best;
 }
+
+namespace {
 
 // For each set of four primitives (bit j for the j-th), the lanes of the set bits upwards and
 // downwards, and how many there are: the partition writes four positions at once and keeps as
@@ -371,6 +342,11 @@ struct NodeSlice {
   void push_back(const BvhNode& node) { data[count++] = node; }
 };
 
+// Nodes of this many primitives or fewer are searched two costs at a time even where eight are
+// available: the two-lane search skips empty bins, and their few primitives leave most bins
+// empty. Measured in a build, the eight-lane search is slower below about this size.
+constexpr uint32_t kWideSplitsAbove = 16;
+
 // One tree's build. A task's primitives, ids and scratch positions stay within its own range, so tasks of
 // disjoint ranges may run on different threads.
 struct Builder {
@@ -379,6 +355,7 @@ struct Builder {
   uint32_t* positions;  // scratch, a slot per primitive
   uint32_t* codes;      // bin indices, a slot per primitive
   uint32_t maxLeaf, firstOffset;
+  bool wideSplits;  // FindSplitWide for the nodes it is faster on
 
   // Builds the subtree of `root`, whose node is already in `nodes`, appending the nodes in the
   // order a single pass takes them: a node's two children side by side, then the right child's
@@ -423,7 +400,9 @@ struct Builder {
     const __m128 scale = _mm_and_ps(usable, _mm_div_ps(_mm_set1_ps(static_cast<float>(kBins)), extent));
     Bins bins;
     BinPrimitives(p, codes + first, count, task.centroids.lo, scale, bins);
-    const Split split = FindSplit(bins, _mm_movemask_ps(usable) & 7);
+    const int usableAxes = _mm_movemask_ps(usable) & 7;
+    const Split split = wideSplits && count > kWideSplitsAbove ? bvh::FindSplitWide(bins, usableAxes)
+                                                               : bvh::FindSplit(bins, usableAxes);
     if (split.axis < 0 || (split.cost >= count * bounds.Area() && count <= 4 * maxLeaf)) {
       StoreNode(nodes[task.node], bounds, firstOffset + first, count);  // no split, or none that pays
       return;
@@ -529,7 +508,25 @@ void RunParallel(const Builder& builder, std::vector<BvhNode>& nodes, const Buil
   });
 }
 
+std::atomic<BvhSplitLanes>& RequestedLanes() {
+  static std::atomic<BvhSplitLanes> lanes{WidestBvhSplitLanes()};
+  return lanes;
+}
+
 }  // namespace
+
+BvhSplitLanes WidestBvhSplitLanes() {
+  // Also checks that the system saves the wide registers.
+  static const BvhSplitLanes widest = __builtin_cpu_supports("avx512f") ? BvhSplitLanes::kEight : BvhSplitLanes::kTwo;
+  return widest;
+}
+
+BvhSplitLanes ActiveBvhSplitLanes() { return RequestedLanes().load(std::memory_order_relaxed); }
+
+void SetBvhSplitLanes(BvhSplitLanes lanes) {
+  RequestedLanes().store(WidestBvhSplitLanes() == BvhSplitLanes::kEight ? lanes : BvhSplitLanes::kTwo,
+                         std::memory_order_relaxed);
+}
 
 uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
                   std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset, WorkerPool* pool) {
@@ -559,7 +556,8 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
     AdviseLargePages(nodes.data() + nodes.size(), (nodes.capacity() - nodes.size()) * sizeof(BvhNode));
   }
   nodes.push_back(BvhNode{});
-  const Builder builder{prims, order.data(), positions, codes, maxLeaf, firstOffset};
+  const Builder builder{
+      prims, order.data(), positions, codes, maxLeaf, firstOffset, ActiveBvhSplitLanes() == BvhSplitLanes::kEight};
   const BuildTask task{root, 0, n, 0, {}, {}, false};
   if (pool && pool->Enabled() && pool->WorkerCount() > 0 && n >= kParallelBelow) {
     RunParallel(builder, nodes, task, std::max(n / 64, kSmallestSubtree), *pool);

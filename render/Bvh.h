@@ -31,6 +31,17 @@ static_assert(sizeof(BvhNode) == 32);
 /// never overflow.
 inline constexpr int kMaxBvhDepth = 30;
 
+/// How many split costs the build's split search takes at once: two needs SSE2 alone, eight
+/// AVX-512F. Every width builds the same trees to the bit.
+enum class BvhSplitLanes { kTwo, kEight };
+
+/// The widest the processor runs (checked once).
+BvhSplitLanes WidestBvhSplitLanes();
+/// The lanes BuildBvh uses: the widest by default. Tests pin the narrower path to compare the two;
+/// a request the processor cannot run falls back to two lanes.
+BvhSplitLanes ActiveBvhSplitLanes();
+void SetBvhSplitLanes(BvhSplitLanes lanes);
+
 /// Builds a BVH over boxes with the binned surface-area heuristic (12 bins per axis), appending
 /// its nodes to `nodes`. `order` becomes the primitive held at each leaf position; leaves store
 /// firstOffset + their first position. Leaves hold at most maxLeaf primitives unless splitting

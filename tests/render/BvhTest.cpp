@@ -2,6 +2,7 @@
 // count and the order list to the bit) over many kinds of input: the fast build must give the
 // same trees the rules describe, whatever its inner layout.
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "app/core/WorkerPool.h"
 #include "render/Bvh.h"
+#include "render/BvhSplit.h"
 
 namespace qv {
 namespace {
@@ -234,6 +236,17 @@ std::vector<Boxes> Distributions() {
     const float x = std::pow(1.6f, static_cast<float>(i % 100));
     b.Add({x, 0, 0}, {x * 1.01f, x * 0.01f, x * 0.01f});
   });
+  // Bins empty between the two ends, and splits that fall in the last bins of an axis.
+  add("one far outlier", 501, [&](Boxes& b, int i) {
+    const glm::vec3 p = i == 500 ? glm::vec3(1000.0f, 0.0f, 0.0f) : point(1.0f);
+    b.Add(p, p + glm::vec3(0.1f));
+  });
+  add("more in each next bin", 650, [&](Boxes& b, int i) {
+    int bin = 0;
+    while (i >= (bin + 1) * (bin + 2) * (2 * bin + 3) / 6) ++bin;  // bin k holds (k + 1)^2 boxes
+    const glm::vec3 p(float(bin) + uniform(0.0f, 1.0f), uniform(-1.0f, 1.0f), uniform(-1.0f, 1.0f));
+    b.Add(p, p + glm::vec3(0.05f));
+  });
   add("clustered at many scales", 10000, [&](Boxes& b, int i) {
     const float scale = std::pow(10.0f, static_cast<float>(i % 6) - 2.0f);
     const glm::vec3 p = point(1.0f) * scale + glm::vec3(float(i % 4) * 30.0f);
@@ -262,18 +275,38 @@ void ExpectSame(const Lists& want, const Lists& got, const std::string& what) {
   }
 }
 
+// Every split search the processor runs: the widest is what the builds use, the two-lane one
+// what the others run.
+std::vector<BvhSplitLanes> SplitLanes() {
+  std::vector<BvhSplitLanes> lanes{BvhSplitLanes::kTwo};
+  if (WidestBvhSplitLanes() == BvhSplitLanes::kEight) lanes.push_back(BvhSplitLanes::kEight);
+  return lanes;
+}
+
+std::string NameOf(BvhSplitLanes lanes) { return lanes == BvhSplitLanes::kTwo ? "two lanes" : "eight lanes"; }
+
+// Builds within its scope use the given split search.
+struct PinnedLanes {
+  explicit PinnedLanes(BvhSplitLanes lanes) { SetBvhSplitLanes(lanes); }
+  ~PinnedLanes() { SetBvhSplitLanes(WidestBvhSplitLanes()); }
+};
+
 TEST(BuildBvh, GivesTheReferenceTreeToTheBitOnEveryDistribution) {
-  for (const Boxes& boxes : Distributions()) {
-    for (uint32_t maxLeaf : {1u, 2u, 4u}) {
-      for (uint32_t offset : {0u, 1000u}) {
-        const std::string what =
-            boxes.name + ", maxLeaf " + std::to_string(maxLeaf) + ", offset " + std::to_string(offset);
-        // Appended after nodes already there, as the mesh trees are.
-        const size_t before = offset ? 5 : 0;
-        Lists want{std::vector<BvhNode>(before), {}, 0}, got{std::vector<BvhNode>(before), {7, 7, 7}, 0};
-        want.root = Reference(want.nodes, want.order, boxes.mins, boxes.maxs, maxLeaf, offset);
-        got.root = BuildBvh(got.nodes, got.order, boxes.mins, boxes.maxs, maxLeaf, offset);  // order replaced whole
-        ExpectSame(want, got, what);
+  const std::vector<Boxes> distributions = Distributions();
+  for (BvhSplitLanes lanes : SplitLanes()) {
+    const PinnedLanes pinned(lanes);
+    for (const Boxes& boxes : distributions) {
+      for (uint32_t maxLeaf : {1u, 2u, 4u}) {
+        for (uint32_t offset : {0u, 1000u}) {
+          const std::string what = boxes.name + ", maxLeaf " + std::to_string(maxLeaf) + ", offset " +
+                                   std::to_string(offset) + ", " + NameOf(lanes);
+          // Appended after nodes already there, as the mesh trees are.
+          const size_t before = offset ? 5 : 0;
+          Lists want{std::vector<BvhNode>(before), {}, 0}, got{std::vector<BvhNode>(before), {7, 7, 7}, 0};
+          want.root = Reference(want.nodes, want.order, boxes.mins, boxes.maxs, maxLeaf, offset);
+          got.root = BuildBvh(got.nodes, got.order, boxes.mins, boxes.maxs, maxLeaf, offset);  // order replaced whole
+          ExpectSame(want, got, what);
+        }
       }
     }
   }
@@ -302,10 +335,14 @@ TEST(BuildBvh, ALargeBuildMatchesTheReference) {
     mins.push_back(lo);
     maxs.push_back(lo + glm::vec3(size(random), size(random), size(random)));
   }
-  Lists want, got;
+  Lists want;
   want.root = Reference(want.nodes, want.order, mins, maxs, 4, 0);
-  got.root = BuildBvh(got.nodes, got.order, mins, maxs, 4, 0);
-  ExpectSame(want, got, "200,000 boxes");
+  for (BvhSplitLanes lanes : SplitLanes()) {
+    const PinnedLanes pinned(lanes);
+    Lists got;
+    got.root = BuildBvh(got.nodes, got.order, mins, maxs, 4, 0);
+    ExpectSame(want, got, "200,000 boxes, " + NameOf(lanes));
+  }
 }
 
 TEST(BuildBvh, SubtreesBuiltOnThePoolGiveTheSameTreeAsOneThread) {
@@ -356,6 +393,65 @@ TEST(BuildBvh, SubtreesBuiltOnThePoolGiveTheSameTreeAsOneThread) {
   Lists got;
   got.root = BuildBvh(got.nodes, got.order, inputs[0].mins, inputs[0].maxs, 4, 0, &pool);
   ExpectSame(reference, got, "random boxes against the reference");
+}
+
+TEST(BvhSplitSearch, EightLanesPickTheSplitAndBoxesOfTwo) {
+  // The wide search only runs on nodes of more than a few primitives in a build; here it gets bins
+  // of every shape directly: empty, one, all bins filled, splits in each third of the lanes,
+  // ties, mixed zeros, axes left out.
+  if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
+  std::mt19937 random(17);
+  const auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+  const auto bits = [](__m128 v) {
+    alignas(16) uint32_t words[4];
+    _mm_store_ps(reinterpret_cast<float*>(words), v);
+    return std::vector<uint32_t>(words, words + 3);
+  };
+  for (int round = 0; round < 20000; ++round) {
+    bvh::Bins bins;
+    const int shape = round % 8;
+    for (int a = 0; a < 3; ++a) {
+      for (int k = 0; k < bvh::kBins; ++k) {
+        // Shape 0: one bin filled; 1: every bin; 2: the last four only; 3: ties (the same box
+        // everywhere); 4: zeros of both signs; 5-7: a random share of the bins.
+        const bool filled = shape == 0   ? k == round % bvh::kBins
+                            : shape == 1 ? true
+                            : shape == 2 ? k >= 8
+                            : shape == 3 ? k % 2 == 0
+                                         : random() % (shape == 4 ? 2 : shape) == 0;
+        bins.counts[a][k][0] = filled ? 1 + static_cast<uint32_t>(random() % (shape == 3 ? 1 : 40)) : 0;
+        if (!filled) {
+          bins.lo[a][k] = _mm_set1_ps(std::numeric_limits<float>::infinity());
+          bins.hi[a][k] = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+          continue;
+        }
+        glm::vec3 lo, hi;
+        if (shape == 3) {
+          lo = glm::vec3(-1.0f), hi = glm::vec3(1.0f);
+        } else if (shape == 4) {
+          const auto zero = [&] { return random() % 2 ? -0.0f : 0.0f; };
+          lo = glm::vec3(zero(), uniform(-1.0f, 0.0f), zero());
+          hi = glm::vec3(zero(), zero(), uniform(0.0f, 1.0f));
+        } else {
+          lo = glm::vec3(uniform(-50.0f, 50.0f), uniform(-50.0f, 50.0f), uniform(-50.0f, 50.0f));
+          hi = lo + glm::vec3(uniform(0.0f, 20.0f), uniform(0.0f, 20.0f), uniform(0.0f, 20.0f));
+        }
+        bins.lo[a][k] = _mm_setr_ps(lo.x, lo.y, lo.z, 0.0f);
+        bins.hi[a][k] = _mm_setr_ps(hi.x, hi.y, hi.z, 0.0f);
+      }
+    }
+    const int usableAxes = round % 17 == 0 ? static_cast<int>(random() % 8) : 7;
+    const bvh::Split two = bvh::FindSplit(bins, usableAxes), eight = bvh::FindSplitWide(bins, usableAxes);
+    const std::string what = "round " + std::to_string(round);
+    ASSERT_EQ(eight.axis, two.axis) << what;
+    if (two.axis < 0) continue;
+    ASSERT_EQ(eight.bin, two.bin) << what;
+    ASSERT_EQ(eight.cost, two.cost) << what;
+    ASSERT_EQ(bits(eight.left.lo), bits(two.left.lo)) << what;
+    ASSERT_EQ(bits(eight.left.hi), bits(two.left.hi)) << what;
+    ASSERT_EQ(bits(eight.right.lo), bits(two.right.lo)) << what;
+    ASSERT_EQ(bits(eight.right.hi), bits(two.right.hi)) << what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,60 @@
+#pragma once
+// The split search of the BVH build (render/Bvh.cpp): the bins it reads and the split it picks,
+// and its two forms, two costs at a time with SSE2 (Bvh.cpp) and eight with AVX-512F
+// (BvhSplitWide.cpp), which pick the same split, its boxes to the bit.
+#include <emmintrin.h>  // SSE2
+
+#include <cstdint>
+#include <limits>
+
+namespace qv::bvh {
+
+constexpr int kBins = 12;
+
+// Min and max keep the operand order _mm_min_ps(new, old), which is glm::min(old, new): on a
+// tie the old value stays, so a box keeps the same zero (-0 or +0) as one grown per component.
+struct Box {
+  __m128 lo = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  __m128 hi = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+  void Grow(__m128 a, __m128 b) {
+    lo = _mm_min_ps(a, lo);
+    hi = _mm_max_ps(b, hi);
+  }
+  // Half the surface area: xy + yz + zx of the extents, an empty box 0. In double: a level
+  // 1e19 m wide would overflow a float's products and leave no split to choose.
+  double Area() const {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d xy = _mm_max_pd(zero, _mm_sub_pd(_mm_cvtps_pd(hi), _mm_cvtps_pd(lo)));
+    const __m128d zw =
+        _mm_max_pd(zero, _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(hi, hi)), _mm_cvtps_pd(_mm_movehl_ps(lo, lo))));
+    const __m128d products = _mm_mul_pd(xy, _mm_shuffle_pd(xy, zw, 1));  // xy, yz
+    const __m128d sum = _mm_add_sd(products, _mm_unpackhi_pd(products, products));
+    return _mm_cvtsd_f64(_mm_add_sd(sum, _mm_mul_sd(zw, xy)));  // + zx
+  }
+};
+
+// The bins of all three axes; a bin's count is kept apart from its box, so a row is one load.
+// Counts are spaced as the boxes are (the first of four words), so binning finds a bin's box and
+// count at one byte offset, 16 a bin.
+struct Bins {
+  __m128 lo[3][kBins];
+  __m128 hi[3][kBins];
+  uint32_t counts[3][kBins][4];
+  uint32_t Count(int axis, int bin) const { return counts[axis][bin][0]; }
+};
+
+struct Split {
+  double cost = std::numeric_limits<double>::infinity();
+  int axis = -1, bin = 0;
+  Box left, right;
+};
+
+// For split k, left = bins 0..k and right = bins k+1..11 of one axis (`usableAxes` bit a: axis a
+// may split). The lowest cost wins, strictly, so ties keep the earlier axis and bin; a cost is
+// count times half the surface area of each side, in double, and a split with an empty side is
+// not one. With no split at all the result's axis is -1.
+Split FindSplit(const Bins& bins, int usableAxes);
+/// The same, eight costs at a time: only for processors with AVX-512F.
+Split FindSplitWide(const Bins& bins, int usableAxes);
+
+}  // namespace qv::bvh
