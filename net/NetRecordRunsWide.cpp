@@ -13,17 +13,20 @@
 // about 8 % slower. The few bytes before the first aligned store and after the last go one by
 // one.
 //
-// Writing: two records at a time. One permute builds the first pose and 31 bytes of the second
-// from the two poses (taken from aligned 64-byte loads), the flag goes in by a masked broadcast,
-// and one 64-byte store writes them; the second pose's last byte and its flag follow as bytes. That is three stores a
-// pair where a pose-by-pose copy makes four, two of them 32-byte stores of which about one splits across cache lines;
-// alone it measured 1.4-1.5x a memcpy of the same bytes against 1.65-1.75x. Storing whole aligned lines instead needs
-// 33 patterns, one for each place a line can start in a record, and a pattern load a line: that measured slower here
-// than either.
+// Writing: line by line of the records. Every store is a whole aligned 64 bytes, made by one
+// two-register byte permute from the 64 pose bytes it needs (one load: a line holds at most 64
+// pose bytes, contiguous in the poses) and a 16-bit broadcast of the visible flags of the two
+// records whose flags it may hold. Where a line starts in a record (one of 33 places) picks its
+// pattern, and each line starts two bytes less far into a record than the one before (modulo
+// 33), so the patterns come in a fixed cycle.
+// Pairs of records a store, from aligned pose loads, made a split 64-byte store and two byte
+// stores a pair and measured 1.9-2.0x a memcpy of the same bytes in the benchmark against
+// 1.1-1.6x this way.
 #include <immintrin.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "net/NetBytes.h"
 #include "net/NetRecordRuns.h"
@@ -52,31 +55,25 @@ constexpr UnpackTable MakeUnpackTable() {
 }
 constexpr UnpackTable kUnpackTable = MakeUnpackTable();
 
-/// Packing a pair of records: which byte of the two poses (0..63) each of the first 64 record
-/// bytes takes; the flag's place (32) is filled afterwards.
-struct PairPackTable {
-  alignas(kLane) std::array<std::uint8_t, kLane> index{};
+/// Packing: for a 64-byte line of records starting `s` bytes into a record (0..32), which byte
+/// each of the 64 takes: below 64, that byte of the 64 pose bytes from the line's first pose byte
+/// on; 64 and 65, the visible flags of the line's first record and of the next (a line reaches
+/// at most two flags).
+struct LinePackTable {
+  alignas(kLane) std::array<std::array<std::uint8_t, kLane>, kRecord> index{};
 };
 
-constexpr PairPackTable MakePairPackTable() {
-  PairPackTable table;
-  for (std::size_t t = 0; t < kLane; ++t) {
-    table.index[t] = static_cast<std::uint8_t>(t < kPose ? t : t == kPose ? 0 : t - 1);
+constexpr LinePackTable MakeLinePackTable() {
+  LinePackTable table;
+  for (std::size_t s = 0; s < kRecord; ++s) {
+    for (std::size_t t = 0; t < kLane; ++t) {
+      const std::size_t record = (s + t) / kRecord;
+      table.index[s][t] = static_cast<std::uint8_t>((s + t) % kRecord < kPose ? t - record : kLane + record);
+    }
   }
   return table;
 }
-constexpr PairPackTable kPairPackTable = MakePairPackTable();
-
-/// Records `first` and `first + 1` from `poses`, whose two poses sit in the 128-byte window
-/// `low`:`high` where `index` says: 64 bytes at `out`, then the second pose's last byte and flag.
-QV_WIDE_RECORDS void StorePair(std::uint8_t* out, __m512i low, __m512i high, __m512i index, const std::uint8_t* poses,
-                               const bool* visible, std::size_t first) {
-  const __m512i bytes = _mm512_permutex2var_epi8(low, index, high);
-  _mm512_storeu_si512(out,
-                      _mm512_mask_set1_epi8(bytes, __mmask64{1} << kPose, static_cast<char>(visible[first] ? 1 : 0)));
-  out[kLane] = poses[kPose * first + kLane - 1];
-  out[kLane + 1] = visible[first + 1] ? 1 : 0;
-}
+constexpr LinePackTable kLinePackTable = MakeLinePackTable();
 
 /// Pose bytes [from, to) one by one.
 void UnpackBytes(std::uint8_t* poses, const std::uint8_t* in, std::size_t from, std::size_t to) {
@@ -155,40 +152,32 @@ QV_WIDE_RECORDS void Unpack(const std::uint8_t* in, std::size_t n, std::uint8_t*
 QV_WIDE_RECORDS void PackSnapshotRecordsWide(std::uint8_t* __restrict out, const ObjectPose* __restrict poses,
                                              const bool* __restrict visible, std::size_t n) {
   const auto* from = reinterpret_cast<const std::uint8_t*>(poses);
-  const std::uint8_t* const end = from + kPose * n;
-  const __m512i index = _mm512_load_si512(kPairPackTable.index.data());
-  // Every pair starts the same `shift` bytes into a 64-byte line of the poses (an array of 32-byte
-  // poses from the heap is often 16 bytes off a line), so the pairs come from aligned lines, each
-  // loaded once, with one shifted pattern. The first pair, if it starts inside a line, and the
-  // pairs whose next line would run past the poses load their 64 bytes unaligned.
-  const std::size_t shift = reinterpret_cast<std::uintptr_t>(from) & (kLane - 1);
-  const __m512i shifted = _mm512_add_epi8(index, _mm512_set1_epi8(static_cast<char>(shift)));
-  std::size_t i = 0;
-  if (shift != 0 && n >= 2) {
-    const __m512i pair = _mm512_loadu_si512(from);
-    StorePair(out, pair, pair, index, from, visible, 0);
-    i = 2;
+  // The first aligned line starts `s` bytes into record `record`, at `at`; the records before it
+  // go one by one (the first line writes the same bytes again).
+  std::size_t at = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(out) & (kLane - 1));
+  std::size_t record = at / kRecord, s = at % kRecord;
+  // A line ends at most 96 bytes past its first record's start: with three records left from
+  // there, its store and its loads stay inside the buffers.
+  if (record + 3 > n) {
+    PackSnapshotRecordsPortable(out, poses, visible, n);
+    return;
   }
-  const std::uint8_t* line = from + kPose * i - shift;
-  if (i + 2 <= n && line + 2 * kLane <= end) {
-    __m512i low = _mm512_load_si512(line);
-    do {
-      const __m512i high = _mm512_load_si512(line + kLane);
-      StorePair(out + kRecord * i, low, high, shifted, from, visible, i);
-      low = high;
-      i += 2;
-      line += kLane;
-    } while (i + 2 <= n && line + 2 * kLane <= end);
-  }
-  for (; i + 2 <= n; i += 2) {
-    const __m512i pair = _mm512_loadu_si512(from + kPose * i);
-    StorePair(out + kRecord * i, pair, pair, index, from, visible, i);
-  }
-  if (i < n) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + kRecord * i),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + kPose * i)));
-    out[kRecord * i + kPose] = visible[i] ? 1 : 0;
-  }
+  PackSnapshotRecordsPortable(out, poses, visible, (at + kPose) / kRecord);
+  do {
+    // The line's pose bytes are the 64 from where its first record's pose bytes would sit if
+    // the records before it had no flags; its two flags come as one 16-bit broadcast.
+    std::uint16_t flags;
+    std::memcpy(&flags, visible + record, sizeof flags);
+    _mm512_store_si512(out + at, _mm512_permutex2var_epi8(_mm512_loadu_si512(from + at - record),
+                                                          _mm512_load_si512(kLinePackTable.index[s].data()),
+                                                          _mm512_set1_epi16(static_cast<short>(flags))));
+    // 64 bytes on: 31 bytes further into the next record, or 2 bytes less far into the one after.
+    at += kLane;
+    const bool nextRecord = s < 2;
+    record += nextRecord ? 1 : 2;
+    s = nextRecord ? s + kRecord - 2 : s - 2;
+  } while (record + 3 <= n);
+  PackSnapshotRecordsPortable(out + kRecord * record, poses + record, visible + record, n - record);
 }
 
 QV_WIDE_RECORDS void UnpackSnapshotRecordsWide(const std::uint8_t* in, std::size_t n, ObjectPose* poses,

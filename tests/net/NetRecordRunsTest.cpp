@@ -72,13 +72,15 @@ struct Guarded {
   }
 };
 
-/// Received bytes at `offset` from a 64-byte boundary, ending exactly where their allocation
-/// ends: a read past them is a fault under the address sanitizer.
+/// Input bytes (received records, or poses and flags to send) at `offset` from a 64-byte
+/// boundary, ending exactly where their allocation ends: a read past them is a fault under the
+/// address sanitizer.
 struct Received {
   void* storage;
   std::uint8_t* data;
 
-  Received(std::size_t offset, const std::vector<std::uint8_t>& bytes)
+  template <class Byte>
+  Received(std::size_t offset, const std::vector<Byte>& bytes)
       : storage(::operator new (offset + bytes.size(), std::align_val_t{64})),
         data(static_cast<std::uint8_t*>(storage) + offset) {
     if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
@@ -108,9 +110,7 @@ TEST(NetRecordRuns, EveryWayPacksTheFieldByFieldBytesAtAnyCountAndAlignment) {
     }
 
     for (const std::size_t poseOffset : kPoseOffsets) {
-      Guarded poses(poseOffset, poseBytes.size()), visible(poseOffset / 4, count);
-      if (count > 0) std::memcpy(poses.data, poseBytes.data(), poseBytes.size());
-      for (std::size_t i = 0; i < count; ++i) visible.data[i] = flags[i] ? 1 : 0;
+      const Received poses(poseOffset, poseBytes), visible(poseOffset / 4, flags);
       for (const std::size_t recordOffset : kRecordOffsets) {
         for (const Way& way : Ways()) {
           SCOPED_TRACE(testing::Message() << way.name << ": " << count << " records at offset " << recordOffset
