@@ -239,11 +239,35 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
 
 namespace {
 
+// The depths a group's pixel steps pass, queued and written together: written one by one right
+// away, the varying number of lanes a step passes left a branch the processor mostly guessed
+// wrong, and each wrong guess also stalled the set-up of the next group. Every depth written is
+// at least +0 (never -0), so the nearest wins whatever the order of the writes.
+struct PendingWrites {
+  // Room for a whole group (sixteen lanes of up to kLaneWindow x kLaneWindow pixels) past the
+  // point where the queue is emptied.
+  static constexpr unsigned kGroupMost = 16 * kLaneWindow * kLaneWindow;
+  static constexpr unsigned kCapacity = 4 * kGroupMost;
+  unsigned count = 0;
+  alignas(64) int32_t pixel[kCapacity + 16];  // a step stores all sixteen lanes
+  alignas(64) float depth[kCapacity + 16];
+
+  void WriteTo(float* buffer) {
+    for (unsigned i = 0; i < count; ++i) {
+      float* stored = buffer + pixel[i];
+      // Kept unless the new one is nearer (minss gives its second operand unless the first is
+      // less), without a branch.
+      _mm_store_ss(stored, _mm_min_ss(_mm_load_ss(depth + i), _mm_load_ss(stored)));
+    }
+    count = 0;
+  }
+};
+
 // Sets up the live lanes of sixteen triangles wholly in front of the camera plane (`corner`: x0,
 // y0, z0, x1, y1, z1, x2, y2, z2; lane i is triangle first + i) and fills those whose pixel
 // windows the lanes take; appends the numbers of the others that may draw something (slivers, big
 // windows) to `deferred`.
-QV_AVX512 inline void SetUpAndFill(float* depth, const __m512 (&corner)[9], size_t first, __mmask16 live,
+QV_AVX512 inline void SetUpAndFill(PendingWrites& writes, const __m512 (&corner)[9], size_t first, __mmask16 live,
                                    std::vector<size_t>& deferred) {
   const __m512 zero = _mm512_setzero_ps(), half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
   const __m512i signBit = _mm512_set1_epi32(INT32_MIN);
@@ -322,18 +346,12 @@ QV_AVX512 inline void SetUpAndFill(float* depth, const __m512 (&corner)[9], size
           _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w0, z0), _mm512_mul_ps(w1, z1)), _mm512_mul_ps(w2, z2));
       mask = _mm512_mask_cmp_ps_mask(mask, d, zero, _CMP_GE_OQ);
       if (mask == 0) continue;
-      // Lanes may hit the same pixel, so the nearest-wins writes go one by one.
-      alignas(64) float written[16];
-      alignas(64) int32_t pixel[16];
-      _mm512_store_ps(written, d);
-      _mm512_store_si512(pixel, _mm512_add_epi32(firstPixel, _mm512_set1_epi32(row * kWidth + column)));
-      for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
-        const int lane = __builtin_ctz(bits);
-        float* stored = depth + pixel[lane];
-        // Kept unless the new one is nearer (minss gives its second operand unless the first is
-        // less), without a branch.
-        _mm_store_ss(stored, _mm_min_ss(_mm_load_ss(written + lane), _mm_load_ss(stored)));
-      }
+      // Lanes may hit the same pixel, so the nearest-wins writes are queued and go one by one
+      // later (see PendingWrites).
+      const __m512i pixel = _mm512_add_epi32(firstPixel, _mm512_set1_epi32(row * kWidth + column));
+      _mm512_storeu_si512(writes.pixel + writes.count, _mm512_maskz_compress_epi32(mask, pixel));
+      _mm512_storeu_ps(writes.depth + writes.count, _mm512_maskz_compress_ps(mask, d));
+      writes.count += unsigned(__builtin_popcount(mask));
     }
   }
 }
@@ -378,6 +396,7 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
   const __m512 zero = _mm512_setzero_ps();
   const __m512 areaFloor = _mm512_set1_ps(1e-6f), areaCeiling = _mm512_set1_ps(FLT_MAX);
   const Corner corner0 = MakeCorner(0), corner1 = MakeCorner(1), corner2 = MakeCorner(2);
+  PendingWrites writes;
 
   for (size_t first = 0; first < triangleCount; first += 16) {
     const size_t n = std::min<size_t>(16, triangleCount - first);
@@ -422,8 +441,10 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
     const __mmask16 live = _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(inRange, absArea, areaFloor, _CMP_GE_OQ),
                                                    absArea, areaCeiling, _CMP_LE_OQ);
     if (live == 0 || (tileFar != nullptr && Hidden(tileFar, v, live))) continue;
-    SetUpAndFill(depth, v, first, live, deferred);
+    if (writes.count > PendingWrites::kCapacity - PendingWrites::kGroupMost) writes.WriteTo(depth);
+    SetUpAndFill(writes, v, first, live, deferred);
   }
+  writes.WriteTo(depth);
 }
 
 namespace {
