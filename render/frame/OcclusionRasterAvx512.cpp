@@ -61,27 +61,27 @@ QV_AVX512 inline __m512i LoadWords(const uint32_t* words, size_t count, size_t f
   return _mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << have) - 1u), words + from);
 }
 
-// Four vec4s, each at twice the offset in `halves` (in units of 8 bytes), in the four 128-bit
-// lanes.
-QV_AVX512 inline __m512 LoadRow(const unsigned char* bytes, const int32_t* halves) {
-  const auto at = [&](int t) { return reinterpret_cast<const float*>(bytes + 8 * size_t(halves[t])); };
-  __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(at(0)));
-  v = _mm512_insertf32x4(v, _mm_loadu_ps(at(4)), 1);
-  v = _mm512_insertf32x4(v, _mm_loadu_ps(at(8)), 2);
-  return _mm512_insertf32x4(v, _mm_loadu_ps(at(12)), 3);
+// The vec4s of triangles t, t + 4, t + 8 and t + 12 of a group (`tri` their first index plus
+// the corner), in the four 128-bit lanes.
+QV_AVX512 inline __m512 LoadRow(const glm::vec4* projected, const uint32_t* tri, int t) {
+  const auto at = [&](int u) { return &projected[tri[3 * u]].x; };
+  __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(at(t)));
+  v = _mm512_insertf32x4(v, _mm_loadu_ps(at(t + 4)), 1);
+  v = _mm512_insertf32x4(v, _mm_loadu_ps(at(t + 8)), 2);
+  return _mm512_insertf32x4(v, _mm_loadu_ps(at(t + 12)), 3);
 }
 
-// x, y and z of one vertex of sixteen triangles whose indices are all in range: sixteen vec4
-// loads and a transpose within each 128-bit lane, cheaper than gathers. `halves` holds twice the
-// vertex indices (so that the loads can scale by 8 in their addressing). Lane 4i + j is triangle
-// 4i + j. Always inlined: left out of line (three calls a group), it handed its nine vectors back
-// through memory.
-[[gnu::always_inline]] QV_AVX512 inline void LoadCorner(const glm::vec4* projected, const int32_t* halves, __m512& x,
-                                                        __m512& y, __m512& z) {
+// x, y and z of vertex k of the sixteen triangles of a group whose indices are all in range
+// (`tri` its 48 indices): sixteen vec4 loads and a transpose within each 128-bit lane, cheaper
+// than gathers. The indices are read from memory as they are: taken out of the vector that
+// tested them, each cost a transfer out of the vector registers, and those transfers weighed
+// more than the loads. Lane 4i + j is triangle 4i + j. Always inlined: left out of line (three
+// calls a group), it handed its nine vectors back through memory.
+[[gnu::always_inline]] QV_AVX512 inline void LoadCorner(const glm::vec4* projected, const uint32_t* tri, int k,
+                                                        __m512& x, __m512& y, __m512& z) {
   // Row by row, written out: as a loop the compiler kept the rows on the stack.
-  const auto* bytes = reinterpret_cast<const unsigned char*>(projected);
-  const __m512 r0 = LoadRow(bytes, halves), r1 = LoadRow(bytes, halves + 1);
-  const __m512 r2 = LoadRow(bytes, halves + 2), r3 = LoadRow(bytes, halves + 3);
+  const __m512 r0 = LoadRow(projected, tri + k, 0), r1 = LoadRow(projected, tri + k, 1);
+  const __m512 r2 = LoadRow(projected, tri + k, 2), r3 = LoadRow(projected, tri + k, 3);
   const __m512 xy01 = _mm512_unpacklo_ps(r0, r1), zw01 = _mm512_unpackhi_ps(r0, r1);
   const __m512 xy23 = _mm512_unpacklo_ps(r2, r3), zw23 = _mm512_unpackhi_ps(r2, r3);
   x = _mm512_shuffle_ps(xy01, xy23, _MM_SHUFFLE(1, 0, 1, 0));
@@ -412,13 +412,9 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
     if (inRange == 0) continue;
     __m512 v[9];
     if (inRange == 0xffff) {
-      alignas(64) int32_t halves[3][16];
-      _mm512_store_si512(halves[0], _mm512_add_epi32(i0, i0));
-      _mm512_store_si512(halves[1], _mm512_add_epi32(i1, i1));
-      _mm512_store_si512(halves[2], _mm512_add_epi32(i2, i2));
-      LoadCorner(projected, halves[0], v[0], v[1], v[2]);
-      LoadCorner(projected, halves[1], v[3], v[4], v[5]);
-      LoadCorner(projected, halves[2], v[6], v[7], v[8]);
+      LoadCorner(projected, tri, 0, v[0], v[1], v[2]);
+      LoadCorner(projected, tri, 1, v[3], v[4], v[5]);
+      LoadCorner(projected, tri, 2, v[6], v[7], v[8]);
     } else {
       // The last group, or one with indices past the end: gathers, which read only lanes in range.
       // Each vertex is a vec4: x at float 4 i.
