@@ -664,6 +664,13 @@ TEST(OcclusionBufferTest, SmallTrianglesWeighPixelsAsTheirDivisionsToTheBit) {
          onCentres(unit, p);
          p[1].z = p[2].z = p[0].z;
        }},
+      {"stacks over the same few pixels", 4000,
+       [](const std::function<float()>& unit, glm::vec3(&p)[3]) {
+         // Each pixel is written by hundreds of triangles of every group, the nearest among them
+         // at any place in the list, ties included (depths in sixteenths).
+         const float cx = 40.3f + std::floor(unit() * 4.0f) * 50.0f, cy = 70.3f;
+         for (glm::vec3& v : p) v = {cx + unit() * 2.5f, cy + unit() * 2.5f, std::floor(unit() * 20.0f) / 16.0f - 0.1f};
+       }},
   };
   for (RasterLanes lanes : AvailableLanes()) {
     const PinnedLanes pinned(lanes);
