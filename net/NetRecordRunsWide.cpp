@@ -3,15 +3,16 @@
 //
 // Reading: a 33-byte record never lines up with a 64-byte store, so storing pose by pose splits
 // about every other store across two cache lines, and the stores, not the memory, bound the
-// copy. Here every pose store is a whole aligned 64 bytes, put together from the 128-byte record
-// window it needs by one two-register byte permute; as the poses are 32 bytes, every store starts
-// at the same place in a pose, so one pattern serves the whole run. The stores go two at a time,
-// and the visible bytes of their four records come out of the two windows by one more permute
-// (two where a store starts less than two bytes into a pose) as a 32-bit lane, which shifts in
-// at the top of one register; sixteen such steps make 64 flags, stored at once. Gathering two
-// flags a store, by a permute and a blend under a mask that moves each store, made the read
-// about 8 % slower. The few bytes before the first aligned store and after the last go one by
-// one.
+// copy. Here every pose store is a whole aligned 64 bytes, put together by one two-register byte
+// permute from the 66 record bytes it needs; as the poses are 32 bytes, every store starts at the
+// same place in a pose, so one pattern serves the whole run, moved on by 2 bytes a store. The
+// record bytes come as consecutive 64-byte loads, each used by two stores: 32 stores take 33
+// loads, where a 128-byte window a store took two, and the loads, most of them split across two
+// lines, were then what bounded the read (1.5-1.8x a memcpy of the same bytes against 1.2-1.5x).
+// The stores go two at a time, and the visible bytes of their four records come out of their
+// three loads by two permutes and a blend as a 32-bit lane, which shifts in at the top of one
+// register; sixteen such steps make 64 flags, stored at once. The few bytes before the first
+// aligned store and after the last group go one by one, or a store at a time.
 //
 // Writing: line by line of the records. Every store is a whole aligned 64 bytes, made by one
 // two-register byte permute from the 64 pose bytes it needs (one load: a line holds at most 64
@@ -85,60 +86,59 @@ QV_WIDE_RECORDS void StoreFlags(bool* at, __m512i flags) {
   _mm512_storeu_si512(at, _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(flags, flags), _mm512_set1_epi8(1)));
 }
 
-/// `kFlagsInLows`: the stores start two or more bytes into a pose, so the four visible bytes of a
-/// step's records all lie in the lower halves of its two windows.
-template <bool kWithVisible, bool kFlagsInLows>
+/// Stores a group makes, and the records and record bytes it covers.
+constexpr std::size_t kGroupStores = 32;
+constexpr std::size_t kGroupRecords = 2 * kGroupStores;
+constexpr std::size_t kGroupBytes = kRecord * kGroupRecords;
+
+template <bool kWithVisible>
 QV_WIDE_RECORDS void Unpack(const std::uint8_t* in, std::size_t n, std::uint8_t* poses, bool* visible, std::size_t p) {
   const std::size_t total = n * kPose, inTotal = n * kRecord;
   UnpackBytes(poses, in, 0, p);
-  // Every store starts `c` bytes into a pose, the same for all: one pattern for the loop. The
-  // window of a store starting in pose k also holds the visible bytes of records k and k + 1, at
-  // `first` and `second`.
+  // Every store starts `c` bytes into a pose, the same for all: one pattern for the loop.
   const std::size_t c = p % kPose;
   const std::size_t firstRecord = p / kPose;
   const __m512i index = _mm512_load_si512(kUnpackTable.index[c].data());
+  // Byte k of each 32-bit lane points at the visible byte of the k-th of a step's four records:
+  // the first two from the step's first load on, the last two from its second on.
+  const std::size_t first = kPose - c, second = 2 * kRecord - 1 - c;
+  const __m512i flagIndex =
+      _mm512_set1_epi32(static_cast<int>(first | second << 8 | (first + 2) << 16 | (second + 2) << 24));
   std::size_t record = firstRecord;
-  if constexpr (kWithVisible) {
-    const std::size_t first = kPose - c, second = 2 * kRecord - 1 - c;
-    // Byte k of each 32-bit lane takes record k's visible byte: from the two lower halves, or the
-    // first two from the first window and the last two from the second.
-    const __m512i flagIndex = _mm512_set1_epi32(
-        static_cast<int>(kFlagsInLows ? first | second << 8 | (kLane + first) << 16 | (kLane + second) << 24
-                                      : first | second << 8 | first << 16 | second << 24));
-    __m512i flags = _mm512_setzero_si512();
-    std::size_t flagsFrom = firstRecord, steps = 0;
-    for (; p + 2 * kLane <= total && kRecord * (record + 2) + c + 2 * kLane <= inTotal; p += 2 * kLane, record += 4) {
-      const std::uint8_t* window = in + kRecord * record + c;
-      const __m512i low = _mm512_loadu_si512(window);
-      const __m512i high = _mm512_loadu_si512(window + kLane);
-      const __m512i nextLow = _mm512_loadu_si512(window + 2 * kRecord);
-      const __m512i nextHigh = _mm512_loadu_si512(window + 2 * kRecord + kLane);
-      _mm512_store_si512(poses + p, _mm512_permutex2var_epi8(low, index, high));
-      _mm512_store_si512(poses + p + kLane, _mm512_permutex2var_epi8(nextLow, index, nextHigh));
-      __m512i four;
-      if constexpr (kFlagsInLows) {
-        four = _mm512_permutex2var_epi8(low, flagIndex, nextLow);
-      } else {
-        four = _mm512_mask_blend_epi8(__mmask64{0xCCCCCCCCCCCCCCCC}, _mm512_permutex2var_epi8(low, flagIndex, high),
-                                      _mm512_permutex2var_epi8(nextLow, flagIndex, nextHigh));
+  // Store k of a group takes the 66 record bytes 2k bytes into the group's k-th 64-byte load, so
+  // loads k and k + 1 hold them and the pattern moves on by 2 a store; a load serves two stores.
+  // After 32 stores the pattern has moved by 64: the next group starts afresh.
+  for (; p + kGroupStores * kLane <= total && kRecord * record + c + kGroupBytes <= inTotal;
+       p += kGroupStores * kLane, record += kGroupRecords) {
+    const std::uint8_t* group = in + kRecord * record + c;
+    __m512i at = index, flagAt = flagIndex, flags = _mm512_setzero_si512();
+    __m512i low = _mm512_loadu_si512(group);
+    for (std::size_t k = 0; k < kGroupStores; k += 2) {
+      const __m512i middle = _mm512_loadu_si512(group + kLane * (k + 1));
+      const __m512i high = _mm512_loadu_si512(group + kLane * (k + 2));
+      _mm512_store_si512(poses + p + kLane * k, _mm512_permutex2var_epi8(low, at, middle));
+      _mm512_store_si512(poses + p + kLane * (k + 1),
+                         _mm512_permutex2var_epi8(middle, _mm512_add_epi8(at, _mm512_set1_epi8(2)), high));
+      at = _mm512_add_epi8(at, _mm512_set1_epi8(4));
+      if constexpr (kWithVisible) {
+        const __m512i four =
+            _mm512_mask_blend_epi8(__mmask64{0xCCCCCCCCCCCCCCCC}, _mm512_permutex2var_epi8(low, flagAt, middle),
+                                   _mm512_permutex2var_epi8(middle, flagAt, high));
+        flagAt = _mm512_add_epi8(flagAt, _mm512_set1_epi8(4));
+        // Shifted in at the top: after the group's 16 steps the register holds its 64 flags in
+        // order. The zero-masking form with every lane kept: GCC's plain form starts from an
+        // undefined register and warns about it.
+        flags = _mm512_maskz_alignr_epi32(__mmask16{0xFFFF}, four, flags, 1);
       }
-      // The zero-masking form with every lane kept: GCC's plain form starts from an undefined
-      // register and warns about it.
-      flags = _mm512_maskz_alignr_epi32(__mmask16{0xFFFF}, four, flags, 1);
-      if (++steps == kLane / 4) {
-        StoreFlags(visible + flagsFrom, flags);
-        flagsFrom += kLane;
-        steps = 0;
-      }
+      low = high;
     }
-    // The last steps' flags are the top 4 x `steps` bytes.
-    alignas(kLane) std::uint8_t last[kLane];
-    _mm512_store_si512(last, flags);
-    for (std::size_t i = 0; i < 4 * steps; ++i) visible[flagsFrom + i] = last[kLane - 4 * steps + i] != 0;
+    if constexpr (kWithVisible) StoreFlags(visible + record, flags);
+  }
+  if constexpr (kWithVisible) {
     for (std::size_t r = 0; r < firstRecord; ++r) visible[r] = in[r * kRecord + kPose] != 0;
     for (std::size_t r = record; r < n; ++r) visible[r] = in[r * kRecord + kPose] != 0;
   }
-  // Poses only: every store without the flags, and after the steps a last store they left.
+  // The stores the groups left, one at a time.
   for (; p + kLane <= total && kRecord * record + c + 2 * kLane <= inTotal; p += kLane, record += 2) {
     const std::uint8_t* window = in + kRecord * record + c;
     _mm512_store_si512(poses + p,
@@ -185,12 +185,10 @@ QV_WIDE_RECORDS void UnpackSnapshotRecordsWide(const std::uint8_t* in, std::size
   auto* to = reinterpret_cast<std::uint8_t*>(poses);
   const std::size_t total = n * kPose;
   const std::size_t p = std::min(total, static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(to) & (kLane - 1)));
-  if (!visible) {
-    Unpack<false, false>(in, n, to, nullptr, p);
-  } else if (p % kPose >= 2) {
-    Unpack<true, true>(in, n, to, visible, p);
+  if (visible) {
+    Unpack<true>(in, n, to, visible, p);
   } else {
-    Unpack<true, false>(in, n, to, visible, p);
+    Unpack<false>(in, n, to, nullptr, p);
   }
 }
 
