@@ -15,12 +15,12 @@
 #include <emmintrin.h>  // SSE2, part of every x86-64 CPU
 
 #include <algorithm>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
 
+#include "app/core/WidePath.h"
 #include "app/core/WorkerPool.h"
 #include "platform/LargePages.h"
 #include "render/BvhSplit.h"
@@ -508,25 +508,16 @@ void RunParallel(const Builder& builder, std::vector<BvhNode>& nodes, const Buil
   });
 }
 
-std::atomic<BvhSplitLanes>& RequestedLanes() {
-  static std::atomic<BvhSplitLanes> lanes{WidestBvhSplitLanes()};
+WidePathChoice<BvhSplitLanes>& SplitLanes() {
+  static WidePathChoice<BvhSplitLanes> lanes{BvhSplitLanes::kTwo, BvhSplitLanes::kEight};
   return lanes;
 }
 
 }  // namespace
 
-BvhSplitLanes WidestBvhSplitLanes() {
-  // Also checks that the system saves the wide registers.
-  static const BvhSplitLanes widest = __builtin_cpu_supports("avx512f") ? BvhSplitLanes::kEight : BvhSplitLanes::kTwo;
-  return widest;
-}
-
-BvhSplitLanes ActiveBvhSplitLanes() { return RequestedLanes().load(std::memory_order_relaxed); }
-
-void SetBvhSplitLanes(BvhSplitLanes lanes) {
-  RequestedLanes().store(WidestBvhSplitLanes() == BvhSplitLanes::kEight ? lanes : BvhSplitLanes::kTwo,
-                         std::memory_order_relaxed);
-}
+BvhSplitLanes WidestBvhSplitLanes() { return SplitLanes().Widest(); }
+BvhSplitLanes ActiveBvhSplitLanes() { return SplitLanes().Active(); }
+void SetBvhSplitLanes(BvhSplitLanes lanes) { SplitLanes().Set(lanes); }
 
 uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
                   std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset, WorkerPool* pool) {

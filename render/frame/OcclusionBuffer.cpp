@@ -1,7 +1,6 @@
 #include "render/frame/OcclusionBuffer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -10,6 +9,7 @@
 
 #include <emmintrin.h>  // SSE2, part of every x86-64 CPU
 
+#include "app/core/WidePath.h"
 #include "render/frame/OccluderChunks.h"
 #include "render/frame/OcclusionRaster.h"
 
@@ -133,8 +133,8 @@ __m128i FloorInt(__m128 v) {
 // triangles per step; bigger triangles are filled one by one.
 constexpr int kLaneWindow = 4;
 
-std::atomic<RasterLanes>& RequestedLanes() {
-  static std::atomic<RasterLanes> lanes{WidestRasterLanes()};
+WidePathChoice<RasterLanes>& Lanes() {
+  static WidePathChoice<RasterLanes> lanes{RasterLanes::kFour, RasterLanes::kSixteen};
   return lanes;
 }
 
@@ -263,18 +263,9 @@ bool BoxBehindTiles(const BoxTransform& transform, const OccluderBox& box, const
 
 }  // namespace
 
-RasterLanes WidestRasterLanes() {
-  // Also checks that the system saves the wide registers.
-  static const RasterLanes widest = __builtin_cpu_supports("avx512f") ? RasterLanes::kSixteen : RasterLanes::kFour;
-  return widest;
-}
-
-RasterLanes ActiveRasterLanes() { return RequestedLanes().load(std::memory_order_relaxed); }
-
-void SetRasterLanes(RasterLanes lanes) {
-  RequestedLanes().store(WidestRasterLanes() == RasterLanes::kSixteen ? lanes : RasterLanes::kFour,
-                         std::memory_order_relaxed);
-}
+RasterLanes WidestRasterLanes() { return Lanes().Widest(); }
+RasterLanes ActiveRasterLanes() { return Lanes().Active(); }
+void SetRasterLanes(RasterLanes lanes) { Lanes().Set(lanes); }
 
 void OcclusionBuffer::Begin(const glm::mat4& viewProj) {
   viewProj_ = viewProj;
