@@ -208,7 +208,7 @@ void VkRenderer::DestroyFrameData(FrameData& frame) {
   frame.particlePool = VK_NULL_HANDLE;
   frame.particleSet = VK_NULL_HANDLE;
   // Freed with the renderer's command pool; recorded again for the next set.
-  frame.particleSortCommandsLength = 0;
+  frame.particleSteps.version = frame.particleSort.version = 0;
   // The scene sets go with the scene pool.
   frame.sceneSets[0] = frame.sceneSets[1] = VK_NULL_HANDLE;
 }

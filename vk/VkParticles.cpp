@@ -95,7 +95,7 @@ bool VkRenderer::ParticleSet(FrameData& frame) {
     return false;
   }
   frame.particleSetVersion = 0;  // a new set names nothing yet
-  frame.particleSortCommandsLength = 0;
+  frame.particleSteps.version = frame.particleSort.version = 0;
   return true;
 }
 
@@ -213,38 +213,18 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
   jobs = &particles_.Jobs();
   const uint64_t orderEntries = jobs->empty() ? 0 : particles_.OrderLength();
 
-  // The key fill first, behind one barrier: last frame's sort wrote the keys and its sprites read
-  // them; entries past the last job keep the largest key and sort last.
-  if (orderEntries > 0) {
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
-                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-    vkCmdFillBuffer(cmd, particleKeys_.buffer, 0, orderEntries * sizeof(ParticleOrderEntry), 0xFFFFFFFFu);
-  }
-  // Last frame's sprites read the particles this frame moves.
-  vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
-                    VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
-                    VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                    VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
-  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, particleLayout_, 0, 1, &set, 0, nullptr);
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleSim]);
-  const uint32_t groups = (particles_.LargestCapacity() + 63) / 64;
-  for (int32_t pass = 0; pass < 2; ++pass) {
-    // Between stages, not after the last: the closing barrier covers it.
-    if (pass > 0) ComputeToCompute(cmd);
-    // Rows in batches: more emitters than one dispatch's rows still all step.
-    for (size_t row = 0; row < records.size(); row += kMaxDispatchRows) {
-      const SimulationPush push{pass, 1, static_cast<int32_t>(row)};
-      vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(push), &push);
-      vkCmdDispatch(cmd, groups, static_cast<uint32_t>(std::min<size_t>(kMaxDispatchRows, records.size() - row)), 1);
-      ++counts_.particleDispatches;
-    }
-  }
+  // The key fill and both passes stay the same while the set and the sizes stay: most frames
+  // replay the ones they recorded.
+  const ParticleCommandShape shape{records.size(), (particles_.LargestCapacity() + 63) / 64, orderEntries};
+  RunParticleCommands(cmd, frame, frame.particleSteps, shape, &VkRenderer::RecordParticleSteps);
+  counts_.particleDispatches += 2 * static_cast<uint32_t>((records.size() + kMaxDispatchRows - 1) / kMaxDispatchRows);
 
   if (orderEntries > 0) {
-    ComputeToCompute(cmd);
     uint32_t largestSorted = 0;
     for (const ParticleSortJob& job : *jobs) largestSorted = std::max(largestSorted, job.capacity);
+    // The camera moves every frame: the keys are recorded here, after the kept commands, which
+    // leave no state behind them.
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, particleLayout_, 0, 1, &set, 0, nullptr);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleKeys]);
     vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(glm::vec3), &camera.position);
     vkCmdDispatch(cmd, (largestSorted + 63) / 64, static_cast<uint32_t>(jobs->size()), 1);
@@ -257,11 +237,7 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
     }
     particleSortLength_ = orderEntries;
     // Its commands too: most frames replay the ones they recorded.
-    if (const VkCommandBuffer sort = ParticleSortCommands(frame, orderEntries)) {
-      vkCmdExecuteCommands(cmd, 1, &sort);
-    } else {
-      RecordParticleSort(cmd, set, orderEntries);
-    }
+    RunParticleCommands(cmd, frame, frame.particleSort, {0, 0, orderEntries}, &VkRenderer::RecordParticleSort);
     counts_.particleDispatches += static_cast<uint32_t>(particleSortSteps_.size());
   }
   // The sprites read particles and order; the CPU reads the live counts after the fence.
@@ -270,10 +246,41 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
                     VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_HOST_READ_BIT);
 }
 
-void VkRenderer::RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, uint64_t entries) {
+void VkRenderer::RecordParticleSteps(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape) {
+  // The key fill first, behind one barrier: last frame's sort wrote the keys and its sprites read
+  // them; entries past the last job keep the largest key and sort last.
+  if (shape.orderEntries > 0) {
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
+                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    vkCmdFillBuffer(cmd, particleKeys_.buffer, 0, shape.orderEntries * sizeof(ParticleOrderEntry), 0xFFFFFFFFu);
+  }
+  // Last frame's sprites read the particles this frame moves.
+  vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
+                    VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
+                    VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                    VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, particleLayout_, 0, 1, &set, 0, nullptr);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleSim]);
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    // Between stages, not after the last: the closing barrier covers it.
+    if (pass > 0) ComputeToCompute(cmd);
+    // Rows in batches: more emitters than one dispatch's rows still all step.
+    for (uint64_t row = 0; row < shape.rows; row += kMaxDispatchRows) {
+      const SimulationPush push{pass, 1, static_cast<int32_t>(row)};
+      vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(push), &push);
+      vkCmdDispatch(cmd, shape.groups, static_cast<uint32_t>(std::min<uint64_t>(kMaxDispatchRows, shape.rows - row)),
+                    1);
+    }
+  }
+  // The keys read the particles the passes moved.
+  if (shape.orderEntries > 0) ComputeToCompute(cmd);
+}
+
+void VkRenderer::RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape) {
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, particleLayout_, 0, 1, &set, 0, nullptr);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleSort]);
-  const uint32_t blocks = static_cast<uint32_t>(entries / 1024);
+  const uint32_t blocks = static_cast<uint32_t>(shape.orderEntries / 1024);
   for (const ParticleSortStep& step : particleSortSteps_) {
     // Each step reads what the one before wrote; the first what the keys wrote.
     ComputeToCompute(cmd);
@@ -283,41 +290,42 @@ void VkRenderer::RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, ui
   }
 }
 
-VkCommandBuffer VkRenderer::ParticleSortCommands(FrameData& frame, uint64_t entries) {
-  if (frame.particleSortCommands && frame.particleSortCommandsLength == entries &&
-      frame.particleSortCommandsVersion == frame.particleSetVersion) {
-    return frame.particleSortCommands;
+void VkRenderer::RunParticleCommands(VkCommandBuffer cmd, FrameData& frame, KeptParticleCommands& kept,
+                                     const ParticleCommandShape& shape, RecordParticleCommands record) {
+  if (kept.buffer && kept.version == frame.particleSetVersion && kept.shape == shape) {
+    vkCmdExecuteCommands(cmd, 1, &kept.buffer);
+    return;
   }
   // Recorded again: this record's last frame, the only one that ran them, is done.
+  kept.version = 0;
   if (!particleCommandPool_) {
     VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     poolInfo.queueFamilyIndex = ctx_->queueFamily;
     if (vkCreateCommandPool(ctx_->device, &poolInfo, nullptr, &particleCommandPool_) != VK_SUCCESS) {
       particleCommandPool_ = VK_NULL_HANDLE;
-      return VK_NULL_HANDLE;
     }
   }
-  if (!frame.particleSortCommands) {
+  if (particleCommandPool_ && !kept.buffer) {
     VkCommandBufferAllocateInfo alloc{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     alloc.commandPool = particleCommandPool_;
     alloc.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
     alloc.commandBufferCount = 1;
-    if (vkAllocateCommandBuffers(ctx_->device, &alloc, &frame.particleSortCommands) != VK_SUCCESS) {
-      frame.particleSortCommands = VK_NULL_HANDLE;
-      return VK_NULL_HANDLE;
-    }
+    if (vkAllocateCommandBuffers(ctx_->device, &alloc, &kept.buffer) != VK_SUCCESS) kept.buffer = VK_NULL_HANDLE;
   }
-  frame.particleSortCommandsLength = 0;
   const VkCommandBufferInheritanceInfo inheritance{VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO};
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.pInheritanceInfo = &inheritance;
-  if (vkBeginCommandBuffer(frame.particleSortCommands, &begin) != VK_SUCCESS) return VK_NULL_HANDLE;
-  RecordParticleSort(frame.particleSortCommands, frame.particleSet, entries);
-  if (vkEndCommandBuffer(frame.particleSortCommands) != VK_SUCCESS) return VK_NULL_HANDLE;
-  frame.particleSortCommandsLength = entries;
-  frame.particleSortCommandsVersion = frame.particleSetVersion;
-  return frame.particleSortCommands;
+  if (kept.buffer && vkBeginCommandBuffer(kept.buffer, &begin) == VK_SUCCESS) {
+    (this->*record)(kept.buffer, frame.particleSet, shape);
+    if (vkEndCommandBuffer(kept.buffer) == VK_SUCCESS) {
+      kept.shape = shape;
+      kept.version = frame.particleSetVersion;
+      vkCmdExecuteCommands(cmd, 1, &kept.buffer);
+      return;
+    }
+  }
+  (this->*record)(cmd, frame.particleSet, shape);
 }
 
 void VkRenderer::ParticlePass(VkCommandBuffer cmd, const Camera& camera) {

@@ -103,6 +103,23 @@ class VkRenderer {
     float vrsThreshold = 0.01f;
   };
 
+  /// What the particle programs' commands are made for besides the set: rows (records), 64-particle
+  /// groups per row (the largest emitter) and order entries (0: no sort). The sort's depend on
+  /// the order entries alone.
+  struct ParticleCommandShape {
+    uint64_t rows = 0;
+    uint32_t groups = 0;
+    uint64_t orderEntries = 0;
+    bool operator==(const ParticleCommandShape&) const = default;
+  };
+  /// Particle commands recorded once into a secondary command buffer and replayed while the set
+  /// and the shape they were recorded for stay.
+  struct KeptParticleCommands {
+    VkCommandBuffer buffer = VK_NULL_HANDLE;
+    ParticleCommandShape shape;
+    uint64_t version = 0;  // `particleSetVersion` they were recorded for; 0 none recorded
+  };
+
   /// One frame in flight's host-visible buffers, its two scene sets (camera view, mirror view)
   /// and the pool its per-pass sets come from.
   struct FrameData {
@@ -123,11 +140,8 @@ class VkRenderer {
     VkDescriptorSet particleSet = VK_NULL_HANDLE;
     /// `particleSetVersion_` when the set's bindings were last written; 0 never.
     uint64_t particleSetVersion = 0;
-    /// The particle sort's commands (a secondary command buffer), kept while the order length
-    /// and the set they were recorded for stay; a length of 0: none recorded.
-    VkCommandBuffer particleSortCommands = VK_NULL_HANDLE;
-    uint64_t particleSortCommandsLength = 0;
-    uint64_t particleSortCommandsVersion = 0;
+    /// The simulation's commands before the keys, and the sort's.
+    KeptParticleCommands particleSteps, particleSort;
     uint32_t shadingRateTiles = 0;
     /// Storage-buffer bindings replaced while this record's last frame may still be running:
     /// written into its sets when its next frame starts, after its fence wait.
@@ -655,11 +669,16 @@ class VkRenderer {
   bool ParticleSet(FrameData& frame);
   /// Points the record's particle set at the current buffers when any was replaced since.
   void WriteParticleSet(FrameData& frame);
-  /// Records the sort of `entries` order entries into `cmd` (binds the set and the sort program).
-  void RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, uint64_t entries);
-  /// The record's kept sort commands for `entries`, recorded again when the length or the set
-  /// changed; null when they cannot be made (the caller records the sort itself).
-  VkCommandBuffer ParticleSortCommands(FrameData& frame, uint64_t entries);
+  /// Records the key fill and both simulation passes into `cmd`, ending with the barrier before
+  /// the keys when there is an order (binds the set and the simulation program).
+  void RecordParticleSteps(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape);
+  /// Records the sort of the shape's order entries into `cmd` (binds the set and the sort program).
+  void RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape);
+  using RecordParticleCommands = void (VkRenderer::*)(VkCommandBuffer, VkDescriptorSet, const ParticleCommandShape&);
+  /// Executes the record's kept commands in `cmd`, recorded again by `record` when the shape or
+  /// the set changed; records them straight into `cmd` when they cannot be kept.
+  void RunParticleCommands(VkCommandBuffer cmd, FrameData& frame, KeptParticleCommands& kept,
+                           const ParticleCommandShape& shape, RecordParticleCommands record);
   /// Storage binding `binding` of all four scene sets, now: only while no frame uses them.
   void WriteSceneBufferNow(uint32_t binding, VkBuffer buffer);
   void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
@@ -748,7 +767,7 @@ class VkRenderer {
   /// reused after its buffer is gone, so a set is rewritten when this moved, not when a handle did.
   uint64_t particleSetVersion_ = 1;
   std::vector<int32_t> particleTextures_;               // the particle pass's texture slots, per draw
-  VkCommandPool particleCommandPool_ = VK_NULL_HANDLE;  // the records' kept sort commands
+  VkCommandPool particleCommandPool_ = VK_NULL_HANDLE;  // the records' kept particle commands
 
   // Bindless textures and materials.
   struct CachedTexture {

@@ -285,7 +285,7 @@ void VkRenderer::Shutdown() {
   for (FrameData& frame : frames_) DestroyFrameData(frame);
   if (particleCommandPool_) vkDestroyCommandPool(ctx.device, particleCommandPool_, nullptr);
   particleCommandPool_ = VK_NULL_HANDLE;
-  for (FrameData& frame : frames_) frame.particleSortCommands = VK_NULL_HANDLE;
+  for (FrameData& frame : frames_) frame.particleSteps.buffer = frame.particleSort.buffer = VK_NULL_HANDLE;
   for (int slot = 0; slot < 2; ++slot) {
     ctx.DestroyBuffer(shReadback_[slot]);
     ctx.DestroyBuffer(exposureReadback_[slot]);

@@ -53,6 +53,14 @@ class VkParticles : public test::VulkanRendererTest {
     for (int i = 0; i < 3; ++i) Frame(scene, camera);
     return camera;
   }
+  /// A camera at the origin looking down -Z over an unlit scene: only the particles give colour.
+  static Camera DarkScene(Scene& scene) {
+    scene.settings.ambient = 0.0f;
+    scene.settings.exposure = 1.0f;
+    Camera camera;
+    camera.position = {0, 0, 0};
+    return camera;
+  }
   static void Spawn(Scene& scene, Entity e, int count) {
     ParticleEmitter& p = scene.registry.Get<ParticleEmitter>(e);
     p.pendingCount = count;
@@ -172,6 +180,71 @@ TEST_F(VkParticles, ManyMoreEmittersMidRunReplaceEachRecordsBuffersAndItsSetFoll
   EXPECT_EQ(renderer_->Particles().Jobs().size(), 201u);
 }
 
+TEST_F(VkParticles, KeptSimulationCommandsFollowEveryChangeOfRowsGroupsAndOrderWhileTheSetStays) {
+  // Each step changes one size the simulation's commands are made for and nothing any set names
+  // (the record buffers have room to spare): commands kept from before it would step too few
+  // emitters or particles, or sort without the key fill and its barriers.
+  Scene scene;
+  const Camera camera = DarkScene(scene);
+  const Entity big = Emitter(scene, "Big", {-4, 0, -8}, 64, true, {0, 1, 0, 1});
+  Spawn(scene, big, 64);
+  Spawn(scene, Emitter(scene, "Glow", {4, 0, -8}, 8, true, {0, 1, 0, 1}), 8);
+  for (int i = 0; i < 3; ++i) Frame(scene, camera);
+  ASSERT_EQ(renderer_->Particles().Jobs().size(), 0u);
+
+  struct Step {
+    const char* change;
+    void (*apply)(Scene&);
+    size_t jobs;
+  };
+  const Step steps[] = {
+      {"one more emitter (rows)",
+       [](Scene& s) {
+         Spawn(s, Emitter(s, "Third", {0, 4, -8}, 8, true), 8);
+       },
+       0},
+      {"the largest emitter grows (groups)",
+       [](Scene& s) {
+         const Entity e = s.FindEntity("Big");
+         s.registry.Get<ParticleEmitter>(e).maxParticles = 200;
+         Spawn(s, e, 200);
+       },
+       0},
+      {"two alpha clouds (order)",
+       [](Scene& s) {
+         Spawn(s, Emitter(s, "Blue", {0, 0, -12}, 20, false, {0, 0, 1, 1}), 20);
+         Spawn(s, Emitter(s, "Red", {0, 0, -6}, 20, false, {1, 0, 0, 1}), 20);
+       },
+       2},
+      {"the clouds turn additive (no order)",
+       [](Scene& s) {
+         s.registry.Get<ParticleEmitter>(s.FindEntity("Blue")).additive = true;
+         s.registry.Get<ParticleEmitter>(s.FindEntity("Red")).additive = true;
+       },
+       0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    const uint64_t sets[2] = {renderer_->Frame(0).particleSetVersion, renderer_->Frame(1).particleSetVersion};
+    step.apply(scene);
+    for (int i = 0; i < 3; ++i) Frame(scene, camera);
+    EXPECT_EQ(renderer_->Frame(0).particleSetVersion, sets[0]) << "the step must not replace a buffer";
+    EXPECT_EQ(renderer_->Frame(1).particleSetVersion, sets[1]) << "the step must not replace a buffer";
+    EXPECT_EQ(renderer_->Particles().Jobs().size(), step.jobs);
+    // Every particle spawned was stepped: none dies in a life of 100 s.
+    for (Entity e : scene.registry.View<ParticleEmitter>()) {
+      const ParticleEmitter& p = scene.registry.Get<ParticleEmitter>(e);
+      EXPECT_EQ(p.liveCount, p.maxParticles) << scene.registry.Get<NameComponent>(e).name;
+    }
+    if (step.jobs > 0) {
+      int width = 0;
+      const std::vector<uint8_t> front = Picture(scene, camera, width);
+      const glm::vec3 centre = Pixel(front, width, 160, 100);
+      EXPECT_GT(centre.r, centre.b * 2.0f + 40.0f) << "the near red cloud covers the far blue one";
+    }
+  }
+}
+
 TEST_F(VkParticles, BrokenEmittersAreToldOnceEachAndTheLevelKeepsRunning) {
   Scene scene;
   test::CaptureStderr log;
@@ -216,10 +289,7 @@ TEST_F(VkParticles, FiveThousandAlphaEmittersSortTheFarthest4096AndDrawTheRestUn
 
 TEST_F(VkParticles, SpritesFaceTheCameraAndAlphaEmittersDrawFarToNear) {
   Scene scene;
-  scene.settings.ambient = 0.0f;
-  scene.settings.exposure = 1.0f;
-  Camera camera;
-  camera.position = {0, 0, 0};
+  const Camera camera = DarkScene(scene);
   // A red alpha cloud in front of a blue one, a green additive glow to the right; seen from the
   // front, then from the side, where the sprites still face the camera.
   Spawn(scene, Emitter(scene, "Blue", {0, 0, -12}, 20, false, {0, 0, 1, 1}), 20);
