@@ -7,8 +7,9 @@
 // (which keeps each primitive's bin indices for the partition), and the partition gives the
 // permutation of a swap from both ends without walking it step by step. The sweep keeps its surface areas in double, as
 // the cost comparisons need, and costs every split of a node, two at a time, without branches: most nodes are small,
-// and for them the sweep, not the primitives, is the work. Larger nodes are swept eight splits at a time where the
-// processor has AVX-512 (BvhSplitWide.cpp). Children that will be leaves are stored at once, without a
+// and for them the sweep, not the primitives, is the work. Where the processor has AVX-512, larger nodes are binned
+// four primitives at a time with each bin's box one 32-byte row (BvhBinningWide.cpp) and swept eight splits at a time
+// (BvhSplitWide.cpp). Children that will be leaves are stored at once, without a
 // task or a centroid pass.
 #include "render/Bvh.h"
 
@@ -31,13 +32,8 @@ namespace {
 using bvh::Bins;
 using bvh::Box;
 using bvh::kBins;
+using bvh::Prim;
 using bvh::Split;
-
-// A primitive while its tree is built: its box, the fourth floats 0.
-struct alignas(16) Prim {
-  float lo[4];
-  float hi[4];
-};
 
 __m128 Centroid(const Prim& q) {
   return _mm_mul_ps(_mm_add_ps(_mm_load_ps(q.lo), _mm_load_ps(q.hi)), _mm_set1_ps(0.5f));
@@ -344,7 +340,8 @@ struct NodeSlice {
 
 // Nodes of this many primitives or fewer are searched two costs at a time even where eight are
 // available: the two-lane search skips empty bins, and their few primitives leave most bins
-// empty. Measured in a build, the eight-lane search is slower below about this size.
+// empty. Measured in a build, the eight-lane search is slower below about this size. They are
+// binned without AVX-512 as well, which needs no conversion of its bins for a few primitives.
 constexpr uint32_t kWideSplitsAbove = 16;
 
 // One tree's build. A task's primitives, ids and scratch positions stay within its own range, so tasks of
@@ -399,10 +396,15 @@ struct Builder {
     const __m128 usable = _mm_cmpge_ps(extent, _mm_set1_ps(1e-6f));
     const __m128 scale = _mm_and_ps(usable, _mm_div_ps(_mm_set1_ps(static_cast<float>(kBins)), extent));
     Bins bins;
-    BinPrimitives(p, codes + first, count, task.centroids.lo, scale, bins);
     const int usableAxes = _mm_movemask_ps(usable) & 7;
-    const Split split = wideSplits && count > kWideSplitsAbove ? bvh::FindSplitWide(bins, usableAxes)
-                                                               : bvh::FindSplit(bins, usableAxes);
+    Split split;
+    if (wideSplits && count > kWideSplitsAbove) {
+      bvh::BinPrimitivesWide(p, codes + first, count, task.centroids.lo, scale, bins);
+      split = bvh::FindSplitWide(bins, usableAxes);
+    } else {
+      BinPrimitives(p, codes + first, count, task.centroids.lo, scale, bins);
+      split = bvh::FindSplit(bins, usableAxes);
+    }
     if (split.axis < 0 || (split.cost >= count * bounds.Area() && count <= 4 * maxLeaf)) {
       StoreNode(nodes[task.node], bounds, firstOffset + first, count);  // no split, or none that pays
       return;

@@ -32,7 +32,8 @@ static_assert(sizeof(BvhNode) == 32);
 inline constexpr int kMaxBvhDepth = 30;
 
 /// How many split costs the build's split search takes at once: two needs SSE2 alone, eight
-/// AVX-512F. Every width builds the same trees to the bit.
+/// AVX-512F, with which the build also bins its larger nodes. Every width builds the same trees
+/// to the bit.
 enum class BvhSplitLanes { kTwo, kEight };
 
 /// The widest the processor runs (checked once).

@@ -1,7 +1,7 @@
 #pragma once
-// The split search of the BVH build (render/Bvh.cpp): the bins it reads and the split it picks,
-// and its two forms, two costs at a time with SSE2 (Bvh.cpp) and eight with AVX-512F
-// (BvhSplitWide.cpp), which pick the same split, its boxes to the bit.
+// The binning and split search of the BVH build (render/Bvh.cpp): the primitives' rows, the bins
+// and the split picked from them. Both have a form for processors with AVX-512F (BvhSplitWide.cpp,
+// BvhBinningWide.cpp) that gives the same bins and split, their boxes to the bit.
 #include <emmintrin.h>  // SSE2
 
 #include <cstdint>
@@ -10,6 +10,12 @@
 namespace qv::bvh {
 
 constexpr int kBins = 12;
+
+// A primitive while its tree is built: its box, the fourth floats 0.
+struct alignas(16) Prim {
+  float lo[4];
+  float hi[4];
+};
 
 // Min and max keep the operand order _mm_min_ps(new, old), which is glm::min(old, new): on a
 // tie the old value stays, so a box keeps the same zero (-0 or +0) as one grown per component.
@@ -42,6 +48,10 @@ struct Bins {
   uint32_t counts[3][kBins][4];
   uint32_t Count(int axis, int bin) const { return counts[axis][bin][0]; }
 };
+
+// Bins the `count` primitives from `p` (see BinPrimitives in Bvh.cpp) with AVX-512F: the same
+// bins and codes to the bit, only for processors that have it.
+void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, Bins& bins);
 
 struct Split {
   double cost = std::numeric_limits<double>::infinity();

@@ -4,19 +4,10 @@
 // built without floating-point contraction), so the costs are the same to the bit.
 #include <limits>
 
-// GCC 12 takes the intrinsics' deliberately undefined start values for uninitialised reads once
-// they are inlined here; the warning points into the header, so it is off for the header's lines.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-
-#include "render/BvhSplit.h"
+#include "render/BvhWide.h"
 
 namespace qv::bvh {
 namespace {
-
-#define QV_AVX512 __attribute__((target("avx512f")))
 
 // Lane k of `v` moved to lane k + s (upwards) or k - s; the lanes left open take `fill`'s.
 template <bool kUpwards, int s>
@@ -149,5 +140,3 @@ QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
 }
 
 }  // namespace qv::bvh
-
-#pragma GCC diagnostic pop
