@@ -465,15 +465,26 @@ QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t coun
   static_assert(sizeof(OccluderBox) == 6 * sizeof(float));
   const __mmask16 present = static_cast<__mmask16>((1u << count) - 1u);
   const __m512 zero = _mm512_setzero_ps();
-  // Box i's six floats start at float 6 i.
+  // The boxes' 6 count floats in six vectors (zero past the end), then each of the six components
+  // picked out of them: six gathers of sixteen lanes cost far more than these loads and permutes.
+  // Box i's six floats start at float 6 i: component j of box i is float 6 i + j, in vector pair
+  // (6 i + j) / 32 at (6 i + j) % 32, which is all the two-vector permute reads of its index.
+  const auto* floats = reinterpret_cast<const uint32_t*>(&boxes[0].low[0]);
+  __m512 part[6];
+  for (int p = 0; p < 6; ++p) part[p] = _mm512_castsi512_ps(LoadWords(floats, 6 * count, size_t(16 * p)));
   const __m512i at =
       _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi32(6));
-  const float* base = &boxes[0].low[0];
-  __m512 low[3], high[3];
-  for (int j = 0; j < 3; ++j) {
-    low[j] = _mm512_mask_i32gather_ps(zero, present, _mm512_add_epi32(at, _mm512_set1_epi32(j)), base, 4);
-    high[j] = _mm512_mask_i32gather_ps(zero, present, _mm512_add_epi32(at, _mm512_set1_epi32(3 + j)), base, 4);
+  __m512 component[6];
+  for (int j = 0; j < 6; ++j) {
+    const __m512i index = _mm512_add_epi32(at, _mm512_set1_epi32(j));
+    const __mmask16 inSecond = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(32));
+    const __mmask16 inThird = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(64));
+    __m512 v = _mm512_permutex2var_ps(part[0], index, part[1]);
+    v = _mm512_mask_mov_ps(v, inSecond, _mm512_permutex2var_ps(part[2], index, part[3]));
+    component[j] = _mm512_mask_mov_ps(v, inThird, _mm512_permutex2var_ps(part[4], index, part[5]));
   }
+  const __m512 low[3] = {component[0], component[1], component[2]};
+  const __m512 high[3] = {component[3], component[4], component[5]};
   // The least and greatest computed clip coordinates: the corners the matrix entries' signs pick,
   // through the projection's own sums and products.
   __m512 least[4], most[4];

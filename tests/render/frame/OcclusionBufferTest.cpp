@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -831,6 +832,65 @@ TEST(OcclusionBufferTest, BoxesOfOtherArraysAreIgnored) {
   hidden.chunks = &hiddenBoxes;
   buffer.RasterizeMesh(hidden, farModel);
   EXPECT_EQ(buffer.Level(0), before);
+}
+
+TEST(OcclusionBufferTest, ChunkBoxesSideBySideAnswerAsEachAlone) {
+  if (WidestRasterLanes() != RasterLanes::kSixteen) GTEST_SKIP() << "the processor has no sixteen lanes";
+  // Tiles drawn at depth 0.5 in the left half of the buffer and not at all in the right.
+  constexpr int kTilesAcross = kW >> kOcclusionTileShift, kTilesDown = kH >> kOcclusionTileShift;
+  std::vector<float> tileFar(size_t(kTilesAcross * kTilesDown));
+  for (int ty = 0; ty < kTilesDown; ++ty) {
+    for (int tx = 0; tx < kTilesAcross; ++tx)
+      tileFar[size_t(ty * kTilesAcross + tx)] = tx < kTilesAcross / 2 ? 0.5f : 1.0f;
+  }
+  std::mt19937 random(77);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  // With the identity, window x is (x + 1) 128 and depth (z + 1) / 2: each kind of box has a
+  // known answer, whatever its place among the sixteen.
+  struct Kind {
+    const char* name;
+    glm::vec2 x, z;  // ranges of the box's low corner
+    bool hidden;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Kind kinds[] = {
+      {"behind the left half", {-0.9f, -0.3f}, {0.1f, 0.8f}, true},
+      {"in front of the left half", {-0.9f, -0.3f}, {-0.8f, -0.1f}, false},
+      {"over the right half", {0.1f, 0.7f}, {0.1f, 0.8f}, false},
+      {"across the middle", {-0.1f, -0.05f}, {0.1f, 0.8f}, false},
+      {"beside the buffer", {1.2f, 3.0f}, {-0.8f, 0.8f}, true},
+      {"not a number", {nan, nan}, {0.1f, 0.8f}, false},
+  };
+  const auto makeBox = [&](const Kind& kind) {
+    const float x = kind.x[0] + unit(random) * (kind.x[1] - kind.x[0]);
+    const float y = unit(random) * 1.6f - 0.9f, z = kind.z[0] + unit(random) * (kind.z[1] - kind.z[0]);
+    return OccluderBox{{x, y, z}, {x + 0.15f + 0.1f * unit(random), y + 0.2f * unit(random), z + 0.1f * unit(random)}};
+  };
+  const glm::mat4 identity(1.0f);
+  // A perspective view as well: boxes in front, across and behind the camera plane, where the
+  // answers are those of each box alone.
+  const glm::mat4 view = glm::perspective(glm::radians(70.0f), 16.0f / 9.0f, 0.1f, 200.0f);
+  for (int round = 0; round < 200; ++round) {
+    const size_t count = size_t(round % 16) + 1;
+    std::vector<OccluderBox> boxes;
+    unsigned expected = 0;
+    std::string names;
+    for (size_t i = 0; i < count; ++i) {
+      const Kind& kind = kinds[random() % std::size(kinds)];
+      boxes.push_back(makeBox(kind));
+      expected |= unsigned(kind.hidden) << i;
+      names += std::string(kind.name) + "; ";
+    }
+    EXPECT_EQ(BoxesBehindTilesSixteen(boxes.data(), count, &identity[0][0], tileFar.data()), expected) << names;
+    for (OccluderBox& box : boxes) {
+      const glm::vec3 centre((unit(random) - 0.5f) * 20, (unit(random) - 0.5f) * 10, 2 - unit(random) * 30);
+      const glm::vec3 size = glm::vec3(unit(random), unit(random), unit(random)) * (unit(random) < 0.2f ? 10.0f : 0.5f);
+      box = {{centre.x, centre.y, centre.z}, {centre.x + size.x, centre.y + size.y, centre.z + size.z}};
+    }
+    unsigned alone = 0;
+    for (size_t i = 0; i < count; ++i) alone |= BoxesBehindTilesSixteen(&boxes[i], 1, &view[0][0], tileFar.data()) << i;
+    EXPECT_EQ(BoxesBehindTilesSixteen(boxes.data(), count, &view[0][0], tileFar.data()), alone) << "round " << round;
+  }
 }
 
 TEST(OcclusionBufferTest, BoxTestAnswersAsTheCornerByCornerRule) {
