@@ -53,6 +53,14 @@ void ComputeToCompute(VkCommandBuffer cmd) {
                     VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
 }
 
+// The sprites read particles and order; the CPU reads the live counts after the fence. The last
+// kept commands end with it: a command fewer for the primary to record each frame.
+void ComputeToSprites(VkCommandBuffer cmd) {
+  vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                    VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_HOST_BIT,
+                    VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_HOST_READ_BIT);
+}
+
 void Flush(const vk::Context& ctx, const vk::Buffer& buffer, VkDeviceSize bytes) {
   if (bytes > 0) vmaFlushAllocation(ctx.allocator, buffer.allocation, 0, bytes);
 }
@@ -240,10 +248,6 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
     RunParticleCommands(cmd, frame, frame.particleSort, {0, 0, orderEntries}, &VkRenderer::RecordParticleSort);
     counts_.particleDispatches += static_cast<uint32_t>(particleSortSteps_.size());
   }
-  // The sprites read particles and order; the CPU reads the live counts after the fence.
-  vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                    VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_HOST_BIT,
-                    VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_HOST_READ_BIT);
 }
 
 void VkRenderer::RecordParticleSteps(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape) {
@@ -273,8 +277,12 @@ void VkRenderer::RecordParticleSteps(VkCommandBuffer cmd, VkDescriptorSet set, c
                     1);
     }
   }
-  // The keys read the particles the passes moved.
-  if (shape.orderEntries > 0) ComputeToCompute(cmd);
+  // The keys read the particles the passes moved; without them the passes are the last commands.
+  if (shape.orderEntries > 0) {
+    ComputeToCompute(cmd);
+  } else {
+    ComputeToSprites(cmd);
+  }
 }
 
 void VkRenderer::RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape) {
@@ -288,6 +296,7 @@ void VkRenderer::RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, co
     vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(push), &push);
     vkCmdDispatch(cmd, blocks, 1, 1);
   }
+  ComputeToSprites(cmd);
 }
 
 void VkRenderer::RunParticleCommands(VkCommandBuffer cmd, FrameData& frame, KeptParticleCommands& kept,

@@ -670,9 +670,11 @@ class VkRenderer {
   /// Points the record's particle set at the current buffers when any was replaced since.
   void WriteParticleSet(FrameData& frame);
   /// Records the key fill and both simulation passes into `cmd`, ending with the barrier before
-  /// the keys when there is an order (binds the set and the simulation program).
+  /// the keys when there is an order, else with the one before the sprites and the read-back
+  /// (binds the set and the simulation program).
   void RecordParticleSteps(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape);
-  /// Records the sort of the shape's order entries into `cmd` (binds the set and the sort program).
+  /// Records the sort of the shape's order entries into `cmd`, ending with the barrier before the
+  /// sprites and the read-back (binds the set and the sort program).
   void RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape);
   using RecordParticleCommands = void (VkRenderer::*)(VkCommandBuffer, VkDescriptorSet, const ParticleCommandShape&);
   /// Executes the record's kept commands in `cmd`, recorded again by `record` when the shape or
