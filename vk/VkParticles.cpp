@@ -5,6 +5,7 @@
 // near; after the opaque scene the particle pass draws every slot as a camera-facing sprite.
 // Particles stay on the GPU: only one live count per emitter comes back, two frames late.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -139,6 +140,15 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
   particleSortLength_ = 0;
 
   const Storage<ParticleEmitter>& pool = scene.registry.Pool<ParticleEmitter>();
+  // The read-back below reads counters the device's thread wrote and a list this record kept since
+  // two frames ago: their lines are asked for now and arrive while the preparation runs.
+  if (frame.particleReadback && frame.particleCounts.mapped) {
+    const auto* counters = static_cast<const std::byte*>(frame.particleCounts.mapped);
+    const auto* entities = reinterpret_cast<const std::byte*>(frame.particleReadbackEntities.data());
+    const size_t count = frame.particleReadbackEntities.size();
+    for (size_t byte = 0; byte < count * sizeof(uint32_t); byte += 64) __builtin_prefetch(counters + byte);
+    for (size_t byte = 0; byte < count * sizeof(Entity); byte += 64) __builtin_prefetch(entities + byte);
+  }
 
   // A replaced buffer is named in the set again.
   const auto grow = [this](vk::Buffer& buffer, VkDeviceSize bytes) {
