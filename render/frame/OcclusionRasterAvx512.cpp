@@ -445,6 +445,51 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
 
 namespace {
 
+// The six floats of sixteen boxes side by side (box i's start at float 6 i), sixteen a vector.
+struct BoxFloats {
+  __m512 p0, p1, p2, p3, p4, p5;
+};
+
+// The low and high corners of sixteen boxes, a component a vector.
+struct BoxCorners {
+  __m512 lowX, lowY, lowZ, highX, highY, highZ;
+};
+
+// Component j (0 to 5: low x, y, z, high x, y, z) of the boxes: float 6 i + j of lane i lies in
+// vector pair (6 i + j) / 32 at (6 i + j) % 32, which is all a two-vector permute reads of its
+// index.
+[[gnu::always_inline]] QV_AVX512 inline __m512 BoxComponent(const BoxFloats& all, int j) {
+  const __m512i index = _mm512_add_epi32(
+      _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi32(6)),
+      _mm512_set1_epi32(j));
+  const __mmask16 inSecond = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(32));
+  const __mmask16 inThird = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(64));
+  const __m512 v = _mm512_mask_mov_ps(_mm512_permutex2var_ps(all.p0, index, all.p1), inSecond,
+                                      _mm512_permutex2var_ps(all.p2, index, all.p3));
+  return _mm512_mask_mov_ps(v, inThird, _mm512_permutex2var_ps(all.p4, index, all.p5));
+}
+
+// The least and greatest computed clip coordinate k of the boxes: the corners the signs of the
+// matrix entries pick (blended, not branched on), through the projection's own sums and products.
+[[gnu::always_inline]] QV_AVX512 inline void ClipRange(const BoxCorners& box, const float* matrix, int k, __m512& least,
+                                                       __m512& most) {
+  // All lanes where the low corner gives the least product.
+  const auto lowFirst = [&](int j) { return static_cast<__mmask16>(matrix[4 * j + k] >= 0.0f ? 0xffff : 0); };
+  const __mmask16 takeX = lowFirst(0), takeY = lowFirst(1), takeZ = lowFirst(2);
+  const __m512 c0 = _mm512_set1_ps(matrix[k]), c1 = _mm512_set1_ps(matrix[4 + k]);
+  const __m512 c2 = _mm512_set1_ps(matrix[8 + k]), c3 = _mm512_set1_ps(matrix[12 + k]);
+  const __m512 ax = _mm512_mask_blend_ps(takeX, box.highX, box.lowX),
+               bx = _mm512_mask_blend_ps(takeX, box.lowX, box.highX);
+  const __m512 ay = _mm512_mask_blend_ps(takeY, box.highY, box.lowY),
+               by = _mm512_mask_blend_ps(takeY, box.lowY, box.highY);
+  const __m512 az = _mm512_mask_blend_ps(takeZ, box.highZ, box.lowZ),
+               bz = _mm512_mask_blend_ps(takeZ, box.lowZ, box.highZ);
+  least = _mm512_add_ps(
+      _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c0, ax), _mm512_mul_ps(c1, ay)), _mm512_mul_ps(c2, az)), c3);
+  most = _mm512_add_ps(
+      _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c0, bx), _mm512_mul_ps(c1, by)), _mm512_mul_ps(c2, bz)), c3);
+}
+
 // The window coordinate of a clip quotient, as the projection computes it.
 QV_AVX512 inline __m512 Window(__m512 quotient, float size) {
   const __m512 half = _mm512_set1_ps(0.5f);
@@ -465,59 +510,36 @@ QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t coun
   static_assert(sizeof(OccluderBox) == 6 * sizeof(float));
   const __mmask16 present = static_cast<__mmask16>((1u << count) - 1u);
   const __m512 zero = _mm512_setzero_ps();
-  // The boxes' 6 count floats in six vectors (zero past the end), then each of the six components
+  // The boxes' floats (six a box) in six vectors, zero past the end, then each of the six components
   // picked out of them: six gathers of sixteen lanes cost far more than these loads and permutes.
-  // Box i's six floats start at float 6 i: component j of box i is float 6 i + j, in vector pair
-  // (6 i + j) / 32 at (6 i + j) % 32, which is all the two-vector permute reads of its index.
+  // Named vectors all through: kept in arrays, they went through the stack.
   const auto* floats = reinterpret_cast<const uint32_t*>(&boxes[0].low[0]);
-  __m512 part[6];
-  for (int p = 0; p < 6; ++p) part[p] = _mm512_castsi512_ps(LoadWords(floats, 6 * count, size_t(16 * p)));
-  const __m512i at =
-      _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi32(6));
-  __m512 component[6];
-  for (int j = 0; j < 6; ++j) {
-    const __m512i index = _mm512_add_epi32(at, _mm512_set1_epi32(j));
-    const __mmask16 inSecond = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(32));
-    const __mmask16 inThird = _mm512_cmpge_epi32_mask(index, _mm512_set1_epi32(64));
-    __m512 v = _mm512_permutex2var_ps(part[0], index, part[1]);
-    v = _mm512_mask_mov_ps(v, inSecond, _mm512_permutex2var_ps(part[2], index, part[3]));
-    component[j] = _mm512_mask_mov_ps(v, inThird, _mm512_permutex2var_ps(part[4], index, part[5]));
-  }
-  const __m512 low[3] = {component[0], component[1], component[2]};
-  const __m512 high[3] = {component[3], component[4], component[5]};
-  // The least and greatest computed clip coordinates: the corners the matrix entries' signs pick,
-  // through the projection's own sums and products.
-  __m512 least[4], most[4];
+  const size_t have = 6 * count;
+  const BoxFloats all{
+      _mm512_castsi512_ps(LoadWords(floats, have, 0)),  _mm512_castsi512_ps(LoadWords(floats, have, 16)),
+      _mm512_castsi512_ps(LoadWords(floats, have, 32)), _mm512_castsi512_ps(LoadWords(floats, have, 48)),
+      _mm512_castsi512_ps(LoadWords(floats, have, 64)), _mm512_castsi512_ps(LoadWords(floats, have, 80))};
+  const BoxCorners box{BoxComponent(all, 0), BoxComponent(all, 1), BoxComponent(all, 2),
+                       BoxComponent(all, 3), BoxComponent(all, 4), BoxComponent(all, 5)};
+  __m512 leastX, mostX, leastY, mostY, leastZ, mostZ, nearestW, farthestW;
+  ClipRange(box, matrix, 0, leastX, mostX);
+  ClipRange(box, matrix, 1, leastY, mostY);
+  ClipRange(box, matrix, 2, leastZ, mostZ);
+  ClipRange(box, matrix, 3, nearestW, farthestW);
   __mmask16 usable = present;
-  for (int k = 0; k < 4; ++k) {
-    __m512 a[3], b[3];
-    for (int j = 0; j < 3; ++j) {
-      const bool takeLow = matrix[4 * j + k] >= 0.0f;
-      a[j] = takeLow ? low[j] : high[j];
-      b[j] = takeLow ? high[j] : low[j];
-    }
-    const __m512 c0 = _mm512_set1_ps(matrix[k]), c1 = _mm512_set1_ps(matrix[4 + k]);
-    const __m512 c2 = _mm512_set1_ps(matrix[8 + k]), c3 = _mm512_set1_ps(matrix[12 + k]);
-    least[k] = _mm512_add_ps(
-        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c0, a[0]), _mm512_mul_ps(c1, a[1])), _mm512_mul_ps(c2, a[2])), c3);
-    most[k] = _mm512_add_ps(
-        _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(c0, b[0]), _mm512_mul_ps(c1, b[1])), _mm512_mul_ps(c2, b[2])), c3);
-    usable = _mm512_mask_cmp_ps_mask(usable, _mm512_sub_ps(least[k], least[k]), zero, _CMP_EQ_OQ);
-    usable = _mm512_mask_cmp_ps_mask(usable, _mm512_sub_ps(most[k], most[k]), zero, _CMP_EQ_OQ);
-  }
-  usable = _mm512_mask_cmp_ps_mask(usable, least[3], _mm512_set1_ps(OcclusionBuffer::kNearW), _CMP_GT_OQ);
+  for (const __m512 v : {leastX, mostX, leastY, mostY, leastZ, mostZ, nearestW, farthestW})
+    usable = _mm512_mask_cmp_ps_mask(usable, _mm512_sub_ps(v, v), zero, _CMP_EQ_OQ);
+  usable = _mm512_mask_cmp_ps_mask(usable, nearestW, _mm512_set1_ps(OcclusionBuffer::kNearW), _CMP_GT_OQ);
   if (usable == 0) return 0;
-  const __m512 nearestW = least[3], farthestW = most[3];
   const __m512 lowX =
-      Window(_mm512_min_ps(_mm512_div_ps(least[0], nearestW), _mm512_div_ps(least[0], farthestW)), float(kWidth));
+      Window(_mm512_min_ps(_mm512_div_ps(leastX, nearestW), _mm512_div_ps(leastX, farthestW)), float(kWidth));
   const __m512 highX =
-      Window(_mm512_max_ps(_mm512_div_ps(most[0], nearestW), _mm512_div_ps(most[0], farthestW)), float(kWidth));
+      Window(_mm512_max_ps(_mm512_div_ps(mostX, nearestW), _mm512_div_ps(mostX, farthestW)), float(kWidth));
   const __m512 lowY =
-      Window(_mm512_min_ps(_mm512_div_ps(least[1], nearestW), _mm512_div_ps(least[1], farthestW)), float(kHeight));
+      Window(_mm512_min_ps(_mm512_div_ps(leastY, nearestW), _mm512_div_ps(leastY, farthestW)), float(kHeight));
   const __m512 highY =
-      Window(_mm512_max_ps(_mm512_div_ps(most[1], nearestW), _mm512_div_ps(most[1], farthestW)), float(kHeight));
-  const __m512 lowZ =
-      Window(_mm512_min_ps(_mm512_div_ps(least[2], nearestW), _mm512_div_ps(least[2], farthestW)), 1.0f);
+      Window(_mm512_max_ps(_mm512_div_ps(mostY, nearestW), _mm512_div_ps(mostY, farthestW)), float(kHeight));
+  const __m512 lowZ = Window(_mm512_min_ps(_mm512_div_ps(leastZ, nearestW), _mm512_div_ps(leastZ, farthestW)), 1.0f);
   // Wholly beside the buffer: Fill leaves every triangle.
   __mmask16 onScreen = _mm512_mask_cmp_ps_mask(usable, lowX, _mm512_set1_ps(float(kWidth)), _CMP_LT_OQ);
   onScreen = _mm512_mask_cmp_ps_mask(onScreen, highX, _mm512_set1_ps(-1.0f), _CMP_GT_OQ);

@@ -836,35 +836,42 @@ TEST(OcclusionBufferTest, BoxesOfOtherArraysAreIgnored) {
 
 TEST(OcclusionBufferTest, ChunkBoxesSideBySideAnswerAsEachAlone) {
   if (WidestRasterLanes() != RasterLanes::kSixteen) GTEST_SKIP() << "the processor has no sixteen lanes";
-  // Tiles drawn at depth 0.5 in the left half of the buffer and not at all in the right.
+  // Tiles drawn at depth 0.5 in a patch (pixels 32 to 127 across, 24 to 71 down) and not at all
+  // elsewhere.
   constexpr int kTilesAcross = kW >> kOcclusionTileShift, kTilesDown = kH >> kOcclusionTileShift;
   std::vector<float> tileFar(size_t(kTilesAcross * kTilesDown));
   for (int ty = 0; ty < kTilesDown; ++ty) {
     for (int tx = 0; tx < kTilesAcross; ++tx)
-      tileFar[size_t(ty * kTilesAcross + tx)] = tx < kTilesAcross / 2 ? 0.5f : 1.0f;
+      tileFar[size_t(ty * kTilesAcross + tx)] = tx >= 4 && tx < 16 && ty >= 3 && ty < 9 ? 0.5f : 1.0f;
   }
   std::mt19937 random(77);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  // With the identity, window x is (x + 1) 128 and depth (z + 1) / 2: each kind of box has a
-  // known answer, whatever its place among the sixteen.
+  // With the identity, window x is (x + 1) 128, y (y + 1) 72 and depth (z + 1) / 2: each kind of
+  // box has a known answer, whatever its place among the sixteen.
   struct Kind {
     const char* name;
-    glm::vec2 x, z;  // ranges of the box's low corner
+    glm::vec2 x, y, z;  // ranges of the box's low corner
     bool hidden;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Kind kinds[] = {
-      {"behind the left half", {-0.9f, -0.3f}, {0.1f, 0.8f}, true},
-      {"in front of the left half", {-0.9f, -0.3f}, {-0.8f, -0.1f}, false},
-      {"over the right half", {0.1f, 0.7f}, {0.1f, 0.8f}, false},
-      {"across the middle", {-0.1f, -0.05f}, {0.1f, 0.8f}, false},
-      {"beside the buffer", {1.2f, 3.0f}, {-0.8f, 0.8f}, true},
-      {"not a number", {nan, nan}, {0.1f, 0.8f}, false},
+      {"behind the patch", {-0.7f, -0.3f}, {-0.6f, -0.3f}, {0.1f, 0.8f}, true},
+      {"in front of the patch", {-0.7f, -0.3f}, {-0.6f, -0.3f}, {-0.8f, -0.1f}, false},
+      {"right of the patch", {0.1f, 0.7f}, {-0.6f, -0.3f}, {0.1f, 0.8f}, false},
+      {"below the patch", {-0.7f, -0.3f}, {0.1f, 0.7f}, {0.1f, 0.8f}, false},
+      {"across its left side", {-0.9f, -0.85f}, {-0.6f, -0.3f}, {0.1f, 0.8f}, false},
+      {"across its right side", {-0.1f, -0.05f}, {-0.6f, -0.3f}, {0.1f, 0.8f}, false},
+      {"across its upper side", {-0.7f, -0.3f}, {-0.9f, -0.85f}, {0.1f, 0.8f}, false},
+      {"across its lower side", {-0.7f, -0.3f}, {-0.1f, -0.05f}, {0.1f, 0.8f}, false},
+      {"beside the buffer", {1.2f, 3.0f}, {-0.9f, 0.7f}, {-0.8f, 0.8f}, true},
+      {"not a number", {nan, nan}, {-0.9f, 0.7f}, {0.1f, 0.8f}, false},
   };
   const auto makeBox = [&](const Kind& kind) {
     const float x = kind.x[0] + unit(random) * (kind.x[1] - kind.x[0]);
-    const float y = unit(random) * 1.6f - 0.9f, z = kind.z[0] + unit(random) * (kind.z[1] - kind.z[0]);
-    return OccluderBox{{x, y, z}, {x + 0.15f + 0.1f * unit(random), y + 0.2f * unit(random), z + 0.1f * unit(random)}};
+    const float y = kind.y[0] + unit(random) * (kind.y[1] - kind.y[0]);
+    const float z = kind.z[0] + unit(random) * (kind.z[1] - kind.z[0]);
+    const float width = 0.15f + 0.1f * unit(random), height = 0.15f + 0.1f * unit(random);
+    return OccluderBox{{x, y, z}, {x + width, y + height, z + 0.1f * unit(random)}};
   };
   const glm::mat4 identity(1.0f);
   // A perspective view as well: boxes in front, across and behind the camera plane, where the
