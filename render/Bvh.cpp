@@ -148,6 +148,7 @@ Split bvh::FindSplit(const Bins& bins, int usableAxes) {
       used[m] = k;
       m += bins.Count(a, k) != 0;
     }
+    if (m == 0) continue;  // no primitive binned on this axis: nothing to split
     // Split j: the non-empty bins up to used[j] on the left, the rest on the right. The last
     // (nothing on the right) pads the pairs.
     double leftCount[kSplits], rightCount[kSplits];
