@@ -10,9 +10,10 @@
 namespace qv::bvh {
 namespace {
 
-// Stores the codes of the `n` (1 to 4) primitives from `p`, as BinPrimitives computes them. Every
-// bin index is at least 0, as no centroid lies below `low`, so truncating to bytes keeps them.
-QV_AVX512 inline void StoreCodes(const Prim* p, uint32_t* codes, uint32_t n, __m512 low, __m512 scale) {
+// The codes of the `n` (1 to 4) primitives from `p`, as BinPrimitives computes them, one 32-bit
+// lane each (the lanes past n are unset). Every bin index is at least 0, as no centroid lies below
+// `low`, so truncating to bytes keeps them.
+QV_AVX512 inline __m128i Codes(const Prim* p, uint32_t n, __m512 low, __m512 scale) {
   const uint32_t floats = n == 4 ? ~0u : (1u << (8 * n)) - 1;  // bit j: float j of the n rows
   const __mmask16 first = static_cast<__mmask16>(floats), second = static_cast<__mmask16>(floats >> 16);
   const __m512 ab = _mm512_maskz_loadu_ps(first, p[0].lo), cd = _mm512_maskz_loadu_ps(second, p[2].lo);
@@ -20,8 +21,7 @@ QV_AVX512 inline void StoreCodes(const Prim* p, uint32_t* codes, uint32_t n, __m
   const __m512 hi = _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(3, 1, 3, 1));
   const __m512 c = _mm512_mul_ps(_mm512_add_ps(lo, hi), _mm512_set1_ps(0.5f));
   const __m512 at = _mm512_min_ps(_mm512_mul_ps(_mm512_sub_ps(c, low), scale), _mm512_set1_ps(float(kBins - 1)));
-  _mm512_mask_cvtepi32_storeu_epi8(codes, static_cast<__mmask16>((1u << (4 * n)) - 1),
-                                   _mm512_slli_epi32(_mm512_cvttps_epi32(at), 4));  // times the bins' 16 bytes
+  return _mm512_cvtepi32_epi8(_mm512_slli_epi32(_mm512_cvttps_epi32(at), 4));  // times the bins' 16 bytes
 }
 
 // A bin's box is kept as one 32-byte row, its minimum and its negated maximum, so that one min
@@ -32,18 +32,60 @@ struct WideBins {
   __m256 rows[3][kBins];
 };
 
-QV_AVX512 inline void GrowBin(__m256 row, size_t axis, uint32_t at, WideBins& wide, Bins& bins) {
-  // The codes step 16 bytes a bin: the rows are twice as far apart, the counts as far.
+QV_AVX512 inline void GrowBin(__m256 row, size_t axis, uint32_t at, WideBins& wide) {
+  // The codes step 16 bytes a bin and the rows 32.
   __m256& bin = *reinterpret_cast<__m256*>(reinterpret_cast<std::byte*>(wide.rows[axis]) + 2 * size_t{at});
   bin = _mm256_min_ps(row, bin);
-  ++*reinterpret_cast<uint32_t*>(reinterpret_cast<std::byte*>(bins.counts[axis]) + at);
 }
 
-QV_AVX512 inline void Grow(const Prim& q, uint32_t code, WideBins& wide, Bins& bins) {
+// The counts are kept in registers: counting in memory took three more read-modify-writes a
+// primitive, and the binning is bound by its memory operations more than by its arithmetic. An
+// axis's twelve counts are 5-bit fields of one word, bins 0-5 from bit 0 and bins 6-11 from bit
+// 32, to which a primitive adds its bin's one from a table (a load, no store); the fields are
+// added to the counts before they can overflow.
+constexpr uint32_t kFieldBits = 5, kFieldsAWord = 6;
+constexpr uint32_t kFieldsFlushedEvery = 28;  // primitives, a multiple of 4 below 2^kFieldBits
+
+// At a bin's code (16 bytes a bin): the word that adds one to its field.
+struct alignas(64) FieldOnes {
+  uint64_t at[2 * kBins];
+};
+
+constexpr FieldOnes MakeFieldOnes() {
+  FieldOnes ones{};
+  for (uint32_t k = 0; k < kBins; ++k) {
+    ones.at[2 * k] = uint64_t{1} << (k < kFieldsAWord ? kFieldBits * k : 32 + kFieldBits * (k - kFieldsAWord));
+  }
+  return ones;
+}
+
+constexpr FieldOnes kFieldOnes = MakeFieldOnes();
+
+inline uint64_t FieldOne(uint32_t code) {
+  return *reinterpret_cast<const uint64_t*>(reinterpret_cast<const std::byte*>(kFieldOnes.at) + code);
+}
+
+QV_AVX512 inline void Grow(const Prim& q, uint32_t code, WideBins& wide, uint64_t (&fields)[3]) {
   const __m256 row = _mm256_xor_ps(_mm256_loadu_ps(q.lo), _mm256_setr_ps(0, 0, 0, 0, -0.0f, -0.0f, -0.0f, -0.0f));
-  GrowBin(row, 0, code & 0xff, wide, bins);
-  GrowBin(row, 1, (code >> 8) & 0xff, wide, bins);
-  GrowBin(row, 2, code >> 16, wide, bins);  // the w lane's bin is 0
+  const uint32_t x = code & 0xff, y = (code >> 8) & 0xff, z = code >> 16;  // the w lane's bin is 0
+  GrowBin(row, 0, x, wide);
+  GrowBin(row, 1, y, wide);
+  GrowBin(row, 2, z, wide);
+  fields[0] += FieldOne(x);
+  fields[1] += FieldOne(y);
+  fields[2] += FieldOne(z);
+}
+
+// Adds each axis's fields to its counts (lane k bin k) and clears them.
+QV_AVX512 inline void AddFields(uint64_t (&fields)[3], __m512i (&counts)[3]) {
+  const __m512i word = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0);
+  const __m512i shift = _mm512_setr_epi32(0, 5, 10, 15, 20, 25, 0, 5, 10, 15, 20, 25, 0, 0, 0, 0);  // kFieldBits apart
+  for (int a = 0; a < 3; ++a) {
+    const __m512i both = _mm512_castsi128_si512(_mm_cvtsi64_si128(static_cast<long long>(fields[a])));
+    const __m512i field = _mm512_srlv_epi32(_mm512_permutexvar_epi32(word, both), shift);
+    counts[a] = _mm512_add_epi32(counts[a], _mm512_and_si512(field, _mm512_set1_epi32((1 << kFieldBits) - 1)));
+    fields[a] = 0;
+  }
 }
 
 }  // namespace
@@ -51,29 +93,43 @@ QV_AVX512 inline void Grow(const Prim& q, uint32_t code, WideBins& wide, Bins& b
 QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, Bins& bins) {
   WideBins wide;
   for (int a = 0; a < 3; ++a) {
-    for (int k = 0; k < kBins; ++k) {
-      wide.rows[a][k] = _mm256_set1_ps(std::numeric_limits<float>::infinity());
-      bins.counts[a][k][0] = 0;
-    }
+    for (int k = 0; k < kBins; ++k) wide.rows[a][k] = _mm256_set1_ps(std::numeric_limits<float>::infinity());
   }
+  __m512i counts[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  uint64_t fields[3] = {};
   const __m512 low4 = _mm512_broadcast_f32x4(low), scale4 = _mm512_broadcast_f32x4(scale);
+  const uint32_t whole = count & ~3u;
   uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    StoreCodes(p + i, codes + i, 4, low4, scale4);
-    Grow(p[i], codes[i], wide, bins);
-    Grow(p[i + 1], codes[i + 1], wide, bins);
-    Grow(p[i + 2], codes[i + 2], wide, bins);
-    Grow(p[i + 3], codes[i + 3], wide, bins);
+  while (i < whole) {
+    const uint32_t end = whole - i > kFieldsFlushedEvery ? i + kFieldsFlushedEvery : whole;
+    for (; i < end; i += 4) {
+      // The codes are taken from the register, not read back from `codes`: the load would wait
+      // for the store, which cannot pass its bytes on, and the bins' addresses wait for the load.
+      const __m128i four = Codes(p + i, 4, low4, scale4);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + i), four);
+      const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(four));
+      const uint64_t second = static_cast<uint64_t>(_mm_extract_epi64(four, 1));
+      Grow(p[i], static_cast<uint32_t>(first), wide, fields);
+      Grow(p[i + 1], static_cast<uint32_t>(first >> 32), wide, fields);
+      Grow(p[i + 2], static_cast<uint32_t>(second), wide, fields);
+      Grow(p[i + 3], static_cast<uint32_t>(second >> 32), wide, fields);
+    }
+    AddFields(fields, counts);
   }
   if (i < count) {
-    StoreCodes(p + i, codes + i, count - i, low4, scale4);
-    for (; i < count; ++i) Grow(p[i], codes[i], wide, bins);
+    _mm512_mask_storeu_epi32(codes + i, static_cast<__mmask16>((1u << (count - i)) - 1),
+                             _mm512_castsi128_si512(Codes(p + i, count - i, low4, scale4)));
+    for (; i < count; ++i) Grow(p[i], codes[i], wide, fields);
+    AddFields(fields, counts);
   }
   const __m128 sign = _mm_set1_ps(-0.0f);
   for (int a = 0; a < 3; ++a) {
+    alignas(64) uint32_t binCounts[16];
+    _mm512_store_si512(binCounts, counts[a]);
     for (int k = 0; k < kBins; ++k) {
       bins.lo[a][k] = _mm256_castps256_ps128(wide.rows[a][k]);
       bins.hi[a][k] = _mm_xor_ps(_mm256_extractf128_ps(wide.rows[a][k], 1), sign);
+      bins.counts[a][k][0] = binCounts[k];
     }
   }
 }
