@@ -344,6 +344,10 @@ struct NodeSlice {
 // empty. Measured in a build, the eight-lane search is slower below about this size. They are
 // binned without AVX-512 as well, which needs no conversion of its bins for a few primitives.
 constexpr uint32_t kWideSplitsAbove = 16;
+// Nodes of this many primitives or fewer, where the processor has AVX-512, are split with a lane
+// per primitive and no bins (BvhSmallWide.cpp): a primitive's minimum and negated maximum share a
+// vector, so every side of an axis comes from three running unions.
+constexpr uint32_t kSmallSplitsUpTo = 8;
 
 // One tree's build. A task's primitives, ids and scratch positions stay within its own range, so tasks of
 // disjoint ranges may run on different threads.
@@ -399,9 +403,14 @@ struct Builder {
     Bins bins;
     const int usableAxes = _mm_movemask_ps(usable) & 7;
     Split split;
+    uint32_t leftCount = 0;
     if (wideSplits && count > kWideSplitsAbove) {
       bvh::BinPrimitivesWide(p, codes + first, count, task.centroids.lo, scale, bins);
       split = bvh::FindSplitWide(bins, usableAxes);
+    } else if (wideSplits && count <= kSmallSplitsUpTo) {
+      const bvh::SmallSplit small = bvh::SplitSmallNode(p, codes + first, count, task.centroids.lo, scale, usableAxes);
+      split = small.split;
+      leftCount = small.leftCount;
     } else {
       BinPrimitives(p, codes + first, count, task.centroids.lo, scale, bins);
       split = bvh::FindSplit(bins, usableAxes);
@@ -411,9 +420,10 @@ struct Builder {
       return;
     }
 
-    // Binning counted the primitives of each side.
-    uint32_t leftCount = 0;
-    for (int k = 0; k <= split.bin; ++k) leftCount += bins.Count(split.axis, k);
+    // Binning counted the primitives of each side; a small node's split counted its left side.
+    if (leftCount == 0) {
+      for (int k = 0; k <= split.bin; ++k) leftCount += bins.Count(split.axis, k);
+    }
     leftCount = Partition(p, order + first, codes + first, positions + first, count, leftCount, split.axis,
                           static_cast<uint32_t>(split.bin));
     bool known = true;

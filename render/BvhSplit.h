@@ -67,4 +67,12 @@ Split FindSplit(const Bins& bins, int usableAxes);
 /// The same, eight costs at a time: only for processors with AVX-512F.
 Split FindSplitWide(const Bins& bins, int usableAxes);
 
+// The split of a node of 1 to 8 primitives and how many go left: what BinPrimitives (with its
+// codes) and FindSplit give for it, found without bins, for processors with AVX-512F.
+struct SmallSplit {
+  Split split;
+  uint32_t leftCount = 0;
+};
+SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, int usableAxes);
+
 }  // namespace qv::bvh

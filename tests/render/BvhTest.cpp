@@ -395,6 +395,13 @@ TEST(BuildBvh, SubtreesBuiltOnThePoolGiveTheSameTreeAsOneThread) {
   ExpectSame(reference, got, "random boxes against the reference");
 }
 
+// The x, y and z of a box corner as bits, which tell -0 from +0.
+std::vector<uint32_t> XyzBits(__m128 v) {
+  alignas(16) uint32_t words[4];
+  _mm_store_ps(reinterpret_cast<float*>(words), v);
+  return std::vector<uint32_t>(words, words + 3);
+}
+
 TEST(BvhSplitSearch, EightLanesPickTheSplitAndBoxesOfTwo) {
   // The wide search only runs on nodes of more than a few primitives in a build; here it gets bins
   // of every shape directly: empty, one, all bins filled, splits in each third of the lanes,
@@ -402,11 +409,6 @@ TEST(BvhSplitSearch, EightLanesPickTheSplitAndBoxesOfTwo) {
   if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
   std::mt19937 random(17);
   const auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
-  const auto bits = [](__m128 v) {
-    alignas(16) uint32_t words[4];
-    _mm_store_ps(reinterpret_cast<float*>(words), v);
-    return std::vector<uint32_t>(words, words + 3);
-  };
   for (int round = 0; round < 20000; ++round) {
     bvh::Bins bins;
     const int shape = round % 8;
@@ -447,10 +449,131 @@ TEST(BvhSplitSearch, EightLanesPickTheSplitAndBoxesOfTwo) {
     if (two.axis < 0) continue;
     ASSERT_EQ(eight.bin, two.bin) << what;
     ASSERT_EQ(eight.cost, two.cost) << what;
-    ASSERT_EQ(bits(eight.left.lo), bits(two.left.lo)) << what;
-    ASSERT_EQ(bits(eight.left.hi), bits(two.left.hi)) << what;
-    ASSERT_EQ(bits(eight.right.lo), bits(two.right.lo)) << what;
-    ASSERT_EQ(bits(eight.right.hi), bits(two.right.hi)) << what;
+    ASSERT_EQ(XyzBits(eight.left.lo), XyzBits(two.left.lo)) << what;
+    ASSERT_EQ(XyzBits(eight.left.hi), XyzBits(two.left.hi)) << what;
+    ASSERT_EQ(XyzBits(eight.right.lo), XyzBits(two.right.lo)) << what;
+    ASSERT_EQ(XyzBits(eight.right.hi), XyzBits(two.right.hi)) << what;
+  }
+}
+
+// A node's bins as the build fills them for the two-lane search: the centroid box's low and scale
+// as a build step takes them, then each primitive into one bin per axis, in order.
+struct BinnedNode {
+  bvh::Bins bins;
+  std::vector<uint32_t> codes;
+  int usableAxes = 0;
+  __m128 low, scale;
+};
+
+BinnedNode BinNode(const std::vector<bvh::Prim>& prims) {
+  BinnedNode node;
+  bvh::Box centroids;
+  for (const bvh::Prim& q : prims) {
+    const __m128 c = _mm_mul_ps(_mm_add_ps(_mm_load_ps(q.lo), _mm_load_ps(q.hi)), _mm_set1_ps(0.5f));
+    centroids.Grow(c, c);
+  }
+  const __m128 extent = _mm_sub_ps(centroids.hi, centroids.lo);
+  const __m128 usable = _mm_cmpge_ps(extent, _mm_set1_ps(1e-6f));
+  node.low = centroids.lo;
+  node.scale = _mm_and_ps(usable, _mm_div_ps(_mm_set1_ps(float(bvh::kBins)), extent));
+  node.usableAxes = _mm_movemask_ps(usable) & 7;
+  for (int a = 0; a < 3; ++a) {
+    for (int k = 0; k < bvh::kBins; ++k) {
+      node.bins.lo[a][k] = _mm_set1_ps(std::numeric_limits<float>::infinity());
+      node.bins.hi[a][k] = _mm_set1_ps(-std::numeric_limits<float>::infinity());
+      node.bins.counts[a][k][0] = 0;
+    }
+  }
+  for (const bvh::Prim& q : prims) {
+    const __m128 lo = _mm_load_ps(q.lo), hi = _mm_load_ps(q.hi);
+    const __m128 c = _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f));
+    alignas(16) int32_t bin[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bin),
+                    _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(_mm_sub_ps(c, node.low), node.scale),
+                                                _mm_set1_ps(float(bvh::kBins - 1)))));
+    for (int a = 0; a < 3; ++a) {
+      node.bins.lo[a][bin[a]] = _mm_min_ps(lo, node.bins.lo[a][bin[a]]);
+      node.bins.hi[a][bin[a]] = _mm_max_ps(hi, node.bins.hi[a][bin[a]]);
+      ++node.bins.counts[a][bin[a]][0];
+    }
+    node.codes.push_back(uint32_t(bin[0]) << 4 | uint32_t(bin[1]) << 12 | uint32_t(bin[2]) << 20);
+  }
+  return node;
+}
+
+TEST(BvhSplitSearch, SmallNodesSplitWithoutBinsAsTheBinsDo) {
+  // The lane-per-primitive split against bins and the two-lane search, for nodes of one to eight
+  // primitives: codes, axis, bin, cost, the left count and the sides' boxes to the bit. NaN
+  // components and zeros of both signs test that the sides keep what the bins' order keeps.
+  if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
+  std::mt19937 random(23);
+  const auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int round = 0; round < 30000; ++round) {
+    const uint32_t n = 1 + round % 8;
+    // 0: random; 1: coincident centroids; 2: flat on y; 3: zeros of both signs; 4: a grid with
+    // ties; 5: NaN components; 6: huge coordinates; 7: two points, the others on one.
+    const int shape = (round / 8) % 8;
+    std::vector<bvh::Prim> prims(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      glm::vec3 lo, hi;
+      switch (shape) {
+        case 1: {
+          const glm::vec3 half(uniform(0.0f, 2.0f), uniform(0.0f, 2.0f), uniform(0.0f, 2.0f));
+          lo = glm::vec3(1.0f) - half, hi = glm::vec3(1.0f) + half;
+          break;
+        }
+        case 3: {
+          const auto zero = [&] { return random() % 2 ? -0.0f : 0.0f; };
+          lo = glm::vec3(zero(), uniform(-1.0f, 0.0f), zero());
+          hi = glm::vec3(random() % 3 ? zero() : uniform(0.0f, 1.0f), zero(), uniform(0.0f, 1.0f));
+          if (random() % 2) lo.x = uniform(-1.0f, 0.0f);
+          break;
+        }
+        case 4:
+          lo = glm::vec3(float(random() % 3), float(random() % 2), float(random() % 4));
+          hi = lo + glm::vec3(1.0f);
+          break;
+        case 6:
+          lo = glm::vec3(uniform(-3e38f, 3e38f), uniform(-1e30f, 1e30f), uniform(-1.0f, 1.0f));
+          hi = lo + glm::vec3(1e37f, 1e29f, 0.5f);
+          break;
+        case 7:
+          lo = i % 3 ? glm::vec3(4.0f) : glm::vec3(uniform(0.0f, 8.0f));
+          hi = lo;
+          break;
+        default:
+          lo = glm::vec3(uniform(-50.0f, 50.0f), uniform(-50.0f, 50.0f), uniform(-50.0f, 50.0f));
+          hi = lo + glm::vec3(uniform(0.0f, 20.0f), uniform(0.0f, 20.0f), uniform(0.0f, 20.0f));
+      }
+      if (shape == 2) lo.y = hi.y = 7.0f;
+      if (shape == 5) {
+        for (int c = 0; c < 3; ++c) {
+          if (random() % 4 == 0) lo[c] = nan;
+          if (random() % 4 == 0) hi[c] = nan;
+        }
+      }
+      prims[i] = {{lo.x, lo.y, lo.z, 0.0f}, {hi.x, hi.y, hi.z, 0.0f}};
+    }
+    const BinnedNode want = BinNode(prims);
+    const bvh::Split two = bvh::FindSplit(want.bins, want.usableAxes);
+    std::vector<uint32_t> codes(n + 1, 0xdeadbeef);
+    const bvh::SmallSplit small =
+        bvh::SplitSmallNode(prims.data(), codes.data(), n, want.low, want.scale, want.usableAxes);
+    const std::string what = "round " + std::to_string(round) + ", shape " + std::to_string(shape);
+    ASSERT_EQ(std::vector<uint32_t>(codes.begin(), codes.begin() + n), want.codes) << what;
+    ASSERT_EQ(codes[n], 0xdeadbeef) << what << ": a code past the node";
+    ASSERT_EQ(small.split.axis, two.axis) << what;
+    if (two.axis < 0) continue;
+    uint32_t leftCount = 0;
+    for (int k = 0; k <= two.bin; ++k) leftCount += want.bins.Count(two.axis, k);
+    ASSERT_EQ(small.split.bin, two.bin) << what;
+    ASSERT_EQ(small.split.cost, two.cost) << what;
+    ASSERT_EQ(small.leftCount, leftCount) << what;
+    ASSERT_EQ(XyzBits(small.split.left.lo), XyzBits(two.left.lo)) << what;
+    ASSERT_EQ(XyzBits(small.split.left.hi), XyzBits(two.left.hi)) << what;
+    ASSERT_EQ(XyzBits(small.split.right.lo), XyzBits(two.right.lo)) << what;
+    ASSERT_EQ(XyzBits(small.split.right.hi), XyzBits(two.right.hi)) << what;
   }
 }
 

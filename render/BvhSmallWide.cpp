@@ -1,0 +1,215 @@
+// The BVH build's split of a node of at most 8 primitives with AVX-512F, in registers: a lane per
+// primitive instead of bins in memory. It gives what BinPrimitives and FindSplit (Bvh.cpp) give
+// for the node: the same codes, split, cost and the boxes to the bit. Nothing is fused (this file
+// is built without floating-point contraction), so every operation rounds as theirs do.
+//
+// A side of a split is the union of its bins, each bin grown in the primitives' order: min and max
+// keep the earlier operand on a tie, so each component of a side is the first primitive to reach
+// its value in the order of the bins (upwards on the left, downwards on the right) and, within a
+// bin, of the primitives. That order is what decides whether a side keeps -0 or +0. Here the lanes
+// are sorted by that order, once for the left sides and once for the right, and a running union
+// across the lanes that keeps the earlier lane on a tie gives every split's sides with the same
+// bits: "the first to reach the least" is the same over any grouping of an ordered run.
+#include <algorithm>
+#include <limits>
+
+#include "render/BvhWide.h"
+
+namespace qv::bvh {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A primitive's component c as a lane pair: its minimum in lane i and its negated maximum in lane
+// 8 + i, so that one min grows both (-min(-a, -b) is max(a, b) to the bit, which operand a tie
+// returns included). `pairs[c]` for the `count` (1 to 8) primitives from `p`; the lanes past
+// count are 0.
+struct Components {
+  __m512 pairs[3];
+  __m512 centroids[3];  // lane i: primitive i's centroid, lanes 8-15 as well
+};
+
+QV_AVX512 inline Components Transposed(const Prim* p, uint32_t count) {
+  // Two rows a load: lo, hi of the first, then of the second.
+  __m512 rows[4];
+  for (int j = 0; j < 4; ++j) {
+    const int floats = std::min(16, std::max(0, 8 * static_cast<int>(count) - 16 * j));
+    rows[j] = _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << floats) - 1), p[2 * j].lo);
+  }
+  // Four rows: lo x, hi x, lo y, hi y of each; then lo z, hi z.
+  const __m512i xy = _mm512_setr_epi32(0, 8, 16, 24, 4, 12, 20, 28, 1, 9, 17, 25, 5, 13, 21, 29);
+  const __m512i z = _mm512_setr_epi32(2, 10, 18, 26, 6, 14, 22, 30, 2, 10, 18, 26, 6, 14, 22, 30);
+  const __m512 xy0 = _mm512_permutex2var_ps(rows[0], xy, rows[1]), xy1 = _mm512_permutex2var_ps(rows[2], xy, rows[3]);
+  const __m512 z0 = _mm512_permutex2var_ps(rows[0], z, rows[1]), z1 = _mm512_permutex2var_ps(rows[2], z, rows[3]);
+  const __m512i firstHalves = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+  const __m512i lastHalves = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+  const __m512 boxes[3] = {_mm512_permutex2var_ps(xy0, firstHalves, xy1), _mm512_permutex2var_ps(xy0, lastHalves, xy1),
+                           _mm512_permutex2var_ps(z0, firstHalves, z1)};
+  Components out;
+  const __m512i upperSign = _mm512_maskz_mov_epi32(0xff00, _mm512_set1_epi32(static_cast<int>(0x80000000u)));
+  for (int c = 0; c < 3; ++c) {
+    // As BinPrimitives: (lo + hi) * 0.5.
+    const __m512 swapped = _mm512_shuffle_f32x4(boxes[c], boxes[c], _MM_SHUFFLE(1, 0, 3, 2));
+    out.centroids[c] = _mm512_mul_ps(_mm512_add_ps(boxes[c], swapped), _mm512_set1_ps(0.5f));
+    // Binning never lets a NaN into a box (the box is kept on a NaN): as an empty value, +inf
+    // for both halves, it is the same to every union.
+    const __m512 pair = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(boxes[c]), upperSign));
+    out.pairs[c] = _mm512_mask_mov_ps(pair, _mm512_cmp_ps_mask(pair, pair, _CMP_UNORD_Q), _mm512_set1_ps(kInf));
+  }
+  return out;
+}
+
+// One compare-exchange step of a bitonic sort: lane i against lane i ^ j, lanes whose bit is set
+// in `upper` keeping the larger key.
+template <int kShuffle, bool kWithinLanes>
+QV_AVX512 inline __m512i Exchanged(__m512i keys, __mmask16 upper) {
+  const __m512i other = kWithinLanes ? _mm512_shuffle_epi32(keys, static_cast<_MM_PERM_ENUM>(kShuffle))
+                                     : _mm512_shuffle_i32x4(keys, keys, kShuffle);
+  return _mm512_mask_blend_epi32(upper, _mm512_min_epu32(keys, other), _mm512_max_epu32(keys, other));
+}
+
+// Lanes 0-7 and lanes 8-15 each in ascending order.
+QV_AVX512 inline __m512i SortedHalves(__m512i v) {
+  constexpr int kSwap1 = _MM_SHUFFLE(2, 3, 0, 1), kSwap2 = _MM_SHUFFLE(1, 0, 3, 2);
+  // Bit i of each mask: lane i keeps the larger key (upper of its pair in a rising run, lower in a
+  // falling one).
+  v = Exchanged<kSwap1, true>(v, 0x6666);
+  v = Exchanged<kSwap2, true>(v, 0x3c3c);
+  v = Exchanged<kSwap1, true>(v, 0x5a5a);
+  v = Exchanged<kSwap1, false>(v, 0xf0f0);
+  v = Exchanged<kSwap2, true>(v, 0xcccc);
+  return Exchanged<kSwap1, true>(v, 0xaaaa);
+}
+
+// Within each half of eight lanes, lane k: the min of lanes 0..k (from below) or k..7 of the half,
+// the earlier lane of the run kept on a tie (the lower from below, the upper from above), as
+// Box::Grow keeps the old value. Open lanes are +inf, the empty value of both halves.
+template <bool kFromBelow, int s = 1>
+QV_AVX512 inline __m512 Running(__m512 v) {
+  const __m512i inf = _mm512_castps_si512(_mm512_set1_ps(kInf)), from = _mm512_castps_si512(v);
+  // The lanes whose earlier lane lies in the same half.
+  constexpr unsigned kOpen = kFromBelow ? (1u << s) - 1 : ((1u << s) - 1) << (8 - s);
+  constexpr __mmask16 kInHalf = static_cast<__mmask16>(~(kOpen * 0x0101u));
+  const __m512 earlier = _mm512_castsi512_ps(kFromBelow ? _mm512_mask_alignr_epi32(inf, kInHalf, from, inf, 16 - s)
+                                                        : _mm512_mask_alignr_epi32(inf, kInHalf, inf, from, s));
+  v = _mm512_min_ps(v, earlier);
+  if constexpr (s < 4) {
+    return Running<kFromBelow, 2 * s>(v);
+  } else {
+    return v;
+  }
+}
+
+// Half the surface areas of the eight boxes whose pairs are `sides`, Box::Area's operations in
+// its order.
+QV_AVX512 inline __m512d AreasOf(const __m512 sides[3]) {
+  __m512d e[3];
+  for (int c = 0; c < 3; ++c) {
+    const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(sides[c]));
+    const __m512d negHi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(sides[c]), 1)));
+    const __m512d hi =
+        _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(negHi), _mm512_castpd_si512(_mm512_set1_pd(-0.0))));
+    e[c] = _mm512_max_pd(_mm512_setzero_pd(), _mm512_sub_pd(hi, lo));
+  }
+  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e[0], e[1]), _mm512_mul_pd(e[1], e[2])), _mm512_mul_pd(e[2], e[0]));
+}
+
+}  // namespace
+
+QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
+                                    int usableAxes) {
+  SmallSplit best;
+  const Components rows = Transposed(p, count);
+  const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
+  // Bin indices as BinPrimitives takes them, one axis a vector (lanes 8-15 repeat 0-7).
+  alignas(16) float lows[4], scales[4];
+  _mm_store_ps(lows, low);
+  _mm_store_ps(scales, scale);
+  __m512i bin[3];
+  for (int a = 0; a < 3; ++a) {
+    const __m512 at =
+        _mm512_mul_ps(_mm512_sub_ps(rows.centroids[a], _mm512_set1_ps(lows[a])), _mm512_set1_ps(scales[a]));
+    bin[a] = _mm512_cvttps_epi32(_mm512_min_ps(at, _mm512_set1_ps(static_cast<float>(kBins - 1))));
+  }
+  // Codes step 16 bytes a bin, x lowest.
+  _mm512_mask_storeu_epi32(
+      codes, real,
+      _mm512_slli_epi32(
+          _mm512_or_si512(_mm512_or_si512(bin[0], _mm512_slli_epi32(bin[1], 8)), _mm512_slli_epi32(bin[2], 16)), 4));
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i toUpper = _mm512_maskz_mov_epi32(0xff00, _mm512_set1_epi32(8));  // 8 in lanes 8-15
+  const __m512d infs = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+  // The split after lane j of the left order: j + 1 primitives on the left, count - j - 1 on the
+  // right; a split needs a primitive on the right.
+  const __m512d leftCounts = _mm512_cvtepi32_pd(_mm512_castsi512_si256(_mm512_add_epi32(lane, _mm512_set1_epi32(1))));
+  const __m512d rightCounts = _mm512_cvtepi32_pd(
+      _mm512_castsi512_si256(_mm512_sub_epi32(_mm512_set1_epi32(static_cast<int>(count) - 1), lane)));
+  const __mmask16 belowLast = static_cast<__mmask16>((1u << (std::max(count, 1u) - 1)) - 1);
+  const __mmask16 bothHalves = static_cast<__mmask16>(real | real << 8);
+  // Keys: lanes 0-7 the left sides' order (bins upwards, primitives upwards), lanes 8-15 the right
+  // sides' (bins downwards, primitives upwards, read from the top of keys sorted by bin and then
+  // by the lane reversed).
+  const __m512i keyLanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i pad = _mm512_set1_epi32(-16);  // past every key of a primitive
+  __m512d costs[3];
+  // Per axis: the sorted keys, then the left sides' pairs, then the right sides'; lane j of the
+  // sides for the split after lane j.
+  alignas(64) uint32_t keys[3][16];
+  alignas(64) float sides[3][6][16];
+  __m512d least = infs;
+  for (int a = 0; a < 3; ++a) {
+    if (!(usableAxes & (1 << a))) {
+      costs[a] = infs;
+      continue;
+    }
+    const __m512i byBin = _mm512_slli_epi32(bin[a], 4);
+    const __m512i sorted = SortedHalves(_mm512_mask_or_epi32(pad, bothHalves, byBin, keyLanes));
+    _mm512_store_si512(keys[a], sorted);
+    const __m512i seven = _mm512_set1_epi32(7);
+    const __m512i leftFrom = _mm512_or_si512(
+        _mm512_and_si512(_mm512_shuffle_i32x4(sorted, sorted, _MM_SHUFFLE(1, 0, 1, 0)), seven), toUpper);
+    // Lane j of the right sides' input takes lane j + 1 of their order: the split after lane j.
+    const __m512i rightOrder =
+        _mm512_xor_si512(_mm512_and_si512(_mm512_shuffle_i32x4(sorted, sorted, _MM_SHUFFLE(3, 2, 3, 2)), seven), seven);
+    const __m512i rightFrom = _mm512_or_si512(_mm512_alignr_epi32(rightOrder, rightOrder, 1), toUpper);
+    const __mmask16 rightLanes = static_cast<__mmask16>(belowLast | belowLast << 8);
+    __m512 left[3], right[3];
+    for (int c = 0; c < 3; ++c) {
+      left[c] = Running<true>(_mm512_permutexvar_ps(leftFrom, rows.pairs[c]));
+      right[c] = Running<false>(_mm512_mask_permutexvar_ps(_mm512_set1_ps(kInf), rightLanes, rightFrom, rows.pairs[c]));
+      _mm512_store_ps(sides[a][c], left[c]);
+      _mm512_store_ps(sides[a][3 + c], right[c]);
+    }
+    // A split lies between two bins: the next lane of the left order is in a later one.
+    const __m512i bins = _mm512_srli_epi32(sorted, 4);
+    const __mmask16 splits = _mm512_mask_cmpneq_epi32_mask(belowLast, bins, _mm512_alignr_epi32(bins, bins, 1));
+    const __m512d cost =
+        _mm512_add_pd(_mm512_mul_pd(leftCounts, AreasOf(left)), _mm512_mul_pd(rightCounts, AreasOf(right)));
+    costs[a] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(splits), cost);
+    least = _mm512_min_pd(costs[a], least);
+  }
+  const double lowest = _mm512_reduce_min_pd(least);
+  if (!(lowest < std::numeric_limits<double>::infinity())) return best;
+  const __m512d all = _mm512_set1_pd(lowest);
+  int a = 0;
+  unsigned at = 0;
+  while ((at = _mm512_cmp_pd_mask(costs[a], all, _CMP_EQ_OQ)) == 0) ++a;
+  const int j = __builtin_ctz(at);
+  // A maximum comes back from its negation to the bit.
+  const auto side = [&](int first, int lanes) {
+    const __m128 v =
+        _mm_setr_ps(sides[a][first][lanes + j], sides[a][first + 1][lanes + j], sides[a][first + 2][lanes + j], 0.0f);
+    return lanes ? _mm_xor_ps(v, _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f)) : v;
+  };
+  best.split.cost = lowest;
+  best.split.axis = a;
+  best.split.bin = static_cast<int>(keys[a][j] >> 4);
+  best.split.left.lo = side(0, 0);
+  best.split.left.hi = side(0, 8);
+  best.split.right.lo = side(3, 0);
+  best.split.right.hi = side(3, 8);
+  best.leftCount = static_cast<uint32_t>(j) + 1;
+  return best;
+}
+
+}  // namespace qv::bvh
