@@ -690,6 +690,9 @@ void ParticleFrame::UpdateCurveCopy(uint64_t copied, glm::vec4* curves) const {
 }
 
 void ParticleFrame::BuildDraws(size_t count) {
+  // The draw order reads the candidates out of record order, and a steady frame's walk did not
+  // touch them: each is asked for this many draws before it is read.
+  constexpr size_t kDrawPrefetch = 16;
   draws_.resize(count);
   orderLength_ = 0;
   // Alpha-blended before additive, each farthest first, equal distances in record order. Keys
@@ -706,8 +709,13 @@ void ParticleFrame::BuildDraws(size_t count) {
   size_t jobs = 0;
   uint64_t offset = 0;
   ParticleDraw* draw = draws_.data();
-  for (const uint64_t item : order_) {
-    const uint32_t i = static_cast<uint32_t>(item);
+  const uint64_t* const order = order_.data();
+  for (size_t k = 0; k < count; ++k) {
+    if (k + kDrawPrefetch < count) {
+      _mm_prefetch(reinterpret_cast<const char*>(&candidates_[static_cast<uint32_t>(order[k + kDrawPrefetch])]),
+                   _MM_HINT_T0);
+    }
+    const uint32_t i = static_cast<uint32_t>(order[k]);
     const Candidate& c = candidates_[i];
     // The order buffer must stay within what one binding may cover: past that, unsorted.
     if (!c.additive && jobs < kMaxSortJobs && offset + c.capacity <= limits_.sortedParticles) {
