@@ -312,21 +312,22 @@ QV_AVX512 inline void SetUpAndFill(PendingWrites& writes, const __m512 (&corner)
   for (unsigned bits = oneByOne; bits != 0; bits &= bits - 1) deferred.push_back(first + size_t(__builtin_ctz(bits)));
   if (lanes == 0) return;
 
-  const int lastColumn = _mm512_mask_reduce_max_epi32(lanes, columns);
-  const int lastRow = _mm512_mask_reduce_max_epi32(lanes, rows);
   const __m512 firstCentreX = _mm512_add_ps(_mm512_cvtepi32_ps(xs), half);
   const __m512 firstCentreY = _mm512_add_ps(_mm512_cvtepi32_ps(ys), half);
   const __m512i firstPixel = _mm512_add_epi32(_mm512_slli_epi32(ys, 8), xs);
   static_assert(kWidth == 256, "rows are 2^8 pixels apart");
   const __m512i areaSign = _mm512_and_si512(_mm512_castps_si512(area), signBit);
-  for (int row = 0; row <= lastRow; ++row) {
+  // A lane's window ends at the first row (column) it does not reach, so the steps end at the
+  // first row (column) no lane reaches: no need to find the lanes' greatest first, which took two
+  // reductions a group, most of which step only one pixel.
+  for (int row = 0;; ++row) {
     const __mmask16 rowLive = _mm512_mask_cmpge_epi32_mask(lanes, rows, _mm512_set1_epi32(row));
-    if (rowLive == 0) continue;
+    if (rowLive == 0) break;
     const __m512 cy = _mm512_add_ps(firstCentreY, _mm512_set1_ps(float(row)));
     const __m512 dy0 = _mm512_sub_ps(y0, cy), dy1 = _mm512_sub_ps(y1, cy), dy2 = _mm512_sub_ps(y2, cy);
-    for (int column = 0; column <= lastColumn; ++column) {
+    for (int column = 0;; ++column) {
       __mmask16 mask = _mm512_mask_cmpge_epi32_mask(rowLive, columns, _mm512_set1_epi32(column));
-      if (mask == 0) continue;
+      if (mask == 0) break;
       const __m512 cx = _mm512_add_ps(firstCentreX, _mm512_set1_ps(float(column)));
       const __m512 dx0 = _mm512_sub_ps(x0, cx), dx1 = _mm512_sub_ps(x1, cx), dx2 = _mm512_sub_ps(x2, cx);
       // The per-pixel rule (PixelRule), its exact sign test first.
