@@ -405,18 +405,22 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
     // The 3n indices, masked loads past the end (they read nothing there).
     const uint32_t* tri = indices + 3 * first;
     const __m512i a = LoadWords(tri, 3 * n, 0), b = LoadWords(tri, 3 * n, 16), c = LoadWords(tri, 3 * n, 32);
-    const __m512i i0 = Pick(corner0, a, b, c), i1 = Pick(corner1, a, b, c), i2 = Pick(corner2, a, b, c);
     // Unsigned: an index past the vertex count drops its triangle.
-    const __mmask16 inRange =
-        static_cast<__mmask16>(present & _mm512_cmplt_epu32_mask(i0, count) & _mm512_cmplt_epu32_mask(i1, count) &
-                               _mm512_cmplt_epu32_mask(i2, count));
-    if (inRange == 0) continue;
+    const __mmask16 allInRange = _mm512_mask_cmplt_epu32_mask(
+        _mm512_mask_cmplt_epu32_mask(_mm512_cmplt_epu32_mask(a, count), b, count), c, count);
+    __mmask16 inRange = 0xffff;
     __m512 v[9];
-    if (inRange == 0xffff) {
+    if (n == 16 && allInRange == 0xffff) {
+      // Nearly every group: its 48 indices tested where they lie, without picking out each
+      // corner's (the loads read them from memory).
       LoadCorner(projected, tri, 0, v[0], v[1], v[2]);
       LoadCorner(projected, tri, 1, v[3], v[4], v[5]);
       LoadCorner(projected, tri, 2, v[6], v[7], v[8]);
     } else {
+      const __m512i i0 = Pick(corner0, a, b, c), i1 = Pick(corner1, a, b, c), i2 = Pick(corner2, a, b, c);
+      inRange = static_cast<__mmask16>(present & _mm512_cmplt_epu32_mask(i0, count) &
+                                       _mm512_cmplt_epu32_mask(i1, count) & _mm512_cmplt_epu32_mask(i2, count));
+      if (inRange == 0) continue;
       // The last group, or one with indices past the end: gathers, which read only lanes in range.
       // Each vertex is a vec4: x at float 4 i.
       const __m512i offsets[3] = {_mm512_slli_epi32(i0, 2), _mm512_slli_epi32(i1, 2), _mm512_slli_epi32(i2, 2)};

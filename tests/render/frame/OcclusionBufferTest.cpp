@@ -496,6 +496,61 @@ TEST(OcclusionBufferTest, SixteenLanesFillAsFourLanes) {
   }
 }
 
+TEST(OcclusionBufferTest, AnIndexPastTheVertexCountDropsItsTriangleAnywhereInAGroup) {
+  // One group of sixteen small triangles over vertices 0 to 31, with one of its 48 indices past
+  // the count (32) at each place in turn, or cut short by the index count. Before it, the same
+  // buffer draws all 64 vertices, the last 32 near and at the screen's corners: whatever reads
+  // a vertex past the count finds one of those left over and fills a large near triangle.
+  std::vector<glm::vec3> positions;
+  for (int i = 0; i < 32; ++i)
+    positions.push_back(
+        WorldAtPixel(20.0f + 12.0f * float(i / 2) + 6.0f * float(i % 2), 40.0f + 20.0f * float(i % 2), 0.5f));
+  for (int i = 0; i < 32; ++i)
+    positions.push_back(WorldAtPixel(i % 2 ? float(kW) : 0.0f, i % 4 < 2 ? 0.0f : float(kH), 0.05f));
+  std::vector<uint32_t> everything;
+  for (uint32_t i = 0; i + 2 < 64; ++i) everything.insert(everything.end(), {i, i + 1, i + 2});
+  std::vector<uint32_t> group;
+  for (uint32_t t = 0; t < 16; ++t) group.insert(group.end(), {2 * t, 2 * t + 1, (2 * t + 2) % 32});
+  struct Case {
+    std::string name;
+    std::vector<uint32_t> indices;
+    size_t indexCount;
+  };
+  std::vector<Case> cases;
+  for (size_t at = 0; at < group.size(); ++at) {
+    for (uint32_t past : {32u, 63u, 0x80000000u, 0xffffffffu}) {
+      cases.push_back({"index " + std::to_string(past) + " at " + std::to_string(at), group, group.size()});
+      cases.back().indices[at] = past;
+    }
+  }
+  for (size_t count = 0; count < group.size(); ++count)
+    cases.push_back({"cut to " + std::to_string(count), group, count});
+  // Window positions under the identity (w = 1), as the buffer projects them.
+  const auto window = [&](uint32_t v) {
+    const glm::vec3 p = positions[v];
+    return glm::vec3((p.x * 0.5f + 0.5f) * float(kW), (p.y * 0.5f + 0.5f) * float(kH), p.z * 0.5f + 0.5f);
+  };
+  for (RasterLanes lanes : AvailableLanes()) {
+    const PinnedLanes pinned(lanes);
+    SCOPED_TRACE(LanesName(lanes));
+    for (const Case& c : cases) {
+      OcclusionBuffer buffer;
+      buffer.Begin(glm::mat4(1.0f));
+      buffer.RasterizeMesh({positions.data(), sizeof(glm::vec3), 64, everything.data(), everything.size()},
+                           glm::mat4(1.0f));
+      buffer.Begin(glm::mat4(1.0f));
+      buffer.RasterizeMesh({positions.data(), sizeof(glm::vec3), 32, c.indices.data(), c.indexCount}, glm::mat4(1.0f));
+      std::vector<float> expected(size_t(kW) * kH, 1.0f);
+      for (size_t i = 0; i + 3 <= c.indexCount; i += 3) {
+        const uint32_t* tri = &c.indices[i];
+        if (tri[0] < 32 && tri[1] < 32 && tri[2] < 32)
+          FillEveryPixel(expected, window(tri[0]), window(tri[1]), window(tri[2]));
+      }
+      ASSERT_EQ(buffer.Level(0), expected) << c.name;
+    }
+  }
+}
+
 TEST(OcclusionBufferTest, MeshesBehindEarlierOnesFillAsTheirTrianglesDrawnOneByOne) {
   // Walls of one- to three-pixel triangles drawn one after another, as the pass draws its
   // occluders (nearest first): what the buffer already holds lets it leave out triangles and whole
