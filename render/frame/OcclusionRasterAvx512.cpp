@@ -338,10 +338,10 @@ QV_AVX512 inline void SetUpAndFill(PendingWrites& writes, const __m512 (&corner)
       mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e1), areaSign)),
                                      zero, _CMP_GE_OQ);
       if (mask == 0) continue;
+      // The rule's tests of w0 and w1 pass wherever the sign tests did (each a quotient of finite
+      // numbers of the same sign, or of zero, by a nonzero area), so only w2's is left.
       const __m512 w0 = _mm512_div_ps(e0, area), w1 = _mm512_div_ps(e1, area);
       const __m512 w2 = _mm512_sub_ps(_mm512_sub_ps(one, w0), w1);
-      mask = _mm512_mask_cmp_ps_mask(mask, w0, zero, _CMP_GE_OQ);
-      mask = _mm512_mask_cmp_ps_mask(mask, w1, zero, _CMP_GE_OQ);
       mask = _mm512_mask_cmp_ps_mask(mask, w2, zero, _CMP_GE_OQ);
       const __m512 d =
           _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w0, z0), _mm512_mul_ps(w1, z1)), _mm512_mul_ps(w2, z2));
