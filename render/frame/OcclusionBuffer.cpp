@@ -378,10 +378,21 @@ void OcclusionBuffer::VisibleChunks(const OccluderChunks& chunks, const glm::mat
       chunkRuns_.emplace_back(c, c + 1);
     }
   };
-  // A block's box first, then its chunks' (side by side where the processor has the lanes).
+  // A block's box first, then its chunks' (side by side where the processor has the lanes: the
+  // blocks too, sixteen at a time, as the tiles do not change while the mesh is drawn).
   static_assert(OccluderChunks::kBlockChunks == 16);
-  for (size_t b = 0; b < chunks.blocks.size(); ++b) {
-    if (BoxBehindTiles(transform, chunks.blocks[b], tileFar)) continue;
+  const size_t blockCount = chunks.blocks.size();
+  unsigned hiddenBlocks = 0;
+  for (size_t b = 0; b < blockCount; ++b) {
+    if (sixteen) {
+      if (b % 16 == 0) {
+        hiddenBlocks =
+            BoxesBehindTilesSixteen(&chunks.blocks[b], std::min<size_t>(16, blockCount - b), &m[0][0], tileFar);
+      }
+      if (hiddenBlocks >> (b % 16) & 1u) continue;
+    } else if (BoxBehindTiles(transform, chunks.blocks[b], tileFar)) {
+      continue;
+    }
     const size_t first = b * OccluderChunks::kBlockChunks;
     const size_t end = std::min(chunkCount, first + OccluderChunks::kBlockChunks);
     if (sixteen) {

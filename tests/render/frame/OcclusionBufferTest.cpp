@@ -574,6 +574,8 @@ TEST(OcclusionBufferTest, MeshesBehindEarlierOnesFillAsTheirTrianglesDrawnOneByO
   const Case cases[] = {
       {"wholly behind", {nearWall, {{0.2f, 0.1f, -9.0f}, {1.5f, 0.8f}, 0.1f, 0.0f, false}}},
       {"partly behind", {nearWall, {{2.5f, 0.5f, -8.0f}, {2.0f, 1.0f}, 0.0f, 0.0f, false}}},
+      // Its blocks of chunks run up the wall, the last (past the first sixteen) over the top.
+      {"all but the top behind", {nearWall, {{0.0f, 1.0f, -8.0f}, {1.5f, 1.5f}, 0.0f, 0.0f, false}}},
       {"the same wall twice", {nearWall, nearWall}},
       // Weights that sum to a little less than 1 give depths a unit in the last place nearer
       // than the plane's; the second split of the cells finds such pixels the first did not.
