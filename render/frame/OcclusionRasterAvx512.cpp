@@ -170,19 +170,16 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
       highX = _mm512_mask_max_ps(highX, usable, highX, x);
       highY = _mm512_mask_max_ps(highY, usable, highY, y);
       highZ = _mm512_mask_max_ps(highZ, usable, highZ, z);
-      // Back to x, y, z, 1 per vertex: within each 128-bit lane, then across them.
-      const __m512 one = _mm512_set1_ps(1.0f);
-      const __m512 xy0 = _mm512_unpacklo_ps(x, y), xy1 = _mm512_unpackhi_ps(x, y);
-      const __m512 zw0 = _mm512_unpacklo_ps(z, one), zw1 = _mm512_unpackhi_ps(z, one);
-      const __m512 u0 = _mm512_shuffle_ps(xy0, zw0, 0x44), u1 = _mm512_shuffle_ps(xy0, zw0, 0xee);
-      const __m512 u2 = _mm512_shuffle_ps(xy1, zw1, 0x44), u3 = _mm512_shuffle_ps(xy1, zw1, 0xee);
-      const __m512 e0 = _mm512_shuffle_f32x4(u0, u1, 0x44), e1 = _mm512_shuffle_f32x4(u2, u3, 0x44);
-      const __m512 e2 = _mm512_shuffle_f32x4(u0, u1, 0xee), e3 = _mm512_shuffle_f32x4(u2, u3, 0xee);
+      // Back to x, y, z per vertex (w is never read; it takes z too): four vertices a vector, a
+      // permute of x and y and one of z into it, half the shuffles of a full transpose.
       float* out = &projected[v].x;
-      _mm512_storeu_ps(out, _mm512_shuffle_f32x4(e0, e1, 0x88));
-      _mm512_storeu_ps(out + 16, _mm512_shuffle_f32x4(e0, e1, 0xdd));
-      _mm512_storeu_ps(out + 32, _mm512_shuffle_f32x4(e2, e3, 0x88));
-      _mm512_storeu_ps(out + 48, _mm512_shuffle_f32x4(e2, e3, 0xdd));
+      for (int quarter = 0; quarter < 4; ++quarter) {
+        const int a = 4 * quarter, b = a + 1, c = a + 2, d = a + 3;
+        const __m512i fromXy = _mm512_set_epi32(0, 0, 16 + d, d, 0, 0, 16 + c, c, 0, 0, 16 + b, b, 0, 0, 16 + a, a);
+        const __m512i fromZ = _mm512_set_epi32(d, d, 0, 0, c, c, 0, 0, b, b, 0, 0, a, a, 0, 0);
+        const __m512 xy = _mm512_permutex2var_ps(x, fromXy, y);
+        _mm512_storeu_ps(out + 16 * quarter, _mm512_mask_permutexvar_ps(xy, 0xcccc, fromZ, z));
+      }
     }
     low[0] = std::min(low[0], _mm512_reduce_min_ps(lowX));
     low[1] = std::min(low[1], _mm512_reduce_min_ps(lowY));
