@@ -148,17 +148,23 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
       __m512 x = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[0], w), half), half), width);
       const __m512 y = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[1], w), half), half), height);
       const __m512 z = _mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[2], w), half), half);  // times 1
-      __mmask16 finite = 0xffff;
-      for (int k = 0; k < 4; ++k)
-        finite = _mm512_mask_cmp_ps_mask(finite, _mm512_sub_ps(clip[k], clip[k]), zero, _CMP_EQ_OQ);
       const __mmask16 inFront = _mm512_cmp_ps_mask(w, nearW, _CMP_GT_OQ);
       // In front, w / w is 1: the fourth component is always within its limit.
       const __mmask16 withinLimit =
           _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(_mm512_abs_ps(x), pixelLimit, _CMP_LE_OQ),
                                                           _mm512_abs_ps(y), pixelLimit, _CMP_LE_OQ),
                                   _mm512_abs_ps(z), largest, _CMP_LE_OQ);
-      const __mmask16 usable = finite & inFront & withinLimit;
-      const __mmask16 behindHere = finite & static_cast<__mmask16>(~inFront);
+      // With w finite and in front, a clip x, y or z that is infinite or NaN makes its window
+      // coordinate so too, which the limits leave out: only w's own test is needed for the usable
+      // vertices. All four are tested where some vertex is not usable (to tell behind from unusable).
+      const __mmask16 usable = _mm512_mask_cmp_ps_mask(inFront & withinLimit, _mm512_sub_ps(w, w), zero, _CMP_EQ_OQ);
+      __mmask16 behindHere = 0;
+      if (usable != 0xffff) {
+        __mmask16 finite = 0xffff;
+        for (int k = 0; k < 4; ++k)
+          finite = _mm512_mask_cmp_ps_mask(finite, _mm512_sub_ps(clip[k], clip[k]), zero, _CMP_EQ_OQ);
+        behindHere = finite & static_cast<__mmask16>(~inFront);
+      }
       const __m512i states =
           _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(unusableState, behindHere, behindState), usable, inFrontState);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(state + v), _mm512_cvtepi32_epi8(states));

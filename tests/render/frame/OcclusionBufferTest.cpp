@@ -496,6 +496,73 @@ TEST(OcclusionBufferTest, SixteenLanesFillAsFourLanes) {
   }
 }
 
+TEST(OcclusionBufferTest, WideProjectionTellsVerticesAsTheRuleDoes) {
+  // The wide projection's states and window positions against the rule, vertex by vertex: in
+  // front when every clip component is finite, w is past the camera plane and the window position
+  // within its limits; behind when finite and not past the plane; unusable otherwise. The matrix
+  // passes x and y through and takes w = 2 z, so that a w that overflows has finite x and y.
+  if (WidestRasterLanes() != RasterLanes::kSixteen) GTEST_SKIP() << "the processor has no sixteen lanes";
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 0, 0.5f, 0};
+  struct Case {
+    const char* name;
+    glm::vec3 position;
+  };
+  const Case cases[] = {
+      {"in front", {0.1f, -0.2f, 1.0f}},
+      {"w overflows", {0.1f, -0.2f, 3e38f}},
+      {"w overflows below", {0.1f, -0.2f, -3e38f}},
+      {"w NaN", {0.1f, -0.2f, nan}},
+      {"behind", {0.1f, -0.2f, -1.0f}},
+      {"on the camera plane", {0.1f, -0.2f, OcclusionBuffer::kNearW / 2.0f}},
+      {"x infinite", {inf, -0.2f, 1.0f}},
+      {"x infinite, behind", {inf, -0.2f, -1.0f}},
+      {"x NaN, behind", {nan, -0.2f, -1.0f}},
+      {"past the pixel limit", {1e12f, -0.2f, 1.0f}},
+      {"y past the pixel limit", {0.1f, -1e12f, 1.0f}},
+      {"near the pixel limit", {1.0e7f, -0.2f, 1.0f}},
+  };
+  constexpr size_t kCount = std::size(cases);
+  // Block 0 all in front (every vertex usable); in block 1, each case in a lane of its own.
+  for (size_t lane = 0; lane < 16; ++lane) {
+    SCOPED_TRACE("lane " + std::to_string(lane));
+    std::vector<glm::vec3> positions(32, cases[0].position);
+    for (size_t i = 0; i < kCount; ++i) positions[16 + (lane + i) % 16] = cases[i].position;
+    std::vector<glm::vec4> projected(32);
+    std::vector<uint8_t> state(32);
+    float low[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, high[4] = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+    bool anyBehind = false;
+    ASSERT_EQ(ProjectVerticesSixteen(reinterpret_cast<const unsigned char*>(positions.data()), sizeof(glm::vec3), 32,
+                                     matrix, projected.data(), state.data(), low, high, anyBehind),
+              32u);
+    bool expectBehind = false;
+    for (size_t v = 0; v < 32; ++v) {
+      const glm::vec3 p = positions[v];
+      const glm::vec4 clip(p.x, p.y, 0.5f, 2.0f * p.z);
+      const glm::vec3 window((clip.x / clip.w * 0.5f + 0.5f) * float(kW), (clip.y / clip.w * 0.5f + 0.5f) * float(kH),
+                             clip.z / clip.w * 0.5f + 0.5f);
+      const bool finite =
+          std::isfinite(clip.x) && std::isfinite(clip.y) && std::isfinite(clip.z) && std::isfinite(clip.w);
+      const bool within = std::fabs(window.x) <= OcclusionBuffer::kMaxPixelCoordinate &&
+                          std::fabs(window.y) <= OcclusionBuffer::kMaxPixelCoordinate && std::fabs(window.z) <= FLT_MAX;
+      const uint8_t expected = !finite                               ? kVertexUnusable
+                               : !(clip.w > OcclusionBuffer::kNearW) ? kVertexBehind
+                               : within                              ? kVertexInFront
+                                                                     : kVertexUnusable;
+      expectBehind |= expected == kVertexBehind;
+      const size_t i = (v - lane) % 16;
+      const char* name = v < 16 || i >= kCount ? cases[0].name : cases[i].name;
+      EXPECT_EQ(state[v], expected) << name;
+      if (expected == kVertexInFront) {
+        EXPECT_EQ(glm::vec3(projected[v]), window) << name;
+      } else {
+        EXPECT_TRUE(std::isnan(projected[v].x)) << name;
+      }
+    }
+    EXPECT_EQ(anyBehind, expectBehind);
+  }
+}
+
 TEST(OcclusionBufferTest, AnIndexPastTheVertexCountDropsItsTriangleAnywhereInAGroup) {
   // One group of sixteen small triangles over vertices 0 to 31, with one of its 48 indices past
   // the count (32) at each place in turn, or cut short by the index count. Before it, the same
