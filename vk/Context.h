@@ -28,6 +28,7 @@ struct Buffer {
   VmaAllocation allocation = VK_NULL_HANDLE;
   void* mapped = nullptr;  // persistent host mapping; null for device-local buffers
   VkDeviceSize size = 0;   // bytes, at least 16 once created
+  bool coherent = false;   // mapped memory the device sees without a flush or an invalidation
 };
 
 /// An image in device memory with its default view. For a 3D image `depth` is the slice count and

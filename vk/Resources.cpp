@@ -40,6 +40,11 @@ Buffer Context::CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool m
   }
   buffer.mapped = mapped ? allocInfo.pMappedData : nullptr;
   buffer.size = size;
+  if (buffer.mapped) {
+    VkMemoryPropertyFlags properties = 0;
+    vmaGetMemoryTypeProperties(allocator, allocInfo.memoryType, &properties);
+    buffer.coherent = (properties & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
+  }
   return buffer;
 }
 

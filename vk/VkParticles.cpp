@@ -62,8 +62,10 @@ void ComputeToSprites(VkCommandBuffer cmd) {
                     VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_HOST_READ_BIT);
 }
 
+// Coherent memory needs no flush, and the allocator would only learn that by reading the
+// allocation's memory type: lines that are cold at every frame.
 void Flush(const vk::Context& ctx, const vk::Buffer& buffer, VkDeviceSize bytes) {
-  if (bytes > 0) vmaFlushAllocation(ctx.allocator, buffer.allocation, 0, bytes);
+  if (bytes > 0 && !buffer.coherent) vmaFlushAllocation(ctx.allocator, buffer.allocation, 0, bytes);
 }
 
 }  // namespace
@@ -173,7 +175,9 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
   // The counts this slot's last frame wrote (its fence was waited before this frame began), once
   // the preparation, which reads no live count, has brought every emitter into the cache.
   if (frame.particleReadback && frame.particleCounts.mapped) {
-    vmaInvalidateAllocation(ctx.allocator, frame.particleCounts.allocation, 0, VK_WHOLE_SIZE);
+    if (!frame.particleCounts.coherent) {
+      vmaInvalidateAllocation(ctx.allocator, frame.particleCounts.allocation, 0, VK_WHOLE_SIZE);
+    }
     ParticleFrame::ApplyLiveCounts(scene, frame.particleReadbackEntities,
                                    static_cast<const uint32_t*>(frame.particleCounts.mapped));
   }
