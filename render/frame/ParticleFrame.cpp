@@ -307,6 +307,7 @@ int ParticleFrame::AppendCurves(Entity entity, const ParticleEmitter& e, Slot& s
     std::copy(std::begin(kept->rows), std::end(kept->rows), curves_.begin() + static_cast<std::ptrdiff_t>(first));
     curveOwners_[pair] = entity;
     curveChanges_[pair] = prepared_;
+    curvesChanged_ = prepared_;
   }
   return static_cast<int>(pair * 2);
 }
@@ -681,6 +682,8 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
 }
 
 void ParticleFrame::UpdateCurveCopy(uint64_t copied, glm::vec4* curves) const {
+  // Most frames change no row: the pairs' stamps, cold by the time the renderer copies, stay unread.
+  if (curvesChanged_ <= copied) return;
   constexpr size_t kPairRows = 2 * kCurveSamples;
   for (size_t pair = 0; pair < curves_.size() / kPairRows; ++pair) {
     if (curveChanges_[pair] > copied) {

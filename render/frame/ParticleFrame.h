@@ -302,6 +302,7 @@ class ParticleFrame {
   // other than the matrix and its frame's parts), so memory holding a later Prepare's keeps them.
   std::vector<uint64_t> recordChanges_;
   std::vector<uint64_t> curveChanges_;
+  uint64_t curvesChanged_ = 0;  // the last Prepare that changed any pair of rows
   uint64_t prepared_ = 0;
   size_t curvePairs_ = 0;  // pairs of rows this frame
   std::vector<ParticleDraw> draws_;
