@@ -345,9 +345,9 @@ struct NodeSlice {
 // binned without AVX-512 as well, which needs no conversion of its bins for a few primitives.
 constexpr uint32_t kWideSplitsAbove = 16;
 // Nodes of this many primitives or fewer, where the processor has AVX-512, are split with a lane
-// per primitive and no bins (BvhSmallWide.cpp): a primitive's minimum and negated maximum share a
-// vector, so every side of an axis comes from three running unions.
-constexpr uint32_t kSmallSplitsUpTo = 8;
+// per primitive and no bins (BvhSmallWide.cpp): every side of an axis comes from running unions
+// of the lanes sorted by bin.
+constexpr uint32_t kSmallSplitsUpTo = 16;
 
 // One tree's build. A task's primitives, ids and scratch positions stay within its own range, so tasks of
 // disjoint ranges may run on different threads.

@@ -114,28 +114,195 @@ QV_AVX512 inline __m512d AreasOf(const __m512 sides[3]) {
   return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e[0], e[1]), _mm512_mul_pd(e[1], e[2])), _mm512_mul_pd(e[2], e[0]));
 }
 
-}  // namespace
-
-QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
-                                    int usableAxes) {
-  SmallSplit best;
-  const Components rows = Transposed(p, count);
-  const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
-  // Bin indices as BinPrimitives takes them, one axis a vector (lanes 8-15 repeat 0-7).
+// Bin indices as BinPrimitives takes them, one axis a vector, and the lanes of `real` stored to
+// `codes`: 16 bytes a bin, x lowest.
+QV_AVX512 inline void BinsAndCodes(const __m512 centroids[3], __m128 low, __m128 scale, __mmask16 real, uint32_t* codes,
+                                   __m512i bin[3]) {
   alignas(16) float lows[4], scales[4];
   _mm_store_ps(lows, low);
   _mm_store_ps(scales, scale);
-  __m512i bin[3];
   for (int a = 0; a < 3; ++a) {
-    const __m512 at =
-        _mm512_mul_ps(_mm512_sub_ps(rows.centroids[a], _mm512_set1_ps(lows[a])), _mm512_set1_ps(scales[a]));
+    const __m512 at = _mm512_mul_ps(_mm512_sub_ps(centroids[a], _mm512_set1_ps(lows[a])), _mm512_set1_ps(scales[a]));
     bin[a] = _mm512_cvttps_epi32(_mm512_min_ps(at, _mm512_set1_ps(static_cast<float>(kBins - 1))));
   }
-  // Codes step 16 bytes a bin, x lowest.
   _mm512_mask_storeu_epi32(
       codes, real,
       _mm512_slli_epi32(
           _mm512_or_si512(_mm512_or_si512(bin[0], _mm512_slli_epi32(bin[1], 8)), _mm512_slli_epi32(bin[2], 16)), 4));
+}
+
+// Nodes of 9 to 16 primitives take a lane per primitive and a vector for the minima and another
+// for the negated maxima of each component: the packing above has no room for them.
+struct WideComponents {
+  __m512 lo[3], negHi[3];  // as the pairs: NaN components +inf, lanes past count +inf
+  __m512 centroids[3];
+};
+
+QV_AVX512 inline WideComponents Gathered(const Prim* p, uint32_t count) {
+  const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
+  const __m512 inf = _mm512_set1_ps(kInf);
+  // A row is eight floats: lo x, y, z, 0, hi x, y, z, 0.
+  const __m512i rows = _mm512_slli_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), 3);
+  WideComponents out;
+  for (int c = 0; c < 3; ++c) {
+    const __m512 lo = _mm512_mask_i32gather_ps(inf, real, _mm512_add_epi32(rows, _mm512_set1_epi32(c)), p->lo, 4);
+    const __m512 hi = _mm512_mask_i32gather_ps(_mm512_set1_ps(-kInf), real,
+                                               _mm512_add_epi32(rows, _mm512_set1_epi32(4 + c)), p->lo, 4);
+    out.centroids[c] = _mm512_mul_ps(_mm512_add_ps(lo, hi), _mm512_set1_ps(0.5f));
+    const __m512 negHi = _mm512_castsi512_ps(
+        _mm512_xor_si512(_mm512_castps_si512(hi), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
+    out.lo[c] = _mm512_mask_mov_ps(lo, _mm512_cmp_ps_mask(lo, lo, _CMP_UNORD_Q), inf);
+    out.negHi[c] = _mm512_mask_mov_ps(negHi, _mm512_cmp_ps_mask(negHi, negHi, _CMP_UNORD_Q), inf);
+  }
+  return out;
+}
+
+// The lanes of a bitonic sort's step that keep the larger key: lane i against lane i ^ j, in a
+// run of k lanes that rises when bit k of i is clear.
+constexpr __mmask16 KeepsLarger(unsigned k, unsigned j) {
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    if (((i & j) != 0) != ((i & k) != 0)) mask |= 1u << i;
+  }
+  return static_cast<__mmask16>(mask);
+}
+
+// All sixteen lanes in ascending order.
+QV_AVX512 inline __m512i Sorted(__m512i v) {
+  constexpr int kSwap1 = _MM_SHUFFLE(2, 3, 0, 1), kSwap2 = _MM_SHUFFLE(1, 0, 3, 2);
+  v = Exchanged<kSwap1, true>(v, KeepsLarger(2, 1));
+  v = Exchanged<kSwap2, true>(v, KeepsLarger(4, 2));
+  v = Exchanged<kSwap1, true>(v, KeepsLarger(4, 1));
+  v = Exchanged<kSwap1, false>(v, KeepsLarger(8, 4));
+  v = Exchanged<kSwap2, true>(v, KeepsLarger(8, 2));
+  v = Exchanged<kSwap1, true>(v, KeepsLarger(8, 1));
+  v = Exchanged<kSwap2, false>(v, KeepsLarger(16, 8));
+  v = Exchanged<kSwap1, false>(v, KeepsLarger(16, 4));
+  v = Exchanged<kSwap2, true>(v, KeepsLarger(16, 2));
+  return Exchanged<kSwap1, true>(v, KeepsLarger(16, 1));
+}
+
+// Lane k: the min of lanes 0..k (from below) or k..15, the earlier lane kept on a tie.
+template <bool kFromBelow, int s = 1>
+QV_AVX512 inline __m512 RunningAll(__m512 v) {
+  const __m512i inf = _mm512_castps_si512(_mm512_set1_ps(kInf)), from = _mm512_castps_si512(v);
+  const __m512 earlier =
+      _mm512_castsi512_ps(kFromBelow ? _mm512_alignr_epi32(from, inf, 16 - s) : _mm512_alignr_epi32(inf, from, s));
+  v = _mm512_min_ps(v, earlier);
+  if constexpr (s < 8) {
+    return RunningAll<kFromBelow, 2 * s>(v);
+  } else {
+    return v;
+  }
+}
+
+// Half the surface areas of the boxes in lanes 8h to 8h + 7, as AreasOf.
+template <int h>
+QV_AVX512 inline __m512d AreasOfHalf(const __m512 lo[3], const __m512 negHi[3]) {
+  __m512d e[3];
+  for (int c = 0; c < 3; ++c) {
+    const __m512d l = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(lo[c]), h)));
+    const __m512d n = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(negHi[c]), h)));
+    const __m512d hi =
+        _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(n), _mm512_castpd_si512(_mm512_set1_pd(-0.0))));
+    e[c] = _mm512_max_pd(_mm512_setzero_pd(), _mm512_sub_pd(hi, l));
+  }
+  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e[0], e[1]), _mm512_mul_pd(e[1], e[2])), _mm512_mul_pd(e[2], e[0]));
+}
+
+// SplitSmallNode for 9 to 16 primitives: the same search over sixteen lanes, each side's minima
+// and negated maxima in vectors of their own, and the keys sorted whole, once for each order.
+QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
+                                      int usableAxes) {
+  SmallSplit best;
+  const WideComponents rows = Gathered(p, count);
+  const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
+  __m512i bin[3];
+  BinsAndCodes(rows.centroids, low, scale, real, codes, bin);
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i fifteen = _mm512_set1_epi32(15);
+  const __m512d infs = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+  const __m512i leftCounts = _mm512_add_epi32(lane, _mm512_set1_epi32(1));
+  const __m512i rightCounts = _mm512_sub_epi32(_mm512_set1_epi32(static_cast<int>(count) - 1), lane);
+  const __m512d counts[2][2] = {{_mm512_cvtepi32_pd(_mm512_castsi512_si256(leftCounts)),
+                                 _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(leftCounts, 1))},
+                                {_mm512_cvtepi32_pd(_mm512_castsi512_si256(rightCounts)),
+                                 _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(rightCounts, 1))}};
+  const __mmask16 belowLast = static_cast<__mmask16>((1u << (count - 1)) - 1);
+  const __m512i pad = _mm512_set1_epi32(-1);  // past every key of a primitive
+  __m512d costs[3][2];
+  alignas(64) uint32_t keys[3][16];
+  alignas(64) float sides[3][12][16];  // per axis: left lo, left negated hi, right lo, right negated hi
+  __m512d least = infs;
+  for (int a = 0; a < 3; ++a) {
+    if (!(usableAxes & (1 << a))) {
+      costs[a][0] = costs[a][1] = infs;
+      continue;
+    }
+    const __m512i byBin = _mm512_slli_epi32(bin[a], 4);
+    // The left sides' order: bins upwards, primitives upwards. The right sides': bins downwards,
+    // primitives upwards, read from the top of keys sorted by bin and then by the lane reversed.
+    const __m512i sorted = Sorted(_mm512_mask_or_epi32(pad, real, byBin, lane));
+    const __m512i sortedRight = Sorted(_mm512_mask_or_epi32(pad, real, byBin, _mm512_sub_epi32(fifteen, lane)));
+    _mm512_store_si512(keys[a], sorted);
+    const __m512i leftFrom = _mm512_and_si512(sorted, fifteen);
+    // Lane j of the right sides' input takes lane j + 1 of their order: the split after lane j.
+    const __m512i rightOrder = _mm512_xor_si512(_mm512_and_si512(sortedRight, fifteen), fifteen);
+    const __m512i rightFrom = _mm512_alignr_epi32(rightOrder, rightOrder, 1);
+    __m512 left[2][3], right[2][3];
+    for (int c = 0; c < 3; ++c) {
+      const __m512 components[2] = {rows.lo[c], rows.negHi[c]};
+      for (int m = 0; m < 2; ++m) {
+        left[m][c] = RunningAll<true>(_mm512_permutexvar_ps(leftFrom, components[m]));
+        right[m][c] =
+            RunningAll<false>(_mm512_mask_permutexvar_ps(_mm512_set1_ps(kInf), belowLast, rightFrom, components[m]));
+        _mm512_store_ps(sides[a][3 * m + c], left[m][c]);
+        _mm512_store_ps(sides[a][6 + 3 * m + c], right[m][c]);
+      }
+    }
+    const __m512i bins = _mm512_srli_epi32(sorted, 4);
+    const __mmask16 splits = _mm512_mask_cmpneq_epi32_mask(belowLast, bins, _mm512_alignr_epi32(bins, bins, 1));
+    costs[a][0] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(splits),
+                                     _mm512_add_pd(_mm512_mul_pd(counts[0][0], AreasOfHalf<0>(left[0], left[1])),
+                                                   _mm512_mul_pd(counts[1][0], AreasOfHalf<0>(right[0], right[1]))));
+    costs[a][1] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(splits >> 8),
+                                     _mm512_add_pd(_mm512_mul_pd(counts[0][1], AreasOfHalf<1>(left[0], left[1])),
+                                                   _mm512_mul_pd(counts[1][1], AreasOfHalf<1>(right[0], right[1]))));
+    least = _mm512_min_pd(_mm512_min_pd(costs[a][1], costs[a][0]), least);
+  }
+  const double lowest = _mm512_reduce_min_pd(least);
+  if (!(lowest < std::numeric_limits<double>::infinity())) return best;
+  const __m512d all = _mm512_set1_pd(lowest);
+  int at = 0;  // axis times 2 plus the half
+  unsigned hits = 0;
+  while ((hits = _mm512_cmp_pd_mask(costs[at / 2][at % 2], all, _CMP_EQ_OQ)) == 0) ++at;
+  const int a = at / 2, j = 8 * (at % 2) + __builtin_ctz(hits);
+  const auto side = [&](int first, bool negated) {
+    const __m128 v = _mm_setr_ps(sides[a][first][j], sides[a][first + 1][j], sides[a][first + 2][j], 0.0f);
+    return negated ? _mm_xor_ps(v, _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f)) : v;
+  };
+  best.split.cost = lowest;
+  best.split.axis = a;
+  best.split.bin = static_cast<int>(keys[a][j] >> 4);
+  best.split.left.lo = side(0, false);
+  best.split.left.hi = side(3, true);
+  best.split.right.lo = side(6, false);
+  best.split.right.hi = side(9, true);
+  best.leftCount = static_cast<uint32_t>(j) + 1;
+  return best;
+}
+
+}  // namespace
+
+QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
+                                    int usableAxes) {
+  if (count > 8) return SplitUpToSixteen(p, codes, count, low, scale, usableAxes);
+  SmallSplit best;
+  const Components rows = Transposed(p, count);
+  const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
+  // Bin indices as BinPrimitives takes them, one axis a vector (lanes 8-15 repeat 0-7).
+  __m512i bin[3];
+  BinsAndCodes(rows.centroids, low, scale, real, codes, bin);
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m512i toUpper = _mm512_maskz_mov_epi32(0xff00, _mm512_set1_epi32(8));  // 8 in lanes 8-15
   const __m512d infs = _mm512_set1_pd(std::numeric_limits<double>::infinity());

@@ -67,7 +67,7 @@ Split FindSplit(const Bins& bins, int usableAxes);
 /// The same, eight costs at a time: only for processors with AVX-512F.
 Split FindSplitWide(const Bins& bins, int usableAxes);
 
-// The split of a node of 1 to 8 primitives and how many go left: what BinPrimitives (with its
+// The split of a node of 1 to 16 primitives and how many go left: what BinPrimitives (with its
 // codes) and FindSplit give for it, found without bins, for processors with AVX-512F.
 struct SmallSplit {
   Split split;

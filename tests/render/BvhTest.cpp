@@ -502,18 +502,18 @@ BinnedNode BinNode(const std::vector<bvh::Prim>& prims) {
 }
 
 TEST(BvhSplitSearch, SmallNodesSplitWithoutBinsAsTheBinsDo) {
-  // The lane-per-primitive split against bins and the two-lane search, for nodes of one to eight
+  // The lane-per-primitive split against bins and the two-lane search, for nodes of one to sixteen
   // primitives: codes, axis, bin, cost, the left count and the sides' boxes to the bit. NaN
   // components and zeros of both signs test that the sides keep what the bins' order keeps.
   if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
   std::mt19937 random(23);
   const auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (int round = 0; round < 30000; ++round) {
-    const uint32_t n = 1 + round % 8;
+  for (int round = 0; round < 60000; ++round) {
+    const uint32_t n = 1 + round % 16;
     // 0: random; 1: coincident centroids; 2: flat on y; 3: zeros of both signs; 4: a grid with
     // ties; 5: NaN components; 6: huge coordinates; 7: two points, the others on one.
-    const int shape = (round / 8) % 8;
+    const int shape = (round / 16) % 8;
     std::vector<bvh::Prim> prims(n);
     for (uint32_t i = 0; i < n; ++i) {
       glm::vec3 lo, hi;
