@@ -62,13 +62,14 @@ QV_AVX512 inline __m512i LoadWords(const uint32_t* words, size_t count, size_t f
 }
 
 // The vec4s of triangles t, t + 4, t + 8 and t + 12 of a group (`tri` their first index plus
-// the corner), in the four 128-bit lanes.
+// the corner), in the four 128-bit lanes. Paired in 256-bit halves first: where the processor
+// runs 512-bit operations as two halves, a 256-bit insert costs half a 512-bit one.
 QV_AVX512 inline __m512 LoadRow(const glm::vec4* projected, const uint32_t* tri, int t) {
   const auto at = [&](int u) { return &projected[tri[3 * u]].x; };
-  __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(at(t)));
-  v = _mm512_insertf32x4(v, _mm_loadu_ps(at(t + 4)), 1);
-  v = _mm512_insertf32x4(v, _mm_loadu_ps(at(t + 8)), 2);
-  return _mm512_insertf32x4(v, _mm_loadu_ps(at(t + 12)), 3);
+  const __m256 low = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(t))), _mm_loadu_ps(at(t + 4)), 1);
+  const __m256 high =
+      _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(t + 8))), _mm_loadu_ps(at(t + 12)), 1);
+  return _mm512_castpd_ps(_mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_castps_pd(low)), _mm256_castps_pd(high), 1));
 }
 
 // x, y and z of vertex k of the sixteen triangles of a group whose indices are all in range
