@@ -7,6 +7,7 @@
 // pushes (targets: under 1.5 ms each).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -35,41 +36,55 @@ struct Seconds {
   double cpu = 0.0;
 };
 
-/// One memcpy of the records' bytes, measured now.
-Seconds MemcpySeconds() {
-  std::vector<std::uint8_t> from(kObjects * kRecordBytes, 7), to(from.size());
-  constexpr int kRounds = 200;
+/// Times `rounds` calls of `round`: the mean of one, by the wall clock and in processor time.
+template <class Round>
+Seconds TimeRounds(int rounds, Round round) {
   const auto wallStart = std::chrono::steady_clock::now();
   const double cpuStart = platform::ThreadCpuSeconds();
-  for (int i = 0; i < kRounds; ++i) {
-    from[static_cast<std::size_t>(i) % from.size()] = static_cast<std::uint8_t>(i);
+  for (int i = 0; i < rounds; ++i) round();
+  const double cpu = platform::ThreadCpuSeconds() - cpuStart;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  return {wall / rounds, cpu / rounds};
+}
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+  return values[values.size() / 2];
+}
+
+/// Runs `body` for the benchmark's iterations and reports its time against memcpy of the
+/// records' bytes, by the wall clock ("x memcpy") and in processor time ("x memcpy cpu"). The two
+/// are timed in alternate blocks over the whole run and compared by their medians: this machine
+/// changes speed from one moment to the next, and a baseline timed once, at the start, carried
+/// that into the ratio (the same binary read 1.8x and 3.4x a minute apart).
+template <class Body>
+void Measure(benchmark::State& state, Body body) {
+  std::vector<std::uint8_t> from(kObjects * kRecordBytes, 7), to(from.size());
+  std::size_t touched = 0;
+  const auto copy = [&] {
+    from[touched % from.size()] = static_cast<std::uint8_t>(touched);
+    ++touched;
     std::memcpy(to.data(), from.data(), from.size());
     benchmark::DoNotOptimize(to.data());
     benchmark::ClobberMemory();
+  };
+  constexpr int kBlock = 20;
+  std::vector<Seconds> bodies, copies;
+  while (state.KeepRunningBatch(kBlock)) {
+    bodies.push_back(TimeRounds(kBlock, body));
+    state.PauseTiming();
+    copies.push_back(TimeRounds(kBlock, copy));
+    state.ResumeTiming();
   }
-  const double cpu = platform::ThreadCpuSeconds() - cpuStart;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-  return {wall / kRounds, cpu / kRounds};
-}
-
-/// Runs `body` for the benchmark's iterations and reports its time against memcpy, by the wall
-/// clock ("x memcpy") and in processor time ("x memcpy cpu").
-template <class Body>
-void Measure(benchmark::State& state, Body body) {
-  const Seconds baseline = MemcpySeconds();
-  const auto wallStart = std::chrono::steady_clock::now();
-  const double cpuStart = platform::ThreadCpuSeconds();
-  std::int64_t rounds = 0;
-  for (auto _ : state) {
-    body();
-    ++rounds;
-  }
-  const double cpu = (platform::ThreadCpuSeconds() - cpuStart) / static_cast<double>(rounds);
-  const double wall =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count() / static_cast<double>(rounds);
-  state.counters["x memcpy"] = wall / baseline.wall;
-  state.counters["x memcpy cpu"] = cpu / baseline.cpu;
-  state.counters["memcpy us"] = baseline.wall * 1e6;
+  const auto median = [](const std::vector<Seconds>& blocks, double Seconds::*part) {
+    std::vector<double> values;
+    for (const Seconds& s : blocks) values.push_back(s.*part);
+    return Median(values);
+  };
+  const double baselineWall = median(copies, &Seconds::wall);
+  state.counters["x memcpy"] = median(bodies, &Seconds::wall) / baselineWall;
+  state.counters["x memcpy cpu"] = median(bodies, &Seconds::cpu) / median(copies, &Seconds::cpu);
+  state.counters["memcpy us"] = baselineWall * 1e6;
 }
 
 /// The records of kObjects poses, as a snapshot's sender holds them (poses and visible flags in
