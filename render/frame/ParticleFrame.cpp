@@ -14,7 +14,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "app/core/Log.h"
-#include "render/frame/RadixOrder.h"
+#include "render/frame/KeyedResort.h"
 #include "scene/Scene.h"
 
 namespace qv {
@@ -705,7 +705,8 @@ void ParticleFrame::BuildDraws(size_t count) {
     // This frame's keys are kept by trading the vectors: the walk writes every key it reads.
     sortKeys_.swap(sortedKeys_);
     sortedKeys_.resize(count);
-    RadixSortKeyed(sortedKeys_, order_, sortScratch_);
+    // The sort starts from last frame's order: a camera moving smoothly leaves it nearly right.
+    ResortKeyed(sortedKeys_, order_, sortScratch_);
   }
   const size_t most = std::min(count, kMaxSortJobs);
   if (jobs_.size() < most) jobs_.resize(most);
