@@ -119,6 +119,32 @@ QV_AVX512_INLINE inline void Transpose(__m512i* r) {
   });
 }
 
+/// The `count` registers from `at` merged (see Merge).
+template <size_t count>
+QV_AVX512_INLINE inline void MergeAt(uint64_t* at) {
+  __m512i r[count];
+  Each<count>([&](auto j) QV_AVX512_INLINE { r[j] = _mm512_loadu_si512(at + 8 * j); });
+  Merge<count>(r);
+  Each<count>([&](auto j) QV_AVX512_INLINE { _mm512_storeu_si512(at + 8 * j, r[j]); });
+}
+
+/// The sorted blocks from `at` and `at + kBlockItems` merged. Only the registers where they
+/// overlap need it: below the overlap the first block's items are the least, above it the
+/// second's the greatest. The overlap is tried at a register of each, then two, then four.
+template <size_t count>
+QV_AVX512_INLINE inline void MergeNeighbours(uint64_t* at) {
+  constexpr size_t each = count * 4;
+  if constexpr (count < 16) {
+    if (at[kBlockItems - each - 1] < at[kBlockItems] && at[kBlockItems - 1] < at[kBlockItems + each]) {
+      MergeAt<count>(at + kBlockItems - each);
+    } else {
+      MergeNeighbours<count * 2>(at);
+    }
+  } else {
+    MergeAt<count>(at);
+  }
+}
+
 /// A block's 64 items sorted: each lane across the eight registers by the 19-comparator network,
 /// so that after a transpose every register is ascending, then merged in pairs, fours, all eight.
 QV_AVX512_INLINE inline void SortBlock(__m512i* r) {
@@ -156,10 +182,7 @@ QV_AVX512 bool SortFromIndices(std::span<const uint64_t> items, uint64_t* x, siz
     for (size_t b = turn % 2; b + 1 < blocks; b += 2) {
       uint64_t* const at = x + b * kBlockItems;
       if (at[kBlockItems - 1] < at[kBlockItems]) continue;
-      __m512i r[16];
-      Each<16>([&](auto j) QV_AVX512_INLINE { r[j] = _mm512_loadu_si512(at + 8 * j); });
-      Merge<16>(r);
-      Each<16>([&](auto j) QV_AVX512_INLINE { _mm512_storeu_si512(at + 8 * j, r[j]); });
+      MergeNeighbours<2>(at);
     }
   }
   // Strictly ascending only if the start named every item once: a repeat would show as a tie.
