@@ -31,7 +31,9 @@ namespace qv {
 namespace {
 
 constexpr size_t kBlockItems = 64;  // eight registers
-// Merging turns before the radix sort is cheaper: a turn costs about a twentieth of it.
+// Merging turns before a start counts as far from sorted and the radix sort takes over. A turn
+// of whole-block merges costs under a tenth of that sort; a camera turning 12 degrees a frame
+// round thousands of emitters needs six.
 constexpr int kMostTurns = 8;
 
 // Sorts eight values in 19 comparisons, six rounds.
@@ -55,19 +57,24 @@ QV_AVX512_INLINE inline void MinMax(__m512i& a, __m512i& b) {
   a = least;
 }
 
-/// Lanes `distance` apart (4, 2 or 1) compared: the lower lane of each pair keeps the smaller.
-template <int distance>
-QV_AVX512_INLINE inline __m512i LaneStep(__m512i x) {
-  __m512i partner;
-  if constexpr (distance == 4) {
-    partner = _mm512_shuffle_i64x2(x, x, _MM_SHUFFLE(1, 0, 3, 2));
-  } else if constexpr (distance == 2) {
-    partner = _mm512_permutex_epi64(x, _MM_SHUFFLE(1, 0, 3, 2));
-  } else {
-    partner = _mm512_shuffle_epi32(x, _MM_PERM_BADC);
-  }
-  constexpr __mmask8 upper = distance == 4 ? 0xF0 : distance == 2 ? 0xCC : 0xAA;
-  return _mm512_mask_max_epu64(_mm512_min_epu64(x, partner), upper, x, partner);
+/// The end of a bitonic merge in each of two registers: lanes 4, 2 and 1 apart compared, the lower
+/// lane of each pair keeping the smaller. Each step puts the lower lanes of both registers' pairs
+/// in one register and the upper in another, so that one min and one max serve both registers
+/// (the arithmetic, more than the shuffles, bounds these networks); the last step's lanes are put
+/// back in order.
+QV_AVX512_INLINE inline void LaneSteps(__m512i& a, __m512i& b) {
+  __m512i low = _mm512_shuffle_i64x2(a, b, 0x44), high = _mm512_shuffle_i64x2(a, b, 0xEE);
+  __m512i least = _mm512_min_epu64(low, high), most = _mm512_max_epu64(low, high);
+  low = _mm512_permutex2var_epi64(least, _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13), most);
+  high = _mm512_permutex2var_epi64(least, _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15), most);
+  least = _mm512_min_epu64(low, high);
+  most = _mm512_max_epu64(low, high);
+  low = _mm512_unpacklo_epi64(least, most);
+  high = _mm512_unpackhi_epi64(least, most);
+  least = _mm512_min_epu64(low, high);
+  most = _mm512_max_epu64(low, high);
+  a = _mm512_permutex2var_epi64(least, _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), most);
+  b = _mm512_permutex2var_epi64(least, _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15), most);
 }
 
 /// Registers `distance` apart and then closer compared, down to neighbours.
@@ -94,7 +101,7 @@ QV_AVX512_INLINE inline void Merge(__m512i* r) {
   });
   Each<count / 2>([&](auto i) QV_AVX512_INLINE { r[count / 2 + i] = high[i]; });
   RegisterSteps<count, count / 4>(r);
-  Each<count>([&](auto i) QV_AVX512_INLINE { r[i] = LaneStep<1>(LaneStep<2>(LaneStep<4>(r[i]))); });
+  Each<count / 2>([&](auto i) QV_AVX512_INLINE { LaneSteps(r[2 * i], r[2 * i + 1]); });
 }
 
 /// The 8 x 8 items of r transposed: lane l of register j goes to lane j of register l.
