@@ -101,19 +101,15 @@ QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count,
   const uint32_t whole = count & ~3u;
   uint32_t i = 0;
   while (i < whole) {
+    // A run's codes come first and its bins grow after, from the codes in memory: then the bins'
+    // addresses are known as soon as their loads issue, and the read-modify-writes of the bins do
+    // not wait behind the arithmetic of the codes (interleaved, the binning took about a fifth
+    // longer).
     const uint32_t end = whole - i > kFieldsFlushedEvery ? i + kFieldsFlushedEvery : whole;
-    for (; i < end; i += 4) {
-      // The codes are taken from the register, not read back from `codes`: the load would wait
-      // for the store, which cannot pass its bytes on, and the bins' addresses wait for the load.
-      const __m128i four = Codes(p + i, 4, low4, scale4);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + i), four);
-      const uint64_t first = static_cast<uint64_t>(_mm_cvtsi128_si64(four));
-      const uint64_t second = static_cast<uint64_t>(_mm_extract_epi64(four, 1));
-      Grow(p[i], static_cast<uint32_t>(first), wide, fields);
-      Grow(p[i + 1], static_cast<uint32_t>(first >> 32), wide, fields);
-      Grow(p[i + 2], static_cast<uint32_t>(second), wide, fields);
-      Grow(p[i + 3], static_cast<uint32_t>(second >> 32), wide, fields);
+    for (uint32_t j = i; j < end; j += 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + j), Codes(p + j, 4, low4, scale4));
     }
+    for (; i < end; ++i) Grow(p[i], codes[i], wide, fields);
     AddFields(fields, counts);
   }
   if (i < count) {
