@@ -357,7 +357,7 @@ struct Builder {
   uint32_t* positions;  // scratch, a slot per primitive
   uint32_t* codes;      // bin indices, a slot per primitive
   uint32_t maxLeaf, firstOffset;
-  bool wideSplits;  // FindSplitWide for the nodes it is faster on
+  bool wideSplits;  // the AVX-512 paths: FindSplitWide where it is faster, small splits, centroid boxes
 
   // Builds the subtree of `root`, whose node is already in `nodes`, appending the nodes in the
   // order a single pass takes them: a node's two children side by side, then the right child's
@@ -444,7 +444,9 @@ struct Builder {
       if (known && (childCount[c] <= maxLeaf || task.depth + 1 >= kMaxBvhDepth)) {
         StoreNode(nodes[left + c], *childBounds[c], firstOffset + childFirst[c], childCount[c]);
       } else {
-        const Box centroids = known ? CentroidBox(prims + childFirst[c], childCount[c]) : Box{};
+        const Box centroids = !known       ? Box{}
+                              : wideSplits ? bvh::CentroidBoxWide(prims + childFirst[c], childCount[c])
+                                           : CentroidBox(prims + childFirst[c], childCount[c]);
         stack.push_back({left + c, childFirst[c], childCount[c], task.depth + 1, *childBounds[c], centroids, known});
       }
     }

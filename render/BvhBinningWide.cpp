@@ -1,7 +1,7 @@
 // The BVH build's binning with AVX-512F, for nodes whose split search is wide as well. Bin
 // indices take BinPrimitives' operations (Bvh.cpp) in the same order, four primitives at a time;
 // nothing is fused (this file is built without floating-point contraction), so every primitive
-// lands in the same bin.
+// lands in the same bin. The centroid boxes that give the bins' scale are taken here as well.
 #include <cstddef>
 #include <limits>
 
@@ -128,6 +128,36 @@ QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count,
       bins.counts[a][k][0] = binCounts[k];
     }
   }
+}
+
+// Two rows a step, their minima beside each other in one 256-bit vector and their maxima in
+// another, and two steps side by side. Only the centroid box's values are used, so the sums lo + hi
+// are boxed and halved once at the end: halving rounds monotonically, so the least and greatest
+// halves are the halves of the least and greatest sums. A NaN sum is passed over as Box::Grow does.
+QV_AVX512 Box CentroidBoxWide(const Prim* p, uint32_t count) {
+  const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+  __m256 lo[2] = {inf, inf}, hi[2] = {-inf, -inf};
+  uint32_t i = 0;
+  for (; i + 3 < count; i += 4) {
+    for (int h = 0; h < 2; ++h) {
+      const __m256 a = _mm256_loadu_ps(p[i + 2 * h].lo), b = _mm256_loadu_ps(p[i + 2 * h + 1].lo);
+      const __m256 sums = _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31));
+      lo[h] = _mm256_min_ps(sums, lo[h]);
+      hi[h] = _mm256_max_ps(sums, hi[h]);
+    }
+  }
+  for (; i < count; ++i) {
+    const __m256 a = _mm256_loadu_ps(p[i].lo);
+    const __m256 sum = _mm256_add_ps(a, _mm256_permute2f128_ps(a, a, 0x01));  // in both halves
+    lo[0] = _mm256_min_ps(sum, lo[0]);
+    hi[0] = _mm256_max_ps(sum, hi[0]);
+  }
+  const __m256 least = _mm256_min_ps(lo[1], lo[0]), greatest = _mm256_max_ps(hi[1], hi[0]);
+  const __m128 half = _mm_set1_ps(0.5f);
+  Box box;
+  box.lo = _mm_mul_ps(_mm_min_ps(_mm256_extractf128_ps(least, 1), _mm256_castps256_ps128(least)), half);
+  box.hi = _mm_mul_ps(_mm_max_ps(_mm256_extractf128_ps(greatest, 1), _mm256_castps256_ps128(greatest)), half);
+  return box;
 }
 
 }  // namespace qv::bvh

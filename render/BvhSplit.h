@@ -52,6 +52,10 @@ struct Bins {
 // Bins the `count` primitives from `p` (see BinPrimitives in Bvh.cpp) with AVX-512F: the same
 // bins and codes to the bit, only for processors that have it.
 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, Bins& bins);
+// The box of the centroids (lo + hi) / 2 of the `count` primitives from `p`, with AVX-512F: the
+// same values as growing a Box by each centroid, though not always the same zeros, which no use
+// of a centroid box tells apart.
+Box CentroidBoxWide(const Prim* p, uint32_t count);
 
 struct Split {
   double cost = std::numeric_limits<double>::infinity();

@@ -577,5 +577,45 @@ TEST(BvhSplitSearch, SmallNodesSplitWithoutBinsAsTheBinsDo) {
   }
 }
 
+TEST(BvhCentroids, TheWideBoxHasThePlainBoxsValues) {
+  // Against a Box grown by each halved centroid in turn: every count up to a few steps of four
+  // (the tails), NaN components (passed over), zeros of both signs, subnormal sums (halved once at
+  // the end instead of each), and sums that overflow.
+  if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
+  std::mt19937 random(29);
+  const auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+  const float nan = std::numeric_limits<float>::quiet_NaN(), tiny = std::numeric_limits<float>::denorm_min();
+  for (int round = 0; round < 4000; ++round) {
+    const uint32_t n = static_cast<uint32_t>(round % 14);
+    const int shape = (round / 14) % 5;  // 0: random; 1: NaN; 2: zeros; 3: subnormal; 4: huge
+    std::vector<bvh::Prim> prims(n);
+    bvh::Box want;
+    for (bvh::Prim& q : prims) {
+      for (int c = 0; c < 3; ++c) {
+        float lo = uniform(-50.0f, 50.0f), hi = lo + uniform(0.0f, 10.0f);
+        if (shape == 1 && random() % 3 == 0) (random() % 2 ? lo : hi) = nan;
+        if (shape == 2) lo = random() % 2 ? -0.0f : 0.0f, hi = random() % 2 ? -0.0f : 0.0f;
+        if (shape == 3) lo = tiny * float(random() % 7) - tiny * 3.0f, hi = lo + tiny * float(random() % 4);
+        if (shape == 4) lo = uniform(-3.4e38f, 3.4e38f), hi = random() % 2 ? 3.4e38f : lo;
+        q.lo[c] = lo;
+        q.hi[c] = hi;
+      }
+      q.lo[3] = q.hi[3] = 0.0f;
+      const __m128 centroid = _mm_mul_ps(_mm_add_ps(_mm_load_ps(q.lo), _mm_load_ps(q.hi)), _mm_set1_ps(0.5f));
+      want.Grow(centroid, centroid);
+    }
+    const bvh::Box got = bvh::CentroidBoxWide(prims.data(), n);
+    alignas(16) float gotLo[4], gotHi[4], wantLo[4], wantHi[4];
+    _mm_store_ps(gotLo, got.lo);
+    _mm_store_ps(gotHi, got.hi);
+    _mm_store_ps(wantLo, want.lo);
+    _mm_store_ps(wantHi, want.hi);
+    for (int c = 0; c < 4; ++c) {  // == takes -0 for +0: no use of the box tells them apart
+      ASSERT_EQ(gotLo[c], wantLo[c]) << "round " << round << ", component " << c;
+      ASSERT_EQ(gotHi[c], wantHi[c]) << "round " << round << ", component " << c;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv
