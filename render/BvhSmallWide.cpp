@@ -268,7 +268,9 @@ QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t c
     costs[a][1] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(splits >> 8),
                                      _mm512_add_pd(_mm512_mul_pd(counts[0][1], AreasOfHalf<1>(left[0], left[1])),
                                                    _mm512_mul_pd(counts[1][1], AreasOfHalf<1>(right[0], right[1]))));
-    least = _mm512_min_pd(_mm512_min_pd(costs[a][1], costs[a][0]), least);
+    // Each half folded into the least on its own: min gives its second operand when a lane is NaN,
+    // so a NaN cost drops only its own split, never the other half's split in the same lane.
+    least = _mm512_min_pd(costs[a][1], _mm512_min_pd(costs[a][0], least));
   }
   const double lowest = _mm512_reduce_min_pd(least);
   if (!(lowest < std::numeric_limits<double>::infinity())) return best;
