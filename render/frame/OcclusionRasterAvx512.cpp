@@ -267,14 +267,22 @@ struct PendingWrites {
   }
 };
 
+// A group of sixteen triangles set up for its pixel steps: the corners, the area, and each
+// lane's window of pixel centres (its first pixel, and one less than its columns and rows). Only
+// the lanes in `lanes` step.
+struct SteppedGroup {
+  __m512 x0, y0, z0, x1, y1, z1, x2, y2, z2, area;
+  __m512i firstPixel, columns, rows;
+  __mmask16 lanes = 0;
+};
+
 // Sets up the live lanes of sixteen triangles wholly in front of the camera plane (`corner`: x0,
-// y0, z0, x1, y1, z1, x2, y2, z2; lane i is triangle first + i) and fills those whose pixel
-// windows the lanes take; appends the numbers of the others that may draw something (slivers, big
-// windows) to `deferred`.
-QV_AVX512 inline void SetUpAndFill(PendingWrites& writes, const __m512 (&corner)[9], size_t first, __mmask16 live,
-                                   std::vector<size_t>& deferred) {
-  const __m512 zero = _mm512_setzero_ps(), half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
-  const __m512i signBit = _mm512_set1_epi32(INT32_MIN);
+// y0, z0, x1, y1, z1, x2, y2, z2; lane i is triangle first + i) for the pixel steps of those whose
+// pixel windows the lanes take; appends the numbers of the others that may draw something
+// (slivers, big windows) to `deferred`.
+QV_AVX512 inline void SetUp(SteppedGroup& group, const __m512 (&corner)[9], size_t first, __mmask16 live,
+                            std::vector<size_t>& deferred) {
+  const __m512 zero = _mm512_setzero_ps(), half = _mm512_set1_ps(0.5f);
   const __m512 lastColumnCentre = _mm512_set1_ps(float(kWidth - 1)), lastRowCentre = _mm512_set1_ps(float(kHeight - 1));
   const __m512i widest = _mm512_set1_epi32(kLaneWindow - 1);
   constexpr int kRound = _MM_FROUND_NO_EXC;
@@ -314,13 +322,28 @@ QV_AVX512 inline void SetUpAndFill(PendingWrites& writes, const __m512 (&corner)
   const __mmask16 lanes = static_cast<__mmask16>(live & small & ~empty);
   const __mmask16 oneByOne = static_cast<__mmask16>(live & ~(narrow & empty) & ~lanes);
   for (unsigned bits = oneByOne; bits != 0; bits &= bits - 1) deferred.push_back(first + size_t(__builtin_ctz(bits)));
-  if (lanes == 0) return;
-
-  const __m512 firstCentreX = _mm512_add_ps(_mm512_cvtepi32_ps(xs), half);
-  const __m512 firstCentreY = _mm512_add_ps(_mm512_cvtepi32_ps(ys), half);
-  const __m512i firstPixel = _mm512_add_epi32(_mm512_slli_epi32(ys, 8), xs);
   static_assert(kWidth == 256, "rows are 2^8 pixels apart");
-  const __m512i areaSign = _mm512_and_si512(_mm512_castps_si512(area), signBit);
+  const __m512i firstPixel = _mm512_add_epi32(_mm512_slli_epi32(ys, 8), xs);
+  group = {x0, y0, z0, x1, y1, z1, x2, y2, z2, area, firstPixel, columns, rows, lanes};
+}
+
+// The pixel steps of a group set up by SetUp: the depths they pass go to `writes`, which are
+// written to `depth` first where they might not have room for the group's.
+[[gnu::always_inline]] QV_AVX512 inline void Step(PendingWrites& writes, const SteppedGroup& group, float* depth) {
+  if (group.lanes == 0) return;
+  if (writes.count > PendingWrites::kCapacity - PendingWrites::kGroupMost) writes.WriteTo(depth);
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 x0 = group.x0, y0 = group.y0, z0 = group.z0, x1 = group.x1, y1 = group.y1, z1 = group.z1;
+  const __m512 x2 = group.x2, y2 = group.y2, z2 = group.z2, area = group.area;
+  const __m512i firstPixel = group.firstPixel, columns = group.columns, rows = group.rows;
+  // The first centres come from the first pixel: carried from one group to the next, every
+  // vector more was one more the compiler kept on the stack.
+  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512 firstCentreX =
+      _mm512_add_ps(_mm512_cvtepi32_ps(_mm512_and_si512(firstPixel, _mm512_set1_epi32(kWidth - 1))), half);
+  const __m512 firstCentreY = _mm512_add_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(firstPixel, 8)), half);
+  const __mmask16 lanes = group.lanes;
+  const __m512i areaSign = _mm512_and_si512(_mm512_castps_si512(area), _mm512_set1_epi32(INT32_MIN));
   // A lane's window ends at the first row (column) it does not reach, so the steps end at the
   // first row (column) no lane reaches: no need to find the lanes' greatest first, which took two
   // reductions a group, most of which step only one pixel.
@@ -402,6 +425,7 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
   const __m512 areaFloor = _mm512_set1_ps(1e-6f), areaCeiling = _mm512_set1_ps(FLT_MAX);
   const Corner corner0 = MakeCorner(0), corner1 = MakeCorner(1), corner2 = MakeCorner(2);
   PendingWrites writes;
+  SteppedGroup stepped;
 
   for (size_t first = 0; first < triangleCount; first += 16) {
     const size_t n = std::min<size_t>(16, triangleCount - first);
@@ -424,7 +448,6 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
       const __m512i i0 = Pick(corner0, a, b, c), i1 = Pick(corner1, a, b, c), i2 = Pick(corner2, a, b, c);
       inRange = static_cast<__mmask16>(present & _mm512_cmplt_epu32_mask(i0, count) &
                                        _mm512_cmplt_epu32_mask(i1, count) & _mm512_cmplt_epu32_mask(i2, count));
-      if (inRange == 0) continue;
       // The last group, or one with indices past the end: gathers, which read only lanes in range.
       // Each vertex is a vec4: x at float 4 i.
       const __m512i offsets[3] = {_mm512_slli_epi32(i0, 2), _mm512_slli_epi32(i1, 2), _mm512_slli_epi32(i2, 2)};
@@ -445,10 +468,15 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
     const __m512 absArea = _mm512_abs_ps(area);
     const __mmask16 live = _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(inRange, absArea, areaFloor, _CMP_GE_OQ),
                                                    absArea, areaCeiling, _CMP_LE_OQ);
-    if (live == 0 || (tileFar != nullptr && Hidden(tileFar, v, live))) continue;
-    if (writes.count > PendingWrites::kCapacity - PendingWrites::kGroupMost) writes.WriteTo(depth);
-    SetUpAndFill(writes, v, first, live, deferred);
+    SteppedGroup next{};
+    if (live != 0 && (tileFar == nullptr || !Hidden(tileFar, v, live))) SetUp(next, v, first, live, deferred);
+    // The previous group's steps come after this one's set-up: their branches, which the
+    // processor often guesses wrong (the windows vary from group to group), then depend only on
+    // work long done, and a wrong guess no longer throws away the set-up's loads.
+    Step(writes, stepped, depth);
+    stepped = next;
   }
+  Step(writes, stepped, depth);
   writes.WriteTo(depth);
 }
 
