@@ -457,6 +457,11 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
         }
       }
     }
+    // The previous group's steps come right after this one's loads, before its set-up: their
+    // branches, which the processor often guesses wrong (the windows vary from group to group),
+    // then depend only on work long done, and the loads, issued before them, are neither thrown
+    // away with a wrong guess nor waited for after it.
+    Step(writes, stepped, depth);
     const __m512 x0 = v[0], y0 = v[1], x1 = v[3], y1 = v[4], x2 = v[6], y2 = v[7];
 
     // Fill's area and its reject. A vertex not in front has x NaN, and so has the area: those
@@ -468,12 +473,10 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
     const __m512 absArea = _mm512_abs_ps(area);
     const __mmask16 live = _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(inRange, absArea, areaFloor, _CMP_GE_OQ),
                                                    absArea, areaCeiling, _CMP_LE_OQ);
+    // No lanes to step where nothing is live or the group lies behind (also where no index was
+    // in range: the gathers then read nothing); the previous group is stepped all the same.
     SteppedGroup next{};
     if (live != 0 && (tileFar == nullptr || !Hidden(tileFar, v, live))) SetUp(next, v, first, live, deferred);
-    // The previous group's steps come after this one's set-up: their branches, which the
-    // processor often guesses wrong (the windows vary from group to group), then depend only on
-    // work long done, and a wrong guess no longer throws away the set-up's loads.
-    Step(writes, stepped, depth);
     stepped = next;
   }
   Step(writes, stepped, depth);
