@@ -21,6 +21,8 @@ namespace {
 
 /// Rows of one dispatch: the smallest group count limit a device may have.
 constexpr uint32_t kMaxDispatchRows = 65535;
+/// The camera position (a vec4) ahead of the sort jobs: "particle_keys.comp" reads it there.
+constexpr size_t kJobsCameraBytes = sizeof(glm::vec4);
 
 // The loose uniforms of the shared compute shaders, as push constants in declaration order.
 struct SimulationPush {
@@ -218,16 +220,18 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
         static_cast<unsigned long long>(orderLength));
     particles_.DropSorting();
   }
-  grow(frame.particleJobs, std::max<size_t>(jobs->size(), 1) * sizeof(ParticleSortJob));
+  grow(frame.particleJobs, kJobsCameraBytes + std::max<size_t>(jobs->size(), 1) * sizeof(ParticleSortJob));
   if (!frame.particleJobs.mapped) return;
   if (!jobs->empty()) {
-    std::memcpy(frame.particleJobs.mapped, jobs->data(), jobs->size() * sizeof(ParticleSortJob));
-    Flush(ctx, frame.particleJobs, jobs->size() * sizeof(ParticleSortJob));
+    auto* const head = static_cast<std::byte*>(frame.particleJobs.mapped);
+    const glm::vec4 cameraAt(camera.position, 0.0f);
+    std::memcpy(head, &cameraAt, kJobsCameraBytes);
+    std::memcpy(head + kJobsCameraBytes, jobs->data(), jobs->size() * sizeof(ParticleSortJob));
+    Flush(ctx, frame.particleJobs, kJobsCameraBytes + jobs->size() * sizeof(ParticleSortJob));
   }
 
   if (!ParticleSet(frame)) return;
   WriteParticleSet(frame);
-  const VkDescriptorSet set = frame.particleSet;
 
   frame.particleReadbackEntities = particles_.Emitters();
   frame.particleReadback = true;
@@ -235,22 +239,17 @@ void VkRenderer::UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera
   jobs = &particles_.Jobs();
   const uint64_t orderEntries = jobs->empty() ? 0 : particles_.OrderLength();
 
-  // The key fill and both passes stay the same while the set and the sizes stay: most frames
-  // replay the ones they recorded.
-  const ParticleCommandShape shape{records.size(), (particles_.LargestCapacity() + 63) / 64, orderEntries};
+  // The key fill, both passes and the keys stay the same while the set and the sizes stay: most
+  // frames replay the ones they recorded.
+  uint32_t largestSorted = 0;
+  for (const ParticleSortJob& job : *jobs) largestSorted = std::max(largestSorted, job.capacity);
+  const ParticleCommandShape shape{records.size(), (particles_.LargestCapacity() + 63) / 64, orderEntries,
+                                   (largestSorted + 63) / 64, static_cast<uint32_t>(jobs->size())};
   RunParticleCommands(cmd, frame, frame.particleSteps, shape, &VkRenderer::RecordParticleSteps);
   counts_.particleDispatches += 2 * static_cast<uint32_t>((records.size() + kMaxDispatchRows - 1) / kMaxDispatchRows);
 
   if (orderEntries > 0) {
-    uint32_t largestSorted = 0;
-    for (const ParticleSortJob& job : *jobs) largestSorted = std::max(largestSorted, job.capacity);
-    // The camera moves every frame: the keys are recorded here, after the kept commands, which
-    // leave no state behind them.
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, particleLayout_, 0, 1, &set, 0, nullptr);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleKeys]);
-    vkCmdPushConstants(cmd, particleLayout_, kPushStages, 0, sizeof(glm::vec3), &camera.position);
-    vkCmdDispatch(cmd, (largestSorted + 63) / 64, static_cast<uint32_t>(jobs->size()), 1);
-    ++counts_.particleDispatches;
+    ++counts_.particleDispatches;  // the keys
 
     // The schedule depends on the length alone: made again only when the length changes.
     if (particleScheduleLength_ != orderEntries) {
@@ -294,6 +293,8 @@ void VkRenderer::RecordParticleSteps(VkCommandBuffer cmd, VkDescriptorSet set, c
   // The keys read the particles the passes moved; without them the passes are the last commands.
   if (shape.orderEntries > 0) {
     ComputeToCompute(cmd);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kParticleKeys]);
+    vkCmdDispatch(cmd, shape.keyGroups, shape.sortJobs, 1);
   } else {
     ComputeToSprites(cmd);
   }

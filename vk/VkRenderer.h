@@ -104,12 +104,15 @@ class VkRenderer {
   };
 
   /// What the particle programs' commands are made for besides the set: rows (records), 64-particle
-  /// groups per row (the largest emitter) and order entries (0: no sort). The sort's depend on
-  /// the order entries alone.
+  /// groups per row (the largest emitter), order entries (0: no sort), and the keys' 64-particle
+  /// groups per sort job (the largest sorted emitter) and jobs. The sort's depend on the order
+  /// entries alone.
   struct ParticleCommandShape {
     uint64_t rows = 0;
     uint32_t groups = 0;
     uint64_t orderEntries = 0;
+    uint32_t keyGroups = 0;
+    uint32_t sortJobs = 0;
     bool operator==(const ParticleCommandShape&) const = default;
   };
   /// Particle commands recorded once into a secondary command buffer and replayed while the set
@@ -669,9 +672,9 @@ class VkRenderer {
   bool ParticleSet(FrameData& frame);
   /// Points the record's particle set at the current buffers when any was replaced since.
   void WriteParticleSet(FrameData& frame);
-  /// Records the key fill and both simulation passes into `cmd`, ending with the barrier before
-  /// the keys when there is an order, else with the one before the sprites and the read-back
-  /// (binds the set and the simulation program).
+  /// Records the key fill, both simulation passes and, when there is an order, the keys into
+  /// `cmd`; without an order it ends with the barrier before the sprites and the read-back (binds
+  /// the set and the simulation program, then the keys').
   void RecordParticleSteps(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape);
   /// Records the sort of the shape's order entries into `cmd`, ending with the barrier before the
   /// sprites and the read-back (binds the set and the sort program).

@@ -181,9 +181,10 @@ TEST_F(VkParticles, ManyMoreEmittersMidRunReplaceEachRecordsBuffersAndItsSetFoll
 }
 
 TEST_F(VkParticles, KeptSimulationCommandsFollowEveryChangeOfRowsGroupsAndOrderWhileTheSetStays) {
-  // Each step changes one size the simulation's commands are made for and nothing any set names
-  // (the record buffers have room to spare): commands kept from before it would step too few
-  // emitters or particles, or sort without the key fill and its barriers.
+  // Each step changes one size the simulation's and keys' commands are made for and nothing any
+  // set names (the record buffers have room to spare): commands kept from before it would step
+  // too few emitters or particles, make too few keys, or sort without the key fill and its
+  // barriers.
   Scene scene;
   const Camera camera = DarkScene(scene);
   const Entity big = Emitter(scene, "Big", {-4, 0, -8}, 64, true, {0, 1, 0, 1});
@@ -216,10 +217,21 @@ TEST_F(VkParticles, KeptSimulationCommandsFollowEveryChangeOfRowsGroupsAndOrderW
          Spawn(s, Emitter(s, "Red", {0, 0, -6}, 20, false, {1, 0, 0, 1}), 20);
        },
        2},
-      {"the clouds turn additive (no order)",
+      // The keys' groups and rows: with too few, the far cloud's last keys or the near one's are
+      // not made, stay dead and sort last, and the near red cloud goes missing from the centre.
+      {"the far cloud grows past one group of keys (key groups)",
        [](Scene& s) {
-         s.registry.Get<ParticleEmitter>(s.FindEntity("Blue")).additive = true;
-         s.registry.Get<ParticleEmitter>(s.FindEntity("Red")).additive = true;
+         const Entity e = s.FindEntity("Blue");
+         s.registry.Get<ParticleEmitter>(e).maxParticles = 100;
+         Spawn(s, e, 100);
+       },
+       2},
+      {"the glow is sorted too (key rows)",
+       [](Scene& s) { s.registry.Get<ParticleEmitter>(s.FindEntity("Glow")).additive = false; }, 3},
+      {"the clouds and the glow turn additive (no order)",
+       [](Scene& s) {
+         for (const char* name : {"Blue", "Red", "Glow"})
+           s.registry.Get<ParticleEmitter>(s.FindEntity(name)).additive = true;
        },
        0},
   };
@@ -315,6 +327,46 @@ TEST_F(VkParticles, SpritesFaceTheCameraAndAlphaEmittersDrawFarToNear) {
   Picture(scene, side, width);
   const std::vector<uint8_t> edge = Picture(scene, side, width);
   EXPECT_GT(Pixel(edge, width, 160 + 4, 100).r, sky.r + 80.0f) << "a sprite seen from the side still faces the camera";
+}
+
+TEST_F(VkParticles, OneEmittersParticlesDrawFarToNearFromWhereverTheCameraLooks) {
+  // One alpha emitter, two layers along the view: the first 20 particles, blue by then, risen 2 m
+  // in a step of a second, and 20 red ones born after them where it stands. The sort alone orders
+  // them (one draw); the frames between the views change nothing the kept commands are made for,
+  // so only the camera of the frame makes the keys.
+  Scene scene;
+  Camera camera = DarkScene(scene);
+  const Entity e = Emitter(scene, "Layers", {0, 0, -6}, 40, false, {1, 0, 0, 1});
+  ParticleEmitter& p = scene.registry.Get<ParticleEmitter>(e);
+  p.speed = 2.0f;
+  p.spread = 0.0f;
+  p.box = glm::vec3(0.0f);
+  p.life = 2.0f;
+  p.colorCurve = {{1, 0, 0, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}};  // blue from the middle of a life
+  Spawn(scene, e, 20);
+  Frame(scene, camera);
+  p.pendingTime = 1.0f;
+  Frame(scene, camera);
+  Spawn(scene, e, 20);
+  Frame(scene, camera);
+  ASSERT_EQ(renderer_->Particles().Jobs().size(), 1u);
+
+  struct View {
+    const char* from;
+    float y, pitch;
+    bool blue;  // the near layer
+  };
+  for (const View& view : {View{"above", 12.0f, -89.0f, true}, View{"below", -12.0f, 89.0f, false},
+                           View{"above again", 12.0f, -89.0f, true}}) {
+    SCOPED_TRACE(view.from);
+    camera.position = {0, view.y, -6};
+    camera.pitch = view.pitch;
+    int width = 0;
+    const std::vector<uint8_t> picture = Picture(scene, camera, width);
+    const glm::vec3 centre = Pixel(picture, width, 160, 100);
+    const float near = view.blue ? centre.b : centre.r, far = view.blue ? centre.r : centre.b;
+    EXPECT_GT(near, far * 2.0f + 40.0f) << centre.r << " " << centre.g << " " << centre.b;
+  }
 }
 
 }  // namespace
