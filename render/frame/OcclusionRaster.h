@@ -29,8 +29,9 @@ enum VertexState : uint8_t { kVertexInFront = 0, kVertexBehind = 1, kVertexUnusa
 /// by column), four vertices per AVX-512 vector, for a prefix of the
 /// `count` positions (three floats at the start of each `stride` bytes): window positions (x NaN
 /// where the state is not kVertexInFront) and states, with the same operations as the
-/// four-component path. Clip positions are not kept (only clipping needs them). Widens `low` and `high` (x, y, z, w of
-/// the window positions in front) and sets `anyBehind`. Returns how many vertices it did; the caller does the rest (it
+/// four-component path. Clip positions are not kept (only clipping needs them). Widens `low[0]`, `low[1]`, `high[0]`
+/// and `high[1]` (x and y of the window positions in front; the other two entries are not kept up to date) and sets
+/// `anyBehind`. Returns how many vertices it did; the caller does the rest (it
 /// never reads past the last position).
 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t stride, size_t count, const float* matrix,
                               glm::vec4* projected, uint8_t* state, float (&low)[4], float (&high)[4], bool& anyBehind);

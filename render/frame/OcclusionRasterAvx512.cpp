@@ -131,7 +131,9 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
     const __m512 pixelLimit = _mm512_set1_ps(OcclusionBuffer::kMaxPixelCoordinate), largest = _mm512_set1_ps(FLT_MAX);
     const __m512i inFrontState = _mm512_set1_epi32(kVertexInFront), behindState = _mm512_set1_epi32(kVertexBehind);
     const __m512i unusableState = _mm512_set1_epi32(kVertexUnusable);
-    __m512 lowX = lowest, lowY = lowest, lowZ = lowest, highX = highest, highY = highest, highZ = highest;
+    // Bounds of x and y only: the raster reads no others (whether the mesh lies beside the
+    // buffer, and which tiles to tighten), and each kept bound costs two masked steps a block.
+    __m512 lowX = lowest, lowY = lowest, highX = highest, highY = highest;
     const auto* floats = reinterpret_cast<const float*>(positions);
     for (; v + 16 <= count; v += 16) {
       const __m512i a = _mm512_castps_si512(_mm512_loadu_ps(floats + 3 * v));
@@ -173,10 +175,8 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
       x = _mm512_mask_mov_ps(notANumber, usable, x);
       lowX = _mm512_mask_min_ps(lowX, usable, lowX, x);
       lowY = _mm512_mask_min_ps(lowY, usable, lowY, y);
-      lowZ = _mm512_mask_min_ps(lowZ, usable, lowZ, z);
       highX = _mm512_mask_max_ps(highX, usable, highX, x);
       highY = _mm512_mask_max_ps(highY, usable, highY, y);
-      highZ = _mm512_mask_max_ps(highZ, usable, highZ, z);
       // Back to x, y, z per vertex (w is never read; it takes z too): four vertices a vector, a
       // permute of x and y and one of z into it, half the shuffles of a full transpose.
       float* out = &projected[v].x;
@@ -190,10 +190,8 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
     }
     low[0] = std::min(low[0], _mm512_reduce_min_ps(lowX));
     low[1] = std::min(low[1], _mm512_reduce_min_ps(lowY));
-    low[2] = std::min(low[2], _mm512_reduce_min_ps(lowZ));
     high[0] = std::max(high[0], _mm512_reduce_max_ps(highX));
     high[1] = std::max(high[1], _mm512_reduce_max_ps(highY));
-    high[2] = std::max(high[2], _mm512_reduce_max_ps(highZ));
   }
   // A position's three floats are read as four: the fourth lies within the next vertex's
   // (strides of at least 4 bytes), so the last vertex is left to the caller.

@@ -536,6 +536,8 @@ TEST(OcclusionBufferTest, WideProjectionTellsVerticesAsTheRuleDoes) {
                                      matrix, projected.data(), state.data(), low, high, anyBehind),
               32u);
     bool expectBehind = false;
+    // The raster reads the x and y bounds of the vertices in front (beside the buffer, tiles to tighten).
+    glm::vec2 expectLow(FLT_MAX), expectHigh(-FLT_MAX);
     for (size_t v = 0; v < 32; ++v) {
       const glm::vec3 p = positions[v];
       const glm::vec4 clip(p.x, p.y, 0.5f, 2.0f * p.z);
@@ -555,11 +557,15 @@ TEST(OcclusionBufferTest, WideProjectionTellsVerticesAsTheRuleDoes) {
       EXPECT_EQ(state[v], expected) << name;
       if (expected == kVertexInFront) {
         EXPECT_EQ(glm::vec3(projected[v]), window) << name;
+        expectLow = glm::min(expectLow, glm::vec2(window));
+        expectHigh = glm::max(expectHigh, glm::vec2(window));
       } else {
         EXPECT_TRUE(std::isnan(projected[v].x)) << name;
       }
     }
     EXPECT_EQ(anyBehind, expectBehind);
+    EXPECT_EQ(glm::vec2(low[0], low[1]), expectLow);
+    EXPECT_EQ(glm::vec2(high[0], high[1]), expectHigh);
   }
 }
 
