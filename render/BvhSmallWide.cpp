@@ -7,7 +7,7 @@
 // keep the earlier operand on a tie, so each component of a side is the first primitive to reach
 // its value in the order of the bins (upwards on the left, downwards on the right) and, within a
 // bin, of the primitives. That order is what decides whether a side keeps -0 or +0. Here the lanes
-// are sorted by that order, once for the left sides and once for the right, and a running union
+// are put in that order, once for the left sides and once for the right, and a running union
 // across the lanes that keeps the earlier lane on a tie gives every split's sides with the same
 // bits: "the first to reach the least" is the same over any grouping of an ordered run.
 #include <algorithm>
@@ -196,6 +196,32 @@ QV_AVX512 inline __m512 RunningAll(__m512 v) {
   }
 }
 
+// Lane j: the position that takes the left order's position k = j + 1 when each run of lanes with
+// one bin is reversed, first + last - k for the run from first to last. The left order sorts by
+// bin and then by lane, so reversed runs are the bins in the same places and each bin's lanes
+// downwards; read from the top, that is the right sides' order, without a second sort. A run
+// starts at 0 or after a split and ends at a split or at the last primitive: its first is the
+// highest start at or below k and its last the lowest end at or above it. The highest set bit is
+// the exponent of the masked bits converted to float (exact below 2^24); the lowest end is made
+// the only bit first (x & -x). Lanes from count - 1 up give no position of the node.
+QV_AVX512 inline __m512i MirroredNext(__mmask16 splits, uint32_t count) {
+  const __m512i starts = _mm512_set1_epi32(static_cast<int>((uint32_t{splits} << 1) | 1));
+  const __m512i ends = _mm512_set1_epi32(static_cast<int>(uint32_t{splits} | 1u << (count - 1)));
+  // Lane j: the bits 0..k, and the bits from k up.
+  const __m512i upToK =
+      _mm512_setr_epi32(3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767, 65535, 131071);
+  const __m512i fromK = _mm512_setr_epi32(-2, -4, -8, -16, -32, -64, -128, -256, -512, -1024, -2048, -4096, -8192,
+                                          -16384, -32768, -65536);
+  const __m512i first = _mm512_and_si512(starts, upToK);
+  __m512i last = _mm512_and_si512(ends, fromK);
+  last = _mm512_and_si512(last, _mm512_sub_epi32(_mm512_setzero_si512(), last));
+  // Exponents biased by 127 each; lane j's k is j + 1.
+  const __m512i sum = _mm512_add_epi32(_mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(first)), 23),
+                                       _mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(last)), 23));
+  return _mm512_sub_epi32(
+      sum, _mm512_setr_epi32(255, 256, 257, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267, 268, 269, 270));
+}
+
 // Half the surface areas of the boxes in lanes 8h to 8h + 7, as AreasOf.
 template <int h>
 QV_AVX512 inline __m512d AreasOfHalf(const __m512 lo[3], const __m512 negHi[3]) {
@@ -233,39 +259,43 @@ QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t c
   __m512d costs[3][2];
   alignas(64) uint32_t keys[3][16];
   alignas(64) float sides[3][12][16];  // per axis: left lo, left negated hi, right lo, right negated hi
+  // The orders of every axis first, then the sides: an axis's right order waits for its left sort,
+  // and the next axes' sorts fill that wait.
+  __m512i leftFrom[3], rightFrom[3];
+  __mmask16 splits[3];
+  for (int a = 0; a < 3; ++a) {
+    if (!(usableAxes & (1 << a))) continue;
+    // The left sides' order: bins upwards, primitives upwards.
+    const __m512i sorted = Sorted(_mm512_mask_or_epi32(pad, real, _mm512_slli_epi32(bin[a], 4), lane));
+    _mm512_store_si512(keys[a], sorted);
+    leftFrom[a] = _mm512_and_si512(sorted, fifteen);
+    // A split lies between two bins: the next lane of the left order is in a later one.
+    const __m512i bins = _mm512_srli_epi32(sorted, 4);
+    splits[a] = _mm512_mask_cmpneq_epi32_mask(belowLast, bins, _mm512_alignr_epi32(bins, bins, 1));
+    // Lane j of the right sides' input takes lane j + 1 of their order: the split after lane j.
+    rightFrom[a] = _mm512_permutexvar_epi32(MirroredNext(splits[a], count), leftFrom[a]);
+  }
   __m512d least = infs;
   for (int a = 0; a < 3; ++a) {
     if (!(usableAxes & (1 << a))) {
       costs[a][0] = costs[a][1] = infs;
       continue;
     }
-    const __m512i byBin = _mm512_slli_epi32(bin[a], 4);
-    // The left sides' order: bins upwards, primitives upwards. The right sides': bins downwards,
-    // primitives upwards, read from the top of keys sorted by bin and then by the lane reversed.
-    const __m512i sorted = Sorted(_mm512_mask_or_epi32(pad, real, byBin, lane));
-    const __m512i sortedRight = Sorted(_mm512_mask_or_epi32(pad, real, byBin, _mm512_sub_epi32(fifteen, lane)));
-    _mm512_store_si512(keys[a], sorted);
-    const __m512i leftFrom = _mm512_and_si512(sorted, fifteen);
-    // Lane j of the right sides' input takes lane j + 1 of their order: the split after lane j.
-    const __m512i rightOrder = _mm512_xor_si512(_mm512_and_si512(sortedRight, fifteen), fifteen);
-    const __m512i rightFrom = _mm512_alignr_epi32(rightOrder, rightOrder, 1);
     __m512 left[2][3], right[2][3];
     for (int c = 0; c < 3; ++c) {
       const __m512 components[2] = {rows.lo[c], rows.negHi[c]};
       for (int m = 0; m < 2; ++m) {
-        left[m][c] = RunningAll<true>(_mm512_permutexvar_ps(leftFrom, components[m]));
+        left[m][c] = RunningAll<true>(_mm512_permutexvar_ps(leftFrom[a], components[m]));
         right[m][c] =
-            RunningAll<false>(_mm512_mask_permutexvar_ps(_mm512_set1_ps(kInf), belowLast, rightFrom, components[m]));
+            RunningAll<false>(_mm512_mask_permutexvar_ps(_mm512_set1_ps(kInf), belowLast, rightFrom[a], components[m]));
         _mm512_store_ps(sides[a][3 * m + c], left[m][c]);
         _mm512_store_ps(sides[a][6 + 3 * m + c], right[m][c]);
       }
     }
-    const __m512i bins = _mm512_srli_epi32(sorted, 4);
-    const __mmask16 splits = _mm512_mask_cmpneq_epi32_mask(belowLast, bins, _mm512_alignr_epi32(bins, bins, 1));
-    costs[a][0] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(splits),
+    costs[a][0] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(splits[a]),
                                      _mm512_add_pd(_mm512_mul_pd(counts[0][0], AreasOfHalf<0>(left[0], left[1])),
                                                    _mm512_mul_pd(counts[1][0], AreasOfHalf<0>(right[0], right[1]))));
-    costs[a][1] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(splits >> 8),
+    costs[a][1] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(splits[a] >> 8),
                                      _mm512_add_pd(_mm512_mul_pd(counts[0][1], AreasOfHalf<1>(left[0], left[1])),
                                                    _mm512_mul_pd(counts[1][1], AreasOfHalf<1>(right[0], right[1]))));
     // Each half folded into the least on its own: min gives its second operand when a lane is NaN,
