@@ -355,36 +355,43 @@ QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t cou
   // sides for the split after lane j.
   alignas(64) uint32_t keys[3][16];
   alignas(64) float sides[3][6][16];
+  // The orders of every axis first, then the sides, as for larger nodes: the sides of an axis wait
+  // for its sort, and the next axes' sorts fill that wait.
+  __m512i leftFrom[3], rightFrom[3];
+  __mmask16 splits[3];
+  for (int a = 0; a < 3; ++a) {
+    if (!(usableAxes & (1 << a))) continue;
+    const __m512i sorted = SortedHalves(_mm512_mask_or_epi32(pad, bothHalves, _mm512_slli_epi32(bin[a], 4), keyLanes));
+    _mm512_store_si512(keys[a], sorted);
+    const __m512i seven = _mm512_set1_epi32(7);
+    leftFrom[a] = _mm512_or_si512(
+        _mm512_and_si512(_mm512_shuffle_i32x4(sorted, sorted, _MM_SHUFFLE(1, 0, 1, 0)), seven), toUpper);
+    // Lane j of the right sides' input takes lane j + 1 of their order: the split after lane j.
+    const __m512i rightOrder =
+        _mm512_xor_si512(_mm512_and_si512(_mm512_shuffle_i32x4(sorted, sorted, _MM_SHUFFLE(3, 2, 3, 2)), seven), seven);
+    rightFrom[a] = _mm512_or_si512(_mm512_alignr_epi32(rightOrder, rightOrder, 1), toUpper);
+    // A split lies between two bins: the next lane of the left order is in a later one.
+    const __m512i bins = _mm512_srli_epi32(sorted, 4);
+    splits[a] = _mm512_mask_cmpneq_epi32_mask(belowLast, bins, _mm512_alignr_epi32(bins, bins, 1));
+  }
+  const __mmask16 rightLanes = static_cast<__mmask16>(belowLast | belowLast << 8);
   __m512d least = infs;
   for (int a = 0; a < 3; ++a) {
     if (!(usableAxes & (1 << a))) {
       costs[a] = infs;
       continue;
     }
-    const __m512i byBin = _mm512_slli_epi32(bin[a], 4);
-    const __m512i sorted = SortedHalves(_mm512_mask_or_epi32(pad, bothHalves, byBin, keyLanes));
-    _mm512_store_si512(keys[a], sorted);
-    const __m512i seven = _mm512_set1_epi32(7);
-    const __m512i leftFrom = _mm512_or_si512(
-        _mm512_and_si512(_mm512_shuffle_i32x4(sorted, sorted, _MM_SHUFFLE(1, 0, 1, 0)), seven), toUpper);
-    // Lane j of the right sides' input takes lane j + 1 of their order: the split after lane j.
-    const __m512i rightOrder =
-        _mm512_xor_si512(_mm512_and_si512(_mm512_shuffle_i32x4(sorted, sorted, _MM_SHUFFLE(3, 2, 3, 2)), seven), seven);
-    const __m512i rightFrom = _mm512_or_si512(_mm512_alignr_epi32(rightOrder, rightOrder, 1), toUpper);
-    const __mmask16 rightLanes = static_cast<__mmask16>(belowLast | belowLast << 8);
     __m512 left[3], right[3];
     for (int c = 0; c < 3; ++c) {
-      left[c] = Running<true>(_mm512_permutexvar_ps(leftFrom, rows.pairs[c]));
-      right[c] = Running<false>(_mm512_mask_permutexvar_ps(_mm512_set1_ps(kInf), rightLanes, rightFrom, rows.pairs[c]));
+      left[c] = Running<true>(_mm512_permutexvar_ps(leftFrom[a], rows.pairs[c]));
+      right[c] =
+          Running<false>(_mm512_mask_permutexvar_ps(_mm512_set1_ps(kInf), rightLanes, rightFrom[a], rows.pairs[c]));
       _mm512_store_ps(sides[a][c], left[c]);
       _mm512_store_ps(sides[a][3 + c], right[c]);
     }
-    // A split lies between two bins: the next lane of the left order is in a later one.
-    const __m512i bins = _mm512_srli_epi32(sorted, 4);
-    const __mmask16 splits = _mm512_mask_cmpneq_epi32_mask(belowLast, bins, _mm512_alignr_epi32(bins, bins, 1));
     const __m512d cost =
         _mm512_add_pd(_mm512_mul_pd(leftCounts, AreasOf(left)), _mm512_mul_pd(rightCounts, AreasOf(right)));
-    costs[a] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(splits), cost);
+    costs[a] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(splits[a]), cost);
     least = _mm512_min_pd(costs[a], least);
   }
   const double lowest = _mm512_reduce_min_pd(least);
