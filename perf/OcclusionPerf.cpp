@@ -157,25 +157,32 @@ void BM_OcclusionPass(benchmark::State& state) {
 }
 BENCHMARK(BM_OcclusionPass)->Unit(benchmark::kMillisecond);
 
-// The occluders the pass picks, drawn into a buffer of its own beside the bare vertex transforms.
-// Flattened, so that the bare transforms do not depend on the inliner: once glm's matrix-vector
-// product was left out of line (more call sites in this file), each corner paid a
-// store-forwarding stall and the corner baseline took ten times as long.
-[[gnu::flatten]] void BM_RasterVsTransform(benchmark::State& state) {
-  Scenario& s = Scene();
+// The bare vertex transforms of the walls the pass picks, into `clip`: the practical limit the
+// raster is set against. One function for both figures that time it, so that both time the same
+// code: copies inlined into each benchmark ran up to a third apart from one build to the next as
+// the code around them moved. Flattened, so that the transforms do not depend on the inliner:
+// once glm's matrix-vector product was left out of line (more call sites in this file), each
+// corner paid a store-forwarding stall and the corner baseline took ten times as long.
+[[gnu::noinline, gnu::flatten]] void TransformWalls(Scenario& s, std::vector<glm::vec4>& clip) {
   const Grid& g = WallGrid();
+  for (uint32_t w : PassOrder(s)) {
+    const glm::mat4 m = s.viewProj * s.worlds[w];
+    for (size_t v = 0; v < g.positions.size(); ++v) clip[v] = m * glm::vec4(g.positions[v], 1.0f);
+    benchmark::DoNotOptimize(clip.data());
+  }
+}
+
+// The occluders the pass picks, drawn into a buffer of its own beside the bare vertex transforms.
+void BM_RasterVsTransform(benchmark::State& state) {
+  Scenario& s = Scene();
   OcclusionBuffer buffer;
-  std::vector<glm::vec4> clip(g.positions.size());
+  std::vector<glm::vec4> clip(WallGrid().positions.size());
   double raster = 0.0, transform = 0.0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     DrawWalls(s, buffer);
     const auto t1 = Clock::now();
-    for (uint32_t w : PassOrder(s)) {
-      const glm::mat4 m = s.viewProj * s.worlds[w];
-      for (size_t v = 0; v < g.positions.size(); ++v) clip[v] = m * glm::vec4(g.positions[v], 1.0f);
-      benchmark::DoNotOptimize(clip.data());
-    }
+    TransformWalls(s, clip);
     const auto t2 = Clock::now();
     raster += std::chrono::duration<double>(t1 - t0).count();
     transform += std::chrono::duration<double>(t2 - t1).count();
@@ -204,17 +211,10 @@ BENCHMARK_CAPTURE(BM_Raster, four_lanes, RasterLanes::kFour, true)->Unit(benchma
 BENCHMARK_CAPTURE(BM_Raster, widest_no_boxes, RasterLanes::kSixteen, false)->Unit(benchmark::kMillisecond);
 
 // The bare vertex transforms of the same walls alone.
-[[gnu::flatten]] void BM_VertexTransform(benchmark::State& state) {
-  const Scenario& s = Scene();
-  const Grid& g = WallGrid();
-  std::vector<glm::vec4> clip(g.positions.size());
-  for (auto _ : state) {
-    for (int w = 0; w < kOccluders; ++w) {
-      const glm::mat4 m = s.viewProj * s.worlds[size_t(w)];
-      for (size_t v = 0; v < g.positions.size(); ++v) clip[v] = m * glm::vec4(g.positions[v], 1.0f);
-      benchmark::DoNotOptimize(clip.data());
-    }
-  }
+void BM_VertexTransform(benchmark::State& state) {
+  Scenario& s = Scene();
+  std::vector<glm::vec4> clip(WallGrid().positions.size());
+  for (auto _ : state) TransformWalls(s, clip);
 }
 BENCHMARK(BM_VertexTransform)->Unit(benchmark::kMillisecond);
 
