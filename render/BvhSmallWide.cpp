@@ -131,6 +131,18 @@ QV_AVX512 inline void BinsAndCodes(const __m512 centroids[3], __m128 low, __m128
           _mm512_or_si512(_mm512_or_si512(bin[0], _mm512_slli_epi32(bin[1], 8)), _mm512_slli_epi32(bin[2], 16)), 4));
 }
 
+// 0 to 15, a lane's own number in each lane.
+QV_AVX512 inline __m512i LaneNumbers() {
+  return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+
+// The lanes of keys sorted by bin (bin << 4 | lane) after which a split lies, among `belowLast`:
+// those whose next lane is in a later bin.
+QV_AVX512 inline __mmask16 SplitsBetweenBins(__m512i sorted, __mmask16 belowLast) {
+  const __m512i bins = _mm512_srli_epi32(sorted, 4);
+  return _mm512_mask_cmpneq_epi32_mask(belowLast, bins, _mm512_alignr_epi32(bins, bins, 1));
+}
+
 // Nodes of 9 to 16 primitives take a lane per primitive and a vector for the minima and another
 // for the negated maxima of each component: the packing above has no room for them.
 struct WideComponents {
@@ -142,7 +154,7 @@ QV_AVX512 inline WideComponents Gathered(const Prim* p, uint32_t count) {
   const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
   const __m512 inf = _mm512_set1_ps(kInf);
   // A row is eight floats: lo x, y, z, 0, hi x, y, z, 0.
-  const __m512i rows = _mm512_slli_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), 3);
+  const __m512i rows = _mm512_slli_epi32(LaneNumbers(), 3);
   WideComponents out;
   for (int c = 0; c < 3; ++c) {
     const __m512 lo = _mm512_mask_i32gather_ps(inf, real, _mm512_add_epi32(rows, _mm512_set1_epi32(c)), p->lo, 4);
@@ -245,7 +257,7 @@ QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t c
   const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
   __m512i bin[3];
   BinsAndCodes(rows.centroids, low, scale, real, codes, bin);
-  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i lane = LaneNumbers();
   const __m512i fifteen = _mm512_set1_epi32(15);
   const __m512d infs = _mm512_set1_pd(std::numeric_limits<double>::infinity());
   const __m512i leftCounts = _mm512_add_epi32(lane, _mm512_set1_epi32(1));
@@ -270,8 +282,7 @@ QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t c
     _mm512_store_si512(keys[a], sorted);
     leftFrom[a] = _mm512_and_si512(sorted, fifteen);
     // A split lies between two bins: the next lane of the left order is in a later one.
-    const __m512i bins = _mm512_srli_epi32(sorted, 4);
-    splits[a] = _mm512_mask_cmpneq_epi32_mask(belowLast, bins, _mm512_alignr_epi32(bins, bins, 1));
+    splits[a] = SplitsBetweenBins(sorted, belowLast);
     // Lane j of the right sides' input takes lane j + 1 of their order: the split after lane j.
     rightFrom[a] = _mm512_permutexvar_epi32(MirroredNext(splits[a], count), leftFrom[a]);
   }
@@ -335,7 +346,7 @@ QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t cou
   // Bin indices as BinPrimitives takes them, one axis a vector (lanes 8-15 repeat 0-7).
   __m512i bin[3];
   BinsAndCodes(rows.centroids, low, scale, real, codes, bin);
-  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i lane = LaneNumbers();
   const __m512i toUpper = _mm512_maskz_mov_epi32(0xff00, _mm512_set1_epi32(8));  // 8 in lanes 8-15
   const __m512d infs = _mm512_set1_pd(std::numeric_limits<double>::infinity());
   // The split after lane j of the left order: j + 1 primitives on the left, count - j - 1 on the
@@ -371,8 +382,7 @@ QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t cou
         _mm512_xor_si512(_mm512_and_si512(_mm512_shuffle_i32x4(sorted, sorted, _MM_SHUFFLE(3, 2, 3, 2)), seven), seven);
     rightFrom[a] = _mm512_or_si512(_mm512_alignr_epi32(rightOrder, rightOrder, 1), toUpper);
     // A split lies between two bins: the next lane of the left order is in a later one.
-    const __m512i bins = _mm512_srli_epi32(sorted, 4);
-    splits[a] = _mm512_mask_cmpneq_epi32_mask(belowLast, bins, _mm512_alignr_epi32(bins, bins, 1));
+    splits[a] = SplitsBetweenBins(sorted, belowLast);
   }
   const __mmask16 rightLanes = static_cast<__mmask16>(belowLast | belowLast << 8);
   __m512d least = infs;
