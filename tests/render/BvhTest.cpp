@@ -578,16 +578,16 @@ TEST(BvhSplitSearch, SmallNodesSplitWithoutBinsAsTheBinsDo) {
 }
 
 TEST(BvhCentroids, TheWideBoxHasThePlainBoxsValues) {
-  // Against a Box grown by each halved centroid in turn: every count up to a few steps of four
-  // (the tails), NaN components (passed over), zeros of both signs, subnormal sums (halved once at
-  // the end instead of each), and sums that overflow.
+  // Against a Box grown by each halved centroid in turn: every count up to two steps of eight
+  // (each way through the step of four and the tails), NaN components (passed over), zeros of
+  // both signs, subnormal sums (halved once at the end instead of each), and sums that overflow.
   if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
   std::mt19937 random(29);
   const auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
   const float nan = std::numeric_limits<float>::quiet_NaN(), tiny = std::numeric_limits<float>::denorm_min();
   for (int round = 0; round < 4000; ++round) {
-    const uint32_t n = static_cast<uint32_t>(round % 14);
-    const int shape = (round / 14) % 5;  // 0: random; 1: NaN; 2: zeros; 3: subnormal; 4: huge
+    const uint32_t n = static_cast<uint32_t>(round % 18);
+    const int shape = (round / 18) % 5;  // 0: random; 1: NaN; 2: zeros; 3: subnormal; 4: huge
     std::vector<bvh::Prim> prims(n);
     bvh::Box want;
     for (bvh::Prim& q : prims) {
