@@ -64,13 +64,38 @@ QV_AVX512 inline WideAreas AreasOf(const __m512 lo[3], const __m512 hi[3]) {
       _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(f[0], f[1]), _mm256_mul_pd(f[1], f[2])), _mm256_mul_pd(f[2], f[0]))};
 }
 
+// The union (min or max) of the bins' rows whose lanes are set in `taken` (four bits a bin), as
+// growing a Box by them one after another, upwards (`kUpwards`) or downwards, gives it to the
+// bit. A Box keeps the old value on a tie, so of equal values (zeros of both signs) the first bin
+// grown gives its own; a tree of unions does the same where each union takes the group grown
+// later as its first operand. The bins not taken are the empty value, which every union passes
+// over, and no bin holds a NaN (binning passes them over). Without branches: loops up to and
+// down to the split's bin mispredicted their ends.
+template <bool kUpwards, bool kMin>
+QV_AVX512 inline __m512 Later(__m512 higher, __m512 lower) {  // the union, the group grown later first
+  return kUpwards ? Union<kMin>(higher, lower) : Union<kMin>(lower, higher);
+}
+
+template <bool kUpwards, bool kMin>
+QV_AVX512 inline __m128 Folded(const __m128* rows, uint64_t taken, float empty) {
+  const auto later = Later<kUpwards, kMin>;
+  __m512 fours[3];  // lane 0 of each: bins 4g to 4g + 3
+  for (int g = 0; g < 3; ++g) {
+    const __m512 v = _mm512_mask_loadu_ps(_mm512_set1_ps(empty), static_cast<__mmask16>(taken >> (16 * g)),
+                                          reinterpret_cast<const float*>(rows + 4 * g));
+    const __m512 pairs = later(_mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(3, 3, 1, 1)), v);  // bins 2i + 1 with 2i
+    fours[g] = later(_mm512_shuffle_f32x4(pairs, pairs, _MM_SHUFFLE(2, 2, 2, 2)), pairs);
+  }
+  return _mm512_castps512_ps128(later(fours[2], later(fours[1], fours[0])));
+}
+
 }  // namespace
 
 // An axis's bins become a vector per component (lane k bin k), scans across the lanes give every
 // split's two sides at once, and each cost takes the operations of FindSplit's in the same order.
 // Every split is costed: one just above an empty bin costs what the split below it does, which
-// comes first, so it never wins. The winner's boxes are grown again from its bins in FindSplit's
-// order, which decides the zeros they keep.
+// comes first, so it never wins. The winner's boxes are folded again from its bins in FindSplit's
+// order of growth, which decides the zeros they keep.
 QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   const __m512 inf = _mm512_set1_ps(kInf), negInf = _mm512_set1_ps(-kInf);
@@ -121,21 +146,24 @@ QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
   Split best;
   const double lowest = _mm512_reduce_min_pd(least);
   if (!(lowest < std::numeric_limits<double>::infinity())) return best;
-  // The first split of the lowest cost, from the lanes' comparisons rather than a walk through
-  // memory the costs were just stored to.
+  // The first split of the lowest cost, from the lanes' comparisons (bit 16a + k: split k of axis
+  // a) rather than a walk through memory the costs were just stored to.
   const __m512d all = _mm512_set1_pd(lowest);
-  for (int a = 0;; ++a) {
-    const unsigned at = _mm512_cmp_pd_mask(costs[a][0], all, _CMP_EQ_OQ) |
-                        unsigned{_mm512_cmp_pd_mask(costs[a][1], all, _CMP_EQ_OQ)} << 8;
-    if (at != 0) {
-      best.axis = a;
-      best.bin = __builtin_ctz(at);
-      break;
-    }
+  uint64_t at = 0;
+  for (int a = 0; a < 3; ++a) {
+    const unsigned lanes = _mm512_cmp_pd_mask(costs[a][0], all, _CMP_EQ_OQ) |
+                           unsigned{_mm512_cmp_pd_mask(costs[a][1], all, _CMP_EQ_OQ)} << 8;
+    at |= uint64_t{lanes} << (16 * a);
   }
+  const int first = __builtin_ctzll(at);
+  best.axis = first / 16;
+  best.bin = first % 16;
   best.cost = lowest;
-  for (int k = 0; k <= best.bin; ++k) best.left.Grow(bins.lo[best.axis][k], bins.hi[best.axis][k]);
-  for (int k = kBins - 1; k > best.bin; --k) best.right.Grow(bins.lo[best.axis][k], bins.hi[best.axis][k]);
+  const uint64_t left = (uint64_t{1} << (4 * (best.bin + 1))) - 1, right = ~left & ((uint64_t{1} << (4 * kBins)) - 1);
+  best.left.lo = Folded<true, true>(bins.lo[best.axis], left, kInf);
+  best.left.hi = Folded<true, false>(bins.hi[best.axis], left, -kInf);
+  best.right.lo = Folded<false, true>(bins.lo[best.axis], right, kInf);
+  best.right.hi = Folded<false, false>(bins.hi[best.axis], right, -kInf);
   return best;
 }
 
