@@ -100,18 +100,30 @@ QV_AVX512 inline __m512 Running(__m512 v) {
   }
 }
 
+// Box::Area's sum of the extents' products, in its order. The extents are values of their own,
+// not an array filled in a loop: the compiler keeps such an array on the stack.
+QV_AVX512 inline __m512d AreaOfExtents(__m512d x, __m512d y, __m512d z) {
+  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, y), _mm512_mul_pd(y, z)), _mm512_mul_pd(z, x));
+}
+
+// max(0, hi - lo) in double, Box::Area's extent, for eight lanes of minima and negated maxima.
+QV_AVX512 inline __m512d Extent(__m256 lo, __m256 negHi) {
+  const __m512d hi = _mm512_castsi512_pd(
+      _mm512_xor_si512(_mm512_castpd_si512(_mm512_cvtps_pd(negHi)), _mm512_castpd_si512(_mm512_set1_pd(-0.0))));
+  return _mm512_max_pd(_mm512_setzero_pd(), _mm512_sub_pd(hi, _mm512_cvtps_pd(lo)));
+}
+
+// Lanes 8h to 8h + 7 of a vector.
+template <int h>
+QV_AVX512 inline __m256 Half(__m512 v) {
+  return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), h));
+}
+
 // Half the surface areas of the eight boxes whose pairs are `sides`, Box::Area's operations in
 // its order.
 QV_AVX512 inline __m512d AreasOf(const __m512 sides[3]) {
-  __m512d e[3];
-  for (int c = 0; c < 3; ++c) {
-    const __m512d lo = _mm512_cvtps_pd(_mm512_castps512_ps256(sides[c]));
-    const __m512d negHi = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(sides[c]), 1)));
-    const __m512d hi =
-        _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(negHi), _mm512_castpd_si512(_mm512_set1_pd(-0.0))));
-    e[c] = _mm512_max_pd(_mm512_setzero_pd(), _mm512_sub_pd(hi, lo));
-  }
-  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e[0], e[1]), _mm512_mul_pd(e[1], e[2])), _mm512_mul_pd(e[2], e[0]));
+  return AreaOfExtents(Extent(Half<0>(sides[0]), Half<1>(sides[0])), Extent(Half<0>(sides[1]), Half<1>(sides[1])),
+                       Extent(Half<0>(sides[2]), Half<1>(sides[2])));
 }
 
 // Bin indices as BinPrimitives takes them, one axis a vector, and the lanes of `real` stored to
@@ -237,15 +249,8 @@ QV_AVX512 inline __m512i MirroredNext(__mmask16 splits, uint32_t count) {
 // Half the surface areas of the boxes in lanes 8h to 8h + 7, as AreasOf.
 template <int h>
 QV_AVX512 inline __m512d AreasOfHalf(const __m512 lo[3], const __m512 negHi[3]) {
-  __m512d e[3];
-  for (int c = 0; c < 3; ++c) {
-    const __m512d l = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(lo[c]), h)));
-    const __m512d n = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(negHi[c]), h)));
-    const __m512d hi =
-        _mm512_castsi512_pd(_mm512_xor_si512(_mm512_castpd_si512(n), _mm512_castpd_si512(_mm512_set1_pd(-0.0))));
-    e[c] = _mm512_max_pd(_mm512_setzero_pd(), _mm512_sub_pd(hi, l));
-  }
-  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e[0], e[1]), _mm512_mul_pd(e[1], e[2])), _mm512_mul_pd(e[2], e[0]));
+  return AreaOfExtents(Extent(Half<h>(lo[0]), Half<h>(negHi[0])), Extent(Half<h>(lo[1]), Half<h>(negHi[1])),
+                       Extent(Half<h>(lo[2]), Half<h>(negHi[2])));
 }
 
 // SplitSmallNode for 9 to 16 primitives: the same search over sixteen lanes, each side's minima
