@@ -346,7 +346,7 @@ struct NodeSlice {
 constexpr uint32_t kWideSplitsAbove = 16;
 // Nodes of this many primitives or fewer, where the processor has AVX-512, are split with a lane
 // per primitive and no bins (BvhSmallWide.cpp): every side of an axis comes from running unions
-// of the lanes sorted by bin.
+// of the lanes sorted by bin. Their rows are partitioned there as well, each moved once.
 constexpr uint32_t kSmallSplitsUpTo = 16;
 
 // One tree's build. A task's primitives, ids and scratch positions stay within its own range, so tasks of
@@ -424,8 +424,11 @@ struct Builder {
     if (leftCount == 0) {
       for (int k = 0; k <= split.bin; ++k) leftCount += bins.Count(split.axis, k);
     }
-    leftCount = Partition(p, order + first, codes + first, positions + first, count, leftCount, split.axis,
-                          static_cast<uint32_t>(split.bin));
+    leftCount = wideSplits && count <= kSmallSplitsUpTo
+                    ? bvh::PartitionSmallNode(p, order + first, codes + first, count, leftCount, split.axis,
+                                              static_cast<uint32_t>(split.bin))
+                    : Partition(p, order + first, codes + first, positions + first, count, leftCount, split.axis,
+                                static_cast<uint32_t>(split.bin));
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
       leftCount = count / 2;

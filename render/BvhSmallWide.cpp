@@ -342,6 +342,57 @@ QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t c
 
 }  // namespace
 
+// Partition's walk, taken a row at a time, and its moves of the rows behind L cost more than a
+// node of 16 rows or fewer: here each row's place comes from a few register operations on the
+// sides' bits, and every row is read once and written once.
+QV_AVX512 uint32_t PartitionSmallNode(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t count, uint32_t L,
+                                      int axis, uint32_t bestBin) {
+  if (L == count) return L;
+  const __mmask16 real = static_cast<__mmask16>((1u << count) - 1), front = static_cast<__mmask16>((1u << L) - 1);
+  const __m512i lane = LaneNumbers();
+  // The bin bytes of the axis are the bin times 16, as the split wrote them.
+  const __m512i bins = _mm512_and_si512(
+      _mm512_srlv_epi32(_mm512_maskz_loadu_epi32(real, codes), _mm512_set1_epi32(8 * axis)), _mm512_set1_epi32(0xff));
+  const __mmask16 lefts = _mm512_mask_cmple_epu32_mask(real, bins, _mm512_set1_epi32(static_cast<int>(bestBin << 4)));
+  const __mmask16 frontRights = static_cast<__mmask16>(~lefts & front),
+                  backLefts = static_cast<__mmask16>(lefts & ~front);
+  // The walk's outcome (see Partition in Bvh.cpp), as the row each place takes. The k-th
+  // right in front of L and the k-th left from the back change places; every right behind L
+  // moves down one place; the k-th front right then goes to the top for k = 0, else to one below
+  // the (k-1)-th back left, and the right at L, if any, follows the last front right as one more.
+  const int pairs = __builtin_popcount(frontRights);
+  const int moved = pairs + !((lefts >> L) & 1);  // the front rights and the right at L
+  // Front rights' places upwards, then L in every lane past them; back lefts' places downwards.
+  const __m512i fronts = _mm512_mask_compress_epi32(_mm512_set1_epi32(static_cast<int>(L)), frontRights, lane);
+  const __m512i backs = _mm512_permutexvar_epi32(_mm512_sub_epi32(_mm512_set1_epi32(pairs - 1), lane),
+                                                 _mm512_maskz_compress_epi32(backLefts, lane));
+  __m512i from = _mm512_mask_add_epi32(lane, static_cast<__mmask16>(~front), lane, _mm512_set1_epi32(1));
+  from = _mm512_mask_expand_epi32(from, frontRights, backs);
+  // The places of the moved rights, upwards: one below each back left behind L, and the top. They
+  // take the moved rights downwards, the last first.
+  const __mmask16 tops = static_cast<__mmask16>(((backLefts >> 1) | (1u << (count - 1))) & ~front);
+  from = _mm512_mask_expand_epi32(
+      from, tops, _mm512_permutexvar_epi32(_mm512_sub_epi32(_mm512_set1_epi32(moved - 1), lane), fronts));
+  _mm512_mask_storeu_epi32(ids, real, _mm512_permutexvar_epi32(from, _mm512_maskz_loadu_epi32(real, ids)));
+  // Rows two a vector, from the pair of the first right up (the lefts in front of it stay): all are
+  // read before any is written, and a row that stays is written back as it was. Past the node,
+  // row 0 is read and nothing is written.
+  alignas(64) uint32_t source[16];
+  _mm512_store_si512(source, _mm512_maskz_mov_epi32(real, from));
+  const uint32_t firstPair = (frontRights ? static_cast<uint32_t>(__builtin_ctz(frontRights)) : L) / 2;
+  const uint32_t pairsEnd = (count + 1) / 2;
+  __m512d rows[8];
+  for (uint32_t j = firstPair; j < pairsEnd; ++j) {
+    rows[j] =
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(reinterpret_cast<const double*>(p + source[2 * j]))),
+                           _mm256_loadu_pd(reinterpret_cast<const double*>(p + source[2 * j + 1])), 1);
+  }
+  for (uint32_t j = firstPair; j < pairsEnd; ++j) {
+    _mm512_mask_storeu_pd(reinterpret_cast<double*>(p + 2 * j), 2 * j + 1 < count ? 0xff : 0x0f, rows[j]);
+  }
+  return L;
+}
+
 QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
                                     int usableAxes) {
   if (count > 8) return SplitUpToSixteen(p, codes, count, low, scale, usableAxes);

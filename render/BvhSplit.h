@@ -78,5 +78,9 @@ struct SmallSplit {
   uint32_t leftCount = 0;
 };
 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, int usableAxes);
+// Partition (Bvh.cpp) of a node of 1 to 16 primitives, their rows and `ids`, in registers: the
+// same order, for processors with AVX-512F. `codes` are the split's, `L` the number going left.
+uint32_t PartitionSmallNode(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t count, uint32_t L, int axis,
+                            uint32_t bestBin);
 
 }  // namespace qv::bvh

@@ -577,6 +577,49 @@ TEST(BvhSplitSearch, SmallNodesSplitWithoutBinsAsTheBinsDo) {
   }
 }
 
+TEST(BvhSplitSearch, SmallNodesPartitionInRegistersAsTheWalkDoes) {
+  // Every way the primitives of a node of one to sixteen can go left or right, against the walk
+  // that swaps from both ends: the rows and ids in the same places, nothing past the node written.
+  if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
+  std::mt19937 random(29);
+  for (uint32_t n = 1; n <= 16; ++n) {
+    for (uint32_t lefts = 0; lefts < (1u << n); ++lefts) {
+      const int axis = static_cast<int>(lefts % 3);
+      const uint32_t bestBin = random() % 11, L = static_cast<uint32_t>(__builtin_popcount(lefts));
+      std::vector<bvh::Prim> prims(n + 1);
+      std::vector<uint32_t> ids(n + 1), codes(n);
+      for (uint32_t i = 0; i <= n; ++i) {
+        const float v = static_cast<float>(i);
+        prims[i] = {{v, v + 0.25f, v + 0.5f, 0.0f}, {v + 1.0f, v + 1.25f, v + 1.5f, 0.0f}};
+        ids[i] = 1000 + i;
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        // The axis's bin on its side of the split, the other axes' anywhere.
+        const uint32_t bin = (lefts >> i) & 1 ? random() % (bestBin + 1) : bestBin + 1 + random() % (11 - bestBin);
+        for (int a = 0; a < 3; ++a) codes[i] |= (a == axis ? bin : random() % 12) << (8 * a + 4);
+      }
+      std::vector<bvh::Prim> wantPrims = prims;
+      std::vector<uint32_t> wantIds = ids;
+      uint32_t sides = lefts;  // bit i: the row now at i goes left
+      for (uint32_t lo = 0, hi = n; lo < hi;) {
+        if ((sides >> lo) & 1) {
+          ++lo;
+        } else {
+          --hi;
+          std::swap(wantPrims[lo], wantPrims[hi]);
+          std::swap(wantIds[lo], wantIds[hi]);
+          const uint32_t differ = ((sides >> lo) ^ (sides >> hi)) & 1;
+          sides ^= differ << lo | differ << hi;
+        }
+      }
+      ASSERT_EQ(bvh::PartitionSmallNode(prims.data(), ids.data(), codes.data(), n, L, axis, bestBin), L);
+      const std::string what = std::to_string(n) + " primitives, lefts " + std::to_string(lefts);
+      ASSERT_EQ(std::memcmp(prims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
+      ASSERT_EQ(ids, wantIds) << what;
+    }
+  }
+}
+
 TEST(BvhCentroids, TheWideBoxHasThePlainBoxsValues) {
   // Against a Box grown by each halved centroid in turn: every count up to two steps of eight
   // (each way through the step of four and the tails), NaN components (passed over), zeros of
