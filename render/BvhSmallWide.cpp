@@ -321,10 +321,14 @@ QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t c
   const double lowest = _mm512_reduce_min_pd(least);
   if (!(lowest < std::numeric_limits<double>::infinity())) return best;
   const __m512d all = _mm512_set1_pd(lowest);
-  int at = 0;  // axis times 2 plus the half
-  unsigned hits = 0;
-  while ((hits = _mm512_cmp_pd_mask(costs[at / 2][at % 2], all, _CMP_EQ_OQ)) == 0) ++at;
-  const int a = at / 2, j = 8 * (at % 2) + __builtin_ctz(hits);
+  // The first lowest: the lanes of every half that hold it side by side, the first set bit. A loop
+  // that stopped at the first half holding it would branch on which axis wins, a guess that fails
+  // about as often as it holds.
+  uint64_t hits = 0;
+  for (int h = 0; h < 6; ++h) {
+    hits |= uint64_t{_mm512_cmp_pd_mask(costs[h / 2][h % 2], all, _CMP_EQ_OQ)} << (8 * h);
+  }
+  const int at = __builtin_ctzll(hits), a = at / 16, j = at % 16;
   const auto side = [&](int first, bool negated) {
     const __m128 v = _mm_setr_ps(sides[a][first][j], sides[a][first + 1][j], sides[a][first + 2][j], 0.0f);
     return negated ? _mm_xor_ps(v, _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f)) : v;
@@ -463,10 +467,10 @@ QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t cou
   const double lowest = _mm512_reduce_min_pd(least);
   if (!(lowest < std::numeric_limits<double>::infinity())) return best;
   const __m512d all = _mm512_set1_pd(lowest);
-  int a = 0;
-  unsigned at = 0;
-  while ((at = _mm512_cmp_pd_mask(costs[a], all, _CMP_EQ_OQ)) == 0) ++a;
-  const int j = __builtin_ctz(at);
+  // The first lowest, without a branch on which axis wins (see SplitUpToSixteen).
+  unsigned hits = 0;
+  for (int c = 0; c < 3; ++c) hits |= unsigned{_mm512_cmp_pd_mask(costs[c], all, _CMP_EQ_OQ)} << (8 * c);
+  const int a = __builtin_ctz(hits) / 8, j = __builtin_ctz(hits) % 8;
   // A maximum comes back from its negation to the bit.
   const auto side = [&](int first, int lanes) {
     const __m128 v =
