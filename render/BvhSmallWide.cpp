@@ -1,7 +1,8 @@
-// The BVH build's split of a node of at most 8 primitives with AVX-512F, in registers: a lane per
+// The BVH build's split of a node of at most 16 primitives with AVX-512F, in registers: a lane per
 // primitive instead of bins in memory. It gives what BinPrimitives and FindSplit (Bvh.cpp) give
 // for the node: the same codes, split, cost and the boxes to the bit. Nothing is fused (this file
-// is built without floating-point contraction), so every operation rounds as theirs do.
+// is built without floating-point contraction), so every operation rounds as theirs do. The
+// node's partition is here as well (PartitionSmallNode), the same order as Partition's walk.
 //
 // A side of a split is the union of its bins, each bin grown in the primitives' order: min and max
 // keep the earlier operand on a tie, so each component of a side is the first primitive to reach
@@ -378,22 +379,18 @@ QV_AVX512 uint32_t PartitionSmallNode(Prim* p, uint32_t* ids, const uint32_t* co
   from = _mm512_mask_expand_epi32(
       from, tops, _mm512_permutexvar_epi32(_mm512_sub_epi32(_mm512_set1_epi32(moved - 1), lane), fronts));
   _mm512_mask_storeu_epi32(ids, real, _mm512_permutexvar_epi32(from, _mm512_maskz_loadu_epi32(real, ids)));
-  // Rows two a vector, from the pair of the first right up (the lefts in front of it stay): all are
-  // read before any is written, and a row that stays is written back as it was. Past the node,
-  // row 0 is read and nothing is written.
+  // Every row is read before any is written; past the node, row 0 is read and the row written
+  // goes to a sink. All sixteen rows are read whatever the count: loops as long as the node guess
+  // wrong where they end at about every node. A 256-bit store a row, not masked: the children's
+  // centroid boxes read each row with one 256-bit load, which then takes its data from that store.
   alignas(64) uint32_t source[16];
   _mm512_store_si512(source, _mm512_maskz_mov_epi32(real, from));
-  const uint32_t firstPair = (frontRights ? static_cast<uint32_t>(__builtin_ctz(frontRights)) : L) / 2;
-  const uint32_t pairsEnd = (count + 1) / 2;
-  __m512d rows[8];
-  for (uint32_t j = firstPair; j < pairsEnd; ++j) {
-    rows[j] =
-        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(reinterpret_cast<const double*>(p + source[2 * j]))),
-                           _mm256_loadu_pd(reinterpret_cast<const double*>(p + source[2 * j + 1])), 1);
-  }
-  for (uint32_t j = firstPair; j < pairsEnd; ++j) {
-    _mm512_mask_storeu_pd(reinterpret_cast<double*>(p + 2 * j), 2 * j + 1 < count ? 0xff : 0x0f, rows[j]);
-  }
+  __m256 rows[16];  // unrolled, so they stay in registers
+#pragma GCC unroll 16
+  for (uint32_t d = 0; d < 16; ++d) rows[d] = _mm256_loadu_ps(p[source[d]].lo);
+  Prim sink;
+#pragma GCC unroll 16
+  for (uint32_t d = 0; d < 16; ++d) _mm256_storeu_ps((d < count ? p + d : &sink)->lo, rows[d]);
   return L;
 }
 
