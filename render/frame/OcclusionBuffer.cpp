@@ -379,15 +379,17 @@ void OcclusionBuffer::VisibleChunks(const OccluderChunks& chunks, const glm::mat
     }
   };
   // A block's box first, then its chunks' (side by side where the processor has the lanes: the
-  // blocks too, sixteen at a time, as the tiles do not change while the mesh is drawn).
+  // blocks too, sixteen at a time, as the tiles do not change while the mesh is drawn). Where the
+  // lanes also tell a block in front of all its tiles, none of its chunks can be found behind, so
+  // they are drawn without their test.
   static_assert(OccluderChunks::kBlockChunks == 16);
   const size_t blockCount = chunks.blocks.size();
-  unsigned hiddenBlocks = 0;
+  unsigned hiddenBlocks = 0, blocksInFront = 0;
   for (size_t b = 0; b < blockCount; ++b) {
     if (sixteen) {
       if (b % 16 == 0) {
-        hiddenBlocks =
-            BoxesBehindTilesSixteen(&chunks.blocks[b], std::min<size_t>(16, blockCount - b), &m[0][0], tileFar);
+        hiddenBlocks = BoxesBehindTilesSixteen(&chunks.blocks[b], std::min<size_t>(16, blockCount - b), &m[0][0],
+                                               tileFar, &blocksInFront);
       }
       if (hiddenBlocks >> (b % 16) & 1u) continue;
     } else if (BoxBehindTiles(transform, chunks.blocks[b], tileFar)) {
@@ -395,7 +397,9 @@ void OcclusionBuffer::VisibleChunks(const OccluderChunks& chunks, const glm::mat
     }
     const size_t first = b * OccluderChunks::kBlockChunks;
     const size_t end = std::min(chunkCount, first + OccluderChunks::kBlockChunks);
-    if (sixteen) {
+    if (sixteen && (blocksInFront >> (b % 16) & 1u)) {
+      for (size_t c = first; c < end; ++c) draw(c);
+    } else if (sixteen) {
       const unsigned hidden = BoxesBehindTilesSixteen(&chunks.chunks[first], end - first, &m[0][0], tileFar);
       for (size_t c = first; c < end; ++c) {
         if (!(hidden >> (c - first) & 1u)) draw(c);

@@ -58,7 +58,10 @@ void FillTrianglesSixteen(float* depth, const float* tileFar, const glm::vec4* p
 /// The chunk test of the raster (OcclusionBuffer's portable BoxBehindTiles, with the same
 /// operations) for `count` (1 to 16) boxes side by side: bit i set where no triangle with
 /// vertices in boxes[i], drawn with `matrix` (viewProj * model, column by column), can change the
-/// buffer whose tiles `tileFar` holds.
-unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t count, const float* matrix, const float* tileFar);
+/// buffer whose tiles `tileFar` holds. Where `inFront` is not null, it gets bit i set where no box
+/// within boxes[i] can be found behind by this test: boxes[i] lies inside the buffer, and its
+/// farthest depth is nearer than every tile it covers.
+unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t count, const float* matrix, const float* tileFar,
+                                 unsigned* inFront = nullptr);
 
 }  // namespace qv

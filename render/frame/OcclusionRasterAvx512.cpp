@@ -544,7 +544,7 @@ QV_AVX512 inline __m512i TileOf(__m512 v, __m512 last) {
 }  // namespace
 
 QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t count, const float* matrix,
-                                           const float* tileFar) {
+                                           const float* tileFar, unsigned* inFront) {
   static_assert(sizeof(OccluderBox) == 6 * sizeof(float));
   const __mmask16 present = static_cast<__mmask16>((1u << count) - 1u);
   const __m512 zero = _mm512_setzero_ps();
@@ -568,6 +568,7 @@ QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t coun
   for (const __m512 v : {leastX, mostX, leastY, mostY, leastZ, mostZ, nearestW, farthestW})
     usable = _mm512_mask_cmp_ps_mask(usable, _mm512_sub_ps(v, v), zero, _CMP_EQ_OQ);
   usable = _mm512_mask_cmp_ps_mask(usable, nearestW, _mm512_set1_ps(OcclusionBuffer::kNearW), _CMP_GT_OQ);
+  if (inFront) *inFront = 0;
   if (usable == 0) return 0;
   const __m512 lowX =
       Window(_mm512_min_ps(_mm512_div_ps(leastX, nearestW), _mm512_div_ps(leastX, farthestW)), float(kWidth));
@@ -586,26 +587,45 @@ QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t coun
   unsigned hidden = usable & ~onScreen;
   if (onScreen == 0) return hidden;
   const __m512 nearest = _mm512_max_ps(_mm512_mul_ps(lowZ, _mm512_set1_ps(kBelowNearestDepth)), zero);
+  // A box within one of these has window bounds within its bounds (every step of the bounds is
+  // monotone), so the nearest depth its test takes is no farther than `farthest` below, and its
+  // tiles are among these tiles. Where the rectangle lies inside the buffer and `farthest` is
+  // nearer than every tile of it (or a tile is NaN), no box within can be beside the buffer or
+  // behind all of its tiles.
+  __mmask16 front = 0;
+  __m512 farthest = zero;
+  if (inFront) {
+    const __m512 highZ = Window(_mm512_max_ps(_mm512_div_ps(mostZ, nearestW), _mm512_div_ps(mostZ, farthestW)), 1.0f);
+    farthest = _mm512_max_ps(_mm512_mul_ps(highZ, _mm512_set1_ps(kBelowNearestDepth)), zero);
+    front = _mm512_mask_cmp_ps_mask(onScreen, lowX, _mm512_set1_ps(-1.0f), _CMP_GT_OQ);
+    front = _mm512_mask_cmp_ps_mask(front, highX, _mm512_set1_ps(float(kWidth)), _CMP_LT_OQ);
+    front = _mm512_mask_cmp_ps_mask(front, lowY, _mm512_set1_ps(-1.0f), _CMP_GT_OQ);
+    front = _mm512_mask_cmp_ps_mask(front, highY, _mm512_set1_ps(float(kHeight)), _CMP_LT_OQ);
+  }
   const __m512 lastX = _mm512_set1_ps(float(kWidth - 1)), lastY = _mm512_set1_ps(float(kHeight - 1));
   const __m512i tx0 = TileOf<_MM_FROUND_TO_NEG_INF>(lowX, lastX), tx1 = TileOf<_MM_FROUND_TO_POS_INF>(highX, lastX);
   const __m512i ty0 = TileOf<_MM_FROUND_TO_NEG_INF>(lowY, lastY), ty1 = TileOf<_MM_FROUND_TO_POS_INF>(highY, lastY);
   const __m512i columns = _mm512_sub_epi32(tx1, tx0), rows = _mm512_sub_epi32(ty1, ty0);  // one less than the counts
-  // Every tile of each rectangle, a tile of every box per step.
+  // Every tile of each rectangle, a tile of every box per step, while a box may still be behind
+  // all of its tiles or in front of all of them.
   __mmask16 behind = onScreen;
   const int lastColumn = _mm512_mask_reduce_max_epi32(behind, columns);
   const int lastRow = _mm512_mask_reduce_max_epi32(behind, rows);
   const __m512i first = _mm512_add_epi32(_mm512_slli_epi32(ty0, 5), tx0);
   static_assert(kTilesAcross == 32, "tile rows are 2^5 tiles apart");
-  for (int row = 0; row <= lastRow && behind != 0; ++row) {
-    const __mmask16 rowLive = _mm512_mask_cmpge_epi32_mask(behind, rows, _mm512_set1_epi32(row));
+  for (int row = 0; row <= lastRow && (behind | front) != 0; ++row) {
+    const __mmask16 rowLive = _mm512_mask_cmpge_epi32_mask(behind | front, rows, _mm512_set1_epi32(row));
     for (int column = 0; column <= lastColumn && rowLive != 0; ++column) {
-      const __mmask16 live = _mm512_mask_cmpge_epi32_mask(rowLive & behind, columns, _mm512_set1_epi32(column));
+      const __mmask16 live =
+          _mm512_mask_cmpge_epi32_mask(rowLive & (behind | front), columns, _mm512_set1_epi32(column));
       if (live == 0) continue;
       const __m512i index = _mm512_add_epi32(first, _mm512_set1_epi32(row * kTilesAcross + column));
       const __m512 far = _mm512_mask_i32gather_ps(zero, live, index, tileFar, 4);
       behind = static_cast<__mmask16>(behind & ~_mm512_mask_cmp_ps_mask(live, nearest, far, _CMP_NGE_UQ));
+      front = static_cast<__mmask16>(front & ~_mm512_mask_cmp_ps_mask(live, farthest, far, _CMP_GE_OQ));
     }
   }
+  if (inFront) *inFront = front;
   return hidden | behind;
 }
 

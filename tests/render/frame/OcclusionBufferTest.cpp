@@ -3,6 +3,7 @@
 // test's answers for boxes it cannot judge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -1028,6 +1029,114 @@ TEST(OcclusionBufferTest, ChunkBoxesSideBySideAnswerAsEachAlone) {
     for (size_t i = 0; i < count; ++i) alone |= BoxesBehindTilesSixteen(&boxes[i], 1, &view[0][0], tileFar.data()) << i;
     EXPECT_EQ(BoxesBehindTilesSixteen(boxes.data(), count, &view[0][0], tileFar.data()), alone) << "round " << round;
   }
+}
+
+TEST(OcclusionBufferTest, BoxesToldInFrontHoldNoBoxTheTestFindsBehind) {
+  if (WidestRasterLanes() != RasterLanes::kSixteen) GTEST_SKIP() << "the processor has no sixteen lanes";
+  // A patch of tiles (pixels 32 to 127 across, 24 to 71 down) at the depth the test takes for a
+  // box reaching z = -0.2 under the identity, one NaN tile, and far tiles elsewhere. A box told
+  // in front must hold no box (its corners, faces, itself or any within) the test finds behind:
+  // the chunks of such a block are drawn without their own test.
+  constexpr int kTilesAcross = kW >> kOcclusionTileShift, kTilesDown = kH >> kOcclusionTileShift;
+  const float tieZ = -0.2f;
+  const float patch = std::max((tieZ * 0.5f + 0.5f) * 1.0f * kBelowNearestDepth, 0.0f);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> tileFar(size_t(kTilesAcross * kTilesDown), 1.0f);
+  for (int ty = 3; ty < 9; ++ty) {
+    for (int tx = 4; tx < 16; ++tx) tileFar[size_t(ty * kTilesAcross + tx)] = patch;
+  }
+  tileFar[size_t(12 * kTilesAcross + 20)] = nan;
+  struct Kind {
+    const char* name;
+    OccluderBox box;
+    bool inFront;  // under the identity
+  };
+  const Kind kinds[] = {
+      {"in front of the patch", {{-0.7f, -0.6f, -0.9f}, {-0.3f, -0.3f, -0.5f}}, true},
+      {"reaching the patch's depth", {{-0.7f, -0.6f, -0.9f}, {-0.3f, -0.3f, tieZ}}, false},
+      {"across the patch's depth", {{-0.7f, -0.6f, -0.9f}, {-0.3f, -0.3f, 0.5f}}, false},
+      {"behind the patch", {{-0.7f, -0.6f, 0.1f}, {-0.3f, -0.3f, 0.5f}}, false},
+      {"in front of far tiles", {{0.1f, 0.1f, -0.5f}, {0.6f, 0.7f, 0.9f}}, true},
+      // Past the far tiles' depth, but the NaN tile never has a box behind it.
+      {"over the NaN tile", {{0.27f, 0.35f, 0.2f}, {0.3f, 0.4f, 1.5f}}, true},
+      {"across the patch's side", {{-0.9f, -0.6f, -0.9f}, {-0.5f, -0.3f, -0.1f}}, false},
+      {"across the left edge", {{-1.05f, 0.1f, -0.9f}, {-0.9f, 0.2f, -0.5f}}, false},
+      {"across the top edge", {{0.1f, 0.9f, -0.9f}, {0.2f, 1.05f, -0.5f}}, false},
+      {"just inside the buffer", {{-1.0f, -0.99f, 0.0f}, {0.99f, -0.9f, 0.5f}}, true},
+      {"reaching the right edge", {{0.5f, -0.99f, 0.0f}, {1.0f, -0.9f, 0.5f}}, false},
+      {"beside the buffer", {{1.2f, 0.1f, -0.9f}, {1.5f, 0.2f, -0.5f}}, false},
+      {"not a number", {{nan, nan, nan}, {nan, nan, nan}}, false},
+  };
+  std::mt19937 random(91);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const auto between = [&](float low, float high, float t) { return std::min(high, low + t * (high - low)); };
+  // Boxes within `box`: itself, its eight corners, its six faces and one at random.
+  const auto inside = [&](const OccluderBox& box) {
+    std::vector<OccluderBox> boxes = {box};
+    for (int corner = 0; corner < 8; ++corner) {
+      OccluderBox point;
+      for (int k = 0; k < 3; ++k) point.low[k] = point.high[k] = corner >> k & 1 ? box.high[k] : box.low[k];
+      boxes.push_back(point);
+    }
+    for (int face = 0; face < 6; ++face) {
+      OccluderBox flat = box;
+      const int k = face % 3;
+      if (face < 3) {
+        flat.high[k] = flat.low[k];
+      } else {
+        flat.low[k] = flat.high[k];
+      }
+      boxes.push_back(flat);
+    }
+    OccluderBox any;
+    for (int k = 0; k < 3; ++k) {
+      const float a = between(box.low[k], box.high[k], unit(random));
+      any.low[k] = a;
+      any.high[k] = between(a, box.high[k], unit(random));
+    }
+    boxes.push_back(any);
+    return boxes;
+  };
+  const glm::mat4 identity(1.0f);
+  const glm::mat4 view = glm::perspective(glm::radians(70.0f), 16.0f / 9.0f, 0.1f, 200.0f);
+  unsigned toldInFront = 0;
+  for (int round = 0; round < 200; ++round) {
+    const bool perspective = round % 2 == 1;
+    const glm::mat4& m = perspective ? view : identity;
+    const size_t count = size_t(round % 16) + 1;
+    std::vector<OccluderBox> boxes;
+    std::vector<const Kind*> picked;
+    for (size_t i = 0; i < count; ++i) {
+      const Kind& kind = kinds[random() % std::size(kinds)];
+      picked.push_back(&kind);
+      OccluderBox box = kind.box;
+      if (perspective) {
+        // Anywhere from behind the camera to far ahead, some reaching across the camera plane.
+        const glm::vec3 centre((unit(random) - 0.5f) * 20, (unit(random) - 0.5f) * 10, 2 - unit(random) * 30);
+        const glm::vec3 size = glm::vec3(unit(random), unit(random), unit(random)) * 2.0f;
+        box = {{centre.x, centre.y, centre.z}, {centre.x + size.x, centre.y + size.y, centre.z + size.z}};
+      }
+      boxes.push_back(box);
+    }
+    unsigned inFront = 0;
+    const unsigned hidden = BoxesBehindTilesSixteen(boxes.data(), count, &m[0][0], tileFar.data(), &inFront);
+    EXPECT_EQ(BoxesBehindTilesSixteen(boxes.data(), count, &m[0][0], tileFar.data()), hidden) << "round " << round;
+    EXPECT_EQ(hidden & inFront, 0u) << "round " << round;
+    for (size_t i = 0; i < count; ++i) {
+      const bool front = inFront >> i & 1u;
+      if (!perspective) {
+        EXPECT_EQ(front, picked[i]->inFront) << picked[i]->name;
+      }
+      if (!front) continue;
+      toldInFront |= 1u << unsigned(perspective);
+      const std::vector<OccluderBox> held = inside(boxes[i]);
+      ASSERT_EQ(held.size(), 16u);
+      EXPECT_EQ(BoxesBehindTilesSixteen(held.data(), held.size(), &m[0][0], tileFar.data()), 0u)
+          << "round " << round << ", box " << i << (perspective ? "" : std::string(", ") + picked[i]->name);
+    }
+  }
+  // Both views told some boxes in front, or the rule above was never put to the test.
+  EXPECT_EQ(toldInFront, 3u);
 }
 
 TEST(OcclusionBufferTest, BoxTestAnswersAsTheCornerByCornerRule) {
