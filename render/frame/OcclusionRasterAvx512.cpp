@@ -607,7 +607,9 @@ QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t coun
   const __m512i ty0 = TileOf<_MM_FROUND_TO_NEG_INF>(lowY, lastY), ty1 = TileOf<_MM_FROUND_TO_POS_INF>(highY, lastY);
   const __m512i columns = _mm512_sub_epi32(tx1, tx0), rows = _mm512_sub_epi32(ty1, ty0);  // one less than the counts
   // Every tile of each rectangle, a tile of every box per step, while a box may still be behind
-  // all of its tiles or in front of all of them.
+  // all of its tiles or in front of all of them. The steps of a row do not wait for one another's
+  // loads (a box already decided loads the rest of its row all the same): waiting, each step took
+  // a gather's whole latency. Rows wait for the row before.
   __mmask16 behind = onScreen;
   const int lastColumn = _mm512_mask_reduce_max_epi32(behind, columns);
   const int lastRow = _mm512_mask_reduce_max_epi32(behind, rows);
@@ -615,15 +617,18 @@ QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t coun
   static_assert(kTilesAcross == 32, "tile rows are 2^5 tiles apart");
   for (int row = 0; row <= lastRow && (behind | front) != 0; ++row) {
     const __mmask16 rowLive = _mm512_mask_cmpge_epi32_mask(behind | front, rows, _mm512_set1_epi32(row));
-    for (int column = 0; column <= lastColumn && rowLive != 0; ++column) {
-      const __mmask16 live =
-          _mm512_mask_cmpge_epi32_mask(rowLive & (behind | front), columns, _mm512_set1_epi32(column));
-      if (live == 0) continue;
+    // Boxes with a tile of the row not behind them, and with one not in front of them.
+    __mmask16 notBehind = 0, notInFront = 0;
+    for (int column = 0; column <= lastColumn; ++column) {
+      const __mmask16 live = _mm512_mask_cmpge_epi32_mask(rowLive, columns, _mm512_set1_epi32(column));
+      if (live == 0) break;
       const __m512i index = _mm512_add_epi32(first, _mm512_set1_epi32(row * kTilesAcross + column));
       const __m512 far = _mm512_mask_i32gather_ps(zero, live, index, tileFar, 4);
-      behind = static_cast<__mmask16>(behind & ~_mm512_mask_cmp_ps_mask(live, nearest, far, _CMP_NGE_UQ));
-      front = static_cast<__mmask16>(front & ~_mm512_mask_cmp_ps_mask(live, farthest, far, _CMP_GE_OQ));
+      notBehind |= _mm512_mask_cmp_ps_mask(live, nearest, far, _CMP_NGE_UQ);
+      notInFront |= _mm512_mask_cmp_ps_mask(live, farthest, far, _CMP_GE_OQ);
     }
+    behind = static_cast<__mmask16>(behind & ~notBehind);
+    front = static_cast<__mmask16>(front & ~notInFront);
   }
   if (inFront) *inFront = front;
   return hidden | behind;
