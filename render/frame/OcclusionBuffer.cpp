@@ -411,25 +411,50 @@ void OcclusionBuffer::VisibleChunks(const OccluderChunks& chunks, const glm::mat
     }
   }
   if (chunkRuns_.empty()) return;
-  // The vertices the drawn chunks name, in blocks of sixteen (the wide projection's step).
+  // The vertices the drawn chunks name, in blocks of sixteen (the wide projection's step), as runs
+  // of whole blocks. A mesh's chunks mostly name blocks in rising order, so their ranges are merged
+  // as they come; only a chunk whose first block lies before the last run's start needs the blocks
+  // marked one by one.
   constexpr size_t kBlock = 16;
-  vertexBlockUsed_.assign((chunks.vertexCount + kBlock - 1) / kBlock, 0);
+  bool rising = true;
   for (const auto& [first, end] : chunkRuns_) {
-    for (size_t c = first; c < end; ++c) {
+    for (size_t c = first; c < end && rising; ++c) {
       const size_t low = chunks.firstVertex[c], high = chunks.lastVertex[c];
       if (low > high) continue;
-      std::fill(vertexBlockUsed_.begin() + ptrdiff_t(low / kBlock),
-                vertexBlockUsed_.begin() + ptrdiff_t(high / kBlock + 1), uint8_t{1});
+      const size_t from = low / kBlock, to = high / kBlock + 1;
+      if (vertexRuns_.empty() || from > vertexRuns_.back().second) {
+        vertexRuns_.emplace_back(from, to);
+      } else if (from >= vertexRuns_.back().first) {
+        vertexRuns_.back().second = std::max(vertexRuns_.back().second, to);
+      } else {
+        rising = false;
+      }
     }
   }
-  for (size_t k = 0; k < vertexBlockUsed_.size(); ++k) {
-    if (!vertexBlockUsed_[k]) continue;
-    const size_t begin = k * kBlock, end = std::min(chunks.vertexCount, (k + 1) * kBlock);
-    if (!vertexRuns_.empty() && vertexRuns_.back().second == begin) {
-      vertexRuns_.back().second = end;
-    } else {
-      vertexRuns_.emplace_back(begin, end);
+  if (!rising) {
+    vertexBlockUsed_.assign((chunks.vertexCount + kBlock - 1) / kBlock, 0);
+    for (const auto& [first, end] : chunkRuns_) {
+      for (size_t c = first; c < end; ++c) {
+        const size_t low = chunks.firstVertex[c], high = chunks.lastVertex[c];
+        if (low > high) continue;
+        std::fill(vertexBlockUsed_.begin() + ptrdiff_t(low / kBlock),
+                  vertexBlockUsed_.begin() + ptrdiff_t(high / kBlock + 1), uint8_t{1});
+      }
     }
+    vertexRuns_.clear();
+    for (size_t k = 0; k < vertexBlockUsed_.size(); ++k) {
+      if (!vertexBlockUsed_[k]) continue;
+      if (!vertexRuns_.empty() && vertexRuns_.back().second == k) {
+        vertexRuns_.back().second = k + 1;
+      } else {
+        vertexRuns_.emplace_back(k, k + 1);
+      }
+    }
+  }
+  // From blocks to vertices.
+  for (auto& [begin, end] : vertexRuns_) {
+    begin *= kBlock;
+    end = std::min(chunks.vertexCount, end * kBlock);
   }
 }
 

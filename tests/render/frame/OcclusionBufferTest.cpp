@@ -639,6 +639,7 @@ TEST(OcclusionBufferTest, MeshesBehindEarlierOnesFillAsTheirTrianglesDrawnOneByO
     bool nanVertex;         // one vertex NaN
     uint32_t badIndex = 0;  // when not 0, a stray index past the vertex count
     bool flat = false;      // every vertex at one depth, cells split along the other diagonal
+    bool topFirst = false;  // rows of cells listed from the top down (chunks name falling vertices)
   };
   struct Case {
     const char* name;
@@ -648,6 +649,8 @@ TEST(OcclusionBufferTest, MeshesBehindEarlierOnesFillAsTheirTrianglesDrawnOneByO
   const Case cases[] = {
       {"wholly behind", {nearWall, {{0.2f, 0.1f, -9.0f}, {1.5f, 0.8f}, 0.1f, 0.0f, false}}},
       {"partly behind", {nearWall, {{2.5f, 0.5f, -8.0f}, {2.0f, 1.0f}, 0.0f, 0.0f, false}}},
+      {"partly behind, listed from the top",
+       {nearWall, {{2.5f, 0.5f, -8.0f}, {2.0f, 1.0f}, 0.0f, 0.0f, false, 0, false, true}}},
       // Its blocks of chunks run up the wall, the last (past the first sixteen) over the top.
       {"all but the top behind", {nearWall, {{0.0f, 1.0f, -8.0f}, {1.5f, 1.5f}, 0.0f, 0.0f, false}}},
       {"the same wall twice", {nearWall, nearWall}},
@@ -690,7 +693,8 @@ TEST(OcclusionBufferTest, MeshesBehindEarlierOnesFillAsTheirTrianglesDrawnOneByO
       }
       if (wall.nanVertex) p[kColumns + 5].y = std::numeric_limits<float>::quiet_NaN();
       std::vector<uint32_t>& list = indices.emplace_back();
-      for (int j = 0; j < kRows; ++j) {
+      for (int row = 0; row < kRows; ++row) {
+        const int j = wall.topFirst ? kRows - 1 - row : row;
         for (int i = 0; i < kColumns; ++i) {
           const uint32_t a = uint32_t(j * (kColumns + 1) + i), b = a + 1, d = a + kColumns + 1, e = d + 1;
           if (wall.flat) {
