@@ -371,11 +371,12 @@ void OcclusionBuffer::VisibleChunks(const OccluderChunks& chunks, const glm::mat
   const BoxTransform transform(m);
   const float* tileFar = tileFar_.data();
   const size_t chunkCount = chunks.chunks.size();
-  const auto draw = [&](size_t c) {
-    if (!chunkRuns_.empty() && chunkRuns_.back().second == c) {
-      chunkRuns_.back().second = c + 1;
+  // Chunks [from, to) are drawn.
+  const auto draw = [&](size_t from, size_t to) {
+    if (!chunkRuns_.empty() && chunkRuns_.back().second == from) {
+      chunkRuns_.back().second = to;
     } else {
-      chunkRuns_.emplace_back(c, c + 1);
+      chunkRuns_.emplace_back(from, to);
     }
   };
   // A block's box first, then its chunks' (side by side where the processor has the lanes: the
@@ -398,15 +399,19 @@ void OcclusionBuffer::VisibleChunks(const OccluderChunks& chunks, const glm::mat
     const size_t first = b * OccluderChunks::kBlockChunks;
     const size_t end = std::min(chunkCount, first + OccluderChunks::kBlockChunks);
     if (sixteen && (blocksInFront >> (b % 16) & 1u)) {
-      for (size_t c = first; c < end; ++c) draw(c);
+      draw(first, end);
     } else if (sixteen) {
-      const unsigned hidden = BoxesBehindTilesSixteen(&chunks.chunks[first], end - first, &m[0][0], tileFar);
-      for (size_t c = first; c < end; ++c) {
-        if (!(hidden >> (c - first) & 1u)) draw(c);
+      // The runs of chunks not hidden, a run at a time.
+      unsigned shown = ~BoxesBehindTilesSixteen(&chunks.chunks[first], end - first, &m[0][0], tileFar) &
+                       ((1u << (end - first)) - 1u);
+      while (shown != 0) {
+        const int from = std::countr_zero(shown), count = std::countr_one(shown >> from);
+        draw(first + size_t(from), first + size_t(from + count));
+        shown &= ~(((1u << count) - 1u) << from);
       }
     } else {
       for (size_t c = first; c < end; ++c) {
-        if (!BoxBehindTiles(transform, chunks.chunks[c], tileFar)) draw(c);
+        if (!BoxBehindTiles(transform, chunks.chunks[c], tileFar)) draw(c, c + 1);
       }
     }
   }
