@@ -75,6 +75,15 @@ OccluderChunks BuildOccluderChunks(const OccluderMesh& mesh) {
   const size_t blockCount = (chunkCount + OccluderChunks::kBlockChunks - 1) / OccluderChunks::kBlockChunks;
   out.blocks.assign(blockCount, EmptyBox());
   for (size_t c = 0; c < chunkCount; ++c) Widen(out.blocks[c / OccluderChunks::kBlockChunks], out.chunks[c]);
+  constexpr size_t kLanes = OccluderChunks::kBlockChunks;
+  out.chunkLanes.assign(blockCount * 6 * kLanes, kNaN);
+  for (size_t c = 0; c < chunkCount; ++c) {
+    float* lanes = &out.chunkLanes[c / kLanes * 6 * kLanes + c % kLanes];
+    for (int k = 0; k < 3; ++k) {
+      lanes[k * kLanes] = out.chunks[c].low[k];
+      lanes[(3 + k) * kLanes] = out.chunks[c].high[k];
+    }
+  }
   return out;
 }
 

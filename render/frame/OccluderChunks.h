@@ -41,6 +41,10 @@ struct OccluderChunks {
   std::vector<uint32_t> firstVertex, lastVertex;
   /// Per block (chunks 16 b to 16 b + 15): the union of its chunks' boxes.
   std::vector<OccluderBox> blocks;
+  /// Per block, its chunks' boxes a component at a time (as the sixteen-lane test reads them):
+  /// floats 96 b + 16 j + i are component j (low x, y, z, high x, y, z) of chunk 16 b + i, NaN
+  /// past the last chunk.
+  std::vector<float> chunkLanes;
 
   /// True when these are the boxes of `mesh`'s arrays.
   bool Describe(const OccluderMesh& mesh) const {

@@ -402,7 +402,8 @@ void OcclusionBuffer::VisibleChunks(const OccluderChunks& chunks, const glm::mat
       draw(first, end);
     } else if (sixteen) {
       // The runs of chunks not hidden, a run at a time.
-      unsigned shown = ~BoxesBehindTilesSixteen(&chunks.chunks[first], end - first, &m[0][0], tileFar) &
+      unsigned shown = ~BoxLanesBehindTilesSixteen(&chunks.chunkLanes[b * 6 * OccluderChunks::kBlockChunks],
+                                                   end - first, &m[0][0], tileFar) &
                        ((1u << (end - first)) - 1u);
       while (shown != 0) {
         const int from = std::countr_zero(shown), count = std::countr_one(shown >> from);

@@ -63,5 +63,8 @@ void FillTrianglesSixteen(float* depth, const float* tileFar, const glm::vec4* p
 /// farthest depth is nearer than every tile it covers.
 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t count, const float* matrix, const float* tileFar,
                                  unsigned* inFront = nullptr);
+/// The same test of `count` (1 to 16) boxes laid out a component at a time (OccluderChunks'
+/// chunkLanes: sixteen low x, then low y, low z, high x, high y and high z; 96 floats are read).
+unsigned BoxLanesBehindTilesSixteen(const float* lanes, size_t count, const float* matrix, const float* tileFar);
 
 }  // namespace qv

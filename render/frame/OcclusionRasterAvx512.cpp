@@ -541,24 +541,11 @@ QV_AVX512 inline __m512i TileOf(__m512 v, __m512 last) {
   return _mm512_srai_epi32(_mm512_cvt_roundps_epi32(clamped, kRounding | _MM_FROUND_NO_EXC), kOcclusionTileShift);
 }
 
-}  // namespace
-
-QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t count, const float* matrix,
-                                           const float* tileFar, unsigned* inFront) {
-  static_assert(sizeof(OccluderBox) == 6 * sizeof(float));
-  const __mmask16 present = static_cast<__mmask16>((1u << count) - 1u);
+// The chunk test of sixteen boxes, a component a vector; `present` the boxes to test.
+[[gnu::always_inline]] QV_AVX512 inline unsigned BoxCornersBehindTiles(const BoxCorners& box, __mmask16 present,
+                                                                       const float* matrix, const float* tileFar,
+                                                                       unsigned* inFront) {
   const __m512 zero = _mm512_setzero_ps();
-  // The boxes' floats (six a box) in six vectors, zero past the end, then each of the six components
-  // picked out of them: six gathers of sixteen lanes cost far more than these loads and permutes.
-  // Named vectors all through: kept in arrays, they went through the stack.
-  const auto* floats = reinterpret_cast<const uint32_t*>(&boxes[0].low[0]);
-  const size_t have = 6 * count;
-  const BoxFloats all{
-      _mm512_castsi512_ps(LoadWords(floats, have, 0)),  _mm512_castsi512_ps(LoadWords(floats, have, 16)),
-      _mm512_castsi512_ps(LoadWords(floats, have, 32)), _mm512_castsi512_ps(LoadWords(floats, have, 48)),
-      _mm512_castsi512_ps(LoadWords(floats, have, 64)), _mm512_castsi512_ps(LoadWords(floats, have, 80))};
-  const BoxCorners box{BoxComponent(all, 0), BoxComponent(all, 1), BoxComponent(all, 2),
-                       BoxComponent(all, 3), BoxComponent(all, 4), BoxComponent(all, 5)};
   __m512 leastX, mostX, leastY, mostY, leastZ, mostZ, nearestW, farthestW;
   ClipRange(box, matrix, 0, leastX, mostX);
   ClipRange(box, matrix, 1, leastY, mostY);
@@ -632,6 +619,33 @@ QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t coun
   }
   if (inFront) *inFront = front;
   return hidden | behind;
+}
+
+}  // namespace
+
+QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t count, const float* matrix,
+                                           const float* tileFar, unsigned* inFront) {
+  static_assert(sizeof(OccluderBox) == 6 * sizeof(float));
+  // The boxes' floats (six a box) in six vectors, zero past the end, then each of the six components
+  // picked out of them: six gathers of sixteen lanes cost far more than these loads and permutes.
+  // Named vectors all through: kept in arrays, they went through the stack.
+  const auto* floats = reinterpret_cast<const uint32_t*>(&boxes[0].low[0]);
+  const size_t have = 6 * count;
+  const BoxFloats all{
+      _mm512_castsi512_ps(LoadWords(floats, have, 0)),  _mm512_castsi512_ps(LoadWords(floats, have, 16)),
+      _mm512_castsi512_ps(LoadWords(floats, have, 32)), _mm512_castsi512_ps(LoadWords(floats, have, 48)),
+      _mm512_castsi512_ps(LoadWords(floats, have, 64)), _mm512_castsi512_ps(LoadWords(floats, have, 80))};
+  const BoxCorners box{BoxComponent(all, 0), BoxComponent(all, 1), BoxComponent(all, 2),
+                       BoxComponent(all, 3), BoxComponent(all, 4), BoxComponent(all, 5)};
+  return BoxCornersBehindTiles(box, static_cast<__mmask16>((1u << count) - 1u), matrix, tileFar, inFront);
+}
+
+QV_AVX512 unsigned BoxLanesBehindTilesSixteen(const float* lanes, size_t count, const float* matrix,
+                                              const float* tileFar) {
+  // Laid out as the lanes take them: no picking.
+  const BoxCorners box{_mm512_loadu_ps(lanes),      _mm512_loadu_ps(lanes + 16), _mm512_loadu_ps(lanes + 32),
+                       _mm512_loadu_ps(lanes + 48), _mm512_loadu_ps(lanes + 64), _mm512_loadu_ps(lanes + 80)};
+  return BoxCornersBehindTiles(box, static_cast<__mmask16>((1u << count) - 1u), matrix, tileFar, nullptr);
 }
 
 }  // namespace qv

@@ -882,9 +882,15 @@ TEST(OcclusionBufferTest, ChunkBoxesHoldTheirTrianglesAndMarkWhatCannotBeBoxed) 
   EXPECT_TRUE(boxes.Describe(wall.Mesh()));
   ASSERT_EQ(boxes.chunks.size(), 5u);
   ASSERT_EQ(boxes.blocks.size(), 1u);
+  ASSERT_EQ(boxes.chunkLanes.size(), 96u);
   for (size_t c = 0; c < boxes.chunks.size(); ++c) {
     SCOPED_TRACE(c);
     const OccluderBox& box = boxes.chunks[c];
+    // The same bounds a component at a time, as the sixteen-lane test reads them, to the bit.
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(std::memcmp(&boxes.chunkLanes[16 * k + c], &box.low[k], sizeof(float)), 0) << k;
+      EXPECT_EQ(std::memcmp(&boxes.chunkLanes[16 * (3 + k) + c], &box.high[k], sizeof(float)), 0) << k;
+    }
     bool boxable = true;
     uint32_t first = UINT32_MAX, last = 0;
     glm::vec3 low(FLT_MAX), high(-FLT_MAX);
