@@ -325,23 +325,76 @@ QV_AVX512 inline void SetUp(SteppedGroup& group, const __m512 (&corner)[9], size
   group = {x0, y0, z0, x1, y1, z1, x2, y2, z2, area, firstPixel, columns, rows, lanes};
 }
 
+// One pixel step of a group set up by SetUp: the pixel `offset` past each lane's first, whose
+// centre is cx and y0 - dy0 (y1 - dy1, y2 - dy2), in the lanes of `mask`; the depths it passes
+// go to `writes`. `areaSign` holds the sign bit of each lane's area.
+[[gnu::always_inline]] QV_AVX512 inline void StepPixel(PendingWrites& writes, const SteppedGroup& group,
+                                                       __m512i areaSign, __mmask16 mask, __m512 cx, __m512 dy0,
+                                                       __m512 dy1, __m512 dy2, int offset) {
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 dx0 = _mm512_sub_ps(group.x0, cx), dx1 = _mm512_sub_ps(group.x1, cx), dx2 = _mm512_sub_ps(group.x2, cx);
+  // The per-pixel rule (PixelRule), its exact sign test first.
+  const __m512 e0 = _mm512_sub_ps(_mm512_mul_ps(dx1, dy2), _mm512_mul_ps(dx2, dy1));
+  const __m512 e1 = _mm512_sub_ps(_mm512_mul_ps(dx2, dy0), _mm512_mul_ps(dx0, dy2));
+  mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e0), areaSign)), zero,
+                                 _CMP_GE_OQ);
+  mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e1), areaSign)), zero,
+                                 _CMP_GE_OQ);
+  if (mask == 0) return;
+  // The rule's tests of w0 and w1 pass wherever the sign tests did (each a quotient of finite
+  // numbers of the same sign, or of zero, by a nonzero area), so only w2's is left.
+  const __m512 w0 = _mm512_div_ps(e0, group.area), w1 = _mm512_div_ps(e1, group.area);
+  const __m512 w2 = _mm512_sub_ps(_mm512_sub_ps(one, w0), w1);
+  mask = _mm512_mask_cmp_ps_mask(mask, w2, zero, _CMP_GE_OQ);
+  const __m512 d = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w0, group.z0), _mm512_mul_ps(w1, group.z1)),
+                                 _mm512_mul_ps(w2, group.z2));
+  mask = _mm512_mask_cmp_ps_mask(mask, d, zero, _CMP_GE_OQ);
+  if (mask == 0) return;
+  // Lanes may hit the same pixel, so the nearest-wins writes are queued and go one by one later
+  // (see PendingWrites).
+  const __m512i pixel = _mm512_add_epi32(group.firstPixel, _mm512_set1_epi32(offset));
+  _mm512_storeu_si512(writes.pixel + writes.count, _mm512_maskz_compress_epi32(mask, pixel));
+  _mm512_storeu_ps(writes.depth + writes.count, _mm512_maskz_compress_ps(mask, d));
+  writes.count += unsigned(__builtin_popcount(mask));
+}
+
 // The pixel steps of a group set up by SetUp: the depths they pass go to `writes`, which are
 // written to `depth` first where they might not have room for the group's.
 [[gnu::always_inline]] QV_AVX512 inline void Step(PendingWrites& writes, const SteppedGroup& group, float* depth) {
   if (group.lanes == 0) return;
   if (writes.count > PendingWrites::kCapacity - PendingWrites::kGroupMost) writes.WriteTo(depth);
-  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
-  const __m512 x0 = group.x0, y0 = group.y0, z0 = group.z0, x1 = group.x1, y1 = group.y1, z1 = group.z1;
-  const __m512 x2 = group.x2, y2 = group.y2, z2 = group.z2, area = group.area;
+  const __m512 y0 = group.y0, y1 = group.y1, y2 = group.y2;
   const __m512i firstPixel = group.firstPixel, columns = group.columns, rows = group.rows;
   // The first centres come from the first pixel: carried from one group to the next, every
   // vector more was one more the compiler kept on the stack.
-  const __m512 half = _mm512_set1_ps(0.5f);
+  const __m512 half = _mm512_set1_ps(0.5f), one = _mm512_set1_ps(1.0f);
   const __m512 firstCentreX =
       _mm512_add_ps(_mm512_cvtepi32_ps(_mm512_and_si512(firstPixel, _mm512_set1_epi32(kWidth - 1))), half);
   const __m512 firstCentreY = _mm512_add_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(firstPixel, 8)), half);
   const __mmask16 lanes = group.lanes;
-  const __m512i areaSign = _mm512_and_si512(_mm512_castps_si512(area), _mm512_set1_epi32(INT32_MIN));
+  const __m512i areaSign = _mm512_and_si512(_mm512_castps_si512(group.area), _mm512_set1_epi32(INT32_MIN));
+  // Nearly every group's windows are at most two columns by two rows. Those groups take their
+  // steps written out, each behind one test of the lanes it has: the loops below test for a
+  // step more at the end of each row and after the last, and those exits, which vary from group
+  // to group, the processor often guessed wrong.
+  if (_mm512_mask_test_epi32_mask(lanes, _mm512_or_si512(columns, rows), _mm512_set1_epi32(~1)) == 0) {
+    const __mmask16 wide = _mm512_mask_test_epi32_mask(lanes, columns, columns);
+    const __mmask16 tall = _mm512_mask_test_epi32_mask(lanes, rows, rows);
+    const __m512 dy0 = _mm512_sub_ps(y0, firstCentreY), dy1 = _mm512_sub_ps(y1, firstCentreY);
+    const __m512 dy2 = _mm512_sub_ps(y2, firstCentreY);
+    const __m512 secondCentreX = _mm512_add_ps(firstCentreX, one);
+    StepPixel(writes, group, areaSign, lanes, firstCentreX, dy0, dy1, dy2, 0);
+    if (wide != 0) StepPixel(writes, group, areaSign, wide, secondCentreX, dy0, dy1, dy2, 1);
+    if (tall != 0) {
+      const __m512 secondCentreY = _mm512_add_ps(firstCentreY, one);
+      const __m512 ey0 = _mm512_sub_ps(y0, secondCentreY), ey1 = _mm512_sub_ps(y1, secondCentreY);
+      const __m512 ey2 = _mm512_sub_ps(y2, secondCentreY);
+      StepPixel(writes, group, areaSign, tall, firstCentreX, ey0, ey1, ey2, kWidth);
+      const __mmask16 square = static_cast<__mmask16>(wide & tall);
+      if (square != 0) StepPixel(writes, group, areaSign, square, secondCentreX, ey0, ey1, ey2, kWidth + 1);
+    }
+    return;
+  }
   // A lane's window ends at the first row (column) it does not reach, so the steps end at the
   // first row (column) no lane reaches: no need to find the lanes' greatest first, which took two
   // reductions a group, most of which step only one pixel.
@@ -351,33 +404,10 @@ QV_AVX512 inline void SetUp(SteppedGroup& group, const __m512 (&corner)[9], size
     const __m512 cy = _mm512_add_ps(firstCentreY, _mm512_set1_ps(float(row)));
     const __m512 dy0 = _mm512_sub_ps(y0, cy), dy1 = _mm512_sub_ps(y1, cy), dy2 = _mm512_sub_ps(y2, cy);
     for (int column = 0;; ++column) {
-      __mmask16 mask = _mm512_mask_cmpge_epi32_mask(rowLive, columns, _mm512_set1_epi32(column));
+      const __mmask16 mask = _mm512_mask_cmpge_epi32_mask(rowLive, columns, _mm512_set1_epi32(column));
       if (mask == 0) break;
       const __m512 cx = _mm512_add_ps(firstCentreX, _mm512_set1_ps(float(column)));
-      const __m512 dx0 = _mm512_sub_ps(x0, cx), dx1 = _mm512_sub_ps(x1, cx), dx2 = _mm512_sub_ps(x2, cx);
-      // The per-pixel rule (PixelRule), its exact sign test first.
-      const __m512 e0 = _mm512_sub_ps(_mm512_mul_ps(dx1, dy2), _mm512_mul_ps(dx2, dy1));
-      const __m512 e1 = _mm512_sub_ps(_mm512_mul_ps(dx2, dy0), _mm512_mul_ps(dx0, dy2));
-      mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e0), areaSign)),
-                                     zero, _CMP_GE_OQ);
-      mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e1), areaSign)),
-                                     zero, _CMP_GE_OQ);
-      if (mask == 0) continue;
-      // The rule's tests of w0 and w1 pass wherever the sign tests did (each a quotient of finite
-      // numbers of the same sign, or of zero, by a nonzero area), so only w2's is left.
-      const __m512 w0 = _mm512_div_ps(e0, area), w1 = _mm512_div_ps(e1, area);
-      const __m512 w2 = _mm512_sub_ps(_mm512_sub_ps(one, w0), w1);
-      mask = _mm512_mask_cmp_ps_mask(mask, w2, zero, _CMP_GE_OQ);
-      const __m512 d =
-          _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w0, z0), _mm512_mul_ps(w1, z1)), _mm512_mul_ps(w2, z2));
-      mask = _mm512_mask_cmp_ps_mask(mask, d, zero, _CMP_GE_OQ);
-      if (mask == 0) continue;
-      // Lanes may hit the same pixel, so the nearest-wins writes are queued and go one by one
-      // later (see PendingWrites).
-      const __m512i pixel = _mm512_add_epi32(firstPixel, _mm512_set1_epi32(row * kWidth + column));
-      _mm512_storeu_si512(writes.pixel + writes.count, _mm512_maskz_compress_epi32(mask, pixel));
-      _mm512_storeu_ps(writes.depth + writes.count, _mm512_maskz_compress_ps(mask, d));
-      writes.count += unsigned(__builtin_popcount(mask));
+      StepPixel(writes, group, areaSign, mask, cx, dy0, dy1, dy2, row * kWidth + column);
     }
   }
 }
