@@ -255,6 +255,9 @@ struct PendingWrites {
   alignas(64) float depth[kCapacity + 16];
 
   void WriteTo(float* buffer) {
+    // Unrolled: each write is only a few instructions, and the loop's own count and test took a
+    // noticeable share of them.
+#pragma GCC unroll 4
     for (unsigned i = 0; i < count; ++i) {
       float* stored = buffer + pixel[i];
       // Kept unless the new one is nearer (minss gives its second operand unless the first is
