@@ -344,16 +344,15 @@ QV_AVX512 inline void SetUp(SteppedGroup& group, const __m512 (&corner)[9], size
   mask = _mm512_mask_cmp_ps_mask(mask, _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(e1), areaSign)), zero,
                                  _CMP_GE_OQ);
   // The rule's tests of w0 and w1 pass wherever the sign tests did (each a quotient of finite
-  // numbers of the same sign, or of zero, by a nonzero area), so only w2's is left. No exit on the
-  // sign tests alone: nearly every step has lanes that pass them, and the exit cost more than the
-  // divisions it saved the few others.
+  // numbers of the same sign, or of zero, by a nonzero area), so only w2's is left. No exits on
+  // the masks: nearly every step has lanes that pass, and each exit cost more than the divisions
+  // or the empty queue stores it saved the few others.
   const __m512 w0 = _mm512_div_ps(e0, group.area), w1 = _mm512_div_ps(e1, group.area);
   const __m512 w2 = _mm512_sub_ps(_mm512_sub_ps(one, w0), w1);
   mask = _mm512_mask_cmp_ps_mask(mask, w2, zero, _CMP_GE_OQ);
   const __m512 d = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(w0, group.z0), _mm512_mul_ps(w1, group.z1)),
                                  _mm512_mul_ps(w2, group.z2));
   mask = _mm512_mask_cmp_ps_mask(mask, d, zero, _CMP_GE_OQ);
-  if (mask == 0) return;
   // Lanes may hit the same pixel, so the nearest-wins writes are queued and go one by one later
   // (see PendingWrites).
   const __m512i pixel = _mm512_add_epi32(group.firstPixel, _mm512_set1_epi32(offset));
