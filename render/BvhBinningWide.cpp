@@ -98,24 +98,23 @@ QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count,
   __m512i counts[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
   uint64_t fields[3] = {};
   const __m512 low4 = _mm512_broadcast_f32x4(low), scale4 = _mm512_broadcast_f32x4(scale);
-  const uint32_t whole = count & ~3u;
   uint32_t i = 0;
-  while (i < whole) {
+  while (i < count) {
     // A run's codes come first and its bins grow after, from the codes in memory: then the bins'
     // addresses are known as soon as their loads issue, and the read-modify-writes of the bins do
     // not wait behind the arithmetic of the codes (interleaved, the binning took about a fifth
-    // longer).
-    const uint32_t end = whole - i > kFieldsFlushedEvery ? i + kFieldsFlushedEvery : whole;
-    for (uint32_t j = i; j < end; j += 4) {
+    // longer). The last run takes the node's last one to three primitives as well, so a node
+    // ends its loops once.
+    const uint32_t end = count - i > kFieldsFlushedEvery ? i + kFieldsFlushedEvery : count;
+    uint32_t j = i;
+    for (; j + 4 <= end; j += 4) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + j), Codes(p + j, 4, low4, scale4));
     }
+    if (j < end) {
+      _mm512_mask_storeu_epi32(codes + j, static_cast<__mmask16>((1u << (end - j)) - 1),
+                               _mm512_castsi128_si512(Codes(p + j, end - j, low4, scale4)));
+    }
     for (; i < end; ++i) Grow(p[i], codes[i], wide, fields);
-    AddFields(fields, counts);
-  }
-  if (i < count) {
-    _mm512_mask_storeu_epi32(codes + i, static_cast<__mmask16>((1u << (count - i)) - 1),
-                             _mm512_castsi128_si512(Codes(p + i, count - i, low4, scale4)));
-    for (; i < count; ++i) Grow(p[i], codes[i], wide, fields);
     AddFields(fields, counts);
   }
   const __m128 sign = _mm_set1_ps(-0.0f);

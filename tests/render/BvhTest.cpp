@@ -501,60 +501,95 @@ BinnedNode BinNode(const std::vector<bvh::Prim>& prims) {
   return node;
 }
 
+// `n` primitives of one of eight shapes, for comparing a wide path with the plain rule:
+// 0: random; 1: coincident centroids; 2: flat on y; 3: zeros of both signs; 4: a grid with
+// ties; 5: NaN components; 6: huge coordinates; 7: two points, the others on one.
+std::vector<bvh::Prim> ShapedPrims(int shape, uint32_t n, std::mt19937& random) {
+  const auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<bvh::Prim> prims(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    glm::vec3 lo, hi;
+    switch (shape) {
+      case 1: {
+        const glm::vec3 half(uniform(0.0f, 2.0f), uniform(0.0f, 2.0f), uniform(0.0f, 2.0f));
+        lo = glm::vec3(1.0f) - half, hi = glm::vec3(1.0f) + half;
+        break;
+      }
+      case 3: {
+        const auto zero = [&] { return random() % 2 ? -0.0f : 0.0f; };
+        lo = glm::vec3(zero(), uniform(-1.0f, 0.0f), zero());
+        hi = glm::vec3(random() % 3 ? zero() : uniform(0.0f, 1.0f), zero(), uniform(0.0f, 1.0f));
+        if (random() % 2) lo.x = uniform(-1.0f, 0.0f);
+        break;
+      }
+      case 4:
+        lo = glm::vec3(float(random() % 3), float(random() % 2), float(random() % 4));
+        hi = lo + glm::vec3(1.0f);
+        break;
+      case 6:
+        lo = glm::vec3(uniform(-3e38f, 3e38f), uniform(-1e30f, 1e30f), uniform(-1.0f, 1.0f));
+        hi = lo + glm::vec3(1e37f, 1e29f, 0.5f);
+        break;
+      case 7:
+        lo = i % 3 ? glm::vec3(4.0f) : glm::vec3(uniform(0.0f, 8.0f));
+        hi = lo;
+        break;
+      default:
+        lo = glm::vec3(uniform(-50.0f, 50.0f), uniform(-50.0f, 50.0f), uniform(-50.0f, 50.0f));
+        hi = lo + glm::vec3(uniform(0.0f, 20.0f), uniform(0.0f, 20.0f), uniform(0.0f, 20.0f));
+    }
+    if (shape == 2) lo.y = hi.y = 7.0f;
+    if (shape == 5) {
+      for (int c = 0; c < 3; ++c) {
+        if (random() % 4 == 0) lo[c] = nan;
+        if (random() % 4 == 0) hi[c] = nan;
+      }
+    }
+    prims[i] = {{lo.x, lo.y, lo.z, 0.0f}, {hi.x, hi.y, hi.z, 0.0f}};
+  }
+  return prims;
+}
+
+TEST(BvhBinning, WideBinsAndCodesAreThePlainOnes) {
+  // The binning of larger nodes against the plain one: every bin's box to the bit (the zeros it
+  // keeps included), its count, and the codes. Counts up to five runs of codes cover every length
+  // of a last run and of its last one to three primitives; no code is written past the node.
+  if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
+  std::mt19937 random(29);
+  for (int round = 0; round < 3 * 8 * 150; ++round) {
+    const uint32_t n = 1 + round % 150;
+    const int shape = (round / 150) % 8;
+    const std::vector<bvh::Prim> prims = ShapedPrims(shape, n, random);
+    const BinnedNode want = BinNode(prims);
+    std::vector<uint32_t> codes(n + 4, 0xdeadbeef);
+    bvh::Bins got;
+    bvh::BinPrimitivesWide(prims.data(), codes.data(), n, want.low, want.scale, got);
+    const std::string what = "round " + std::to_string(round) + ", shape " + std::to_string(shape);
+    ASSERT_EQ(std::vector<uint32_t>(codes.begin(), codes.begin() + n), want.codes) << what;
+    ASSERT_EQ(std::vector<uint32_t>(codes.begin() + n, codes.end()), std::vector<uint32_t>(4, 0xdeadbeef))
+        << what << ": a code past the node";
+    for (int a = 0; a < 3; ++a) {
+      for (int k = 0; k < bvh::kBins; ++k) {
+        const std::string bin = what + ", axis " + std::to_string(a) + " bin " + std::to_string(k);
+        ASSERT_EQ(got.Count(a, k), want.bins.Count(a, k)) << bin;
+        ASSERT_EQ(XyzBits(got.lo[a][k]), XyzBits(want.bins.lo[a][k])) << bin;
+        ASSERT_EQ(XyzBits(got.hi[a][k]), XyzBits(want.bins.hi[a][k])) << bin;
+      }
+    }
+  }
+}
+
 TEST(BvhSplitSearch, SmallNodesSplitWithoutBinsAsTheBinsDo) {
   // The lane-per-primitive split against bins and the two-lane search, for nodes of one to sixteen
   // primitives: codes, axis, bin, cost, the left count and the sides' boxes to the bit. NaN
   // components and zeros of both signs test that the sides keep what the bins' order keeps.
   if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
   std::mt19937 random(23);
-  const auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
-  const float nan = std::numeric_limits<float>::quiet_NaN();
   for (int round = 0; round < 60000; ++round) {
     const uint32_t n = 1 + round % 16;
-    // 0: random; 1: coincident centroids; 2: flat on y; 3: zeros of both signs; 4: a grid with
-    // ties; 5: NaN components; 6: huge coordinates; 7: two points, the others on one.
     const int shape = (round / 16) % 8;
-    std::vector<bvh::Prim> prims(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      glm::vec3 lo, hi;
-      switch (shape) {
-        case 1: {
-          const glm::vec3 half(uniform(0.0f, 2.0f), uniform(0.0f, 2.0f), uniform(0.0f, 2.0f));
-          lo = glm::vec3(1.0f) - half, hi = glm::vec3(1.0f) + half;
-          break;
-        }
-        case 3: {
-          const auto zero = [&] { return random() % 2 ? -0.0f : 0.0f; };
-          lo = glm::vec3(zero(), uniform(-1.0f, 0.0f), zero());
-          hi = glm::vec3(random() % 3 ? zero() : uniform(0.0f, 1.0f), zero(), uniform(0.0f, 1.0f));
-          if (random() % 2) lo.x = uniform(-1.0f, 0.0f);
-          break;
-        }
-        case 4:
-          lo = glm::vec3(float(random() % 3), float(random() % 2), float(random() % 4));
-          hi = lo + glm::vec3(1.0f);
-          break;
-        case 6:
-          lo = glm::vec3(uniform(-3e38f, 3e38f), uniform(-1e30f, 1e30f), uniform(-1.0f, 1.0f));
-          hi = lo + glm::vec3(1e37f, 1e29f, 0.5f);
-          break;
-        case 7:
-          lo = i % 3 ? glm::vec3(4.0f) : glm::vec3(uniform(0.0f, 8.0f));
-          hi = lo;
-          break;
-        default:
-          lo = glm::vec3(uniform(-50.0f, 50.0f), uniform(-50.0f, 50.0f), uniform(-50.0f, 50.0f));
-          hi = lo + glm::vec3(uniform(0.0f, 20.0f), uniform(0.0f, 20.0f), uniform(0.0f, 20.0f));
-      }
-      if (shape == 2) lo.y = hi.y = 7.0f;
-      if (shape == 5) {
-        for (int c = 0; c < 3; ++c) {
-          if (random() % 4 == 0) lo[c] = nan;
-          if (random() % 4 == 0) hi[c] = nan;
-        }
-      }
-      prims[i] = {{lo.x, lo.y, lo.z, 0.0f}, {hi.x, hi.y, hi.z, 0.0f}};
-    }
+    const std::vector<bvh::Prim> prims = ShapedPrims(shape, n, random);
     const BinnedNode want = BinNode(prims);
     const bvh::Split two = bvh::FindSplit(want.bins, want.usableAxes);
     std::vector<uint32_t> codes(n + 1, 0xdeadbeef);
