@@ -117,14 +117,21 @@ QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count,
     for (; i < end; ++i) Grow(p[i], codes[i], wide, fields);
     AddFields(fields, counts);
   }
-  const __m128 sign = _mm_set1_ps(-0.0f);
+  // Four bins a 64-byte store, of which FindSplitWide's loads take their rows whole: stored a bin
+  // at a time, the rows took about three operations a bin, and nodes of a few dozen primitives
+  // spent about a tenth of their binning on them. A bin's count goes to the first lane of its
+  // four.
+  static_assert(kBins % 4 == 0, "the bins go four to a store");
+  const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+  const __m512i countOf = _mm512_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0);
   for (int a = 0; a < 3; ++a) {
-    alignas(64) uint32_t binCounts[16];
-    _mm512_store_si512(binCounts, counts[a]);
-    for (int k = 0; k < kBins; ++k) {
-      bins.lo[a][k] = _mm256_castps256_ps128(wide.rows[a][k]);
-      bins.hi[a][k] = _mm_xor_ps(_mm256_extractf128_ps(wide.rows[a][k], 1), sign);
-      bins.counts[a][k][0] = binCounts[k];
+    for (int k = 0; k < kBins; k += 4) {
+      const __m512 first = _mm512_loadu_ps(&wide.rows[a][k]), second = _mm512_loadu_ps(&wide.rows[a][k + 2]);
+      _mm512_storeu_ps(&bins.lo[a][k], _mm512_shuffle_f32x4(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m512 negatedHi = _mm512_shuffle_f32x4(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+      _mm512_storeu_si512(&bins.hi[a][k], _mm512_xor_si512(_mm512_castps_si512(negatedHi), sign));
+      _mm512_storeu_si512(&bins.counts[a][k], _mm512_maskz_permutexvar_epi32(
+                                                  0x1111, _mm512_add_epi32(countOf, _mm512_set1_epi32(k)), counts[a]));
     }
   }
 }
