@@ -177,15 +177,20 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
       lowY = _mm512_mask_min_ps(lowY, usable, lowY, y);
       highX = _mm512_mask_max_ps(highX, usable, highX, x);
       highY = _mm512_mask_max_ps(highY, usable, highY, y);
-      // Back to x, y, z per vertex (w is never read; it takes z too): four vertices a vector, a
-      // permute of x and y and one of z into it, half the shuffles of a full transpose.
+      // Back to x, y, z per vertex (w is never read; it takes z too): four vertices a vector.
+      // y and z of each half of the vertices go side by side first, by whole 128-bit blocks
+      // (cheaper than any permute), so that each vector of four vertices is then one permute of x
+      // and those: six shuffles a block instead of eight.
+      const __m512 yzFirst = _mm512_shuffle_f32x4(y, z, _MM_SHUFFLE(1, 0, 1, 0));
+      const __m512 yzSecond = _mm512_shuffle_f32x4(y, z, _MM_SHUFFLE(3, 2, 3, 2));
       float* out = &projected[v].x;
       for (int quarter = 0; quarter < 4; ++quarter) {
-        const int a = 4 * quarter, b = a + 1, c = a + 2, d = a + 3;
-        const __m512i fromXy = _mm512_set_epi32(0, 0, 16 + d, d, 0, 0, 16 + c, c, 0, 0, 16 + b, b, 0, 0, 16 + a, a);
-        const __m512i fromZ = _mm512_set_epi32(d, d, 0, 0, c, c, 0, 0, b, b, 0, 0, a, a, 0, 0);
-        const __m512 xy = _mm512_permutex2var_ps(x, fromXy, y);
-        _mm512_storeu_ps(out + 16 * quarter, _mm512_mask_permutexvar_ps(xy, 0xcccc, fromZ, z));
+        // Vertex a + j is lane a + j of x, and lane 16 + (a + j) % 8 (y) and 24 + (a + j) % 8 (z)
+        // of the pair.
+        const int a = 4 * quarter, s = 16 + a % 8;
+        const __m512i from = _mm512_set_epi32(s + 11, s + 11, s + 3, a + 3, s + 10, s + 10, s + 2, a + 2, s + 9, s + 9,
+                                              s + 1, a + 1, s + 8, s + 8, s, a);
+        _mm512_storeu_ps(out + 16 * quarter, _mm512_permutex2var_ps(x, from, quarter < 2 ? yzFirst : yzSecond));
       }
     }
     low[0] = std::min(low[0], _mm512_reduce_min_ps(lowX));
