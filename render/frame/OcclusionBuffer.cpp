@@ -276,10 +276,14 @@ void OcclusionBuffer::Begin(const glm::mat4& viewProj) {
   tileFar_.assign(size_t(kTilesAcross * kTilesDown), 1.0f);
 }
 
-void OcclusionBuffer::TightenTiles(int x0, int y0, int x1, int y1) {
+void OcclusionBuffer::TightenTiles(int x0, int y0, int x1, int y1, bool sixteen) {
   const int tx0 = std::max(0, x0) / kTileSide, tx1 = std::min(kWidth - 1, x1) / kTileSide;
   const int ty0 = std::max(0, y0) / kTileSide, ty1 = std::min(kHeight - 1, y1) / kTileSide;
   const float* depth = levels_[0].data();
+  if (sixteen) {
+    TightenTilesSixteen(depth, tileFar_.data(), tx0, ty0, tx1, ty1);
+    return;
+  }
   for (int ty = ty0; ty <= ty1; ++ty) {
     for (int tx = tx0; tx <= tx1; ++tx) {
       __m128 farthest = _mm_setzero_ps();
@@ -620,11 +624,11 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   }
   // Triangles wholly in front write within their vertices' pixel ranges; clipped ones anywhere.
   if (anyBehind) {
-    TightenTiles(0, 0, kWidth - 1, kHeight - 1);
+    TightenTiles(0, 0, kWidth - 1, kHeight - 1, sixteen);
   } else {
     TightenTiles(int(std::max(-1.0f, std::floor(lowest[0]))), int(std::max(-1.0f, std::floor(lowest[1]))),
                  int(std::min(float(kWidth), std::ceil(highest[0]))),
-                 int(std::min(float(kHeight), std::ceil(highest[1]))));
+                 int(std::min(float(kHeight), std::ceil(highest[1]))), sixteen);
   }
 }
 

@@ -98,8 +98,9 @@ class OcclusionBuffer {
   // True when no triangle of the mesh transformed by `m` (viewProj * model) can change level 0:
   // every vertex in front of the camera plane, and the box around them behind the tiles it covers.
   bool MeshHidden(const OccluderMesh& mesh, const glm::mat4& m) const;
-  // Level 0's tiles (see OcclusionRaster.h) over a pixel rectangle: the farthest depth of each.
-  void TightenTiles(int x0, int y0, int x1, int y1);
+  // Level 0's tiles (see OcclusionRaster.h) over a pixel rectangle: the farthest depth of each;
+  // `sixteen`: four tiles at a time in AVX-512 lanes (the same bits).
+  void TightenTiles(int x0, int y0, int x1, int y1, bool sixteen);
   // The runs of chunks of `chunks` (built for the mesh drawn with `m`) whose triangles may change
   // level 0, into chunkRuns_, and the runs of vertices they use, into vertexRuns_; `sixteen`: test
   // the chunks in sixteen lanes.

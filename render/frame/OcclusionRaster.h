@@ -43,6 +43,12 @@ constexpr int kOcclusionTileShift = 3;
 /// this (the rounding of this product included). The early tests compare it with the tiles.
 constexpr float kBelowNearestDepth = 1.0f - 0x1p-20f;
 
+/// OcclusionBuffer's tightening of level 0's tiles (`depth`, the whole level) for tile columns
+/// tx0 to tx1 and rows ty0 to ty1 (within the buffer): the farthest depth of each into `tileFar`
+/// (row by row), four tiles at a time, with the same operations in the same order as the
+/// four-lane path, so the same bits.
+void TightenTilesSixteen(const float* depth, float* tileFar, int tx0, int ty0, int tx1, int ty1);
+
 /// The sixteen-lane triangle loop (needs AVX-512F; see WidestRasterLanes). `projected` holds each
 /// vertex's window x, y and depth, with x NaN for a vertex that is not in front of the camera
 /// plane or not usable; `vertexCount` must be below 2^29 and `triangleCount` below 2^31.

@@ -519,6 +519,32 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
   writes.WriteTo(depth);
 }
 
+QV_AVX512 void TightenTilesSixteen(const float* depth, float* tileFar, int tx0, int ty0, int tx1, int ty1) {
+  constexpr int kTileSide = 1 << kOcclusionTileShift;
+  static_assert(kTileSide == 8, "a tile's row is two 128-bit blocks");
+  for (int ty = ty0; ty <= ty1; ++ty) {
+    for (int tx = tx0; tx <= tx1; tx += 4) {
+      // Four tiles side by side, tile i in block i: each row's first four pixels of every tile,
+      // then its last four, so that each block takes the four-lane path's maxima in its order
+      // (the same bits whatever NaNs or signed zeros the depths hold). Past tx1 nothing is read.
+      const int tiles = std::min(4, tx1 + 1 - tx);
+      const __mmask16 firstPair = tiles >= 2 ? 0xffff : 0x00ff;
+      const __mmask16 secondPair = tiles >= 4 ? 0xffff : tiles == 3 ? 0x00ff : 0;
+      __m512 farthest = _mm512_setzero_ps();
+      for (int y = ty * kTileSide; y < (ty + 1) * kTileSide; ++y) {
+        const float* row = depth + size_t(y) * kWidth + size_t(tx) * kTileSide;
+        const __m512 ab = _mm512_maskz_loadu_ps(firstPair, row), cd = _mm512_maskz_loadu_ps(secondPair, row + 16);
+        farthest = _mm512_max_ps(farthest, _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+        farthest = _mm512_max_ps(farthest, _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+      }
+      farthest = _mm512_max_ps(farthest, _mm512_shuffle_ps(farthest, farthest, _MM_SHUFFLE(1, 0, 3, 2)));
+      farthest = _mm512_max_ps(farthest, _mm512_shuffle_ps(farthest, farthest, _MM_SHUFFLE(2, 3, 0, 1)));
+      const __mmask16 first = static_cast<__mmask16>(0x1111u & ((1u << (4 * tiles)) - 1u));
+      _mm512_mask_compressstoreu_ps(tileFar + ty * kTilesAcross + tx, first, farthest);
+    }
+  }
+}
+
 namespace {
 
 // The six floats of sixteen boxes side by side (box i's start at float 6 i), sixteen a vector.

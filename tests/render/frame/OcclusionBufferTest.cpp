@@ -570,6 +570,72 @@ TEST(OcclusionBufferTest, WideProjectionTellsVerticesAsTheRuleDoes) {
   }
 }
 
+TEST(OcclusionBufferTest, WideTileTighteningKeepsTheFourLaneOrderOfMaxima) {
+  // The farthest depth of each tile, four tiles a vector, against the four-lane rule written out:
+  // four maxima, lane j taking pixels j and 4 + j of each row in turn from 0, then lanes 0 and 2,
+  // 1 and 3, and those two. maxps keeps its first operand only where it is greater, so NaNs and
+  // zeros of either sign come out as the order leaves them: the depths hold some of each.
+  if (WidestRasterLanes() != RasterLanes::kSixteen) GTEST_SKIP() << "the processor has no sixteen lanes";
+  constexpr int kTileSide = 1 << kOcclusionTileShift;
+  constexpr int kTilesAcross = kW >> kOcclusionTileShift, kTilesDown = kH >> kOcclusionTileShift;
+  const auto maxps = [](float a, float b) { return a > b ? a : b; };
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::vector<float> depth(size_t(kW) * kH);
+  for (float& d : depth) {
+    const float r = unit(random);
+    d = r < 0.01f ? std::numeric_limits<float>::quiet_NaN() : r < 0.02f ? -0.0f : r < 0.03f ? 0.0f : unit(random);
+  }
+  // A tile of only zeros of both signs, and one whose last pixel alone is NaN.
+  for (int y = 0; y < kTileSide; ++y) {
+    for (int x = 0; x < kTileSide; ++x) depth[size_t(16 + y) * kW + size_t(8 + x)] = (x + y) % 3 ? 0.0f : -0.0f;
+  }
+  for (int y = 0; y < kTileSide; ++y) {
+    for (int x = 0; x < kTileSide; ++x) depth[size_t(16 + y) * kW + size_t(16 + x)] = 0.25f;
+  }
+  depth[size_t(23) * kW + 23] = std::numeric_limits<float>::quiet_NaN();
+  const auto ruleTile = [&](int tx, int ty) {
+    float lane[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int y = ty * kTileSide; y < (ty + 1) * kTileSide; ++y) {
+      for (int x = tx * kTileSide; x < (tx + 1) * kTileSide; ++x) {
+        lane[x % 4] = maxps(lane[x % 4], depth[size_t(y) * kW + size_t(x)]);
+      }
+    }
+    return maxps(maxps(lane[0], lane[2]), maxps(lane[1], lane[3]));
+  };
+  struct Case {
+    const char* name;
+    int tx0, ty0, tx1, ty1;
+  };
+  const Case cases[] = {
+      {"one tile", 3, 2, 3, 2},
+      {"the zeros and the last NaN", 1, 2, 2, 2},
+      {"the whole buffer", 0, 0, kTilesAcross - 1, kTilesDown - 1},
+      {"two at the right edge, last row", kTilesAcross - 2, kTilesDown - 1, kTilesAcross - 1, kTilesDown - 1},
+      {"three at the right edge, last row", kTilesAcross - 3, kTilesDown - 1, kTilesAcross - 1, kTilesDown - 1},
+      {"five, a column", 7, 4, 11, 9},
+      {"six", 0, 5, 5, 5},
+      {"seven at the right edge", kTilesAcross - 7, 0, kTilesAcross - 1, 3},
+      {"empty", 4, 3, 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const float untouched = 2.0f;
+    std::vector<float> tileFar(size_t(kTilesAcross * kTilesDown), untouched);
+    TightenTilesSixteen(depth.data(), tileFar.data(), c.tx0, c.ty0, c.tx1, c.ty1);
+    for (int ty = 0; ty < kTilesDown; ++ty) {
+      for (int tx = 0; tx < kTilesAcross; ++tx) {
+        const bool inside = tx >= c.tx0 && tx <= c.tx1 && ty >= c.ty0 && ty <= c.ty1;
+        const float expected = inside ? ruleTile(tx, ty) : untouched;
+        uint32_t got, want;
+        std::memcpy(&got, &tileFar[size_t(ty * kTilesAcross + tx)], sizeof(got));
+        std::memcpy(&want, &expected, sizeof(want));
+        EXPECT_EQ(got, want) << "tile " << tx << ", " << ty;
+      }
+    }
+  }
+}
+
 TEST(OcclusionBufferTest, AnIndexPastTheVertexCountDropsItsTriangleAnywhereInAGroup) {
   // One group of sixteen small triangles over vertices 0 to 31, with one of its 48 indices past
   // the count (32) at each place in turn, or cut short by the index count. Before it, the same
