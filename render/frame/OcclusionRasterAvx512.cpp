@@ -161,17 +161,21 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
       // coordinate so too, which the limits leave out: only w's own test is needed for the usable
       // vertices. All four are tested where some vertex is not usable (to tell behind from unusable).
       const __mmask16 usable = _mm512_mask_cmp_ps_mask(inFront & withinLimit, _mm512_sub_ps(w, w), zero, _CMP_EQ_OQ);
-      __mmask16 behindHere = 0;
+      // Nearly every block is usable throughout: its states are sixteen zero bytes, stored without
+      // building them (two blends and a narrowing, each of sixteen lanes).
+      static_assert(kVertexInFront == 0, "a block all in front stores zero states");
       if (usable != 0xffff) {
         __mmask16 finite = 0xffff;
         for (int k = 0; k < 4; ++k)
           finite = _mm512_mask_cmp_ps_mask(finite, _mm512_sub_ps(clip[k], clip[k]), zero, _CMP_EQ_OQ);
-        behindHere = finite & static_cast<__mmask16>(~inFront);
+        const __mmask16 behindHere = finite & static_cast<__mmask16>(~inFront);
+        const __m512i states =
+            _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(unusableState, behindHere, behindState), usable, inFrontState);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(state + v), _mm512_cvtepi32_epi8(states));
+        behind |= behindHere != 0;
+      } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(state + v), _mm_setzero_si128());
       }
-      const __m512i states =
-          _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(unusableState, behindHere, behindState), usable, inFrontState);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(state + v), _mm512_cvtepi32_epi8(states));
-      behind |= behindHere != 0;
       x = _mm512_mask_mov_ps(notANumber, usable, x);
       lowX = _mm512_mask_min_ps(lowX, usable, lowX, x);
       lowY = _mm512_mask_min_ps(lowY, usable, lowY, y);
