@@ -229,6 +229,8 @@ constexpr Lanes MakeLanes() {
 
 constexpr Lanes kLanes = MakeLanes();
 
+}  // namespace
+
 // Moves the primitives going left to the front, in the order a swap from both ends gives: while
 // `lo` finds them on the left it moves on, else the primitive there swaps with the one at hi - 1,
 // which is looked at next. That walk is serial (each step needs the side of the primitive the
@@ -239,8 +241,8 @@ constexpr Lanes kLanes = MakeLanes();
 // first to the top). The right at L, if any, goes just below the last of them. Returns L, which
 // the bins' counts give. `codes` are the primitives' bin indices from binning, `at` scratch for
 // `count` positions.
-uint32_t Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis,
-                   uint32_t bestBin) {
+uint32_t bvh::Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L,
+                        int axis, uint32_t bestBin) {
   if (L == count) return L;
   // Only the rights in front of L and the lefts behind it change sides, as many of one as of the
   // other: their positions go to `at`, the rights upwards from at[0], then the lefts from the back.
@@ -280,35 +282,46 @@ uint32_t Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, 
     backs[k] = top;
     k += isLeft(top);
   }
-  for (uint32_t k = 0; k < pairs; ++k) {
-    const uint32_t front = at[k], back = backs[k];
-    const __m128 lo = _mm_load_ps(p[front].lo), hi = _mm_load_ps(p[front].hi);
-    const uint32_t id = ids[front];
-    p[front] = p[back];
-    ids[front] = ids[back];
-    _mm_store_ps(p[back].lo, lo);
-    _mm_store_ps(p[back].hi, hi);
-    ids[back] = id;
-  }
-  // Everything behind L moves down one place; the row at L, which would leave the range, is kept.
+  // Everything behind L moves down one place first; the row at L, which would leave the range,
+  // is kept. Then each pair moves its rows once: the back left, now one below its place, goes to
+  // the front right's place, and the front right to one below the previous back left's (the
+  // first to the top). Swapping first and moving the swapped-in rights again afterwards would
+  // copy every right of a pair twice.
   const Prim kept = p[L];
   const uint32_t keptId = ids[L];
   std::memmove(p + L, p + L + 1, (count - L - 1) * sizeof(Prim));
   std::memmove(ids + L, ids + L + 1, (count - L - 1) * sizeof(uint32_t));
-  // The swapped-in rights, each now one below its back left's place, move to one below the
-  // previous back left's (the first to the top); a back left at L left its right in the kept row.
   uint32_t to = count - 1;
-  for (uint32_t k = 0; k < pairs; ++k) {
+  if (pairs == 0) {
+    p[to] = kept;
+    ids[to] = keptId;
+    return L;
+  }
+  const auto pair = [&](uint32_t front, uint32_t left, uint32_t right) {
+    const __m128 lo = _mm_load_ps(p[front].lo), hi = _mm_load_ps(p[front].hi);
+    const uint32_t id = ids[front];
+    p[front] = p[left];
+    ids[front] = ids[left];
+    _mm_store_ps(p[right].lo, lo);
+    _mm_store_ps(p[right].hi, hi);
+    ids[right] = id;
+  };
+  for (uint32_t k = 0; k + 1 < pairs; ++k) {  // every back left but the last is behind L
     const uint32_t back = backs[k];
-    if (back == L) break;  // the last pair; the row at L was a left, so no right was there
-    p[to] = p[back - 1];
-    ids[to] = ids[back - 1];
+    pair(at[k], back - 1, to);
     to = back - 1;
   }
-  p[to] = kept;  // the right at L, or the right swapped into it
-  ids[to] = keptId;
+  // The last back left may be the row at L itself, which is the kept row: then the front takes
+  // it, and nothing below L changes. Else the kept row (the right at L) goes below it.
+  const uint32_t front = at[pairs - 1], back = backs[pairs - 1];
+  const uint32_t keptTo = back == L ? front : back - 1;
+  pair(front, keptTo, to);
+  p[keptTo] = kept;
+  ids[keptTo] = keptId;
   return L;
 }
+
+namespace {
 
 // The buffers of a big tree are written once, front to back: large pages spare a page fault per
 // 4 KiB, which on a busy machine cost more than building the tree.
@@ -427,8 +440,8 @@ struct Builder {
     leftCount = wideSplits && count <= kSmallSplitsUpTo
                     ? bvh::PartitionSmallNode(p, order + first, codes + first, count, leftCount, split.axis,
                                               static_cast<uint32_t>(split.bin))
-                    : Partition(p, order + first, codes + first, positions + first, count, leftCount, split.axis,
-                                static_cast<uint32_t>(split.bin));
+                    : bvh::Partition(p, order + first, codes + first, positions + first, count, leftCount, split.axis,
+                                     static_cast<uint32_t>(split.bin));
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
       leftCount = count / 2;

@@ -612,6 +612,21 @@ TEST(BvhSplitSearch, SmallNodesSplitWithoutBinsAsTheBinsDo) {
   }
 }
 
+// The partition as the rules state it, a row at a time: while the row at `lo` goes left, `lo`
+// moves on; else it swaps with the row at hi - 1, and the row it brought in is looked at next.
+void WalkFromBothEnds(std::vector<bvh::Prim>& prims, std::vector<uint32_t>& ids, std::vector<uint8_t> goesLeft) {
+  for (size_t lo = 0, hi = goesLeft.size(); lo < hi;) {
+    if (goesLeft[lo]) {
+      ++lo;
+    } else {
+      --hi;
+      std::swap(prims[lo], prims[hi]);
+      std::swap(ids[lo], ids[hi]);
+      std::swap(goesLeft[lo], goesLeft[hi]);
+    }
+  }
+}
+
 TEST(BvhSplitSearch, SmallNodesPartitionInRegistersAsTheWalkDoes) {
   // Every way the primitives of a node of one to sixteen can go left or right, against the walk
   // that swaps from both ends: the rows and ids in the same places, nothing past the node written.
@@ -635,22 +650,83 @@ TEST(BvhSplitSearch, SmallNodesPartitionInRegistersAsTheWalkDoes) {
       }
       std::vector<bvh::Prim> wantPrims = prims;
       std::vector<uint32_t> wantIds = ids;
-      uint32_t sides = lefts;  // bit i: the row now at i goes left
-      for (uint32_t lo = 0, hi = n; lo < hi;) {
-        if ((sides >> lo) & 1) {
-          ++lo;
-        } else {
-          --hi;
-          std::swap(wantPrims[lo], wantPrims[hi]);
-          std::swap(wantIds[lo], wantIds[hi]);
-          const uint32_t differ = ((sides >> lo) ^ (sides >> hi)) & 1;
-          sides ^= differ << lo | differ << hi;
-        }
-      }
+      std::vector<uint8_t> goesLeft(n);
+      for (uint32_t i = 0; i < n; ++i) goesLeft[i] = (lefts >> i) & 1;
+      WalkFromBothEnds(wantPrims, wantIds, goesLeft);
       ASSERT_EQ(bvh::PartitionSmallNode(prims.data(), ids.data(), codes.data(), n, L, axis, bestBin), L);
       const std::string what = std::to_string(n) + " primitives, lefts " + std::to_string(lefts);
       ASSERT_EQ(std::memcmp(prims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
       ASSERT_EQ(ids, wantIds) << what;
+    }
+  }
+}
+
+TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
+  // Nodes over sixteen primitives against the walk: every size up to 80 (each length of the four-
+  // code steps' tails in front of L and behind it) and a few larger, with sides at random and in
+  // the patterns that end the passes at their edges. The rows, the ids and the count going left
+  // must be the walk's, and nothing past the node or its scratch written.
+  std::mt19937 random(31);
+  std::vector<uint32_t> sizes{257, 1000, 4099};
+  for (uint32_t n = 17; n <= 80; ++n) sizes.push_back(n);
+  constexpr uint32_t kGuard = 8, kPoison = 0xdeadbeef;
+  for (const uint32_t n : sizes) {
+    for (int pattern = 0; pattern < 10; ++pattern) {
+      std::vector<uint8_t> goesLeft(n);
+      const uint32_t cut = random() % (n + 1);
+      for (uint32_t i = 0; i < n; ++i) {
+        switch (pattern) {
+          case 0: goesLeft[i] = random() % 2; break;
+          case 1: goesLeft[i] = random() % 10 == 0; break;  // few lefts: many rights in front of L
+          case 2: goesLeft[i] = random() % 10 != 0; break;  // few rights
+          case 3: goesLeft[i] = i < cut; break;             // already apart: nothing to swap
+          case 4: goesLeft[i] = i >= n - cut; break;        // the rights first: everything swaps
+          case 5: goesLeft[i] = 1; break;                   // no right
+          case 6: goesLeft[i] = 0; break;                   // no left
+          case 7: goesLeft[i] = i % 2; break;
+          default: goesLeft[i] = random() % 2; break;
+        }
+      }
+      const uint32_t L = static_cast<uint32_t>(std::count(goesLeft.begin(), goesLeft.end(), 1));
+      if (pattern == 8 && L > 0 && L < n && !goesLeft[L]) {
+        // The last left from the back is the row at L itself.
+        const auto front = std::find(goesLeft.begin(), goesLeft.begin() + L, 1);
+        if (front != goesLeft.begin() + L) std::swap(*front, goesLeft[L]);
+      }
+      if (pattern == 9 && L >= 2 && L < n) {
+        // Lefts at L and at the top, the first and the last back left at the range's ends, and
+        // the others anywhere.
+        std::vector<uint32_t> others;
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+          if (i != L) others.push_back(i);
+        }
+        std::shuffle(others.begin(), others.end(), random);
+        std::fill(goesLeft.begin(), goesLeft.end(), 0);
+        goesLeft[L] = goesLeft[n - 1] = 1;
+        for (uint32_t set = L == n - 1 ? 1 : 2, i = 0; set < L; ++set, ++i) goesLeft[others[i]] = 1;
+      }
+      ASSERT_EQ(std::count(goesLeft.begin(), goesLeft.end(), 1), L);
+      const int axis = static_cast<int>(random() % 3);
+      const uint32_t bestBin = random() % 11;
+      std::vector<bvh::Prim> prims(n + kGuard);
+      std::vector<uint32_t> ids(n + kGuard), codes(n, 0), at(n + kGuard, kPoison);
+      for (uint32_t i = 0; i < n + kGuard; ++i) {
+        const float v = static_cast<float>(i);
+        prims[i] = {{v, v + 0.25f, v + 0.5f, 0.0f}, {v + 1.0f, v + 1.25f, v + 1.5f, 0.0f}};
+        ids[i] = 1000 + i;
+      }
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t bin = goesLeft[i] ? random() % (bestBin + 1) : bestBin + 1 + random() % (11 - bestBin);
+        for (int a = 0; a < 3; ++a) codes[i] |= (a == axis ? bin : random() % 12) << (8 * a + 4);
+      }
+      std::vector<bvh::Prim> wantPrims = prims;
+      std::vector<uint32_t> wantIds = ids;
+      WalkFromBothEnds(wantPrims, wantIds, goesLeft);
+      const std::string what = std::to_string(n) + " primitives, pattern " + std::to_string(pattern);
+      ASSERT_EQ(bvh::Partition(prims.data(), ids.data(), codes.data(), at.data(), n, L, axis, bestBin), L) << what;
+      ASSERT_EQ(std::memcmp(prims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
+      ASSERT_EQ(ids, wantIds) << what;
+      for (uint32_t i = n; i < n + kGuard; ++i) ASSERT_EQ(at[i], kPoison) << what << ": scratch past the node";
     }
   }
 }
