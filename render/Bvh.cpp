@@ -229,24 +229,11 @@ constexpr Lanes MakeLanes() {
 
 constexpr Lanes kLanes = MakeLanes();
 
-}  // namespace
-
-// Moves the primitives going left to the front, in the order a swap from both ends gives: while
-// `lo` finds them on the left it moves on, else the primitive there swaps with the one at hi - 1,
-// which is looked at next. That walk is serial (each step needs the side of the primitive the
-// last one brought in), so its outcome is built from the sides at once instead. With L the number
-// going left: the lefts in front of L stay; the k-th right in front of L swaps with the k-th left
-// from the back (at or behind L); then every right behind L moves down one place, except that the
-// right a swap brought to a back left's place moves to just below the back left before it (the
-// first to the top). The right at L, if any, goes just below the last of them. Returns L, which
-// the bins' counts give. `codes` are the primitives' bin indices from binning, `at` scratch for
-// `count` positions.
-uint32_t bvh::Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L,
-                        int axis, uint32_t bestBin) {
-  if (L == count) return L;
-  // Only the rights in front of L and the lefts behind it change sides, as many of one as of the
-  // other: their positions go to `at`, the rights upwards from at[0], then the lefts from the back.
-  // Four codes at a time, each four written whole through a table of their sides.
+// Only the rights in front of L and the lefts behind it change sides, as many of one as of the
+// other: their positions go to `at`, the rights upwards from at[0], then the lefts from the back.
+// Returns how many pairs. Four codes at a time, each four written whole through a table of their
+// sides.
+uint32_t SwapPositions(const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis, uint32_t bestBin) {
   const uint32_t shift = 8 * static_cast<uint32_t>(axis);
   const uint32_t lastLeft = bestBin * kBinStride;
   const auto isLeft = [&](uint32_t i) { return static_cast<uint32_t>(((codes[i] >> shift) & 0xff) <= lastLeft); };
@@ -282,6 +269,27 @@ uint32_t bvh::Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t*
     backs[k] = top;
     k += isLeft(top);
   }
+  return pairs;
+}
+
+}  // namespace
+
+// Moves the primitives going left to the front, in the order a swap from both ends gives: while
+// `lo` finds them on the left it moves on, else the primitive there swaps with the one at hi - 1,
+// which is looked at next. That walk is serial (each step needs the side of the primitive the
+// last one brought in), so its outcome is built from the sides at once instead. With L the number
+// going left: the lefts in front of L stay; the k-th right in front of L swaps with the k-th left
+// from the back (at or behind L); then every right behind L moves down one place, except that the
+// right a swap brought to a back left's place moves to just below the back left before it (the
+// first to the top). The right at L, if any, goes just below the last of them. Returns L, which
+// the bins' counts give. `codes` are the primitives' bin indices from binning, `at` scratch for
+// `count` positions.
+uint32_t bvh::Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L,
+                        int axis, uint32_t bestBin, bool wide) {
+  if (L == count) return L;
+  const uint32_t pairs = wide ? bvh::SwapPositionsWide(codes, at, count, L, axis, bestBin)
+                              : SwapPositions(codes, at, count, L, axis, bestBin);
+  const uint32_t* const backs = at + pairs;
   // Everything behind L moves down one place first; the row at L, which would leave the range,
   // is kept. Then each pair moves its rows once: the back left, now one below its place, goes to
   // the front right's place, and the front right to one below the previous back left's (the
@@ -441,7 +449,7 @@ struct Builder {
                     ? bvh::PartitionSmallNode(p, order + first, codes + first, count, leftCount, split.axis,
                                               static_cast<uint32_t>(split.bin))
                     : bvh::Partition(p, order + first, codes + first, positions + first, count, leftCount, split.axis,
-                                     static_cast<uint32_t>(split.bin));
+                                     static_cast<uint32_t>(split.bin), wideSplits);
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
       leftCount = count / 2;

@@ -73,9 +73,13 @@ Split FindSplitWide(const Bins& bins, int usableAxes);
 
 // Moves the `L` primitives whose bin on `axis` is at most `bestBin` (by `codes`, as binning wrote
 // them) to the front of the `count` rows and `ids`, in the order a swap from both ends gives (see
-// Bvh.cpp); `at` is scratch for `count` positions. Returns L.
+// Bvh.cpp); `at` is scratch for `count` positions. Returns L. `wide`: with AVX-512F, which the
+// processor must have.
 uint32_t Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis,
-                   uint32_t bestBin);
+                   uint32_t bestBin, bool wide);
+// The positions Partition exchanges (BvhPartitionWide.cpp), for L < count: the rights in front
+// of L upwards from at[0], then as many lefts at or behind L downwards. Returns how many rights.
+uint32_t SwapPositionsWide(const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis, uint32_t bestBin);
 
 // The split of a node of 1 to 16 primitives and how many go left: what BinPrimitives (with its
 // codes) and FindSplit give for it, found without bins, for processors with AVX-512F.

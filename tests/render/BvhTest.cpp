@@ -664,8 +664,11 @@ TEST(BvhSplitSearch, SmallNodesPartitionInRegistersAsTheWalkDoes) {
 TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
   // Nodes over sixteen primitives against the walk: every size up to 80 (each length of the four-
   // code steps' tails in front of L and behind it) and a few larger, with sides at random and in
-  // the patterns that end the passes at their edges. The rows, the ids and the count going left
-  // must be the walk's, and nothing past the node or its scratch written.
+  // the patterns that end the passes at their edges, with the positions found four codes at a time
+  // and, where the processor has AVX-512, sixteen. The rows, the ids and the count going left must
+  // be the walk's, and nothing past the node or its scratch written.
+  std::vector<bool> wides{false};
+  if (WidestBvhSplitLanes() == BvhSplitLanes::kEight) wides.push_back(true);
   std::mt19937 random(31);
   std::vector<uint32_t> sizes{257, 1000, 4099};
   for (uint32_t n = 17; n <= 80; ++n) sizes.push_back(n);
@@ -709,7 +712,7 @@ TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
       const int axis = static_cast<int>(random() % 3);
       const uint32_t bestBin = random() % 11;
       std::vector<bvh::Prim> prims(n + kGuard);
-      std::vector<uint32_t> ids(n + kGuard), codes(n, 0), at(n + kGuard, kPoison);
+      std::vector<uint32_t> ids(n + kGuard), codes(n, 0);
       for (uint32_t i = 0; i < n + kGuard; ++i) {
         const float v = static_cast<float>(i);
         prims[i] = {{v, v + 0.25f, v + 0.5f, 0.0f}, {v + 1.0f, v + 1.25f, v + 1.5f, 0.0f}};
@@ -722,11 +725,17 @@ TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
       std::vector<bvh::Prim> wantPrims = prims;
       std::vector<uint32_t> wantIds = ids;
       WalkFromBothEnds(wantPrims, wantIds, goesLeft);
-      const std::string what = std::to_string(n) + " primitives, pattern " + std::to_string(pattern);
-      ASSERT_EQ(bvh::Partition(prims.data(), ids.data(), codes.data(), at.data(), n, L, axis, bestBin), L) << what;
-      ASSERT_EQ(std::memcmp(prims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
-      ASSERT_EQ(ids, wantIds) << what;
-      for (uint32_t i = n; i < n + kGuard; ++i) ASSERT_EQ(at[i], kPoison) << what << ": scratch past the node";
+      for (const bool wide : wides) {
+        std::vector<bvh::Prim> gotPrims = prims;
+        std::vector<uint32_t> gotIds = ids, at(n + kGuard, kPoison);
+        const std::string what = std::to_string(n) + " primitives, pattern " + std::to_string(pattern) +
+                                 (wide ? ", sixteen codes a step" : ", four codes a step");
+        ASSERT_EQ(bvh::Partition(gotPrims.data(), gotIds.data(), codes.data(), at.data(), n, L, axis, bestBin, wide), L)
+            << what;
+        ASSERT_EQ(std::memcmp(gotPrims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
+        ASSERT_EQ(gotIds, wantIds) << what;
+        for (uint32_t i = n; i < n + kGuard; ++i) ASSERT_EQ(at[i], kPoison) << what << ": scratch past the node";
+      }
     }
   }
 }

@@ -1,0 +1,73 @@
+// The positions the partition of a node over 16 primitives exchanges (Partition in Bvh.cpp),
+// sixteen codes at a time with AVX-512F: the same positions in the same order.
+//
+// A step compresses the positions of the primitives it finds into the low lanes and stores all
+// sixteen; the next step's store starts past those it keeps. The last one to fifteen codes on
+// each side are one masked step, where a loop of single codes would end at a guess: its loads
+// stay within the node and its stores within the node's scratch, whose neighbours may belong to
+// subtrees on other threads.
+#include <bit>
+
+#include "render/BvhWide.h"
+
+namespace qv::bvh {
+namespace {
+
+// Bit j: the code in lane j has its bin on the axis (the byte `by` shifts down) at most the
+// split's, times the codes' 16 bytes a bin.
+QV_AVX512 inline __mmask16 Lefts(__m512i codes, __m128i by, __m512i lastLeft) {
+  return _mm512_cmple_epu32_mask(_mm512_and_si512(_mm512_srl_epi32(codes, by), _mm512_set1_epi32(0xff)), lastLeft);
+}
+
+}  // namespace
+
+QV_AVX512 uint32_t SwapPositionsWide(const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis,
+                                     uint32_t bestBin) {
+  const __m128i by = _mm_cvtsi32_si128(8 * axis);
+  const __m512i lastLeft = _mm512_set1_epi32(static_cast<int>(bestBin * 16));
+  const __m512i up = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i down = _mm512_setr_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  // The rights in front of L, upwards from at[0]. A whole step ends in front of L, so its store
+  // stays below the at most L slots the fronts take.
+  uint32_t pairs = 0, i = 0;
+  for (; i + 16 <= L; i += 16) {
+    const __mmask16 rights = static_cast<__mmask16>(~Lefts(_mm512_loadu_si512(codes + i), by, lastLeft));
+    _mm512_storeu_si512(
+        at + pairs, _mm512_maskz_compress_epi32(rights, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(i)), up)));
+    pairs += static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(rights)));
+  }
+  if (i < L) {
+    const __mmask16 in = static_cast<__mmask16>((1u << (L - i)) - 1);
+    const __mmask16 rights = static_cast<__mmask16>(~Lefts(_mm512_maskz_loadu_epi32(in, codes + i), by, lastLeft) & in);
+    const uint32_t found = static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(rights)));
+    _mm512_mask_storeu_epi32(
+        at + pairs, static_cast<__mmask16>((1u << found) - 1),
+        _mm512_maskz_compress_epi32(rights, _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(i)), up)));
+    pairs += found;
+  }
+  // The lefts at or behind L, downwards from the top, right after the fronts: lane j of a step
+  // is the code at top - 1 - j. As many lefts are behind L as rights in front of it, so a whole
+  // step's store (at most pairs + count - top + 15 < top) stays within the node's slots as well.
+  uint32_t* const backs = at + pairs;
+  uint32_t k = 0, top = count;
+  for (; top >= L + 16; top -= 16) {
+    const __mmask16 found = Lefts(_mm512_permutexvar_epi32(down, _mm512_loadu_si512(codes + top - 16)), by, lastLeft);
+    _mm512_storeu_si512(backs + k, _mm512_maskz_compress_epi32(
+                                       found, _mm512_sub_epi32(_mm512_set1_epi32(static_cast<int>(top - 1)), up)));
+    k += static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(found)));
+  }
+  if (top > L) {
+    const uint32_t rest = top - L;
+    const __mmask16 in = static_cast<__mmask16>((1u << rest) - 1);
+    const __m512i reversed = _mm512_sub_epi32(_mm512_set1_epi32(static_cast<int>(rest - 1)), up);
+    const __mmask16 found = static_cast<__mmask16>(
+        Lefts(_mm512_permutexvar_epi32(reversed, _mm512_maskz_loadu_epi32(in, codes + L)), by, lastLeft) & in);
+    const uint32_t n = static_cast<uint32_t>(std::popcount(static_cast<uint32_t>(found)));
+    _mm512_mask_storeu_epi32(
+        backs + k, static_cast<__mmask16>((1u << n) - 1),
+        _mm512_maskz_compress_epi32(found, _mm512_sub_epi32(_mm512_set1_epi32(static_cast<int>(top - 1)), up)));
+  }
+  return pairs;
+}
+
+}  // namespace qv::bvh
