@@ -325,10 +325,17 @@ QV_AVX512 inline void SetUp(SteppedGroup& group, const __m512 (&corner)[9], size
   const __m512i ye = _mm512_cvt_roundps_epi32(
       _mm512_min_ps(_mm512_sub_ps(_mm512_add_ps(highY, reach), half), lastRowCentre), _MM_FROUND_TO_NEG_INF | kRound);
   const __m512i columns = _mm512_sub_epi32(xe, xs), rows = _mm512_sub_epi32(ye, ys);  // one less than the counts
-  // No pixel centre in the window (also triangles beside the buffer): nothing to fill.
-  const __mmask16 empty = static_cast<__mmask16>(_mm512_cmpgt_epi32_mask(xs, xe) | _mm512_cmpgt_epi32_mask(ys, ye));
-  const __mmask16 small = static_cast<__mmask16>(
-      narrow & ~(_mm512_cmpgt_epi32_mask(columns, widest) | _mm512_cmpgt_epi32_mask(rows, widest)));
+  // Both tests read `columns | rows`. A live lane's corners lie within kMaxPixelCoordinate, so
+  // the window ends do too (a wide reach only clamps them) and their differences do not overflow:
+  // a negative column or row count is a negative `or`, no pixel centre in the window (also
+  // triangles beside the buffer), nothing to fill. Otherwise both lie in [0, 255] after the
+  // clamps, and the `or` exceeds the widest exactly where one of them does (the widest is
+  // 2^k - 1); for empty lanes `small` is not read.
+  static_assert(2.0f * OcclusionBuffer::kMaxPixelCoordinate + 2.0f < 0x1p31f, "window ends far from overflow");
+  static_assert((kLaneWindow & (kLaneWindow - 1)) == 0, "the widest window is all ones");
+  const __m512i extent = _mm512_or_si512(columns, rows);
+  const __mmask16 empty = _mm512_cmplt_epi32_mask(extent, _mm512_setzero_si512());
+  const __mmask16 small = static_cast<__mmask16>(narrow & ~_mm512_cmpgt_epi32_mask(extent, widest));
   const __mmask16 lanes = static_cast<__mmask16>(live & small & ~empty);
   const __mmask16 oneByOne = static_cast<__mmask16>(live & ~(narrow & empty) & ~lanes);
   for (unsigned bits = oneByOne; bits != 0; bits &= bits - 1) deferred.push_back(first + size_t(__builtin_ctz(bits)));
