@@ -46,6 +46,8 @@ OccluderChunks BuildOccluderChunks(const OccluderMesh& mesh) {
   out.chunks.resize(chunkCount);
   out.firstVertex.resize(chunkCount);
   out.lastVertex.resize(chunkCount);
+  out.vertexBlockWord.assign(chunkCount, 0);
+  out.vertexBlockBits.assign(2 * chunkCount, 0);
   const auto* bytes = static_cast<const unsigned char*>(mesh.positions);
   for (size_t c = 0; c < chunkCount; ++c) {
     OccluderBox box = EmptyBox();
@@ -71,6 +73,16 @@ OccluderChunks BuildOccluderChunks(const OccluderMesh& mesh) {
     out.chunks[c] = box;
     out.firstVertex[c] = first == SIZE_MAX ? 1u : static_cast<uint32_t>(first);
     out.lastVertex[c] = first == SIZE_MAX ? 0u : static_cast<uint32_t>(last);
+    if (first == SIZE_MAX) continue;
+    const size_t word = first / OccluderChunks::kVertexBlock / 64;
+    if (last / OccluderChunks::kVertexBlock / 64 > word + 1) continue;
+    out.vertexBlockWord[c] = static_cast<uint32_t>(word);
+    for (size_t i = 3 * c * OccluderChunks::kChunkTriangles; i < 3 * end; ++i) {
+      const size_t v = mesh.indices[i];
+      if (v >= mesh.vertexCount) continue;
+      const size_t bit = v / OccluderChunks::kVertexBlock - 64 * word;
+      out.vertexBlockBits[2 * c + bit / 64] |= uint64_t{1} << (bit % 64);
+    }
   }
   const size_t blockCount = (chunkCount + OccluderChunks::kBlockChunks - 1) / OccluderChunks::kBlockChunks;
   out.blocks.assign(blockCount, EmptyBox());

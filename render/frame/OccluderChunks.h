@@ -39,6 +39,16 @@ struct OccluderChunks {
   /// (clamped to the vertices; 1 and 0 when it names none).
   std::vector<OccluderBox> chunks;
   std::vector<uint32_t> firstVertex, lastVertex;
+  /// Vertices are projected in blocks of this many (block k: vertices 16 k to 16 k + 15).
+  static constexpr size_t kVertexBlock = 16;
+  /// Per chunk, the blocks of the vertices it names, as bits of a map of blocks (block k is bit
+  /// k % 64 of word k / 64): vertexBlockWord[c] is the word of its first vertex's block, and
+  /// vertexBlockBits[2 c] and [2 c + 1] its bits in that word and the next. A chunk of a grid
+  /// names a few vertices of two rows: far fewer blocks than lie between its first and last
+  /// vertex. Both words are zero where its blocks reach past the next word, or it names none:
+  /// every block from its first to its last vertex's then counts.
+  std::vector<uint32_t> vertexBlockWord;
+  std::vector<uint64_t> vertexBlockBits;
   /// Per block (chunks 16 b to 16 b + 15): the union of its chunks' boxes.
   std::vector<OccluderBox> blocks;
   /// Per block, its chunks' boxes a component at a time (as the sixteen-lane test reads them):

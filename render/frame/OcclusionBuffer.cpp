@@ -421,50 +421,59 @@ void OcclusionBuffer::VisibleChunks(const OccluderChunks& chunks, const glm::mat
     }
   }
   if (chunkRuns_.empty()) return;
-  // The vertices the drawn chunks name, in blocks of sixteen (the wide projection's step), as runs
-  // of whole blocks. A mesh's chunks mostly name blocks in rising order, so their ranges are merged
-  // as they come; only a chunk whose first block lies before the last run's start needs the blocks
-  // marked one by one.
-  constexpr size_t kBlock = 16;
-  bool rising = true;
+  // The blocks of vertices the drawn chunks name (sixteen vertices, the wide projection's step),
+  // as a map of bits. Only those are projected: projecting every block from a chunk's first to
+  // its last vertex took the whole row between its two rows of a grid. A mesh's chunks mostly name
+  // rising blocks, so the two words a chunk touches are kept aside while the chunks stay on them.
+  constexpr size_t kBlock = OccluderChunks::kVertexBlock;
+  const size_t words = (chunks.vertexCount + 64 * kBlock - 1) / (64 * kBlock) + 1;
+  vertexBlockUsed_.assign(words, 0);
+  uint64_t* const used = vertexBlockUsed_.data();
+  size_t at = 0;
+  uint64_t atBits = 0, nextBits = 0;
   for (const auto& [first, end] : chunkRuns_) {
-    for (size_t c = first; c < end && rising; ++c) {
-      const size_t low = chunks.firstVertex[c], high = chunks.lastVertex[c];
-      if (low > high) continue;
-      const size_t from = low / kBlock, to = high / kBlock + 1;
-      if (vertexRuns_.empty() || from > vertexRuns_.back().second) {
-        vertexRuns_.emplace_back(from, to);
-      } else if (from >= vertexRuns_.back().first) {
-        vertexRuns_.back().second = std::max(vertexRuns_.back().second, to);
-      } else {
-        rising = false;
+    for (size_t c = first; c < end; ++c) {
+      const uint64_t low = chunks.vertexBlockBits[2 * c], high = chunks.vertexBlockBits[2 * c + 1];
+      if ((low | high) == 0) {
+        // Blocks too far apart for two words (or none): every block between its first and last.
+        if (chunks.firstVertex[c] > chunks.lastVertex[c]) continue;
+        for (size_t k = chunks.firstVertex[c] / kBlock; k <= chunks.lastVertex[c] / kBlock; ++k) {
+          used[k / 64] |= uint64_t{1} << (k % 64);
+        }
+        continue;
       }
+      const size_t word = chunks.vertexBlockWord[c];
+      if (word != at) {
+        used[at] |= atBits;
+        if (word == at + 1) {
+          atBits = nextBits;
+        } else {
+          used[at + 1] |= nextBits;
+          atBits = 0;
+        }
+        nextBits = 0;
+        at = word;
+      }
+      atBits |= low;
+      nextBits |= high;
     }
   }
-  if (!rising) {
-    vertexBlockUsed_.assign((chunks.vertexCount + kBlock - 1) / kBlock, 0);
-    for (const auto& [first, end] : chunkRuns_) {
-      for (size_t c = first; c < end; ++c) {
-        const size_t low = chunks.firstVertex[c], high = chunks.lastVertex[c];
-        if (low > high) continue;
-        std::fill(vertexBlockUsed_.begin() + ptrdiff_t(low / kBlock),
-                  vertexBlockUsed_.begin() + ptrdiff_t(high / kBlock + 1), uint8_t{1});
-      }
-    }
-    vertexRuns_.clear();
-    for (size_t k = 0; k < vertexBlockUsed_.size(); ++k) {
-      if (!vertexBlockUsed_[k]) continue;
-      if (!vertexRuns_.empty() && vertexRuns_.back().second == k) {
-        vertexRuns_.back().second = k + 1;
+  used[at] |= atBits;
+  used[at + 1] |= nextBits;
+  // Runs of set bits to runs of vertices.
+  for (size_t w = 0; w < words; ++w) {
+    uint64_t bits = used[w];
+    while (bits != 0) {
+      const int from = std::countr_zero(bits), count = std::countr_one(bits >> from);
+      const size_t begin = (64 * w + size_t(from)) * kBlock;
+      const size_t end = std::min(chunks.vertexCount, (64 * w + size_t(from + count)) * kBlock);
+      if (!vertexRuns_.empty() && vertexRuns_.back().second == begin) {
+        vertexRuns_.back().second = end;
       } else {
-        vertexRuns_.emplace_back(k, k + 1);
+        vertexRuns_.emplace_back(begin, end);
       }
+      bits = from + count == 64 ? 0 : bits & (~uint64_t{0} << (from + count));
     }
-  }
-  // From blocks to vertices.
-  for (auto& [begin, end] : vertexRuns_) {
-    begin *= kBlock;
-    end = std::min(chunks.vertexCount, end * kBlock);
   }
 }
 
@@ -516,21 +525,24 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
                    _mm_mul_ps(column2, _mm_set1_ps(p[2]))),
         column3);
   };
-  // Per run, how many vertices the wide projection did (it keeps no clip positions).
-  size_t wideTotal = 0;
-  for (auto& [begin, end] : vertexRuns_) {
-    size_t v = begin;
-    if (sixteen) {
-      float lowest[4], highest[4];
-      _mm_storeu_ps(lowest, low);
-      _mm_storeu_ps(highest, high);
-      v += ProjectVerticesSixteen(bytes + begin * mesh.stride, mesh.stride, end - begin, &m[0][0], projected + begin,
-                                  state + begin, lowest, highest, anyBehind);
-      low = _mm_loadu_ps(lowest);
-      high = _mm_loadu_ps(highest);
-    }
-    const size_t wide = v;
-    for (; v < end; ++v) {
+  // The wide projection first, for every run at once; it leaves the end of each run here.
+  wideEnds_.resize(vertexRuns_.size());
+  if (sixteen) {
+    float lowest[4], highest[4];
+    _mm_storeu_ps(lowest, low);
+    _mm_storeu_ps(highest, high);
+    ProjectVerticesSixteen(bytes, mesh.stride, vertexRuns_.data(), vertexRuns_.size(), &m[0][0], projected, state,
+                           wideEnds_.data(), lowest, highest, anyBehind);
+    low = _mm_loadu_ps(lowest);
+    high = _mm_loadu_ps(highest);
+  } else {
+    for (size_t r = 0; r < vertexRuns_.size(); ++r) wideEnds_[r] = vertexRuns_[r].first;
+  }
+  // Whether the wide projection did any vertex (it keeps no clip positions).
+  bool anyWide = false;
+  for (size_t r = 0; r < vertexRuns_.size(); ++r) {
+    anyWide |= wideEnds_[r] != vertexRuns_[r].first;
+    for (size_t v = wideEnds_[r]; v < vertexRuns_[r].second; ++v) {
       const __m128 c = transform(v);
       _mm_storeu_ps(&clip[v].x, c);
       // Projected whatever w is (without branches); only vertices in front use it.
@@ -553,14 +565,11 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
         projected[v].x = std::numeric_limits<float>::quiet_NaN();
       }
     }
-    // Kept in the run's second member from here on: where the wide part ends.
-    end = wide;
-    wideTotal += wide - begin;
   }
-  // The wide projection keeps no clip positions; clipping needs them (the same bits).
-  if (anyBehind && wideTotal > 0) {
-    for (const auto& [begin, wideEnd] : vertexRuns_) {
-      for (size_t u = begin; u < wideEnd; ++u) _mm_storeu_ps(&clip[u].x, transform(u));
+  // Clipping needs the clip positions the wide projection does not keep (the same bits).
+  if (anyBehind && anyWide) {
+    for (size_t r = 0; r < vertexRuns_.size(); ++r) {
+      for (size_t u = vertexRuns_[r].first; u < wideEnds_[r]; ++u) _mm_storeu_ps(&clip[u].x, transform(u));
     }
   }
   // Every drawn triangle's own bounds lie within these, so FillTriangle's bounds test would drop

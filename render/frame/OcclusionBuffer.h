@@ -117,10 +117,12 @@ class OcclusionBuffer {
   std::vector<uint8_t> vertexState_;
   // Triangles the sixteen-lane path leaves to the one-by-one path.
   std::vector<size_t> deferred_;
-  // Half-open ranges of the mesh's chunks to draw and of its vertices to project; which blocks of
-  // sixteen vertices a drawn chunk uses.
+  // Half-open ranges of the mesh's chunks to draw and of its vertices to project; where the wide
+  // projection left each vertex run to the one-vertex path; the blocks of sixteen vertices the
+  // drawn chunks name, a bit each.
   std::vector<std::pair<size_t, size_t>> chunkRuns_, vertexRuns_;
-  std::vector<uint8_t> vertexBlockUsed_;
+  std::vector<size_t> wideEnds_;
+  std::vector<uint64_t> vertexBlockUsed_;
 };
 
 }  // namespace qv

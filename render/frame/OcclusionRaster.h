@@ -4,6 +4,7 @@
 // processor runs it. Both write the same depths, to the bit.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <glm/vec4.hpp>
@@ -26,15 +27,16 @@ void SetRasterLanes(RasterLanes lanes);
 enum VertexState : uint8_t { kVertexInFront = 0, kVertexBehind = 1, kVertexUnusable = 2 };
 
 /// The vertex projection of RasterizeMesh (`matrix` the 16 floats of viewProj * model, column
-/// by column), four vertices per AVX-512 vector, for a prefix of the
-/// `count` positions (three floats at the start of each `stride` bytes): window positions (x NaN
-/// where the state is not kVertexInFront) and states, with the same operations as the
-/// four-component path. Clip positions are not kept (only clipping needs them). Widens `low[0]`, `low[1]`, `high[0]`
-/// and `high[1]` (x and y of the window positions in front; the other two entries are not kept up to date) and sets
-/// `anyBehind`. Returns how many vertices it did; the caller does the rest (it
-/// never reads past the last position).
-size_t ProjectVerticesSixteen(const unsigned char* positions, size_t stride, size_t count, const float* matrix,
-                              glm::vec4* projected, uint8_t* state, float (&low)[4], float (&high)[4], bool& anyBehind);
+/// by column), four vertices per AVX-512 vector, for a prefix of each of the `runCount` `runs`
+/// (half-open ranges of the positions, three floats at the start of each `stride` bytes): window
+/// positions (x NaN where the state is not kVertexInFront) and states, with the same operations as
+/// the four-component path. Clip positions are not kept (only clipping needs them). Widens `low[0]`,
+/// `low[1]`, `high[0]` and `high[1]` (x and y of the window positions in front; the other two
+/// entries are not kept up to date) and sets `anyBehind`. `wideEnds[r]` gets where it left run r;
+/// the caller does the rest (it never reads past a run's last position).
+void ProjectVerticesSixteen(const unsigned char* positions, size_t stride, const std::pair<size_t, size_t>* runs,
+                            size_t runCount, const float* matrix, glm::vec4* projected, uint8_t* state,
+                            size_t* wideEnds, float (&low)[4], float (&high)[4], bool& anyBehind);
 
 /// Level 0 is kept in square tiles of 2^kOcclusionTileShift pixels a side for the early tests.
 constexpr int kOcclusionTileShift = 3;

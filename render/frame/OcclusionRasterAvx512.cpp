@@ -100,9 +100,10 @@ inline uint32_t SpreadToBytes(unsigned bits) {
 
 }  // namespace
 
-QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t stride, size_t count,
-                                        const float* matrix, glm::vec4* projected, uint8_t* state, float (&low)[4],
-                                        float (&high)[4], bool& anyBehind) {
+QV_AVX512 void ProjectVerticesSixteen(const unsigned char* positions, size_t stride,
+                                      const std::pair<size_t, size_t>* runs, size_t runCount, const float* matrix,
+                                      glm::vec4* projected, uint8_t* state, size_t* wideEnds, float (&low)[4],
+                                      float (&high)[4], bool& anyBehind) {
   const __m512 column0 = _mm512_broadcast_f32x4(_mm_loadu_ps(matrix + 0));
   const __m512 column1 = _mm512_broadcast_f32x4(_mm_loadu_ps(matrix + 4));
   const __m512 column2 = _mm512_broadcast_f32x4(_mm_loadu_ps(matrix + 8));
@@ -115,7 +116,8 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
   const __m512 notANumber = _mm512_set1_ps(__builtin_nanf(""));
   __m512 lowest = _mm512_set1_ps(FLT_MAX), highest = _mm512_set1_ps(-FLT_MAX);
   bool behind = false;
-  size_t v = 0;
+  // The runs in one call: a mesh partly hidden leaves a run of vertices a row of it, and the
+  // constants and bounds of every call cost about as much as a block.
   if (stride == 3 * sizeof(float)) {
     // Packed positions, sixteen at a time with a component in each vector: three divisions for
     // sixteen vertices instead of four, and no per-vertex bit work. The same operations on each
@@ -135,67 +137,71 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
     // buffer, and which tiles to tighten), and each kept bound costs two masked steps a block.
     __m512 lowX = lowest, lowY = lowest, highX = highest, highY = highest;
     const auto* floats = reinterpret_cast<const float*>(positions);
-    for (; v + 16 <= count; v += 16) {
-      const __m512i a = _mm512_castps_si512(_mm512_loadu_ps(floats + 3 * v));
-      const __m512i b = _mm512_castps_si512(_mm512_loadu_ps(floats + 3 * v + 16));
-      const __m512i c = _mm512_castps_si512(_mm512_loadu_ps(floats + 3 * v + 32));
-      const __m512 px = _mm512_castsi512_ps(Pick(pickX, a, b, c)), py = _mm512_castsi512_ps(Pick(pickY, a, b, c));
-      const __m512 pz = _mm512_castsi512_ps(Pick(pickZ, a, b, c));
-      __m512 clip[4];
-      for (int k = 0; k < 4; ++k) {
-        clip[k] = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m[0][k], px), _mm512_mul_ps(m[1][k], py)),
-                                              _mm512_mul_ps(m[2][k], pz)),
-                                m[3][k]);
+    for (size_t r = 0; r < runCount; ++r) {
+      size_t v = runs[r].first;
+      for (; v + 16 <= runs[r].second; v += 16) {
+        const __m512i a = _mm512_castps_si512(_mm512_loadu_ps(floats + 3 * v));
+        const __m512i b = _mm512_castps_si512(_mm512_loadu_ps(floats + 3 * v + 16));
+        const __m512i c = _mm512_castps_si512(_mm512_loadu_ps(floats + 3 * v + 32));
+        const __m512 px = _mm512_castsi512_ps(Pick(pickX, a, b, c)), py = _mm512_castsi512_ps(Pick(pickY, a, b, c));
+        const __m512 pz = _mm512_castsi512_ps(Pick(pickZ, a, b, c));
+        __m512 clip[4];
+        for (int k = 0; k < 4; ++k) {
+          clip[k] = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m[0][k], px), _mm512_mul_ps(m[1][k], py)),
+                                                _mm512_mul_ps(m[2][k], pz)),
+                                  m[3][k]);
+        }
+        const __m512 w = clip[3];
+        __m512 x = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[0], w), half), half), width);
+        const __m512 y = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[1], w), half), half), height);
+        const __m512 z = _mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[2], w), half), half);  // times 1
+        const __mmask16 inFront = _mm512_cmp_ps_mask(w, nearW, _CMP_GT_OQ);
+        // In front, w / w is 1: the fourth component is always within its limit.
+        const __mmask16 withinLimit = _mm512_mask_cmp_ps_mask(
+            _mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(_mm512_abs_ps(x), pixelLimit, _CMP_LE_OQ), _mm512_abs_ps(y),
+                                    pixelLimit, _CMP_LE_OQ),
+            _mm512_abs_ps(z), largest, _CMP_LE_OQ);
+        // With w finite and in front, a clip x, y or z that is infinite or NaN makes its window
+        // coordinate so too, which the limits leave out: only w's own test is needed for the usable
+        // vertices. All four are tested where some vertex is not usable (to tell behind from unusable).
+        const __mmask16 usable = _mm512_mask_cmp_ps_mask(inFront & withinLimit, _mm512_sub_ps(w, w), zero, _CMP_EQ_OQ);
+        // Nearly every block is usable throughout: its states are sixteen zero bytes, stored without
+        // building them (two blends and a narrowing, each of sixteen lanes).
+        static_assert(kVertexInFront == 0, "a block all in front stores zero states");
+        if (usable != 0xffff) {
+          __mmask16 finite = 0xffff;
+          for (int k = 0; k < 4; ++k)
+            finite = _mm512_mask_cmp_ps_mask(finite, _mm512_sub_ps(clip[k], clip[k]), zero, _CMP_EQ_OQ);
+          const __mmask16 behindHere = finite & static_cast<__mmask16>(~inFront);
+          const __m512i states = _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(unusableState, behindHere, behindState),
+                                                       usable, inFrontState);
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(state + v), _mm512_cvtepi32_epi8(states));
+          behind |= behindHere != 0;
+        } else {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(state + v), _mm_setzero_si128());
+        }
+        x = _mm512_mask_mov_ps(notANumber, usable, x);
+        lowX = _mm512_mask_min_ps(lowX, usable, lowX, x);
+        lowY = _mm512_mask_min_ps(lowY, usable, lowY, y);
+        highX = _mm512_mask_max_ps(highX, usable, highX, x);
+        highY = _mm512_mask_max_ps(highY, usable, highY, y);
+        // Back to x, y, z per vertex (w is never read; it takes z too): four vertices a vector.
+        // y and z of each half of the vertices go side by side first, by whole 128-bit blocks
+        // (cheaper than any permute), so that each vector of four vertices is then one permute of x
+        // and those: six shuffles a block instead of eight.
+        const __m512 yzFirst = _mm512_shuffle_f32x4(y, z, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m512 yzSecond = _mm512_shuffle_f32x4(y, z, _MM_SHUFFLE(3, 2, 3, 2));
+        float* out = &projected[v].x;
+        for (int quarter = 0; quarter < 4; ++quarter) {
+          // Vertex a + j is lane a + j of x, and lane 16 + (a + j) % 8 (y) and 24 + (a + j) % 8 (z)
+          // of the pair.
+          const int a = 4 * quarter, s = 16 + a % 8;
+          const __m512i from = _mm512_set_epi32(s + 11, s + 11, s + 3, a + 3, s + 10, s + 10, s + 2, a + 2, s + 9,
+                                                s + 9, s + 1, a + 1, s + 8, s + 8, s, a);
+          _mm512_storeu_ps(out + 16 * quarter, _mm512_permutex2var_ps(x, from, quarter < 2 ? yzFirst : yzSecond));
+        }
       }
-      const __m512 w = clip[3];
-      __m512 x = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[0], w), half), half), width);
-      const __m512 y = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[1], w), half), half), height);
-      const __m512 z = _mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(clip[2], w), half), half);  // times 1
-      const __mmask16 inFront = _mm512_cmp_ps_mask(w, nearW, _CMP_GT_OQ);
-      // In front, w / w is 1: the fourth component is always within its limit.
-      const __mmask16 withinLimit =
-          _mm512_mask_cmp_ps_mask(_mm512_mask_cmp_ps_mask(_mm512_cmp_ps_mask(_mm512_abs_ps(x), pixelLimit, _CMP_LE_OQ),
-                                                          _mm512_abs_ps(y), pixelLimit, _CMP_LE_OQ),
-                                  _mm512_abs_ps(z), largest, _CMP_LE_OQ);
-      // With w finite and in front, a clip x, y or z that is infinite or NaN makes its window
-      // coordinate so too, which the limits leave out: only w's own test is needed for the usable
-      // vertices. All four are tested where some vertex is not usable (to tell behind from unusable).
-      const __mmask16 usable = _mm512_mask_cmp_ps_mask(inFront & withinLimit, _mm512_sub_ps(w, w), zero, _CMP_EQ_OQ);
-      // Nearly every block is usable throughout: its states are sixteen zero bytes, stored without
-      // building them (two blends and a narrowing, each of sixteen lanes).
-      static_assert(kVertexInFront == 0, "a block all in front stores zero states");
-      if (usable != 0xffff) {
-        __mmask16 finite = 0xffff;
-        for (int k = 0; k < 4; ++k)
-          finite = _mm512_mask_cmp_ps_mask(finite, _mm512_sub_ps(clip[k], clip[k]), zero, _CMP_EQ_OQ);
-        const __mmask16 behindHere = finite & static_cast<__mmask16>(~inFront);
-        const __m512i states =
-            _mm512_mask_mov_epi32(_mm512_mask_mov_epi32(unusableState, behindHere, behindState), usable, inFrontState);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(state + v), _mm512_cvtepi32_epi8(states));
-        behind |= behindHere != 0;
-      } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(state + v), _mm_setzero_si128());
-      }
-      x = _mm512_mask_mov_ps(notANumber, usable, x);
-      lowX = _mm512_mask_min_ps(lowX, usable, lowX, x);
-      lowY = _mm512_mask_min_ps(lowY, usable, lowY, y);
-      highX = _mm512_mask_max_ps(highX, usable, highX, x);
-      highY = _mm512_mask_max_ps(highY, usable, highY, y);
-      // Back to x, y, z per vertex (w is never read; it takes z too): four vertices a vector.
-      // y and z of each half of the vertices go side by side first, by whole 128-bit blocks
-      // (cheaper than any permute), so that each vector of four vertices is then one permute of x
-      // and those: six shuffles a block instead of eight.
-      const __m512 yzFirst = _mm512_shuffle_f32x4(y, z, _MM_SHUFFLE(1, 0, 1, 0));
-      const __m512 yzSecond = _mm512_shuffle_f32x4(y, z, _MM_SHUFFLE(3, 2, 3, 2));
-      float* out = &projected[v].x;
-      for (int quarter = 0; quarter < 4; ++quarter) {
-        // Vertex a + j is lane a + j of x, and lane 16 + (a + j) % 8 (y) and 24 + (a + j) % 8 (z)
-        // of the pair.
-        const int a = 4 * quarter, s = 16 + a % 8;
-        const __m512i from = _mm512_set_epi32(s + 11, s + 11, s + 3, a + 3, s + 10, s + 10, s + 2, a + 2, s + 9, s + 9,
-                                              s + 1, a + 1, s + 8, s + 8, s, a);
-        _mm512_storeu_ps(out + 16 * quarter, _mm512_permutex2var_ps(x, from, quarter < 2 ? yzFirst : yzSecond));
-      }
+      wideEnds[r] = v;
     }
     low[0] = std::min(low[0], _mm512_reduce_min_ps(lowX));
     low[1] = std::min(low[1], _mm512_reduce_min_ps(lowY));
@@ -204,38 +210,39 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
   }
   // A position's three floats are read as four: the fourth lies within the next vertex's
   // (strides of at least 4 bytes), so the last vertex is left to the caller.
-  if (stride < sizeof(float)) {
-    anyBehind |= behind;
-    return v;
-  }
-  for (; v + 4 < count; v += 4) {
-    const unsigned char* at = positions + v * stride;
-    __m512 p = _mm512_castps128_ps512(_mm_loadu_ps(reinterpret_cast<const float*>(at)));
-    p = _mm512_insertf32x4(p, _mm_loadu_ps(reinterpret_cast<const float*>(at + stride)), 1);
-    p = _mm512_insertf32x4(p, _mm_loadu_ps(reinterpret_cast<const float*>(at + 2 * stride)), 2);
-    p = _mm512_insertf32x4(p, _mm_loadu_ps(reinterpret_cast<const float*>(at + 3 * stride)), 3);
-    const __m512 c = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(column0, _mm512_permute_ps(p, 0x00)),
-                                                               _mm512_mul_ps(column1, _mm512_permute_ps(p, 0x55))),
-                                                 _mm512_mul_ps(column2, _mm512_permute_ps(p, 0xaa))),
-                                   column3);
-    const __m512 w = _mm512_permute_ps(c, 0xff);
-    __m512 window = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(c, w), half), half), size);
-    // Per vertex: four bits of each test, reduced to bit 4 i of vertex i.
-    const unsigned finite = AllOfEachVertex(_mm512_cmp_ps_mask(_mm512_sub_ps(c, c), zero, _CMP_EQ_OQ));
-    const unsigned inFront = _mm512_cmp_ps_mask(w, nearW, _CMP_GT_OQ) & 0x1111u;
-    const unsigned withinLimit = AllOfEachVertex(_mm512_cmp_ps_mask(_mm512_abs_ps(window), limit, _CMP_LE_OQ));
-    const unsigned usable = finite & inFront & withinLimit, behindHere = finite & ~inFront & 0x1111u;
-    // The states as bytes (little-endian): 2 less 2 for in front, less 1 for behind.
-    static_assert(kVertexInFront == 0 && kVertexBehind == 1 && kVertexUnusable == 2);
-    const uint32_t states = 0x02020202u - 2u * SpreadToBytes(usable) - SpreadToBytes(behindHere);
-    std::memcpy(state + v, &states, sizeof(states));
-    behind |= behindHere != 0;
-    const unsigned notX = ~usable & 0x1111u;
-    window = _mm512_mask_mov_ps(window, static_cast<__mmask16>(notX), notANumber);
-    _mm512_storeu_ps(&projected[v].x, window);
-    const __mmask16 used = static_cast<__mmask16>(usable * 0xfu);
-    lowest = _mm512_mask_min_ps(lowest, used, lowest, window);
-    highest = _mm512_mask_max_ps(highest, used, highest, window);
+  for (size_t r = 0; r < runCount; ++r) {
+    size_t& v = wideEnds[r];
+    if (stride != 3 * sizeof(float)) v = runs[r].first;
+    if (stride < sizeof(float)) continue;
+    for (; v + 4 < runs[r].second; v += 4) {
+      const unsigned char* at = positions + v * stride;
+      __m512 p = _mm512_castps128_ps512(_mm_loadu_ps(reinterpret_cast<const float*>(at)));
+      p = _mm512_insertf32x4(p, _mm_loadu_ps(reinterpret_cast<const float*>(at + stride)), 1);
+      p = _mm512_insertf32x4(p, _mm_loadu_ps(reinterpret_cast<const float*>(at + 2 * stride)), 2);
+      p = _mm512_insertf32x4(p, _mm_loadu_ps(reinterpret_cast<const float*>(at + 3 * stride)), 3);
+      const __m512 c = _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(column0, _mm512_permute_ps(p, 0x00)),
+                                                                 _mm512_mul_ps(column1, _mm512_permute_ps(p, 0x55))),
+                                                   _mm512_mul_ps(column2, _mm512_permute_ps(p, 0xaa))),
+                                     column3);
+      const __m512 w = _mm512_permute_ps(c, 0xff);
+      __m512 window = _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_div_ps(c, w), half), half), size);
+      // Per vertex: four bits of each test, reduced to bit 4 i of vertex i.
+      const unsigned finite = AllOfEachVertex(_mm512_cmp_ps_mask(_mm512_sub_ps(c, c), zero, _CMP_EQ_OQ));
+      const unsigned inFront = _mm512_cmp_ps_mask(w, nearW, _CMP_GT_OQ) & 0x1111u;
+      const unsigned withinLimit = AllOfEachVertex(_mm512_cmp_ps_mask(_mm512_abs_ps(window), limit, _CMP_LE_OQ));
+      const unsigned usable = finite & inFront & withinLimit, behindHere = finite & ~inFront & 0x1111u;
+      // The states as bytes (little-endian): 2 less 2 for in front, less 1 for behind.
+      static_assert(kVertexInFront == 0 && kVertexBehind == 1 && kVertexUnusable == 2);
+      const uint32_t states = 0x02020202u - 2u * SpreadToBytes(usable) - SpreadToBytes(behindHere);
+      std::memcpy(state + v, &states, sizeof(states));
+      behind |= behindHere != 0;
+      const unsigned notX = ~usable & 0x1111u;
+      window = _mm512_mask_mov_ps(window, static_cast<__mmask16>(notX), notANumber);
+      _mm512_storeu_ps(&projected[v].x, window);
+      const __mmask16 used = static_cast<__mmask16>(usable * 0xfu);
+      lowest = _mm512_mask_min_ps(lowest, used, lowest, window);
+      highest = _mm512_mask_max_ps(highest, used, highest, window);
+    }
   }
   alignas(64) float lows[16], highs[16];
   _mm512_store_ps(lows, lowest);
@@ -245,7 +252,6 @@ QV_AVX512 size_t ProjectVerticesSixteen(const unsigned char* positions, size_t s
     high[i % 4] = std::max(high[i % 4], highs[i]);
   }
   anyBehind |= behind;
-  return v;
 }
 
 namespace {

@@ -533,9 +533,11 @@ TEST(OcclusionBufferTest, WideProjectionTellsVerticesAsTheRuleDoes) {
     std::vector<uint8_t> state(32);
     float low[4] = {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}, high[4] = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
     bool anyBehind = false;
-    ASSERT_EQ(ProjectVerticesSixteen(reinterpret_cast<const unsigned char*>(positions.data()), sizeof(glm::vec3), 32,
-                                     matrix, projected.data(), state.data(), low, high, anyBehind),
-              32u);
+    const std::pair<size_t, size_t> run(0, 32);
+    size_t wideEnd = 0;
+    ProjectVerticesSixteen(reinterpret_cast<const unsigned char*>(positions.data()), sizeof(glm::vec3), &run, 1, matrix,
+                           projected.data(), state.data(), &wideEnd, low, high, anyBehind);
+    ASSERT_EQ(wideEnd, 32u);
     bool expectBehind = false;
     // The raster reads the x and y bounds of the vertices in front (beside the buffer, tiles to tighten).
     glm::vec2 expectLow(FLT_MAX), expectHigh(-FLT_MAX);
@@ -706,6 +708,13 @@ TEST(OcclusionBufferTest, MeshesBehindEarlierOnesFillAsTheirTrianglesDrawnOneByO
     uint32_t badIndex = 0;  // when not 0, a stray index past the vertex count
     bool flat = false;      // every vertex at one depth, cells split along the other diagonal
     bool topFirst = false;  // rows of cells listed from the top down (chunks name falling vertices)
+    // Four cells of a bottom row, then four of the matching top row: chunks name vertices of two
+    // rows far apart, the outermost farther than a chunk's bits of vertex blocks reach.
+    bool bothEnds = false;
+    // Every triangle with vertices of its own, its corners in three runs of 512 (vertices
+    // 1536 g + u, + 512, + 1024 for triangle 512 g + u): no vertex block serves two chunks, and a
+    // chunk's blocks lie 64 apart, across two words of the block map.
+    bool ownCorners = false;
   };
   struct Case {
     const char* name;
@@ -717,6 +726,10 @@ TEST(OcclusionBufferTest, MeshesBehindEarlierOnesFillAsTheirTrianglesDrawnOneByO
       {"partly behind", {nearWall, {{2.5f, 0.5f, -8.0f}, {2.0f, 1.0f}, 0.0f, 0.0f, false}}},
       {"partly behind, listed from the top",
        {nearWall, {{2.5f, 0.5f, -8.0f}, {2.0f, 1.0f}, 0.0f, 0.0f, false, 0, false, true}}},
+      {"partly behind, rows listed from both ends",
+       {nearWall, {{2.5f, 0.5f, -8.0f}, {2.0f, 1.0f}, 0.0f, 0.0f, false, 0, false, false, true}}},
+      {"partly behind, corners of their own",
+       {nearWall, {{2.5f, 0.5f, -8.0f}, {2.0f, 1.0f}, 0.0f, 0.0f, false, 0, false, false, false, true}}},
       // Its blocks of chunks run up the wall, the last (past the first sixteen) over the top.
       {"all but the top behind", {nearWall, {{0.0f, 1.0f, -8.0f}, {1.5f, 1.5f}, 0.0f, 0.0f, false}}},
       {"the same wall twice", {nearWall, nearWall}},
@@ -759,16 +772,37 @@ TEST(OcclusionBufferTest, MeshesBehindEarlierOnesFillAsTheirTrianglesDrawnOneByO
       }
       if (wall.nanVertex) p[kColumns + 5].y = std::numeric_limits<float>::quiet_NaN();
       std::vector<uint32_t>& list = indices.emplace_back();
-      for (int row = 0; row < kRows; ++row) {
+      const auto addCell = [&](int i, int j) {
+        const uint32_t a = uint32_t(j * (kColumns + 1) + i), b = a + 1, d = a + kColumns + 1, e = d + 1;
+        if (wall.flat) {
+          list.insert(list.end(), {a, b, d, b, e, d});
+        } else {
+          list.insert(list.end(), {a, b, e, a, e, d});
+        }
+      };
+      for (int row = 0; row < (wall.bothEnds ? kRows / 2 : kRows); ++row) {
         const int j = wall.topFirst ? kRows - 1 - row : row;
         for (int i = 0; i < kColumns; ++i) {
-          const uint32_t a = uint32_t(j * (kColumns + 1) + i), b = a + 1, d = a + kColumns + 1, e = d + 1;
-          if (wall.flat) {
-            list.insert(list.end(), {a, b, d, b, e, d});
-          } else {
-            list.insert(list.end(), {a, b, e, a, e, d});
+          if (!wall.bothEnds) {
+            addCell(i, j);
+          } else if (i % 4 == 3) {
+            for (int k = i - 3; k <= i; ++k) addCell(k, j);
+            for (int k = i - 3; k <= i; ++k) addCell(k, kRows - 1 - j);
           }
         }
+      }
+      if (wall.ownCorners) {
+        constexpr uint32_t kRun = 512;
+        const uint32_t triangles = uint32_t(list.size() / 3);
+        std::vector<glm::vec3> own(3 * kRun * ((triangles + kRun - 1) / kRun), p[0]);
+        for (uint32_t t = 0; t < triangles; ++t) {
+          for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t v = 3 * kRun * (t / kRun) + k * kRun + t % kRun;
+            own[v] = p[list[3 * t + k]];
+            list[3 * t + k] = v;
+          }
+        }
+        p = own;
       }
       if (wall.badIndex != 0) list[list.size() / 2] = wall.badIndex;
       glm::mat4 model = glm::translate(glm::mat4(1.0f), wall.centre);
@@ -984,6 +1018,73 @@ TEST(OcclusionBufferTest, ChunkBoxesHoldTheirTrianglesAndMarkWhatCannotBeBoxed) 
   EXPECT_TRUE(std::isnan(boxes.chunks[4].low[0]));
   // A block with a chunk that cannot be boxed cannot be either.
   EXPECT_TRUE(std::isnan(boxes.blocks[0].low[0]));
+}
+
+TEST(OcclusionBufferTest, ChunksNameTheBlocksOfTheirVerticesAndNoOthers) {
+  // Each chunk's bits of blocks of sixteen vertices against the blocks its indices name: exactly
+  // those where the bits reach (the word of its first vertex's block and the next), and no bits
+  // where they would reach farther (every block from the first to the last then counts).
+  struct Case {
+    const char* name;
+    size_t vertexCount;
+    std::vector<uint32_t> indices;
+    bool someBits, someRanges;  // chunks of each kind in the case
+  };
+  std::vector<uint32_t> grid, scattered, crossing;
+  const GridWall wall(60, 36);  // 2,257 vertices: blocks in three words
+  grid = wall.indices;
+  std::mt19937 random(77);
+  for (int i = 0; i < 3 * 16 * 12; ++i) scattered.push_back(uint32_t(random() % 2257));
+  // Chunks whose blocks end in the next word, reach past it by one, or name a single vertex.
+  const uint32_t kWord = 64 * 16;
+  for (uint32_t from : {0u, kWord - 16, kWord - 1, kWord + 5}) {
+    crossing.insert(crossing.end(), {from, from + 3, from + kWord});
+    crossing.insert(crossing.end(), 45, from);
+  }
+  crossing.insert(crossing.end(), {0u, 1u, 2u * kWord});  // the next word but one
+  crossing.insert(crossing.end(), 45, 0u);
+  crossing.insert(crossing.end(), {2u * kWord + 7, 2u * kWord + 7, 2u * kWord + 7});
+  crossing.insert(crossing.end(), 45, 1u << 30);  // and stray indices past the vertex count
+  crossing.insert(crossing.end(), 48, 1u << 30);  // a chunk naming no vertex
+  const Case cases[] = {{"grid", wall.positions.size(), grid, true, false},
+                        {"scattered", 2257, scattered, false, true},
+                        {"crossing words", 3 * kWord, crossing, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<glm::vec3> positions(c.vertexCount, glm::vec3(0.0f));
+    const OccluderChunks boxes = BuildOccluderChunks(
+        {positions.data(), sizeof(glm::vec3), positions.size(), c.indices.data(), c.indices.size()});
+    const size_t chunkCount = boxes.chunks.size();
+    ASSERT_EQ(boxes.vertexBlockWord.size(), chunkCount);
+    ASSERT_EQ(boxes.vertexBlockBits.size(), 2 * chunkCount);
+    bool sawBits = false, sawRange = false;
+    for (size_t k = 0; k < chunkCount; ++k) {
+      SCOPED_TRACE(k);
+      std::vector<bool> named(c.vertexCount / 16 + 1, false);
+      size_t first = SIZE_MAX, last = 0;
+      for (size_t i = 48 * k; i < std::min(c.indices.size(), 48 * (k + 1)); ++i) {
+        if (c.indices[i] >= c.vertexCount) continue;
+        named[c.indices[i] / 16] = true;
+        first = std::min<size_t>(first, c.indices[i]), last = std::max<size_t>(last, c.indices[i]);
+      }
+      const uint64_t low = boxes.vertexBlockBits[2 * k], high = boxes.vertexBlockBits[2 * k + 1];
+      if (first == SIZE_MAX || last / 16 / 64 > first / 16 / 64 + 1) {
+        EXPECT_EQ(low | high, 0u);
+        sawRange |= first != SIZE_MAX;
+        continue;
+      }
+      sawBits = true;
+      const size_t word = boxes.vertexBlockWord[k];
+      EXPECT_EQ(word, first / 16 / 64);
+      for (size_t block = 0; block < named.size(); ++block) {
+        const bool inBits = block >= 64 * word && block < 64 * word + 128 &&
+                            (((block - 64 * word < 64 ? low : high) >> (block % 64)) & 1u);
+        EXPECT_EQ(inBits, bool(named[block])) << "block " << block;
+      }
+    }
+    EXPECT_EQ(sawBits, c.someBits);
+    EXPECT_EQ(sawRange, c.someRanges);
+  }
 }
 
 TEST(OcclusionBufferTest, BoxesOfOtherArraysAreIgnored) {
