@@ -162,8 +162,11 @@ BENCHMARK(BM_OcclusionPass)->Unit(benchmark::kMillisecond);
 // code: copies inlined into each benchmark ran up to a third apart from one build to the next as
 // the code around them moved. Flattened, so that the transforms do not depend on the inliner:
 // once glm's matrix-vector product was left out of line (more call sites in this file), each
-// corner paid a store-forwarding stall and the corner baseline took ten times as long.
-[[gnu::noinline, gnu::flatten]] void TransformWalls(Scenario& s, std::vector<glm::vec4>& clip) {
+// corner paid a store-forwarding stall and the corner baseline took ten times as long. Aligned to
+// a cache line, so that its loop sits at the same place in the fetch blocks whatever code the
+// linker puts before it: byte for byte the same loop ran a third slower in one build where it
+// began 8 bytes into a line instead of 40.
+[[gnu::noinline, gnu::flatten, gnu::aligned(64)]] void TransformWalls(Scenario& s, std::vector<glm::vec4>& clip) {
   const Grid& g = WallGrid();
   for (uint32_t w : PassOrder(s)) {
     const glm::mat4 m = s.viewProj * s.worlds[w];
