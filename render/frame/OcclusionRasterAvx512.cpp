@@ -536,28 +536,51 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
   writes.WriteTo(depth);
 }
 
-QV_AVX512 void TightenTilesSixteen(const float* depth, float* tileFar, int tx0, int ty0, int tx1, int ty1) {
-  constexpr int kTileSide = 1 << kOcclusionTileShift;
+namespace {
+
+constexpr int kTileSide = 1 << kOcclusionTileShift;
+
+// One row of pixels of four tiles side by side folded into their maxima, tile i in block i:
+// the row's first four pixels of every tile, then its last four, so that each block takes the
+// four-lane path's maxima in its order (the same bits whatever NaNs or signed zeros the depths
+// hold). The pairs of tiles not in the masks are not read.
+QV_AVX512 inline __m512 FoldTileRow(__m512 farthest, const float* row, __mmask16 firstPair, __mmask16 secondPair) {
   static_assert(kTileSide == 8, "a tile's row is two 128-bit blocks");
-  for (int ty = ty0; ty <= ty1; ++ty) {
+  const __m512 ab = _mm512_maskz_loadu_ps(firstPair, row), cd = _mm512_maskz_loadu_ps(secondPair, row + 16);
+  farthest = _mm512_max_ps(farthest, _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
+  return _mm512_max_ps(farthest, _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+// Each block's four maxima in the four-lane path's order, the first `tiles` blocks' results
+// stored side by side.
+QV_AVX512 inline void StoreTileFar(float* tileFar, __m512 farthest, int tiles) {
+  farthest = _mm512_max_ps(farthest, _mm512_shuffle_ps(farthest, farthest, _MM_SHUFFLE(1, 0, 3, 2)));
+  farthest = _mm512_max_ps(farthest, _mm512_shuffle_ps(farthest, farthest, _MM_SHUFFLE(2, 3, 0, 1)));
+  _mm512_mask_storeu_ps(tileFar, static_cast<__mmask16>((1u << tiles) - 1u),
+                        _mm512_maskz_compress_ps(0x1111, farthest));
+}
+
+}  // namespace
+
+QV_AVX512 void TightenTilesSixteen(const float* depth, float* tileFar, int tx0, int ty0, int tx1, int ty1) {
+  // Two rows of tiles at a time (a last one alone is done twice): each tile's maxima are one
+  // chain in a fixed order, and one row alone waited on each maximum before the next.
+  for (int ty = ty0; ty <= ty1; ty += 2) {
+    const int tyBelow = std::min(ty + 1, ty1);
     for (int tx = tx0; tx <= tx1; tx += 4) {
-      // Four tiles side by side, tile i in block i: each row's first four pixels of every tile,
-      // then its last four, so that each block takes the four-lane path's maxima in its order
-      // (the same bits whatever NaNs or signed zeros the depths hold). Past tx1 nothing is read.
+      // Four tiles side by side; past tx1 nothing is read.
       const int tiles = std::min(4, tx1 + 1 - tx);
       const __mmask16 firstPair = tiles >= 2 ? 0xffff : 0x00ff;
       const __mmask16 secondPair = tiles >= 4 ? 0xffff : tiles == 3 ? 0x00ff : 0;
-      __m512 farthest = _mm512_setzero_ps();
-      for (int y = ty * kTileSide; y < (ty + 1) * kTileSide; ++y) {
-        const float* row = depth + size_t(y) * kWidth + size_t(tx) * kTileSide;
-        const __m512 ab = _mm512_maskz_loadu_ps(firstPair, row), cd = _mm512_maskz_loadu_ps(secondPair, row + 16);
-        farthest = _mm512_max_ps(farthest, _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
-        farthest = _mm512_max_ps(farthest, _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
+      const float* above = depth + size_t(ty * kTileSide) * kWidth + size_t(tx * kTileSide);
+      const float* below = depth + size_t(tyBelow * kTileSide) * kWidth + size_t(tx * kTileSide);
+      __m512 upper = _mm512_setzero_ps(), lower = _mm512_setzero_ps();
+      for (int y = 0; y < kTileSide; ++y) {
+        upper = FoldTileRow(upper, above + size_t(y) * kWidth, firstPair, secondPair);
+        lower = FoldTileRow(lower, below + size_t(y) * kWidth, firstPair, secondPair);
       }
-      farthest = _mm512_max_ps(farthest, _mm512_shuffle_ps(farthest, farthest, _MM_SHUFFLE(1, 0, 3, 2)));
-      farthest = _mm512_max_ps(farthest, _mm512_shuffle_ps(farthest, farthest, _MM_SHUFFLE(2, 3, 0, 1)));
-      const __mmask16 first = static_cast<__mmask16>(0x1111u & ((1u << (4 * tiles)) - 1u));
-      _mm512_mask_compressstoreu_ps(tileFar + ty * kTilesAcross + tx, first, farthest);
+      StoreTileFar(tileFar + ty * kTilesAcross + tx, upper, tiles);
+      StoreTileFar(tileFar + tyBelow * kTilesAcross + tx, lower, tiles);
     }
   }
 }

@@ -618,6 +618,8 @@ TEST(OcclusionBufferTest, WideTileTighteningKeepsTheFourLaneOrderOfMaxima) {
       {"five, a column", 7, 4, 11, 9},
       {"six", 0, 5, 5, 5},
       {"seven at the right edge", kTilesAcross - 7, 0, kTilesAcross - 1, 3},
+      {"three rows of five", 1, 1, 5, 3},
+      {"five rows of one, to the last row", 30, kTilesDown - 5, 30, kTilesDown - 1},
       {"empty", 4, 3, 3, 3},
   };
   for (const Case& c : cases) {
