@@ -1210,6 +1210,70 @@ TEST(OcclusionBufferTest, ChunkBoxesSideBySideAnswerAsEachAlone) {
   }
 }
 
+TEST(OcclusionBufferTest, ChunkBoxesFoundBehindUnderTurnedViewsHaveEveryCornerBehind) {
+  if (WidestRasterLanes() != RasterLanes::kSixteen) GTEST_SKIP() << "the processor has no sixteen lanes";
+  // The left half of the tiles is drawn about ten units away, the right half not at all. Turned
+  // views give the matrix entries of every sign, so each of the box's corners the test picks for
+  // a bound is put to the test: a box found behind must have each corner inside the buffer behind
+  // the tile it lands in.
+  constexpr int kTilesAcross = kW >> kOcclusionTileShift, kTilesDown = kH >> kOcclusionTileShift;
+  std::vector<float> tileFar(size_t(kTilesAcross * kTilesDown), 1.0f);
+  for (int ty = 0; ty < kTilesDown; ++ty) std::fill_n(tileFar.begin() + ty * kTilesAcross, kTilesAcross / 2, 0.99f);
+  const glm::mat4 projection = glm::perspective(glm::radians(70.0f), 16.0f / 9.0f, 0.1f, 200.0f);
+  struct View {
+    const char* name;
+    glm::vec3 eye, forward;
+  };
+  const View views[] = {
+      {"ahead", {0, 0, 0}, {0, 0, -1}},
+      {"turned left and up", {3, 1, -2}, {-0.6f, 0.3f, -0.7f}},
+      {"turned right and down", {-2, 4, 5}, {0.7f, -0.4f, -0.5f}},
+      {"backwards and up", {1, -2, 3}, {0.2f, 0.5f, 0.8f}},
+      {"backwards, down and left", {0, 2, 0}, {-0.5f, -0.6f, 0.6f}},
+  };
+  std::mt19937 random(2024);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (const View& view : views) {
+    const glm::vec3 forward = glm::normalize(view.forward);
+    const glm::vec3 right = glm::normalize(glm::cross(forward, glm::vec3(0, 1, 0)));
+    const glm::vec3 up = glm::cross(right, forward);
+    const glm::mat4 m = projection * glm::lookAt(view.eye, view.eye + forward, glm::vec3(0, 1, 0));
+    int hidden = 0, shown = 0;
+    for (int round = 0; round < 300; ++round) {
+      std::vector<OccluderBox> boxes;
+      for (int i = 0; i < 16; ++i) {
+        const float distance = 1.0f + unit(random) * 40.0f;
+        const glm::vec3 centre = view.eye + forward * distance + right * ((unit(random) - 0.5f) * 1.5f * distance) +
+                                 up * ((unit(random) - 0.5f) * 0.9f * distance);
+        const glm::vec3 size = glm::vec3(unit(random), unit(random), unit(random)) * (0.01f + 0.02f * distance);
+        boxes.push_back({{centre.x, centre.y, centre.z}, {centre.x + size.x, centre.y + size.y, centre.z + size.z}});
+      }
+      const unsigned behind = BoxesBehindTilesSixteen(boxes.data(), boxes.size(), &m[0][0], tileFar.data());
+      for (size_t i = 0; i < boxes.size(); ++i) {
+        if (!(behind >> i & 1u)) {
+          ++shown;
+          continue;
+        }
+        ++hidden;
+        for (int c = 0; c < 8; ++c) {
+          const OccluderBox& box = boxes[i];
+          const glm::vec4 clip = m * glm::vec4(c & 1 ? box.high[0] : box.low[0], c & 2 ? box.high[1] : box.low[1],
+                                               c & 4 ? box.high[2] : box.low[2], 1.0f);
+          ASSERT_GT(clip.w, 0.0f) << view.name << ", round " << round << ", box " << i;
+          const float x = (clip.x / clip.w * 0.5f + 0.5f) * kW, y = (clip.y / clip.w * 0.5f + 0.5f) * kH;
+          if (!(x >= 0.0f && x < kW && y >= 0.0f && y < kH)) continue;
+          const float depth = clip.z / clip.w * 0.5f + 0.5f;
+          const int tile = (int(y) >> kOcclusionTileShift) * kTilesAcross + (int(x) >> kOcclusionTileShift);
+          EXPECT_GE(depth, tileFar[size_t(tile)] - 1e-5f) << view.name << ", round " << round << ", box " << i;
+        }
+      }
+    }
+    // Both answers common, or the rule was hardly put to the test.
+    EXPECT_GT(hidden, 300) << view.name;
+    EXPECT_GT(shown, 300) << view.name;
+  }
+}
+
 TEST(OcclusionBufferTest, BoxesToldInFrontHoldNoBoxTheTestFindsBehind) {
   if (WidestRasterLanes() != RasterLanes::kSixteen) GTEST_SKIP() << "the processor has no sixteen lanes";
   // A patch of tiles (pixels 32 to 127 across, 24 to 71 down) at the depth the test takes for a
