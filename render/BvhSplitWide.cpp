@@ -21,9 +21,11 @@ QV_AVX512 inline __m512 Union(__m512 a, __m512 b) {
   return kMin ? _mm512_min_ps(a, b) : _mm512_max_ps(a, b);
 }
 
-// Lane k: the union (min or max) of lanes 0..k (from below) or k..15. Only the sides' areas come
-// from these, and they depend on the values alone, not on which zero a side keeps. `fill` is the
-// union's empty value.
+// Lane k: the union (min or max) of lanes 0..k (from below) or k..15. Every union takes the lanes
+// nearer the scan's start as its second operand, which min and max return on a tie: so of equal
+// values (zeros of both signs) a lane keeps the one of the bin grown first, as a Box grown bin by
+// bin in the scan's order does, and a side's box is FindSplit's to the bit. No bin holds a NaN
+// (binning passes them over). `fill` is the union's empty value.
 template <bool kFromBelow, bool kMin>
 QV_AVX512 inline __m512 Running(__m512 v, __m512 fill) {
   v = Union<kMin>(v, Moved<kFromBelow, 1>(v, fill));
@@ -64,38 +66,12 @@ QV_AVX512 inline WideAreas AreasOf(const __m512 lo[3], const __m512 hi[3]) {
       _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(f[0], f[1]), _mm256_mul_pd(f[1], f[2])), _mm256_mul_pd(f[2], f[0]))};
 }
 
-// The union (min or max) of the bins' rows whose lanes are set in `taken` (four bits a bin), as
-// growing a Box by them one after another, upwards (`kUpwards`) or downwards, gives it to the
-// bit. A Box keeps the old value on a tie, so of equal values (zeros of both signs) the first bin
-// grown gives its own; a tree of unions does the same where each union takes the group grown
-// later as its first operand. The bins not taken are the empty value, which every union passes
-// over, and no bin holds a NaN (binning passes them over). Without branches: loops up to and
-// down to the split's bin mispredicted their ends.
-template <bool kUpwards, bool kMin>
-QV_AVX512 inline __m512 Later(__m512 higher, __m512 lower) {  // the union, the group grown later first
-  return kUpwards ? Union<kMin>(higher, lower) : Union<kMin>(lower, higher);
-}
-
-template <bool kUpwards, bool kMin>
-QV_AVX512 inline __m128 Folded(const __m128* rows, uint64_t taken, float empty) {
-  const auto later = Later<kUpwards, kMin>;
-  __m512 fours[3];  // lane 0 of each: bins 4g to 4g + 3
-  for (int g = 0; g < 3; ++g) {
-    const __m512 v = _mm512_mask_loadu_ps(_mm512_set1_ps(empty), static_cast<__mmask16>(taken >> (16 * g)),
-                                          reinterpret_cast<const float*>(rows + 4 * g));
-    const __m512 pairs = later(_mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(3, 3, 1, 1)), v);  // bins 2i + 1 with 2i
-    fours[g] = later(_mm512_shuffle_f32x4(pairs, pairs, _MM_SHUFFLE(2, 2, 2, 2)), pairs);
-  }
-  return _mm512_castps512_ps128(later(fours[2], later(fours[1], fours[0])));
-}
-
 }  // namespace
 
 // An axis's bins become a vector per component (lane k bin k), scans across the lanes give every
 // split's two sides at once, and each cost takes the operations of FindSplit's in the same order.
 // Every split is costed: one just above an empty bin costs what the split below it does, which
-// comes first, so it never wins. The winner's boxes are folded again from its bins in FindSplit's
-// order of growth, which decides the zeros they keep.
+// comes first, so it never wins. The winner's boxes are read from the scans' lanes.
 QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   const __m512 inf = _mm512_set1_ps(kInf), negInf = _mm512_set1_ps(-kInf);
@@ -105,6 +81,10 @@ QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
   const __m512d infs = _mm512_set1_pd(std::numeric_limits<double>::infinity());
   // Costs of splits 0-7 and 8-15 of each axis; the pad and the lanes past it stay infinite.
   __m512d costs[3][2];
+  // The sides of each axis's splits (left lo, left hi, right lo, right hi), component c lane k
+  // split k: the winner's boxes are read from here, where folding its bins again took about a
+  // tenth of the search.
+  alignas(64) float sides[3][4][3][16];
   __m512d least = infs;
   for (int a = 0; a < 3; ++a) {
     if (!(usableAxes & (1 << a))) {
@@ -118,6 +98,10 @@ QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
       leftHi[c] = Running<true, false>(hi, negInf);
       rightLo[c] = Running<false, true>(_mm512_mask_permutexvar_ps(inf, kBelowLast, next, lo), inf);
       rightHi[c] = Running<false, false>(_mm512_mask_permutexvar_ps(negInf, kBelowLast, next, hi), negInf);
+      _mm512_store_ps(sides[a][0][c], leftLo[c]);
+      _mm512_store_ps(sides[a][1][c], leftHi[c]);
+      _mm512_store_ps(sides[a][2][c], rightLo[c]);
+      _mm512_store_ps(sides[a][3][c], rightHi[c]);
     }
     // Counts as the boxes' x: lane k the primitives in bins 0..k, lane 11 all of them.
     __m512i left = _mm512_castps_si512(BinLanes(bins.counts[a], 0));
@@ -159,11 +143,14 @@ QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
   best.axis = first / 16;
   best.bin = first % 16;
   best.cost = lowest;
-  const uint64_t left = (uint64_t{1} << (4 * (best.bin + 1))) - 1, right = ~left & ((uint64_t{1} << (4 * kBins)) - 1);
-  best.left.lo = Folded<true, true>(bins.lo[best.axis], left, kInf);
-  best.left.hi = Folded<true, false>(bins.hi[best.axis], left, -kInf);
-  best.right.lo = Folded<false, true>(bins.lo[best.axis], right, kInf);
-  best.right.hi = Folded<false, false>(bins.hi[best.axis], right, -kInf);
+  const auto side = [&](int s) {
+    const float(&c)[3][16] = sides[best.axis][s];
+    return _mm_setr_ps(c[0][best.bin], c[1][best.bin], c[2][best.bin], 0.0f);
+  };
+  best.left.lo = side(0);
+  best.left.hi = side(1);
+  best.right.lo = side(2);
+  best.right.hi = side(3);
   return best;
 }
 
