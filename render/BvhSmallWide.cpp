@@ -107,11 +107,12 @@ QV_AVX512 inline __m512d AreaOfExtents(__m512d x, __m512d y, __m512d z) {
   return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, y), _mm512_mul_pd(y, z)), _mm512_mul_pd(z, x));
 }
 
-// max(0, hi - lo) in double, Box::Area's extent, for eight lanes of minima and negated maxima.
-QV_AVX512 inline __m512d Extent(__m256 lo, __m256 negHi) {
-  const __m512d hi = _mm512_castsi512_pd(
-      _mm512_xor_si512(_mm512_castpd_si512(_mm512_cvtps_pd(negHi)), _mm512_castpd_si512(_mm512_set1_pd(-0.0))));
-  return _mm512_max_pd(_mm512_setzero_pd(), _mm512_sub_pd(hi, _mm512_cvtps_pd(lo)));
+// Box::Area's extent max(0, hi - lo) in double, negated, for eight lanes of minima and negated
+// maxima: min(0, lo + negHi) is that value but for the sign of a zero (rounding is the same on
+// both sides of zero), and negated extents multiply to the same products. So the maxima need no
+// flip back, an operation less an extent.
+QV_AVX512 inline __m512d NegatedExtent(__m256 lo, __m256 negHi) {
+  return _mm512_min_pd(_mm512_setzero_pd(), _mm512_add_pd(_mm512_cvtps_pd(lo), _mm512_cvtps_pd(negHi)));
 }
 
 // Lanes 8h to 8h + 7 of a vector.
@@ -123,8 +124,9 @@ QV_AVX512 inline __m256 Half(__m512 v) {
 // Half the surface areas of the eight boxes whose pairs are `sides`, Box::Area's operations in
 // its order.
 QV_AVX512 inline __m512d AreasOf(const __m512 sides[3]) {
-  return AreaOfExtents(Extent(Half<0>(sides[0]), Half<1>(sides[0])), Extent(Half<0>(sides[1]), Half<1>(sides[1])),
-                       Extent(Half<0>(sides[2]), Half<1>(sides[2])));
+  return AreaOfExtents(NegatedExtent(Half<0>(sides[0]), Half<1>(sides[0])),
+                       NegatedExtent(Half<0>(sides[1]), Half<1>(sides[1])),
+                       NegatedExtent(Half<0>(sides[2]), Half<1>(sides[2])));
 }
 
 // Bin indices as BinPrimitives takes them, one axis a vector, and the lanes of `real` stored to
@@ -250,8 +252,9 @@ QV_AVX512 inline __m512i MirroredNext(__mmask16 splits, uint32_t count) {
 // Half the surface areas of the boxes in lanes 8h to 8h + 7, as AreasOf.
 template <int h>
 QV_AVX512 inline __m512d AreasOfHalf(const __m512 lo[3], const __m512 negHi[3]) {
-  return AreaOfExtents(Extent(Half<h>(lo[0]), Half<h>(negHi[0])), Extent(Half<h>(lo[1]), Half<h>(negHi[1])),
-                       Extent(Half<h>(lo[2]), Half<h>(negHi[2])));
+  return AreaOfExtents(NegatedExtent(Half<h>(lo[0]), Half<h>(negHi[0])),
+                       NegatedExtent(Half<h>(lo[1]), Half<h>(negHi[1])),
+                       NegatedExtent(Half<h>(lo[2]), Half<h>(negHi[2])));
 }
 
 // SplitSmallNode for 9 to 16 primitives: the same search over sixteen lanes, each side's minima
