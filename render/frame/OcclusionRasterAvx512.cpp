@@ -476,7 +476,6 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
   const __m512i count = _mm512_set1_epi32(static_cast<int>(vertexCount));
   const __m512 zero = _mm512_setzero_ps();
   const __m512 areaFloor = _mm512_set1_ps(1e-6f), areaCeiling = _mm512_set1_ps(FLT_MAX);
-  const Corner corner0 = MakeCorner(0), corner1 = MakeCorner(1), corner2 = MakeCorner(2);
   PendingWrites writes;
   SteppedGroup stepped;
 
@@ -498,6 +497,9 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
       LoadCorner(projected, tri, 1, v[3], v[4], v[5]);
       LoadCorner(projected, tri, 2, v[6], v[7], v[8]);
     } else {
+      // Built here, not once a call: the meshes come in runs of a few groups a call, and building
+      // them for every call weighed as much as the loads of a group.
+      const Corner corner0 = MakeCorner(0), corner1 = MakeCorner(1), corner2 = MakeCorner(2);
       const __m512i i0 = Pick(corner0, a, b, c), i1 = Pick(corner1, a, b, c), i2 = Pick(corner2, a, b, c);
       inRange = static_cast<__mmask16>(present & _mm512_cmplt_epu32_mask(i0, count) &
                                        _mm512_cmplt_epu32_mask(i1, count) & _mm512_cmplt_epu32_mask(i2, count));
