@@ -482,15 +482,19 @@ QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const gl
   for (size_t first = 0; first < triangleCount; first += 16) {
     const size_t n = std::min<size_t>(16, triangleCount - first);
     const __mmask16 present = static_cast<__mmask16>((1u << n) - 1u);
-    // The 3n indices, masked loads past the end (they read nothing there).
+    // The 3n indices, masked loads past the end (they read nothing there). Whole groups, nearly
+    // all, take plain loads: the masks of the last vector were worked out at every group.
     const uint32_t* tri = indices + 3 * first;
-    const __m512i a = LoadWords(tri, 3 * n, 0), b = LoadWords(tri, 3 * n, 16), c = LoadWords(tri, 3 * n, 32);
+    const bool whole = n == 16;
+    const __m512i a = whole ? _mm512_loadu_si512(tri) : LoadWords(tri, 3 * n, 0);
+    const __m512i b = whole ? _mm512_loadu_si512(tri + 16) : LoadWords(tri, 3 * n, 16);
+    const __m512i c = whole ? _mm512_loadu_si512(tri + 32) : LoadWords(tri, 3 * n, 32);
     // Unsigned: an index past the vertex count drops its triangle.
     const __mmask16 allInRange = _mm512_mask_cmplt_epu32_mask(
         _mm512_mask_cmplt_epu32_mask(_mm512_cmplt_epu32_mask(a, count), b, count), c, count);
     __mmask16 inRange = 0xffff;
     __m512 v[9];
-    if (n == 16 && allInRange == 0xffff) {
+    if (whole && allInRange == 0xffff) {
       // Nearly every group: its 48 indices tested where they lie, without picking out each
       // corner's (the loads read them from memory).
       LoadCorner(projected, tri, 0, v[0], v[1], v[2]);
