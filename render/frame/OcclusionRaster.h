@@ -26,6 +26,10 @@ void SetRasterLanes(RasterLanes lanes);
 /// What the raster knows of a projected vertex.
 enum VertexState : uint8_t { kVertexInFront = 0, kVertexBehind = 1, kVertexUnusable = 2 };
 
+/// OcclusionBuffer::Begin's reset of level 0 (`depth`, the whole level) to the far depth, 1,
+/// sixteen floats a store.
+void ClearDepthSixteen(float* depth);
+
 /// The vertex projection of RasterizeMesh (`matrix` the 16 floats of viewProj * model, column
 /// by column), four vertices per AVX-512 vector, for a prefix of each of the `runCount` `runs`
 /// (half-open ranges of the positions, three floats at the start of each `stride` bytes): window

@@ -100,6 +100,12 @@ inline uint32_t SpreadToBytes(unsigned bits) {
 
 }  // namespace
 
+QV_AVX512 void ClearDepthSixteen(float* depth) {
+  static_assert(kWidth * kHeight % 16 == 0);
+  const __m512 far = _mm512_set1_ps(1.0f);
+  for (int i = 0; i < kWidth * kHeight; i += 16) _mm512_storeu_ps(depth + i, far);
+}
+
 QV_AVX512 void ProjectVerticesSixteen(const unsigned char* positions, size_t stride,
                                       const std::pair<size_t, size_t>* runs, size_t runCount, const float* matrix,
                                       glm::vec4* projected, uint8_t* state, size_t* wideEnds, float (&low)[4],
