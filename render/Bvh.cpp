@@ -16,6 +16,7 @@
 #include <emmintrin.h>  // SSE2, part of every x86-64 CPU
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -62,6 +63,7 @@ struct BuildTask {
   int depth;
   Box bounds, centroids;
   bool boundsKnown;
+  bool splitKnown = false;  // its split is already in the builder's slot for its place on the stack
 };
 
 // A bin code's step: the bytes from one bin's box (or count) to the next's.
@@ -370,6 +372,17 @@ constexpr uint32_t kWideSplitsAbove = 16;
 // of the lanes sorted by bin. Their rows are partitioned there as well, each moved once.
 constexpr uint32_t kSmallSplitsUpTo = 16;
 
+// Axes whose centroids spread less than 1e-6 get scale 0 and are not swept.
+struct SplitScales {
+  __m128 scale;
+  int usableAxes;
+};
+inline SplitScales ScalesOf(const Box& centroids) {
+  const __m128 extent = _mm_sub_ps(centroids.hi, centroids.lo);
+  const __m128 usable = _mm_cmpge_ps(extent, _mm_set1_ps(1e-6f));
+  return {_mm_and_ps(usable, _mm_div_ps(_mm_set1_ps(static_cast<float>(kBins)), extent)), _mm_movemask_ps(usable) & 7};
+}
+
 // One tree's build. A task's primitives, ids and scratch positions stay within its own range, so tasks of
 // disjoint ranges may run on different threads.
 struct Builder {
@@ -388,20 +401,23 @@ struct Builder {
   void Run(Nodes& nodes, const BuildTask& root, uint32_t deferBelow, std::vector<Deferred>* deferred) const {
     std::vector<BuildTask> stack;
     stack.reserve(kMaxBvhDepth + 2);  // a pending sibling a level
+    // Splits found ahead of their tasks' turn, a slot per place on the stack.
+    std::array<bvh::SmallSplit, kMaxBvhDepth + 2> splits;
     stack.push_back(root);
     while (!stack.empty()) {
       BuildTask task = stack.back();
       stack.pop_back();
       if (task.count < deferBelow) {
+        task.splitKnown = false;  // its slot is not carried along
         deferred->push_back({task, nodes.size()});
         continue;
       }
-      Step(nodes, task, stack);
+      Step(nodes, task, stack, splits.data());
     }
   }
 
   template <typename Nodes>
-  void Step(Nodes& nodes, BuildTask& task, std::vector<BuildTask>& stack) const {
+  void Step(Nodes& nodes, BuildTask& task, std::vector<BuildTask>& stack, bvh::SmallSplit* splits) const {
     const uint32_t first = task.first, count = task.count;
     Prim* const p = prims + first;
     if (!task.boundsKnown) {
@@ -417,15 +433,17 @@ struct Builder {
       return;
     }
 
-    // Axes whose centroids spread less than 1e-6 get scale 0 and are not swept.
-    const __m128 extent = _mm_sub_ps(task.centroids.hi, task.centroids.lo);
-    const __m128 usable = _mm_cmpge_ps(extent, _mm_set1_ps(1e-6f));
-    const __m128 scale = _mm_and_ps(usable, _mm_div_ps(_mm_set1_ps(static_cast<float>(kBins)), extent));
+    const SplitScales scales = ScalesOf(task.centroids);
+    const __m128 scale = scales.scale;
+    const int usableAxes = scales.usableAxes;
     Bins bins;
-    const int usableAxes = _mm_movemask_ps(usable) & 7;
     Split split;
     uint32_t leftCount = 0;
-    if (wideSplits && count > kWideSplitsAbove) {
+    if (task.splitKnown) {
+      const bvh::SmallSplit& small = splits[stack.size()];
+      split = small.split;
+      leftCount = small.leftCount;
+    } else if (wideSplits && count > kWideSplitsAbove) {
       bvh::BinPrimitivesWide(p, codes + first, count, task.centroids.lo, scale, bins);
       split = bvh::FindSplitWide(bins, usableAxes);
     } else if (wideSplits && count <= kSmallSplitsUpTo) {
@@ -471,7 +489,18 @@ struct Builder {
         const Box centroids = !known       ? Box{}
                               : wideSplits ? bvh::CentroidBoxWide(prims + childFirst[c], childCount[c])
                                            : CentroidBox(prims + childFirst[c], childCount[c]);
-        stack.push_back({left + c, childFirst[c], childCount[c], task.depth + 1, *childBounds[c], centroids, known});
+        BuildTask child{left + uint32_t(c), childFirst[c], childCount[c], task.depth + 1,
+                        *childBounds[c],    centroids,     known};
+        // A small child is split now rather than when its turn comes: the split is one long chain
+        // of dependent steps, and on its own rows it can overlap the sibling's work that follows
+        // (for a left child, the right child's whole subtree) instead of stalling its own turn.
+        if (wideSplits && known && childCount[c] <= kSmallSplitsUpTo) {
+          const SplitScales childScales = ScalesOf(centroids);
+          splits[stack.size()] = bvh::SplitSmallNode(prims + childFirst[c], codes + childFirst[c], childCount[c],
+                                                     centroids.lo, childScales.scale, childScales.usableAxes);
+          child.splitKnown = true;
+        }
+        stack.push_back(child);
       }
     }
   }

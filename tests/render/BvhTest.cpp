@@ -375,6 +375,12 @@ TEST(BuildBvh, SubtreesBuiltOnThePoolGiveTheSameTreeAsOneThread) {
     b.Add({x, 0, 0}, {x * 1.01f, x * 0.01f, x * 0.01f});
   });
   add("identical boxes", 50000, [&](Boxes& b, int) { b.Add(glm::vec3(-1.0f), glm::vec3(1.0f)); });
+  // The root splits off a handful of boxes: a small child among the subtrees left to the pool.
+  add("a few far outliers", 60006, [&](Boxes& b, int i) {
+    const glm::vec3 p = i < 6 ? glm::vec3(10000.0f + float(i), uniform(0.0f, 3.0f), 0.0f)
+                              : glm::vec3(uniform(-1.0f, 1.0f), uniform(-1.0f, 1.0f), uniform(-1.0f, 1.0f));
+    b.Add(p, p + glm::vec3(0.01f));
+  });
   WorkerPool pool(3, true), disabled(2, false);
   for (const Boxes& boxes : inputs) {
     for (uint32_t maxLeaf : {1u, 4u}) {
