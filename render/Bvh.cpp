@@ -433,9 +433,6 @@ struct Builder {
       return;
     }
 
-    const SplitScales scales = ScalesOf(task.centroids);
-    const __m128 scale = scales.scale;
-    const int usableAxes = scales.usableAxes;
     Bins bins;
     Split split;
     uint32_t leftCount = 0;
@@ -443,16 +440,20 @@ struct Builder {
       const bvh::SmallSplit& small = splits[stack.size()];
       split = small.split;
       leftCount = small.leftCount;
-    } else if (wideSplits && count > kWideSplitsAbove) {
-      bvh::BinPrimitivesWide(p, codes + first, count, task.centroids.lo, scale, bins);
-      split = bvh::FindSplitWide(bins, usableAxes);
-    } else if (wideSplits && count <= kSmallSplitsUpTo) {
-      const bvh::SmallSplit small = bvh::SplitSmallNode(p, codes + first, count, task.centroids.lo, scale, usableAxes);
-      split = small.split;
-      leftCount = small.leftCount;
     } else {
-      BinPrimitives(p, codes + first, count, task.centroids.lo, scale, bins);
-      split = bvh::FindSplit(bins, usableAxes);
+      const auto [scale, usableAxes] = ScalesOf(task.centroids);
+      if (wideSplits && count > kWideSplitsAbove) {
+        bvh::BinPrimitivesWide(p, codes + first, count, task.centroids.lo, scale, bins);
+        split = bvh::FindSplitWide(bins, usableAxes);
+      } else if (wideSplits && count <= kSmallSplitsUpTo) {
+        const bvh::SmallSplit small =
+            bvh::SplitSmallNode(p, codes + first, count, task.centroids.lo, scale, usableAxes);
+        split = small.split;
+        leftCount = small.leftCount;
+      } else {
+        BinPrimitives(p, codes + first, count, task.centroids.lo, scale, bins);
+        split = bvh::FindSplit(bins, usableAxes);
+      }
     }
     if (split.axis < 0 || (split.cost >= count * bounds.Area() && count <= 4 * maxLeaf)) {
       StoreNode(nodes[task.node], bounds, firstOffset + first, count);  // no split, or none that pays
