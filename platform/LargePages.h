@@ -3,6 +3,7 @@
 // touched first costs a fault of its own (tens of microseconds on a busy virtual machine), a
 // 2 MiB page one fault for 512 of them.
 #include <cstddef>
+#include <memory>
 
 namespace qv::platform {
 
@@ -10,5 +11,16 @@ namespace qv::platform {
 /// large pages when they are first touched. Only a hint: memory already touched stays as it is,
 /// and nothing happens where the system has no such pages or the range holds no whole one.
 void AdviseLargePages(void* data, std::size_t bytes);
+
+struct FreeLargePages {
+  void operator()(std::byte* data) const;
+};
+using LargePageMemory = std::unique_ptr<std::byte[], FreeLargePages>;
+
+/// Uninitialised memory for `bytes`, aligned to 64 bytes. From 4 MiB on it starts on a 2 MiB
+/// boundary and spans whole 2 MiB pages, all advised as above: memory from the heap starts
+/// anywhere in a page, and the 4 KiB pages at either end of it, which no large page can cover,
+/// cost about as much to touch as the rest of a big buffer. Null when there is no memory.
+LargePageMemory AllocateLargePages(std::size_t bytes);
 
 }  // namespace qv::platform

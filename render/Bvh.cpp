@@ -21,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "app/core/WidePath.h"
 #include "app/core/WorkerPool.h"
@@ -524,9 +525,9 @@ void RunParallel(const Builder& builder, std::vector<BvhNode>& nodes, const Buil
   // builds into [2f, 2f + 2c) of one scratch list: no thread allocates, and only the pages
   // written are ever touched.
   const size_t scratchSize = 2 * size_t(root.count);
-  std::unique_ptr<std::byte[]> scratchBytes(new std::byte[scratchSize * sizeof(BvhNode)]);
+  const platform::LargePageMemory scratchBytes = platform::AllocateLargePages(scratchSize * sizeof(BvhNode));
+  if (!scratchBytes) throw std::bad_alloc();
   BvhNode* const scratch = reinterpret_cast<BvhNode*>(scratchBytes.get());
-  AdviseLargePages(scratch, scratchSize * sizeof(BvhNode));
   std::vector<size_t> sizes(deferred.size());
   pool.ParallelFor(deferred.size(), 1, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
@@ -591,12 +592,11 @@ void SetBvhSplitLanes(BvhSplitLanes lanes) { SplitLanes().Set(lanes); }
 uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
                   std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset, WorkerPool* pool) {
   const uint32_t n = static_cast<uint32_t>(mins.size());
-  // The rows, then the bin codes and the partition's positions, in one block: one advice for
-  // large pages covers all three.
+  // The rows, then the bin codes and the partition's positions, in one block of large pages.
   const size_t rowBytes = size_t(n) * sizeof(Prim), scratchBytes = rowBytes + 2 * size_t(n) * sizeof(uint32_t);
-  std::unique_ptr<Prim[]> rows(new Prim[(scratchBytes + sizeof(Prim) - 1) / sizeof(Prim)]);
-  AdviseLargePages(rows.get(), scratchBytes);
-  Prim* const prims = rows.get();
+  const platform::LargePageMemory scratch = platform::AllocateLargePages(scratchBytes);
+  if (!scratch) throw std::bad_alloc();
+  Prim* const prims = reinterpret_cast<Prim*>(scratch.get());
   uint32_t* const codes = reinterpret_cast<uint32_t*>(reinterpret_cast<std::byte*>(prims) + rowBytes);
   uint32_t* const positions = codes + n;
   order.clear();

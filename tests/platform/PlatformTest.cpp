@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 
 #include "platform/Environment.h"
+#include "platform/LargePages.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "tests/support/CaptureStderr.h"
@@ -15,6 +18,25 @@
 
 namespace qv::platform {
 namespace {
+
+// Big buffers start on a large page and end on one, so no small page at either end is touched;
+// smaller ones are only aligned for the widest vector loads. Every byte asked for is writable.
+TEST(LargePages, BigBuffersSpanWholeLargePages) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const struct {
+    std::size_t bytes, alignment;
+  } cases[] = {{0, 64}, {1, 64}, {100, 64}, {4 * kMiB - 1, 64}, {4 * kMiB, 2 * kMiB}, {9 * kMiB + 3, 2 * kMiB}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const LargePageMemory memory = AllocateLargePages(c.bytes);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(memory.get()) % c.alignment, 0u);
+    if (c.bytes > 0) {
+      std::memset(memory.get(), 0x5a, c.bytes);
+      EXPECT_EQ(memory[c.bytes - 1], std::byte{0x5a});
+    }
+  }
+}
 
 TEST(Environment, SetGetAndUnset) {
   SetEnv("QV_PLATFORM_TEST", "a b");
