@@ -37,9 +37,8 @@ using bvh::kBins;
 using bvh::Prim;
 using bvh::Split;
 
-__m128 Centroid(const Prim& q) {
-  return _mm_mul_ps(_mm_add_ps(_mm_load_ps(q.lo), _mm_load_ps(q.hi)), _mm_set1_ps(0.5f));
-}
+__m128 Centroid(__m128 lo, __m128 hi) { return _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f)); }
+__m128 Centroid(const Prim& q) { return Centroid(_mm_load_ps(q.lo), _mm_load_ps(q.hi)); }
 
 // The box of the centroids, in two halves whose chains of min and max run side by side. Which
 // zero a centroid box keeps never matters: only its values are used.
@@ -456,7 +455,7 @@ struct Builder {
         split = bvh::FindSplit(bins, usableAxes);
       }
     }
-    if (split.axis < 0 || (split.cost >= count * bounds.Area() && count <= 4 * maxLeaf)) {
+    if (split.axis < 0 || (count <= 4 * maxLeaf && split.cost >= count * bounds.Area())) {
       StoreNode(nodes[task.node], bounds, firstOffset + first, count);  // no split, or none that pays
       return;
     }
@@ -603,10 +602,27 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
   order.reserve(n);
   AdviseLargePages(order.data(), order.capacity() * sizeof(uint32_t));
   order.resize(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    prims[i] = {{mins[i].x, mins[i].y, mins[i].z, 0.0f}, {maxs[i].x, maxs[i].y, maxs[i].z, 0.0f}};
+  // The root's box and centroid box grow as the rows are made, from the values in registers,
+  // rather than in a pass of their own over the rows. The box grows row by row, which keeps its
+  // zeros; the centroid box, of which only the values are used, in two chains side by side.
+  Box bounds, centroids, oddCentroids;
+  const auto makeRow = [&](uint32_t i, Box& rowCentroids) {
+    const __m128 lo = _mm_setr_ps(mins[i].x, mins[i].y, mins[i].z, 0.0f);
+    const __m128 hi = _mm_setr_ps(maxs[i].x, maxs[i].y, maxs[i].z, 0.0f);
+    _mm_store_ps(prims[i].lo, lo);
+    _mm_store_ps(prims[i].hi, hi);
     order[i] = i;
+    bounds.Grow(lo, hi);
+    const __m128 c = Centroid(lo, hi);
+    rowCentroids.Grow(c, c);
+  };
+  uint32_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    makeRow(i, centroids);
+    makeRow(i + 1, oddCentroids);
   }
+  if (i < n) makeRow(i, centroids);
+  centroids.Grow(oddCentroids.lo, oddCentroids.hi);
   const uint32_t root = static_cast<uint32_t>(nodes.size());
   // Trees whose leaves hold two or more primitives have fewer nodes than primitives: room for
   // them up front spares copying a growing list (one tree after another still doubles it).
@@ -618,7 +634,7 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
   nodes.push_back(BvhNode{});
   const Builder builder{
       prims, order.data(), positions, codes, maxLeaf, firstOffset, ActiveBvhSplitLanes() == BvhSplitLanes::kEight};
-  const BuildTask task{root, 0, n, 0, {}, {}, false};
+  const BuildTask task{root, 0, n, 0, bounds, centroids, true};
   if (pool && pool->Enabled() && pool->WorkerCount() > 0 && n >= kParallelBelow) {
     RunParallel(builder, nodes, task, std::max(n / 64, kSmallestSubtree), *pool);
   } else {

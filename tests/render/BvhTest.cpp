@@ -228,6 +228,13 @@ std::vector<Boxes> Distributions() {
     if (i % 5 == 0) q.z = z;
     b.Add(glm::min(p, q), glm::max(p, q));
   });
+  // A root whose box is all zeros on x and y: which zero each side keeps is the first box's.
+  for (int n : {3, 7}) {
+    add("zeros of both signs at the root " + std::to_string(n), n, [&](Boxes& b, int i) {
+      const float x = i == 0 ? -0.0f : 0.0f, y = i == 0 ? 0.0f : -0.0f;
+      b.Add({x, y, uniform(0.0f, 1.0f)}, {-x, -y, 2.0f});
+    });
+  }
   add("huge coordinates", 3000, [&](Boxes& b, int) {
     const glm::vec3 p = point(1e19f);
     b.Add(p, p + glm::vec3(1e17f));
