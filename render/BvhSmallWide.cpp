@@ -30,12 +30,21 @@ struct Components {
   __m512 centroids[3];  // lane i: primitive i's centroid, lanes 8-15 as well
 };
 
-QV_AVX512 inline Components Transposed(const Prim* p, uint32_t count) {
-  // Two rows a load: lo, hi of the first, then of the second.
+// The boxes of the `count` (1 to 8) primitives from `p`, a component a vector: lane i primitive
+// i's minimum, lane 8 + i its maximum; the lanes past count are 0.
+struct Boxes {
+  __m512 components[3];
+};
+
+QV_AVX512 inline Boxes Loaded(const Prim* p, uint32_t count) {
+  // Two rows a load: lo, hi of the first, then of the second. A bit a float of the rows, from a
+  // shift rather than a clamp: a clamp compiles to branches on the count, which changes from node
+  // to node.
+  const uint64_t floats = ~uint64_t{0} >> (64 - 8 * count);
   __m512 rows[4];
+#pragma GCC unroll 4
   for (int j = 0; j < 4; ++j) {
-    const int floats = std::min(16, std::max(0, 8 * static_cast<int>(count) - 16 * j));
-    rows[j] = _mm512_maskz_loadu_ps(static_cast<__mmask16>((1u << floats) - 1), p[2 * j].lo);
+    rows[j] = _mm512_maskz_loadu_ps(static_cast<__mmask16>(floats >> (16 * j)), p[2 * j].lo);
   }
   // Four rows: lo x, hi x, lo y, hi y of each; then lo z, hi z.
   const __m512i xy = _mm512_setr_epi32(0, 8, 16, 24, 4, 12, 20, 28, 1, 9, 17, 25, 5, 13, 21, 29);
@@ -44,17 +53,22 @@ QV_AVX512 inline Components Transposed(const Prim* p, uint32_t count) {
   const __m512 z0 = _mm512_permutex2var_ps(rows[0], z, rows[1]), z1 = _mm512_permutex2var_ps(rows[2], z, rows[3]);
   const __m512i firstHalves = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
   const __m512i lastHalves = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
-  const __m512 boxes[3] = {_mm512_permutex2var_ps(xy0, firstHalves, xy1), _mm512_permutex2var_ps(xy0, lastHalves, xy1),
-                           _mm512_permutex2var_ps(z0, firstHalves, z1)};
+  return {{_mm512_permutex2var_ps(xy0, firstHalves, xy1), _mm512_permutex2var_ps(xy0, lastHalves, xy1),
+           _mm512_permutex2var_ps(z0, firstHalves, z1)}};
+}
+
+QV_AVX512 inline Components Transposed(const Prim* p, uint32_t count) {
+  const Boxes boxes = Loaded(p, count);
   Components out;
   const __m512i upperSign = _mm512_maskz_mov_epi32(0xff00, _mm512_set1_epi32(static_cast<int>(0x80000000u)));
   for (int c = 0; c < 3; ++c) {
     // As BinPrimitives: (lo + hi) * 0.5.
-    const __m512 swapped = _mm512_shuffle_f32x4(boxes[c], boxes[c], _MM_SHUFFLE(1, 0, 3, 2));
-    out.centroids[c] = _mm512_mul_ps(_mm512_add_ps(boxes[c], swapped), _mm512_set1_ps(0.5f));
+    const __m512 box = boxes.components[c];
+    const __m512 swapped = _mm512_shuffle_f32x4(box, box, _MM_SHUFFLE(1, 0, 3, 2));
+    out.centroids[c] = _mm512_mul_ps(_mm512_add_ps(box, swapped), _mm512_set1_ps(0.5f));
     // Binning never lets a NaN into a box (the box is kept on a NaN): as an empty value, +inf
     // for both halves, it is the same to every union.
-    const __m512 pair = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(boxes[c]), upperSign));
+    const __m512 pair = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(box), upperSign));
     out.pairs[c] = _mm512_mask_mov_ps(pair, _mm512_cmp_ps_mask(pair, pair, _CMP_UNORD_Q), _mm512_set1_ps(kInf));
   }
   return out;
@@ -166,20 +180,23 @@ struct WideComponents {
 };
 
 QV_AVX512 inline WideComponents Gathered(const Prim* p, uint32_t count) {
-  const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
+  // Loads and permutes rather than gathers: a gather of sixteen lanes costs as much as the
+  // permutes of all six vectors.
+  const __mmask16 past = static_cast<__mmask16>(~((1u << count) - 1));
   const __m512 inf = _mm512_set1_ps(kInf);
-  // A row is eight floats: lo x, y, z, 0, hi x, y, z, 0.
-  const __m512i rows = _mm512_slli_epi32(LaneNumbers(), 3);
+  const Boxes first = Loaded(p, 8), second = Loaded(p + 8, count - 8);
+  // Lanes 0-7 from the first eight primitives, 8-15 from the others.
+  const __m512i los = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
+  const __m512i his = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
   WideComponents out;
   for (int c = 0; c < 3; ++c) {
-    const __m512 lo = _mm512_mask_i32gather_ps(inf, real, _mm512_add_epi32(rows, _mm512_set1_epi32(c)), p->lo, 4);
-    const __m512 hi = _mm512_mask_i32gather_ps(_mm512_set1_ps(-kInf), real,
-                                               _mm512_add_epi32(rows, _mm512_set1_epi32(4 + c)), p->lo, 4);
+    const __m512 lo = _mm512_permutex2var_ps(first.components[c], los, second.components[c]);
+    const __m512 hi = _mm512_permutex2var_ps(first.components[c], his, second.components[c]);
     out.centroids[c] = _mm512_mul_ps(_mm512_add_ps(lo, hi), _mm512_set1_ps(0.5f));
     const __m512 negHi = _mm512_castsi512_ps(
         _mm512_xor_si512(_mm512_castps_si512(hi), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
-    out.lo[c] = _mm512_mask_mov_ps(lo, _mm512_cmp_ps_mask(lo, lo, _CMP_UNORD_Q), inf);
-    out.negHi[c] = _mm512_mask_mov_ps(negHi, _mm512_cmp_ps_mask(negHi, negHi, _CMP_UNORD_Q), inf);
+    out.lo[c] = _mm512_mask_mov_ps(lo, _mm512_cmp_ps_mask(lo, lo, _CMP_UNORD_Q) | past, inf);
+    out.negHi[c] = _mm512_mask_mov_ps(negHi, _mm512_cmp_ps_mask(negHi, negHi, _CMP_UNORD_Q) | past, inf);
   }
   return out;
 }

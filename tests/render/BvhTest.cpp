@@ -596,7 +596,9 @@ TEST(BvhBinning, WideBinsAndCodesAreThePlainOnes) {
 TEST(BvhSplitSearch, SmallNodesSplitWithoutBinsAsTheBinsDo) {
   // The lane-per-primitive split against bins and the two-lane search, for nodes of one to sixteen
   // primitives: codes, axis, bin, cost, the left count and the sides' boxes to the bit. NaN
-  // components and zeros of both signs test that the sides keep what the bins' order keeps.
+  // components and zeros of both signs test that the sides keep what the bins' order keeps. The
+  // rows after the node, as in a build, are another node's: here they would widen every side, or
+  // make it NaN, if any of them were read into the node.
   if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
   std::mt19937 random(23);
   for (int round = 0; round < 60000; ++round) {
@@ -605,9 +607,12 @@ TEST(BvhSplitSearch, SmallNodesSplitWithoutBinsAsTheBinsDo) {
     const std::vector<bvh::Prim> prims = ShapedPrims(shape, n, random);
     const BinnedNode want = BinNode(prims);
     const bvh::Split two = bvh::FindSplit(want.bins, want.usableAxes);
+    std::vector<bvh::Prim> rows = prims;
+    const float beyond = round % 2 ? std::numeric_limits<float>::quiet_NaN() : 3e38f;
+    rows.resize(n + 16, bvh::Prim{{-beyond, -beyond, -beyond, 0.0f}, {beyond, beyond, beyond, 0.0f}});
     std::vector<uint32_t> codes(n + 1, 0xdeadbeef);
     const bvh::SmallSplit small =
-        bvh::SplitSmallNode(prims.data(), codes.data(), n, want.low, want.scale, want.usableAxes);
+        bvh::SplitSmallNode(rows.data(), codes.data(), n, want.low, want.scale, want.usableAxes);
     const std::string what = "round " + std::to_string(round) + ", shape " + std::to_string(shape);
     ASSERT_EQ(std::vector<uint32_t>(codes.begin(), codes.begin() + n), want.codes) << what;
     ASSERT_EQ(codes[n], 0xdeadbeef) << what << ": a code past the node";
