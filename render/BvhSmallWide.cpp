@@ -61,6 +61,7 @@ QV_AVX512 inline Components Transposed(const Prim* p, uint32_t count) {
   const Boxes boxes = Loaded(p, count);
   Components out;
   const __m512i upperSign = _mm512_maskz_mov_epi32(0xff00, _mm512_set1_epi32(static_cast<int>(0x80000000u)));
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     // As BinPrimitives: (lo + hi) * 0.5.
     const __m512 box = boxes.components[c];
@@ -150,6 +151,7 @@ QV_AVX512 inline void BinsAndCodes(const __m512 centroids[3], __m128 low, __m128
   alignas(16) float lows[4], scales[4];
   _mm_store_ps(lows, low);
   _mm_store_ps(scales, scale);
+#pragma GCC unroll 3
   for (int a = 0; a < 3; ++a) {
     const __m512 at = _mm512_mul_ps(_mm512_sub_ps(centroids[a], _mm512_set1_ps(lows[a])), _mm512_set1_ps(scales[a]));
     bin[a] = _mm512_cvttps_epi32(_mm512_min_ps(at, _mm512_set1_ps(static_cast<float>(kBins - 1))));
@@ -189,6 +191,7 @@ QV_AVX512 inline WideComponents Gathered(const Prim* p, uint32_t count) {
   const __m512i los = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23);
   const __m512i his = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31);
   WideComponents out;
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const __m512 lo = _mm512_permutex2var_ps(first.components[c], los, second.components[c]);
     const __m512 hi = _mm512_permutex2var_ps(first.components[c], his, second.components[c]);
@@ -319,8 +322,11 @@ QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t c
       continue;
     }
     __m512 left[2][3], right[2][3];
+    // Unrolled within the axis, as in SplitSmallNode, but not across the axes.
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
       const __m512 components[2] = {rows.lo[c], rows.negHi[c]};
+#pragma GCC unroll 2
       for (int m = 0; m < 2; ++m) {
         left[m][c] = RunningAll<true>(_mm512_permutexvar_ps(leftFrom[a], components[m]));
         right[m][c] =
@@ -346,6 +352,7 @@ QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t c
   // that stopped at the first half holding it would branch on which axis wins, a guess that fails
   // about as often as it holds.
   uint64_t hits = 0;
+#pragma GCC unroll 6
   for (int h = 0; h < 6; ++h) {
     hits |= uint64_t{_mm512_cmp_pd_mask(costs[h / 2][h % 2], all, _CMP_EQ_OQ)} << (8 * h);
   }
@@ -447,6 +454,10 @@ QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t cou
   // for its sort, and the next axes' sorts fill that wait.
   __m512i leftFrom[3], rightFrom[3];
   __mmask16 splits[3];
+  // The loops over axes and components are unrolled: rolled, each axis's orders, sides and costs
+  // go to the stack and come back as the next step's operands. (Larger nodes have twice the
+  // vectors an axis: with their loops over axes unrolled as well, they spill more than they save.)
+#pragma GCC unroll 3
   for (int a = 0; a < 3; ++a) {
     if (!(usableAxes & (1 << a))) continue;
     const __m512i sorted = SortedHalves(_mm512_mask_or_epi32(pad, bothHalves, _mm512_slli_epi32(bin[a], 4), keyLanes));
@@ -463,12 +474,14 @@ QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t cou
   }
   const __mmask16 rightLanes = static_cast<__mmask16>(belowLast | belowLast << 8);
   __m512d least = infs;
+#pragma GCC unroll 3
   for (int a = 0; a < 3; ++a) {
     if (!(usableAxes & (1 << a))) {
       costs[a] = infs;
       continue;
     }
     __m512 left[3], right[3];
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
       left[c] = Running<true>(_mm512_permutexvar_ps(leftFrom[a], rows.pairs[c]));
       right[c] =
@@ -486,6 +499,7 @@ QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t cou
   const __m512d all = _mm512_set1_pd(lowest);
   // The first lowest, without a branch on which axis wins (see SplitUpToSixteen).
   unsigned hits = 0;
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) hits |= unsigned{_mm512_cmp_pd_mask(costs[c], all, _CMP_EQ_OQ)} << (8 * c);
   const int a = __builtin_ctz(hits) / 8, j = __builtin_ctz(hits) % 8;
   // A maximum comes back from its negation to the bit.
