@@ -55,6 +55,7 @@ struct WideAreas {
 QV_AVX512 inline WideAreas AreasOf(const __m512 lo[3], const __m512 hi[3]) {
   __m512d e[3];
   __m256d f[3];
+#pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     e[c] = _mm512_max_pd(_mm512_setzero_pd(), _mm512_sub_pd(_mm512_cvtps_pd(_mm512_castps512_ps256(hi[c])),
                                                             _mm512_cvtps_pd(_mm512_castps512_ps256(lo[c]))));
@@ -86,12 +87,16 @@ QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
   // tenth of the search.
   alignas(64) float sides[3][4][3][16];
   __m512d least = infs;
+  // The loops over axes and components are unrolled: rolled, GCC keeps each axis's sides on the
+  // stack between the scans and the areas.
+#pragma GCC unroll 3
   for (int a = 0; a < 3; ++a) {
     if (!(usableAxes & (1 << a))) {
       costs[a][0] = costs[a][1] = infs;
       continue;
     }
     __m512 leftLo[3], leftHi[3], rightLo[3], rightHi[3];
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
       const __m512 lo = BinLanes(bins.lo[a], c), hi = BinLanes(bins.hi[a], c);
       leftLo[c] = Running<true, true>(lo, inf);
