@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 
 namespace qv::platform {
 namespace {
@@ -25,7 +26,8 @@ LargePageMemory AllocateLargePages(std::size_t bytes) {
   const std::size_t align = bytes >= 2 * kLarge ? kLarge : 64;
   const std::size_t rounded = (bytes + align - 1) / align * align;
   LargePageMemory memory(static_cast<std::byte*>(std::aligned_alloc(align, rounded ? rounded : align)));
-  if (memory && align == kLarge) AdviseLargePages(memory.get(), rounded);
+  if (!memory) throw std::bad_alloc();
+  if (align == kLarge) AdviseLargePages(memory.get(), rounded);
   return memory;
 }
 

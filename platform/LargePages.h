@@ -20,7 +20,8 @@ using LargePageMemory = std::unique_ptr<std::byte[], FreeLargePages>;
 /// Uninitialised memory for `bytes`, aligned to 64 bytes. From 4 MiB on it starts on a 2 MiB
 /// boundary and spans whole 2 MiB pages, all advised as above: memory from the heap starts
 /// anywhere in a page, and the 4 KiB pages at either end of it, which no large page can cover,
-/// cost about as much to touch as the rest of a big buffer. Null when there is no memory.
+/// cost about as much to touch as the rest of a big buffer. Throws std::bad_alloc, as new does,
+/// when there is no memory.
 LargePageMemory AllocateLargePages(std::size_t bytes);
 
 }  // namespace qv::platform

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 
 #include "app/core/WidePath.h"
 #include "app/core/WorkerPool.h"
@@ -525,7 +524,6 @@ void RunParallel(const Builder& builder, std::vector<BvhNode>& nodes, const Buil
   // written are ever touched.
   const size_t scratchSize = 2 * size_t(root.count);
   const platform::LargePageMemory scratchBytes = platform::AllocateLargePages(scratchSize * sizeof(BvhNode));
-  if (!scratchBytes) throw std::bad_alloc();
   BvhNode* const scratch = reinterpret_cast<BvhNode*>(scratchBytes.get());
   std::vector<size_t> sizes(deferred.size());
   pool.ParallelFor(deferred.size(), 1, [&](size_t begin, size_t end) {
@@ -594,7 +592,6 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
   // The rows, then the bin codes and the partition's positions, in one block of large pages.
   const size_t rowBytes = size_t(n) * sizeof(Prim), scratchBytes = rowBytes + 2 * size_t(n) * sizeof(uint32_t);
   const platform::LargePageMemory scratch = platform::AllocateLargePages(scratchBytes);
-  if (!scratch) throw std::bad_alloc();
   Prim* const prims = reinterpret_cast<Prim*>(scratch.get());
   uint32_t* const codes = reinterpret_cast<uint32_t*>(reinterpret_cast<std::byte*>(prims) + rowBytes);
   uint32_t* const positions = codes + n;
