@@ -285,8 +285,8 @@ uint32_t SwapPositions(const uint32_t* codes, uint32_t* at, uint32_t count, uint
 // first to the top). The right at L, if any, goes just below the last of them. Returns L, which
 // the bins' counts give. `codes` are the primitives' bin indices from binning, `at` scratch for
 // `count` positions.
-uint32_t bvh::Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L,
-                        int axis, uint32_t bestBin, bool wide) {
+uint32_t bvh::Partition(Prim* p, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis,
+                        uint32_t bestBin, bool wide) {
   if (L == count) return L;
   const uint32_t pairs = wide ? bvh::SwapPositionsWide(codes, at, count, L, axis, bestBin)
                               : SwapPositions(codes, at, count, L, axis, bestBin);
@@ -297,23 +297,17 @@ uint32_t bvh::Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t*
   // first to the top). Swapping first and moving the swapped-in rights again afterwards would
   // copy every right of a pair twice.
   const Prim kept = p[L];
-  const uint32_t keptId = ids[L];
   std::memmove(p + L, p + L + 1, (count - L - 1) * sizeof(Prim));
-  std::memmove(ids + L, ids + L + 1, (count - L - 1) * sizeof(uint32_t));
   uint32_t to = count - 1;
   if (pairs == 0) {
     p[to] = kept;
-    ids[to] = keptId;
     return L;
   }
   const auto pair = [&](uint32_t front, uint32_t left, uint32_t right) {
     const __m128 lo = _mm_load_ps(p[front].lo), hi = _mm_load_ps(p[front].hi);
-    const uint32_t id = ids[front];
     p[front] = p[left];
-    ids[front] = ids[left];
     _mm_store_ps(p[right].lo, lo);
     _mm_store_ps(p[right].hi, hi);
-    ids[right] = id;
   };
   for (uint32_t k = 0; k + 1 < pairs; ++k) {  // every back left but the last is behind L
     const uint32_t back = backs[k];
@@ -326,7 +320,6 @@ uint32_t bvh::Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t*
   const uint32_t keptTo = back == L ? front : back - 1;
   pair(front, keptTo, to);
   p[keptTo] = kept;
-  ids[keptTo] = keptId;
   return L;
 }
 
@@ -371,22 +364,24 @@ constexpr uint32_t kWideSplitsAbove = 16;
 // of the lanes sorted by bin. Their rows are partitioned there as well, each moved once.
 constexpr uint32_t kSmallSplitsUpTo = 16;
 
-// Axes whose centroids spread less than 1e-6 get scale 0 and are not swept.
+// Axes whose centroids spread less than 1e-6 get scale 0 and are not swept. The fourth lane,
+// the rows' ids, always gets 0, so its bin is 0.
 struct SplitScales {
   __m128 scale;
   int usableAxes;
 };
 inline SplitScales ScalesOf(const Box& centroids) {
   const __m128 extent = _mm_sub_ps(centroids.hi, centroids.lo);
-  const __m128 usable = _mm_cmpge_ps(extent, _mm_set1_ps(1e-6f));
-  return {_mm_and_ps(usable, _mm_div_ps(_mm_set1_ps(static_cast<float>(kBins)), extent)), _mm_movemask_ps(usable) & 7};
+  const __m128 usable =
+      _mm_and_ps(_mm_cmpge_ps(extent, _mm_set1_ps(1e-6f)), _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
+  return {_mm_and_ps(usable, _mm_div_ps(_mm_set1_ps(static_cast<float>(kBins)), extent)), _mm_movemask_ps(usable)};
 }
 
-// One tree's build. A task's primitives, ids and scratch positions stay within its own range, so tasks of
+// One tree's build. A task's rows, scratch positions and order stay within its own range, so tasks of
 // disjoint ranges may run on different threads.
 struct Builder {
   Prim* prims;
-  uint32_t* order;
+  uint32_t* order;      // written a leaf at a time, from the ids in the leaf's rows
   uint32_t* positions;  // scratch, a slot per primitive
   uint32_t* codes;      // bin indices, a slot per primitive
   uint32_t maxLeaf, firstOffset;
@@ -415,6 +410,12 @@ struct Builder {
     }
   }
 
+  // A leaf's primitives are in their final places: their ids go to the order.
+  void StoreLeaf(BvhNode& node, const Box& box, uint32_t first, uint32_t count) const {
+    StoreNode(node, box, firstOffset + first, count);
+    for (uint32_t i = first; i < first + count; ++i) order[i] = bvh::IdOf(prims[i]);
+  }
+
   template <typename Nodes>
   void Step(Nodes& nodes, BuildTask& task, std::vector<BuildTask>& stack, bvh::SmallSplit* splits) const {
     const uint32_t first = task.first, count = task.count;
@@ -428,7 +429,7 @@ struct Builder {
     }
     const Box& bounds = task.bounds;
     if (count <= maxLeaf || task.depth >= kMaxBvhDepth) {
-      StoreNode(nodes[task.node], bounds, firstOffset + first, count);
+      StoreLeaf(nodes[task.node], bounds, first, count);
       return;
     }
 
@@ -455,7 +456,7 @@ struct Builder {
       }
     }
     if (split.axis < 0 || (count <= 4 * maxLeaf && split.cost >= count * bounds.Area())) {
-      StoreNode(nodes[task.node], bounds, firstOffset + first, count);  // no split, or none that pays
+      StoreLeaf(nodes[task.node], bounds, first, count);  // no split, or none that pays
       return;
     }
 
@@ -463,11 +464,11 @@ struct Builder {
     if (leftCount == 0) {
       for (int k = 0; k <= split.bin; ++k) leftCount += bins.Count(split.axis, k);
     }
-    leftCount = wideSplits && count <= kSmallSplitsUpTo
-                    ? bvh::PartitionSmallNode(p, order + first, codes + first, count, leftCount, split.axis,
-                                              static_cast<uint32_t>(split.bin))
-                    : bvh::Partition(p, order + first, codes + first, positions + first, count, leftCount, split.axis,
-                                     static_cast<uint32_t>(split.bin), wideSplits);
+    leftCount =
+        wideSplits && count <= kSmallSplitsUpTo
+            ? bvh::PartitionSmallNode(p, codes + first, count, leftCount, split.axis, static_cast<uint32_t>(split.bin))
+            : bvh::Partition(p, codes + first, positions + first, count, leftCount, split.axis,
+                             static_cast<uint32_t>(split.bin), wideSplits);
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
       leftCount = count / 2;
@@ -484,7 +485,7 @@ struct Builder {
     const Box* childBounds[2] = {&split.left, &split.right};
     for (int c = 0; c < 2; ++c) {
       if (known && (childCount[c] <= maxLeaf || task.depth + 1 >= kMaxBvhDepth)) {
-        StoreNode(nodes[left + c], *childBounds[c], firstOffset + childFirst[c], childCount[c]);
+        StoreLeaf(nodes[left + c], *childBounds[c], childFirst[c], childCount[c]);
       } else {
         const Box centroids = !known       ? Box{}
                               : wideSplits ? bvh::CentroidBoxWide(prims + childFirst[c], childCount[c])
@@ -604,11 +605,10 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
   // zeros; the centroid box, of which only the values are used, in two chains side by side.
   Box bounds, centroids, oddCentroids;
   const auto makeRow = [&](uint32_t i, Box& rowCentroids) {
-    const __m128 lo = _mm_setr_ps(mins[i].x, mins[i].y, mins[i].z, 0.0f);
-    const __m128 hi = _mm_setr_ps(maxs[i].x, maxs[i].y, maxs[i].z, 0.0f);
+    const __m128 lo = _mm_setr_ps(mins[i].x, mins[i].y, mins[i].z, bvh::IdLow(i));
+    const __m128 hi = _mm_setr_ps(maxs[i].x, maxs[i].y, maxs[i].z, bvh::IdHigh(i));
     _mm_store_ps(prims[i].lo, lo);
     _mm_store_ps(prims[i].hi, hi);
-    order[i] = i;
     bounds.Grow(lo, hi);
     const __m128 c = Centroid(lo, hi);
     rowCentroids.Grow(c, c);

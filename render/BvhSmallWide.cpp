@@ -377,8 +377,8 @@ QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t c
 // Partition's walk, taken a row at a time, and its moves of the rows behind L cost more than a
 // node of 16 rows or fewer: here each row's place comes from a few register operations on the
 // sides' bits, and every row is read once and written once.
-QV_AVX512 uint32_t PartitionSmallNode(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t count, uint32_t L,
-                                      int axis, uint32_t bestBin) {
+QV_AVX512 uint32_t PartitionSmallNode(Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis,
+                                      uint32_t bestBin) {
   if (L == count) return L;
   const __mmask16 real = static_cast<__mmask16>((1u << count) - 1), front = static_cast<__mmask16>((1u << L) - 1);
   const __m512i lane = LaneNumbers();
@@ -405,7 +405,6 @@ QV_AVX512 uint32_t PartitionSmallNode(Prim* p, uint32_t* ids, const uint32_t* co
   const __mmask16 tops = static_cast<__mmask16>(((backLefts >> 1) | (1u << (count - 1))) & ~front);
   from = _mm512_mask_expand_epi32(
       from, tops, _mm512_permutexvar_epi32(_mm512_sub_epi32(_mm512_set1_epi32(moved - 1), lane), fronts));
-  _mm512_mask_storeu_epi32(ids, real, _mm512_permutexvar_epi32(from, _mm512_maskz_loadu_epi32(real, ids)));
   // Every row is read before any is written; past the node, row 0 is read and the row written
   // goes to a sink. All sixteen rows are read whatever the count: loops as long as the node guess
   // wrong where they end at about every node. A 256-bit store a row, not masked: the children's

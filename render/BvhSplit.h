@@ -11,11 +11,17 @@ namespace qv::bvh {
 
 constexpr int kBins = 12;
 
-// A primitive while its tree is built: its box, the fourth floats 0.
+// A primitive while its tree is built: its box, and in the fourth floats its id, the low 16 bits
+// in lo[3] and the high 16 in hi[3], as whole numbers (exact, finite): the id moves with the row,
+// where a list of ids beside the rows took a move of its own at every partition. No use of a box
+// reads the fourth lane, and binning gives it scale 0, so its bin is always 0.
 struct alignas(16) Prim {
   float lo[4];
   float hi[4];
 };
+inline float IdLow(uint32_t id) { return static_cast<float>(id & 0xffff); }
+inline float IdHigh(uint32_t id) { return static_cast<float>(id >> 16); }
+inline uint32_t IdOf(const Prim& q) { return static_cast<uint32_t>(q.lo[3]) | static_cast<uint32_t>(q.hi[3]) << 16; }
 
 // Min and max keep the operand order _mm_min_ps(new, old), which is glm::min(old, new): on a
 // tie the old value stays, so a box keeps the same zero (-0 or +0) as one grown per component.
@@ -72,11 +78,11 @@ Split FindSplit(const Bins& bins, int usableAxes);
 Split FindSplitWide(const Bins& bins, int usableAxes);
 
 // Moves the `L` primitives whose bin on `axis` is at most `bestBin` (by `codes`, as binning wrote
-// them) to the front of the `count` rows and `ids`, in the order a swap from both ends gives (see
-// Bvh.cpp); `at` is scratch for `count` positions. Returns L. `wide`: with AVX-512F, which the
-// processor must have.
-uint32_t Partition(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis,
-                   uint32_t bestBin, bool wide);
+// them) to the front of the `count` rows, in the order a swap from both ends gives (see Bvh.cpp);
+// `at` is scratch for `count` positions. Returns L. `wide`: with AVX-512F, which the processor
+// must have.
+uint32_t Partition(Prim* p, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis, uint32_t bestBin,
+                   bool wide);
 // The positions Partition exchanges (BvhPartitionWide.cpp), for L < count: the rights in front
 // of L upwards from at[0], then as many lefts at or behind L downwards. Returns how many rights.
 uint32_t SwapPositionsWide(const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis, uint32_t bestBin);
@@ -88,9 +94,8 @@ struct SmallSplit {
   uint32_t leftCount = 0;
 };
 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, int usableAxes);
-// Partition (Bvh.cpp) of a node of 1 to 16 primitives, their rows and `ids`, in registers: the
-// same order, for processors with AVX-512F. `codes` are the split's, `L` the number going left.
-uint32_t PartitionSmallNode(Prim* p, uint32_t* ids, const uint32_t* codes, uint32_t count, uint32_t L, int axis,
-                            uint32_t bestBin);
+// Partition (Bvh.cpp) of a node of 1 to 16 rows, in registers: the same order, for processors
+// with AVX-512F. `codes` are the split's, `L` the number going left.
+uint32_t PartitionSmallNode(Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis, uint32_t bestBin);
 
 }  // namespace qv::bvh

@@ -486,10 +486,12 @@ BinnedNode BinNode(const std::vector<bvh::Prim>& prims) {
     centroids.Grow(c, c);
   }
   const __m128 extent = _mm_sub_ps(centroids.hi, centroids.lo);
-  const __m128 usable = _mm_cmpge_ps(extent, _mm_set1_ps(1e-6f));
+  // The fourth lane, the rows' ids, never gets a scale.
+  const __m128 usable =
+      _mm_and_ps(_mm_cmpge_ps(extent, _mm_set1_ps(1e-6f)), _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
   node.low = centroids.lo;
   node.scale = _mm_and_ps(usable, _mm_div_ps(_mm_set1_ps(float(bvh::kBins)), extent));
-  node.usableAxes = _mm_movemask_ps(usable) & 7;
+  node.usableAxes = _mm_movemask_ps(usable);
   for (int a = 0; a < 3; ++a) {
     for (int k = 0; k < bvh::kBins; ++k) {
       node.bins.lo[a][k] = _mm_set1_ps(std::numeric_limits<float>::infinity());
@@ -559,7 +561,8 @@ std::vector<bvh::Prim> ShapedPrims(int shape, uint32_t n, std::mt19937& random) 
         if (random() % 4 == 0) hi[c] = nan;
       }
     }
-    prims[i] = {{lo.x, lo.y, lo.z, 0.0f}, {hi.x, hi.y, hi.z, 0.0f}};
+    const uint32_t id = 0xabcd0000u + 0x10001u * i;  // as a build's rows carry it
+    prims[i] = {{lo.x, lo.y, lo.z, bvh::IdLow(id)}, {hi.x, hi.y, hi.z, bvh::IdHigh(id)}};
   }
   return prims;
 }
@@ -630,16 +633,22 @@ TEST(BvhSplitSearch, SmallNodesSplitWithoutBinsAsTheBinsDo) {
   }
 }
 
+// Row i of a partition's input: its id in the fourth lanes, both halves of it in use.
+bvh::Prim PartitionRow(uint32_t i) {
+  const float v = static_cast<float>(i);
+  const uint32_t id = 0x12340000u + 0x10001u * i;
+  return {{v, v + 0.25f, v + 0.5f, bvh::IdLow(id)}, {v + 1.0f, v + 1.25f, v + 1.5f, bvh::IdHigh(id)}};
+}
+
 // The partition as the rules state it, a row at a time: while the row at `lo` goes left, `lo`
 // moves on; else it swaps with the row at hi - 1, and the row it brought in is looked at next.
-void WalkFromBothEnds(std::vector<bvh::Prim>& prims, std::vector<uint32_t>& ids, std::vector<uint8_t> goesLeft) {
+void WalkFromBothEnds(std::vector<bvh::Prim>& prims, std::vector<uint8_t> goesLeft) {
   for (size_t lo = 0, hi = goesLeft.size(); lo < hi;) {
     if (goesLeft[lo]) {
       ++lo;
     } else {
       --hi;
       std::swap(prims[lo], prims[hi]);
-      std::swap(ids[lo], ids[hi]);
       std::swap(goesLeft[lo], goesLeft[hi]);
     }
   }
@@ -647,7 +656,8 @@ void WalkFromBothEnds(std::vector<bvh::Prim>& prims, std::vector<uint32_t>& ids,
 
 TEST(BvhSplitSearch, SmallNodesPartitionInRegistersAsTheWalkDoes) {
   // Every way the primitives of a node of one to sixteen can go left or right, against the walk
-  // that swaps from both ends: the rows and ids in the same places, nothing past the node written.
+  // that swaps from both ends: the rows (and the ids they carry) in the same places, nothing past
+  // the node written.
   if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
   std::mt19937 random(29);
   for (uint32_t n = 1; n <= 16; ++n) {
@@ -655,26 +665,20 @@ TEST(BvhSplitSearch, SmallNodesPartitionInRegistersAsTheWalkDoes) {
       const int axis = static_cast<int>(lefts % 3);
       const uint32_t bestBin = random() % 11, L = static_cast<uint32_t>(__builtin_popcount(lefts));
       std::vector<bvh::Prim> prims(n + 1);
-      std::vector<uint32_t> ids(n + 1), codes(n);
-      for (uint32_t i = 0; i <= n; ++i) {
-        const float v = static_cast<float>(i);
-        prims[i] = {{v, v + 0.25f, v + 0.5f, 0.0f}, {v + 1.0f, v + 1.25f, v + 1.5f, 0.0f}};
-        ids[i] = 1000 + i;
-      }
+      std::vector<uint32_t> codes(n);
+      for (uint32_t i = 0; i <= n; ++i) prims[i] = PartitionRow(i);
       for (uint32_t i = 0; i < n; ++i) {
         // The axis's bin on its side of the split, the other axes' anywhere.
         const uint32_t bin = (lefts >> i) & 1 ? random() % (bestBin + 1) : bestBin + 1 + random() % (11 - bestBin);
         for (int a = 0; a < 3; ++a) codes[i] |= (a == axis ? bin : random() % 12) << (8 * a + 4);
       }
       std::vector<bvh::Prim> wantPrims = prims;
-      std::vector<uint32_t> wantIds = ids;
       std::vector<uint8_t> goesLeft(n);
       for (uint32_t i = 0; i < n; ++i) goesLeft[i] = (lefts >> i) & 1;
-      WalkFromBothEnds(wantPrims, wantIds, goesLeft);
-      ASSERT_EQ(bvh::PartitionSmallNode(prims.data(), ids.data(), codes.data(), n, L, axis, bestBin), L);
+      WalkFromBothEnds(wantPrims, goesLeft);
+      ASSERT_EQ(bvh::PartitionSmallNode(prims.data(), codes.data(), n, L, axis, bestBin), L);
       const std::string what = std::to_string(n) + " primitives, lefts " + std::to_string(lefts);
       ASSERT_EQ(std::memcmp(prims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
-      ASSERT_EQ(ids, wantIds) << what;
     }
   }
 }
@@ -683,8 +687,8 @@ TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
   // Nodes over sixteen primitives against the walk: every size up to 80 (each length of the four-
   // code steps' tails in front of L and behind it) and a few larger, with sides at random and in
   // the patterns that end the passes at their edges, with the positions found four codes at a time
-  // and, where the processor has AVX-512, sixteen. The rows, the ids and the count going left must
-  // be the walk's, and nothing past the node or its scratch written.
+  // and, where the processor has AVX-512, sixteen. The rows (with their ids) and the count going
+  // left must be the walk's, and nothing past the node or its scratch written.
   std::vector<bool> wides{false};
   if (WidestBvhSplitLanes() == BvhSplitLanes::kEight) wides.push_back(true);
   std::mt19937 random(31);
@@ -730,28 +734,21 @@ TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
       const int axis = static_cast<int>(random() % 3);
       const uint32_t bestBin = random() % 11;
       std::vector<bvh::Prim> prims(n + kGuard);
-      std::vector<uint32_t> ids(n + kGuard), codes(n, 0);
-      for (uint32_t i = 0; i < n + kGuard; ++i) {
-        const float v = static_cast<float>(i);
-        prims[i] = {{v, v + 0.25f, v + 0.5f, 0.0f}, {v + 1.0f, v + 1.25f, v + 1.5f, 0.0f}};
-        ids[i] = 1000 + i;
-      }
+      std::vector<uint32_t> codes(n, 0);
+      for (uint32_t i = 0; i < n + kGuard; ++i) prims[i] = PartitionRow(i);
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t bin = goesLeft[i] ? random() % (bestBin + 1) : bestBin + 1 + random() % (11 - bestBin);
         for (int a = 0; a < 3; ++a) codes[i] |= (a == axis ? bin : random() % 12) << (8 * a + 4);
       }
       std::vector<bvh::Prim> wantPrims = prims;
-      std::vector<uint32_t> wantIds = ids;
-      WalkFromBothEnds(wantPrims, wantIds, goesLeft);
+      WalkFromBothEnds(wantPrims, goesLeft);
       for (const bool wide : wides) {
         std::vector<bvh::Prim> gotPrims = prims;
-        std::vector<uint32_t> gotIds = ids, at(n + kGuard, kPoison);
+        std::vector<uint32_t> at(n + kGuard, kPoison);
         const std::string what = std::to_string(n) + " primitives, pattern " + std::to_string(pattern) +
                                  (wide ? ", sixteen codes a step" : ", four codes a step");
-        ASSERT_EQ(bvh::Partition(gotPrims.data(), gotIds.data(), codes.data(), at.data(), n, L, axis, bestBin, wide), L)
-            << what;
+        ASSERT_EQ(bvh::Partition(gotPrims.data(), codes.data(), at.data(), n, L, axis, bestBin, wide), L) << what;
         ASSERT_EQ(std::memcmp(gotPrims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
-        ASSERT_EQ(gotIds, wantIds) << what;
         for (uint32_t i = n; i < n + kGuard; ++i) ASSERT_EQ(at[i], kPoison) << what << ": scratch past the node";
       }
     }
