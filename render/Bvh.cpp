@@ -377,13 +377,14 @@ inline SplitScales ScalesOf(const Box& centroids) {
   return {_mm_and_ps(usable, _mm_div_ps(_mm_set1_ps(static_cast<float>(kBins)), extent)), _mm_movemask_ps(usable)};
 }
 
-// One tree's build. A task's rows, scratch positions and order stay within its own range, so tasks of
-// disjoint ranges may run on different threads.
+// One tree's build. A task's rows, codes and order stay within its own range, so tasks of disjoint
+// ranges may run on different threads.
 struct Builder {
   Prim* prims;
-  uint32_t* order;      // written a leaf at a time, from the ids in the leaf's rows
-  uint32_t* positions;  // scratch, a slot per primitive
-  uint32_t* codes;      // bin indices, a slot per primitive
+  // Written a leaf at a time, from the ids in the leaf's rows. Until then a node's range of it is
+  // free, and its partition keeps the positions it exchanges there.
+  uint32_t* order;
+  uint32_t* codes;  // bin indices, a slot per primitive
   uint32_t maxLeaf, firstOffset;
   bool wideSplits;  // the AVX-512 paths: FindSplitWide where it is faster, small splits, centroid boxes
 
@@ -467,7 +468,7 @@ struct Builder {
     leftCount =
         wideSplits && count <= kSmallSplitsUpTo
             ? bvh::PartitionSmallNode(p, codes + first, count, leftCount, split.axis, static_cast<uint32_t>(split.bin))
-            : bvh::Partition(p, codes + first, positions + first, count, leftCount, split.axis,
+            : bvh::Partition(p, codes + first, order + first, count, leftCount, split.axis,
                              static_cast<uint32_t>(split.bin), wideSplits);
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
@@ -590,12 +591,11 @@ void SetBvhSplitLanes(BvhSplitLanes lanes) { SplitLanes().Set(lanes); }
 uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std::span<const glm::vec3> mins,
                   std::span<const glm::vec3> maxs, uint32_t maxLeaf, uint32_t firstOffset, WorkerPool* pool) {
   const uint32_t n = static_cast<uint32_t>(mins.size());
-  // The rows, then the bin codes and the partition's positions, in one block of large pages.
-  const size_t rowBytes = size_t(n) * sizeof(Prim), scratchBytes = rowBytes + 2 * size_t(n) * sizeof(uint32_t);
+  // The rows, then the bin codes, in one block of large pages.
+  const size_t rowBytes = size_t(n) * sizeof(Prim), scratchBytes = rowBytes + size_t(n) * sizeof(uint32_t);
   const platform::LargePageMemory scratch = platform::AllocateLargePages(scratchBytes);
   Prim* const prims = reinterpret_cast<Prim*>(scratch.get());
   uint32_t* const codes = reinterpret_cast<uint32_t*>(reinterpret_cast<std::byte*>(prims) + rowBytes);
-  uint32_t* const positions = codes + n;
   order.clear();
   order.reserve(n);
   AdviseLargePages(order.data(), order.capacity() * sizeof(uint32_t));
@@ -629,8 +629,8 @@ uint32_t BuildBvh(std::vector<BvhNode>& nodes, std::vector<uint32_t>& order, std
     AdviseLargePages(nodes.data() + nodes.size(), (nodes.capacity() - nodes.size()) * sizeof(BvhNode));
   }
   nodes.push_back(BvhNode{});
-  const Builder builder{
-      prims, order.data(), positions, codes, maxLeaf, firstOffset, ActiveBvhSplitLanes() == BvhSplitLanes::kEight};
+  const Builder builder{prims,   order.data(), codes,
+                        maxLeaf, firstOffset,  ActiveBvhSplitLanes() == BvhSplitLanes::kEight};
   const BuildTask task{root, 0, n, 0, bounds, centroids, true};
   if (pool && pool->Enabled() && pool->WorkerCount() > 0 && n >= kParallelBelow) {
     RunParallel(builder, nodes, task, std::max(n / 64, kSmallestSubtree), *pool);
