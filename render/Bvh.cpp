@@ -411,9 +411,11 @@ struct Builder {
     }
   }
 
-  // A leaf's primitives are in their final places: their ids go to the order.
-  void StoreLeaf(BvhNode& node, const Box& box, uint32_t first, uint32_t count) const {
+  // A leaf's primitives are in their final places: their ids go to the order (`idsFromRows`: from
+  // its rows; else they are there already).
+  void StoreLeaf(BvhNode& node, const Box& box, uint32_t first, uint32_t count, bool idsFromRows = true) const {
     StoreNode(node, box, firstOffset + first, count);
+    if (!idsFromRows) return;
     for (uint32_t i = first; i < first + count; ++i) order[i] = bvh::IdOf(prims[i]);
   }
 
@@ -465,11 +467,19 @@ struct Builder {
     if (leftCount == 0) {
       for (int k = 0; k <= split.bin; ++k) leftCount += bins.Count(split.axis, k);
     }
-    leftCount =
-        wideSplits && count <= kSmallSplitsUpTo
-            ? bvh::PartitionSmallNode(p, codes + first, count, leftCount, split.axis, static_cast<uint32_t>(split.bin))
-            : bvh::Partition(p, codes + first, order + first, count, leftCount, split.axis,
-                             static_cast<uint32_t>(split.bin), wideSplits);
+    const bool smallNode = wideSplits && count <= kSmallSplitsUpTo;
+    // A small node whose children are both leaves writes its ids to the order in the partition's
+    // order at once, and leaves its rows, never read again, where they are.
+    const bool leafChildren = smallNode && leftCount > 0 && leftCount < count &&
+                              (task.depth + 1 >= kMaxBvhDepth || std::max(leftCount, count - leftCount) <= maxLeaf);
+    const auto bestBin = static_cast<uint32_t>(split.bin);
+    if (leafChildren) {
+      bvh::OrderSmallNode(p, codes + first, count, leftCount, split.axis, bestBin, order + first);
+    } else if (smallNode) {
+      bvh::PartitionSmallNode(p, codes + first, count, leftCount, split.axis, bestBin);
+    } else {
+      bvh::Partition(p, codes + first, order + first, count, leftCount, split.axis, bestBin, wideSplits);
+    }
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
       leftCount = count / 2;
@@ -486,7 +496,7 @@ struct Builder {
     const Box* childBounds[2] = {&split.left, &split.right};
     for (int c = 0; c < 2; ++c) {
       if (known && (childCount[c] <= maxLeaf || task.depth + 1 >= kMaxBvhDepth)) {
-        StoreLeaf(nodes[left + c], *childBounds[c], childFirst[c], childCount[c]);
+        StoreLeaf(nodes[left + c], *childBounds[c], childFirst[c], childCount[c], !leafChildren);
       } else {
         const Box centroids = !known       ? Box{}
                               : wideSplits ? bvh::CentroidBoxWide(prims + childFirst[c], childCount[c])

@@ -374,24 +374,25 @@ QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t c
 
 }  // namespace
 
-// Partition's walk, taken a row at a time, and its moves of the rows behind L cost more than a
-// node of 16 rows or fewer: here each row's place comes from a few register operations on the
-// sides' bits, and every row is read once and written once.
-QV_AVX512 uint32_t PartitionSmallNode(Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis,
-                                      uint32_t bestBin) {
-  if (L == count) return L;
+namespace {
+
+// The walk's outcome (see Partition in Bvh.cpp) for a node of 1 to 16 rows, as the row each place
+// takes (lane d: the row that goes to place d). Every lane from `count` up takes row 0.
+QV_AVX512 inline __m512i SmallPartitionSources(const uint32_t* codes, uint32_t count, uint32_t L, int axis,
+                                               uint32_t bestBin) {
   const __mmask16 real = static_cast<__mmask16>((1u << count) - 1), front = static_cast<__mmask16>((1u << L) - 1);
   const __m512i lane = LaneNumbers();
+  if (L == count) return _mm512_maskz_mov_epi32(real, lane);
   // The bin bytes of the axis are the bin times 16, as the split wrote them.
   const __m512i bins = _mm512_and_si512(
       _mm512_srlv_epi32(_mm512_maskz_loadu_epi32(real, codes), _mm512_set1_epi32(8 * axis)), _mm512_set1_epi32(0xff));
   const __mmask16 lefts = _mm512_mask_cmple_epu32_mask(real, bins, _mm512_set1_epi32(static_cast<int>(bestBin << 4)));
   const __mmask16 frontRights = static_cast<__mmask16>(~lefts & front),
                   backLefts = static_cast<__mmask16>(lefts & ~front);
-  // The walk's outcome (see Partition in Bvh.cpp), as the row each place takes. The k-th
-  // right in front of L and the k-th left from the back change places; every right behind L
-  // moves down one place; the k-th front right then goes to the top for k = 0, else to one below
-  // the (k-1)-th back left, and the right at L, if any, follows the last front right as one more.
+  // The k-th right in front of L and the k-th left from the back change places; every right
+  // behind L moves down one place; the k-th front right then goes to the top for k = 0, else to
+  // one below the (k-1)-th back left, and the right at L, if any, follows the last front right as
+  // one more.
   const int pairs = __builtin_popcount(frontRights);
   const int moved = pairs + !((lefts >> L) & 1);  // the front rights and the right at L
   // Front rights' places upwards, then L in every lane past them; back lefts' places downwards.
@@ -405,12 +406,49 @@ QV_AVX512 uint32_t PartitionSmallNode(Prim* p, const uint32_t* codes, uint32_t c
   const __mmask16 tops = static_cast<__mmask16>(((backLefts >> 1) | (1u << (count - 1))) & ~front);
   from = _mm512_mask_expand_epi32(
       from, tops, _mm512_permutexvar_epi32(_mm512_sub_epi32(_mm512_set1_epi32(moved - 1), lane), fronts));
+  return _mm512_maskz_mov_epi32(real, from);
+}
+
+// The ids of the `count` (1 to 16) rows from `p`, lane i row i's: the fourth floats of two rows
+// a load, gathered by permutes.
+QV_AVX512 inline __m512i IdsOf(const Prim* p, uint32_t count) {
+  const uint64_t floats = ~uint64_t{0} >> (64 - 8 * std::min(count, 8u));
+  const uint64_t moreFloats = count > 8 ? ~uint64_t{0} >> (64 - 8 * (count - 8)) : 0;
+  // Rows 4q to 4q + 3: the low halves in lanes 0-3, the high halves in lanes 4-7.
+  const __m512i fourths = _mm512_setr_epi32(3, 11, 19, 27, 7, 15, 23, 31, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m512i quads[4];
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    const uint64_t bits = q < 2 ? floats >> (32 * q) : moreFloats >> (32 * (q - 2));
+    const __m512i ab = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(bits), p[4 * q].lo);
+    const __m512i cd = _mm512_maskz_loadu_epi32(static_cast<__mmask16>(bits >> 16), p[4 * q + 2].lo);
+    quads[q] = _mm512_permutex2var_epi32(ab, fourths, cd);
+  }
+  // Rows 0-7 and 8-15: the low halves in lanes 0-7, the high halves in lanes 8-15.
+  const __m512i eights = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+  const __m512i first = _mm512_permutex2var_epi32(quads[0], eights, quads[1]);
+  const __m512i second = _mm512_permutex2var_epi32(quads[2], eights, quads[3]);
+  const __m512 low = _mm512_castsi512_ps(_mm512_permutex2var_epi32(
+      first, _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23), second));
+  const __m512 high = _mm512_castsi512_ps(_mm512_permutex2var_epi32(
+      first, _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31), second));
+  return _mm512_or_si512(_mm512_cvttps_epi32(low), _mm512_slli_epi32(_mm512_cvttps_epi32(high), 16));
+}
+
+}  // namespace
+
+// Partition's walk, taken a row at a time, and its moves of the rows behind L cost more than a
+// node of 16 rows or fewer: here each row's place comes from a few register operations on the
+// sides' bits, and every row is read once and written once.
+QV_AVX512 uint32_t PartitionSmallNode(Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis,
+                                      uint32_t bestBin) {
+  if (L == count) return L;
   // Every row is read before any is written; past the node, row 0 is read and the row written
   // goes to a sink. All sixteen rows are read whatever the count: loops as long as the node guess
   // wrong where they end at about every node. A 256-bit store a row, not masked: the children's
   // centroid boxes read each row with one 256-bit load, which then takes its data from that store.
   alignas(64) uint32_t source[16];
-  _mm512_store_si512(source, _mm512_maskz_mov_epi32(real, from));
+  _mm512_store_si512(source, SmallPartitionSources(codes, count, L, axis, bestBin));
   __m256 rows[16];  // unrolled, so they stay in registers
 #pragma GCC unroll 16
   for (uint32_t d = 0; d < 16; ++d) rows[d] = _mm256_loadu_ps(p[source[d]].lo);
@@ -418,6 +456,12 @@ QV_AVX512 uint32_t PartitionSmallNode(Prim* p, const uint32_t* codes, uint32_t c
 #pragma GCC unroll 16
   for (uint32_t d = 0; d < 16; ++d) _mm256_storeu_ps((d < count ? p + d : &sink)->lo, rows[d]);
   return L;
+}
+
+QV_AVX512 void OrderSmallNode(const Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis,
+                              uint32_t bestBin, uint32_t* order) {
+  const __m512i ids = _mm512_permutexvar_epi32(SmallPartitionSources(codes, count, L, axis, bestBin), IdsOf(p, count));
+  _mm512_mask_storeu_epi32(order, static_cast<__mmask16>((1u << count) - 1), ids);
 }
 
 QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,

@@ -97,5 +97,10 @@ SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128
 // Partition (Bvh.cpp) of a node of 1 to 16 rows, in registers: the same order, for processors
 // with AVX-512F. `codes` are the split's, `L` the number going left.
 uint32_t PartitionSmallNode(Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis, uint32_t bestBin);
+// The ids of a node of 1 to 16 rows in the order PartitionSmallNode would leave the rows, to
+// `order`; the rows stay where they are. For a node whose children are both leaves: their rows
+// are never read again.
+void OrderSmallNode(const Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis, uint32_t bestBin,
+                    uint32_t* order);
 
 }  // namespace qv::bvh

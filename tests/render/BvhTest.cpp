@@ -657,7 +657,7 @@ void WalkFromBothEnds(std::vector<bvh::Prim>& prims, std::vector<uint8_t> goesLe
 TEST(BvhSplitSearch, SmallNodesPartitionInRegistersAsTheWalkDoes) {
   // Every way the primitives of a node of one to sixteen can go left or right, against the walk
   // that swaps from both ends: the rows (and the ids they carry) in the same places, nothing past
-  // the node written.
+  // the node written; and the ids alone, put in that order with the rows left in place.
   if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
   std::mt19937 random(29);
   for (uint32_t n = 1; n <= 16; ++n) {
@@ -676,8 +676,12 @@ TEST(BvhSplitSearch, SmallNodesPartitionInRegistersAsTheWalkDoes) {
       std::vector<uint8_t> goesLeft(n);
       for (uint32_t i = 0; i < n; ++i) goesLeft[i] = (lefts >> i) & 1;
       WalkFromBothEnds(wantPrims, goesLeft);
-      ASSERT_EQ(bvh::PartitionSmallNode(prims.data(), codes.data(), n, L, axis, bestBin), L);
       const std::string what = std::to_string(n) + " primitives, lefts " + std::to_string(lefts);
+      std::vector<uint32_t> order(n + 1, 0xdeadbeef), wantOrder(n + 1, 0xdeadbeef);
+      for (uint32_t i = 0; i < n; ++i) wantOrder[i] = bvh::IdOf(wantPrims[i]);
+      bvh::OrderSmallNode(prims.data(), codes.data(), n, L, axis, bestBin, order.data());
+      ASSERT_EQ(order, wantOrder) << what;
+      ASSERT_EQ(bvh::PartitionSmallNode(prims.data(), codes.data(), n, L, axis, bestBin), L);
       ASSERT_EQ(std::memcmp(prims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
     }
   }
