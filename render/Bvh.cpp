@@ -135,6 +135,7 @@ Split bvh::FindSplit(const Bins& bins, int usableAxes) {
     __m128 lo, hi;
   };
   Side lefts[3][kSplits], rights[3][kSplits];
+  double leftCount[3][kSplits], rightCount[kSplits];  // the primitives on each side
   alignas(16) double costs[3 * kSplits];
   int binOf[3 * kSplits];  // the bin of each cost
   const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity()), zero = _mm_setzero_pd();
@@ -152,7 +153,6 @@ Split bvh::FindSplit(const Bins& bins, int usableAxes) {
     if (m == 0) continue;  // no primitive binned on this axis: nothing to split
     // Split j: the non-empty bins up to used[j] on the left, the rest on the right. The last
     // (nothing on the right) pads the pairs.
-    double leftCount[kSplits], rightCount[kSplits];
     Box rb;
     uint32_t rn = 0;
     rights[a][m - 1] = {rb.lo, rb.hi};
@@ -169,11 +169,12 @@ Split bvh::FindSplit(const Bins& bins, int usableAxes) {
       lb.Grow(bins.lo[a][used[j]], bins.hi[a][used[j]]);
       ln += bins.Count(a, used[j]);
       lefts[a][j] = {lb.lo, lb.hi};
-      leftCount[j] = ln;
+      leftCount[a][j] = ln;
     }
     for (int j = 0; j + 1 < m; j += 2) {
       const int j1 = j + 1;
-      const __m128d ln2 = _mm_set_pd(leftCount[j1], leftCount[j]), rn2 = _mm_set_pd(rightCount[j1], rightCount[j]);
+      const __m128d ln2 = _mm_set_pd(leftCount[a][j1], leftCount[a][j]),
+                    rn2 = _mm_set_pd(rightCount[j1], rightCount[j]);
       const __m128d cost = _mm_add_pd(_mm_mul_pd(ln2, Areas(lefts[a][j], lefts[a][j1])),
                                       _mm_mul_pd(rn2, Areas(rights[a][j], rights[a][j1])));
       const __m128d both = _mm_and_pd(_mm_cmpgt_pd(ln2, zero), _mm_cmpgt_pd(rn2, zero));
@@ -193,6 +194,7 @@ Split bvh::FindSplit(const Bins& bins, int usableAxes) {
   best.cost = costs[i];
   best.axis = i / kSplits;
   best.bin = binOf[i];
+  best.leftCount = static_cast<uint32_t>(leftCount[best.axis][i % kSplits]);
   const Side &left = lefts[best.axis][i % kSplits], &right = rights[best.axis][i % kSplits];
   best.left.lo = left.lo;
   best.left.hi = left.hi;
@@ -397,7 +399,7 @@ struct Builder {
     std::vector<BuildTask> stack;
     stack.reserve(kMaxBvhDepth + 2);  // a pending sibling a level
     // Splits found ahead of their tasks' turn, a slot per place on the stack.
-    std::array<bvh::SmallSplit, kMaxBvhDepth + 2> splits;
+    std::array<Split, kMaxBvhDepth + 2> splits;
     stack.push_back(root);
     while (!stack.empty()) {
       BuildTask task = stack.back();
@@ -420,7 +422,7 @@ struct Builder {
   }
 
   template <typename Nodes>
-  void Step(Nodes& nodes, BuildTask& task, std::vector<BuildTask>& stack, bvh::SmallSplit* splits) const {
+  void Step(Nodes& nodes, BuildTask& task, std::vector<BuildTask>& stack, Split* splits) const {
     const uint32_t first = task.first, count = task.count;
     Prim* const p = prims + first;
     if (!task.boundsKnown) {
@@ -436,23 +438,17 @@ struct Builder {
       return;
     }
 
-    Bins bins;
     Split split;
-    uint32_t leftCount = 0;
     if (task.splitKnown) {
-      const bvh::SmallSplit& small = splits[stack.size()];
-      split = small.split;
-      leftCount = small.leftCount;
+      split = splits[stack.size()];
     } else {
       const auto [scale, usableAxes] = ScalesOf(task.centroids);
+      Bins bins;
       if (wideSplits && count > kWideSplitsAbove) {
         bvh::BinPrimitivesWide(p, codes + first, count, task.centroids.lo, scale, bins);
         split = bvh::FindSplitWide(bins, usableAxes);
       } else if (wideSplits && count <= kSmallSplitsUpTo) {
-        const bvh::SmallSplit small =
-            bvh::SplitSmallNode(p, codes + first, count, task.centroids.lo, scale, usableAxes);
-        split = small.split;
-        leftCount = small.leftCount;
+        split = bvh::SplitSmallNode(p, codes + first, count, task.centroids.lo, scale, usableAxes);
       } else {
         BinPrimitives(p, codes + first, count, task.centroids.lo, scale, bins);
         split = bvh::FindSplit(bins, usableAxes);
@@ -463,10 +459,7 @@ struct Builder {
       return;
     }
 
-    // Binning counted the primitives of each side; a small node's split counted its left side.
-    if (leftCount == 0) {
-      for (int k = 0; k <= split.bin; ++k) leftCount += bins.Count(split.axis, k);
-    }
+    uint32_t leftCount = split.leftCount;
     const bool smallNode = wideSplits && count <= kSmallSplitsUpTo;
     // A small node whose children are both leaves writes its ids to the order in the partition's
     // order at once, and leaves its rows, never read again, where they are.

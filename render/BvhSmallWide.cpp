@@ -279,9 +279,9 @@ QV_AVX512 inline __m512d AreasOfHalf(const __m512 lo[3], const __m512 negHi[3]) 
 
 // SplitSmallNode for 9 to 16 primitives: the same search over sixteen lanes, each side's minima
 // and negated maxima in vectors of their own, and the keys sorted whole, once for each order.
-QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
-                                      int usableAxes) {
-  SmallSplit best;
+QV_AVX512 Split SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
+                                 int usableAxes) {
+  Split best;
   const WideComponents rows = Gathered(p, count);
   const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
   __m512i bin[3];
@@ -361,13 +361,13 @@ QV_AVX512 SmallSplit SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t c
     const __m128 v = _mm_setr_ps(sides[a][first][j], sides[a][first + 1][j], sides[a][first + 2][j], 0.0f);
     return negated ? _mm_xor_ps(v, _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f)) : v;
   };
-  best.split.cost = lowest;
-  best.split.axis = a;
-  best.split.bin = static_cast<int>(keys[a][j] >> 4);
-  best.split.left.lo = side(0, false);
-  best.split.left.hi = side(3, true);
-  best.split.right.lo = side(6, false);
-  best.split.right.hi = side(9, true);
+  best.cost = lowest;
+  best.axis = a;
+  best.bin = static_cast<int>(keys[a][j] >> 4);
+  best.left.lo = side(0, false);
+  best.left.hi = side(3, true);
+  best.right.lo = side(6, false);
+  best.right.hi = side(9, true);
   best.leftCount = static_cast<uint32_t>(j) + 1;
   return best;
 }
@@ -464,10 +464,10 @@ QV_AVX512 void OrderSmallNode(const Prim* p, const uint32_t* codes, uint32_t cou
   _mm512_mask_storeu_epi32(order, static_cast<__mmask16>((1u << count) - 1), ids);
 }
 
-QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
-                                    int usableAxes) {
+QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
+                               int usableAxes) {
   if (count > 8) return SplitUpToSixteen(p, codes, count, low, scale, usableAxes);
-  SmallSplit best;
+  Split best;
   const Components rows = Transposed(p, count);
   const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
   // Bin indices as BinPrimitives takes them, one axis a vector (lanes 8-15 repeat 0-7).
@@ -551,13 +551,13 @@ QV_AVX512 SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t cou
         _mm_setr_ps(sides[a][first][lanes + j], sides[a][first + 1][lanes + j], sides[a][first + 2][lanes + j], 0.0f);
     return lanes ? _mm_xor_ps(v, _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f)) : v;
   };
-  best.split.cost = lowest;
-  best.split.axis = a;
-  best.split.bin = static_cast<int>(keys[a][j] >> 4);
-  best.split.left.lo = side(0, 0);
-  best.split.left.hi = side(0, 8);
-  best.split.right.lo = side(3, 0);
-  best.split.right.hi = side(3, 8);
+  best.cost = lowest;
+  best.axis = a;
+  best.bin = static_cast<int>(keys[a][j] >> 4);
+  best.left.lo = side(0, 0);
+  best.left.hi = side(0, 8);
+  best.right.lo = side(3, 0);
+  best.right.hi = side(3, 8);
   best.leftCount = static_cast<uint32_t>(j) + 1;
   return best;
 }

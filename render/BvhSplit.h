@@ -67,6 +67,7 @@ struct Split {
   double cost = std::numeric_limits<double>::infinity();
   int axis = -1, bin = 0;
   Box left, right;
+  uint32_t leftCount = 0;  // the primitives in the bins up to `bin`
 };
 
 // For split k, left = bins 0..k and right = bins k+1..11 of one axis (`usableAxes` bit a: axis a
@@ -87,13 +88,9 @@ uint32_t Partition(Prim* p, const uint32_t* codes, uint32_t* at, uint32_t count,
 // of L upwards from at[0], then as many lefts at or behind L downwards. Returns how many rights.
 uint32_t SwapPositionsWide(const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis, uint32_t bestBin);
 
-// The split of a node of 1 to 16 primitives and how many go left: what BinPrimitives (with its
-// codes) and FindSplit give for it, found without bins, for processors with AVX-512F.
-struct SmallSplit {
-  Split split;
-  uint32_t leftCount = 0;
-};
-SmallSplit SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, int usableAxes);
+// The split of a node of 1 to 16 primitives: what BinPrimitives (with its codes) and FindSplit
+// give for it, found without bins, for processors with AVX-512F.
+Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, int usableAxes);
 // Partition (Bvh.cpp) of a node of 1 to 16 rows, in registers: the same order, for processors
 // with AVX-512F. `codes` are the split's, `L` the number going left.
 uint32_t PartitionSmallNode(Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis, uint32_t bestBin);

@@ -86,6 +86,9 @@ QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
   // split k: the winner's boxes are read from here, where folding its bins again took about a
   // tenth of the search.
   alignas(64) float sides[3][4][3][16];
+  // Each axis's left counts, lane k split k: the winner's is read from here, where the caller
+  // summing the winner's bins again took a loop whose length changes from node to node.
+  alignas(64) uint32_t leftCounts[3][16];
   __m512d least = infs;
   // The loops over axes and components are unrolled: rolled, GCC keeps each axis's sides on the
   // stack between the scans and the areas.
@@ -114,6 +117,7 @@ QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
     left = _mm512_add_epi32(left, _mm512_alignr_epi32(left, _mm512_setzero_si512(), 14));
     left = _mm512_add_epi32(left, _mm512_alignr_epi32(left, _mm512_setzero_si512(), 12));
     left = _mm512_add_epi32(left, _mm512_alignr_epi32(left, _mm512_setzero_si512(), 8));
+    _mm512_store_si512(leftCounts[a], left);
     const __m512i right = _mm512_sub_epi32(_mm512_permutexvar_epi32(_mm512_set1_epi32(kBins - 1), left), left);
     // Both sides hold primitives, and the lane is a split (the pad and the unset lanes are not).
     const __mmask16 both = _mm512_mask_cmpneq_epi32_mask(
@@ -148,6 +152,7 @@ QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
   best.axis = first / 16;
   best.bin = first % 16;
   best.cost = lowest;
+  best.leftCount = leftCounts[best.axis][best.bin];
   const auto side = [&](int s) {
     const float(&c)[3][16] = sides[best.axis][s];
     return _mm_setr_ps(c[0][best.bin], c[1][best.bin], c[2][best.bin], 0.0f);

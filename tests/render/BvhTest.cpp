@@ -415,6 +415,13 @@ std::vector<uint32_t> XyzBits(__m128 v) {
   return std::vector<uint32_t>(words, words + 3);
 }
 
+// The primitives a split puts on its left, summed from its axis's bins.
+uint32_t LeftCountOf(const bvh::Bins& bins, const bvh::Split& split) {
+  uint32_t count = 0;
+  for (int k = 0; k <= split.bin; ++k) count += bins.Count(split.axis, k);
+  return count;
+}
+
 TEST(BvhSplitSearch, EightLanesPickTheSplitAndBoxesOfTwo) {
   // The wide search only runs on nodes of more than a few primitives in a build; here it gets bins
   // of every shape directly: empty, one, all bins filled, splits in each third of the lanes,
@@ -462,6 +469,8 @@ TEST(BvhSplitSearch, EightLanesPickTheSplitAndBoxesOfTwo) {
     if (two.axis < 0) continue;
     ASSERT_EQ(eight.bin, two.bin) << what;
     ASSERT_EQ(eight.cost, two.cost) << what;
+    ASSERT_EQ(two.leftCount, LeftCountOf(bins, two)) << what;
+    ASSERT_EQ(eight.leftCount, two.leftCount) << what;
     ASSERT_EQ(XyzBits(eight.left.lo), XyzBits(two.left.lo)) << what;
     ASSERT_EQ(XyzBits(eight.left.hi), XyzBits(two.left.hi)) << what;
     ASSERT_EQ(XyzBits(eight.right.lo), XyzBits(two.right.lo)) << what;
@@ -614,22 +623,20 @@ TEST(BvhSplitSearch, SmallNodesSplitWithoutBinsAsTheBinsDo) {
     const float beyond = round % 2 ? std::numeric_limits<float>::quiet_NaN() : 3e38f;
     rows.resize(n + 16, bvh::Prim{{-beyond, -beyond, -beyond, 0.0f}, {beyond, beyond, beyond, 0.0f}});
     std::vector<uint32_t> codes(n + 1, 0xdeadbeef);
-    const bvh::SmallSplit small =
-        bvh::SplitSmallNode(rows.data(), codes.data(), n, want.low, want.scale, want.usableAxes);
+    const bvh::Split small = bvh::SplitSmallNode(rows.data(), codes.data(), n, want.low, want.scale, want.usableAxes);
     const std::string what = "round " + std::to_string(round) + ", shape " + std::to_string(shape);
     ASSERT_EQ(std::vector<uint32_t>(codes.begin(), codes.begin() + n), want.codes) << what;
     ASSERT_EQ(codes[n], 0xdeadbeef) << what << ": a code past the node";
-    ASSERT_EQ(small.split.axis, two.axis) << what;
+    ASSERT_EQ(small.axis, two.axis) << what;
     if (two.axis < 0) continue;
-    uint32_t leftCount = 0;
-    for (int k = 0; k <= two.bin; ++k) leftCount += want.bins.Count(two.axis, k);
-    ASSERT_EQ(small.split.bin, two.bin) << what;
-    ASSERT_EQ(small.split.cost, two.cost) << what;
-    ASSERT_EQ(small.leftCount, leftCount) << what;
-    ASSERT_EQ(XyzBits(small.split.left.lo), XyzBits(two.left.lo)) << what;
-    ASSERT_EQ(XyzBits(small.split.left.hi), XyzBits(two.left.hi)) << what;
-    ASSERT_EQ(XyzBits(small.split.right.lo), XyzBits(two.right.lo)) << what;
-    ASSERT_EQ(XyzBits(small.split.right.hi), XyzBits(two.right.hi)) << what;
+    ASSERT_EQ(small.bin, two.bin) << what;
+    ASSERT_EQ(small.cost, two.cost) << what;
+    ASSERT_EQ(two.leftCount, LeftCountOf(want.bins, two)) << what;
+    ASSERT_EQ(small.leftCount, two.leftCount) << what;
+    ASSERT_EQ(XyzBits(small.left.lo), XyzBits(two.left.lo)) << what;
+    ASSERT_EQ(XyzBits(small.left.hi), XyzBits(two.left.hi)) << what;
+    ASSERT_EQ(XyzBits(small.right.lo), XyzBits(two.right.lo)) << what;
+    ASSERT_EQ(XyzBits(small.right.hi), XyzBits(two.right.hi)) << what;
   }
 }
 
