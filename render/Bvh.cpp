@@ -18,9 +18,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "app/core/WidePath.h"
 #include "app/core/WorkerPool.h"
@@ -287,41 +287,73 @@ uint32_t SwapPositions(const uint32_t* codes, uint32_t* at, uint32_t count, uint
 // first to the top). The right at L, if any, goes just below the last of them. Returns L, which
 // the bins' counts give. `codes` are the primitives' bin indices from binning, `at` scratch for
 // `count` positions.
+//
+// Every right passes through a register on the way (the rows behind L, the row at L and the
+// fronts of the pairs), so the right child's centroid box is grown here from the sums lo + hi
+// and halved at the end (see CentroidBoxWide), rather than in another pass over its rows, which
+// on a node larger than the caches comes from memory once more.
 uint32_t bvh::Partition(Prim* p, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis,
-                        uint32_t bestBin, bool wide) {
+                        uint32_t bestBin, bool wide, Box& rightCentroids) {
+  rightCentroids = Box{};
   if (L == count) return L;
   const uint32_t pairs = wide ? bvh::SwapPositionsWide(codes, at, count, L, axis, bestBin)
                               : SwapPositions(codes, at, count, L, axis, bestBin);
   const uint32_t* const backs = at + pairs;
+  const uint32_t shift = 8 * static_cast<uint32_t>(axis), lastLeft = bestBin * kBinStride;
+  const auto goesRight = [&](uint32_t i) { return ((codes[i] >> shift) & 0xff) > lastLeft; };
   // Everything behind L moves down one place first; the row at L, which would leave the range,
   // is kept. Then each pair moves its rows once: the back left, now one below its place, goes to
   // the front right's place, and the front right to one below the previous back left's (the
   // first to the top). Swapping first and moving the swapped-in rights again afterwards would
   // copy every right of a pair twice.
   const Prim kept = p[L];
-  std::memmove(p + L, p + L + 1, (count - L - 1) * sizeof(Prim));
-  uint32_t to = count - 1;
-  if (pairs == 0) {
-    p[to] = kept;
-    return L;
+  Box sums;
+  if (wide) {
+    sums = bvh::MoveRightsDownWide(p, codes, count, L, axis, bestBin);
+  } else {
+    const __m128 none = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    for (uint32_t i = L + 1; i < count; ++i) {
+      const __m128 lo = _mm_load_ps(p[i].lo), hi = _mm_load_ps(p[i].hi);
+      _mm_store_ps(p[i - 1].lo, lo);
+      _mm_store_ps(p[i - 1].hi, hi);
+      // A left's sum is replaced by infinities, which grow nothing.
+      const __m128 right = _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int>(goesRight(i))));
+      const __m128 sum = _mm_add_ps(lo, hi);
+      sums.Grow(_mm_or_ps(_mm_and_ps(right, sum), _mm_andnot_ps(right, none)),
+                _mm_or_ps(_mm_and_ps(right, sum), _mm_andnot_ps(right, _mm_sub_ps(_mm_setzero_ps(), none))));
+    }
   }
+  if (goesRight(L)) {
+    const __m128 sum = _mm_add_ps(_mm_load_ps(kept.lo), _mm_load_ps(kept.hi));
+    sums.Grow(sum, sum);
+  }
+  uint32_t to = count - 1;
   const auto pair = [&](uint32_t front, uint32_t left, uint32_t right) {
     const __m128 lo = _mm_load_ps(p[front].lo), hi = _mm_load_ps(p[front].hi);
     p[front] = p[left];
     _mm_store_ps(p[right].lo, lo);
     _mm_store_ps(p[right].hi, hi);
+    const __m128 sum = _mm_add_ps(lo, hi);
+    sums.Grow(sum, sum);
   };
-  for (uint32_t k = 0; k + 1 < pairs; ++k) {  // every back left but the last is behind L
-    const uint32_t back = backs[k];
-    pair(at[k], back - 1, to);
-    to = back - 1;
+  if (pairs == 0) {
+    p[to] = kept;
+  } else {
+    for (uint32_t k = 0; k + 1 < pairs; ++k) {  // every back left but the last is behind L
+      const uint32_t back = backs[k];
+      pair(at[k], back - 1, to);
+      to = back - 1;
+    }
+    // The last back left may be the row at L itself, which is the kept row: then the front takes
+    // it, and nothing below L changes. Else the kept row (the right at L) goes below it.
+    const uint32_t front = at[pairs - 1], back = backs[pairs - 1];
+    const uint32_t keptTo = back == L ? front : back - 1;
+    pair(front, keptTo, to);
+    p[keptTo] = kept;
   }
-  // The last back left may be the row at L itself, which is the kept row: then the front takes
-  // it, and nothing below L changes. Else the kept row (the right at L) goes below it.
-  const uint32_t front = at[pairs - 1], back = backs[pairs - 1];
-  const uint32_t keptTo = back == L ? front : back - 1;
-  pair(front, keptTo, to);
-  p[keptTo] = kept;
+  const __m128 half = _mm_set1_ps(0.5f);
+  rightCentroids.lo = _mm_mul_ps(sums.lo, half);
+  rightCentroids.hi = _mm_mul_ps(sums.hi, half);
   return L;
 }
 
@@ -466,12 +498,15 @@ struct Builder {
     const bool leafChildren = smallNode && leftCount > 0 && leftCount < count &&
                               (task.depth + 1 >= kMaxBvhDepth || std::max(leftCount, count - leftCount) <= maxLeaf);
     const auto bestBin = static_cast<uint32_t>(split.bin);
+    // The right child's centroid box, where the partition grows it.
+    std::optional<Box> rightCentroids;
     if (leafChildren) {
       bvh::OrderSmallNode(p, codes + first, count, leftCount, split.axis, bestBin, order + first);
     } else if (smallNode) {
       bvh::PartitionSmallNode(p, codes + first, count, leftCount, split.axis, bestBin);
     } else {
-      bvh::Partition(p, codes + first, order + first, count, leftCount, split.axis, bestBin, wideSplits);
+      bvh::Partition(p, codes + first, order + first, count, leftCount, split.axis, bestBin, wideSplits,
+                     rightCentroids.emplace());
     }
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
@@ -491,9 +526,10 @@ struct Builder {
       if (known && (childCount[c] <= maxLeaf || task.depth + 1 >= kMaxBvhDepth)) {
         StoreLeaf(nodes[left + c], *childBounds[c], childFirst[c], childCount[c], !leafChildren);
       } else {
-        const Box centroids = !known       ? Box{}
-                              : wideSplits ? bvh::CentroidBoxWide(prims + childFirst[c], childCount[c])
-                                           : CentroidBox(prims + childFirst[c], childCount[c]);
+        const Box centroids = !known                     ? Box{}
+                              : c == 1 && rightCentroids ? *rightCentroids
+                              : wideSplits               ? bvh::CentroidBoxWide(prims + childFirst[c], childCount[c])
+                                                         : CentroidBox(prims + childFirst[c], childCount[c]);
         BuildTask child{left + uint32_t(c), childFirst[c], childCount[c], task.depth + 1,
                         *childBounds[c],    centroids,     known};
         // A small child is split now rather than when its turn comes: the split is one long chain

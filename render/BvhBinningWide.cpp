@@ -149,60 +149,40 @@ QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count,
   }
 }
 
-// The sums lo + hi of four rows in one 512-bit vector, a row's in each 128-bit lane: two 64-byte
-// loads and two shuffles for four rows, where 256-bit steps took a shuffle a row. Rows from
-// the n-th on (n below 4) are not read and their lanes are left out of the box.
-struct SumsBox {
-  __m512 lo, hi;
-
-  QV_AVX512 SumsBox()
-      : lo(_mm512_set1_ps(std::numeric_limits<float>::infinity())),
-        hi(_mm512_set1_ps(-std::numeric_limits<float>::infinity())) {}
-
-  template <bool kFour>
-  QV_AVX512 void Grow(const Prim* p, uint32_t n = 4) {
-    const uint32_t floats = kFour ? ~0u : (1u << (8 * n)) - 1;  // bit j: float j of the n rows
-    const __mmask16 first = static_cast<__mmask16>(floats), second = static_cast<__mmask16>(floats >> 16);
-    const __m512 ab = kFour ? _mm512_loadu_ps(p[0].lo) : _mm512_maskz_loadu_ps(first, p[0].lo);
-    const __m512 cd = kFour ? _mm512_loadu_ps(p[2].lo) : _mm512_maskz_loadu_ps(second, p[2].lo);
-    const __m512 sums = _mm512_add_ps(_mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)),
-                                      _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(3, 1, 3, 1)));
-    if (kFour) {
-      lo = _mm512_min_ps(sums, lo);
-      hi = _mm512_max_ps(sums, hi);
-    } else {
-      const __mmask16 lanes = static_cast<__mmask16>((1u << (4 * n)) - 1);
-      lo = _mm512_mask_min_ps(lo, lanes, sums, lo);
-      hi = _mm512_mask_max_ps(hi, lanes, sums, hi);
-    }
+// Four rows and their sums, of which the n-th on (n below 4) are not read and their lanes are
+// left out of the box.
+template <bool kFour>
+QV_AVX512 inline void GrowSums(SumsBox& box, const Prim* p, uint32_t n = 4) {
+  const uint32_t floats = kFour ? ~0u : (1u << (8 * n)) - 1;  // bit j: float j of the n rows
+  const __mmask16 first = static_cast<__mmask16>(floats), second = static_cast<__mmask16>(floats >> 16);
+  const __m512 ab = kFour ? _mm512_loadu_ps(p[0].lo) : _mm512_maskz_loadu_ps(first, p[0].lo);
+  const __m512 cd = kFour ? _mm512_loadu_ps(p[2].lo) : _mm512_maskz_loadu_ps(second, p[2].lo);
+  if (kFour) {
+    box.Grow(SumsBox::SumsOf(ab, cd));
+  } else {
+    box.Grow(SumsBox::SumsOf(ab, cd), static_cast<__mmask16>((1u << (4 * n)) - 1));
   }
-};
+}
 
 // Four rows a step, two steps side by side. Only the centroid box's values are used, so the sums
-// lo + hi are boxed and halved once at the end: halving rounds monotonically, so the least and
-// greatest halves are the halves of the least and greatest sums. A NaN sum is passed over as
-// Box::Grow does.
+// lo + hi are boxed and halved once at the end (see SumsBox).
 QV_AVX512 Box CentroidBoxWide(const Prim* p, uint32_t count) {
   SumsBox even, odd;
   uint32_t i = 0;
   for (; i + 8 <= count; i += 8) {
-    even.Grow<true>(p + i);
-    odd.Grow<true>(p + i + 4);
+    GrowSums<true>(even, p + i);
+    GrowSums<true>(odd, p + i + 4);
   }
   if (i + 4 <= count) {
-    even.Grow<true>(p + i);
+    GrowSums<true>(even, p + i);
     i += 4;
   }
-  if (i < count) odd.Grow<false>(p + i, count - i);
-  const __m512 lo4 = _mm512_min_ps(odd.lo, even.lo), hi4 = _mm512_max_ps(odd.hi, even.hi);
-  const __m256 lo2 =
-      _mm256_min_ps(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(lo4), 1)), _mm512_castps512_ps256(lo4));
-  const __m256 hi2 =
-      _mm256_max_ps(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(hi4), 1)), _mm512_castps512_ps256(hi4));
+  if (i < count) GrowSums<false>(odd, p + i, count - i);
+  const Box sums = even.Joined(odd);
   const __m128 half = _mm_set1_ps(0.5f);
   Box box;
-  box.lo = _mm_mul_ps(_mm_min_ps(_mm256_extractf128_ps(lo2, 1), _mm256_castps256_ps128(lo2)), half);
-  box.hi = _mm_mul_ps(_mm_max_ps(_mm256_extractf128_ps(hi2, 1), _mm256_castps256_ps128(hi2)), half);
+  box.lo = _mm_mul_ps(sums.lo, half);
+  box.hi = _mm_mul_ps(sums.hi, half);
   return box;
 }
 

@@ -1,5 +1,6 @@
 // The positions the partition of a node over 16 primitives exchanges (Partition in Bvh.cpp),
-// sixteen codes at a time with AVX-512F: the same positions in the same order.
+// sixteen codes at a time with AVX-512F: the same positions in the same order. And the move of
+// the rows behind L, which boxes the sums of the rights among them on the way.
 //
 // A step compresses the positions of the primitives it finds into the low lanes and stores all
 // sixteen; the next step's store starts past those it keeps. The last one to fifteen codes on
@@ -13,13 +14,67 @@
 namespace qv::bvh {
 namespace {
 
-// Bit j: the code in lane j has its bin on the axis (the byte `by` shifts down) at most the
-// split's, times the codes' 16 bytes a bin.
+// The bins on the axis (the byte `by` shifts down) of sixteen codes, times the codes' 16 bytes a
+// bin.
+QV_AVX512 inline __m512i BinsOf(__m512i codes, __m128i by) {
+  return _mm512_and_si512(_mm512_srl_epi32(codes, by), _mm512_set1_epi32(0xff));
+}
+
+// Bit j: the code in lane j has its bin at most the split's.
 QV_AVX512 inline __mmask16 Lefts(__m512i codes, __m128i by, __m512i lastLeft) {
-  return _mm512_cmple_epu32_mask(_mm512_and_si512(_mm512_srl_epi32(codes, by), _mm512_set1_epi32(0xff)), lastLeft);
+  return _mm512_cmple_epu32_mask(BinsOf(codes, by), lastLeft);
+}
+
+// Lane 4k + a: whether the (j + k)-th of the binned codes goes right, for four rows' lanes.
+QV_AVX512 inline __mmask16 RightsOf(__m512i bins, uint32_t j, __m512i lastLeft) {
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  return _mm512_cmpgt_epu32_mask(
+      _mm512_permutexvar_epi32(_mm512_add_epi32(spread, _mm512_set1_epi32(static_cast<int>(j))), bins), lastLeft);
+}
+
+// Moves the n (1 to 4) rows from `from` one place down, and grows `box` by the sums of those whose
+// lane of `rights` is set, lane 4j + a for the j-th row. All of them are read before any is
+// written, so the stores, a row lower, overwrite only rows already read.
+template <bool kFour>
+QV_AVX512 inline void MoveDown(Prim* from, uint32_t n, __mmask16 rights, SumsBox& box) {
+  const uint32_t floats = kFour || n == 4 ? ~0u : (1u << (8 * n)) - 1;  // bit j: float j of the n rows
+  const __mmask16 first = static_cast<__mmask16>(floats), second = static_cast<__mmask16>(floats >> 16);
+  const __m512 ab = kFour ? _mm512_loadu_ps(from[0].lo) : _mm512_maskz_loadu_ps(first, from[0].lo);
+  const __m512 cd = kFour ? _mm512_loadu_ps(from[2].lo) : _mm512_maskz_loadu_ps(second, from[2].lo);
+  if (kFour) {
+    _mm512_storeu_ps(from[-1].lo, ab);
+    _mm512_storeu_ps(from[1].lo, cd);
+  } else {
+    _mm512_mask_storeu_ps(from[-1].lo, first, ab);
+    _mm512_mask_storeu_ps(from[1].lo, second, cd);
+  }
+  box.Grow(SumsBox::SumsOf(ab, cd), rights);
 }
 
 }  // namespace
+
+QV_AVX512 Box MoveRightsDownWide(Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis,
+                                 uint32_t bestBin) {
+  const __m128i by = _mm_cvtsi32_si128(8 * axis);
+  const __m512i lastLeft = _mm512_set1_epi32(static_cast<int>(bestBin * 16));
+  // Sixteen codes a step, their rows four at a time into two boxes side by side, so that one
+  // step's mins and maxes do not wait on the last's. The last one to fifteen rows go four at a
+  // time with masks, which keep the loads and stores within the node.
+  SumsBox even, odd;
+  uint32_t i = L + 1;
+  for (; i + 16 <= count; i += 16) {
+    const __m512i bins = BinsOf(_mm512_loadu_si512(codes + i), by);
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < 16; j += 4)
+      MoveDown<true>(p + i + j, 4, RightsOf(bins, j, lastLeft), j % 8 == 0 ? even : odd);
+  }
+  for (; i < count; i += 4) {
+    const uint32_t n = count - i < 4 ? count - i : 4;
+    const __m512i bins = BinsOf(_mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << n) - 1), codes + i), by);
+    MoveDown<false>(p + i, n, static_cast<__mmask16>(RightsOf(bins, 0, lastLeft) & ((1u << (4 * n)) - 1)), even);
+  }
+  return even.Joined(odd);
+}
 
 QV_AVX512 uint32_t SwapPositionsWide(const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis,
                                      uint32_t bestBin) {

@@ -80,10 +80,14 @@ Split FindSplitWide(const Bins& bins, int usableAxes);
 
 // Moves the `L` primitives whose bin on `axis` is at most `bestBin` (by `codes`, as binning wrote
 // them) to the front of the `count` rows, in the order a swap from both ends gives (see Bvh.cpp);
-// `at` is scratch for `count` positions. Returns L. `wide`: with AVX-512F, which the processor
-// must have.
+// `at` is scratch for `count` positions. Returns L, and in `rightCentroids` the box of the
+// centroids of the rows going right (the values of CentroidBox's, not always its zeros), which
+// the moves see every one of. `wide`: with AVX-512F, which the processor must have.
 uint32_t Partition(Prim* p, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis, uint32_t bestBin,
-                   bool wide);
+                   bool wide, Box& rightCentroids);
+// The move of Partition's rows behind L, [L + 1, count), one place down, with AVX-512F: returns
+// the box of the sums lo + hi of those going right (BvhPartitionWide.cpp).
+Box MoveRightsDownWide(Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis, uint32_t bestBin);
 // The positions Partition exchanges (BvhPartitionWide.cpp), for L < count: the rights in front
 // of L upwards from at[0], then as many lefts at or behind L downwards. Returns how many rights.
 uint32_t SwapPositionsWide(const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis, uint32_t bestBin);

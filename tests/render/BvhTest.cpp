@@ -694,12 +694,33 @@ TEST(BvhSplitSearch, SmallNodesPartitionInRegistersAsTheWalkDoes) {
   }
 }
 
+// A row's centroid, as the build takes it.
+__m128 CentroidOf(const bvh::Prim& q) {
+  return _mm_mul_ps(_mm_add_ps(_mm_load_ps(q.lo), _mm_load_ps(q.hi)), _mm_set1_ps(0.5f));
+}
+
+// A centroid box's values against those of a Box grown one centroid at a time. == takes -0 for
+// +0: no use of a centroid box tells them apart.
+void ExpectCentroidBoxValues(const bvh::Box& got, const bvh::Box& want, const std::string& what) {
+  alignas(16) float gotLo[4], gotHi[4], wantLo[4], wantHi[4];
+  _mm_store_ps(gotLo, got.lo);
+  _mm_store_ps(gotHi, got.hi);
+  _mm_store_ps(wantLo, want.lo);
+  _mm_store_ps(wantHi, want.hi);
+  for (int c = 0; c < 4; ++c) {
+    ASSERT_EQ(gotLo[c], wantLo[c]) << what << ", component " << c;
+    ASSERT_EQ(gotHi[c], wantHi[c]) << what << ", component " << c;
+  }
+}
+
 TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
   // Nodes over sixteen primitives against the walk: every size up to 80 (each length of the four-
   // code steps' tails in front of L and behind it) and a few larger, with sides at random and in
   // the patterns that end the passes at their edges, with the positions found four codes at a time
   // and, where the processor has AVX-512, sixteen. The rows (with their ids) and the count going
-  // left must be the walk's, and nothing past the node or its scratch written.
+  // left must be the walk's, nothing past the node or its scratch written, and the right side's
+  // centroid box that of its rows grown one by one (the rows' values at random, some with NaN or
+  // zeros of either sign, so that no row stands for its neighbours).
   std::vector<bool> wides{false};
   if (WidestBvhSplitLanes() == BvhSplitLanes::kEight) wides.push_back(true);
   std::mt19937 random(31);
@@ -746,21 +767,37 @@ TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
       const uint32_t bestBin = random() % 11;
       std::vector<bvh::Prim> prims(n + kGuard);
       std::vector<uint32_t> codes(n, 0);
-      for (uint32_t i = 0; i < n + kGuard; ++i) prims[i] = PartitionRow(i);
+      for (uint32_t i = 0; i < n + kGuard; ++i) {
+        prims[i] = PartitionRow(i);
+        for (int c = 0; c < 3; ++c) {
+          const uint32_t pick = random() % 16;
+          prims[i].lo[c] = pick == 0   ? std::numeric_limits<float>::quiet_NaN()
+                           : pick == 1 ? -0.0f
+                           : pick == 2 ? 0.0f
+                                       : static_cast<float>(random() % 2000) * 0.125f - 125.0f;
+          prims[i].hi[c] = pick == 3 ? std::numeric_limits<float>::quiet_NaN()
+                                     : prims[i].lo[c] + static_cast<float>(random() % 64) * 0.25f;
+        }
+      }
       for (uint32_t i = 0; i < n; ++i) {
         const uint32_t bin = goesLeft[i] ? random() % (bestBin + 1) : bestBin + 1 + random() % (11 - bestBin);
         for (int a = 0; a < 3; ++a) codes[i] |= (a == axis ? bin : random() % 12) << (8 * a + 4);
       }
       std::vector<bvh::Prim> wantPrims = prims;
       WalkFromBothEnds(wantPrims, goesLeft);
+      bvh::Box wantRight;
+      for (uint32_t i = L; i < n; ++i) wantRight.Grow(CentroidOf(wantPrims[i]), CentroidOf(wantPrims[i]));
       for (const bool wide : wides) {
         std::vector<bvh::Prim> gotPrims = prims;
         std::vector<uint32_t> at(n + kGuard, kPoison);
         const std::string what = std::to_string(n) + " primitives, pattern " + std::to_string(pattern) +
                                  (wide ? ", sixteen codes a step" : ", four codes a step");
-        ASSERT_EQ(bvh::Partition(gotPrims.data(), codes.data(), at.data(), n, L, axis, bestBin, wide), L) << what;
+        bvh::Box gotRight;
+        ASSERT_EQ(bvh::Partition(gotPrims.data(), codes.data(), at.data(), n, L, axis, bestBin, wide, gotRight), L)
+            << what;
         ASSERT_EQ(std::memcmp(gotPrims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
         for (uint32_t i = n; i < n + kGuard; ++i) ASSERT_EQ(at[i], kPoison) << what << ": scratch past the node";
+        ASSERT_NO_FATAL_FAILURE(ExpectCentroidBoxValues(gotRight, wantRight, what + ": the right side's centroids"));
       }
     }
   }
@@ -790,19 +827,10 @@ TEST(BvhCentroids, TheWideBoxHasThePlainBoxsValues) {
         q.hi[c] = hi;
       }
       q.lo[3] = q.hi[3] = 0.0f;
-      const __m128 centroid = _mm_mul_ps(_mm_add_ps(_mm_load_ps(q.lo), _mm_load_ps(q.hi)), _mm_set1_ps(0.5f));
-      want.Grow(centroid, centroid);
+      want.Grow(CentroidOf(q), CentroidOf(q));
     }
-    const bvh::Box got = bvh::CentroidBoxWide(prims.data(), n);
-    alignas(16) float gotLo[4], gotHi[4], wantLo[4], wantHi[4];
-    _mm_store_ps(gotLo, got.lo);
-    _mm_store_ps(gotHi, got.hi);
-    _mm_store_ps(wantLo, want.lo);
-    _mm_store_ps(wantHi, want.hi);
-    for (int c = 0; c < 4; ++c) {  // == takes -0 for +0: no use of the box tells them apart
-      ASSERT_EQ(gotLo[c], wantLo[c]) << "round " << round << ", component " << c;
-      ASSERT_EQ(gotHi[c], wantHi[c]) << "round " << round << ", component " << c;
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectCentroidBoxValues(bvh::CentroidBoxWide(prims.data(), n), want, "round " + std::to_string(round)));
   }
 }
 
