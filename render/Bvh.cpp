@@ -1,8 +1,9 @@
 // The binned SAH build of the ray-tracing BVHs.
 //
-// Every level of a tree reads all its primitives about three times (binning, the partition, the
-// children's centroid boxes), so the primitives are kept as 32-byte rows (box minimum and
-// maximum, four floats each) that move with their positions: each pass streams one contiguous
+// Every level of a tree reads all its primitives about three times (binning, the partition, which
+// also grows the right child's centroid box, and the left child's centroid box), so the
+// primitives are kept as 32-byte rows (box minimum and maximum, four floats each, the fourth ones
+// carrying the primitive's id) that move with their positions: each pass streams one contiguous
 // range. Boxes grow with SSE min and max of whole rows, the three axes are binned in one pass
 // (which keeps each primitive's bin indices for the partition), and the partition gives the
 // permutation of a swap from both ends without walking it step by step. The sweep keeps its surface areas in double, as
@@ -290,7 +291,7 @@ uint32_t SwapPositions(const uint32_t* codes, uint32_t* at, uint32_t count, uint
 //
 // Every right passes through a register on the way (the rows behind L, the row at L and the
 // fronts of the pairs), so the right child's centroid box is grown here from the sums lo + hi
-// and halved at the end (see CentroidBoxWide), rather than in another pass over its rows, which
+// and halved at the end (HalvedSums), rather than in another pass over its rows, which
 // on a node larger than the caches comes from memory once more.
 uint32_t bvh::Partition(Prim* p, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis,
                         uint32_t bestBin, bool wide, Box& rightCentroids) {
@@ -351,9 +352,7 @@ uint32_t bvh::Partition(Prim* p, const uint32_t* codes, uint32_t* at, uint32_t c
     pair(front, keptTo, to);
     p[keptTo] = kept;
   }
-  const __m128 half = _mm_set1_ps(0.5f);
-  rightCentroids.lo = _mm_mul_ps(sums.lo, half);
-  rightCentroids.hi = _mm_mul_ps(sums.hi, half);
+  rightCentroids = bvh::HalvedSums(sums);
   return L;
 }
 

@@ -178,12 +178,7 @@ QV_AVX512 Box CentroidBoxWide(const Prim* p, uint32_t count) {
     i += 4;
   }
   if (i < count) GrowSums<false>(odd, p + i, count - i);
-  const Box sums = even.Joined(odd);
-  const __m128 half = _mm_set1_ps(0.5f);
-  Box box;
-  box.lo = _mm_mul_ps(sums.lo, half);
-  box.hi = _mm_mul_ps(sums.hi, half);
-  return box;
+  return HalvedSums(even.Joined(odd));
 }
 
 }  // namespace qv::bvh

@@ -45,6 +45,17 @@ struct Box {
   }
 };
 
+// The box of the centroids (lo + hi) / 2 of rows from the box of their sums lo + hi: halving
+// rounds monotonically, so the least and greatest halves are the halves of the least and greatest
+// sums. Summing first spares a multiply a row.
+inline Box HalvedSums(const Box& sums) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  Box box;
+  box.lo = _mm_mul_ps(sums.lo, half);
+  box.hi = _mm_mul_ps(sums.hi, half);
+  return box;
+}
+
 // The bins of all three axes; a bin's count is kept apart from its box, so a row is one load.
 // Counts are spaced as the boxes are (the first of four words), so binning finds a bin's box and
 // count at one byte offset, 16 a bin.
