@@ -474,13 +474,14 @@ struct Builder {
       split = splits[stack.size()];
     } else {
       const auto [scale, usableAxes] = ScalesOf(task.centroids);
-      Bins bins;
       if (wideSplits && count > kWideSplitsAbove) {
+        bvh::WideBins bins;
         bvh::BinPrimitivesWide(p, codes + first, count, task.centroids.lo, scale, bins);
         split = bvh::FindSplitWide(bins, usableAxes);
       } else if (wideSplits && count <= kSmallSplitsUpTo) {
         split = bvh::SplitSmallNode(p, codes + first, count, task.centroids.lo, scale, usableAxes);
       } else {
+        Bins bins;
         BinPrimitives(p, codes + first, count, task.centroids.lo, scale, bins);
         split = bvh::FindSplit(bins, usableAxes);
       }

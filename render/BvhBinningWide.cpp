@@ -30,18 +30,11 @@ QV_AVX512 inline __m128i CodesOf(__m512i bins) {
   return _mm512_cvtepi32_epi8(_mm512_slli_epi32(bins, 4));  // times the bins' 16 bytes
 }
 
-// A bin's box is kept as one 32-byte row, its minimum and its negated maximum, so that one min
-// grows both: -min(-a, -b) is max(a, b) to the bit, which operand a tie or a NaN returns
-// included. The rows grow in the primitives' order with the new row first, as BinPrimitives'
-// do, so each bin keeps the same zeros.
-struct WideBins {
-  __m256 rows[3][kBins];
-};
-
-QV_AVX512 inline void GrowBin(__m256 row, size_t axis, uint32_t at, WideBins& wide) {
-  // The codes step 16 bytes a bin and the rows 32.
-  __m256& bin = *reinterpret_cast<__m256*>(reinterpret_cast<std::byte*>(wide.rows[axis]) + 2 * size_t{at});
-  bin = _mm256_min_ps(row, bin);
+QV_AVX512 inline void GrowBin(__m256 row, size_t axis, uint32_t at, WideBins& bins) {
+  // The codes step 16 bytes a bin and the rows 32. The rows grow in the primitives' order with
+  // the new row first, as BinPrimitives' do, so each bin keeps the same zeros.
+  float* const bin = reinterpret_cast<float*>(reinterpret_cast<std::byte*>(bins.rows[axis]) + 2 * size_t{at});
+  _mm256_store_ps(bin, _mm256_min_ps(row, _mm256_load_ps(bin)));
 }
 
 // The counts are kept in registers and taken beside the codes, from the bin indices already in
@@ -90,19 +83,21 @@ struct FieldCounts {
   }
 };
 
-QV_AVX512 inline void Grow(const Prim& q, uint32_t code, WideBins& wide) {
+QV_AVX512 inline void Grow(const Prim& q, uint32_t code, WideBins& bins) {
   const __m256 row = _mm256_xor_ps(_mm256_loadu_ps(q.lo), _mm256_setr_ps(0, 0, 0, 0, -0.0f, -0.0f, -0.0f, -0.0f));
-  GrowBin(row, 0, code & 0xff, wide);
-  GrowBin(row, 1, (code >> 8) & 0xff, wide);
-  GrowBin(row, 2, code >> 16, wide);  // the w lane's bin is 0
+  GrowBin(row, 0, code & 0xff, bins);
+  GrowBin(row, 1, (code >> 8) & 0xff, bins);
+  GrowBin(row, 2, code >> 16, bins);  // the w lane's bin is 0
 }
 
 }  // namespace
 
-QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, Bins& bins) {
-  WideBins wide;
+QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
+                                 WideBins& bins) {
   for (int a = 0; a < 3; ++a) {
-    for (int k = 0; k < kBins; ++k) wide.rows[a][k] = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    for (int k = 0; k < kBins; k += 2) {
+      _mm512_store_ps(bins.rows[a][k], _mm512_set1_ps(std::numeric_limits<float>::infinity()));
+    }
   }
   __m512i counts[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
   FieldCounts fields;
@@ -127,26 +122,10 @@ QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count,
                                _mm512_castsi128_si512(CodesOf(bins)));
       fields.Add(bins, static_cast<__mmask16>((1u << (4 * (end - j))) - 1));
     }
-    for (; i < end; ++i) Grow(p[i], codes[i], wide);
+    for (; i < end; ++i) Grow(p[i], codes[i], bins);
     fields.AddTo(counts);
   }
-  // Four bins a 64-byte store, of which FindSplitWide's loads take their rows whole: stored a bin
-  // at a time, the rows took about three operations a bin, and nodes of a few dozen primitives
-  // spent about a tenth of their binning on them. A bin's count goes to the first lane of its
-  // four.
-  static_assert(kBins % 4 == 0, "the bins go four to a store");
-  const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-  const __m512i countOf = _mm512_setr_epi32(0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0);
-  for (int a = 0; a < 3; ++a) {
-    for (int k = 0; k < kBins; k += 4) {
-      const __m512 first = _mm512_loadu_ps(&wide.rows[a][k]), second = _mm512_loadu_ps(&wide.rows[a][k + 2]);
-      _mm512_storeu_ps(&bins.lo[a][k], _mm512_shuffle_f32x4(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
-      const __m512 negatedHi = _mm512_shuffle_f32x4(first, second, _MM_SHUFFLE(3, 1, 3, 1));
-      _mm512_storeu_si512(&bins.hi[a][k], _mm512_xor_si512(_mm512_castps_si512(negatedHi), sign));
-      _mm512_storeu_si512(&bins.counts[a][k], _mm512_maskz_permutexvar_epi32(
-                                                  0x1111, _mm512_add_epi32(countOf, _mm512_set1_epi32(k)), counts[a]));
-    }
-  }
+  for (int a = 0; a < 3; ++a) _mm512_store_si512(bins.counts[a], counts[a]);
 }
 
 // Four rows and their sums, of which the n-th on (n below 4) are not read and their lanes are

@@ -66,9 +66,18 @@ struct Bins {
   uint32_t Count(int axis, int bin) const { return counts[axis][bin][0]; }
 };
 
+// The bins as the wide binning keeps them and the wide search reads them, with no hand-over
+// between the two forms. A bin's box is one 32-byte row, its minimum and its negated maximum, so
+// that one min grows both (-min(-a, -b) is max(a, b) to the bit, which operand a tie returns
+// included); an axis's counts are one row of lanes, lane k bin k (lanes 12-15 are not counts).
+struct alignas(64) WideBins {
+  float rows[3][kBins][8];
+  uint32_t counts[3][16];
+};
+
 // Bins the `count` primitives from `p` (see BinPrimitives in Bvh.cpp) with AVX-512F: the same
 // bins and codes to the bit, only for processors that have it.
-void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, Bins& bins);
+void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, WideBins& bins);
 // The box of the centroids (lo + hi) / 2 of the `count` primitives from `p`, with AVX-512F: the
 // same values as growing a Box by each centroid, though not always the same zeros, which no use
 // of a centroid box tells apart.
@@ -86,8 +95,8 @@ struct Split {
 // count times half the surface area of each side, in double, and a split with an empty side is
 // not one. With no split at all the result's axis is -1.
 Split FindSplit(const Bins& bins, int usableAxes);
-/// The same, eight costs at a time: only for processors with AVX-512F.
-Split FindSplitWide(const Bins& bins, int usableAxes);
+/// The same of the wide binning's bins, eight costs at a time: only for processors with AVX-512F.
+Split FindSplitWide(const WideBins& bins, int usableAxes);
 
 // Moves the `L` primitives whose bin on `axis` is at most `bestBin` (by `codes`, as binning wrote
 // them) to the front of the `count` rows, in the order a swap from both ends gives (see Bvh.cpp);

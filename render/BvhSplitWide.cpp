@@ -14,8 +14,8 @@ QV_AVX512 inline __m512 Union(__m512 a, __m512 b) {
   return kMin ? _mm512_min_ps(a, b) : _mm512_max_ps(a, b);
 }
 
-// An axis's twelve bins' rows as Bins keeps them, four to a vector: block j of part p is bin
-// 4p + j, its x, y, z, w in the block's lanes. Scans across the bins union whole rows, a block at
+// An axis's twelve bins' minima (or maxima), four to a vector: block j of part p is bin 4p + j,
+// its x, y, z, w in the block's lanes. Scans across the bins union whole rows, a block at
 // a time, so one scan of three parts serves all three components: with a bin a lane, each
 // component took a scan of its own, and the scans half as many operations again.
 using Parts = __m512[3];
@@ -89,17 +89,6 @@ QV_AVX512 inline LastFour LastFourOf(__m512 left, __m512 right) {
            _mm512_castps512_ps256(z)}};
 }
 
-// Component c of twelve bins' rows, lane k holding bin k's; lanes 12 to 15 are left unset.
-QV_AVX512 inline __m512 BinLanes(const void* rows, int c) {
-  const float* const f = static_cast<const float*>(rows);
-  const __m512i at = _mm512_set1_epi32(c);
-  const __m512i ofFirstEight = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
-  const __m512i ofLastFour = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8, 12, 0, 0, 0, 0);
-  const __m512 firstEight =
-      _mm512_permutex2var_ps(_mm512_loadu_ps(f), _mm512_add_epi32(ofFirstEight, at), _mm512_loadu_ps(f + 16));
-  return _mm512_mask_permutexvar_ps(firstEight, 0x0f00, _mm512_add_epi32(ofLastFour, at), _mm512_loadu_ps(f + 32));
-}
-
 }  // namespace
 
 // An axis's bins are scanned as rows, four to a vector, which gives every split's two sides at
@@ -107,7 +96,7 @@ QV_AVX512 inline __m512 BinLanes(const void* rows, int c) {
 // FindSplit's in the same order. Every split is costed: one just above an empty bin costs what
 // the split below it does, which comes first, so it never wins. The winner's boxes are read from
 // the scanned rows.
-QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
+QV_AVX512 Split FindSplitWide(const WideBins& bins, int usableAxes) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   const __m512 inf = _mm512_set1_ps(kInf), negInf = _mm512_set1_ps(-kInf);
   constexpr __mmask16 kBelowLast = 0x07ff;
@@ -130,11 +119,15 @@ QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
       costs[a][0] = costs[a][1] = infs;
       continue;
     }
+    // The binning's rows [lo | -hi], two bins a vector, go into parts of minima and of maxima.
     Parts lo, hi, leftLo, leftHi, rightLo, rightHi;
 #pragma GCC unroll 3
     for (int p = 0; p < 3; ++p) {
-      lo[p] = leftLo[p] = _mm512_loadu_ps(&bins.lo[a][4 * p]);
-      hi[p] = leftHi[p] = _mm512_loadu_ps(&bins.hi[a][4 * p]);
+      const __m512 first = _mm512_load_ps(bins.rows[a][4 * p]), second = _mm512_load_ps(bins.rows[a][4 * p + 2]);
+      lo[p] = leftLo[p] = _mm512_shuffle_f32x4(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+      const __m512 negatedHi = _mm512_shuffle_f32x4(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+      hi[p] = leftHi[p] = _mm512_castsi512_ps(
+          _mm512_xor_si512(_mm512_castps_si512(negatedHi), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
     }
     Scan<true, true>(leftLo, inf);
     Scan<true, false>(leftHi, negInf);
@@ -148,8 +141,9 @@ QV_AVX512 Split FindSplitWide(const Bins& bins, int usableAxes) {
 #pragma GCC unroll 3
       for (int p = 0; p < 3; ++p) _mm512_store_ps(sides[a][s][p], (*scanned[s])[p]);
     }
-    // Counts as the boxes' x: lane k the primitives in bins 0..k, lane 11 all of them.
-    __m512i left = _mm512_castps_si512(BinLanes(bins.counts[a], 0));
+    // Counts as the binning keeps them, then lane k the primitives in bins 0..k, lane 11 all of
+    // them (lanes 12-15 hold no counts, and no split reads them).
+    __m512i left = _mm512_load_si512(bins.counts[a]);
     left = _mm512_add_epi32(left, _mm512_alignr_epi32(left, _mm512_setzero_si512(), 15));
     left = _mm512_add_epi32(left, _mm512_alignr_epi32(left, _mm512_setzero_si512(), 14));
     left = _mm512_add_epi32(left, _mm512_alignr_epi32(left, _mm512_setzero_si512(), 12));

@@ -422,6 +422,24 @@ uint32_t LeftCountOf(const bvh::Bins& bins, const bvh::Split& split) {
   return count;
 }
 
+// A bin's maximum as the wide bins keep it, negated, and back.
+__m128 Negated(__m128 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.0f)); }
+
+// The bins in the wide binning's form. Lanes 12-15 of the counts, which the wide binning leaves
+// as they come, get `unused`.
+bvh::WideBins WideBinsOf(const bvh::Bins& bins, uint32_t unused) {
+  bvh::WideBins wide;
+  for (int a = 0; a < 3; ++a) {
+    for (int k = 0; k < bvh::kBins; ++k) {
+      _mm_store_ps(wide.rows[a][k], bins.lo[a][k]);
+      _mm_store_ps(wide.rows[a][k] + 4, Negated(bins.hi[a][k]));
+      wide.counts[a][k] = bins.Count(a, k);
+    }
+    for (int k = bvh::kBins; k < 16; ++k) wide.counts[a][k] = unused;
+  }
+  return wide;
+}
+
 TEST(BvhSplitSearch, EightLanesPickTheSplitAndBoxesOfTwo) {
   // The wide search only runs on nodes of more than a few primitives in a build; here it gets bins
   // of every shape directly: empty, one, all bins filled, splits in each third of the lanes,
@@ -463,7 +481,8 @@ TEST(BvhSplitSearch, EightLanesPickTheSplitAndBoxesOfTwo) {
       }
     }
     const int usableAxes = round % 17 == 0 ? static_cast<int>(random() % 8) : 7;
-    const bvh::Split two = bvh::FindSplit(bins, usableAxes), eight = bvh::FindSplitWide(bins, usableAxes);
+    const bvh::Split two = bvh::FindSplit(bins, usableAxes);
+    const bvh::Split eight = bvh::FindSplitWide(WideBinsOf(bins, static_cast<uint32_t>(random())), usableAxes);
     const std::string what = "round " + std::to_string(round);
     ASSERT_EQ(eight.axis, two.axis) << what;
     if (two.axis < 0) continue;
@@ -588,7 +607,7 @@ TEST(BvhBinning, WideBinsAndCodesAreThePlainOnes) {
     const std::vector<bvh::Prim> prims = ShapedPrims(shape, n, random);
     const BinnedNode want = BinNode(prims);
     std::vector<uint32_t> codes(n + 4, 0xdeadbeef);
-    bvh::Bins got;
+    bvh::WideBins got;
     bvh::BinPrimitivesWide(prims.data(), codes.data(), n, want.low, want.scale, got);
     const std::string what = "round " + std::to_string(round) + ", shape " + std::to_string(shape);
     ASSERT_EQ(std::vector<uint32_t>(codes.begin(), codes.begin() + n), want.codes) << what;
@@ -597,9 +616,9 @@ TEST(BvhBinning, WideBinsAndCodesAreThePlainOnes) {
     for (int a = 0; a < 3; ++a) {
       for (int k = 0; k < bvh::kBins; ++k) {
         const std::string bin = what + ", axis " + std::to_string(a) + " bin " + std::to_string(k);
-        ASSERT_EQ(got.Count(a, k), want.bins.Count(a, k)) << bin;
-        ASSERT_EQ(XyzBits(got.lo[a][k]), XyzBits(want.bins.lo[a][k])) << bin;
-        ASSERT_EQ(XyzBits(got.hi[a][k]), XyzBits(want.bins.hi[a][k])) << bin;
+        ASSERT_EQ(got.counts[a][k], want.bins.Count(a, k)) << bin;
+        ASSERT_EQ(XyzBits(_mm_load_ps(got.rows[a][k])), XyzBits(want.bins.lo[a][k])) << bin;
+        ASSERT_EQ(XyzBits(Negated(_mm_load_ps(got.rows[a][k] + 4))), XyzBits(want.bins.hi[a][k])) << bin;
       }
     }
   }
