@@ -109,7 +109,7 @@ QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count,
     // not wait behind the arithmetic of the codes (interleaved, the binning took about a fifth
     // longer). The last run takes the node's last one to three primitives as well, so a node
     // ends its loops once.
-    const uint32_t end = count - i > kFieldsFlushedEvery ? i + kFieldsFlushedEvery : count;
+    const uint32_t end = count - i > kFieldsFlushedEvery + 3 ? i + kFieldsFlushedEvery : count;
     uint32_t j = i;
     for (; j + 4 <= end; j += 4) {
       const __m512i bins = BinsOf(p + j, 4, low4, scale4);
