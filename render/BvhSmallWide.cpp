@@ -84,33 +84,30 @@ QV_AVX512 inline __m512i Exchanged(__m512i keys, __mmask16 upper) {
   return _mm512_mask_blend_epi32(upper, _mm512_min_epu32(keys, other), _mm512_max_epu32(keys, other));
 }
 
-// Lanes 0-7 and lanes 8-15 each in ascending order.
-QV_AVX512 inline __m512i SortedHalves(__m512i v) {
+// Lanes 0-7 in ascending order, lanes 8-15 in descending order.
+QV_AVX512 inline __m512i SortedUpAndDown(__m512i v) {
   constexpr int kSwap1 = _MM_SHUFFLE(2, 3, 0, 1), kSwap2 = _MM_SHUFFLE(1, 0, 3, 2);
   // Bit i of each mask: lane i keeps the larger key (upper of its pair in a rising run, lower in a
-  // falling one).
+  // falling one). The first three steps leave each half rising in lanes 0-3 and falling in 4-7,
+  // which the last three merge, rising in the lower half and falling in the upper.
   v = Exchanged<kSwap1, true>(v, 0x6666);
   v = Exchanged<kSwap2, true>(v, 0x3c3c);
   v = Exchanged<kSwap1, true>(v, 0x5a5a);
-  v = Exchanged<kSwap1, false>(v, 0xf0f0);
-  v = Exchanged<kSwap2, true>(v, 0xcccc);
-  return Exchanged<kSwap1, true>(v, 0xaaaa);
+  v = Exchanged<kSwap1, false>(v, 0x0ff0);
+  v = Exchanged<kSwap2, true>(v, 0x33cc);
+  return Exchanged<kSwap1, true>(v, 0x55aa);
 }
 
-// Within each half of eight lanes, lane k: the min of lanes 0..k (from below) or k..7 of the half,
-// the earlier lane of the run kept on a tie (the lower from below, the upper from above), as
-// Box::Grow keeps the old value. Open lanes are +inf, the empty value of both halves.
-template <bool kFromBelow, int s = 1>
+// Within each half of eight lanes, lane k: the min of lanes 0..k of the half, the lower lane kept
+// on a tie, as Box::Grow keeps the old value. Open lanes are +inf, the empty value of both halves.
+template <int s = 1>
 QV_AVX512 inline __m512 Running(__m512 v) {
   const __m512i inf = _mm512_castps_si512(_mm512_set1_ps(kInf)), from = _mm512_castps_si512(v);
-  // The lanes whose earlier lane lies in the same half.
-  constexpr unsigned kOpen = kFromBelow ? (1u << s) - 1 : ((1u << s) - 1) << (8 - s);
-  constexpr __mmask16 kInHalf = static_cast<__mmask16>(~(kOpen * 0x0101u));
-  const __m512 earlier = _mm512_castsi512_ps(kFromBelow ? _mm512_mask_alignr_epi32(inf, kInHalf, from, inf, 16 - s)
-                                                        : _mm512_mask_alignr_epi32(inf, kInHalf, inf, from, s));
-  v = _mm512_min_ps(v, earlier);
+  // The lanes whose lane s below lies in the same half.
+  constexpr __mmask16 kInHalf = static_cast<__mmask16>(~(((1u << s) - 1) * 0x0101u));
+  v = _mm512_min_ps(v, _mm512_castsi512_ps(_mm512_mask_alignr_epi32(inf, kInHalf, from, inf, 16 - s)));
   if constexpr (s < 4) {
-    return Running<kFromBelow, 2 * s>(v);
+    return Running<2 * s>(v);
   } else {
     return v;
   }
@@ -134,14 +131,6 @@ QV_AVX512 inline __m512d NegatedExtent(__m256 lo, __m256 negHi) {
 template <int h>
 QV_AVX512 inline __m256 Half(__m512 v) {
   return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), h));
-}
-
-// Half the surface areas of the eight boxes whose pairs are `sides`, Box::Area's operations in
-// its order.
-QV_AVX512 inline __m512d AreasOf(const __m512 sides[3]) {
-  return AreaOfExtents(NegatedExtent(Half<0>(sides[0]), Half<1>(sides[0])),
-                       NegatedExtent(Half<0>(sides[1]), Half<1>(sides[1])),
-                       NegatedExtent(Half<0>(sides[2]), Half<1>(sides[2])));
 }
 
 // Bin indices as BinPrimitives takes them, one axis a vector, and the lanes of `real` stored to
@@ -269,7 +258,8 @@ QV_AVX512 inline __m512i MirroredNext(__mmask16 splits, uint32_t count) {
       sum, _mm512_setr_epi32(255, 256, 257, 258, 259, 260, 261, 262, 263, 264, 265, 266, 267, 268, 269, 270));
 }
 
-// Half the surface areas of the boxes in lanes 8h to 8h + 7, as AreasOf.
+// Half the surface areas of the boxes in lanes 8h to 8h + 7, their minima in `lo` and negated
+// maxima in `negHi`: Box::Area's operations in its order.
 template <int h>
 QV_AVX512 inline __m512d AreasOfHalf(const __m512 lo[3], const __m512 negHi[3]) {
   return AreaOfExtents(NegatedExtent(Half<h>(lo[0]), Half<h>(negHi[0])),
@@ -474,7 +464,6 @@ QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, _
   __m512i bin[3];
   BinsAndCodes(rows.centroids, low, scale, real, codes, bin);
   const __m512i lane = LaneNumbers();
-  const __m512i toUpper = _mm512_maskz_mov_epi32(0xff00, _mm512_set1_epi32(8));  // 8 in lanes 8-15
   const __m512d infs = _mm512_set1_pd(std::numeric_limits<double>::infinity());
   // The split after lane j of the left order: j + 1 primitives on the left, count - j - 1 on the
   // right; a split needs a primitive on the right.
@@ -483,19 +472,37 @@ QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, _
       _mm512_castsi512_si256(_mm512_sub_epi32(_mm512_set1_epi32(static_cast<int>(count) - 1), lane)));
   const __mmask16 belowLast = static_cast<__mmask16>((1u << (std::max(count, 1u) - 1)) - 1);
   const __mmask16 bothHalves = static_cast<__mmask16>(real | real << 8);
-  // Keys: lanes 0-7 the left sides' order (bins upwards, primitives upwards), lanes 8-15 the right
-  // sides' (bins downwards, primitives upwards, read from the top of keys sorted by bin and then
-  // by the lane reversed).
-  const __m512i keyLanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m512i pad = _mm512_set1_epi32(-16);  // past every key of a primitive
+  // Each component's minima and negated maxima as tables for the sorted keys: lane i primitive i's
+  // and lane 15 - i primitive i's again, as the keys' low four bits name them.
+  const __m512i lowLanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i negHighLanes = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 15, 14, 13, 12, 11, 10, 9, 8);
+  __m512 lows[3], negHighs[3];
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    lows[c] = _mm512_permutexvar_ps(lowLanes, rows.pairs[c]);
+    negHighs[c] = _mm512_permutexvar_ps(negHighLanes, rows.pairs[c]);
+  }
+  // Keys (bin << 4 | table lane): lanes 0-7 rising, the left sides' order (bins upwards,
+  // primitives upwards); lanes 8-15 falling, by the lane reversed, the right sides' order (bins
+  // downwards, primitives upwards) from lane 8. A running union from below then gives the left
+  // side of the split after lane j in lane j and the right side of m + 1 primitives in lane 8 + m.
+  const __m512i keyLanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 15, 14, 13, 12, 11, 10, 9, 8);
+  // Past every key of a primitive in its half's order.
+  const __m512i pad = _mm512_setr_epi32(-16, -16, -16, -16, -16, -16, -16, -16, 0, 0, 0, 0, 0, 0, 0, 0);
+  // Lane j: the place within the upper half of the right side of the split after lane j, the one
+  // of count - j - 1 primitives. Its areas come to lane j by this, a permute of one vector an axis
+  // rather than of each side's six.
+  const __m512i rightOfSplit =
+      _mm512_sub_epi64(_mm512_set1_epi64(static_cast<int>(count) - 2), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
   __m512d costs[3];
-  // Per axis: the sorted keys, then the left sides' pairs, then the right sides'; lane j of the
-  // sides for the split after lane j.
+  // Per axis: the sorted keys, then the sides' minima and their negated maxima (lane j the left
+  // side of the split after lane j, lane 8 + m the right side of m + 1 primitives).
   alignas(64) uint32_t keys[3][16];
   alignas(64) float sides[3][6][16];
   // The orders of every axis first, then the sides, as for larger nodes: the sides of an axis wait
-  // for its sort, and the next axes' sorts fill that wait.
-  __m512i leftFrom[3], rightFrom[3];
+  // for its sort, and the next axes' sorts fill that wait. The sorted keys are the sides' permutes:
+  // a permute reads only an index's low four bits.
+  __m512i sorted[3];
   __mmask16 splits[3];
   // The loops over axes and components are unrolled: rolled, each axis's orders, sides and costs
   // go to the stack and come back as the next step's operands. (Larger nodes have twice the
@@ -503,19 +510,11 @@ QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, _
 #pragma GCC unroll 3
   for (int a = 0; a < 3; ++a) {
     if (!(usableAxes & (1 << a))) continue;
-    const __m512i sorted = SortedHalves(_mm512_mask_or_epi32(pad, bothHalves, _mm512_slli_epi32(bin[a], 4), keyLanes));
-    _mm512_store_si512(keys[a], sorted);
-    const __m512i seven = _mm512_set1_epi32(7);
-    leftFrom[a] = _mm512_or_si512(
-        _mm512_and_si512(_mm512_shuffle_i32x4(sorted, sorted, _MM_SHUFFLE(1, 0, 1, 0)), seven), toUpper);
-    // Lane j of the right sides' input takes lane j + 1 of their order: the split after lane j.
-    const __m512i rightOrder =
-        _mm512_xor_si512(_mm512_and_si512(_mm512_shuffle_i32x4(sorted, sorted, _MM_SHUFFLE(3, 2, 3, 2)), seven), seven);
-    rightFrom[a] = _mm512_or_si512(_mm512_alignr_epi32(rightOrder, rightOrder, 1), toUpper);
+    sorted[a] = SortedUpAndDown(_mm512_mask_or_epi32(pad, bothHalves, _mm512_slli_epi32(bin[a], 4), keyLanes));
+    _mm512_store_si512(keys[a], sorted[a]);
     // A split lies between two bins: the next lane of the left order is in a later one.
-    splits[a] = SplitsBetweenBins(sorted, belowLast);
+    splits[a] = SplitsBetweenBins(sorted[a], belowLast);
   }
-  const __mmask16 rightLanes = static_cast<__mmask16>(belowLast | belowLast << 8);
   __m512d least = infs;
 #pragma GCC unroll 3
   for (int a = 0; a < 3; ++a) {
@@ -523,17 +522,17 @@ QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, _
       costs[a] = infs;
       continue;
     }
-    __m512 left[3], right[3];
+    __m512 lo[3], negHi[3];
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
-      left[c] = Running<true>(_mm512_permutexvar_ps(leftFrom[a], rows.pairs[c]));
-      right[c] =
-          Running<false>(_mm512_mask_permutexvar_ps(_mm512_set1_ps(kInf), rightLanes, rightFrom[a], rows.pairs[c]));
-      _mm512_store_ps(sides[a][c], left[c]);
-      _mm512_store_ps(sides[a][3 + c], right[c]);
+      lo[c] = Running(_mm512_permutexvar_ps(sorted[a], lows[c]));
+      negHi[c] = Running(_mm512_permutexvar_ps(sorted[a], negHighs[c]));
+      _mm512_store_ps(sides[a][c], lo[c]);
+      _mm512_store_ps(sides[a][3 + c], negHi[c]);
     }
+    const __m512d rightAreas = _mm512_permutexvar_pd(rightOfSplit, AreasOfHalf<1>(lo, negHi));
     const __m512d cost =
-        _mm512_add_pd(_mm512_mul_pd(leftCounts, AreasOf(left)), _mm512_mul_pd(rightCounts, AreasOf(right)));
+        _mm512_add_pd(_mm512_mul_pd(leftCounts, AreasOfHalf<0>(lo, negHi)), _mm512_mul_pd(rightCounts, rightAreas));
     costs[a] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(splits[a]), cost);
     least = _mm512_min_pd(costs[a], least);
   }
@@ -546,18 +545,18 @@ QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, _
   for (int c = 0; c < 3; ++c) hits |= unsigned{_mm512_cmp_pd_mask(costs[c], all, _CMP_EQ_OQ)} << (8 * c);
   const int a = __builtin_ctz(hits) / 8, j = __builtin_ctz(hits) % 8;
   // A maximum comes back from its negation to the bit.
-  const auto side = [&](int first, int lanes) {
-    const __m128 v =
-        _mm_setr_ps(sides[a][first][lanes + j], sides[a][first + 1][lanes + j], sides[a][first + 2][lanes + j], 0.0f);
-    return lanes ? _mm_xor_ps(v, _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f)) : v;
+  const auto side = [&](int first, int at) {
+    const __m128 v = _mm_setr_ps(sides[a][first][at], sides[a][first + 1][at], sides[a][first + 2][at], 0.0f);
+    return first ? _mm_xor_ps(v, _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f)) : v;
   };
+  const int right = 8 + static_cast<int>(count) - 2 - j;
   best.cost = lowest;
   best.axis = a;
   best.bin = static_cast<int>(keys[a][j] >> 4);
-  best.left.lo = side(0, 0);
-  best.left.hi = side(0, 8);
-  best.right.lo = side(3, 0);
-  best.right.hi = side(3, 8);
+  best.left.lo = side(0, j);
+  best.left.hi = side(3, j);
+  best.right.lo = side(0, right);
+  best.right.hi = side(3, right);
   best.leftCount = static_cast<uint32_t>(j) + 1;
   return best;
 }
