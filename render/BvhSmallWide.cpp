@@ -21,22 +21,14 @@ namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// A primitive's component c as a lane pair: its minimum in lane i and its negated maximum in lane
-// 8 + i, so that one min grows both (-min(-a, -b) is max(a, b) to the bit, which operand a tie
-// returns included). `pairs[c]` for the `count` (1 to 8) primitives from `p`; the lanes past
-// count are 0.
-struct Components {
-  __m512 pairs[3];
-  __m512 centroids[3];  // lane i: primitive i's centroid, lanes 8-15 as well
+// Four rows' components a vector, for the `count` (1 to 8) primitives from `p`: in xy[h], lanes
+// 0-3 the minima of x of rows 4h to 4h + 3 and lanes 4-7 their maxima, lanes 8-15 y's the same
+// way; in z[h], z's in lanes 0-7 and again in 8-15. The lanes past count are 0.
+struct Quads {
+  __m512 xy[2], z[2];
 };
 
-// The boxes of the `count` (1 to 8) primitives from `p`, a component a vector: lane i primitive
-// i's minimum, lane 8 + i its maximum; the lanes past count are 0.
-struct Boxes {
-  __m512 components[3];
-};
-
-QV_AVX512 inline Boxes Loaded(const Prim* p, uint32_t count) {
+QV_AVX512 inline Quads LoadedQuads(const Prim* p, uint32_t count) {
   // Two rows a load: lo, hi of the first, then of the second. A bit a float of the rows, from a
   // shift rather than a clamp: a clamp compiles to branches on the count, which changes from node
   // to node.
@@ -46,31 +38,58 @@ QV_AVX512 inline Boxes Loaded(const Prim* p, uint32_t count) {
   for (int j = 0; j < 4; ++j) {
     rows[j] = _mm512_maskz_loadu_ps(static_cast<__mmask16>(floats >> (16 * j)), p[2 * j].lo);
   }
-  // Four rows: lo x, hi x, lo y, hi y of each; then lo z, hi z.
   const __m512i xy = _mm512_setr_epi32(0, 8, 16, 24, 4, 12, 20, 28, 1, 9, 17, 25, 5, 13, 21, 29);
   const __m512i z = _mm512_setr_epi32(2, 10, 18, 26, 6, 14, 22, 30, 2, 10, 18, 26, 6, 14, 22, 30);
-  const __m512 xy0 = _mm512_permutex2var_ps(rows[0], xy, rows[1]), xy1 = _mm512_permutex2var_ps(rows[2], xy, rows[3]);
-  const __m512 z0 = _mm512_permutex2var_ps(rows[0], z, rows[1]), z1 = _mm512_permutex2var_ps(rows[2], z, rows[3]);
-  const __m512i firstHalves = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
-  const __m512i lastHalves = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
-  return {{_mm512_permutex2var_ps(xy0, firstHalves, xy1), _mm512_permutex2var_ps(xy0, lastHalves, xy1),
-           _mm512_permutex2var_ps(z0, firstHalves, z1)}};
+  return {{_mm512_permutex2var_ps(rows[0], xy, rows[1]), _mm512_permutex2var_ps(rows[2], xy, rows[3])},
+          {_mm512_permutex2var_ps(rows[0], z, rows[1]), _mm512_permutex2var_ps(rows[2], z, rows[3])}};
 }
 
+// The boxes of the `count` (1 to 8) primitives from `p`, a component a vector: lane i primitive
+// i's minimum, lane 8 + i its maximum; the lanes past count are 0.
+struct Boxes {
+  __m512 components[3];
+};
+
+QV_AVX512 inline Boxes Loaded(const Prim* p, uint32_t count) {
+  const Quads q = LoadedQuads(p, count);
+  const __m512i firstHalves = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
+  const __m512i lastHalves = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
+  return {{_mm512_permutex2var_ps(q.xy[0], firstHalves, q.xy[1]), _mm512_permutex2var_ps(q.xy[0], lastHalves, q.xy[1]),
+           _mm512_permutex2var_ps(q.z[0], firstHalves, q.z[1])}};
+}
+
+// The components of the `count` (1 to 8) primitives from `p`, as tables for the sorted keys of
+// SplitSmallNode: a primitive's minimum, its negated maximum (-min(-a, -b) is max(a, b) to the
+// bit, which operand a tie returns included, so one min grows both) and its centroid in lane i and
+// again in lane 15 - i. The lanes past count are 0, or +inf as a side's empty value. Taken from
+// the rows' quads straight into that layout: from Boxes, each table would take another permute,
+// and each centroid a swap of the halves.
+struct Components {
+  __m512 lows[3], negHighs[3];
+  __m512 centroids[3];
+};
+
 QV_AVX512 inline Components Transposed(const Prim* p, uint32_t count) {
-  const Boxes boxes = Loaded(p, count);
+  const Quads q = LoadedQuads(p, count);
+  const __m512 halves[3][2] = {{q.xy[0], q.xy[1]}, {q.xy[0], q.xy[1]}, {q.z[0], q.z[1]}};
+  // The minima of x and z: lanes 0-3 of each four rows, the maxima lanes 4-7; y's 8 lanes on.
+  const __m512i lowLanes = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 19, 18, 17, 16, 3, 2, 1, 0);
+  const __m512i highLanes = _mm512_setr_epi32(4, 5, 6, 7, 20, 21, 22, 23, 23, 22, 21, 20, 7, 6, 5, 4);
+  const __m512i eight = _mm512_set1_epi32(8);
+  const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
   Components out;
-  const __m512i upperSign = _mm512_maskz_mov_epi32(0xff00, _mm512_set1_epi32(static_cast<int>(0x80000000u)));
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
+    const __m512i offset = c == 1 ? eight : _mm512_setzero_si512();
+    const __m512 lo = _mm512_permutex2var_ps(halves[c][0], _mm512_add_epi32(lowLanes, offset), halves[c][1]);
+    const __m512 hi = _mm512_permutex2var_ps(halves[c][0], _mm512_add_epi32(highLanes, offset), halves[c][1]);
     // As BinPrimitives: (lo + hi) * 0.5.
-    const __m512 box = boxes.components[c];
-    const __m512 swapped = _mm512_shuffle_f32x4(box, box, _MM_SHUFFLE(1, 0, 3, 2));
-    out.centroids[c] = _mm512_mul_ps(_mm512_add_ps(box, swapped), _mm512_set1_ps(0.5f));
+    out.centroids[c] = _mm512_mul_ps(_mm512_add_ps(lo, hi), _mm512_set1_ps(0.5f));
     // Binning never lets a NaN into a box (the box is kept on a NaN): as an empty value, +inf
-    // for both halves, it is the same to every union.
-    const __m512 pair = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(box), upperSign));
-    out.pairs[c] = _mm512_mask_mov_ps(pair, _mm512_cmp_ps_mask(pair, pair, _CMP_UNORD_Q), _mm512_set1_ps(kInf));
+    // for both, it is the same to every union.
+    const __m512 negHi = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(hi), sign));
+    out.lows[c] = _mm512_mask_mov_ps(lo, _mm512_cmp_ps_mask(lo, lo, _CMP_UNORD_Q), _mm512_set1_ps(kInf));
+    out.negHighs[c] = _mm512_mask_mov_ps(negHi, _mm512_cmp_ps_mask(negHi, negHi, _CMP_UNORD_Q), _mm512_set1_ps(kInf));
   }
   return out;
 }
@@ -460,7 +479,7 @@ QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, _
   Split best;
   const Components rows = Transposed(p, count);
   const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
-  // Bin indices as BinPrimitives takes them, one axis a vector (lanes 8-15 repeat 0-7).
+  // Bin indices as BinPrimitives takes them, one axis a vector (lane 15 - i primitive i's again).
   __m512i bin[3];
   BinsAndCodes(rows.centroids, low, scale, real, codes, bin);
   const __m512i lane = LaneNumbers();
@@ -471,23 +490,14 @@ QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, _
   const __m512d rightCounts = _mm512_cvtepi32_pd(
       _mm512_castsi512_si256(_mm512_sub_epi32(_mm512_set1_epi32(static_cast<int>(count) - 1), lane)));
   const __mmask16 belowLast = static_cast<__mmask16>((1u << (std::max(count, 1u) - 1)) - 1);
-  const __mmask16 bothHalves = static_cast<__mmask16>(real | real << 8);
-  // Each component's minima and negated maxima as tables for the sorted keys: lane i primitive i's
-  // and lane 15 - i primitive i's again, as the keys' low four bits name them.
-  const __m512i lowLanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m512i negHighLanes = _mm512_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15, 15, 14, 13, 12, 11, 10, 9, 8);
-  __m512 lows[3], negHighs[3];
-#pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c) {
-    lows[c] = _mm512_permutexvar_ps(lowLanes, rows.pairs[c]);
-    negHighs[c] = _mm512_permutexvar_ps(negHighLanes, rows.pairs[c]);
-  }
-  // Keys (bin << 4 | table lane): lanes 0-7 rising, the left sides' order (bins upwards,
-  // primitives upwards); lanes 8-15 falling, by the lane reversed, the right sides' order (bins
-  // downwards, primitives upwards) from lane 8. A running union from below then gives the left
-  // side of the split after lane j in lane j and the right side of m + 1 primitives in lane 8 + m.
-  const __m512i keyLanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 15, 14, 13, 12, 11, 10, 9, 8);
-  // Past every key of a primitive in its half's order.
+  // The primitives' lanes: 0 to count - 1 and 16 - count to 15.
+  const __mmask16 bothHalves = static_cast<__mmask16>(real | (0xff00u << (8 - count) & 0xff00u));
+  // Keys (bin << 4 | lane), the lane naming a primitive in the tables: lanes 0-7 rising, the left
+  // sides' order (bins upwards, primitives upwards); lanes 8-15 falling, where the primitives'
+  // lanes are reversed, the right sides' order (bins downwards, primitives upwards) from lane 8. A
+  // running union from below then gives the left side of the split after lane j in lane j and the
+  // right side of m + 1 primitives in lane 8 + m. The pads are past every key of a primitive in
+  // their half's order.
   const __m512i pad = _mm512_setr_epi32(-16, -16, -16, -16, -16, -16, -16, -16, 0, 0, 0, 0, 0, 0, 0, 0);
   // Lane j: the place within the upper half of the right side of the split after lane j, the one
   // of count - j - 1 primitives. Its areas come to lane j by this, a permute of one vector an axis
@@ -510,7 +520,7 @@ QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, _
 #pragma GCC unroll 3
   for (int a = 0; a < 3; ++a) {
     if (!(usableAxes & (1 << a))) continue;
-    sorted[a] = SortedUpAndDown(_mm512_mask_or_epi32(pad, bothHalves, _mm512_slli_epi32(bin[a], 4), keyLanes));
+    sorted[a] = SortedUpAndDown(_mm512_mask_or_epi32(pad, bothHalves, _mm512_slli_epi32(bin[a], 4), lane));
     _mm512_store_si512(keys[a], sorted[a]);
     // A split lies between two bins: the next lane of the left order is in a later one.
     splits[a] = SplitsBetweenBins(sorted[a], belowLast);
@@ -525,8 +535,8 @@ QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, _
     __m512 lo[3], negHi[3];
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
-      lo[c] = Running(_mm512_permutexvar_ps(sorted[a], lows[c]));
-      negHi[c] = Running(_mm512_permutexvar_ps(sorted[a], negHighs[c]));
+      lo[c] = Running(_mm512_permutexvar_ps(sorted[a], rows.lows[c]));
+      negHi[c] = Running(_mm512_permutexvar_ps(sorted[a], rows.negHighs[c]));
       _mm512_store_ps(sides[a][c], lo[c]);
       _mm512_store_ps(sides[a][3 + c], negHi[c]);
     }
