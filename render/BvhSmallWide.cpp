@@ -118,18 +118,16 @@ QV_AVX512 inline __m512i SortedUpAndDown(__m512i v) {
 }
 
 // Within each half of eight lanes, lane k: the min of lanes 0..k of the half, the lower lane kept
-// on a tie, as Box::Grow keeps the old value. Open lanes are +inf, the empty value of both halves.
-template <int s = 1>
+// on a tie, as Box::Grow keeps the old value. Each min takes the earlier lanes as its second
+// operand, which it returns on a tie, so the grouping does not matter: within each four lanes
+// first, by shuffles that stay within 128-bit lanes and take a cycle, then lanes 4-7 with lane 3.
+// A scan of shifts by 1, 2 and 4 lanes took three shuffles across 128-bit lanes, each several
+// cycles, on the split's longest chain.
 QV_AVX512 inline __m512 Running(__m512 v) {
-  const __m512i inf = _mm512_castps_si512(_mm512_set1_ps(kInf)), from = _mm512_castps_si512(v);
-  // The lanes whose lane s below lies in the same half.
-  constexpr __mmask16 kInHalf = static_cast<__mmask16>(~(((1u << s) - 1) * 0x0101u));
-  v = _mm512_min_ps(v, _mm512_castsi512_ps(_mm512_mask_alignr_epi32(inf, kInHalf, from, inf, 16 - s)));
-  if constexpr (s < 4) {
-    return Running<2 * s>(v);
-  } else {
-    return v;
-  }
+  v = _mm512_mask_min_ps(v, 0xeeee, v, _mm512_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 0)));
+  v = _mm512_mask_min_ps(v, 0xcccc, v, _mm512_permute_ps(v, _MM_SHUFFLE(1, 0, 0, 0)));
+  const __m512i thirds = _mm512_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0, 11, 11, 11, 11);
+  return _mm512_mask_min_ps(v, 0xf0f0, v, _mm512_permutexvar_ps(thirds, v));
 }
 
 // Box::Area's sum of the extents' products, in its order. The extents are values of their own,
