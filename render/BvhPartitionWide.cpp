@@ -58,21 +58,39 @@ QV_AVX512 Box MoveRightsDownWide(Prim* p, const uint32_t* codes, uint32_t count,
   const __m128i by = _mm_cvtsi32_si128(8 * axis);
   const __m512i lastLeft = _mm512_set1_epi32(static_cast<int>(bestBin * 16));
   // Sixteen codes a step, their rows four at a time into two boxes side by side, so that one
-  // step's mins and maxes do not wait on the last's. The last one to fifteen rows go four at a
-  // time with masks, which keep the loads and stores within the node.
+  // step's mins and maxes do not wait on the last's.
   SumsBox even, odd;
   uint32_t i = L + 1;
+  if (count - i < 4) {
+    // One to three rows, with masks, which keep the loads and stores within the node.
+    if (i < count) {
+      const uint32_t n = count - i;
+      const __m512i bins = BinsOf(_mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << n) - 1), codes + i), by);
+      MoveDown<false>(p + i, n, static_cast<__mmask16>(RightsOf(bins, 0, lastLeft) & ((1u << (4 * n)) - 1)), even);
+    }
+    return even.Joined(odd);
+  }
+  // The last four rows are read first and stored last, a place down, over rows the steps have
+  // already moved there: then the steps stop at the last whole four and no store is masked. The
+  // partition loads the rows back in its pairs right away, and on this processor a masked store
+  // does not forward to a later load, which waits until the store has left for the cache.
+  const uint32_t last = count - 4;
+  const __m512 lastAb = _mm512_loadu_ps(p[last].lo), lastCd = _mm512_loadu_ps(p[last + 2].lo);
+  const __mmask16 lastRights = RightsOf(BinsOf(_mm512_maskz_loadu_epi32(0xf, codes + last), by), 0, lastLeft);
   for (; i + 16 <= count; i += 16) {
     const __m512i bins = BinsOf(_mm512_loadu_si512(codes + i), by);
 #pragma GCC unroll 4
     for (uint32_t j = 0; j < 16; j += 4)
       MoveDown<true>(p + i + j, 4, RightsOf(bins, j, lastLeft), j % 8 == 0 ? even : odd);
   }
-  for (; i < count; i += 4) {
-    const uint32_t n = count - i < 4 ? count - i : 4;
-    const __m512i bins = BinsOf(_mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << n) - 1), codes + i), by);
-    MoveDown<false>(p + i, n, static_cast<__mmask16>(RightsOf(bins, 0, lastLeft) & ((1u << (4 * n)) - 1)), even);
+  for (; i + 4 <= count; i += 4) {
+    const __m512i bins = BinsOf(_mm512_maskz_loadu_epi32(0xf, codes + i), by);
+    MoveDown<true>(p + i, 4, RightsOf(bins, 0, lastLeft), odd);
   }
+  // Rows moved twice were moved to the same place, and a sum grown twice leaves the box as once.
+  _mm512_storeu_ps(p[last - 1].lo, lastAb);
+  _mm512_storeu_ps(p[last + 1].lo, lastCd);
+  even.Grow(SumsBox::SumsOf(lastAb, lastCd), lastRights);
   return even.Joined(odd);
 }
 

@@ -732,20 +732,62 @@ void ExpectCentroidBoxValues(const bvh::Box& got, const bvh::Box& want, const st
   }
 }
 
+// Partition (plain and, where the processor has AVX-512, wide) of a node whose rows go left where
+// `goesLeft` says, against the walk: the rows (with their ids) and the count going left must be the
+// walk's, nothing past the node or its scratch written, and the right side's centroid box that of
+// its rows grown one by one (the rows' values at random, some with NaN or zeros of either sign, so
+// that no row stands for its neighbours).
+void ExpectPartitionAsTheWalk(const std::vector<uint8_t>& goesLeft, std::mt19937& random, const std::string& name) {
+  std::vector<bool> wides{false};
+  if (WidestBvhSplitLanes() == BvhSplitLanes::kEight) wides.push_back(true);
+  constexpr uint32_t kGuard = 8, kPoison = 0xdeadbeef;
+  const auto n = static_cast<uint32_t>(goesLeft.size());
+  const auto L = static_cast<uint32_t>(std::count(goesLeft.begin(), goesLeft.end(), 1));
+  const int axis = static_cast<int>(random() % 3);
+  const uint32_t bestBin = random() % 11;
+  std::vector<bvh::Prim> prims(n + kGuard);
+  std::vector<uint32_t> codes(n, 0);
+  for (uint32_t i = 0; i < n + kGuard; ++i) {
+    prims[i] = PartitionRow(i);
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t pick = random() % 16;
+      prims[i].lo[c] = pick == 0   ? std::numeric_limits<float>::quiet_NaN()
+                       : pick == 1 ? -0.0f
+                       : pick == 2 ? 0.0f
+                                   : static_cast<float>(random() % 2000) * 0.125f - 125.0f;
+      prims[i].hi[c] = pick == 3 ? std::numeric_limits<float>::quiet_NaN()
+                                 : prims[i].lo[c] + static_cast<float>(random() % 64) * 0.25f;
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t bin = goesLeft[i] ? random() % (bestBin + 1) : bestBin + 1 + random() % (11 - bestBin);
+    for (int a = 0; a < 3; ++a) codes[i] |= (a == axis ? bin : random() % 12) << (8 * a + 4);
+  }
+  std::vector<bvh::Prim> wantPrims = prims;
+  WalkFromBothEnds(wantPrims, goesLeft);
+  bvh::Box wantRight;
+  for (uint32_t i = L; i < n; ++i) wantRight.Grow(CentroidOf(wantPrims[i]), CentroidOf(wantPrims[i]));
+  for (const bool wide : wides) {
+    std::vector<bvh::Prim> gotPrims = prims;
+    std::vector<uint32_t> at(n + kGuard, kPoison);
+    const std::string what = std::to_string(n) + " primitives, " + std::to_string(L) + " left, " + name +
+                             (wide ? ", sixteen codes a step" : ", four codes a step");
+    bvh::Box gotRight;
+    ASSERT_EQ(bvh::Partition(gotPrims.data(), codes.data(), at.data(), n, L, axis, bestBin, wide, gotRight), L) << what;
+    ASSERT_EQ(std::memcmp(gotPrims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
+    for (uint32_t i = n; i < n + kGuard; ++i) ASSERT_EQ(at[i], kPoison) << what << ": scratch past the node";
+    ASSERT_NO_FATAL_FAILURE(ExpectCentroidBoxValues(gotRight, wantRight, what + ": the right side's centroids"));
+  }
+}
+
 TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
   // Nodes over sixteen primitives against the walk: every size up to 80 (each length of the four-
   // code steps' tails in front of L and behind it) and a few larger, with sides at random and in
   // the patterns that end the passes at their edges, with the positions found four codes at a time
-  // and, where the processor has AVX-512, sixteen. The rows (with their ids) and the count going
-  // left must be the walk's, nothing past the node or its scratch written, and the right side's
-  // centroid box that of its rows grown one by one (the rows' values at random, some with NaN or
-  // zeros of either sign, so that no row stands for its neighbours).
-  std::vector<bool> wides{false};
-  if (WidestBvhSplitLanes() == BvhSplitLanes::kEight) wides.push_back(true);
+  // and, where the processor has AVX-512, sixteen.
   std::mt19937 random(31);
   std::vector<uint32_t> sizes{257, 1000, 4099};
   for (uint32_t n = 17; n <= 80; ++n) sizes.push_back(n);
-  constexpr uint32_t kGuard = 8, kPoison = 0xdeadbeef;
   for (const uint32_t n : sizes) {
     for (int pattern = 0; pattern < 10; ++pattern) {
       std::vector<uint8_t> goesLeft(n);
@@ -782,41 +824,30 @@ TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
         for (uint32_t set = L == n - 1 ? 1 : 2, i = 0; set < L; ++set, ++i) goesLeft[others[i]] = 1;
       }
       ASSERT_EQ(std::count(goesLeft.begin(), goesLeft.end(), 1), L);
-      const int axis = static_cast<int>(random() % 3);
-      const uint32_t bestBin = random() % 11;
-      std::vector<bvh::Prim> prims(n + kGuard);
-      std::vector<uint32_t> codes(n, 0);
-      for (uint32_t i = 0; i < n + kGuard; ++i) {
-        prims[i] = PartitionRow(i);
-        for (int c = 0; c < 3; ++c) {
-          const uint32_t pick = random() % 16;
-          prims[i].lo[c] = pick == 0   ? std::numeric_limits<float>::quiet_NaN()
-                           : pick == 1 ? -0.0f
-                           : pick == 2 ? 0.0f
-                                       : static_cast<float>(random() % 2000) * 0.125f - 125.0f;
-          prims[i].hi[c] = pick == 3 ? std::numeric_limits<float>::quiet_NaN()
-                                     : prims[i].lo[c] + static_cast<float>(random() % 64) * 0.25f;
-        }
-      }
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t bin = goesLeft[i] ? random() % (bestBin + 1) : bestBin + 1 + random() % (11 - bestBin);
-        for (int a = 0; a < 3; ++a) codes[i] |= (a == axis ? bin : random() % 12) << (8 * a + 4);
-      }
-      std::vector<bvh::Prim> wantPrims = prims;
-      WalkFromBothEnds(wantPrims, goesLeft);
-      bvh::Box wantRight;
-      for (uint32_t i = L; i < n; ++i) wantRight.Grow(CentroidOf(wantPrims[i]), CentroidOf(wantPrims[i]));
-      for (const bool wide : wides) {
-        std::vector<bvh::Prim> gotPrims = prims;
-        std::vector<uint32_t> at(n + kGuard, kPoison);
-        const std::string what = std::to_string(n) + " primitives, pattern " + std::to_string(pattern) +
-                                 (wide ? ", sixteen codes a step" : ", four codes a step");
-        bvh::Box gotRight;
-        ASSERT_EQ(bvh::Partition(gotPrims.data(), codes.data(), at.data(), n, L, axis, bestBin, wide, gotRight), L)
-            << what;
-        ASSERT_EQ(std::memcmp(gotPrims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
-        for (uint32_t i = n; i < n + kGuard; ++i) ASSERT_EQ(at[i], kPoison) << what << ": scratch past the node";
-        ASSERT_NO_FATAL_FAILURE(ExpectCentroidBoxValues(gotRight, wantRight, what + ": the right side's centroids"));
+      ASSERT_NO_FATAL_FAILURE(ExpectPartitionAsTheWalk(goesLeft, random, "pattern " + std::to_string(pattern)));
+    }
+  }
+}
+
+TEST(BvhPartition, EveryCountOfRowsBehindLMovesAsTheWalk) {
+  // The rows behind L move down a place in whole steps of sixteen and four, the last four read
+  // first and stored last, over rows the steps have moved there already; with fewer than four
+  // behind L, with masks. Every L of sizes around those steps' edges (none to three rows behind L,
+  // whole fours, one past them, one and two steps of sixteen with and without a tail), the sides
+  // at random, and with the last four rows all going right or all going left.
+  std::mt19937 random(37);
+  for (const uint32_t n : {17u, 20u, 21u, 24u, 33u, 36u, 37u, 40u, 52u, 53u, 56u}) {
+    for (uint32_t L = 0; L <= n; ++L) {
+      for (int pattern = 0; pattern < 3; ++pattern) {
+        std::vector<uint8_t> goesLeft(n, 0);
+        const uint32_t lastLefts = pattern == 2 ? 4 : 0;
+        if (pattern > 0 && (L < lastLefts || n - L < 4 - lastLefts)) continue;
+        // With pattern 0 every row is shuffled; otherwise only those in front of the last four.
+        const uint32_t shuffled = pattern == 0 ? n : n - 4;
+        std::fill(goesLeft.begin(), goesLeft.begin() + (L - lastLefts), 1);
+        std::shuffle(goesLeft.begin(), goesLeft.begin() + shuffled, random);
+        if (pattern == 2) std::fill(goesLeft.end() - 4, goesLeft.end(), 1);
+        ASSERT_NO_FATAL_FAILURE(ExpectPartitionAsTheWalk(goesLeft, random, "pattern " + std::to_string(pattern)));
       }
     }
   }
