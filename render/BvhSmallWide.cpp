@@ -168,6 +168,13 @@ QV_AVX512 inline void BinsAndCodes(const __m512 centroids[3], __m128 low, __m128
           _mm512_or_si512(_mm512_or_si512(bin[0], _mm512_slli_epi32(bin[1], 8)), _mm512_slli_epi32(bin[2], 16)), 4));
 }
 
+// A winning side's corner: lane `lane` of three stored rows of a component each, x first; a
+// maximum, stored negated, comes back from its negation to the bit.
+inline __m128 CornerAt(const float (*rows)[16], int lane, bool negated) {
+  const __m128 v = _mm_setr_ps(rows[0][lane], rows[1][lane], rows[2][lane], 0.0f);
+  return negated ? _mm_xor_ps(v, _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f)) : v;
+}
+
 // 0 to 15, a lane's own number in each lane.
 QV_AVX512 inline __m512i LaneNumbers() {
   return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -364,17 +371,13 @@ QV_AVX512 Split SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t count,
     hits |= uint64_t{_mm512_cmp_pd_mask(costs[h / 2][h % 2], all, _CMP_EQ_OQ)} << (8 * h);
   }
   const int at = __builtin_ctzll(hits), a = at / 16, j = at % 16;
-  const auto side = [&](int first, bool negated) {
-    const __m128 v = _mm_setr_ps(sides[a][first][j], sides[a][first + 1][j], sides[a][first + 2][j], 0.0f);
-    return negated ? _mm_xor_ps(v, _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f)) : v;
-  };
   best.cost = lowest;
   best.axis = a;
   best.bin = static_cast<int>(keys[a][j] >> 4);
-  best.left.lo = side(0, false);
-  best.left.hi = side(3, true);
-  best.right.lo = side(6, false);
-  best.right.hi = side(9, true);
+  best.left.lo = CornerAt(sides[a] + 0, j, false);
+  best.left.hi = CornerAt(sides[a] + 3, j, true);
+  best.right.lo = CornerAt(sides[a] + 6, j, false);
+  best.right.hi = CornerAt(sides[a] + 9, j, true);
   best.leftCount = static_cast<uint32_t>(j) + 1;
   return best;
 }
@@ -552,19 +555,14 @@ QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, _
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) hits |= unsigned{_mm512_cmp_pd_mask(costs[c], all, _CMP_EQ_OQ)} << (8 * c);
   const int a = __builtin_ctz(hits) / 8, j = __builtin_ctz(hits) % 8;
-  // A maximum comes back from its negation to the bit.
-  const auto side = [&](int first, int at) {
-    const __m128 v = _mm_setr_ps(sides[a][first][at], sides[a][first + 1][at], sides[a][first + 2][at], 0.0f);
-    return first ? _mm_xor_ps(v, _mm_setr_ps(-0.0f, -0.0f, -0.0f, 0.0f)) : v;
-  };
   const int right = 8 + static_cast<int>(count) - 2 - j;
   best.cost = lowest;
   best.axis = a;
   best.bin = static_cast<int>(keys[a][j] >> 4);
-  best.left.lo = side(0, j);
-  best.left.hi = side(3, j);
-  best.right.lo = side(0, right);
-  best.right.hi = side(3, right);
+  best.left.lo = CornerAt(sides[a] + 0, j, false);
+  best.left.hi = CornerAt(sides[a] + 3, j, true);
+  best.right.lo = CornerAt(sides[a] + 0, right, false);
+  best.right.hi = CornerAt(sides[a] + 3, right, true);
   best.leftCount = static_cast<uint32_t>(j) + 1;
   return best;
 }
