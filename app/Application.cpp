@@ -79,6 +79,10 @@ int Application::StartUp() {
 
   if (!window_.Create(options_.width, options_.height, options_.title, options_.fullscreen,
                       /*visible=*/true, /*focused=*/!testMode_, /*opengl=*/!useVulkan_)) {
+    // Without a display no driver is at fault: say what is missing instead.
+    if (!window_.NoDisplayReason().empty()) {
+      return Fatal("No display to open a window on (" + window_.NoDisplayReason() + ")");
+    }
     return Fatal(kWindowFailed);
   }
   input_.mouseLook = !testMode_;

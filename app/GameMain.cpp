@@ -227,8 +227,12 @@ int RunCooker(int argc, char** argv, int first) {
   // The driver compresses, so the cooker needs a GL context: a small window nobody sees.
   Window window;
   if (!window.Create(64, 64, "Quorvane cooker", /*fullscreen=*/false, /*visible=*/false, /*focused=*/true,
-                     /*opengl=*/true))
+                     /*opengl=*/true)) {
+    if (!window.NoDisplayReason().empty()) {
+      Log(kLogError, "No display to open a window on (%s)", window.NoDisplayReason().c_str());
+    }
     return 1;
+  }
   int failures = 0;
   for (int i = first; i < argc; ++i) {
     std::string error;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/core/Log.h"
 #include "app/core/Utf8.h"
@@ -42,6 +43,51 @@ std::vector<MonitorInfo> DescribeMonitors(const std::vector<GLFWmonitor*>& monit
 void* GlfwProcAddress(const char* name) { return reinterpret_cast<void*>(glfwGetProcAddress(name)); }
 
 bool GlfwHasExtension(const char* name) { return glfwExtensionSupported(name) == GLFW_TRUE; }
+
+// Why GLFW could not start, when the cause is the window system: GLFW reports a platform error
+// both when no display is named and when the named one does not answer.
+std::string DisplayFailure(int glfwError) {
+  bool platformError = glfwError == GLFW_PLATFORM_ERROR;
+#ifdef GLFW_PLATFORM_UNAVAILABLE
+  platformError = platformError || glfwError == GLFW_PLATFORM_UNAVAILABLE;
+#endif
+  if (!platformError) return {};
+  auto named = [](const char* name) {
+    std::optional<std::string> value = platform::GetEnv(name);
+    return value && !value->empty() ? value : std::nullopt;
+  };
+  // A Wayland display counts only where this GLFW can use one.
+#ifdef GLFW_PLATFORM_WAYLAND
+  const bool wayland = glfwPlatformSupported(GLFW_PLATFORM_WAYLAND) == GLFW_TRUE;
+#else
+  const bool wayland = std::strstr(glfwGetVersionString(), "Wayland") != nullptr;
+#endif
+  std::optional<std::string> display = named("DISPLAY");
+  if (!display && wayland) display = named("WAYLAND_DISPLAY");
+  return display ? "cannot connect to " + *display : "DISPLAY is not set";
+}
+
+// The UI backends install their own callbacks after these and call them first, so both see every
+// event.
+void KeyCallback(GLFWwindow* native, int key, int /*scancode*/, int action, int /*mods*/) {
+  auto* window = static_cast<Window*>(glfwGetWindowUserPointer(native));
+  if (window && action == GLFW_PRESS) window->RecordKeyPress(key);
+}
+
+void MouseButtonCallback(GLFWwindow* native, int button, int action, int /*mods*/) {
+  auto* window = static_cast<Window*>(glfwGetWindowUserPointer(native));
+  if (window && action == GLFW_PRESS) window->RecordMousePress(button);
+}
+
+// One key's or button's state for the coming frame, from whether it is held now, whether it was
+// down last frame and the presses not shown yet. A queued press shows as one frame down; when the
+// input was down last frame it was let go in between, so that release shows first.
+uint8_t NextState(bool held, bool wasDown, uint8_t& queued) {
+  if (queued == 0) return held ? 1 : 0;
+  if (wasDown) return 0;
+  --queued;
+  return 1;
+}
 
 }  // namespace
 
@@ -90,7 +136,11 @@ int Window::FullscreenMonitor(const std::vector<MonitorInfo>& monitors, int prim
 bool Window::Create(int width, int height, const std::string& title, bool fullscreen, bool visible, bool focused,
                     bool opengl) {
   glfwSetErrorCallback(GlfwErrorCallback);
-  if (glfwInit() != GLFW_TRUE) return false;
+  noDisplayReason_.clear();
+  if (glfwInit() != GLFW_TRUE) {
+    noDisplayReason_ = DisplayFailure(glfwGetError(nullptr));
+    return false;
+  }
   gGlfwActive = true;
 
   glfwDefaultWindowHints();
@@ -118,6 +168,9 @@ bool Window::Create(int width, int height, const std::string& title, bool fullsc
     return false;
   }
   if (position) glfwSetWindowPos(window_, position->x, position->y);
+  glfwSetWindowUserPointer(window_, this);
+  glfwSetKeyCallback(window_, KeyCallback);
+  glfwSetMouseButtonCallback(window_, MouseButtonCallback);
   if (visible) glfwShowWindow(window_);
 
   if (opengl) {
@@ -162,8 +215,12 @@ void Window::Poll() {
 void Window::ApplySample(const WindowSample& sample) {
   previousKeys_ = keys_;
   previousButtons_ = buttons_;
-  for (int key = kFirstSampledKey; key <= kLastSampledKey; ++key) keys_[key] = sample.keys[key] ? 1 : 0;
-  for (int button = 0; button < kMouseButtonCount; ++button) buttons_[button] = sample.buttons[button] ? 1 : 0;
+  for (int key = kFirstSampledKey; key <= kLastSampledKey; ++key) {
+    keys_[key] = NextState(sample.keys[key], previousKeys_[key], queuedKeyPresses_[key]);
+  }
+  for (int button = 0; button < kMouseButtonCount; ++button) {
+    buttons_[button] = NextState(sample.buttons[button], previousButtons_[button], queuedButtonPresses_[button]);
+  }
 
   if (firstSample_) {
     cursorX_ = sample.cursorX;
@@ -175,6 +232,18 @@ void Window::ApplySample(const WindowSample& sample) {
                            : glm::vec2(0.0f);
   cursorX_ = sample.cursorX;
   cursorY_ = sample.cursorY;
+}
+
+void Window::RecordKeyPress(int key) {
+  if (key >= kFirstSampledKey && key <= kLastSampledKey) {
+    queuedKeyPresses_[key] = std::min<uint8_t>(queuedKeyPresses_[key] + 1, kMaxQueuedPresses);
+  }
+}
+
+void Window::RecordMousePress(int button) {
+  if (button >= 0 && button < kMouseButtonCount) {
+    queuedButtonPresses_[button] = std::min<uint8_t>(queuedButtonPresses_[button] + 1, kMaxQueuedPresses);
+  }
 }
 
 bool Window::KeyDown(int key) const { return key >= 0 && key < kKeyCount && keys_[key]; }

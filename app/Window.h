@@ -4,6 +4,9 @@
 // keyboard, mouse buttons and cursor once per frame; captures the cursor for mouse look; switches
 // fullscreen; presents; and carries the vertical-sync switch.
 //
+// A press between two samples is never lost: GLFW's key and mouse-button callbacks count presses,
+// and a key tapped and let go within one slow frame still reads down (and pressed) for one frame.
+//
 // Main thread only.
 #include <array>
 #include <cstddef>
@@ -63,6 +66,9 @@ class Window {
   /// monitor QV_MONITOR names. False when GLFW, the window or an entry point is missing.
   bool Create(int width, int height, const std::string& title, bool fullscreen, bool visible, bool focused,
               bool opengl);
+  /// After `Create` failed because no window system could be reached: why, as "DISPLAY is not
+  /// set" or "cannot connect to :99". Empty after success or any other failure.
+  const std::string& NoDisplayReason() const { return noDisplayReason_; }
   /// Destroys the native window if there is one and shuts GLFW down.
   void Destroy();
 
@@ -71,7 +77,16 @@ class Window {
   void Poll();
   /// The sampling half of `Poll` (previous-frame copies, key and button states, cursor delta),
   /// fed from a given sample. `Poll` calls it with what GLFW reports; tests drive it directly.
+  /// Presses recorded since the last sample are shown first, one a frame, each followed by a
+  /// frame up: a tap shorter than a frame reads down and pressed once, then up.
   void ApplySample(const WindowSample& sample);
+  /// A press of a key or mouse button since the last sample, as GLFW's callbacks report it (key
+  /// repeats are not presses). Codes outside the sampled ranges are ignored.
+  void RecordKeyPress(int key);
+  void RecordMousePress(int button);
+  /// Presses waiting for a frame of their own beyond this many are dropped: a burst during a long
+  /// stall (a level load) acts a few times, not once per frame for seconds afterwards.
+  static constexpr uint8_t kMaxQueuedPresses = 4;
 
   /// Held this frame; false for codes outside 0-511.
   bool KeyDown(int key) const;
@@ -138,6 +153,8 @@ class Window {
   std::array<uint8_t, kKeyCount> previousKeys_{};
   std::array<uint8_t, kMouseButtonCount> buttons_{};
   std::array<uint8_t, kMouseButtonCount> previousButtons_{};
+  std::array<uint8_t, kKeyCount> queuedKeyPresses_{};
+  std::array<uint8_t, kMouseButtonCount> queuedButtonPresses_{};
   double cursorX_ = 0.0;
   double cursorY_ = 0.0;
   glm::vec2 cursorDelta_{0.0f};
@@ -145,6 +162,7 @@ class Window {
   bool captured_ = false;
   ScreenRect windowedRect_{100, 100, 1600, 900};
   bool closeRequested_ = false;
+  std::string noDisplayReason_;
 };
 
 /// GLFW's error callback: logs error "GLFW <code>: <description>".

@@ -248,12 +248,17 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
   const auto& levels = texture->MipLevels();
   const auto& pixels = texture->Pixels();
   if (levels.empty() && pixels.empty()) return -1;
+  // A refusal is remembered for the level: the texture is asked for again every frame.
+  auto refuse = [&] {
+    textureCache_[texture.get()] = {-1, texture};
+    return -1;
+  };
   // The device refuses images beyond its limit; asking anyway is an error, not a failure.
   const uint32_t limit = ctx_->properties.limits.maxImageDimension2D;
   if (width > limit || height > limit) {
     Log(kLogWarn, "Vulkan: a %u x %u texture is larger than this GPU's %u texels: drawn without it", width, height,
         limit);
-    return -1;
+    return refuse();
   }
 
   vk::Image image;
@@ -268,7 +273,7 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
       if (levels[i].size() != Bc7LevelBytes(w, h)) {
         Log(kLogWarn, "Vulkan: a compressed %u x %u texture's level %zu has %zu bytes instead of %zu: drawn without it",
             width, height, i, levels[i].size(), Bc7LevelBytes(w, h));
-        return -1;
+        return refuse();
       }
       data.push_back(levels[i].data());
       sizes.push_back(levels[i].size());
@@ -276,13 +281,13 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
     image = ctx_->CreateImage(width, height, texture->Srgb() ? VK_FORMAT_BC7_SRGB_BLOCK : VK_FORMAT_BC7_UNORM_BLOCK,
                               VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                               static_cast<uint32_t>(levels.size()), 1, VK_IMAGE_VIEW_TYPE_2D);
-    if (!image.image) return -1;
+    if (!image.image) return refuse();
     ctx_->UploadImage(image, data, sizes, false);
   } else {
     if (pixels.size() != static_cast<size_t>(width) * height * 4) {
       Log(kLogWarn, "Vulkan: a %u x %u texture has %zu bytes of pixels: drawn without it", width, height,
           pixels.size());
-      return -1;
+      return refuse();
     }
     const uint32_t mips =
         static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(std::max(width, height))))) + 1;
@@ -290,7 +295,7 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
         width, height, texture->Srgb() ? VK_FORMAT_R8G8B8A8_SRGB : VK_FORMAT_R8G8B8A8_UNORM,
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, mips, 1,
         VK_IMAGE_VIEW_TYPE_2D);
-    if (!image.image) return -1;
+    if (!image.image) return refuse();
     ctx_->UploadImage(image, {pixels.data()}, {pixels.size()}, true);
   }
 

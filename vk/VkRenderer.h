@@ -775,6 +775,8 @@ class VkRenderer {
   VkCommandPool particleCommandPool_ = VK_NULL_HANDLE;  // the records' kept particle commands
 
   // Bindless textures and materials.
+  /// A texture seen this level: its slot, or -1 when the device refused it (too large, a damaged
+  /// cooked level, a wrong pixel count), so that it is checked and warned about only once.
   struct CachedTexture {
     int slot = -1;
     std::shared_ptr<Texture> texture;  // keeps the address from being reused while cached

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/core/Log.h"
+#include "platform/Environment.h"
 #include "platform/GlxHandles.h"
 #include "render/Gl.h"
 #include "xr/XrImpl.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr float kMinRenderScale = 0.5f;
 constexpr float kMaxRenderScale = 2.0f;
+/// The OpenXR loader's switch for its console output ("none" turns it off).
+constexpr const char* kLoaderDebug = "XR_LOADER_DEBUG";
 constexpr XrPosef kIdentityPose{{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
 
 bool Finite(float v) { return std::isfinite(v); }
@@ -94,6 +97,11 @@ bool Xr::Init(GLFWwindow* window, const std::string& applicationName, float rend
     return false;
   };
 
+  // Without a runtime the loader prints its own errors, several lines of them, before the one
+  // line below says it plainly. Its console output is off unless the user asked for it; the
+  // loader reads the switch once, at its first call.
+  const bool quietLoader = !platform::GetEnv(kLoaderDebug).has_value();
+  if (quietLoader) platform::SetEnv(kLoaderDebug, "none");
   uint32_t extensionCount = 0;
   std::vector<XrExtensionProperties> extensions;
   XrResult result = xrEnumerateInstanceExtensionProperties(nullptr, 0, &extensionCount, nullptr);
@@ -102,6 +110,8 @@ bool Xr::Init(GLFWwindow* window, const std::string& applicationName, float rend
     result = xrEnumerateInstanceExtensionProperties(nullptr, extensionCount, &extensionCount, extensions.data());
     extensions.resize(std::min<std::size_t>(extensionCount, extensions.size()));
   }
+  // Programs this one starts get the user's environment.
+  if (quietLoader) platform::UnsetEnv(kLoaderDebug);
   if (result < 0) {
     Log(kLogWarn, "%s", kNoRuntime);
     return fail();

@@ -268,8 +268,10 @@ inline constexpr const char* kSupportedExtensions[] = {"KHR_lights_punctual",   
                                                        "KHR_mesh_quantization",      "EXT_mesh_gpu_instancing"};
 
 /// What a parsed document asks for that the engine may not honour, one text per point: an
-/// "asset.version" other than "2.x", and every entry of "extensionsRequired" that is not in
-/// kSupportedExtensions. Empty for an ordinary file.
+/// "asset.version" other than "2.x", every entry of "extensionsRequired" that is not in
+/// kSupportedExtensions, and, once for the file, the first light node whose intensity looks like
+/// photometric units (a directional light above 100, a point or spot light above 1000), which
+/// Blender exports unless its Lighting Mode is "Raw". Empty for an ordinary file.
 std::vector<std::string> CompatibilityWarnings(const Document& document);
 
 /// Fills every buffer's bytes: URIs resolve against `folder` (percent-escapes decoded), `data:`

@@ -7,6 +7,7 @@
 // sparse block and buffer view lies inside its declared bytes.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "app/core/Json.h"
@@ -716,6 +717,32 @@ bool ParseBytes(const uint8_t* bytes, size_t size, Document& out, std::string& e
   return Parse(bytes, size, out, error, nullptr);
 }
 
+namespace {
+
+// The first light node (in node order) whose intensity looks photometric; one text for the whole
+// file however many lights are so.
+std::string PhotometricLightWarning(const Document& document) {
+  // Blender's exporter writes photometric units unless told otherwise (a sun of strength 2
+  // arrives as 1366, a 100 W lamp as 5435), while the renderer reads Blender's own values: a
+  // sun's strength, a few units, and a lamp's watts.
+  constexpr float kMaxRawSun = 100.0f;
+  constexpr float kMaxRawLamp = 1000.0f;
+  for (const Node& node : document.nodes) {
+    if (node.light < 0 || static_cast<size_t>(node.light) >= document.lights.size()) continue;
+    const Light& light = document.lights[static_cast<size_t>(node.light)];
+    const float bound = light.type == LightType::Directional ? kMaxRawSun : kMaxRawLamp;
+    if (!(light.intensity > bound)) continue;
+    char intensity[32];
+    std::snprintf(intensity, sizeof(intensity), "%g", static_cast<double>(light.intensity));
+    return "light '" + (node.name.empty() ? std::string("Node") : node.name) + "' has intensity " + intensity +
+           ", which looks like Blender's default (Standard) light units; export with Lighting Mode 'Raw "
+           "(Deprecated)' or the level will be far too bright";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::vector<std::string> CompatibilityWarnings(const Document& document) {
   std::vector<std::string> warnings;
   const std::string& v = document.version;
@@ -727,6 +754,7 @@ std::vector<std::string> CompatibilityWarnings(const Document& document) {
         std::end(kSupportedExtensions))
       warnings.push_back("requires the unsupported extension " + name);
   }
+  if (const std::string light = PhotometricLightWarning(document); !light.empty()) warnings.push_back(light);
   return warnings;
 }
 

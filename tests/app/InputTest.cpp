@@ -103,6 +103,33 @@ TEST(InputRebinding, KeyboardCaptureSkipsTwoFramesAndClearsTheOtherSlots) {
   EXPECT_EQ(rig.input.KeyboardLabel(InputAction::Forward), "Key 80");
 }
 
+// A slow frame: the key or button went down and up again before the next sample.
+TEST(InputTaps, ATapWithinOneFrameActsAndIsCapturedByRebinding) {
+  InputRig rig;
+  rig.Frame();
+  rig.window.RecordKeyPress(256);
+  rig.Frame();
+  EXPECT_TRUE(rig.input.WasPressed(InputAction::Pause));
+  rig.Frame();
+  EXPECT_FALSE(rig.input.IsDown(InputAction::Pause)) << "released in the following frame";
+  rig.window.RecordMousePress(0);
+  rig.Frame();
+  EXPECT_TRUE(rig.input.WasPressed(InputAction::Grab));
+
+  rig.input.StartRebind(InputAction::Jump, false);
+  rig.Frame();
+  rig.Frame();
+  rig.window.RecordKeyPress(75);
+  rig.Frame();
+  EXPECT_EQ(rig.input.Binding(InputAction::Jump), (ActionBinding{75, -1, -1, 0}));
+  rig.input.StartRebind(InputAction::Use, false);
+  rig.Frame();
+  rig.Frame();
+  rig.window.RecordMousePress(1);
+  rig.Frame();
+  EXPECT_EQ(rig.input.Binding(InputAction::Use), (ActionBinding{-1, -1, 1, 2}));
+}
+
 TEST(InputRebinding, MouseCaptureTakesOnlyTheFirstThreeButtonsAndClearsBothKeys) {
   InputRig rig;
   rig.input.StartRebind(InputAction::Use, false);

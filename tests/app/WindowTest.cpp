@@ -2,6 +2,10 @@
 // per-frame sampling of keys, buttons and the cursor fed through the sampling seam.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/Window.h"
 
 namespace qv {
@@ -77,6 +81,65 @@ TEST(WindowSampling, AKeyIsPressedForExactlyOneFrameOfItsPress) {
   window.ApplySample(Sample({}));
   window.ApplySample(Sample({87}));
   EXPECT_TRUE(window.KeyPressed(87));
+}
+
+// What each frame reads for one key after the given presses (GLFW's callbacks) and held states.
+std::string Frames(Window& window, int key, const std::vector<std::pair<int, bool>>& frames) {
+  std::string seen;
+  for (const auto& [presses, held] : frames) {
+    for (int i = 0; i < presses; ++i) window.RecordKeyPress(key);
+    window.ApplySample(held ? Sample({key}) : Sample({}));
+    seen += window.KeyPressed(key) ? 'P' : window.KeyDown(key) ? 'D' : '-';
+  }
+  return seen;
+}
+
+TEST(WindowSampling, PressesBetweenTwoFramesAreNeverLost) {
+  // (presses since the last frame, held at the sample) per frame -> pressed, down or up.
+  struct Row {
+    const char* what;
+    std::vector<std::pair<int, bool>> frames;
+    const char* seen;
+  } rows[] = {
+      {"a tap within one frame", {{1, false}, {0, false}, {0, false}}, "P--"},
+      {"a press held across frames", {{1, true}, {0, true}, {0, false}}, "PD-"},
+      {"taps in three frames in a row",
+       {{1, false}, {1, false}, {1, false}, {0, false}, {0, false}, {0, false}},
+       "P-P-P-"},
+      {"two taps within one frame", {{2, false}, {0, false}, {0, false}, {0, false}}, "P-P-"},
+      {"let go and pressed again within a frame", {{1, true}, {0, true}, {1, true}, {0, true}, {0, true}}, "PD-PD"},
+      {"a burst during a stall acts a few times",
+       {{10, false},
+        {0, false},
+        {0, false},
+        {0, false},
+        {0, false},
+        {0, false},
+        {0, false},
+        {0, false},
+        {0, false},
+        {0, false}},
+       "P-P-P-P---"},
+  };
+  for (const Row& row : rows) {
+    Window window;
+    EXPECT_EQ(Frames(window, 256, row.frames), row.seen) << row.what;
+  }
+}
+
+TEST(WindowSampling, AMouseClickWithinOneFrameIsPressedOnce) {
+  Window window;
+  window.RecordMousePress(0);
+  window.ApplySample(Sample({}));
+  EXPECT_TRUE(window.MousePressed(0));
+  window.ApplySample(Sample({}));
+  EXPECT_FALSE(window.MouseDown(0));
+  // Codes GLFW may report that are not sampled change nothing.
+  for (int key : {-1, 0, 31, 349, 511, 512}) window.RecordKeyPress(key);
+  for (int button : {-1, 8, 100}) window.RecordMousePress(button);
+  window.ApplySample(Sample({}));
+  for (int key = 0; key < Window::kKeyCount; ++key) EXPECT_FALSE(window.KeyDown(key)) << key;
+  for (int button = 0; button < Window::kMouseButtonCount; ++button) EXPECT_FALSE(window.MouseDown(button));
 }
 
 TEST(WindowSampling, CodesOutsideTheSampledRangesNeverReadDown) {

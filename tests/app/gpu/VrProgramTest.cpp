@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/app/gpu/ProgramGame.h"
 #include "tests/support/KeepRun.h"
@@ -59,15 +60,23 @@ TEST(VrProgram, AHeadsetRunStartsDrawsAndEndsVr) {
 TEST(VrProgram, WithoutARuntimeTheGameIsPlayedOnTheDesktop) {
   test::TempDir dir;
   dir.Write("t.lua", kActiveScript);
-  auto r = test::RunGame(dir.Path().string(), {"--vr", "--script", "t.lua", "--timeout", "60", "--size", "320", "180"},
-                         {"XR_RUNTIME_JSON=" + (dir / "nothing.json").string(), "-QV_FAKE_VR"});
+  const std::vector<std::string> args = {"--vr", "--script", "t.lua", "--timeout", "60", "--size", "320", "180"};
+  const std::string noRuntime = "XR_RUNTIME_JSON=" + (dir / "nothing.json").string();
+  auto r = test::RunGame(dir.Path().string(), args, {noRuntime, "-QV_FAKE_VR", "-XR_LOADER_DEBUG"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(
       r.output.find("warn  VR: no OpenXR runtime installed (Meta Quest Link, SteamVR...); playing on the desktop\n"),
       std::string::npos)
       << r.output;
+  // That one line says it all: the loader's own errors stay out of the console.
+  EXPECT_EQ(r.output.find("OpenXR-Loader"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("vr active: false left trigger 0.0 head forward 0.0 1.0 0.0"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("VR: off"), std::string::npos) << r.output;
+
+  // Asked for, the loader's output stays.
+  r = test::RunGame(dir.Path().string(), args, {noRuntime, "-QV_FAKE_VR", "XR_LOADER_DEBUG=error"});
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("OpenXR-Loader"), std::string::npos) << r.output;
 }
 
 TEST(VrProgram, ARuntimeWithoutOpenGlLeavesTheGameOnTheDesktop) {

@@ -1,7 +1,16 @@
 // A real window under Xvfb: the OpenGL 4.5 core context, the entry points and the features line.
 #include <gtest/gtest.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/Input.h"
 #include "app/core/Log.h"
@@ -9,6 +18,7 @@
 #include "platform/Environment.h"
 #include "render/Gl.h"
 #include "tests/support/CaptureStderr.h"
+#include "tests/support/PrivateDisplay.h"
 
 namespace qv {
 namespace {
@@ -86,6 +96,46 @@ TEST(WindowGpu, AVulkanWindowHasNoContextAndTheHookOwnsVsync) {
   window.SetVsync(true);
   window.SwapBuffers();  // no context: presenting through GLFW would raise a GLFW error
   EXPECT_TRUE(hooked);
+  window.Destroy();
+}
+
+// Real X events: a key tapped and a button clicked while the program is between two polls (a
+// slow frame) reach the next frame as pressed, and the UI's own callbacks still see them.
+TEST(WindowGpu, ATapBetweenTwoPollsIsPressedInTheNextFrame) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  // A display of its own: keys go to the window under the pointer, and no other test's window.
+  test::PrivateDisplay display;
+  ASSERT_TRUE(display.Ok()) << "Xvfb did not start";
+  struct UseDisplay {
+    std::optional<std::string> saved = platform::GetEnv("DISPLAY");
+    explicit UseDisplay(const std::string& name) { platform::SetEnv("DISPLAY", name); }
+    ~UseDisplay() { saved ? platform::SetEnv("DISPLAY", *saved) : platform::UnsetEnv("DISPLAY"); }
+  } useDisplay(display.Name());
+  Window window;
+  ASSERT_TRUE(window.Create(320, 200, "Quorvane tap test", false, true, true, true));
+  ImGui::CreateContext();
+  ImGui_ImplGlfw_InitForOpenGL(window.Native(), true);
+  window.Poll();
+
+  const std::string xdotool = display.Env() + " timeout 10 xdotool ";
+  ASSERT_EQ(std::system((xdotool + "search --sync --limit 1 --name 'Quorvane tap test' mousemove --window %1 100 100 "
+                                   "key Escape click 1 >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  // Both the press and the release of each are waiting now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  window.Poll();
+  EXPECT_TRUE(window.KeyPressed(GLFW_KEY_ESCAPE));
+  EXPECT_TRUE(window.MousePressed(GLFW_MOUSE_BUTTON_LEFT));
+  // The UI's backend, installed after the window's callbacks, saw the click as well.
+  ImGui_ImplGlfw_NewFrame();
+  EXPECT_TRUE(ImGui::GetIO().MouseDown[0]);
+  window.Poll();
+  EXPECT_FALSE(window.KeyDown(GLFW_KEY_ESCAPE));
+  EXPECT_FALSE(window.MouseDown(GLFW_MOUSE_BUTTON_LEFT));
+
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
   window.Destroy();
 }
 

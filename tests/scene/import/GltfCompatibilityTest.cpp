@@ -68,6 +68,61 @@ TEST(GltfCompatibility, ALevelThatRequiresMoreStillLoadsWithAWarningNamingIt) {
       << err.Text();
 }
 
+// Blender's default light units (photometric) make a level white; the file says so once, naming
+// the first such light's node, and raw values say nothing.
+TEST(GltfCompatibility, LightsInPhotometricUnitsAreNamedOncePerLevel) {
+  const std::string tail =
+      ", which looks like Blender's default (Standard) light units; export with Lighting Mode 'Raw (Deprecated)' "
+      "or the level will be far too bright";
+  auto level = [](const std::string& lights, const std::string& nodes) {
+    return R"({"asset":{"version":"2.0"},"extensionsUsed":["KHR_lights_punctual"],
+        "extensions":{"KHR_lights_punctual":{"lights":[)" +
+           lights + R"(]}},"scenes":[{"nodes":[0,1,2]}],"scene":0,"nodes":[)" + nodes + "]}";
+  };
+  const std::string nodes =
+      R"({"name":"Sun","extensions":{"KHR_lights_punctual":{"light":0}}},
+         {"name":"Lamp","extensions":{"KHR_lights_punctual":{"light":1}}},
+         {"name":"Spot","extensions":{"KHR_lights_punctual":{"light":2}}})";
+  struct Row {
+    const char* lights;
+    std::string warning;  // empty: none
+  } rows[] = {
+      // Blender's raw values: a sun of strength 100 and 1000 W lamps are the most that pass.
+      {R"({"type":"directional","intensity":100},{"type":"point","intensity":1000},
+          {"type":"spot","intensity":1000})",
+       ""},
+      // A sun of strength 2 and a 100 W lamp as the exporter writes them by default: one text.
+      {R"({"type":"directional","intensity":1366},{"type":"point","intensity":5435},
+          {"type":"spot","intensity":5435})",
+       "light 'Sun' has intensity 1366" + tail},
+      {R"({"type":"directional","intensity":3},{"type":"point","intensity":1000},
+          {"type":"spot","intensity":5434.91})",
+       "light 'Spot' has intensity 5434.91" + tail},
+      // 500 is bright for a lamp but still raw; for a sun it is not.
+      {R"({"type":"directional","intensity":2},{"type":"point","intensity":500},{"type":"spot","intensity":50})", ""},
+      {R"({"type":"directional","intensity":500},{"type":"point","intensity":5},{"type":"spot","intensity":5})",
+       "light 'Sun' has intensity 500" + tail},
+  };
+  for (const Row& row : rows) {
+    const std::vector<std::string> warnings = gltf::CompatibilityWarnings(Parsed(level(row.lights, nodes)));
+    EXPECT_EQ(warnings, row.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{row.warning})
+        << row.lights;
+  }
+
+  // Loading the level: the one warning, named by the level's path; the lights are kept as stored.
+  test::TempDir dir;
+  const auto path = dir.Write("hall.gltf", level(rows[1].lights, nodes));
+  Scene scene;
+  test::CaptureStderr err;
+  ASSERT_TRUE(LoadLevel(scene, path.string()));
+  EXPECT_EQ(err.Text(), "[Quorvane] warn  " + path.string() + ": light 'Sun' has intensity 1366" + tail + "\n");
+  float sun = 0.0f;
+  for (Entity e : scene.registry.View<Light>()) {
+    if (scene.registry.Get<Light>(e).type == Light::kSun) sun = scene.registry.Get<Light>(e).intensity;
+  }
+  EXPECT_EQ(sun, 1366.0f);
+}
+
 // An image file name that names a folder is not "missing": the warning says what is wrong.
 TEST(GltfCompatibility, AnImageThatIsAFolderIsNotCalledMissing) {
   test::TempDir dir;

@@ -66,21 +66,33 @@ TEST_F(Renderer_, TexturesGetSlotsOncePerLevelWithTheirMips) {
   renderer_->StartLevel();
 }
 
-TEST_F(Renderer_, TexturesTheDeviceCannotHoldOrThatAreDamagedGetNoSlot) {
+// Every frame asks for a level's textures again: a refused one is checked and named once.
+TEST_F(Renderer_, TexturesTheDeviceCannotHoldOrThatAreDamagedGetNoSlotAndOneWarning) {
   test::CaptureStderr err;
   // Wider than lavapipe's 16384 texels.
-  EXPECT_EQ(renderer_->TextureIndex(Pixels(16385, 1, true)), -1);
+  const auto wide = Pixels(16385, 1, true);
   // A cooked level cut short (a damaged cache): never read past its bytes.
   std::vector<TextureMipLevel> levels = {{64, 64, std::vector<uint8_t>(4096)}, {32, 32, std::vector<uint8_t>(100)}};
-  EXPECT_EQ(renderer_->TextureIndex(Texture::FromMipChain(levels, false)), -1);
+  const auto damaged = Texture::FromMipChain(levels, false);
+  for (int frame = 0; frame < 3; ++frame) {
+    EXPECT_EQ(renderer_->TextureIndex(wide), -1);
+    EXPECT_EQ(renderer_->TextureIndex(damaged), -1);
+  }
   EXPECT_EQ(renderer_->TextureCount(), 5u);  // nothing was written
+  auto count = [](const std::string& text, const std::string& line) {
+    size_t n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+    return n;
+  };
   const std::string text = err.Text();
-  EXPECT_NE(text.find("[Quorvane] warn  Vulkan: a 16385 x 1 texture is larger than this GPU's 16384 texels"),
-            std::string::npos)
+  EXPECT_EQ(count(text, "[Quorvane] warn  Vulkan: a 16385 x 1 texture is larger than this GPU's 16384 texels"), 1u)
       << text;
-  EXPECT_NE(text.find("[Quorvane] warn  Vulkan: a compressed 64 x 64 texture's level 1 has 100 bytes instead of 1024"),
-            std::string::npos)
+  EXPECT_EQ(
+      count(text, "[Quorvane] warn  Vulkan: a compressed 64 x 64 texture's level 1 has 100 bytes instead of 1024"), 1u)
       << text;
+  renderer_->StartLevel();
+  EXPECT_EQ(renderer_->TextureIndex(wide), -1);
+  EXPECT_EQ(count(err.Text(), "larger than this GPU's"), 2u) << "a new level asks afresh";
 }
 
 TEST_F(Renderer_, APipelineWhoseShaderFailsIsNullAndNamesItsShaders) {
