@@ -173,6 +173,8 @@ void Net::Impl::Disconnect() {
   gameState = nlohmann::json::object();
   warnedPlayerCap = false;
   warnedOwnerCap = false;
+  warnedBeforeWelcome = false;
+  warnedBadWelcome = false;
 }
 
 void Net::Impl::PumpEvents() {

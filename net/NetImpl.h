@@ -13,6 +13,7 @@
 #include "net/Net.h"
 #include "net/NetBytes.h"
 #include "net/NetPlayback.h"
+#include "net/NetRead.h"
 
 namespace qv {
 
@@ -93,7 +94,7 @@ struct Net::Impl {
   /// Objects a client builds from a host's spawns per level at most.
   static constexpr std::size_t kMaxSpawnedObjects = 65536;
   /// Snapshots carry player ids in 16 bits: the host accepts no player beyond this id.
-  static constexpr std::uint32_t kMaxPlayerId = 65535;
+  static constexpr std::uint32_t kMaxPlayerId = net::kMaxPlayerId;
   /// Seconds between snapshots (host) and between client states.
   static constexpr float kSnapshotPeriod = 0.05f;
   static constexpr float kClientStatePeriod = 1.0f / 30.0f;
@@ -177,6 +178,10 @@ struct Net::Impl {
   // One warning per game when a host's lists go over the caps above.
   bool warnedPlayerCap = false;
   bool warnedOwnerCap = false;
+  /// One warning each per join when a host sends anything but its welcome first, or a welcome
+  /// without a client's player id.
+  bool warnedBeforeWelcome = false;
+  bool warnedBadWelcome = false;
 
   // LAN discovery (NetLan.cpp).
   /// The discovery port: kLanPort, another one only in tests that run side by side.

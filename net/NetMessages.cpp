@@ -42,6 +42,18 @@ std::string ReadName(const nlohmann::json& message) {
   return net::CutUtf8(json::ReadString(message, "name", ""), net::kMaxNameBytes);
 }
 
+/// A peer's text as the log shows it: without control characters, since the log is read on a
+/// terminal too.
+std::string Shown(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
+/// Longest message type the log repeats from a host, in bytes.
+constexpr std::size_t kMaxShownType = 64;
+
 /// A member that is always copied whole ("value"): null when absent.
 nlohmann::json ReadValue(const nlohmann::json& message, const char* key) {
   const auto* v = json::Member(message, key);
@@ -52,12 +64,7 @@ nlohmann::json ReadValue(const nlohmann::json& message, const char* key) {
 
 std::string Net::Impl::AcceptedLevelName(const std::string& name) {
   if (name.empty() || net::IsPlainFileName(name)) return name;
-  // Shown without its control characters: the log is read on a terminal too.
-  std::string shown = name;
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  Log(kLogWarn, "Multiplayer: ignored the host's level path %s", shown.c_str());
+  Log(kLogWarn, "Multiplayer: ignored the host's level path %s", Shown(name).c_str());
   return {};
 }
 
@@ -96,22 +103,41 @@ void Net::Impl::HandleMessage(std::int32_t sender, const nlohmann::json& message
   }
   if (type == "welcome") {
     HandleWelcome(message);
-  } else if (type == "joined") {
-    const std::int32_t id = json::ReadInt(message, "id", 0);
-    if (id != static_cast<std::int32_t>(ownId) && !players.contains(id) && !AddNamedPlayer(id)) return;
-    QueueEvent(NetEvent::kPlayerJoined, id);
+    return;
+  }
+  // Until the welcome this peer is no player of the game: nothing else the host says can apply.
+  if (!connected) {
+    if (!warnedBeforeWelcome) {
+      Log(kLogWarn, "Multiplayer: ignored \"%s\" from the host before its welcome",
+          Shown(net::CutUtf8(type, kMaxShownType)).c_str());
+      warnedBeforeWelcome = true;
+    }
+    return;
+  }
+  // Messages that name a player name one of 1..kMaxPlayerId, or nobody: they are ignored.
+  if (type == "joined") {
+    const auto id = net::ReadPlayerIdMember(message, "id");
+    if (!id) return;
+    if (*id != static_cast<std::int32_t>(ownId) && !players.contains(*id) && !AddNamedPlayer(*id)) return;
+    QueueEvent(NetEvent::kPlayerJoined, *id);
   } else if (type == "name") {
-    auto it = players.find(json::ReadInt(message, "id", 0));
+    const auto id = net::ReadPlayerIdMember(message, "id");
+    auto it = id ? players.find(*id) : players.end();
     if (it != players.end()) it->second.name = ReadName(message);
   } else if (type == "owner") {
-    SetOwner(net::ReadUint32(message, "id", 0), net::ReadUint32(message, "owner", 1));
+    // 0 and 1 both mean the host; a number that is no player's reads as absent, the host too.
+    std::uint32_t owner = net::ReadUint32(message, "owner", 1);
+    if (owner > net::kMaxPlayerId) owner = 1;
+    SetOwner(net::ReadUint32(message, "id", 0), owner);
   } else if (type == "left") {
-    const std::int32_t id = json::ReadInt(message, "id", 0);
-    RemovePlayer(id);
-    QueueEvent(NetEvent::kPlayerLeft, id);
+    const auto id = net::ReadPlayerIdMember(message, "id");
+    if (!id || *id == static_cast<std::int32_t>(ownId)) return;
+    RemovePlayer(*id);
+    QueueEvent(NetEvent::kPlayerLeft, *id);
   } else if (type == "msg") {
-    QueueEvent(NetEvent::kMessage, json::ReadInt(message, "from", 0), json::ReadString(message, "name", ""),
-               ReadValue(message, "value"));
+    const auto from = net::ReadPlayerIdMember(message, "from");
+    if (!from) return;
+    QueueEvent(NetEvent::kMessage, *from, json::ReadString(message, "name", ""), ReadValue(message, "value"));
   } else if (type == "state") {
     gameState[json::ReadString(message, "key", "")] = ReadValue(message, "value");
   } else if (type == "obj") {
@@ -182,7 +208,16 @@ bool Net::Impl::AddNamedPlayer(std::int32_t id) {
 }
 
 void Net::Impl::HandleWelcome(const nlohmann::json& message) {
-  ownId = net::ReadUint32(message, "id", 0);
+  // The own id must be a client's: 1 is the host's, and without an id this peer is nobody.
+  const auto id = net::ReadPlayerIdMember(message, "id");
+  if (!id || *id == 1) {
+    if (!warnedBadWelcome) {
+      Log(kLogWarn, "Multiplayer: ignored a welcome from the host without a player id of 2 to %u", net::kMaxPlayerId);
+      warnedBadWelcome = true;
+    }
+    return;
+  }
+  ownId = static_cast<std::uint32_t>(*id);
   connected = true;
   const auto* state = ObjectMember(message, "state");
   gameState = state ? *state : nlohmann::json::object();

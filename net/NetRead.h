@@ -1,5 +1,5 @@
 #pragma once
-// Reading the numbers of peers' messages: player ids are signed 32-bit, net ids, owners and
+// Reading the numbers of peers' messages: player ids are 1 to kMaxPlayerId, net ids, owners and
 // level sequences unsigned 32-bit. A number outside that range counts as absent, like a member
 // of another JSON type, so it never wraps round to some other id.
 #include <cstdint>
@@ -29,13 +29,24 @@ inline std::uint32_t ReadUint32(const nlohmann::json& object, const char* key, s
   return v ? ToUint32(*v).value_or(fallback) : fallback;
 }
 
-/// An array element that is an integer in the range of a player id; anything else is absent.
+/// Player ids: the host is 1, clients 2 and up. State packets carry them in 16 bits, so no
+/// game has a player beyond this one, and a message naming another number names nobody.
+inline constexpr std::uint32_t kMaxPlayerId = 65535;
+
+/// A value that is an integer from 1 to kMaxPlayerId; anything else is absent.
 inline bool ReadPlayerId(const nlohmann::json& element, std::int32_t& id) {
-  if (!element.is_number_integer()) return false;
-  const auto value = json::ToInt(element);
-  if (!value) return false;
-  id = *value;
+  const auto value = ToUint32(element);
+  if (!value || *value < 1 || *value > kMaxPlayerId) return false;
+  id = static_cast<std::int32_t>(*value);
   return true;
+}
+
+/// The member `key` as a player id; nothing when it is absent or not one.
+inline std::optional<std::int32_t> ReadPlayerIdMember(const nlohmann::json& object, const char* key) {
+  std::int32_t id = 0;
+  const auto* v = json::Member(object, key);
+  if (!v || !ReadPlayerId(*v, id)) return std::nullopt;
+  return id;
 }
 
 }  // namespace qv::net

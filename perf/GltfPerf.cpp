@@ -101,7 +101,7 @@ void BM_GltfParseAndBuffers(benchmark::State& state) {
   for (auto _ : state) {
     gltf::Document doc;
     std::string error;
-    if (!gltf::ParseFile(path, doc, error) || !gltf::LoadBuffers(doc, "", error)) state.SkipWithError(error.c_str());
+    if (!gltf::ParseFile(path, doc, error) || !gltf::LoadBuffers(doc, {}, error)) state.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(doc.accessors.size());
   }
 }

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sol/sol.hpp>
+#include "script/Sol.h"
 #include <string>
 
 #include "app/core/UserData.h"

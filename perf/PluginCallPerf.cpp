@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sol/sol.hpp>
+#include "script/Sol.h"
 #include <string>
 
 #include "scene/Scene.h"

@@ -6,7 +6,7 @@
 // built straight into sol2's userdata layout. Every other key, and every value of another kind,
 // goes on to sol2's functions unchanged, so results and error texts stay sol2's.
 #include <lua.hpp>
-#include <sol/sol.hpp>
+#include "script/Sol.h"
 
 #include "script/ScriptSystemImpl.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <glm/vec3.hpp>
-#include <sol/sol.hpp>
+#include "script/Sol.h"
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // The standard libraries scripts get, the sandbox around them, and print/log.
 #include <lua.hpp>
-#include <sol/sol.hpp>
+#include "script/Sol.h"
 #include <algorithm>
 #include <string>
 #include <vector>

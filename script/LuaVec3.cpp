@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <glm/vec3.hpp>
-#include <sol/sol.hpp>
+#include "script/Sol.h"
 #include <string>
 #include <type_traits>
 

@@ -126,9 +126,10 @@ void ScriptSystem::Impl::BindWorld() {
   });
   state.set_function("time_scale", [this]() { return context->level.timeScale; });
   // after(seconds, fn): fn runs once, without arguments, in the first Update whose game clock
-  // has reached now + seconds. nil is accepted and fails when the timer runs.
+  // has reached now + seconds. Anything but a function is refused here, where the mistake is,
+  // not seconds later when the timer runs.
   state.set_function("after", [this](float seconds, sol::object fn) {
-    if (fn.get_type() != sol::type::lua_nil && !Callable(fn)) {
+    if (!Callable(fn)) {
       throw std::invalid_argument("bad argument #2 to 'after' (function expected, got " +
                                   sol::type_name(fn.lua_state(), fn.get_type()) + ")");
     }

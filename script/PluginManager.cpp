@@ -28,6 +28,25 @@ std::string PluginId(const fs::path& folder) {
   return name.string();
 }
 
+/// Scripts named in plugin.json that could not be read, in one warning however many there are
+/// (a plugin.json may name thousands): the first few by name, then how many more.
+void ReportUnreadScripts(const std::string& id, const std::vector<std::string>& unread) {
+  constexpr std::size_t kNamed = 3;
+  if (unread.empty()) return;
+  if (unread.size() == 1) {
+    Log(kLogWarn, "Plugin %s: can't read %s", id.c_str(), unread[0].c_str());
+    return;
+  }
+  std::string names;
+  for (std::size_t i = 0; i < std::min(kNamed, unread.size()); ++i) names += (i > 0 ? ", " : "") + unread[i];
+  // A NUL would end the line early, and the log is read on a terminal.
+  for (char& c : names) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
+  if (unread.size() > kNamed) names += " and " + std::to_string(unread.size() - kNamed) + " more";
+  Log(kLogWarn, "Plugin %s: can't read %zu scripts: %s", id.c_str(), unread.size(), names.c_str());
+}
+
 bool Exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
@@ -105,6 +124,7 @@ void PluginManager::LoadPlugin(const fs::path& folder) {
   plugin->version = json::ReadString(description, "version", "");
   plugin->description = json::ReadString(description, "description", "");
   if (const nlohmann::json* scripts = json::Member(description, "scripts"); scripts && scripts->is_array()) {
+    std::vector<std::string> unread;
     for (const nlohmann::json& entry : *scripts) {
       if (!entry.is_string()) continue;
       const std::string path = entry.get<std::string>();
@@ -112,11 +132,12 @@ void PluginManager::LoadPlugin(const fs::path& folder) {
       // A NUL inside the name would make the system open a shorter one.
       const bool read = path.find('\0') == std::string::npos && platform::ReadWholeFile(InFolder(folder, path), source);
       if (!read || source.empty()) {
-        Log(kLogWarn, "Plugin %s: can't read %s", id.c_str(), path.c_str());
+        unread.push_back(path);
         continue;
       }
       plugin->scripts.push_back({id + "/" + path, std::move(source)});
     }
+    ReportUnreadScripts(id, unread);
   }
   const std::string native = json::ReadString(description, "native", "");
 

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <sol/sol.hpp>
+#include "script/Sol.h"
 #include <string>
 #include <string_view>
 #include <thread>

@@ -6,7 +6,8 @@
 // declared byte lengths, so code that walks a parsed document never needs to check again.
 // Images are only described here, never decoded.
 // Phase 2, `LoadBuffers`: each buffer's bytes come from a file beside the glTF, a base64 `data:`
-// URI, or the GLB binary chunk; a buffer shorter than its declared length fails the phase.
+// URI, or the GLB binary chunk; a buffer shorter than its declared length fails the phase. The
+// files of buffers and images must lie inside the game's folder (see FileScope).
 //
 // Extras and extensions of every object are kept as JSON exactly as written (64-bit integers
 // intact); the extensions the engine uses are also parsed into fields: KHR_lights_punctual,
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,7 +63,8 @@ struct Extensible {
 
 struct Buffer : Extensible {
   std::string name;
-  std::string uri;  ///< empty for the GLB binary chunk
+  std::string uri;             ///< empty for the GLB binary chunk
+  std::filesystem::path file;  ///< the file the URI names, once `LoadBuffers` read it
   uint64_t byteLength = 0;
   std::vector<uint8_t> data;  ///< exactly byteLength bytes once `LoadBuffers` succeeded
 };
@@ -98,6 +101,9 @@ struct Accessor : Extensible {
 struct Image : Extensible {
   std::string name;
   std::string uri;  ///< as written: percent-escaped file name or a `data:` URI
+  /// The file the URI names, set by `LoadBuffers`; empty for a `data:` URI, no URI, or a URI
+  /// that was refused (`ResolveUriFile`).
+  std::filesystem::path file;
   std::string mimeType;
   int bufferView = kNone;
 };
@@ -274,18 +280,36 @@ inline constexpr const char* kSupportedExtensions[] = {"KHR_lights_punctual",   
 /// Blender exports unless its Lighting Mode is "Raw". Empty for an ordinary file.
 std::vector<std::string> CompatibilityWarnings(const Document& document);
 
-/// Fills every buffer's bytes: URIs resolve against `folder` (percent-escapes decoded), `data:`
-/// URIs are decoded in place, a buffer without a URI takes the GLB binary chunk. On failure
+/// Where the files a glTF names may be. A level is downloaded, shared and run by people who did
+/// not make it, so its URIs must not reach the player's other files: they resolve against
+/// `folder`, the glTF's own folder, and must lead inside `root`, the game's folder, which holds
+/// `folder` (Blender projects keep shared textures in folders beside the levels' folder). An
+/// empty root is `folder` itself. `file` names the glTF in warnings.
+struct FileScope {
+  std::filesystem::path folder;
+  std::filesystem::path root;
+  std::string file;
+};
+
+/// The file a relative URI names: percent-escapes decoded first, then joined to the scope's
+/// folder and normalised. Nothing for an empty URI, an absolute path, a URI with a scheme
+/// (`file:`, `http:`, a drive letter), a NUL byte, or a path whose ".." parts climb out of the
+/// scope's root. Purely lexical; nothing is looked up on the disk. `data:` URIs are not files.
+std::optional<std::filesystem::path> ResolveUriFile(const FileScope& scope, std::string_view uri);
+
+/// Fills every buffer's bytes: URIs name files inside the scope (ResolveUriFile), `data:` URIs
+/// are decoded in place, a buffer without a URI takes the GLB binary chunk. Each image's URI is
+/// resolved too, into its `file`. A refused URI is logged as a warning naming the glTF and the
+/// URI; a refused buffer then fails the phase, a refused image stays without a file. On failure
 /// returns false with a reason; buffers filled before the failure keep their bytes.
-bool LoadBuffers(Document& document, const std::filesystem::path& folder, std::string& error);
+bool LoadBuffers(Document& document, const FileScope& scope, std::string& error);
 
 /// The encoded bytes of an image (PNG, JPEG...): its buffer view's bytes, the payload of a
-/// `data:` URI, or the file its URI names beside the glTF. False when there are none.
-bool ImageBytes(const Document& document, int image, const std::filesystem::path& folder, std::vector<uint8_t>& out);
+/// `data:` URI, or its `file` (LoadBuffers). False when there are none.
+bool ImageBytes(const Document& document, int image, std::vector<uint8_t>& out);
 
-/// The files beside the glTF that its buffers name (no `data:` URIs, no GLB chunk), in buffer
-/// order.
-std::vector<std::filesystem::path> BufferFiles(const Document& document, const std::filesystem::path& folder);
+/// The files that the buffers were read from (no `data:` URIs, no GLB chunk), in buffer order.
+std::vector<std::filesystem::path> BufferFiles(const Document& document);
 
 /// Decodes %XX escapes of a URI; an escape that is not two hex digits is kept as written.
 std::string DecodeUri(std::string_view uri);

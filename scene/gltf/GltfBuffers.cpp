@@ -1,7 +1,9 @@
 // Phase 2 of the reader: the bytes of buffers and images, from files, `data:` URIs or the GLB
 // binary chunk. Nothing here decodes an image; `ImageBytes` only finds its encoded bytes.
+#include <cctype>
 #include <cstdio>
 
+#include "app/core/Log.h"
 #include "scene/gltf/Gltf.h"
 
 namespace qv::gltf {
@@ -52,17 +54,61 @@ bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
   return true;
 }
 
-/// A buffer's or image's URI as a file beside the glTF.
-std::filesystem::path UriPath(const std::filesystem::path& folder, std::string_view uri) {
-  return folder / std::filesystem::path(DecodeUri(uri));
+/// True for text that begins with a URI scheme ("file:", "http:") or a drive letter ("C:"):
+/// letters, digits, "+", "-" and "." after a first letter, then ":".
+bool HasScheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (size_t i = 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ':') return true;
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+/// `path` made absolute against the working folder and normalised, without a trailing
+/// separator; nothing when the working folder cannot be read.
+std::optional<std::filesystem::path> Absolute(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path result = std::filesystem::absolute(path.empty() ? "." : path, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  if (!result.has_filename() && result.has_relative_path()) result = result.parent_path();
+  return result;
+}
+
+/// A buffer's or image's URI as its file, or nothing with a warning naming the URI.
+std::optional<std::filesystem::path> UriFile(const FileScope& scope, const char* what, size_t index,
+                                             const std::string& uri) {
+  auto file = ResolveUriFile(scope, uri);
+  if (!file) {
+    Log(kLogWarn, "%s: %s %zu uri \"%s\" leaves the game folder; ignored", scope.file.c_str(), what, index,
+        uri.c_str());
+  }
+  return file;
 }
 
 }  // namespace
 
-std::vector<std::filesystem::path> BufferFiles(const Document& document, const std::filesystem::path& folder) {
+std::optional<std::filesystem::path> ResolveUriFile(const FileScope& scope, std::string_view uri) {
+  // Decoded first: "%2e%2e/" climbs like "../", and "file%3A" is still a scheme.
+  const std::string decoded = DecodeUri(uri);
+  if (decoded.empty() || decoded.find('\0') != std::string::npos || HasScheme(decoded)) return std::nullopt;
+  const std::filesystem::path relative(decoded);
+  if (relative.has_root_name() || relative.has_root_directory()) return std::nullopt;
+  const auto folder = Absolute(scope.folder);
+  const auto root = scope.root.empty() ? folder : Absolute(scope.root);
+  if (!folder || !root) return std::nullopt;
+  std::filesystem::path file = (*folder / relative).lexically_normal();
+  // Inside means below the root: a path relative to it that neither climbs nor is the root itself.
+  const std::filesystem::path inside = file.lexically_relative(*root);
+  if (inside.empty() || inside == "." || *inside.begin() == "..") return std::nullopt;
+  return file;
+}
+
+std::vector<std::filesystem::path> BufferFiles(const Document& document) {
   std::vector<std::filesystem::path> files;
   for (const Buffer& buffer : document.buffers) {
-    if (!buffer.uri.empty() && !IsDataUri(buffer.uri)) files.push_back(UriPath(folder, buffer.uri));
+    if (!buffer.file.empty()) files.push_back(buffer.file);
   }
   return files;
 }
@@ -113,8 +159,14 @@ bool ReadFileBytes(const std::filesystem::path& path, std::vector<uint8_t>& out)
   return ok;
 }
 
-bool LoadBuffers(Document& doc, const std::filesystem::path& folder, std::string& error) {
+bool LoadBuffers(Document& doc, const FileScope& scope, std::string& error) {
   error.clear();
+  for (size_t i = 0; i < doc.images.size(); ++i) {
+    Image& image = doc.images[i];
+    image.file.clear();
+    if (image.bufferView != kNone || image.uri.empty() || IsDataUri(image.uri)) continue;
+    if (auto file = UriFile(scope, "image", i, image.uri)) image.file = std::move(*file);
+  }
   for (size_t i = 0; i < doc.buffers.size(); ++i) {
     Buffer& buffer = doc.buffers[i];
     std::string at = "buffers[" + std::to_string(i) + "]";
@@ -132,9 +184,17 @@ bool LoadBuffers(Document& doc, const std::filesystem::path& folder, std::string
         error = at + ": malformed data URI";
         return false;
       }
-    } else if (!ReadFileBytes(UriPath(folder, buffer.uri), bytes)) {
-      error = at + ": cannot read " + DecodeUri(buffer.uri);
-      return false;
+    } else {
+      auto file = UriFile(scope, "buffer", i, buffer.uri);
+      if (!file) {
+        error = at + ": the file is outside the game folder";
+        return false;
+      }
+      if (!ReadFileBytes(*file, bytes)) {
+        error = at + ": cannot read " + DecodeUri(buffer.uri);
+        return false;
+      }
+      buffer.file = std::move(*file);
     }
     if (bytes.size() < buffer.byteLength) {
       error = at + ": " + std::to_string(bytes.size()) + " bytes where " + std::to_string(buffer.byteLength) +
@@ -148,7 +208,7 @@ bool LoadBuffers(Document& doc, const std::filesystem::path& folder, std::string
   return true;
 }
 
-bool ImageBytes(const Document& doc, int imageIndex, const std::filesystem::path& folder, std::vector<uint8_t>& out) {
+bool ImageBytes(const Document& doc, int imageIndex, std::vector<uint8_t>& out) {
   out.clear();
   if (imageIndex < 0 || static_cast<size_t>(imageIndex) >= doc.images.size()) return false;
   const Image& image = doc.images[imageIndex];
@@ -162,7 +222,7 @@ bool ImageBytes(const Document& doc, int imageIndex, const std::filesystem::path
   }
   if (image.uri.empty()) return false;
   if (IsDataUri(image.uri)) return DecodeDataUri(image.uri, out) && !out.empty();
-  return ReadFileBytes(UriPath(folder, image.uri), out) && !out.empty();
+  return !image.file.empty() && ReadFileBytes(image.file, out) && !out.empty();
 }
 
 }  // namespace qv::gltf

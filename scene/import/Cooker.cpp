@@ -14,6 +14,7 @@
 #include "app/core/WorkerPool.h"
 #include "platform/Files.h"
 #include "render/Gl.h"
+#include "scene/import/SceneLoading.h"
 
 namespace qv::cook {
 namespace {
@@ -25,12 +26,14 @@ struct DecodeResult {
   std::string reason;
 };
 
-DecodeResult DecodeImage(const gltf::Document& doc, int image, const std::filesystem::path& folder) {
+DecodeResult DecodeImage(const gltf::Document& doc, int image) {
   DecodeResult result;
   std::vector<uint8_t> bytes;
-  if (!ImageBytes(doc, image, folder, bytes)) {
-    const std::string& uri = doc.images[image].uri;
-    result.reason = gltf::IsDataUri(uri) || uri.empty() ? "no image data" : "missing file " + gltf::DecodeUri(uri);
+  if (!ImageBytes(doc, image, bytes)) {
+    const gltf::Image& source = doc.images[image];
+    result.reason = gltf::IsDataUri(source.uri) || source.uri.empty() ? "no image data"
+                    : source.file.empty() ? "file outside the game folder " + gltf::DecodeUri(source.uri)
+                                          : "missing file " + gltf::DecodeUri(source.uri);
     return result;
   }
   result.ok = DecodeImageRGBA8(bytes.data(), bytes.size(), result.image.pixels, result.image.width, result.image.height,
@@ -43,8 +46,8 @@ DecodeResult DecodeImage(const gltf::Document& doc, int image, const std::filesy
 /// The pool's loop runs on a thread of its own while the caller compresses.
 class DecodeAhead {
  public:
-  DecodeAhead(const gltf::Document& doc, std::filesystem::path folder, const std::vector<CookedKey>& pairs)
-      : doc_(doc), folder_(std::move(folder)), pairs_(pairs), results_(pairs.size()), ready_(pairs.size(), 0) {
+  DecodeAhead(const gltf::Document& doc, const std::vector<CookedKey>& pairs)
+      : doc_(doc), pairs_(pairs), results_(pairs.size()), ready_(pairs.size(), 0) {
     WorkerPool* pool = &WorkerPool::Instance();
     ahead_ = pool->WorkerCount() + 1;
     // Claims go in ascending order and each waits only for the caller to catch up, so the image
@@ -93,7 +96,7 @@ class DecodeAhead {
     }
     if (!stopped) {
       try {
-        result = DecodeImage(doc_, pairs_[i].first, folder_);
+        result = DecodeImage(doc_, pairs_[i].first);
       } catch (const std::exception& e) {  // out of memory: the pool's loops must not throw
         result = DecodeResult();
         result.reason = e.what();
@@ -108,7 +111,6 @@ class DecodeAhead {
   }
 
   const gltf::Document& doc_;
-  const std::filesystem::path folder_;
   const std::vector<CookedKey>& pairs_;
   size_t ahead_ = 1;
   std::mutex mutex_;
@@ -230,7 +232,7 @@ bool CookLevel(const std::string& levelPath, std::string* error) {
   const std::filesystem::path file(levelPath);
   gltf::Document doc;
   std::string readError;
-  if (!gltf::ParseFile(file, doc, readError) || !gltf::LoadBuffers(doc, file.parent_path(), readError))
+  if (!gltf::ParseFile(file, doc, readError) || !gltf::LoadBuffers(doc, FileScopeOf(levelPath), readError))
     return Fail(error, "could not read " + levelPath);
 
   const std::vector<CookedKey> pairs = MaterialImagePairs(doc);
@@ -253,7 +255,7 @@ bool CookLevel(const std::string& levelPath, std::string* error) {
     gl::glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     gl::glPixelStorei(GL_PACK_ALIGNMENT, 1);
     {
-      DecodeAhead decoder(doc, file.parent_path(), pairs);
+      DecodeAhead decoder(doc, pairs);
       for (size_t i = 0; i < pairs.size() && writer.Good(); ++i) {
         DecodeResult decoded = decoder.Take(i);
         std::vector<TextureMipLevel> levels;

@@ -8,6 +8,7 @@
 #include "app/core/Log.h"
 #include "scene/Scene.h"
 #include "scene/import/NodeProperties.h"
+#include "scene/import/SceneLoading.h"
 
 namespace qv {
 
@@ -34,10 +35,10 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
   if (!gltf::ParseFile(file, prepared->data, error)) return nullptr;
   for (const std::string& warning : gltf::CompatibilityWarnings(prepared->data))
     Log(kLogWarn, "%s: %s", path.c_str(), warning.c_str());
-  if (!gltf::LoadBuffers(prepared->data, file.parent_path(), error)) return nullptr;
+  if (!gltf::LoadBuffers(prepared->data, FileScopeOf(path), error)) return nullptr;
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < prepared->data.images.size(); ++i) {
-    if (!gltf::ImageBytes(prepared->data, static_cast<int>(i), file.parent_path(), bytes)) continue;
+    if (!gltf::ImageBytes(prepared->data, static_cast<int>(i), bytes)) continue;
     DecodedImage image;
     if (DecodeImageRGBA8(bytes.data(), bytes.size(), image.pixels, image.width, image.height))
       prepared->images.emplace(static_cast<int>(i), std::move(image));

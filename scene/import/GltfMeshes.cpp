@@ -208,7 +208,7 @@ void GltfImporter::DecodeImagesInParallel() {
     std::vector<uint8_t> bytes;
     for (size_t i = begin; i < end; ++i) {
       try {
-        if (gltf::ImageBytes(data_, images[i], baseFolder_, bytes))
+        if (gltf::ImageBytes(data_, images[i], bytes))
           ok[i] = DecodeImageRGBA8(bytes.data(), bytes.size(), decoded[i].pixels, decoded[i].width, decoded[i].height);
       } catch (const std::exception&) {  // out of memory: left to the import, which reports it
         decoded[i] = DecodedImage();
@@ -326,14 +326,14 @@ std::shared_ptr<Texture> GltfImporter::TextureFor(const gltf::TextureRef& refere
     const std::string name = file                   ? gltf::DecodeUri(source.uri)
                              : !source.name.empty() ? source.name
                                                     : "image " + std::to_string(image);
-    if (gltf::ImageBytes(data_, image, baseFolder_, bytes)) {
+    if (gltf::ImageBytes(data_, image, bytes)) {
       texture = Texture::FromMemory(bytes.data(), bytes.size(), srgb, name);
     } else if (gltf::IsDataUri(source.uri)) {
       Log(kLogWarn, "Could not decode image: invalid data URI in image %d", image);
-    } else if (file) {
+    } else if (file && !source.file.empty()) {  // without a file the URI was refused and logged
       // A folder or a device by that name is there, not missing: say what it is instead.
       std::error_code ignored;
-      const auto status = std::filesystem::status(std::filesystem::path(baseFolder_) / name, ignored);
+      const auto status = std::filesystem::status(source.file, ignored);
       if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
         Log(kLogWarn, "Texture file is not a regular file: %s", name.c_str());
       else

@@ -26,7 +26,7 @@ bool ReadDocument(const std::string& path, gltf::Document& doc, int& failedPhase
   }
   for (const std::string& warning : gltf::CompatibilityWarnings(doc))
     Log(kLogWarn, "%s: %s", path.c_str(), warning.c_str());
-  if (!gltf::LoadBuffers(doc, file.parent_path(), error)) {
+  if (!gltf::LoadBuffers(doc, FileScopeOf(path), error)) {
     failedPhase = 2;
     doc = gltf::Document();
     return false;
@@ -35,6 +35,21 @@ bool ReadDocument(const std::string& path, gltf::Document& doc, int& failedPhase
 }
 
 }  // namespace
+
+std::filesystem::path GameFolderOf(const std::filesystem::path& file) {
+  std::error_code ec;
+  const std::filesystem::path own = std::filesystem::absolute(file, ec).lexically_normal().parent_path();
+  if (ec) return file.parent_path();
+  for (std::filesystem::path folder = own;; folder = folder.parent_path()) {
+    if (std::filesystem::is_regular_file(folder / "game.json", ec)) return folder;
+    if (folder == folder.parent_path()) return own;
+  }
+}
+
+gltf::FileScope FileScopeOf(const std::string& path) {
+  const std::filesystem::path file(path);
+  return {file.parent_path(), GameFolderOf(file), path};
+}
 
 bool LoadLevel(Scene& scene, const std::string& path, std::vector<std::filesystem::path>* bufferFiles) {
   scene.Clear();
@@ -48,7 +63,7 @@ bool LoadLevel(Scene& scene, const std::string& path, std::vector<std::filesyste
   }
   std::filesystem::path file(path);
   scene.levelFolder = file.parent_path().string();
-  if (bufferFiles) *bufferFiles = gltf::BufferFiles(doc, file.parent_path());
+  if (bufferFiles) *bufferFiles = gltf::BufferFiles(doc);
   {
     // Whatever the cache gives (nothing when it is missing, stale or damaged), the rest is decoded.
     CookedTextures cooked;

@@ -8,10 +8,20 @@
 
 #include "scene/Entity.h"
 
+#include "scene/gltf/Gltf.h"
+
 namespace qv {
 
 class Scene;
 struct PreparedGltf;
+
+/// The game folder of a glTF file: the nearest folder holding `game.json`, from the file's own
+/// folder upwards, else the file's own folder. The files a glTF names must lie inside it.
+std::filesystem::path GameFolderOf(const std::filesystem::path& file);
+
+/// What a glTF file's URIs may reach: its own folder, inside GameFolderOf, the file named in
+/// warnings.
+gltf::FileScope FileScopeOf(const std::string& path);
 
 /// Clears the scene and imports a glTF level (.gltf or .glb) into it; logs "Loaded ..." with
 /// its counts. False after logging "Could not parse %s" or "Could not load buffers for %s";

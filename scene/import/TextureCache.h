@@ -60,9 +60,10 @@ uint64_t BptcLevelBytes(uint32_t width, uint32_t height);
 std::vector<CookedKey> MaterialImagePairs(const gltf::Document& doc);
 
 /// Reads the level's cache into `out` (emptied first). False when there is no cache (silently),
-/// when it is foreign, of another version or stale (then logged: the level was re-exported), or
-/// damaged; entries read completely before a damaged one stay in `out`. Entries without levels
-/// are not stored; a later entry replaces an earlier one of the same key.
+/// when it is stale (logged: the level was re-exported), or when it is foreign, of another
+/// version or damaged (one warning naming the file and what is wrong); entries read completely
+/// before a damaged one stay in `out`. Entries without levels are not stored; a later entry
+/// replaces an earlier one of the same key.
 bool LoadCache(const std::string& levelPath, CookedTextures& out);
 
 }  // namespace cook

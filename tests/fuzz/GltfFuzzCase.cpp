@@ -54,7 +54,7 @@ void RunGltfCase(const uint8_t* data, size_t size) {
   std::string error;
   if (!gltf::ParseBytes(data, size, doc, error)) return;
   // No folder: only data URIs and the GLB chunk can load; the rest must fail cleanly.
-  gltf::LoadBuffers(doc, "/nonexistent-qv-fuzz-folder", error);
+  gltf::LoadBuffers(doc, {"/nonexistent-qv-fuzz-folder"}, error);
 
   float floats[16];
   uint32_t ints[16];
@@ -69,7 +69,7 @@ void RunGltfCase(const uint8_t* data, size_t size) {
       reader.ReadFloat(i, floats, 16);
   }
   std::vector<uint8_t> bytes;
-  for (size_t i = 0; i < doc.images.size(); ++i) gltf::ImageBytes(doc, static_cast<int>(i), "", bytes);
+  for (size_t i = 0; i < doc.images.size(); ++i) gltf::ImageBytes(doc, static_cast<int>(i), bytes);
   size_t visited = 0;
   for (const gltf::Scene& scene : doc.scenes)
     for (int root : scene.nodes) Walk(doc, root, 0, visited);

@@ -85,14 +85,20 @@ TEST(NetHostile, AClientSurvivesAHostileHostAndReadsWrongTypesAsAbsent) {
   RawPeer& hostile = *game.hostile;
   NetPeer& client = game.client;
 
+  test::CaptureStderr err;
   hostile.SendJson(std::string(100000, '{'));
   hostile.SendJson("{\"t\":\"welcome\",\"level\":\"\xC0\xAF\"}");
   hostile.SendJson(R"({"t":"welcome","id":3,"seq":1e400})");  // overflows to infinity
-  hostile.SendJson(R"({"t":"welcome","id":"7","level":3,"state":[1],"players":"1,2","names":[[1,"x"]],"seq":"1"})");
+  // Without a player id a welcome admits nobody; every other member of the wrong type is absent.
+  hostile.SendJson(R"({"t":"welcome","id":"7","level":"arena.glb"})");
+  hostile.SendJson(R"({"t":"welcome","id":2,"level":3,"state":[1],"players":"1,2","names":[[1,"x"]],"seq":"1"})");
   ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return client.net.IsConnected(); }));
-  EXPECT_EQ(client.net.Id(), 0u);
+  EXPECT_EQ(client.net.Id(), 2u);
   EXPECT_TRUE(client.net.TakePendingLevel().empty());
   EXPECT_EQ(client.net.Players().size(), 1u) << "the player table stays empty, the host included";
+  EXPECT_NE(err.Text().find("Multiplayer: ignored a welcome from the host without a player id of 2 to 65535"),
+            std::string::npos)
+      << err.Text();
 
   // Mixed element types: only integer ids count; names must be strings and are cut.
   std::string longName = std::string(31, 'n') + "\xE2\x82\xAC";
@@ -108,13 +114,15 @@ TEST(NetHostile, AClientSurvivesAHostileHostAndReadsWrongTypesAsAbsent) {
   EXPECT_EQ(players[2].name, std::string(31, 'n'));
   EXPECT_EQ(client.net.TakePendingLevel(), "arena.glb");
 
-  // Messages with wrongly typed ids fall back to their defaults and touch nothing else.
+  // Messages with wrongly typed ids name nobody and touch nothing else.
   hostile.SendJson(R"({"t":"left","id":"5"})");
   hostile.SendJson(R"({"t":"name","id":5,"name":{"first":"x"}})");
   hostile.SendJson(R"({"t":"joined","id":[6]})");
+  hostile.SendJson(R"({"t":"joined","id":7})");
   ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return client.Count(NetEvent::kPlayerJoined) == 1; }));
   EXPECT_EQ(NameOf(client.net, 5), "Player 5");
-  EXPECT_EQ(client.events.back().playerId, 0);
+  EXPECT_EQ(client.events.back().playerId, 7);
+  EXPECT_EQ(client.Count(NetEvent::kPlayerLeft), 0);
   EXPECT_TRUE(client.net.IsConnected());
 
   // The client answered each welcome with its hello, written as valid JSON.
@@ -130,6 +138,65 @@ TEST(NetHostile, AClientSurvivesAHostileHostAndReadsWrongTypesAsAbsent) {
   hostile.SendJson(R"({"t":"level","seq":2,"file":")" + std::string(300 * 1024, 'L') + "\"}");
   PumpFor({&hostile, &client}, 0.5);
   EXPECT_TRUE(client.net.TakePendingLevel().empty());
+  EXPECT_TRUE(client.net.IsConnected());
+}
+
+// Before its welcome a host has admitted nobody: whatever else it sends first is ignored, with
+// one warning. After it, messages that name a player take only ids a player can have.
+TEST(NetHostile, AClientTakesNothingBeforeTheWelcomeAndOnlyPlayerIdsAfterIt) {
+  HostileHost game;
+  ASSERT_TRUE(game.Connect());
+  RawPeer& hostile = *game.hostile;
+  NetPeer& client = game.client;
+  test::CaptureStderr err;
+
+  for (const char* early :
+       {R"({"t":"joined","id":-5})", R"({"t":"joined","id":3})", R"({"t":"name","id":1,"name":"E"})",
+        R"({"t":"msg","from":3,"name":"early"})", R"({"t":"state","key":"k","value":1})",
+        R"({"t":"owner","id":9,"owner":3})", R"({"t":"level","seq":4,"file":"early.glb"})", R"({"t":"left","id":1})"}) {
+    hostile.SendJson(early);
+  }
+  hostile.SendJson(R"({"t":"welcome","id":2,"seq":4,"players":[1]})");
+  ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return client.net.IsConnected(); }));
+  test::PumpFor({&hostile, &client}, 0.1);
+  EXPECT_EQ(client.Summary(), (std::vector<std::pair<int, int>>{{NetEvent::kConnected, 2}}));
+  EXPECT_EQ(client.net.Players().size(), 2u) << "the client and the host";
+  EXPECT_EQ(NameOf(client.net, 1), "Player 1");
+  EXPECT_TRUE(client.net.TakePendingLevel().empty());
+  EXPECT_EQ(client.net.GetState("k"), nullptr);
+  EXPECT_TRUE(client.net.ImplForTests().owners.empty());
+  const std::string early = err.Text();
+  EXPECT_NE(early.find("Multiplayer: ignored \"joined\" from the host before its welcome\n"), std::string::npos)
+      << early;
+  EXPECT_EQ(early.find("before its welcome"), early.rfind("before its welcome")) << "one warning per join";
+
+  // Ids outside 1..65535, or of another kind, name nobody.
+  const char* bad[] = {"-5", "0", "65536", "4294967298", "1.5", "\"3\"", "null", "[3]"};
+  for (const char* id : bad) {
+    hostile.SendJson(std::string(R"({"t":"joined","id":)") + id + "}");
+    hostile.SendJson(std::string(R"({"t":"left","id":)") + id + "}");
+    hostile.SendJson(std::string(R"({"t":"msg","name":"bad","from":)") + id + "}");
+    hostile.SendJson(std::string(R"({"t":"owner","id":50,"owner":)") + id + "}");
+  }
+  hostile.SendJson(R"({"t":"left","id":2})");  // the client itself: it has not left
+  hostile.SendJson(R"({"t":"joined","id":3})");
+  hostile.SendJson(R"({"t":"joined","id":65535})");
+  hostile.SendJson(R"({"t":"owner","id":51,"owner":65535})");
+  hostile.SendJson(R"({"t":"left","id":3})");
+  hostile.SendJson(R"({"t":"msg","name":"good","from":65535})");
+  ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return client.Count(NetEvent::kMessage) == 1; }));
+  EXPECT_EQ(client.Summary(), (std::vector<std::pair<int, int>>{{NetEvent::kConnected, 2},
+                                                                {NetEvent::kPlayerJoined, 3},
+                                                                {NetEvent::kPlayerJoined, 65535},
+                                                                {NetEvent::kPlayerLeft, 3},
+                                                                {NetEvent::kMessage, 65535}}));
+  EXPECT_EQ(client.events.back().text, "good");
+  std::vector<int> ids;
+  for (const auto& player : client.net.Players()) ids.push_back(player.id);
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 65535}));
+  const auto& owners = client.net.ImplForTests().owners;
+  EXPECT_EQ(owners.count(50), 0u) << "an owner that is no player's reads as the host";
+  EXPECT_EQ(owners.at(51), 65535u);
   EXPECT_TRUE(client.net.IsConnected());
 }
 
@@ -195,14 +262,15 @@ TEST(NetHostile, AClientCapsWhatAHostMakesItKeepAndIgnoresBadMembers) {
   auto& impl = client.net.ImplForTests();
   EXPECT_EQ(impl.owners.size(), 65536u);
   EXPECT_EQ(impl.owners.count(5), 0u) << "an owner of -3 reads as the host";
-  for (int i = 0; i < 5; ++i) hostile.SendJson(R"({"t":"joined","id":)" + std::to_string(200000 + i) + "}");
+  for (int i = 0; i < 5; ++i) hostile.SendJson(R"({"t":"joined","id":)" + std::to_string(300 + i) + "}");
   hostile.SendJson(R"({"t":"owner","id":999999,"owner":4})");
 
   // Wrongly typed members read as absent; "owner" defaults to the host.
   hostile.SendJson(R"({"t":"owner","id":100,"owner":"5"})");
   hostile.SendJson(R"({"t":"owner","id":"101","owner":5})");
   hostile.SendJson(R"({"t":"state","key":["k"],"value":{"deep":[1]}})");
-  hostile.SendJson(R"({"t":"msg","from":"7","name":3})");
+  hostile.SendJson(R"({"t":"msg","from":"7","name":"from nobody"})");
+  hostile.SendJson(R"({"t":"msg","from":4,"name":3})");
   hostile.SendJson(R"({"t":"msg","from":3,"name":"last","value":[1,2]})");
   ASSERT_TRUE(PumpUntil({&hostile, &client}, [&] { return client.Count(NetEvent::kMessage) == 2; }));
   EXPECT_EQ(client.Count(NetEvent::kPlayerJoined), 0) << "players over the cap are ignored";
@@ -212,7 +280,7 @@ TEST(NetHostile, AClientCapsWhatAHostMakesItKeepAndIgnoresBadMembers) {
   EXPECT_EQ(impl.owners.at(101), 3u) << "id \"101\" reads as net id 0: entry 101 untouched";
   EXPECT_EQ(client.net.GetState(""), (nlohmann::json{{"deep", {1}}}));
   EXPECT_EQ(client.net.GetState("ok"), true);
-  EXPECT_EQ(client.events[client.events.size() - 2].playerId, 0);
+  EXPECT_EQ(client.events[client.events.size() - 2].playerId, 4);
   EXPECT_EQ(client.events[client.events.size() - 2].text, "");
   EXPECT_EQ(client.events.back().text, "last");
   EXPECT_EQ(client.events.back().value, (nlohmann::json{1, 2}));

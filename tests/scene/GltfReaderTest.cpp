@@ -3,6 +3,7 @@
 
 #include "scene/gltf/Gltf.h"
 #include "scene/gltf/GltfAccessor.h"
+#include "tests/support/CaptureStderr.h"
 #include "tests/support/GltfWriter.h"
 #include "tests/support/TempDir.h"
 
@@ -56,7 +57,7 @@ TEST(GltfReader, ReadsTheSameDocumentFromEveryForm) {
     std::string error;
     ASSERT_TRUE(ParseFile(path, doc, error)) << error;
     EXPECT_EQ(doc.isGlb, form == Form::Glb);
-    ASSERT_TRUE(LoadBuffers(doc, dir.Path(), error)) << error;
+    ASSERT_TRUE(LoadBuffers(doc, {dir.Path()}, error)) << error;
 
     ASSERT_EQ(doc.nodes.size(), 2u);
     const Node& root = doc.nodes[1];
@@ -242,7 +243,7 @@ TEST(GltfReader, RefusesBrokenGlbContainers) {
   Document doc;
   std::string error;
   ASSERT_TRUE(ParseText(shortBin, doc, error)) << error;
-  EXPECT_FALSE(LoadBuffers(doc, "", error));
+  EXPECT_FALSE(LoadBuffers(doc, {}, error));
   EXPECT_NE(error.find("bytes where 36 are declared"), std::string::npos) << error;
 }
 
@@ -272,7 +273,7 @@ TEST(GltfReader, BufferLoadingFailsOnMissingOrShortData) {
     Document doc;
     std::string error;
     ASSERT_TRUE(ParseText(c.json, doc, error)) << error;
-    EXPECT_FALSE(LoadBuffers(doc, dir.Path(), error));
+    EXPECT_FALSE(LoadBuffers(doc, {dir.Path()}, error));
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
   }
   // Percent-escaped file names are decoded; extra bytes past the declared length are dropped.
@@ -280,8 +281,83 @@ TEST(GltfReader, BufferLoadingFailsOnMissingOrShortData) {
   Document doc;
   std::string error;
   ASSERT_TRUE(ParseText(R"({"buffers":[{"uri":"my%20file.bin","byteLength":4}]})", doc, error));
-  ASSERT_TRUE(LoadBuffers(doc, dir.Path(), error)) << error;
+  ASSERT_TRUE(LoadBuffers(doc, {dir.Path()}, error)) << error;
   EXPECT_EQ(std::string(doc.buffers[0].data.begin(), doc.buffers[0].data.end()), "abcd");
+}
+
+// A level's URIs reach files inside the game folder only, however they are spelled; the glTF
+// sits in game/levels, with a shared folder beside it and a file outside the game.
+TEST(GltfReader, UrisOfBuffersAndImagesStayInsideTheGameFolder) {
+  test::TempDir dir;
+  for (const char* name : {"game/levels/a.bin", "game/levels/sub/b.bin", "game/shared/c.bin", "secret.bin"})
+    dir.Write(name, "abcd");
+  const std::string outside = (dir / "secret.bin").string();
+  struct Case {
+    std::string uri;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"a.bin", true},
+      {"sub/b.bin", true},
+      {"sub/../a.bin", true},
+      {"./sub/./b.bin", true},
+      {"../shared/c.bin", true},  // a shared folder beside the levels' folder
+      {"%2E%2E/shared/c.bin", true},
+      {"../levels/../shared/c.bin", true},
+      {"../../secret.bin", false},
+      {"%2e%2e/%2e%2e/secret.bin", false},  // escapes are decoded before the check
+      {"..%2F..%2Fsecret.bin", false},
+      {"sub/../../../secret.bin", false},
+      {"../", false},  // the game folder itself is no file
+      {outside, false},
+      {"file://" + outside, false},
+      {"file:" + outside, false},
+      {"FILE:" + outside, false},
+      {"file%3A" + outside, false},
+      {"C:/secret.bin", false},
+      {"a.bin%00.png", false},
+  };
+  const FileScope scope{dir / "game" / "levels", dir / "game", "game/levels/level.gltf"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    test::CaptureStderr err;
+    Document doc;
+    std::string error;
+    ASSERT_TRUE(ParseText(json{{"asset", {{"version", "2.0"}}},
+                               {"buffers", {{{"uri", c.uri}, {"byteLength", 4}}}},
+                               {"images", {{{"uri", c.uri}}}}}
+                              .dump(),
+                          doc, error))
+        << error;
+    EXPECT_EQ(LoadBuffers(doc, scope, error), c.inside) << error;
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(ImageBytes(doc, 0, bytes), c.inside);
+    const std::string log = err.Text();
+    if (c.inside) {
+      EXPECT_EQ(std::string(doc.buffers[0].data.begin(), doc.buffers[0].data.end()), "abcd");
+      EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcd");
+      EXPECT_EQ(log.find("leaves the game folder"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(error.find("buffers[0]: the file is outside the game folder"), std::string::npos) << error;
+      for (const char* what : {"buffer", "image"}) {
+        const std::string line =
+            std::string("game/levels/level.gltf: ") + what + " 0 uri \"" + c.uri + "\" leaves the game folder; ignored";
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+      }
+    }
+  }
+  // Without a root the glTF's own folder is the limit; data URIs are no files and always work.
+  EXPECT_FALSE(ResolveUriFile({dir / "game" / "levels"}, "../shared/c.bin"));
+  EXPECT_TRUE(ResolveUriFile({dir / "game" / "levels"}, "sub/b.bin"));
+  Document doc;
+  std::string error;
+  ASSERT_TRUE(ParseText(R"({"buffers":[{"uri":"data:application/octet-stream;base64,YWJjZA==","byteLength":4}],)"
+                        R"("images":[{"uri":"data:image/png;base64,YWJjZA=="}]})",
+                        doc, error));
+  ASSERT_TRUE(LoadBuffers(doc, scope, error)) << error;
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(ImageBytes(doc, 0, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "abcd");
 }
 
 TEST(GltfAccessor, NormalisedIntegersMapToUnitRanges) {
@@ -295,7 +371,7 @@ TEST(GltfAccessor, NormalisedIntegersMapToUnitRanges) {
   std::string error;
   std::string text = w.Bytes(Form::Glb);
   ASSERT_TRUE(ParseText(text, doc, error)) << error;
-  ASSERT_TRUE(LoadBuffers(doc, "", error)) << error;
+  ASSERT_TRUE(LoadBuffers(doc, {}, error)) << error;
   EXPECT_EQ(UnpackFloats(doc, b), (std::vector<float>{-1, -1, 0, 1}));
   EXPECT_EQ(UnpackFloats(doc, ub), (std::vector<float>{0, 0.2f, 1, 1}));
   EXPECT_EQ(UnpackFloats(doc, s), (std::vector<float>{-1, 0, 1, 0}));
@@ -332,7 +408,7 @@ TEST(GltfAccessor, StridesSparseValuesAndZeros) {
   // Before the buffers are loaded every element reads as zeros, never out of bounds.
   EXPECT_EQ(UnpackFloats(doc, strided), std::vector<float>(6, 0.0f));
 
-  ASSERT_TRUE(LoadBuffers(doc, "", error)) << error;
+  ASSERT_TRUE(LoadBuffers(doc, {}, error)) << error;
   EXPECT_EQ(UnpackFloats(doc, strided), (std::vector<float>{1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(UnpackFloats(doc, dense), (std::vector<float>{10, 21, 12, 30}));
   EXPECT_EQ(UnpackFloats(doc, zeros), (std::vector<float>{0, 21, 0, 30}));
@@ -361,7 +437,7 @@ TEST(GltfAccessor, IntegerReadsAndPaddedMatrixColumns) {
   std::string error;
   std::string text = w.Bytes(Form::Glb);
   ASSERT_TRUE(ParseText(text, doc, error)) << error;
-  ASSERT_TRUE(LoadBuffers(doc, "", error)) << error;
+  ASSERT_TRUE(LoadBuffers(doc, {}, error)) << error;
   uint32_t j[4];
   AccessorReader(doc, joints).ReadUInt(0, j, 4);
   EXPECT_EQ(std::vector<uint32_t>(j, j + 4), (std::vector<uint32_t>{1, 2, 300, 4}));
@@ -387,16 +463,16 @@ TEST(GltfImages, BytesComeFromViewsDataUrisAndFiles) {
   Document doc;
   std::string error;
   ASSERT_TRUE(ParseFile(path, doc, error)) << error;
-  ASSERT_TRUE(LoadBuffers(doc, dir.Path(), error)) << error;
+  ASSERT_TRUE(LoadBuffers(doc, {dir.Path()}, error)) << error;
   std::vector<uint8_t> bytes;
   for (int i : {0, 1, 2}) {
     SCOPED_TRACE(i);
-    EXPECT_TRUE(ImageBytes(doc, i, dir.Path(), bytes));
+    EXPECT_TRUE(ImageBytes(doc, i, bytes));
     EXPECT_EQ(bytes, png);
   }
   for (int i : {3, 4, 5, 6, -1}) {
     SCOPED_TRACE(i);
-    EXPECT_FALSE(ImageBytes(doc, i, dir.Path(), bytes));
+    EXPECT_FALSE(ImageBytes(doc, i, bytes));
   }
 }
 

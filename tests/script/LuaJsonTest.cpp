@@ -1,7 +1,7 @@
 // Lua values to JSON and back: arrays against objects, keys, numbers, vec3, depth and holes.
 #include <gtest/gtest.h>
 
-#include <sol/sol.hpp>
+#include "script/Sol.h"
 
 #include "script/LuaBindings.h"
 #include "script/LuaJson.h"

@@ -2,7 +2,7 @@
 // and the print/log line format.
 #include <gtest/gtest.h>
 
-#include <sol/sol.hpp>
+#include "script/Sol.h"
 
 #include "app/core/Log.h"
 #include "script/LuaBindings.h"

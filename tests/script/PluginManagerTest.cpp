@@ -121,9 +121,15 @@ TEST(PluginManager, EveryFailureIsAWarningAndTheRestLoads) {
        true,
        nullptr,
        true,
-       {"warn  Plugin scripts: can't read missing.lua", "warn  Plugin scripts: can't read empty.lua",
-        "warn  Plugin scripts: can't read a folder.lua", "warn  Plugin scripts: can't read ok.lua",
+       {"warn  Plugin scripts: can't read 4 scripts: missing.lua, empty.lua, a folder.lua and 1 more\n",
         "info  Plugin scripts : 1 scripts, 0 native functions"},
+       1},
+      {"one",
+       R"({"scripts": ["missing.lua", "ok.lua"]})",
+       true,
+       nullptr,
+       true,
+       {"warn  Plugin one: can't read missing.lua\n", "info  Plugin one : 1 scripts, 0 native functions"},
        1},
       {"random",
        test::NativeJson(),
@@ -181,6 +187,27 @@ TEST(PluginManager, EveryFailureIsAWarningAndTheRestLoads) {
     // A refused library is neither updated nor unloaded.
     EXPECT_EQ(text.find("refused plugin"), std::string::npos) << text;
   }
+}
+
+// A plugin.json that names a flood of missing scripts: one warning for all of them.
+TEST(PluginManager, ManyUnreadableScriptsAreOneWarning) {
+  test::TempDir dir;
+  std::string names;
+  for (int i = 0; i < 100000; ++i) names += (i ? ",\"s" : "\"s") + std::to_string(i) + ".lua\"";
+  test::WritePlugin(dir, "flood", R"({"scripts": [)" + names + R"(, "ok.lua"]})");
+  dir.Write("flood/ok.lua", "print('ok')");
+  test::CaptureStderr log;
+  PluginManager manager;
+  manager.LoadPlugin(dir / "flood");
+  const Plugin* plugin = Find(manager, "flood");
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_EQ(plugin->scripts.size(), 1u);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[Quorvane] warn  Plugin flood: can't read 100000 scripts: s0.lua, s1.lua, s2.lua and 99997 "
+                      "more\n"),
+            std::string::npos)
+      << text.substr(0, 2000);
+  EXPECT_EQ(text.find("can't read"), text.rfind("can't read")) << "one line";
 }
 
 TEST(PluginManager, TheLibraryReadsTheHostTableAtItsOffsets) {

@@ -158,7 +158,6 @@ TEST_F(ScriptSystemTest, TimersRunInOrderOnTheGameClock) {
                 "after(0.1, mark('a'))\n"
                 "after(0.2, function() table.insert(order, 'b') error('timer failed') end)\n"
                 "after(0.2, function() table.insert(order, 'b2') after(0, mark('next')) end)\n"
-                "after(0.1, nil)\n"
                 "after(0.1, setmetatable({}, { __call = function() table.insert(order, 'callable') end }))\n");
   Start();
   auto Order = [&] { return Eval<std::string>("table.concat(order, ' ')"); };
@@ -175,9 +174,8 @@ TEST_F(ScriptSystemTest, TimersRunInOrderOnTheGameClock) {
   scripts.Update(0.8f);
   EXPECT_EQ(Order(), "a callable b b2 next c");
   const auto errors = ErrorLines();
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0].rfind("Script after(): attempt to call a nil value", 0), 0u) << errors[0];
-  EXPECT_EQ(errors[1].rfind("Script after(): timers.lua:5: timer failed", 0), 0u) << errors[1];
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].rfind("Script after(): timers.lua:5: timer failed", 0), 0u) << errors[0];
   EXPECT_TRUE(Impl().timers.empty());
 }
 
@@ -188,7 +186,8 @@ TEST_F(ScriptSystemTest, ArgumentKindsAreStrict) {
     bool ok;
   } rows[] = {
       {"after(1, function() end)", true},
-      {"after(1)", true},  // an absent function is nil: accepted, fails when it runs
+      {"after(1)", false},  // refused at the call, not when the timer would run
+      {"after(1, nil)", false},
       {"after('1', function() end)", false},
       {"after(true, function() end)", false},
       {"after(1, 5)", false},
@@ -207,6 +206,40 @@ TEST_F(ScriptSystemTest, ArgumentKindsAreStrict) {
     auto result = Lua().safe_script(row.call, sol::script_pass_on_error);
     EXPECT_EQ(result.valid(), row.ok) << row.call;
   }
+}
+
+// A wrong argument says which function, which argument and what it got, in Lua's words (the
+// object of a method call is not counted), and where the script made the call.
+TEST_F(ScriptSystemTest, ArgumentErrorsNameTheFunctionTheArgumentAndWhatItGot) {
+  Start();
+  struct Row {
+    const char* call;
+    const char* message;
+  } rows[] = {
+      {"find(nil)", "bad argument #1 to 'find' (string expected, got nil)"},
+      {"find()", "bad argument #1 to 'find' (string expected, got no value)"},
+      {"find(3)", "bad argument #1 to 'find' (string expected, got number)"},
+      {"after('1', function() end)", "bad argument #1 to 'after' (number expected, got string)"},
+      {"after(1, nil)", "bad argument #2 to 'after' (function expected, got nil)"},
+      {"set_time_scale({})", "bad argument #1 to 'set_time_scale' (number expected, got table)"},
+      {"player:move(1, 'x', 3)", "bad argument #2 to 'move' (number expected, got string)"},
+      {"player:look_at(5)", "bad argument #1 to 'look_at' (vec3 expected, got number)"},
+      {"player.look_at(vec3(), vec3())", "bad argument #1 to 'look_at' (Entity expected, got vec3)"},
+      {"Entity.destroy(vec3())", "bad argument #1 to 'destroy' (Entity expected, got vec3)"},
+      {"vec3(1, 2, 3):lerp(vec3(), '0.5')", "bad argument #2 to 'lerp' (number expected, got string)"},
+      {"vec3(1, 2, 3):dot(player)", "bad argument #1 to 'dot' (vec3 expected, got Entity)"},
+      {"player.position = 5", "bad value for 'position' (vec3 expected, got number)"},
+      {"local v = vec3() v.x = 'a'", "bad value for 'x' (number expected, got string)"},
+  };
+  for (const auto& row : rows) {
+    const auto error = RunLua(row.call);
+    ASSERT_TRUE(error.has_value()) << row.call;
+    const std::string first = error->substr(0, error->find('\n'));  // the traceback follows
+    EXPECT_TRUE(first.ends_with(row.message)) << row.call << "\n" << *error;
+  }
+  EXPECT_EQ(RunLua("find(nil)")->rfind("[string \"find(nil)\"]:1: bad argument #1 to 'find'", 0), 0u);
+  // A call Lua cannot name (through pcall) is named by the global that holds the function.
+  EXPECT_EQ(Eval<std::string>("select(2, pcall(find, nil))"), "bad argument #1 to 'find' (string expected, got nil)");
 }
 
 TEST_F(ScriptSystemTest, DestroyIsDeferredToTheEndOfTheFrame) {

@@ -132,6 +132,7 @@ TEST(GltfCompatibility, AnImageThatIsAFolderIsNotCalledMissing) {
   gltf::Document doc;
   std::string error;
   ASSERT_TRUE(gltf::ParseFile(path, doc, error)) << error;
+  ASSERT_TRUE(gltf::LoadBuffers(doc, {dir.Path()}, error)) << error;
   Scene scene;
   GltfImporter importer(scene, doc, dir.Path().string(), {}, nullptr);
   test::CaptureStderr err;

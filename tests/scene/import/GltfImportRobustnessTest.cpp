@@ -67,7 +67,7 @@ TEST(GltfImportRobustness, EveryNumberOnAnEdgeImportsSafely) {
       gltf::Document doc;
       std::string error;
       if (!gltf::ParseBytes(reinterpret_cast<const uint8_t*>(mutant.data()), mutant.size(), doc, error)) continue;
-      if (!gltf::LoadBuffers(doc, "", error)) continue;
+      if (!gltf::LoadBuffers(doc, {}, error)) continue;
       ++imported;
       Scene scene;
       GltfImporter importer(scene, doc, "", {}, nullptr);

@@ -53,7 +53,7 @@ gltf::Document Document(const GltfWriter& w) {
   gltf::Document doc;
   std::string error;
   EXPECT_TRUE(gltf::ParseBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), doc, error)) << error;
-  EXPECT_TRUE(gltf::LoadBuffers(doc, "", error)) << error;
+  EXPECT_TRUE(gltf::LoadBuffers(doc, {}, error)) << error;
   return doc;
 }
 
@@ -137,6 +137,41 @@ TEST(LevelLoading, ParseAndBufferFailuresAreTwoDifferentErrors) {
   }
   EXPECT_EQ(running.levelName, "Built-in test level");
   EXPECT_EQ(running.registry.Size(), 43u);
+}
+
+// The folder a level's files must stay in is its game's: the nearest folder above it with a
+// game.json, so shared folders beside the levels' folder work; without one, its own folder.
+TEST(LevelLoading, ALevelReadsFilesOnlyInsideItsGameFolder) {
+  test::TempDir dir;
+  const GltfWriter w = LevelFile();
+  const auto path = dir.Write("game/levels/hall.gltf", w.JsonText(Form::GltfWithBin, "../shared/hall.bin"));
+  dir.Write("game/shared/hall.bin", std::string(w.bin.begin(), w.bin.end()));
+  EXPECT_EQ(GameFolderOf(path), dir / "game" / "levels");
+  {
+    Scene scene;
+    test::CaptureStderr err;
+    EXPECT_FALSE(LoadLevel(scene, path.string()));
+    EXPECT_NE(err.Text().find(path.string() + ": buffer 0 uri \"../shared/hall.bin\" leaves the game folder; ignored"),
+              std::string::npos)
+        << err.Text();
+    EXPECT_NE(err.Text().find("error Could not load buffers for " + path.string()), std::string::npos);
+  }
+  dir.Write("game/game.json", R"({"title":"Hall"})");
+  EXPECT_EQ(GameFolderOf(path), dir / "game");
+  EXPECT_EQ(GameFolderOf(dir / "game" / "levels" / "deep" / "x.glb"), dir / "game");
+  EXPECT_EQ(GameFolderOf(dir / "game" / "x.glb"), dir / "game");
+  Scene scene;
+  test::CaptureStderr err;
+  EXPECT_TRUE(LoadLevel(scene, path.string())) << err.Text();
+  EXPECT_EQ(err.Text().find("leaves the game folder"), std::string::npos) << err.Text();
+  // Still nothing above the game folder.
+  const auto climbing = dir.Write("game/levels/up.gltf", w.JsonText(Form::GltfWithBin, "../../hall.bin"));
+  dir.Write("hall.bin", std::string(w.bin.begin(), w.bin.end()));
+  Scene other;
+  EXPECT_FALSE(LoadLevel(other, climbing.string()));
+  EXPECT_NE(err.Text().find(climbing.string() + ": buffer 0 uri \"../../hall.bin\" leaves the game folder; ignored"),
+            std::string::npos)
+      << err.Text();
 }
 
 TEST(LevelLoading, ScenesChooseWhatIsImported) {
@@ -451,7 +486,7 @@ TEST(GltfMaterials, FactorsExtensionsAndSharedTextures) {
   gltf::Document doc;
   std::string error;
   ASSERT_TRUE(gltf::ParseFile(path, doc, error));
-  ASSERT_TRUE(gltf::LoadBuffers(doc, dir.Path(), error));
+  ASSERT_TRUE(gltf::LoadBuffers(doc, {dir.Path()}, error));
   Scene scene;
   GltfImporter importer(scene, doc, dir.Path().string(), {}, nullptr);
 

@@ -141,32 +141,45 @@ TEST(TextureCache, DamagedOrForeignCachesKeepTheCompleteEntriesAndTheLevelDecode
     const char* name;
     std::function<void(CacheLayout&)> damage;
     bool result;
-    size_t stored;  // entries LoadCache keeps
-    int used;       // textures the level takes from them
+    size_t stored;        // entries LoadCache keeps
+    int used;             // textures the level takes from them
+    const char* warning;  // the one line that says why, after "Texture cache <file> "; none when usable
   };
   const Case cases[] = {
-      {"valid", [](CacheLayout&) {}, true, 3, 3},
-      {"wrong magic", [](CacheLayout& s) { s.magic = "QVC2"; }, false, 0, 0},
-      {"other version", [](CacheLayout& s) { s.version = 2; }, false, 0, 0},
-      {"entry count 0xFFFFFFFF", [](CacheLayout& s) { s.entryCount = 0xFFFFFFFFu; }, false, 0, 0},
-      {"entry count one too many", [](CacheLayout& s) { s.entryCount = 4; }, false, 3, 3},
-      {"entry count smaller", [](CacheLayout& s) { s.entryCount = 1; }, true, 1, 1},
-      {"level count 0xFFFFFFFF", [](CacheLayout& s) { s.entries[1].levelCount = 0xFFFFFFFFu; }, false, 1, 1},
-      {"level count above 32", [](CacheLayout& s) { s.entries[0].levelCount = 33; }, false, 0, 0},
-      {"width 0", [](CacheLayout& s) { s.entries[2].levels[0].width = 0; }, false, 2, 2},
-      {"height 0xFFFFFFFF", [](CacheLayout& s) { s.entries[0].levels[0].height = 0xFFFFFFFFu; }, false, 0, 0},
-      {"side above 16384", [](CacheLayout& s) { s.entries[0].levels = CacheChain(16385, 1); }, false, 0, 0},
-      {"byte count one short", [](CacheLayout& s) { s.entries[1].levels[2].byteCount = 15; }, false, 1, 1},
-      {"byte count 0xFFFFFFFF", [](CacheLayout& s) { s.entries[0].levels[0].byteCount = 0xFFFFFFFFu; }, false, 0, 0},
-      {"a level not the next of the chain", [](CacheLayout& s) { s.entries[1].levels[1].width = 5; }, false, 1, 1},
-      {"an entry without levels is skipped", [](CacheLayout& s) { s.entries[1].levels.clear(); }, true, 2, 2},
-      {"an image index past the images", [](CacheLayout& s) { s.entries[2].image = 7; }, true, 3, 2},
-      {"an image index above 2^31", [](CacheLayout& s) { s.entries[2].image = 0x80000000u; }, false, 2, 2},
+      {"valid", [](CacheLayout&) {}, true, 3, 3, nullptr},
+      {"wrong magic", [](CacheLayout& s) { s.magic = "QVC2"; }, false, 0, 0, "ignored: not a texture cache file"},
+      {"other version", [](CacheLayout& s) { s.version = 2; }, false, 0, 0,
+       "ignored: version 2, this program reads version 1"},
+      {"entry count 0xFFFFFFFF", [](CacheLayout& s) { s.entryCount = 0xFFFFFFFFu; }, false, 0, 0,
+       "ignored: it lists 4294967295 textures, more than the file holds"},
+      {"entry count one too many", [](CacheLayout& s) { s.entryCount = 4; }, false, 3, 3,
+       "ignored from texture 4 of 4 on: the file ends early"},
+      {"entry count smaller", [](CacheLayout& s) { s.entryCount = 1; }, true, 1, 1, nullptr},
+      {"level count 0xFFFFFFFF", [](CacheLayout& s) { s.entries[1].levelCount = 0xFFFFFFFFu; }, false, 1, 1,
+       "ignored from texture 2 of 3 on: 4294967295 mip levels"},
+      {"level count above 32", [](CacheLayout& s) { s.entries[0].levelCount = 33; }, false, 0, 0,
+       "ignored: texture 1 of 3: 33 mip levels"},
+      {"width 0", [](CacheLayout& s) { s.entries[2].levels[0].width = 0; }, false, 2, 2,
+       "ignored from texture 3 of 3 on: a mip level of 0 x 4 pixels"},
+      {"height 0xFFFFFFFF", [](CacheLayout& s) { s.entries[0].levels[0].height = 0xFFFFFFFFu; }, false, 0, 0,
+       "ignored: texture 1 of 3: a mip level of 8 x 4294967295 pixels"},
+      {"side above 16384", [](CacheLayout& s) { s.entries[0].levels = CacheChain(16385, 1); }, false, 0, 0,
+       "ignored: texture 1 of 3: a mip level of 16385 x 1 pixels"},
+      {"byte count one short", [](CacheLayout& s) { s.entries[1].levels[2].byteCount = 15; }, false, 1, 1,
+       "ignored from texture 2 of 3 on: a mip level of 2 x 1 pixels with 15 bytes instead of 16"},
+      {"byte count 0xFFFFFFFF", [](CacheLayout& s) { s.entries[0].levels[0].byteCount = 0xFFFFFFFFu; }, false, 0, 0,
+       "ignored: texture 1 of 3: a mip level of 8 x 4 pixels with 4294967295 bytes instead of 32"},
+      {"a level not the next of the chain", [](CacheLayout& s) { s.entries[1].levels[1].width = 5; }, false, 1, 1,
+       "ignored from texture 2 of 3 on: a mip level of 5 x 2 pixels after one of 8 x 4"},
+      {"an entry without levels is skipped", [](CacheLayout& s) { s.entries[1].levels.clear(); }, true, 2, 2, nullptr},
+      {"an image index past the images", [](CacheLayout& s) { s.entries[2].image = 7; }, true, 3, 2, nullptr},
+      {"an image index above 2^31", [](CacheLayout& s) { s.entries[2].image = 0x80000000u; }, false, 2, 2,
+       "ignored from texture 3 of 3 on: image index 2147483648"},
       {"a repeated key: the later entry holds",
        [](CacheLayout& s) {
          s.entries[2] = {0, 1, CacheChain(2, 2)};
        },
-       true, 2, 2},
+       true, 2, 2, nullptr},
   };
   CacheFixture f;
   const uint64_t hash = cook::LevelHash(f.level);
@@ -179,7 +192,13 @@ TEST(TextureCache, DamagedOrForeignCachesKeepTheCompleteEntriesAndTheLevelDecode
     test::CaptureStderr err;
     EXPECT_EQ(cook::LoadCache(f.level, cooked), c.result);
     EXPECT_EQ(cooked.size(), c.stored);
-    EXPECT_EQ(err.Text(), "") << "only a stale cache is worth a line";
+    if (c.warning) {
+      const bool partly = std::string(c.warning).rfind("ignored from", 0) == 0;
+      EXPECT_EQ(err.Text(), "[Quorvane] warn  Texture cache " + f.cache + " " + c.warning + " - decoding " +
+                                (partly ? "those textures" : "textures") + " instead\n");
+    } else {
+      EXPECT_EQ(err.Text(), "");
+    }
     EXPECT_EQ(f.LoadAndCountCooked(), c.used);
   }
 }
@@ -192,7 +211,11 @@ TEST(TextureCache, ATruncatedCacheYieldsExactlyItsCompleteEntries) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     f.WriteCache(bytes.substr(0, cut));
     CookedTextures cooked;
+    test::CaptureStderr err;
     EXPECT_FALSE(cook::LoadCache(f.level, cooked));
+    const std::string said = err.Text();
+    EXPECT_EQ(said.rfind("[Quorvane] warn  Texture cache " + f.cache + " ignored", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     const size_t complete =
         static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t end) { return end <= cut; }));
     ASSERT_EQ(cooked.size(), complete);

@@ -69,7 +69,7 @@ std::unique_ptr<Imported> Import(const GltfWriter& w) {
   gltf::Document doc;
   std::string error;
   EXPECT_TRUE(gltf::ParseBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), doc, error)) << error;
-  EXPECT_TRUE(gltf::LoadBuffers(doc, "", error)) << error;
+  EXPECT_TRUE(gltf::LoadBuffers(doc, {}, error)) << error;
   auto imported = std::make_unique<Imported>();
   test::CaptureStderr err;
   GltfImporter(imported->scene, doc, "", {}, nullptr).Import(false, kNullEntity);
