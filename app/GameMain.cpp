@@ -151,11 +151,33 @@ const std::vector<OptionRule>& Rules() {
   return rules;
 }
 
+// The options before game.json and the command line: assets and plugins are the game folder's.
+AppOptions GameOptions(const std::filesystem::path& folder, bool windowed) {
+  AppOptions options;
+  options.windowed = windowed;
+  options.assetFolder = (folder / "assets").string();
+  options.pluginFolders.push_back((folder / "plugins").string());
+  return options;
+}
+
 }  // namespace
 
 std::filesystem::path ExeFolder() {
   auto exe = platform::ExecutablePath();
   return exe.has_parent_path() ? exe.parent_path() : exe;
+}
+
+bool IsGameFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return !folder.empty() && std::filesystem::is_regular_file(folder / "game.json", ec);
+}
+
+std::filesystem::path GameFolder(const char* argv0) {
+  // Players link a game's program into their PATH: the link's folder comes first, so a link
+  // beside a game.json of its own runs that game.
+  const std::filesystem::path invoked = platform::InvokedPath(argv0);
+  if (!invoked.empty() && IsGameFolder(invoked.parent_path())) return invoked.parent_path();
+  return ExeFolder();
 }
 
 bool ParseCommandLine(int argc, char** argv, AppOptions& options) {
@@ -253,14 +275,22 @@ int GameMain(int argc, char** argv, bool windowed) {
     if (std::strcmp(argv[i], "--cook") == 0) return RunCooker(argc, argv, i + 1);
   }
 
-  AppOptions options;
-  options.windowed = windowed;
-  options.assetFolder = (ExeFolder() / "assets").string();
-  options.pluginFolders.push_back((ExeFolder() / "plugins").string());
-
+  std::filesystem::path folder = GameFolder(argc > 0 ? argv[0] : nullptr);
+  AppOptions options = GameOptions(folder, windowed);
   launcher::Game game;
-  ReadGameJson(options, game, ExeFolder());
+  ReadGameJson(options, game, folder);
   bool modeSeen = ParseCommandLine(argc, argv, options);
+  // A game folder in place of a level runs as that game, as if the program stood beside its
+  // game.json: its settings first, then the same command line over them.
+  if (IsGameFolder(options.levelPath)) {
+    folder = options.levelPath;
+    options = GameOptions(folder, windowed);
+    game = launcher::Game();
+    ReadGameJson(options, game, folder);
+    const std::string scene = options.levelPath;
+    modeSeen = ParseCommandLine(argc, argv, options);
+    options.levelPath = scene;
+  }
 
   if (!game.title.empty() && !modeSeen) {
     switch (launcher::Run(game)) {

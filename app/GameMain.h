@@ -19,6 +19,13 @@ int GameMain(int argc, char** argv, bool windowed = false);
 /// The folder of the running executable.
 std::filesystem::path ExeFolder();
 
+/// True when `folder` holds a game.json: the folder is a game.
+bool IsGameFolder(const std::filesystem::path& folder);
+
+/// The game folder of the program started as `argv0`: the folder of that path when it is a game
+/// (a symbolic link to the program beside its own game.json), else ExeFolder().
+std::filesystem::path GameFolder(const char* argv0);
+
 /// Reads `folder`/game.json into the options and, when the launcher is on, the game record.
 void ReadGameJson(AppOptions& options, launcher::Game& game, const std::filesystem::path& folder);
 

@@ -1,9 +1,12 @@
 #include "platform/Environment.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <system_error>
 #include <vector>
+
+#include "platform/Process.h"
 
 namespace qv::platform {
 
@@ -11,6 +14,16 @@ std::filesystem::path ExecutablePath() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   return ec ? std::filesystem::path() : path;
+}
+
+std::filesystem::path InvokedPath(const char* argv0) {
+  if (!argv0 || !*argv0) return {};
+  // A name without a slash was found by the shell's search of PATH.
+  std::filesystem::path path = std::strchr(argv0, '/') ? std::filesystem::path(argv0) : FindOnPath(argv0);
+  if (path.empty()) return {};
+  std::error_code ec;
+  path = std::filesystem::absolute(path, ec);
+  return ec ? std::filesystem::path() : path.lexically_normal();
 }
 
 std::optional<std::string> GetEnv(const char* name) {

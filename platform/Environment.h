@@ -9,6 +9,12 @@ namespace qv::platform {
 /// Absolute path of the running executable (UTF-8). Empty when the system cannot say.
 std::filesystem::path ExecutablePath();
 
+/// The path the program was started by, made absolute, with symbolic links left as they are (a
+/// link put into PATH stays the link): `argv0` itself when it holds a "/", else the first
+/// executable file of that name in a folder of PATH. Empty when `argv0` is null or empty or
+/// PATH has no such file.
+std::filesystem::path InvokedPath(const char* argv0);
+
 /// Value of an environment variable, or nothing when it is unset.
 std::optional<std::string> GetEnv(const char* name);
 

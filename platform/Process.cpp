@@ -50,17 +50,20 @@ int RunProcessAndWait(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool ProgramOnPath(const std::string& name) {
+bool ProgramOnPath(const std::string& name) { return !FindOnPath(name).empty(); }
+
+std::filesystem::path FindOnPath(const std::string& name) {
   auto path = GetEnv("PATH");
-  if (!path) return false;
+  if (!path) return {};
   std::stringstream dirs(*path);
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
     if (dir.empty()) continue;
     auto candidate = std::filesystem::path(dir) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return true;
+    std::error_code ec;
+    if (access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate, ec)) return candidate;
   }
-  return false;
+  return {};
 }
 
 bool StartProcess(const std::vector<std::string>& argv, const std::filesystem::path& workDir, std::string* error) {

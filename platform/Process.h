@@ -14,6 +14,10 @@ int RunProcessAndWait(const std::vector<std::string>& argv);
 /// True when an executable of that name is on PATH.
 bool ProgramOnPath(const std::string& name);
 
+/// The first executable file of that name in the folders of PATH (empty entries skipped), as
+/// PATH names it; empty when there is none.
+std::filesystem::path FindOnPath(const std::string& name);
+
 /// Starts the program at the path `argv[0]` (not searched on PATH) with these arguments, this
 /// process's environment and `workDir` as its working folder, and does not wait for it: a
 /// background thread collects its exit so it never lingers as a zombie. The child inherits no

@@ -313,5 +313,24 @@ TEST(GameJson, WrongKindsCountAsAbsentAndLauncherRules) {
   }
 }
 
+// Players link a game's program into a folder of their own: a link beside a game.json runs
+// that game, any other link the game beside the real program.
+TEST(GameFolder, ALinksOwnFolderWinsWhenItHoldsAGame) {
+  test::TempDir dir;
+  const auto real = platform::ExecutablePath();
+  std::filesystem::create_directories(dir / "plain");
+  std::filesystem::create_symlink(real, dir / "plain" / "game");
+  dir.Write("game/game.json", "{}");
+  std::filesystem::create_symlink(real, dir / "game" / "game");
+  std::filesystem::create_directories(dir / "game" / "sub");
+  EXPECT_EQ(GameFolder((dir / "plain" / "game").c_str()), ExeFolder());
+  EXPECT_EQ(GameFolder((dir / "game" / "game").c_str()), dir / "game");
+  EXPECT_EQ(GameFolder((dir / "game" / "sub" / ".." / "game").c_str()), dir / "game");
+  EXPECT_EQ(GameFolder(nullptr), ExeFolder());
+  EXPECT_TRUE(IsGameFolder(dir / "game"));
+  EXPECT_FALSE(IsGameFolder(dir / "plain"));
+  EXPECT_FALSE(IsGameFolder(""));
+}
+
 }  // namespace
 }  // namespace qv

@@ -51,6 +51,38 @@ TEST(Environment, ExecutablePathIsThisProgram) {
   EXPECT_EQ(exe.filename(), "platform_tests");
 }
 
+// The path a program was started by keeps a symbolic link as it is: a game's program linked
+// into PATH must find the link's folder, not the real file's.
+TEST(Environment, InvokedPathKeepsLinksAndSearchesPath) {
+  test::TempDir dir;
+  auto program = dir.Write("real/game", "#!/bin/sh\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::create_symlink(program, dir / "bin" / "linked");
+  dir.Write("notes/linked", "not a program");
+  std::filesystem::create_directories(dir / "dirs" / "linked");
+  test::ScopedEnv env;
+  // Folders that hold no program of the name (a plain file, a folder) are passed over.
+  env.Set("PATH", (dir / "notes").string() + "::" + (dir / "dirs").string() + ":" + (dir / "bin").string());
+  const auto cwd = std::filesystem::current_path();
+  const std::string linkPath = (dir / "bin" / "linked").string();
+  const struct {
+    const char* argv0;
+    std::filesystem::path expected;
+  } cases[] = {
+      {"linked", dir / "bin" / "linked"},
+      {linkPath.c_str(), dir / "bin" / "linked"},
+      {"./some/../prog", cwd / "prog"},
+      {"game", {}},
+      {"", {}},
+      {nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv0 ? c.argv0 : "null");
+    EXPECT_EQ(InvokedPath(c.argv0), c.expected);
+  }
+}
+
 TEST(Process, ArgumentsReachTheChildUninterpreted) {
   test::TempDir dir;
   auto marker = dir / "made; echo injected";

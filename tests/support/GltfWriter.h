@@ -3,6 +3,7 @@
 // construction plus one binary buffer, saved as a .gltf with a .bin beside it, a .gltf with the
 // buffer as a base64 data URI, or a .glb. The JSON is public so that a test can break any part
 // of a file on purpose.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -180,8 +181,9 @@ class GltfWriter {
   }
 };
 
-/// A 2 x 2 RGBA PNG (red, green / blue, white), stored uncompressed, for texture fixtures.
-inline std::vector<uint8_t> TinyPng() {
+/// An RGBA PNG of `width` x `height` texels (rows top first), stored uncompressed, for
+/// texture fixtures: the bytes depend on the texels alone.
+inline std::vector<uint8_t> EncodePng(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
   auto crc = [](const uint8_t* p, size_t n) {
     uint32_t c = 0xFFFFFFFFu;
     for (size_t i = 0; i < n; ++i) {
@@ -202,24 +204,40 @@ inline std::vector<uint8_t> TinyPng() {
     be32(png, crc(png.data() + start, png.size() - start));
   };
   std::vector<uint8_t> header;
-  be32(header, 2);
-  be32(header, 2);
+  be32(header, width);
+  be32(header, height);
   header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
   chunk("IHDR", header);
-  // Two rows, each a filter byte 0 and two RGBA texels, in one stored (uncompressed) block.
-  std::vector<uint8_t> raw = {0, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255, 255, 255, 255, 255, 255};
+  // Each row is a filter byte 0 and its texels; the rows go into stored (uncompressed) blocks.
+  std::vector<uint8_t> raw;
+  for (uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    raw.insert(raw.end(), rgba.begin() + y * width * 4, rgba.begin() + (y + 1) * width * 4);
+  }
   uint32_t a = 1, b = 0;
   for (uint8_t v : raw) {
     a = (a + v) % 65521;
     b = (b + a) % 65521;
   }
-  std::vector<uint8_t> z = {0x78, 0x01, 0x01, static_cast<uint8_t>(raw.size()), 0, static_cast<uint8_t>(~raw.size()),
-                            0xFF};
-  z.insert(z.end(), raw.begin(), raw.end());
+  std::vector<uint8_t> z = {0x78, 0x01};
+  size_t at = 0;
+  do {
+    const size_t n = std::min<size_t>(raw.size() - at, 65535);
+    const bool last = at + n == raw.size();
+    z.insert(z.end(), {static_cast<uint8_t>(last ? 1 : 0), static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                       static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)});
+    z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
+    at += n;
+  } while (at < raw.size());
   be32(z, (b << 16) | a);
   chunk("IDAT", z);
   chunk("IEND", {});
   return png;
+}
+
+/// A 2 x 2 RGBA PNG (red, green / blue, white), for texture fixtures.
+inline std::vector<uint8_t> TinyPng() {
+  return EncodePng(2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255});
 }
 
 }  // namespace qv::test

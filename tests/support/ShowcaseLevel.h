@@ -19,8 +19,10 @@ namespace qv::test {
 /// The door's script, embedded in the level and written as scripts/door.lua beside it.
 inline const char* kShowcaseDoorScript = "print('door ready')\n";
 
-/// A box of the given half extents with normals and UVs (24 vertices), or without UVs.
-inline int AddShowcaseBox(GltfWriter& w, float hx, float hy, float hz, int material, bool uvs = true) {
+/// A box of the given half extents with normals and UVs (24 vertices; each face's UVs span
+/// 0..`uvScale`, so a texture repeats that many times), or without UVs.
+inline int AddShowcaseBox(GltfWriter& w, float hx, float hy, float hz, int material, bool uvs = true,
+                          float uvScale = 1.0f) {
   std::vector<float> positions, normals, texcoords;
   std::vector<uint32_t> indices;
   const float axes[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
@@ -39,7 +41,7 @@ inline int AddShowcaseBox(GltfWriter& w, float hx, float hy, float hz, int mater
     for (const auto& corner : corners) {
       for (int k = 0; k < 3; ++k) positions.push_back((n[k] + u[k] * corner[0] + v[k] * corner[1]) * half[k]);
       normals.insert(normals.end(), {n[0], n[1], n[2]});
-      texcoords.insert(texcoords.end(), {0.5f + 0.5f * corner[0], 0.5f - 0.5f * corner[1]});
+      texcoords.insert(texcoords.end(), {(0.5f + 0.5f * corner[0]) * uvScale, (0.5f - 0.5f * corner[1]) * uvScale});
     }
     indices.insert(indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
   }
@@ -200,8 +202,8 @@ inline GltfWriter ShowcaseLevel() {
   return w;
 }
 
-/// A mono 16-bit WAV of a soft tone, for the showcase's sound.
-inline std::string ShowcaseWav(int sampleRate = 22050, float seconds = 0.5f) {
+/// A mono 16-bit WAV file of the samples.
+inline std::string MonoWav(int sampleRate, const std::vector<int16_t>& samples) {
   std::string out;
   auto u32 = [&](uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
@@ -209,9 +211,9 @@ inline std::string ShowcaseWav(int sampleRate = 22050, float seconds = 0.5f) {
   auto u16 = [&](uint16_t v) {
     for (int i = 0; i < 2; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
   };
-  uint32_t samples = static_cast<uint32_t>(sampleRate * seconds);
+  const uint32_t count = static_cast<uint32_t>(samples.size());
   out += "RIFF";
-  u32(36 + samples * 2);
+  u32(36 + count * 2);
   out += "WAVEfmt ";
   u32(16);
   u16(1);
@@ -221,10 +223,17 @@ inline std::string ShowcaseWav(int sampleRate = 22050, float seconds = 0.5f) {
   u16(2);
   u16(16);
   out += "data";
-  u32(samples * 2);
-  for (uint32_t i = 0; i < samples; ++i)
-    u16(static_cast<uint16_t>(static_cast<int16_t>(3000.0 * std::sin(2.0 * 3.14159265 * 220.0 * i / sampleRate))));
+  u32(count * 2);
+  for (int16_t sample : samples) u16(static_cast<uint16_t>(sample));
   return out;
+}
+
+/// A mono 16-bit WAV of a soft tone, for the showcase's sound.
+inline std::string ShowcaseWav(int sampleRate = 22050, float seconds = 0.5f) {
+  std::vector<int16_t> samples(static_cast<uint32_t>(sampleRate * seconds));
+  for (uint32_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(3000.0 * std::sin(2.0 * 3.14159265 * 220.0 * i / sampleRate));
+  return MonoWav(sampleRate, samples);
 }
 
 /// Writes showcase.gltf (with showcase.bin), scripts/door.lua and sounds/hum.wav into `folder`.
