@@ -9,6 +9,7 @@
 
 #include "app/core/Log.h"
 #include "platform/Environment.h"
+#include "render/RenderSettings.h"
 
 namespace qv {
 
@@ -206,7 +207,15 @@ const std::vector<CommandLineOption>& CommandLineOptions() {
        .help = "anti-aliasing for this run",
        .takes = Text,
        .needs = "taa, msaa or off",
-       .apply = [](AppOptions& o, char** v) { o.antiAliasing = v[0]; }},
+       .apply =
+           [](AppOptions& o, char** v) {
+             // The renderer takes any other name for TAA; the player asked for something else.
+             if (std::string_view(AntiAliasingName(ParseAntiAliasing(v[0]))) != v[0]) {
+               Log(kLogWarn, "Option --aa: \"%s\" is not taa, msaa or off; ignored", v[0]);
+               return;
+             }
+             o.antiAliasing = v[0];
+           }},
       {.name = "--ssr",
        .values = "0|1",
        .help = "screen-space reflections off or on for this run",

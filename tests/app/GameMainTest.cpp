@@ -309,6 +309,20 @@ TEST(CommandLine, AMissingValueIsWarnedAndTheNextWordKeepsItsMeaning) {
   });
 }
 
+// Fault mended: an unknown "--aa" name silently meant TAA.
+TEST(CommandLine, AnUnknownAntiAliasingIsWarnedAndChangesNothing) {
+  CheckRows({
+      {{"--aa", "bogus"},
+       Warn("Option --aa: \"bogus\" is not taa, msaa or off; ignored"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.antiAliasing, ""); }},
+      {{"--aa", "off", "--aa", "MSAA"},
+       Warn("Option --aa: \"MSAA\" is not taa, msaa or off; ignored"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.antiAliasing, "off"); }},
+      {{"--aa", "taa"}, "", [](const Parsed& p) { EXPECT_EQ(p.options.antiAliasing, "taa"); }},
+      {{"--aa", "off"}, "", [](const Parsed& p) { EXPECT_EQ(p.options.antiAliasing, "off"); }},
+  });
+}
+
 TEST(CommandLine, HelpListsEveryOptionPlayersMayUse) {
   const std::string help = CommandLineHelp("game");
   EXPECT_EQ(help.rfind("Usage: game [options] [LEVEL]\n", 0), 0u) << help;
