@@ -36,6 +36,7 @@ struct AppOptions {
   bool vr = false;
   float vrScale = 0.0f;    // 0 = no override
   std::string vrGraphics;  // empty = no override
+  bool help = false;       // "--help": print the options and quit
   bool windowed = false;   // the windowed program: a fatal start-up error shows a dialog
 };
 

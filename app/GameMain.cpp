@@ -1,13 +1,8 @@
 #include "app/GameMain.h"
 
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <string_view>
 
 #include "app/Application.h"
 #include "app/LauncherWindow.h"
@@ -21,135 +16,6 @@
 
 namespace qv {
 namespace {
-
-// Numbers on the command line are read like atoi/atof read them (leading number, rest ignored),
-// but a value with no number at all, or out of range, is reported instead of being undefined.
-bool ParseInt(const char* option, const char* text, int& out) {
-  errno = 0;
-  char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-    Log(kLogWarn, "Option %s: \"%s\" is not a whole number; ignored", option, text);
-    return false;
-  }
-  out = static_cast<int>(value);
-  return true;
-}
-
-bool ParseFloat(const char* option, const char* text, float& out) {
-  char* end = nullptr;
-  double value = std::strtod(text, &end);
-  if (end == text || !std::isfinite(value) || std::fabs(value) > 3.0e38) {
-    Log(kLogWarn, "Option %s: \"%s\" is not a number; ignored", option, text);
-    return false;
-  }
-  out = static_cast<float>(value);
-  return true;
-}
-
-// A benchmark stage measures at least kMinBenchmarkFrames frames; text without a number counts
-// as 0. The cap keeps the sample list (reserved up front) and the frame count in range.
-int BenchmarkFrames(const char* text) {
-  errno = 0;
-  char* end = nullptr;
-  long long value = std::strtoll(text, &end, 10);
-  if (end == text) {
-    Log(kLogWarn, "Option --bench-frames: \"%s\" is not a whole number; %d frames run", text, kMinBenchmarkFrames);
-    return kMinBenchmarkFrames;
-  }
-  if (value < kMinBenchmarkFrames) return kMinBenchmarkFrames;
-  if (errno == ERANGE || value > kMaxBenchmarkFrames) {
-    Log(kLogWarn, "Option --bench-frames: %s is more than %d; %d frames run", text, kMaxBenchmarkFrames,
-        kMaxBenchmarkFrames);
-    return kMaxBenchmarkFrames;
-  }
-  return static_cast<int>(value);
-}
-
-bool ParsePort(const char* option, const char* text, int& out) {
-  int port = 0;
-  if (!ParseInt(option, text, port)) return false;
-  if (port < 1 || port > 65535) {
-    Log(kLogWarn, "Option %s: port %s is outside 1..65535; ignored", option, text);
-    return false;
-  }
-  out = port;
-  return true;
-}
-
-struct OptionRule {
-  const char* name;
-  int values;  // how many arguments must follow for the option to match
-  bool modeOption;
-  std::function<void(AppOptions&, char** values)> apply;
-};
-
-const std::vector<OptionRule>& Rules() {
-  static const std::vector<OptionRule> rules = {
-      {"--screenshot", 1, true, [](AppOptions& o, char** v) { o.screenshotPath = v[0]; }},
-      {"--frames", 1, false,
-       [](AppOptions& o, char** v) {
-         int frames = 0;
-         if (!ParseInt("--frames", v[0], frames)) return;
-         if (frames < 1) {
-           Log(kLogWarn, "Option --frames: %d is too few; using 1", frames);
-           frames = 1;
-         }
-         o.frames = frames;
-       }},
-      {"--camera", 5, false,
-       [](AppOptions& o, char** v) {
-         float f[5];
-         for (int i = 0; i < 5; ++i) {
-           if (!ParseFloat("--camera", v[i], f[i])) return;
-         }
-         o.cameraPosition = {f[0], f[1], f[2]};
-         o.cameraYaw = f[3];
-         o.cameraPitch = f[4];
-         o.cameraGiven = true;
-       }},
-      {"--size", 2, false,
-       [](AppOptions& o, char** v) {
-         int w = 0, h = 0;
-         if (!ParseInt("--size", v[0], w) || !ParseInt("--size", v[1], h)) return;
-         o.width = w;
-         o.height = h;
-       }},
-      {"--fullscreen", 0, false, [](AppOptions& o, char**) { o.fullscreen = true; }},
-      {"--timeout", 1, true, [](AppOptions& o, char** v) { ParseFloat("--timeout", v[0], o.timeout); }},
-      {"--plugin", 1, false, [](AppOptions& o, char** v) { o.pluginFolders.emplace_back(v[0]); }},
-      {"--script", 1, true, [](AppOptions& o, char** v) { o.scripts.emplace_back(v[0]); }},
-      // "--host" is handled in ParseCommandLine: its port is optional.
-      {"--join", 1, true,
-       [](AppOptions& o, char** v) {
-         std::string value = v[0];
-         auto colon = value.rfind(':');
-         if (colon == std::string::npos) {
-           o.joinHost = value;
-           return;
-         }
-         o.joinHost = value.substr(0, colon);
-         ParsePort("--join", value.c_str() + colon + 1, o.joinPort);
-       }},
-      {"--vulkan", 0, true, [](AppOptions& o, char**) { o.vulkan = true; }},
-      {"--vr", 0, true, [](AppOptions& o, char**) { o.vr = true; }},
-      {"--vr-graphics", 1, false, [](AppOptions& o, char** v) { o.vrGraphics = v[0]; }},
-      {"--vr-scale", 1, false, [](AppOptions& o, char** v) { ParseFloat("--vr-scale", v[0], o.vrScale); }},
-      {"--monitor", 1, false, [](AppOptions&, char** v) { platform::SetEnv("QV_MONITOR", v[0]); }},
-      {"--finish-update", 0, false, [](AppOptions&, char**) {}},
-      {"--benchmark", 0, true, [](AppOptions& o, char**) { o.benchmark = true; }},
-      {"--out", 1, false, [](AppOptions& o, char** v) { o.benchmarkOut = v[0]; }},
-      {"--stage", 1, false, [](AppOptions& o, char** v) { o.benchmarkStage = v[0]; }},
-      {"--ssr", 1, false,
-       [](AppOptions& o, char** v) {
-         int n = 0;
-         if (ParseInt("--ssr", v[0], n)) o.reflections = n != 0 ? 1 : 0;
-       }},
-      {"--aa", 1, false, [](AppOptions& o, char** v) { o.antiAliasing = v[0]; }},
-      {"--bench-frames", 1, false, [](AppOptions& o, char** v) { o.benchmarkFrames = BenchmarkFrames(v[0]); }},
-  };
-  return rules;
-}
 
 // The options before game.json and the command line: assets and plugins are the game folder's.
 AppOptions GameOptions(const std::filesystem::path& folder, bool windowed) {
@@ -178,39 +44,6 @@ std::filesystem::path GameFolder(const char* argv0) {
   const std::filesystem::path invoked = platform::InvokedPath(argv0);
   if (!invoked.empty() && IsGameFolder(invoked.parent_path())) return invoked.parent_path();
   return ExeFolder();
-}
-
-bool ParseCommandLine(int argc, char** argv, AppOptions& options) {
-  bool modeSeen = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--host") {
-      modeSeen = true;
-      options.hostPort = kDefaultHostPort;
-      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
-        ParsePort("--host", argv[i + 1], options.hostPort);
-        ++i;
-      }
-      continue;
-    }
-    bool matched = false;
-    for (const auto& rule : Rules()) {
-      if (arg != rule.name) continue;
-      if (rule.modeOption) modeSeen = true;
-      if (i + rule.values >= argc) break;  // too few values: falls through to the last rows
-      rule.apply(options, argv + i + 1);
-      i += rule.values;
-      matched = true;
-      break;
-    }
-    if (matched) continue;
-    if (!arg.empty() && arg[0] == '-') {
-      Log(kLogWarn, "Unknown argument %s", argv[i]);
-    } else {
-      options.levelPath = argv[i];
-    }
-  }
-  return modeSeen;
 }
 
 void ReadGameJson(AppOptions& options, launcher::Game& game, const std::filesystem::path& folder) {
@@ -280,6 +113,10 @@ int GameMain(int argc, char** argv, bool windowed) {
   launcher::Game game;
   ReadGameJson(options, game, folder);
   bool modeSeen = ParseCommandLine(argc, argv, options);
+  if (options.help) {
+    std::fputs(CommandLineHelp(std::filesystem::path(argv[0]).filename().string()).c_str(), stdout);
+    return 0;
+  }
   // A game folder in place of a level runs as that game, as if the program stood beside its
   // game.json: its settings first, then the same command line over them.
   if (IsGameFolder(options.levelPath)) {

@@ -3,14 +3,10 @@
 #include <filesystem>
 
 #include "app/AppOptions.h"
+#include "app/CommandLine.h"
 #include "launcher/Launcher.h"
 
 namespace qv {
-
-inline constexpr int kDefaultHostPort = 27960;
-/// "--bench-frames": measured frames per benchmark stage, at least and at most.
-inline constexpr int kMinBenchmarkFrames = 30;
-inline constexpr int kMaxBenchmarkFrames = 100000;
 
 /// The whole program; both deliverables call it, the windowed one with `windowed` set. The
 /// result is the process exit code.
@@ -28,10 +24,6 @@ std::filesystem::path GameFolder(const char* argv0);
 
 /// Reads `folder`/game.json into the options and, when the launcher is on, the game record.
 void ReadGameJson(AppOptions& options, launcher::Game& game, const std::filesystem::path& folder);
-
-/// Parses the command line in one pass. Returns true when one of the mode options that keep
-/// the launcher away ("--vulkan", "--vr", "--script", ...) was seen in option position.
-bool ParseCommandLine(int argc, char** argv, AppOptions& options);
 
 /// The "--cook" mode; `first` is the index of the argument after "--cook".
 int RunCooker(int argc, char** argv, int first);

@@ -5,6 +5,7 @@
 #include "app/core/Log.h"
 #include "platform/Environment.h"
 #include "tests/support/CaptureStderr.h"
+#include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 
 namespace qv {
@@ -104,110 +105,272 @@ TEST(CommandLine, EveryOptionSetsItsField) {
   EXPECT_EQ(p.console, "");
 }
 
+// Every row: the command line, the exact log lines it gives, and what the options then hold.
+struct Row {
+  std::vector<std::string> args;
+  std::string log;
+  std::function<void(const Parsed&)> check = [](const Parsed&) {};
+};
+
+void CheckRows(const std::vector<Row>& rows) {
+  for (const auto& row : rows) {
+    std::string line;
+    for (const auto& a : row.args) line += a + " ";
+    SCOPED_TRACE(line);
+    auto p = Parse(row.args);
+    EXPECT_EQ(p.console, row.log);
+    row.check(p);
+  }
+}
+
+std::string Warn(const std::string& text) { return "[Quorvane] warn  " + text + "\n"; }
+
 TEST(CommandLine, EdgeCases) {
-  struct Row {
-    std::vector<std::string> args;
-    std::function<void(const Parsed&)> check;
-  };
-  const std::vector<Row> rows = {
-      {{"--frames"},
-       [](const Parsed& p) {
-         EXPECT_EQ(p.options.frames, 120);
-         EXPECT_EQ(p.console, "[Quorvane] warn  Unknown argument --frames\n");
-       }},
-      {{"--camera", "1", "2", "3"},
-       [](const Parsed& p) {
-         EXPECT_FALSE(p.options.cameraGiven);
-         EXPECT_EQ(p.options.levelPath, "3");
-         EXPECT_EQ(p.console, "[Quorvane] warn  Unknown argument --camera\n");
-       }},
+  CheckRows({
       {{"--host", "--vr"},
+       "",
        [](const Parsed& p) {
          EXPECT_EQ(p.options.hostPort, 27960);
          EXPECT_TRUE(p.options.vr);
        }},
-      {{"--host", "7777"}, [](const Parsed& p) { EXPECT_EQ(p.options.hostPort, 7777); }},
+      {{"--host", "7777"}, "", [](const Parsed& p) { EXPECT_EQ(p.options.hostPort, 7777); }},
+      {{"--host"}, "", [](const Parsed& p) { EXPECT_EQ(p.options.hostPort, 27960); }},
       {{"--join", "a:1234:99"},
+       "",
        [](const Parsed& p) {
          EXPECT_EQ(p.options.joinHost, "a:1234");
          EXPECT_EQ(p.options.joinPort, 99);
          EXPECT_TRUE(p.modeSeen);
        }},
       {{"--join", "example"},
+       "",
        [](const Parsed& p) {
          EXPECT_EQ(p.options.joinHost, "example");
          EXPECT_EQ(p.options.joinPort, 27960);
        }},
-      {{"--bench-frames", "10"}, [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 30); }},
-      {{"--bench-frames", "31"}, [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 31); }},
-      // Text without a number counts as 0 frames, so the minimum runs, and the log says so.
-      {{"--bench-frames", "abc"},
-       [](const Parsed& p) {
-         EXPECT_EQ(p.options.benchmarkFrames, 30);
-         EXPECT_NE(p.console.find("Option --bench-frames: \"abc\" is not a whole number; 30 frames run"),
-                   std::string::npos);
-       }},
+      {{"--bench-frames", "10"}, "", [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 30); }},
+      {{"--bench-frames", "31"}, "", [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 31); }},
+      // A number that is not a whole one counts as 0 frames, so the minimum runs, and the log says so.
+      {{"--bench-frames", ".5"},
+       Warn("Option --bench-frames: \".5\" is not a whole number; 30 frames run"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 30); }},
       // Fault mended: a huge count reserved gigabytes of samples and overflowed the frame count.
       {{"--bench-frames", "2000000000"},
-       [](const Parsed& p) {
-         EXPECT_EQ(p.options.benchmarkFrames, 100000);
-         EXPECT_NE(p.console.find("Option --bench-frames: 2000000000 is more than 100000; 100000 frames run"),
-                   std::string::npos);
-       }},
-      {{"--bench-frames", "99999999999999999999"},
+       Warn("Option --bench-frames: 2000000000 is more than 100000; 100000 frames run"),
        [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 100000); }},
-      {{"--bench-frames", "-99999999999999999999"}, [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 30); }},
-      {{"--ssr", "5"}, [](const Parsed& p) { EXPECT_EQ(p.options.reflections, 1); }},
-      {{"--ssr", "0"}, [](const Parsed& p) { EXPECT_EQ(p.options.reflections, 0); }},
-      {{"--plugin", "--vulkan"},
-       [](const Parsed& p) {
-         EXPECT_FALSE(p.options.vulkan);
-         EXPECT_FALSE(p.modeSeen);
-         EXPECT_EQ(p.options.pluginFolders, std::vector<std::string>{"--vulkan"});
-       }},
-      {{"a.glb", "b.glb"}, [](const Parsed& p) { EXPECT_EQ(p.options.levelPath, "b.glb"); }},
+      {{"--bench-frames", "99999999999999999999"},
+       Warn("Option --bench-frames: 99999999999999999999 is more than 100000; 100000 frames run"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 100000); }},
+      {{"--bench-frames", "-99999999999999999999"},
+       "",
+       [](const Parsed& p) { EXPECT_EQ(p.options.benchmarkFrames, 30); }},
+      {{"--ssr", "5"}, "", [](const Parsed& p) { EXPECT_EQ(p.options.reflections, 1); }},
+      {{"--ssr", "0"}, "", [](const Parsed& p) { EXPECT_EQ(p.options.reflections, 0); }},
+      {{"a.glb", "b.glb"}, "", [](const Parsed& p) { EXPECT_EQ(p.options.levelPath, "b.glb"); }},
       {{"-x", "--Vulkan"},
+       Warn("Unknown argument -x") + Warn("Unknown argument --Vulkan"),
+       [](const Parsed& p) { EXPECT_FALSE(p.options.vulkan); }},
+      {{"--vulkan"}, "", [](const Parsed& p) { EXPECT_TRUE(p.options.vulkan && p.modeSeen); }},
+      {{"--benchmark"}, "", [](const Parsed& p) { EXPECT_TRUE(p.options.benchmark && p.modeSeen); }},
+      {{"--finish-update"}, "", [](const Parsed& p) { EXPECT_FALSE(p.modeSeen); }},
+      // The cooker ran before the parse; its levels are not the run's options.
+      {{"--cook", "a.glb", "--vr"},
+       "",
        [](const Parsed& p) {
-         EXPECT_FALSE(p.options.vulkan);
-         EXPECT_EQ(p.console, "[Quorvane] warn  Unknown argument -x\n[Quorvane] warn  Unknown argument --Vulkan\n");
+         EXPECT_FALSE(p.options.vr);
+         EXPECT_EQ(p.options.levelPath, "");
        }},
-      {{"--vulkan"}, [](const Parsed& p) { EXPECT_TRUE(p.options.vulkan && p.modeSeen); }},
-      {{"--benchmark"}, [](const Parsed& p) { EXPECT_TRUE(p.options.benchmark && p.modeSeen); }},
+      {{"--help", "--size", "320", "180"},
+       "",
+       [](const Parsed& p) {
+         EXPECT_TRUE(p.options.help);
+         EXPECT_EQ(p.options.width, 320);
+       }},
+      {{"-h"}, "", [](const Parsed& p) { EXPECT_TRUE(p.options.help); }},
       // Faults mended: no frame count below 1, and values that are not numbers are reported.
       {{"--frames", "0"},
-       [](const Parsed& p) {
-         EXPECT_EQ(p.options.frames, 1);
-         EXPECT_NE(p.console.find("--frames: 0 is too few; using 1"), std::string::npos);
-       }},
-      {{"--frames", "-5"}, [](const Parsed& p) { EXPECT_EQ(p.options.frames, 1); }},
-      {{"--frames", "abc"},
+       Warn("Option --frames: 0 is too few; using 1"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.frames, 1); }},
+      {{"--frames", "-5"},
+       Warn("Option --frames: -5 is too few; using 1"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.frames, 1); }},
+      {{"--frames", "99999999999999999999"},
+       Warn("Option --frames: \"99999999999999999999\" is not a whole number; ignored"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.frames, 120); }},
+      {{"--timeout", "nan"},
+       Warn("Option --timeout: \"nan\" is not a number; ignored"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.timeout, 0.0f); }},
+      {{"--camera", "1", "2", "nan", "0", "0"},
+       Warn("Option --camera: \"nan\" is not a number; ignored"),
+       [](const Parsed& p) { EXPECT_FALSE(p.options.cameraGiven); }},
+      {{"--host", "99999"},
+       Warn("Option --host: port 99999 is outside 1..65535; ignored"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.hostPort, 27960); }},
+  });
+}
+
+// Fault mended: an option without its value took the next word, so "--size 640 level.glb" lost
+// the level and "--plugin --vulkan" lost the renderer. The word is read as what it is instead.
+TEST(CommandLine, AMissingValueIsWarnedAndTheNextWordKeepsItsMeaning) {
+  CheckRows({
+      {{"--frames"},
+       Warn("Option --frames needs a whole number"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.frames, 120); }},
+      {{"level.glb", "--frames"},
+       Warn("Option --frames needs a whole number"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.levelPath, "level.glb"); }},
+      {{"--frames", "level.glb"},
+       Warn("Option --frames needs a whole number"),
        [](const Parsed& p) {
          EXPECT_EQ(p.options.frames, 120);
-         EXPECT_NE(p.console.find("Option --frames: \"abc\" is not a whole number; ignored"), std::string::npos);
+         EXPECT_EQ(p.options.levelPath, "level.glb");
        }},
-      {{"--frames", "99999999999999999999"}, [](const Parsed& p) { EXPECT_EQ(p.options.frames, 120); }},
-      {{"--size", "640", "x"},
+      {{"--size"},
+       Warn("Option --size needs two whole numbers"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.width, 1600); }},
+      // The one number there belongs to the option and goes with it; it is not the level.
+      {{"level.glb", "--size", "640"},
+       Warn("Option --size needs two whole numbers"),
        [](const Parsed& p) {
          EXPECT_EQ(p.options.width, 1600);
          EXPECT_EQ(p.options.height, 900);
+         EXPECT_EQ(p.options.levelPath, "level.glb");
        }},
-      {{"--timeout", "soon"},
+      {{"--size", "640", "level.glb"},
+       Warn("Option --size needs two whole numbers"),
+       [](const Parsed& p) {
+         EXPECT_EQ(p.options.width, 1600);
+         EXPECT_EQ(p.options.levelPath, "level.glb");
+       }},
+      {{"--size", "--fullscreen"},
+       Warn("Option --size needs two whole numbers"),
+       [](const Parsed& p) {
+         EXPECT_EQ(p.options.width, 1600);
+         EXPECT_TRUE(p.options.fullscreen);
+       }},
+      {{"--camera", "1", "2", "3"},
+       Warn("Option --camera needs five numbers"),
+       [](const Parsed& p) {
+         EXPECT_FALSE(p.options.cameraGiven);
+         EXPECT_EQ(p.options.levelPath, "");
+       }},
+      {{"--camera", "1", "2", "3", "-45", "--vulkan"},
+       Warn("Option --camera needs five numbers"),
+       [](const Parsed& p) {
+         EXPECT_FALSE(p.options.cameraGiven);
+         EXPECT_TRUE(p.options.vulkan);
+       }},
+      {{"--timeout", "level.glb"},
+       Warn("Option --timeout needs a number"),
        [](const Parsed& p) {
          EXPECT_EQ(p.options.timeout, 0.0f);
-         EXPECT_NE(p.console.find("Option --timeout: \"soon\" is not a number; ignored"), std::string::npos);
+         EXPECT_EQ(p.options.levelPath, "level.glb");
+         EXPECT_TRUE(p.modeSeen);
        }},
-      {{"--camera", "1", "2", "nan", "0", "0"}, [](const Parsed& p) { EXPECT_FALSE(p.options.cameraGiven); }},
-      {{"--host", "99999"}, [](const Parsed& p) { EXPECT_EQ(p.options.hostPort, 27960); }},
-  };
-  for (size_t i = 0; i < rows.size(); ++i) {
-    SCOPED_TRACE("row " + std::to_string(i));
-    rows[i].check(Parse(rows[i].args));
+      {{"--vr-scale"}, Warn("Option --vr-scale needs a number")},
+      {{"--bench-frames", "--benchmark"},
+       Warn("Option --bench-frames needs a whole number"),
+       [](const Parsed& p) {
+         EXPECT_EQ(p.options.benchmarkFrames, 600);
+         EXPECT_TRUE(p.options.benchmark);
+       }},
+      {{"--screenshot", "--vr"},
+       Warn("Option --screenshot needs a file name"),
+       [](const Parsed& p) {
+         EXPECT_EQ(p.options.screenshotPath, "");
+         EXPECT_TRUE(p.options.vr);
+       }},
+      {{"--script"},
+       Warn("Option --script needs a file name"),
+       [](const Parsed& p) {
+         EXPECT_TRUE(p.options.scripts.empty());
+         EXPECT_TRUE(p.modeSeen);  // the player still asked for a test run, not the launcher
+       }},
+      {{"--script", "-x.lua"},
+       Warn("Option --script needs a file name") + Warn("Unknown argument -x.lua"),
+       [](const Parsed& p) { EXPECT_TRUE(p.options.scripts.empty()); }},
+      {{"--plugin", "--vulkan"},
+       Warn("Option --plugin needs a folder name"),
+       [](const Parsed& p) {
+         EXPECT_TRUE(p.options.pluginFolders.empty());
+         EXPECT_TRUE(p.options.vulkan);
+         EXPECT_TRUE(p.modeSeen);
+       }},
+      {{"--out"}, Warn("Option --out needs a folder name")},
+      {{"--stage"}, Warn("Option --stage needs a stage id")},
+      {{"--join"}, Warn("Option --join needs a host name"), [](const Parsed& p) { EXPECT_EQ(p.options.joinHost, ""); }},
+      {{"--vr-graphics", "--vr"},
+       Warn("Option --vr-graphics needs full or light"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.vrGraphics, ""); }},
+      {{"--aa"}, Warn("Option --aa needs taa, msaa or off")},
+      {{"--ssr", "on"},
+       Warn("Option --ssr needs 0 or 1"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.reflections, -1); }},
+  });
+}
+
+// Fault mended: an unknown "--aa" name silently meant TAA.
+TEST(CommandLine, AnUnknownAntiAliasingIsWarnedAndChangesNothing) {
+  CheckRows({
+      {{"--aa", "bogus"},
+       Warn("Option --aa: \"bogus\" is not taa, msaa or off; ignored"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.antiAliasing, ""); }},
+      {{"--aa", "off", "--aa", "MSAA"},
+       Warn("Option --aa: \"MSAA\" is not taa, msaa or off; ignored"),
+       [](const Parsed& p) { EXPECT_EQ(p.options.antiAliasing, "off"); }},
+      {{"--aa", "taa"}, "", [](const Parsed& p) { EXPECT_EQ(p.options.antiAliasing, "taa"); }},
+      {{"--aa", "off"}, "", [](const Parsed& p) { EXPECT_EQ(p.options.antiAliasing, "off"); }},
+  });
+}
+
+TEST(CommandLine, HelpListsEveryOptionPlayersMayUse) {
+  const std::string help = CommandLineHelp("game");
+  EXPECT_EQ(help.rfind("Usage: game [options] [LEVEL]\n", 0), 0u) << help;
+  for (const auto& option : CommandLineOptions()) {
+    SCOPED_TRACE(option.name);
+    std::string signature = std::string(option.name) + (*option.values ? std::string(" ") + option.values : "");
+    const auto at =
+        help.find("  " + std::string(option.alias ? std::string(option.alias) + ", " : "") + signature + " ");
+    if (option.internal) {
+      EXPECT_EQ(help.find(option.name), std::string::npos);
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << help;
+    EXPECT_NE(help.find(std::string(option.help) + "\n", at), std::string::npos) << help;
   }
+  // The options' texts line up in one column and fit a terminal.
+  size_t column = 0;
+  for (size_t start = help.find("\n  "); start != std::string::npos; start = help.find("\n  ", start + 1)) {
+    const size_t end = help.find('\n', start + 1);
+    const size_t text = help.find_first_not_of(' ', help.find("  ", start + 3));
+    if (column == 0) column = text - start;
+    EXPECT_EQ(text - start, column) << help.substr(start + 1, end - start - 1);
+    EXPECT_LE(end - start - 1, 80u) << help.substr(start + 1, end - start - 1);
+  }
+}
+
+// The real program: "--help" prints and quits before any window, launcher or log file, so it
+// works where no display is.
+TEST(CommandLine, HelpPrintsAndQuitsWithoutAWindow) {
+  test::TempDir data;
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    auto r = test::RunGame(data.Path().string(), {flag}, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 30);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, CommandLineHelp("quorvane-console"));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(data.Path()));  // no log file, no settings
+
+  auto r = test::RunGame(data.Path().string(), {"--size", "--help"}, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 30);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output, Warn("Option --size needs two whole numbers") + CommandLineHelp("quorvane-console"));
 }
 
 TEST(CommandLine, MonitorSetsTheEnvironment) {
   platform::UnsetEnv("QV_MONITOR");
   Parse({"--monitor", "2"});
+  EXPECT_EQ(platform::GetEnv("QV_MONITOR").value_or(""), "2");
+  EXPECT_EQ(Parse({"--monitor", "--fullscreen"}).console, Warn("Option --monitor needs a whole number"));
   EXPECT_EQ(platform::GetEnv("QV_MONITOR").value_or(""), "2");
   platform::UnsetEnv("QV_MONITOR");
 }

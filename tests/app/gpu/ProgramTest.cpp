@@ -11,11 +11,12 @@ test::ProgramResult RunConsole(const std::vector<std::string>& args, const test:
   return test::RunGame(data.Path().string(), args);
 }
 
-TEST(Program, UnknownArgumentsAreWarnedAndTheRunGoesOn) {
+TEST(Program, UnknownArgumentsAndMissingValuesAreWarnedAndTheRunGoesOn) {
   test::TempDir data;
-  auto r = RunConsole({"--timeout", "1", "--frames"}, data);
+  auto r = RunConsole({"--timeout", "1", "--bogus", "--frames"}, data);
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_NE(r.output.find("[Quorvane] warn  Unknown argument --frames\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] warn  Unknown argument --bogus\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] warn  Option --frames needs a whole number\n"), std::string::npos) << r.output;
 }
 
 TEST(Program, CookExitsWithTheNumberOfFailures) {
