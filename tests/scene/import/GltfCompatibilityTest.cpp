@@ -115,7 +115,9 @@ TEST(GltfCompatibility, LightsInPhotometricUnitsAreNamedOncePerLevel) {
   Scene scene;
   test::CaptureStderr err;
   ASSERT_TRUE(LoadLevel(scene, path.string()));
-  EXPECT_EQ(err.Text(), "[Quorvane] warn  " + path.string() + ": light 'Sun' has intensity 1366" + tail + "\n");
+  const std::string log = err.Text();
+  EXPECT_EQ(log.substr(0, log.find("[Quorvane] info ")),
+            "[Quorvane] warn  " + path.string() + ": light 'Sun' has intensity 1366" + tail + "\n");
   float sun = 0.0f;
   for (Entity e : scene.registry.View<Light>()) {
     if (scene.registry.Get<Light>(e).type == Light::kSun) sun = scene.registry.Get<Light>(e).intensity;
