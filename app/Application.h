@@ -157,6 +157,8 @@ class Application {
   /// Feeds the local player to the network service, advances it and acts on its events.
   void UpdateNetwork(float dt);
   void ShutDown();
+  /// The test hook QV_TEST_SHUTDOWN_DELAY (FrameOutput.cpp); nothing in a real run.
+  void HoldUpShutDownForTests();
   // VR (VrGlue.cpp, VrFrame.cpp).
   /// Starts VR on the OpenGL renderer: vsync off, the VR graphics, the headset's sound; any
   /// failure leaves desktop play.

@@ -100,6 +100,8 @@ void Application::BeginFrame(double now) {
   if (options_.timeout > 0.0f && now > options_.timeout) {
     Log(kLogWarn, "Timed out after %.0f s", options_.timeout);
     timedOut_ = true;
+    // This frame is the last, and on a busy machine it may be slow without being stuck.
+    watchdog_.LastFrame();
     window_.Close();
   }
 
