@@ -165,6 +165,9 @@ struct PhysicsWorld::Impl {
 
   static BodyPose PoseOf(const BodySlot& slot);
   static void SetPose(BodySlot& slot, const BodyPose& pose);
+  /// Puts a body somewhere else at once and wakes it, with every body whose box touches its
+  /// box at the place it left or the place it arrives at.
+  void Teleport(BodySlot& slot, const BodyPose& pose);
 };
 
 }  // namespace qv
