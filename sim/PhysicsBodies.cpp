@@ -149,7 +149,6 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
       desc.motion = MotionType::kDynamic;
       desc.layer = kLayerMoving;
       desc.lock2d = physics->lock2d;
-      desc.continuous = !physics->breakablePiece;
       break;
     case BodyType::Trigger: {
       const bool moves = animated || IsScripted(scene, entity);

@@ -294,8 +294,11 @@ BodyId PhysicsWorld::Impl::MakeBody(BodyDesc desc) {
 
   if (desc.motion == MotionType::kDynamic) {
     ApplyMassAndLock(slot, desc.mass, desc.lock2d);
-    if (desc.continuous && slot.collider->innerRadius > 0.0f) {
-      // Sweep when a step moves the body further than its thinnest half extent.
+    // Every dynamic body, a breakable's small pieces and thrown objects above all, is swept in a
+    // step that moves it further than its thinnest half extent: it could pass a thin wall or a
+    // floor of triangles in one step. The threshold grows with the body, so a large slow body
+    // never pays for a sweep.
+    if (slot.collider->innerRadius > 0.0f) {
       body.setCcdMotionThreshold(slot.collider->innerRadius);
       body.setCcdSweptSphereRadius(0.5f * slot.collider->innerRadius);
     }
