@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 
 #include "app/Application.h"
+#include "app/StreamingFocus.h"
 #include "app/core/Log.h"
 
 namespace qv {
@@ -169,10 +169,12 @@ bool Application::CarryOutScriptRequests(bool screenshotMode) {
 
 void Application::UpdateStreaming() {
   if (streaming_.CellCount() == 0) return;
-  glm::vec3 viewers[2] = {camera_.position};
-  std::size_t count = 1;
-  if (scene_.settings.playerEnabled) viewers[count++] = physics_.CharacterPosition();
-  if (streaming_.Update(scene_, scripts_, std::span<const glm::vec3>(viewers, count)) && !useVulkan_) {
+  const glm::vec3 character = physics_.CharacterPosition();
+  const bool host = net_->IsHost();
+  const std::vector<NetPlayerInfo> players = host ? net_->Players() : std::vector<NetPlayerInfo>();
+  CollectStreamingFocus(camera_.position, scene_.settings.playerEnabled ? &character : nullptr, host, players,
+                        streamingFocus_);
+  if (streaming_.Update(scene_, scripts_, streamingFocus_) && !useVulkan_) {
     renderer_.ResetMeshCaches();
   }
 }
