@@ -50,6 +50,7 @@ int Application::Run(const AppOptions& options) {
     return exitCode;
   }
   RunFrames();
+  watchdog_.ShuttingDown();
   ShutDown();
   watchdog_.Stop();
   // A Vulkan device that was lost ended the run: that is a failure, not a normal end.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/AppOptions.h"
 #include "app/LevelFileWatch.h"
@@ -117,7 +118,8 @@ class Application {
   void UpdateHud(float dt);
   void UpdateListener();
   void ChangeLevel();
-  /// Loads and unloads streamed cells around the camera and the character.
+  /// Loads and unloads streamed cells around the camera, the character and, on a multiplayer
+  /// host, the remote players.
   void UpdateStreaming();
   // The player in the frame (PlayerFrame.cpp).
   /// The controller's settings from the level, then the character's input of this frame: a
@@ -157,6 +159,8 @@ class Application {
   /// Feeds the local player to the network service, advances it and acts on its events.
   void UpdateNetwork(float dt);
   void ShutDown();
+  /// The test hook QV_TEST_SHUTDOWN_DELAY (FrameOutput.cpp); nothing in a real run.
+  void HoldUpShutDownForTests();
   // VR (VrGlue.cpp, VrFrame.cpp).
   /// Starts VR on the OpenGL renderer: vsync off, the VR graphics, the headset's sound; any
   /// failure leaves desktop play.
@@ -218,6 +222,8 @@ class Application {
   // After the UI and player state, so it goes before the scripts; it waits for the cells that
   // are still being prepared.
   WorldStreaming streaming_;
+  /// The points streaming keeps cells around this frame, kept so a frame allocates nothing.
+  std::vector<glm::vec3> streamingFocus_;
   bool useVulkan_ = false;
   vk::Context vkContext_;
   VkRenderer vkRenderer_;

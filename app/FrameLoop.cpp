@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <span>
 
 #include "app/Application.h"
+#include "app/StreamingFocus.h"
 #include "app/core/Log.h"
 
 namespace qv {
@@ -100,6 +100,8 @@ void Application::BeginFrame(double now) {
   if (options_.timeout > 0.0f && now > options_.timeout) {
     Log(kLogWarn, "Timed out after %.0f s", options_.timeout);
     timedOut_ = true;
+    // This frame is the last, and on a busy machine it may be slow without being stuck.
+    watchdog_.LastFrame();
     window_.Close();
   }
 
@@ -169,10 +171,12 @@ bool Application::CarryOutScriptRequests(bool screenshotMode) {
 
 void Application::UpdateStreaming() {
   if (streaming_.CellCount() == 0) return;
-  glm::vec3 viewers[2] = {camera_.position};
-  std::size_t count = 1;
-  if (scene_.settings.playerEnabled) viewers[count++] = physics_.CharacterPosition();
-  if (streaming_.Update(scene_, scripts_, std::span<const glm::vec3>(viewers, count)) && !useVulkan_) {
+  const glm::vec3 character = physics_.CharacterPosition();
+  const bool host = net_->IsHost();
+  const std::vector<NetPlayerInfo> players = host ? net_->Players() : std::vector<NetPlayerInfo>();
+  CollectStreamingFocus(camera_.position, scene_.settings.playerEnabled ? &character : nullptr, host, players,
+                        streamingFocus_);
+  if (streaming_.Update(scene_, scripts_, streamingFocus_) && !useVulkan_) {
     renderer_.ResetMeshCaches();
   }
 }

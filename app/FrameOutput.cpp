@@ -5,8 +5,16 @@
 #include <imgui_impl_opengl3.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
 #include "app/Application.h"
 #include "app/core/Log.h"
+#include "platform/Environment.h"
 
 namespace qv {
 
@@ -73,7 +81,9 @@ bool WriteScreenshot(const std::string& path, const std::vector<unsigned char>& 
 }
 
 void Application::ShutDown() {
+  // First: whatever is slow below, or stuck, the player's settings are on disk.
   SaveSettings();
+  HoldUpShutDownForTests();
   StopVr();
   net_->Leave();
   scripts_.EndLevel();
@@ -90,6 +100,17 @@ void Application::ShutDown() {
     renderer_.Shutdown();
   }
   window_.Destroy();
+}
+
+// QV_TEST_SHUTDOWN_DELAY=S stands for a service that takes S seconds to stop, so tests can show
+// that a slow shutdown still ends well. Unset in every real run.
+void Application::HoldUpShutDownForTests() {
+  const std::optional<std::string> text = platform::GetEnv("QV_TEST_SHUTDOWN_DELAY");
+  if (!text) return;
+  const double seconds = std::strtod(text->c_str(), nullptr);
+  if (!(seconds > 0.0)) return;
+  Log(kLogInfo, "Holding up the shutdown for %g s (QV_TEST_SHUTDOWN_DELAY)", seconds);
+  std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds, 600.0)));
 }
 
 }  // namespace qv

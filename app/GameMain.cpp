@@ -138,6 +138,7 @@ int GameMain(int argc, char** argv, bool windowed) {
         break;
       case launcher::Mode::Vr: options.vr = true; break;
       case launcher::Mode::Quit: return 0;
+      case launcher::Mode::Failed: return 1;
     }
   }
 

@@ -173,6 +173,22 @@ void DrawModeRows(Session& s, float width) {
   }
 }
 
+// A scripted run whose press can never be carried out ends, so automation sees it fail instead of
+// waiting for ever.
+void EndAnUnreachablePress(Session& s) {
+  if (s.finished || s.press.empty()) return;
+  std::string problem;
+  {
+    std::lock_guard lock(s.state->mutex);
+    const PressView view{s.vrOffered, s.state->checked, s.state->available, s.state->failed, s.state->error};
+    problem = PressProblem(s.press, s.frame, view);
+  }
+  if (problem.empty()) return;
+  Log(kLogError, "Launcher: %s", problem.c_str());
+  s.finished = true;
+  s.result = Mode::Failed;
+}
+
 void DrawFrame(Session& s, const std::optional<std::string>& screenshot) {
   ++s.frame;
   s.window.Poll();
@@ -207,6 +223,8 @@ void DrawFrame(Session& s, const std::optional<std::string>& screenshot) {
   ImGui::Spacing();
   DrawModeRows(s, width);
 
+  EndAnUnreachablePress(s);
+
   ImGui::Checkbox("Remember my choice", &s.remember);
   ImGui::SameLine();
   ImGui::TextDisabled("(hold Shift as the game starts to see this again)");
@@ -239,6 +257,8 @@ void StopDownload(UpdateState& state) {
 }  // namespace
 
 Mode Run(const Game& game) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::optional<double> timeout = LauncherTimeout(platform::GetEnv("QV_LAUNCHER_TIMEOUT"));
   update::InitNetwork();  // on the main thread, before any check or download thread
   const auto settingsPath = UserDataDir(game.title) / kSettingsFileName;
   nlohmann::json settings = ReadJsonFile(settingsPath);
@@ -255,13 +275,18 @@ Mode Run(const Game& game) {
       std::lock_guard lock(state->mutex);
       state->info = info;
       state->available = checked;
+      state->checked = true;
     }
     if (!checked) {
       Log(kLogInfo, "Launcher: %s (remembered; hold Shift as the game starts to choose again)", ModeName(saved.mode));
       return saved.mode;
     }
   }
-  if (configured && !checked) std::thread(CheckForUpdate, state, game).detach();
+  if (configured && !checked) {
+    std::thread(CheckForUpdate, state, game).detach();
+  } else {
+    state->checked = true;
+  }
 
   Window window;
   if (!window.Create(kWidth, kHeight, game.title, false, true, true, true)) return saved.mode;
@@ -275,12 +300,21 @@ Mode Run(const Game& game) {
   s.press = platform::GetEnv("QV_LAUNCHER_PRESS").value_or("");
   const std::optional<std::string> screenshot = platform::GetEnv("QV_LAUNCHER_SCREENSHOT");
 
-  while (!s.finished && !window.ShouldClose()) DrawFrame(s, screenshot);
+  while (!s.finished && !window.ShouldClose()) {
+    const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - started;
+    if (timeout && ran.count() > *timeout) {
+      Log(kLogError, "Launcher: timed out after %g s (QV_LAUNCHER_TIMEOUT)", *timeout);
+      s.result = Mode::Failed;
+      break;
+    }
+    DrawFrame(s, screenshot);
+  }
 
   StopDownload(*state);
   ShutDownUi();
   window.Destroy();
 
+  if (s.result == Mode::Failed) return Mode::Failed;
   if (s.result == Mode::Quit) {
     if (s.quitForUpdate) Log(kLogInfo, "Launcher: quitting so the update can be put in");
     return Mode::Quit;

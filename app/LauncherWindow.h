@@ -10,6 +10,8 @@ namespace qv::launcher {
 /// pressed, or an update was started (which then replaces this version after it exits). Without
 /// a window (no OpenGL 4.5) the saved mode comes back at once. Returns the remembered mode without
 /// a window when the choice is remembered, Shift is not held, and no newer version is found.
+/// Failed (logged) when a scripted press (QV_LAUNCHER_PRESS) cannot be carried out, or when the
+/// run outlasts QV_LAUNCHER_TIMEOUT seconds.
 Mode Run(const Game& game);
 
 }  // namespace qv::launcher

@@ -1,6 +1,10 @@
 #include "launcher/Choice.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include "app/core/Json.h"
+#include "app/core/Log.h"
 
 namespace qv::launcher {
 
@@ -42,6 +46,32 @@ bool RowPressed(bool clicked, int frame, const std::string& press, Mode row, boo
 
 bool UpdatePressed(bool clicked, int frame, const std::string& press) {
   return clicked || (press == "update" && frame > kPressFrame);
+}
+
+std::string PressProblem(const std::string& press, int frame, const PressView& view) {
+  if (press.empty()) return {};
+  const std::string named = "QV_LAUNCHER_PRESS=" + press;
+  if (press == "update") {
+    if (frame <= kPressFrame) return {};
+    if (view.failed) return named + ", but the update failed (" + view.error + ")";
+    if (view.checkEnded && !view.offered) return named + ", but no update is offered";
+    return {};
+  }
+  if (frame != kPressFrame) return {};
+  if (press == "vr" && !view.vrOffered) return named + ", but \"Play in VR\" is disabled (no VR software found)";
+  if (press != "play" && press != "normal" && press != "vulkan" && press != "vr") return named + " names no button";
+  return {};
+}
+
+std::optional<double> LauncherTimeout(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  char* end = nullptr;
+  const double seconds = std::strtod(text->c_str(), &end);
+  if (end == text->c_str() || *end != '\0' || !(seconds > 0.0) || !std::isfinite(seconds)) {
+    Log(kLogWarn, "Launcher: QV_LAUNCHER_TIMEOUT=%s is not a number of seconds above 0; ignored", text->c_str());
+    return std::nullopt;
+  }
+  return seconds;
 }
 
 const char* ProgressLabel(float progress) { return progress < 0.9f ? "Downloading..." : "Checking..."; }

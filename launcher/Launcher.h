@@ -21,6 +21,8 @@ struct Game {
   std::string exe;
 };
 
-enum class Mode { Normal = 0, Vulkan = 1, Vr = 2, Quit = 3 };
+/// Failed: a scripted run (QV_LAUNCHER_PRESS, QV_LAUNCHER_TIMEOUT) ended without a choice, its
+/// press could not be carried out or its time ran out; the program ends with exit code 1.
+enum class Mode { Normal = 0, Vulkan = 1, Vr = 2, Quit = 3, Failed = 4 };
 
 }  // namespace qv::launcher

@@ -10,6 +10,7 @@ void CheckForUpdate(std::shared_ptr<UpdateState> state, Game game) {
   std::lock_guard lock(state->mutex);
   state->info = info;
   state->available = newer;
+  state->checked = true;
 }
 
 void DownloadUpdate(std::shared_ptr<UpdateState> state, Game game) {

@@ -1,6 +1,8 @@
-// The benchmark's physics stage: 2,000 dynamic boxes falling into a pit and settling. One
-// benchmark iteration is one frame of 1/60 s, which runs one fixed physics step; the figure is
-// the time per step (target: well under 16.7 ms, one frame at 60 Hz).
+// The benchmark's physics stage: 2,000 dynamic boxes falling into a pit and settling, and 2,000
+// small pieces of breakables scattering fast over a floor of triangles. One benchmark iteration
+// is one frame of 1/60 s, which runs one fixed physics step; the figure is the time per step
+// (target: well under 16.7 ms, one frame at 60 Hz). Beside each, its limit: the same world with
+// no body swept by continuous collision detection.
 #include <benchmark/benchmark.h>
 
 #include "render/GlObjects.h"
@@ -9,7 +11,9 @@
 #include "sim/BulletMath.h"
 #include "sim/PhysicsWorld.h"
 #include "sim/PhysicsWorldImpl.h"
+#include "tests/support/GridPlane.h"
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -48,19 +52,108 @@ void BuildPit(Scene& scene) {
   }
 }
 
-void BM_PhysicsStepBoxesInPit(benchmark::State& state) {
-  Scene scene;
-  BuildPit(scene);
+/// Takes every body off continuous collision detection: the limit the sweeps' cost is read
+/// against.
+void TurnOffSweeps(PhysicsWorld& world) {
+  for (BodySlot& slot : world.ImplForTests().slots) {
+    if (slot.body) slot.body->setCcdMotionThreshold(0.0f);
+  }
+}
+
+/// Steps the scene's world one frame per iteration, after `launch` (when given) set its bodies
+/// going; `swept` false turns continuous collision off first. Counts the dynamic bodies that
+/// end below the floor (y = 0).
+void StepFrames(benchmark::State& state, Scene& scene, bool swept, void (*launch)(Scene&, PhysicsWorld&) = nullptr) {
   PhysicsWorld world;
   world.StartLevel(scene);
+  if (!swept) TurnOffSweeps(world);
+  if (launch) launch(scene, world);
   CharacterInput input;
   for (auto _ : state) {
     world.Step(1.0f / 60.0f, scene, input);
     benchmark::DoNotOptimize(world.BodyCount());
   }
+  int below = 0;
+  for (Entity entity : scene.registry.View<PhysicsBody>()) {
+    below += world.IsDynamic(entity) && scene.registry.Get<Transform>(entity).position.y < 0.0f;
+  }
   state.counters["bodies"] = world.BodyCount();
+  state.counters["fell_through"] = below;
+}
+
+void BM_PhysicsStepBoxesInPit(benchmark::State& state) {
+  Scene scene;
+  BuildPit(scene);
+  StepFrames(state, scene, true);
 }
 BENCHMARK(BM_PhysicsStepBoxesInPit)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
+// The limit: the same boxes, none of them swept. 1 m boxes falling and settling never move half
+// their size in a step, so the two should match.
+void BM_PhysicsStepBoxesInPitUnswept(benchmark::State& state) {
+  Scene scene;
+  BuildPit(scene);
+  StepFrames(state, scene, false);
+}
+BENCHMARK(BM_PhysicsStepBoxesInPitUnswept)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+
+constexpr int kPieces = 2000;
+/// Frames of the scatter: the pieces fly, hit the floor and walls, and mostly settle.
+constexpr int kScatterFrames = 300;
+
+/// The pit with a floor of triangles (a 16 m plane of 1 m squares) and 2,000 pieces of 0.27 m,
+/// as breakables leave them, flying at 20 m/s in all directions but up.
+void BuildScatter(Scene& scene) {
+  SetGlObjectsEnabled(false);
+  const float half = 8.0f;
+  const Entity floor = scene.CreateEntity("Floor");
+  scene.registry.Emplace<MeshRenderer>(floor).parts.push_back({test::GridPlane(2 * half, 16), nullptr});
+  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, PhysicsBody::kShapeMesh});
+  AddSlab(scene, {-half - 0.5f, 5, 0}, {1, 10, 2 * half});
+  AddSlab(scene, {half + 0.5f, 5, 0}, {1, 10, 2 * half});
+  AddSlab(scene, {0, 5, -half - 0.5f}, {2 * half, 10, 1});
+  AddSlab(scene, {0, 5, half + 0.5f}, {2 * half, 10, 1});
+
+  const std::shared_ptr<Mesh> piece = Mesh::MakeBox(glm::vec3(0.135f), 1.0f);
+  for (int i = 0; i < kPieces; ++i) {
+    const int x = i % 20, z = (i / 20) % 20, y = i / 400;
+    const Entity entity =
+        scene.CreateEntity("Piece", Transform{glm::vec3(-7.0f + 0.7f * x, 2.0f + 0.7f * y, -7.0f + 0.7f * z)});
+    scene.registry.Emplace<MeshRenderer>(entity).parts.push_back({piece, nullptr});
+    PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(entity);
+    body.type = BodyType::Dynamic;
+    body.shape = PhysicsBody::kShapeConvex;
+    body.mass = 0.5f;
+    body.breakablePiece = true;
+  }
+  scene.UpdateWorldTransforms();
+}
+
+/// Every piece flies off at 20 m/s, sideways and down.
+void LaunchPieces(Scene& scene, PhysicsWorld& world) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (Entity entity : scene.registry.View<PhysicsBody>()) {
+    if (!world.IsDynamic(entity)) continue;
+    const glm::vec3 direction(unit(random), -0.2f - std::abs(unit(random)), unit(random));
+    world.SetVelocity(entity, 20.0f * glm::normalize(direction));
+  }
+}
+
+void StepScatter(benchmark::State& state, bool swept) {
+  Scene scene;
+  BuildScatter(scene);
+  StepFrames(state, scene, swept, LaunchPieces);
+}
+
+// One frame of 1/60 s per iteration while 2,000 small pieces scatter fast over a triangle floor:
+// the cost of sweeping the pieces that move further than half their size in a step.
+void BM_PhysicsStepScatteredPieces(benchmark::State& state) { StepScatter(state, true); }
+BENCHMARK(BM_PhysicsStepScatteredPieces)->Iterations(kScatterFrames)->Unit(benchmark::kMillisecond);
+
+// The limit: the same scatter with no body swept (and pieces lost through the floor).
+void BM_PhysicsStepScatteredPiecesUnswept(benchmark::State& state) { StepScatter(state, false); }
+BENCHMARK(BM_PhysicsStepScatteredPiecesUnswept)->Iterations(kScatterFrames)->Unit(benchmark::kMillisecond);
 
 constexpr int kRays = 10000;
 

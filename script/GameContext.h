@@ -32,7 +32,7 @@ class Renderer;
 struct FrameReport;
 class PlayerController;
 class ScriptNetwork;
-class WorldStreaming;
+class ScriptStreaming;
 class PluginManager;
 class ScriptDevices;
 struct PreparedGltf;
@@ -122,7 +122,8 @@ struct GameServices {
   PlayerController* playerController = nullptr;
   /// The multiplayer service as the scripts ask it.
   ScriptNetwork* net = nullptr;
-  WorldStreaming* streaming = nullptr;
+  /// The world streaming of the running level, as the scripts read it.
+  const ScriptStreaming* streaming = nullptr;
   PluginManager* plugins = nullptr;
   /// The input devices and the window as the scripts ask them.
   ScriptDevices* devices = nullptr;

@@ -108,7 +108,9 @@ void ScriptSystem::Impl::BindEntity() {
   type["destroy"] = [this](const Ent& e) {
     if (IsAlive(e.entity)) pendingDestroy.push_back(e.entity);
   };
-  type["clone"] = [this](const Ent& e) { return PushEntity(IsAlive(e.entity) ? CloneEntity(e.entity) : kNullEntity); };
+  type["clone"] = [this](const Ent& e) {
+    return PushEntity(IsAlive(e.entity) ? CloneForScript(e.entity, std::nullopt, "clone") : kNullEntity);
+  };
   // Keeps the world pose. A parent below the entity would close a loop of Parent links that
   // every walk up or down the tree would follow, so it is refused.
   type["set_parent"] = [this, &registry](const Ent& e, sol::object parent) {

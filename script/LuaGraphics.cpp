@@ -10,6 +10,7 @@
 #include "script/GameContext.h"
 #include "script/ScriptConventions.h"
 #include "script/ScriptDevices.h"
+#include "script/ScriptStreaming.h"
 #include "script/ScriptSystemImpl.h"
 #include "sim/Navigation.h"
 
@@ -227,9 +228,12 @@ void ScriptSystem::Impl::BindGraphics() {
     if (Options::Text(v[6], text)) w.gradingLut = text.empty() ? text : ResolveScriptPath(scene.levelFolder, text);
   });
 
-  // No streaming service runs yet: a level's cells are not loaded apart from the level.
-  state.set_function("world_streaming",
-                     [this]() { return lua->create_table_with("cells", 0, "loaded", 0, "loading", 0); });
+  state.set_function("world_streaming", [this]() {
+    const ScriptStreaming* streaming = context->services.streaming;
+    if (!streaming) return lua->create_table_with("cells", 0, "loaded", 0, "loading", 0);
+    return lua->create_table_with("cells", streaming->CellCount(), "loaded", streaming->LoadedCount(), "loading",
+                                  streaming->PendingCount());
+  });
   state.set_function("render_stats", [this]() {
     const FrameReport& report = LastFrame(context->services);
     const RenderStats& s = report.stats;

@@ -61,15 +61,17 @@ void ScriptSystem::Impl::BindWorld() {
       original = source.as<Ent>().entity;
     }
     if (IsNull(original)) return PushEntity(kNullEntity);
-    return PushEntity(CloneEntity(original, position ? std::optional<glm::vec3>(*position) : std::nullopt));
+    return PushEntity(CloneForScript(original, position ? std::optional<glm::vec3>(*position) : std::nullopt, "spawn"));
   });
   state.set_function("spawn_model", [this, &scene](const std::string& path, sol::optional<glm::vec3> position,
                                                    sol::optional<float> heading, sol::optional<bool> networked) {
     Transform pose;
     pose.position = ScriptToEngine(position.value_or(glm::vec3(0.0f)));
     pose.rotation = ScriptRotationToQuat({0.0f, 0.0f, heading.value_or(0.0f)});
+    RefusePastBodyCeiling("spawn_model");
     std::vector<Entity> topLevel;
     const Entity root = SpawnModel(path, pose, /*forNetwork=*/false, &topLevel);
+    if (limits.spawnStopped) throw std::runtime_error(limits.SpawnStopMessage());
     if (IsNull(root)) return PushEntity(kNullEntity);
     if (networked.value_or(false)) {
       // The multiplayer layer gives out the ids; the source lets peers load the same file.

@@ -1,7 +1,8 @@
 // The limits of a level's Lua state. Scripts arrive inside downloaded levels and from hosts, so
 // neither a loop that never ends nor a table that grows for ever may take the game with it: an
 // allocator that refuses past the memory limit, and an instruction-count hook that raises an
-// error once the engine's current call into the scripts has run past its time budget.
+// error once the engine's current call into the scripts has run past its time budget or has
+// spawned more entities than its spawn budget.
 //
 // A count hook makes Lua check every instruction, which nearly doubles the cost of plain Lua
 // code, so the main thread runs without one: a watcher thread arms it (lua_sethook may be
@@ -10,6 +11,7 @@
 // its own count hook from its creation; scripts rarely run much code inside them.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <lua.hpp>
 
 #include "script/ScriptSystemImpl.h"
@@ -58,9 +60,17 @@ void TimeBudgetHook(lua_State* L, lua_Debug*) {
   ScriptLimits& limits = LimitsOf(L);
   lua_State* main = MainThread(L);
   const std::chrono::duration<double> ran = std::chrono::steady_clock::now() - limits.callStart;
-  if (limits.callDepth > 0 && ran.count() > limits.timeBudget) {
+  if (limits.callDepth > 0 && (limits.spawnStopped || ran.count() > limits.timeBudget)) {
     lua_sethook(L, &TimeBudgetHook, LUA_MASKCOUNT, 1);
     if (main && main != L) lua_sethook(main, &TimeBudgetHook, LUA_MASKCOUNT, 1);
+    if (limits.spawnStopped) {
+      // Raised without a position, like the error that spawn raised first: the log names the
+      // script, and the message reads the same whichever instruction raised it. The text is
+      // copied into Lua before the error unwinds past this frame.
+      lua_pushstring(L, limits.SpawnStopMessage().c_str());
+      lua_error(L);
+    }
+    limits.timeStopped = true;
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%g", limits.timeBudget);
     luaL_error(L, "ran longer than %s s without returning, so it was stopped", seconds);
@@ -116,6 +126,10 @@ ScriptLimits::~ScriptLimits() {
 
 void ScriptLimits::BeginCall() {
   if (callDepth++ > 0) return;
+  spawned = 0;
+  spawnStopped = false;
+  timeStopped = false;
+  spawnedRoots.clear();
   std::lock_guard lock(watchMutex);
   callStart = std::chrono::steady_clock::now();
   callRunning = true;
@@ -124,8 +138,25 @@ void ScriptLimits::BeginCall() {
 
 void ScriptLimits::EndCall() {
   if (--callDepth > 0) return;
-  std::lock_guard lock(watchMutex);
-  callRunning = false;
+  {
+    std::lock_guard lock(watchMutex);
+    callRunning = false;
+  }
+  if ((spawnStopped || timeStopped) && !spawnedRoots.empty() && takeBack) takeBack(spawnedRoots);
+  spawnedRoots.clear();
+}
+
+bool ScriptLimits::CountSpawned(std::size_t count) {
+  if (callDepth == 0) return false;  // the engine's own spawns (network, streaming) are not a script's
+  spawned += count;
+  if (spawned <= spawnBudget) return false;
+  spawnStopped = true;
+  if (main) lua_sethook(main, &TimeBudgetHook, LUA_MASKCOUNT, 1);
+  return true;
+}
+
+std::string ScriptLimits::SpawnStopMessage() const {
+  return "spawned more than " + std::to_string(spawnBudget) + " entities in one call, so it was stopped";
 }
 
 void ScriptLimits::Watch() {

@@ -2,6 +2,8 @@
 // imported trees (streamed cells). Each gets its bodies and scripts as if it had been in the
 // level from the start.
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
 #include "scene/Scene.h"
 #include "script/GameContext.h"
@@ -97,6 +99,38 @@ Entity ScriptSystem::Impl::CloneEntity(Entity source, const std::optional<glm::v
   return clone;
 }
 
+void ScriptSystem::Impl::RefusePastBodyCeiling(const char* where) const {
+  const PhysicsWorld* physics = context->services.physics;
+  if (!physics || physics->BodyCount() < kMaxLevelBodies) return;
+  throw std::runtime_error(std::string(where) + ": the level already has " + std::to_string(kMaxLevelBodies) +
+                           " physics bodies, the most it may hold, so nothing was spawned");
+}
+
+Entity ScriptSystem::Impl::CloneForScript(Entity source, const std::optional<glm::vec3>& position, const char* where) {
+  const Registry& registry = context->services.scene->registry;
+  if (IsNull(source) || !registry.Valid(source)) return kNullEntity;
+  const auto* body = registry.TryGet<PhysicsBody>(source);
+  if (body && body->type != BodyType::None) RefusePastBodyCeiling(where);
+  if (limits.CountSpawned(1)) throw std::runtime_error(limits.SpawnStopMessage());
+  const Entity clone = CloneEntity(source, position);
+  RecordSpawn(clone);
+  return clone;
+}
+
+void ScriptSystem::Impl::RecordSpawn(Entity root) {
+  if (limits.callDepth > 0 && !IsNull(root)) limits.spawnedRoots.push_back(root);
+}
+
+void ScriptSystem::Impl::TakeBackSpawns(const std::vector<Entity>& roots) {
+  for (Entity root : roots) {
+    if (!context->services.scene->registry.Valid(root)) continue;
+    ForEachInTree(root, [this](Entity e) {
+      if (ScriptInstance* instance = FindInstance(e)) instance->failed = true;
+    });
+    pendingDestroy.push_back(root);
+  }
+}
+
 Entity ScriptSystem::Impl::SpawnModel(const std::string& path, const Transform& pose, bool forNetwork,
                                       std::vector<Entity>* topLevel) {
   Scene& scene = *context->services.scene;
@@ -128,7 +162,10 @@ Entity ScriptSystem::Impl::FinishSpawn(Entity root, const std::vector<Entity>& t
     if (context->services.physics && registry.AllOf<PhysicsBody>(e)) context->services.physics->AddBody(scene, e);
     if (context->services.navigation && registry.AllOf<NavAgent>(e)) context->services.navigation->AddAgent(scene, e);
   }
-  if (forNetwork) return root;
+  // The root and its tree count against the script call that spawned them, if any.
+  const bool stopped = limits.CountSpawned(tree.size() + 1);
+  RecordSpawn(root);
+  if (forNetwork || stopped) return root;
   // Unlike the level start, Template is not looked at: a spawned template runs. A script's
   // on_start may destroy entities of the tree, so each is checked again.
   for (Entity e : tree) {

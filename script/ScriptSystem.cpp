@@ -21,7 +21,9 @@ void ScriptSystem::Update(float dt) { impl_->Update(dt); }
 std::string ScriptSystem::SerializeGameState() { return impl_->SerializeGameState(); }
 bool ScriptSystem::Running() const { return impl_->lua != nullptr; }
 
-ScriptSystem::Impl::Impl() : random(std::random_device{}()) {}
+ScriptSystem::Impl::Impl() : random(std::random_device{}()) {
+  limits.takeBack = [this](const std::vector<Entity>& roots) { TakeBackSpawns(roots); };
+}
 
 void ScriptSystem::Impl::StartLevel(GameContext& newContext) {
   EndLevel();

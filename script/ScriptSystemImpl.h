@@ -101,6 +101,16 @@ inline constexpr std::size_t kScriptMemoryLimit = std::size_t{1} << 30;
 inline constexpr double kScriptTimeBudget = 5.0;
 /// Lua instructions between two looks at the clock.
 inline constexpr int kScriptHookInstructions = 100000;
+/// Entities one call from the engine into a script may spawn (`spawn`, `Entity:clone` and
+/// `spawn_model`, with whatever the new entities' own scripts spawn as they start). Past it the
+/// call is stopped as a runaway is. A stopped call (by either budget) leaves nothing it spawned
+/// behind: thousands of new bodies stall the frames after it for minutes, long after the loop
+/// that made them has ended.
+inline constexpr int kScriptSpawnBudget = 4000;
+/// Physics bodies a level may hold before `spawn`, `Entity:clone` and `spawn_model` refuse to add
+/// more (a Lua error): many calls that each stay within their budget must not add up to a level
+/// the physics cannot step.
+inline constexpr int kMaxLevelBodies = 10000;
 
 /// The limits of one Lua state. Its address is the state's allocator data, so the allocator and
 /// the instruction hook find it from the state alone. A watcher thread of its own arms the hook
@@ -117,6 +127,13 @@ struct ScriptLimits {
   void EndCall();
   /// The watcher thread's loop.
   void Watch();
+  /// The current call makes `count` more entities. True once the call has made more than its
+  /// spawn budget: it is then stopped as a runaway is (every instruction raises the error until
+  /// the call returns), and the caller raises SpawnStopMessage at once. False outside any call.
+  /// Main thread only.
+  bool CountSpawned(std::size_t count);
+  /// "spawned more than <budget> entities in one call, so it was stopped".
+  std::string SpawnStopMessage() const;
 
   std::size_t memoryLimit = kScriptMemoryLimit;
   std::size_t memoryUsed = 0;
@@ -124,6 +141,17 @@ struct ScriptLimits {
   /// When the outermost call into the scripts began.
   std::chrono::steady_clock::time_point callStart;
   int callDepth = 0;
+  std::size_t spawnBudget = kScriptSpawnBudget;
+  /// Entities the outermost call has spawned so far, and whether that stopped it.
+  std::size_t spawned = 0;
+  bool spawnStopped = false;
+  /// The outermost call ran past its time budget and was stopped.
+  bool timeStopped = false;
+  /// The roots of what the outermost call spawned (a clone, a model's root).
+  std::vector<Entity> spawnedRoots;
+  /// Called by EndCall, once the outermost call is over, with what that call spawned when it was
+  /// stopped (by either budget): a stopped call leaves nothing it spawned behind.
+  std::function<void(const std::vector<Entity>&)> takeBack;
 
   // Shared with the watcher, under watchMutex.
   std::mutex watchMutex;
@@ -346,9 +374,23 @@ struct ScriptSystem::Impl {
   /// stem at `pose`, then FinishSpawn. `topLevel` (may be null) receives the model's top-level
   /// entities. Null, and no root left behind, when nothing was imported.
   Entity SpawnModel(const std::string& path, const Transform& pose, bool forNetwork, std::vector<Entity>* topLevel);
+  /// `spawn` and `Entity:clone`: CloneEntity within the level's body ceiling and the current
+  /// call's spawn budget. Past either it throws (a Lua error of the calling script, its message
+  /// starting with `where` for the ceiling) and makes nothing.
+  Entity CloneForScript(Entity source, const std::optional<glm::vec3>& position, const char* where);
+  /// Throws (a Lua error naming `where` and kMaxLevelBodies) when the level's physics world
+  /// already holds that many bodies.
+  void RefusePastBodyCeiling(const char* where) const;
+  /// Records a root that the current call spawned, for TakeBackSpawns.
+  void RecordSpawn(Entity root);
+  /// What a stopped call spawned: the scripts of those trees are silenced at once and the trees
+  /// queued for destruction, so the frames after a runaway do not pay for what it made.
+  void TakeBackSpawns(const std::vector<Entity>& roots);
   /// Gives an imported tree under `root` its bodies, navigation agents and (not for the
   /// network) running scripts, whether or not an entity is a Template; a network tree loses its
-  /// NavAgents. With no top-level entity the root is destroyed and the result is null.
+  /// NavAgents. With no top-level entity the root is destroyed and the result is null. The tree
+  /// counts against the current call's spawn budget; a call that this stops starts no script of
+  /// the tree.
   Entity FinishSpawn(Entity root, const std::vector<Entity>& topLevel, bool forNetwork);
 
   // Poses (ScriptEntities.cpp), in script space unless named otherwise.

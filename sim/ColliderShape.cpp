@@ -126,6 +126,9 @@ void BuildMesh(ColliderShape& collider, std::span<const glm::vec3> points, std::
 
 void ColliderShape::Recentre(const glm::vec3& offset) {
   if (offset == glm::vec3(0.0f)) return;
+  // Bullet sweeps a fast body (continuous collision) only when its root shape is convex, so the
+  // shape stays unwrapped wherever it can: a hull moves its points, and a lone child that lands
+  // on the origin becomes the root again.
   if (root->isCompound()) {
     auto* compound = static_cast<btCompoundShape*>(root);
     for (int i = 0; i < compound->getNumChildShapes(); ++i) {
@@ -133,6 +136,16 @@ void ColliderShape::Recentre(const glm::vec3& offset) {
       child.setOrigin(child.getOrigin() - ToBt(offset));
       compound->updateChildTransform(i, child, i + 1 == compound->getNumChildShapes());
     }
+    if (compound->getNumChildShapes() == 1 && compound->getChildTransform(0).getOrigin().isZero() &&
+        compound->getChildTransform(0).getBasis() == btMatrix3x3::getIdentity()) {
+      root = compound->getChildShape(0);
+      std::erase_if(shapes, [compound](const std::unique_ptr<btCollisionShape>& s) { return s.get() == compound; });
+    }
+  } else if (root->getShapeType() == CONVEX_HULL_SHAPE_PROXYTYPE) {
+    auto* hull = static_cast<btConvexHullShape*>(root);
+    btVector3* points = hull->getUnscaledPoints();
+    for (int i = 0; i < hull->getNumPoints(); ++i) points[i] -= ToBt(offset);
+    hull->recalcLocalAabb();
   } else {
     WrapAt(*this, -offset);
   }

@@ -149,7 +149,6 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
       desc.motion = MotionType::kDynamic;
       desc.layer = kLayerMoving;
       desc.lock2d = physics->lock2d;
-      desc.continuous = !physics->breakablePiece;
       break;
     case BodyType::Trigger: {
       const bool moves = animated || IsScripted(scene, entity);
@@ -221,14 +220,11 @@ void PhysicsWorld::SetBodyTransform(Entity entity, const glm::vec3& position, co
     return;
   }
   record->interpolationValid = false;
-  Impl::SetPose(*slot, {position, rotation});
   if (record->kind == BodyType::Dynamic) {
     slot->body->setLinearVelocity(btVector3(0, 0, 0));
     slot->body->setAngularVelocity(btVector3(0, 0, 0));
   }
-  slot->body->activate(true);
-  // Bullet refreshes the broadphase bounds of static bodies only when told.
-  if (record->added && impl_->physicsSystem) impl_->physicsSystem->updateSingleAabb(slot->body.get());
+  impl_->Teleport(*slot, {position, rotation});
 }
 
 void PhysicsWorld::SetBodyEnabled(Entity entity, bool enabled) {

@@ -101,10 +101,9 @@ void PhysicsWorld::FollowKinematicTargets(Scene& scene, int stepsLeft) {
     btRigidBody& body = *slot->body;
     if (glm::length(target.position - current.position) > kMaxFollowSpeed * timeLeft ||
         AngleBetween(target.rotation, current.rotation) > kMaxFollowTurnRate * timeLeft) {
-      Impl::SetPose(*slot, target);
       body.setLinearVelocity(btVector3(0, 0, 0));
       body.setAngularVelocity(btVector3(0, 0, 0));
-      body.activate(true);
+      impl_->Teleport(*slot, target);
       continue;
     }
     // Bullet derives a kinematic body's velocity from its last pose and the one set here, so

@@ -184,6 +184,43 @@ void PhysicsWorld::Impl::SetPose(BodySlot& slot, const BodyPose& pose) {
   slot.body->setInterpolationWorldTransform(transform);
 }
 
+namespace {
+
+/// Resting contacts may sit a hair apart: boxes this close count as touching (m).
+constexpr btScalar kWakeMargin = 0.02f;
+
+/// Wakes every body that moves by impulses among the broadphase entries it is handed.
+class WakeMovableBodies final : public btBroadphaseAabbCallback {
+ public:
+  bool process(const btBroadphaseProxy* proxy) override {
+    const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+    if (object && !object->isStaticOrKinematicObject()) object->activate();
+    return true;
+  }
+};
+
+}  // namespace
+
+void PhysicsWorld::Impl::Teleport(BodySlot& slot, const BodyPose& pose) {
+  btRigidBody& body = *slot.body;
+  btVector3 oldMin, oldMax;
+  body.getAabb(oldMin, oldMax);
+  SetPose(slot, pose);
+  body.activate(true);
+  if (!physicsSystem || !body.isInWorld()) return;
+  // Bullet refreshes the broadphase bounds of static bodies only when told.
+  physicsSystem->updateSingleAabb(&body);
+  // Bodies asleep on the old place would hang in the air, and bodies asleep at the new one
+  // would not notice the newcomer: both places wake. A woken body wakes the rest of its pile
+  // through its contacts in the next step.
+  btVector3 newMin, newMax;
+  body.getAabb(newMin, newMax);
+  const btVector3 margin(kWakeMargin, kWakeMargin, kWakeMargin);
+  WakeMovableBodies wake;
+  broadphase->aabbTest(oldMin - margin, oldMax + margin, wake);
+  broadphase->aabbTest(newMin - margin, newMax + margin, wake);
+}
+
 PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) {}
 
 PhysicsWorld::~PhysicsWorld() {
@@ -257,8 +294,11 @@ BodyId PhysicsWorld::Impl::MakeBody(BodyDesc desc) {
 
   if (desc.motion == MotionType::kDynamic) {
     ApplyMassAndLock(slot, desc.mass, desc.lock2d);
-    if (desc.continuous && slot.collider->innerRadius > 0.0f) {
-      // Sweep when a step moves the body further than its thinnest half extent.
+    // Every dynamic body, a breakable's small pieces and thrown objects above all, is swept in a
+    // step that moves it further than its thinnest half extent: it could pass a thin wall or a
+    // floor of triangles in one step. The threshold grows with the body, so a large slow body
+    // never pays for a sweep.
+    if (slot.collider->innerRadius > 0.0f) {
       body.setCcdMotionThreshold(slot.collider->innerRadius);
       body.setCcdSweptSphereRadius(0.5f * slot.collider->innerRadius);
     }

@@ -104,9 +104,10 @@ class PhysicsWorld {
   /// The entity has a body that the simulation moves (not static, kinematic, a trigger, or made
   /// kinematic for the network).
   bool IsDynamic(Entity entity) const;
-  /// Teleports the entity's body to an entity pose and wakes it; a dynamic body stops. The
-  /// pose is not interpolated from the previous one. Nothing without a body; a position or
-  /// rotation that is not finite is refused with a warning.
+  /// Teleports the entity's body to an entity pose and wakes it, with every body whose box
+  /// touches its box where it was or where it goes; a dynamic body stops. The pose is not
+  /// interpolated from the previous one. Nothing without a body; a position or rotation that
+  /// is not finite is refused with a warning.
   void SetBodyTransform(Entity entity, const glm::vec3& position, const glm::quat& rotation);
   /// Takes a body out of the simulation or puts it back, keeping it.
   void SetBodyEnabled(Entity entity, bool enabled);

@@ -75,8 +75,6 @@ struct BodyDesc {
   float friction = 0.6f;
   float restitution = 0.1f;
   Lock2D lock2d = Lock2D::None;
-  /// Sweeps fast dynamic bodies so that they cannot pass through thin walls in one step.
-  bool continuous = false;
 };
 
 /// Bullet's per-axis factors for a lock2d mode: 1 lets the body move or turn along an axis.
@@ -165,6 +163,9 @@ struct PhysicsWorld::Impl {
 
   static BodyPose PoseOf(const BodySlot& slot);
   static void SetPose(BodySlot& slot, const BodyPose& pose);
+  /// Puts a body somewhere else at once and wakes it, with every body whose box touches its
+  /// box at the place it left or the place it arrives at.
+  void Teleport(BodySlot& slot, const BodyPose& pose);
 };
 
 }  // namespace qv

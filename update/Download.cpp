@@ -105,9 +105,21 @@ bool Download(const std::string& updateFeed, const Info& info, const std::string
   if (!updateKey.empty() && !SignedByMaker(packageUrl, updateKey, digest))
     return Fail(error, "the update isn't signed by this game's maker");
 
+  // The limit comes from the package that arrived, not from what the feed announced.
+  // Either size unknown: nothing may be unpacked.
+  std::error_code sizeError, spaceError;
+  const uint64_t packageBytes = fs::file_size(zip, sizeError);
+  const fs::space_info disk = fs::space(staged, spaceError);
+  const UnpackLimits limits =
+      LimitsForPackage(sizeError ? 0 : packageBytes, spaceError ? 0 : static_cast<uint64_t>(disk.available));
   std::string unpackError;
-  if (!UnpackZip(zip, staged, {}, &unpackError)) {
+  if (!UnpackZip(zip, staged, limits, &unpackError)) {
     Log(kLogWarn, "Update: the package was refused (%s)", unpackError.c_str());
+    // A refused package may have filled much of the disk before it was caught: nothing of it
+    // waits for the next attempt.
+    fs::remove_all(staged, ec);
+    fs::create_directories(staged, ec);
+    fs::remove(zip, ec);
     return Fail(error, "couldn't unpack the update");
   }
   if (progress) progress(0.95f);

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -76,6 +78,10 @@ bool EntryAllowed(archive_entry* entry, std::string* error) {
   return true;
 }
 
+std::string TooLarge(const UnpackLimits& limits) {
+  return "it unpacks to more than " + std::to_string(limits.maxBytes) + " bytes";
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, data, size);
@@ -109,7 +115,7 @@ bool ExtractFile(archive* a, archive_entry* entry, const std::filesystem::path& 
     }
     written += static_cast<uint64_t>(n);
     if (written > limits.maxBytes) {
-      ok = Fail(error, "more than " + std::to_string(limits.maxBytes) + " bytes");
+      ok = Fail(error, TooLarge(limits));
       break;
     }
     if (!WriteAll(fd, buffer.data(), static_cast<size_t>(n))) {
@@ -137,6 +143,14 @@ bool IsSafeEntryName(const std::string& name) {
   }
 }
 
+UnpackLimits LimitsForPackage(uint64_t packageBytes, uint64_t freeBytes) {
+  UnpackLimits limits;
+  const uint64_t ratio = packageBytes > UINT64_MAX / kMaxUnpackRatio ? UINT64_MAX : packageBytes * kMaxUnpackRatio;
+  const uint64_t disk = freeBytes > kUnpackDiskMargin ? freeBytes - kUnpackDiskMargin : 0;
+  limits.maxBytes = std::min(ratio, disk);
+  return limits;
+}
+
 bool UnpackZip(const std::filesystem::path& zip, const std::filesystem::path& destination, const UnpackLimits& limits,
                std::string* error) {
   // First pass: every header, before anything is written.
@@ -144,6 +158,7 @@ bool UnpackZip(const std::filesystem::path& zip, const std::filesystem::path& de
     ArchivePtr a = OpenZip(zip);
     if (!a) return Fail(error, "not a zip file");
     uint64_t entries = 0;
+    uint64_t declared = 0;
     archive_entry* entry = nullptr;
     for (;;) {
       int rc = archive_read_next_header(a.get(), &entry);
@@ -152,6 +167,13 @@ bool UnpackZip(const std::filesystem::path& zip, const std::filesystem::path& de
       if (++entries > limits.maxEntries)
         return Fail(error, "more than " + std::to_string(limits.maxEntries) + " entries");
       if (!EntryAllowed(entry, error)) return false;
+      // An honest header refuses a bomb before a byte of it is written; a lying one is caught
+      // by the count of written bytes below.
+      if (archive_entry_size_is_set(entry)) {
+        const la_int64_t size = archive_entry_size(entry);
+        declared += size > 0 ? static_cast<uint64_t>(size) : 0;
+        if (declared > limits.maxBytes) return Fail(error, TooLarge(limits));
+      }
     }
   }
   ArchivePtr a = OpenZip(zip);

@@ -44,7 +44,9 @@ bool Check(const std::string& updateFeed, const std::string& id, const std::stri
 /// Progress goes 0 .. 0.9 during the transfer, then 0.95 and 1. `cancel` stops the transfer at the
 /// next chunk. On success the staged root (the one top folder, or "staged" itself) holds a file
 /// named like `exe`, now executable, and is stored into `staged`. The installed game is never
-/// touched; a failure leaves <folder>/update behind for the next attempt to delete.
+/// touched; a failure leaves <folder>/update behind for the next attempt to delete, except that a
+/// package refused while unpacking (unsafe, or unpacking to more than LimitsForPackage allows,
+/// update/Unpack.h) is deleted at once with everything unpacked from it.
 bool Download(const std::string& updateFeed, const Info& info, const std::string& updateKey,
               const std::filesystem::path& folder, const std::filesystem::path& exe, std::filesystem::path* staged,
               const std::function<void(float)>& progress, const std::atomic<bool>& cancel,

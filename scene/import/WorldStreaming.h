@@ -19,6 +19,7 @@
 #include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
+#include "script/ScriptStreaming.h"
 
 namespace qv {
 
@@ -26,7 +27,7 @@ class Scene;
 class ScriptSystem;
 struct PreparedGltf;
 
-class WorldStreaming {
+class WorldStreaming final : public ScriptStreaming {
  public:
   /// Most preparations pending at once (running or finished and not yet taken).
   static constexpr int kMaxPending = 2;
@@ -54,7 +55,7 @@ class WorldStreaming {
 
   WorldStreaming();
   /// Waits for every pending preparation before the cells go.
-  ~WorldStreaming();
+  ~WorldStreaming() override;
   WorldStreaming(const WorldStreaming&) = delete;
   WorldStreaming& operator=(const WorldStreaming&) = delete;
 
@@ -69,10 +70,10 @@ class WorldStreaming {
   /// nothing without cells or viewers. Makes no allocation while nothing loads or unloads.
   bool Update(Scene& scene, ScriptSystem& scripts, std::span<const glm::vec3> viewers);
 
-  int CellCount() const { return static_cast<int>(cells_.size()); }
-  int LoadedCount() const;
+  int CellCount() const override { return static_cast<int>(cells_.size()); }
+  int LoadedCount() const override;
   /// Preparations started and not yet taken, finished or not.
-  int PendingCount() const;
+  int PendingCount() const override;
   const std::vector<Cell>& Cells() const { return cells_; }
   float LoadDistance() const { return loadDistance_; }
   float UnloadDistance() const { return unloadDistance_; }

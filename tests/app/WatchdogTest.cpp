@@ -43,6 +43,42 @@ TEST(WatchdogDeathTest, LeavesRunsAloneThatAreNotStuckInAFrame) {
       testing::ExitedWithCode(0), "");
 }
 
+// Once the loop has seen its time-out, a frame that takes longer than the grace is a slow last
+// frame, not a stuck one; once the loop has ended, the shutdown has a budget of its own.
+TEST(WatchdogDeathTest, TheLastFrameAndTheShutdownHaveTheirOwnBudget) {
+  EXPECT_EXIT(
+      {
+        Watchdog watchdog;
+        watchdog.Start(0.05, 2, 0.05);
+        watchdog.Beat();
+        watchdog.LastFrame(30.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // six times the grace
+        watchdog.ShuttingDown(30.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        Watchdog watchdog;
+        watchdog.Start(0.05, 2, 0.05);
+        watchdog.Beat();
+        watchdog.LastFrame(0.2);
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(2), "Timed out after 0 s \\(the frame did not return\\)");
+  EXPECT_EXIT(
+      {
+        Watchdog watchdog;
+        watchdog.Start(0.05, 2, 0.05);
+        watchdog.Beat();
+        watchdog.LastFrame(100.0);
+        watchdog.ShuttingDown(1.0);
+        for (;;) pause();
+      },
+      testing::ExitedWithCode(2), "Timed out after 0 s \\(the shutdown took longer than 1 s\\)");
+}
+
 TEST(Watchdog, WithoutATimeOutNothingWatchesAndStopIsHarmless) {
   Watchdog watchdog;
   watchdog.Start(0.0, 2);

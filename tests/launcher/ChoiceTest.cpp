@@ -75,6 +75,35 @@ TEST(ScriptedPress, ModeRowsAtFrame100AndUpdateAfterIt) {
   EXPECT_STREQ(ProgressLabel(1.0f), "Checking...");
 }
 
+// A scripted run ends on a press that can never happen; one that may still happen waits.
+TEST(ScriptedPress, APressThatCanNeverBeCarriedOutIsNamed) {
+  const PressView noVr, vr{true};
+  const PressView checking{false, false}, notOffered{false, true, false}, offered{false, true, true};
+  const PressView failed{false, true, true, true, "cancelled"};
+  struct Case {
+    const char* press;
+    int frame;
+    PressView view;
+    const char* problem;
+  } cases[] = {
+      {"", 100, noVr, ""},
+      {"vr", 99, noVr, ""},
+      {"vr", 100, noVr, "QV_LAUNCHER_PRESS=vr, but \"Play in VR\" is disabled (no VR software found)"},
+      {"vr", 100, vr, ""},
+      {"play", 100, noVr, ""},
+      {"normal", 100, noVr, ""},
+      {"vulkan", 100, noVr, ""},
+      {"Vulkan", 100, noVr, "QV_LAUNCHER_PRESS=Vulkan names no button"},
+      {"Vulkan", 101, noVr, ""},
+      {"update", 100, notOffered, ""},
+      {"update", 101, checking, ""},
+      {"update", 101, offered, ""},
+      {"update", 101, notOffered, "QV_LAUNCHER_PRESS=update, but no update is offered"},
+      {"update", 500, failed, "QV_LAUNCHER_PRESS=update, but the update failed (cancelled)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PressProblem(c.press, c.frame, c.view), c.problem) << c.press << " " << c.frame;
+}
+
 // The game the update threads work for: a folder with a stand-in program that records how it
 // was started.
 struct UpdateFixture {

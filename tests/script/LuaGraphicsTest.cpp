@@ -8,6 +8,7 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/Renderer.h"
+#include "script/ScriptStreaming.h"
 #include "sim/Navigation.h"
 #include "tests/script/FakeDevices.h"
 #include "tests/script/ScriptFixture.h"
@@ -136,6 +137,28 @@ TEST_F(LuaGraphicsTest, QueriesGiveZerosOrNilWithoutTheirServices) {
   ASSERT_FALSE(RunLua("debug_navmesh(true)"));
   EXPECT_TRUE(context.navmeshView);
   EXPECT_TRUE(RunLua("debug_navmesh(1)"));
+}
+
+// The scripts read the running level's cells from the streaming service, as they are now.
+TEST_F(LuaGraphicsTest, WorldStreamingReportsTheServicesCounts) {
+  struct Cells final : ScriptStreaming {
+    int CellCount() const override { return 3; }
+    int LoadedCount() const override { return loaded; }
+    int PendingCount() const override { return pending; }
+    int loaded = 2;
+    int pending = 1;
+  } cells;
+  context.services.streaming = &cells;
+  Start();
+  ASSERT_FALSE(RunLua("s = world_streaming()"));
+  EXPECT_EQ(Eval<int>("s.cells"), 3);
+  EXPECT_EQ(Eval<int>("s.loaded"), 2);
+  EXPECT_EQ(Eval<int>("s.loading"), 1);
+  EXPECT_TRUE(Eval<bool>("math.type(s.cells) == 'integer' and math.type(s.loading) == 'integer'"));
+  cells.loaded = 3;
+  cells.pending = 0;
+  EXPECT_TRUE(Eval<bool>("world_streaming().loaded == 3 and world_streaming().loading == 0"));
+  context.services.streaming = nullptr;
 }
 
 // A door standing in its frame on a 20 m floor is one moving obstacle, closed.

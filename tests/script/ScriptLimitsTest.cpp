@@ -1,6 +1,6 @@
 // The limits that keep a hostile or broken script from taking the game with it: a time budget
-// for every call from the engine, a memory cap on the level's Lua state, and error values that
-// are not text.
+// and a spawn budget for every call from the engine, a memory cap on the level's Lua state, and
+// error values that are not text.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,12 +28,14 @@ TEST(ScriptLimits, ARunawayCallEndsWithAnErrorWithinItsBudgetAndTheLevelGoesOn) 
       {"loop that catches its error",
        "function on_update() while true do pcall(function() while true do end end) end end"},
       {"loop in a coroutine", "function on_update() coroutine.wrap(function() while true do end end)() end"},
+      {"loop that spawns", "function on_update() for i = 1, 3000 do spawn('Crate') end while true do end end"},
       {"loop that catches its error in a coroutine",
        "function on_update() while true do pcall(coroutine.wrap(function() while true do end end)) end end"},
   };
   for (const Row& row : rows) {
     ScriptFixture level;
     level.Impl().limits.timeBudget = 0.2;
+    level.scene.CreateEntity("Crate");
     level.AddTestScript("counter.lua", kCounter);
     level.AddTestScript("runaway.lua", row.source);
     const auto begin = std::chrono::steady_clock::now();
@@ -52,10 +54,62 @@ TEST(ScriptLimits, ARunawayCallEndsWithAnErrorWithinItsBudgetAndTheLevelGoesOn) 
     EXPECT_NE(text.find("Script runaway.lua stopped after an error"), std::string::npos) << row.what;
     EXPECT_EQ(text.find("stopped after an error"), text.rfind("stopped after an error")) << "said once";
     EXPECT_EQ(level.Global<int>("updates"), 2) << row.what;
+    EXPECT_EQ(level.scene.registry.Size(), 1u) << row.what << ": what the stopped call spawned is taken back";
     // The budget belongs to one call: the next calls start afresh.
     EXPECT_EQ(level.Impl().limits.callDepth, 0);
     EXPECT_EQ(level.Eval<int>("1 + 1"), 2);
   }
+}
+
+// Each spawned entity is cheap for the script and dear for every later frame, so a loop of spawns
+// is stopped at the call's spawn budget however it is written, long before its time budget, and
+// what it made is taken back.
+TEST(ScriptLimits, ACallThatSpawnsPastItsBudgetIsStoppedAndTheLevelGoesOn) {
+  struct Row {
+    const char* what;
+    const char* source;
+  } rows[] = {
+      {"top-level loop", "local crate = find('Crate') for i = 1, 1000000 do spawn(crate) end"},
+      {"on_update loop of clones",
+       "function on_update() local crate = find('Crate') while true do crate:clone() end end"},
+      {"loop that catches its error",
+       "function on_update() while true do pcall(function() for i = 1, 100 do spawn('Crate') end end) end end"},
+      {"loop in a coroutine",
+       "function on_update() coroutine.wrap(function() while true do spawn('Crate') end end)() end"},
+  };
+  for (const Row& row : rows) {
+    ScriptFixture level;
+    level.scene.CreateEntity("Crate");
+    level.AddTestScript("counter.lua", kCounter);
+    level.AddTestScript("storm.lua", row.source);
+    level.Start();
+    level.Frame();
+    level.Frame();
+
+    const auto errors = level.ErrorLines();
+    ASSERT_EQ(errors.size(), 1u) << row.what << ": " << testing::PrintToString(errors);
+    // Lua puts the position in front of an error that leaves a coroutine.wrap.
+    EXPECT_EQ(errors[0].rfind("Script storm.lua: ", 0), 0u) << errors[0];
+    EXPECT_NE(errors[0].find("spawned more than 4000 entities in one call, so it was stopped\n"), std::string::npos)
+        << row.what << ": " << errors[0];
+    // What the stopped call made is taken back; the source stays.
+    EXPECT_EQ(level.Eval<int>("#find_all('Crate')"), 1) << row.what;
+    EXPECT_EQ(level.scene.registry.Size(), 1u) << row.what;
+    EXPECT_EQ(level.Global<int>("updates"), 2) << row.what;
+    EXPECT_EQ(level.Impl().limits.callDepth, 0);
+    EXPECT_EQ(level.Eval<int>("1 + 1"), 2);
+  }
+}
+
+// The budget belongs to one call: calls that stay within it spawn freely, frame after frame.
+TEST(ScriptLimits, TheSpawnBudgetIsCountedPerCall) {
+  ScriptFixture level;
+  level.scene.CreateEntity("Crate");
+  level.AddTestScript("steady.lua", "function on_update() for i = 1, 3000 do spawn('Crate') end end");
+  level.Start();
+  for (int i = 0; i < 3; ++i) level.Frame();
+  EXPECT_TRUE(level.ErrorLines().empty()) << level.log.Text();
+  EXPECT_EQ(level.Eval<int>("#find_all('Crate')"), 1 + 3 * 3000);
 }
 
 TEST(ScriptLimits, AStateThatOutgrowsItsMemoryCapGetsALuaErrorAndKeepsRunning) {

@@ -368,5 +368,33 @@ TEST_F(ScriptSpawningTest, SettingPositionsMovesThePlayerAndDynamicBodiesOnly) {
   EXPECT_NEAR(scene.registry.Get<Transform>(crate).position.y, 5.0f, 0.01f);
 }
 
+// Calls that each stay within their spawn budget must still not add up to more bodies than the
+// physics can step: past the level's ceiling, copies with a body are refused; other spawns go on.
+TEST_F(ScriptSpawningTest, SpawnsWithABodyAreRefusedPastTheLevelsCeiling) {
+  AddBody("Crate", BodyType::Dynamic, {0, 1, 0});
+  scene.CreateEntity("Marker");
+  BuildPhysics();
+  AddTestScript("filler.lua",
+                "local n = 0\n"
+                "function on_update() local crate = find('Crate') for i = 1, 3000 do n = n + 1 spawn(crate, vec3(n, 1, "
+                "0)) end end");
+  Start();
+  for (int i = 0; i < 4; ++i) Frame();
+
+  EXPECT_EQ(physics.BodyCount(), kMaxLevelBodies);
+  const auto errors = ErrorLines();
+  ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("Script filler.lua: spawn: the level already has 10000 physics bodies, the most it may "
+                            "hold, so nothing was spawned\n",
+                            0),
+            0u)
+      << errors[0];
+  const auto cloned = RunLua("find('Crate'):clone()");
+  ASSERT_TRUE(cloned.has_value());
+  EXPECT_NE(cloned->find("clone: the level already has 10000 physics bodies"), std::string::npos) << *cloned;
+  EXPECT_EQ(physics.BodyCount(), kMaxLevelBodies);
+  EXPECT_EQ(Eval<bool>("spawn('Marker') ~= nil"), true);
+}
+
 }  // namespace
 }  // namespace qv

@@ -68,10 +68,20 @@ TEST(ColliderShapeTest, OffCentreBoxIsACompoundChildAtItsCentre) {
   EXPECT_NEAR(hi.y, 1.0f, 1e-4f);
   EXPECT_NEAR(compound->getChildShape(0)->getMargin(), 0.05f, 1e-6f);
 
-  // A dynamic body turns about the box centre: recentred, the child sits at the origin.
+  // A dynamic body turns about the box centre: recentred, the box itself is the root again, a
+  // convex shape that Bullet can sweep.
   result.shape->Recentre(result.shape->centreOfMass);
-  EXPECT_NEAR(compound->getChildTransform(0).getOrigin().length(), 0.0f, 1e-6f);
+  ASSERT_EQ(result.shape->root->getShapeType(), BOX_SHAPE_PROXYTYPE);
   EXPECT_EQ(result.shape->centreOfMass, glm::vec3(0.0f));
+  RootAabb(*result.shape, lo, hi);
+  EXPECT_NEAR(lo.x, -1.0f, 1e-4f);
+  EXPECT_NEAR(hi.x, 1.0f, 1e-4f);
+
+  // Recentred elsewhere (a car's lowered centre of mass), it stays a child off the origin.
+  ShapeResult car = ColliderFromPoints(points, {}, false, kShapeBox);
+  car.shape->Recentre({3.0f, -0.7f, 0.0f});
+  ASSERT_TRUE(car.shape->root->isCompound());
+  EXPECT_NEAR(static_cast<btCompoundShape*>(car.shape->root)->getChildTransform(0).getOrigin().y(), 0.7f, 1e-6f);
 }
 
 TEST(ColliderShapeTest, ZeroSizeBoxGetsTheSmallestExtent) {
@@ -95,6 +105,15 @@ TEST(ColliderShapeTest, ConvexHullKeepsItsOuterSizeAndFindsItsCentroid) {
   EXPECT_NEAR(hull->localGetSupportingVertex(btVector3(-1, 0, 0)).x(), 0.0f, 1e-3f);
   EXPECT_NEAR(result.shape->centreOfMass.x, 1.0f, 1e-4f);
   EXPECT_NEAR(result.shape->centreOfMass.y, 1.0f, 1e-4f);
+
+  // Recentred on its centroid, the hull moves its points and stays the (sweepable) root.
+  result.shape->Recentre(result.shape->centreOfMass);
+  ASSERT_EQ(result.shape->root->getShapeType(), CONVEX_HULL_SHAPE_PROXYTYPE);
+  EXPECT_NEAR(hull->localGetSupportingVertex(btVector3(1, 0, 0)).x(), 1.0f, 1e-3f);
+  EXPECT_NEAR(hull->localGetSupportingVertex(btVector3(0, -1, 0)).y(), -1.0f, 1e-3f);
+  glm::vec3 lo, hi;
+  RootAabb(*result.shape, lo, hi);
+  EXPECT_NEAR(lo.z + hi.z, 0.0f, 1e-3f);
 }
 
 TEST(ColliderShapeTest, DegenerateHullFallsBackToABoxOnTheBodyOrigin) {

@@ -4,6 +4,7 @@
 #include "tests/sim/PhysicsTestScene.h"
 #include "render/GlObjects.h"
 #include "render/Mesh.h"
+#include "tests/support/GridPlane.h"
 
 namespace qv {
 namespace {
@@ -66,16 +67,59 @@ TEST_F(PhysicsMeshBodiesTest, OffCentreMeshGetsAnOffsetBoxAndTurnsAboutItsCentre
   EXPECT_NEAR(t.Position(crate).x, 0.0f, 1e-5f);
 }
 
-TEST_F(PhysicsMeshBodiesTest, BreakablePieceIsSmallerAndNotSwept) {
+TEST_F(PhysicsMeshBodiesTest, BreakablePieceIsSmallerAndSweptLikeOtherDynamicBodies) {
   const Entity piece = AddMeshBody("Piece", BodyType::Dynamic, PhysicsBody::kShapeBox, {0, 10, 0}, glm::vec3(1));
   t.scene.registry.Get<PhysicsBody>(piece).breakablePiece = true;
   const Entity crate = AddMeshBody("Crate", BodyType::Dynamic, PhysicsBody::kShapeBox, {5, 10, 0}, glm::vec3(1));
+  const Entity wall = AddMeshBody("Wall", BodyType::Static, PhysicsBody::kShapeBox, {9, 10, 0}, glm::vec3(1));
   t.Build();
   btVector3 lo, hi;
   t.Body(piece)->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
   EXPECT_NEAR(hi.x(), 0.9f, 1e-4f);
-  EXPECT_EQ(t.Body(piece)->getCcdMotionThreshold(), 0.0f);
-  EXPECT_GT(t.Body(crate)->getCcdMotionThreshold(), 0.0f);
+  // A body is swept only in a step that moves it further than half its thinnest extent, so a
+  // large slow body never pays for it.
+  EXPECT_NEAR(t.Body(piece)->getCcdMotionThreshold(), 0.9f, 1e-4f);
+  EXPECT_NEAR(t.Body(crate)->getCcdMotionThreshold(), 1.0f, 1e-4f);
+  EXPECT_EQ(t.Body(wall)->getCcdMotionThreshold(), 0.0f);
+}
+
+// Small pieces of a breakable, a small crate and a ball, thrown hard at a floor made of
+// triangles from heights that put them at every phase of a step when they reach it: none may
+// pass through it.
+TEST_F(PhysicsMeshBodiesTest, SmallFastBodiesStayAboveATriangleFloor) {
+  // A 40 m floor plane of 2 m squares.
+  const Entity floor = t.scene.CreateEntity("Floor");
+  t.scene.registry.Emplace<MeshRenderer>(floor).parts.push_back({test::GridPlane(40.0f, 20), nullptr});
+  t.scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, PhysicsBody::kShapeMesh});
+
+  struct Thrown {
+    Entity entity;
+    glm::vec3 velocity;
+  };
+  std::vector<Thrown> thrown;
+  const glm::vec3 directions[] = {{0, -1, 0}, {0.5f, -0.866f, 0}, {-0.3f, -0.9f, 0.3f}, {0, -0.7f, -0.714f}};
+  for (int i = 0; i < 24; ++i) {
+    const glm::vec3 at(-15.0f + 1.3f * i, 3.0f + 0.037f * i, 0.0f);
+    const glm::vec3 velocity = 25.0f * glm::normalize(directions[i % 4]);
+    Entity body;
+    switch (i % 3) {
+      case 0: {  // a 0.27 m piece of a breakable
+        body = AddMeshBody("Piece", BodyType::Dynamic, PhysicsBody::kShapeConvex, at, glm::vec3(0.135f));
+        t.scene.registry.Get<PhysicsBody>(body).breakablePiece = true;
+        break;
+      }
+      case 1: body = AddMeshBody("Crate", BodyType::Dynamic, PhysicsBody::kShapeBox, at, glm::vec3(0.135f)); break;
+      default: body = AddMeshBody("Ball", BodyType::Dynamic, PhysicsBody::kShapeSphere, at, glm::vec3(0.1f)); break;
+    }
+    t.scene.registry.Get<PhysicsBody>(body).mass = 0.3f;
+    thrown.push_back({body, velocity});
+  }
+  t.Build();
+  for (const Thrown& body : thrown) t.SetVelocity(body.entity, body.velocity);
+  t.Frames(60);
+  for (const Thrown& body : thrown) {
+    EXPECT_GT(t.Position(body.entity).y, 0.0f) << NameOf(t.scene, body.entity) << " at x " << t.Position(body.entity).x;
+  }
 }
 
 TEST_F(PhysicsMeshBodiesTest, MirroredMeshFloorStillHoldsACrate) {

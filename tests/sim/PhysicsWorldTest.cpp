@@ -579,5 +579,38 @@ TEST(PhysicsWorldTest, SetBodyTransformTeleportsAndStopsDynamicBodies) {
   t.world.SetBodyTransform(bare, {1, 1, 1}, glm::quat(1, 0, 0, 0));  // no body: nothing
 }
 
+// A stack of three crates falls asleep; its bottom is then teleported away. The two crates above
+// must wake and fall instead of hanging in the air where they slept.
+TEST(PhysicsWorldTest, TeleportingTheBottomOfAStackWakesTheCratesAbove) {
+  enum class Move { kPosition, kPositionAndRotation, kKinematicEntity };
+  const std::pair<Move, const char*> moves[] = {{Move::kPosition, "position"},
+                                                {Move::kPositionAndRotation, "position and rotation"},
+                                                {Move::kKinematicEntity, "kinematic body following its entity"}};
+  for (const auto& [move, name] : moves) {
+    SCOPED_TRACE(name);
+    test::PhysicsTestScene t;
+    t.AddFloor();
+    const Entity bottom = move == Move::kKinematicEntity ? t.AddBox("Bottom", BodyType::Kinematic, {0, 0.5f, 0})
+                                                         : t.AddBox("Bottom", BodyType::Dynamic, {0, 0.5f, 0});
+    const Entity middle = t.AddBox("Middle", BodyType::Dynamic, {0, 1.5f, 0});
+    const Entity top = t.AddBox("Top", BodyType::Dynamic, {0, 2.5f, 0});
+    t.Build();
+    t.Frames(360);
+    ASSERT_FALSE(t.Body(middle)->isActive());
+    ASSERT_FALSE(t.Body(top)->isActive());
+    ASSERT_NEAR(t.Position(top).y, 2.5f, 0.03f);
+
+    const glm::quat turn = glm::angleAxis(0.6f, glm::vec3(0, 1, 0));
+    switch (move) {
+      case Move::kPosition: t.world.SetBodyTransform(bottom, {5, 0.5f, 0}, glm::quat(1, 0, 0, 0)); break;
+      case Move::kPositionAndRotation: t.world.SetBodyTransform(bottom, {0, 0.5f, 6}, turn); break;
+      case Move::kKinematicEntity: t.scene.registry.Get<Transform>(bottom).position = {-7, 0.5f, 0}; break;
+    }
+    t.Frames(60);
+    EXPECT_NEAR(t.Position(middle).y, 0.5f, 0.1f);
+    EXPECT_NEAR(t.Position(top).y, 1.5f, 0.1f);
+  }
+}
+
 }  // namespace
 }  // namespace qv

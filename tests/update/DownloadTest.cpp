@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "tests/support/CaptureStderr.h"
 #include "tests/support/TempDir.h"
 #include "tests/update/UpdateTestSupport.h"
 #include "update/Unpack.h"
@@ -185,6 +186,54 @@ TEST_F(DownloadTest, ServerErrorsAndAnUnwritableFolder) {
   auto notAFolder = dir.Write("not-a-folder", "");
   EXPECT_FALSE(Download(server.Base() + "/feed", info, "", notAFolder, folder / kExe, nullptr, {}, cancel, &error));
   EXPECT_EQ(error.rfind("can't write to the game's folder (", 0), 0u) << error;
+}
+
+// Bytes of the regular files under a folder: what a refused package left on the disk.
+uint64_t DiskUse(const fs::path& folder) {
+  uint64_t bytes = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec)) bytes += it->file_size(ec);
+  }
+  return bytes;
+}
+
+// A package with a correct checksum whose one entry unpacks to 200 MiB of zeros, a thousand times
+// its size: refused once the unpacked bytes pass 20 times the package, whether its headers say so
+// (refused before writing) or lie (refused while writing), and nothing of it stays on the disk.
+TEST_F(DownloadTest, AZipBombIsRefusedAtItsLimitAndNothingOfItStays) {
+  const std::string honest = test::MakeZerosZip(kExe, uint64_t{200} << 20, false);
+  for (bool lie : {false, true}) {
+    const std::string package = lie ? test::MakeZerosZip(kExe, uint64_t{200} << 20, true) : honest;
+    ASSERT_LT(package.size(), 1u << 20);
+    ASSERT_EQ(package == honest, !lie);  // the lie reached every size field there was
+    Info info;
+    info.sha512 = test::Sha512Base64(package);
+    std::string error;
+    test::CaptureStderr log;
+    EXPECT_FALSE(Run(package, std::nullopt, "", info, error)) << (lie ? "lying" : "honest");
+    EXPECT_EQ(error, "couldn't unpack the update");
+    const std::string limit = std::to_string(package.size() * kMaxUnpackRatio);
+    EXPECT_NE(log.Text().find("Update: the package was refused (it unpacks to more than " + limit + " bytes)"),
+              std::string::npos)
+        << log.Text();
+    EXPECT_EQ(DiskUse(folder / "update"), 0u) << (lie ? "lying" : "honest");
+    EXPECT_TRUE(fs::is_empty(folder / "update" / "staged"));
+    EXPECT_TRUE(InstalledGameUntouched());
+  }
+}
+
+TEST(UnpackZip, LimitsForAPackageFollowItsSizeAndTheFreeDisk) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  struct Case {
+    uint64_t package, free, limit;
+  } cases[] = {
+      {5 * kMiB, 1000 * kMiB, 100 * kMiB},                    // 20 times the package
+      {5 * kMiB, 300 * kMiB, 44 * kMiB},                      // the free space less 256 MiB
+      {5 * kMiB, 200 * kMiB, 0},                              // less free than the margin: nothing
+      {UINT64_MAX / 2, UINT64_MAX, UINT64_MAX - 256 * kMiB},  // no overflow
+  };
+  for (const auto& c : cases) EXPECT_EQ(LimitsForPackage(c.package, c.free).maxBytes, c.limit) << c.package;
 }
 
 TEST(UnpackZip, LimitsCountEntriesAndWrittenBytes) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -175,6 +176,51 @@ inline std::string MakeZip(const std::vector<ZipEntry>& entries) {
   archive_write_close(a);
   archive_write_free(a);
   return std::string(out.data(), used);
+}
+
+/// A zip bomb: one file entry `name` of `bytes` zero bytes, deflated (about a thousandth of its
+/// size). With `lie`, the headers declare 1000 bytes instead, as a crafted package may.
+inline std::string MakeZerosZip(const std::string& name, uint64_t bytes, bool lie) {
+  std::vector<char> out(bytes / 500 + (1 << 20));
+  size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:compression=deflate");
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  archive_entry* entry = archive_entry_new();
+  archive_entry_set_pathname(entry, name.c_str());
+  archive_entry_set_filetype(entry, AE_IFREG);
+  archive_entry_set_perm(entry, 0755);
+  archive_entry_set_size(entry, static_cast<la_int64_t>(bytes));
+  archive_write_header(a, entry);
+  const std::vector<char> zeros(1 << 20, 0);
+  for (uint64_t left = bytes; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+    archive_write_data(a, zeros.data(), n);
+    left -= n;
+  }
+  archive_entry_free(entry);
+  archive_write_close(a);
+  archive_write_free(a);
+  std::string zip(out.data(), used);
+  if (!lie) return zip;
+  // The uncompressed size in every record that carries one: the local header (offset 22), the
+  // data descriptor (12) and the central directory (24).
+  auto put32 = [&zip](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  const auto size32 = static_cast<uint32_t>(bytes);
+  auto patch = [&](const char* signature, size_t offset) {
+    for (size_t at = zip.find(signature, 0, 4); at != std::string::npos; at = zip.find(signature, at + 4, 4)) {
+      uint32_t value = 0;
+      for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(zip[at + offset + i]);
+      if (value == size32) put32(at + offset, 1000);
+    }
+  };
+  patch("PK\x03\x04", 22);
+  patch("PK\x07\x08", 12);
+  patch("PK\x01\x02", 24);
+  return zip;
 }
 
 inline update::Sha512Digest Sha512(const std::string& bytes) {

@@ -1,7 +1,10 @@
 // Runs that must end by themselves whatever goes wrong: a fatal start-up error in the console
-// program, and a frame that never returns in a run with a time-out.
+// program, and a frame that never returns in a run with a time-out; and runs that must not be
+// ended for being slow: a shutdown that takes longer than the watchdog's grace for a frame.
 #include <gtest/gtest.h>
 
+#include "app/core/UserData.h"
+#include "tests/support/ProgramSettings.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 
@@ -35,6 +38,26 @@ TEST(StuckRun, AFrameThatNeverReturnsIsEndedByTheWatchdog) {
   EXPECT_EQ(r.exitCode, 2) << r.output;
   EXPECT_NE(r.output.find("[Quorvane] error Timed out after 1 s (the frame did not return)\n"), std::string::npos)
       << r.output;
+}
+
+// A busy machine makes the last frame and the teardown slow; the run is not stuck, and ends with
+// its own exit code and the player's settings written. The delay outlasts the watchdog's grace
+// for a frame that does not return.
+TEST(StuckRun, ASlowShutdownAfterTheTimeOutEndsWellWithTheSettingsSaved) {
+  test::TempDir dir;
+  test::WriteQuickSettings(dir);
+  auto r =
+      test::RunGame(dir.Path().string(), {"--timeout", "2", "--size", "64", "64"}, {"QV_TEST_SHUTDOWN_DELAY=15"}, 120);
+  EXPECT_FALSE(r.timedOut) << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] warn  Timed out after 2 s\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Holding up the shutdown for 15 s"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("(the frame did not return)"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("(the shutdown took longer"), std::string::npos) << r.output;
+  // Written by this run: the quick settings it started from have no "fov" or "input".
+  const auto settings = ReadJsonFile(dir / "Quorvane" / "Quorvane" / "settings.json");
+  EXPECT_TRUE(settings.contains("fov")) << settings.dump();
+  EXPECT_TRUE(settings.contains("input")) << settings.dump();
 }
 
 }  // namespace

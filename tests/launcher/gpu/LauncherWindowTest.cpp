@@ -28,6 +28,7 @@ class LauncherWindowTest : public ::testing::Test {
     env.Set("XDG_CONFIG_DIRS", (dir / "config-dirs").string());
     env.Set("QV_LAUNCHER_PRESS", std::nullopt);
     env.Set("QV_LAUNCHER_SCREENSHOT", std::nullopt);
+    env.Set("QV_LAUNCHER_TIMEOUT", std::nullopt);
     game.title = "Launcher Test";
     game.version = "1.0";
     game.folder = (dir / "installed").string();
@@ -130,6 +131,55 @@ TEST_F(LauncherWindowTest, ARememberedChoiceWithANewerVersionOpensTheUpdatePanel
   EXPECT_EQ(height, 610);  // grown for the panel
   // The feed was asked once, on the main thread; no check thread asked again.
   EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// A scripted run waits for nobody: a press that can never be carried out ends the launcher with
+// Failed and says why. QV_LAUNCHER_TIMEOUT is only a backstop here.
+TEST_F(LauncherWindowTest, AScriptedPressThatCannotBeCarriedOutEndsTheRun) {
+  test::HttpTestServer server;
+  server.Set("/newer/game.json", {200, R"({"version": "1.1", "url": "game.zip"})"});
+  server.Set("/same/game.json", {200, R"({"version": "1.0", "url": "game.zip"})"});
+  struct Case {
+    const char* press;
+    const char* feed;  // below the server, or empty for a game without an update feed
+    std::string line;
+  } cases[] = {
+      {"vr", "", "error Launcher: QV_LAUNCHER_PRESS=vr, but \"Play in VR\" is disabled (no VR software found)\n"},
+      {"jump", "", "error Launcher: QV_LAUNCHER_PRESS=jump names no button\n"},
+      {"update", "", "error Launcher: QV_LAUNCHER_PRESS=update, but no update is offered\n"},
+      {"update", "/same", "error Launcher: QV_LAUNCHER_PRESS=update, but no update is offered\n"},
+      {"update", "/missing", "error Launcher: QV_LAUNCHER_PRESS=update, but no update is offered\n"},
+      {"update", "/newer",
+       "error Launcher: QV_LAUNCHER_PRESS=update, but the update failed (the server answered 404 for " + server.Base() +
+           "/newer/game.zip)\n"},
+  };
+  env.Set("QV_LAUNCHER_TIMEOUT", "100");
+  for (const auto& c : cases) {
+    game.id = "game";
+    game.updateFeed = *c.feed ? server.Base() + c.feed : "";
+    std::string log;
+    EXPECT_EQ(RunWith(c.press, &log), Mode::Failed) << c.press << " " << c.feed;
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    EXPECT_EQ(log.find("timed out"), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(SettingsPath()));  // nothing chosen, nothing saved
+  }
+}
+
+TEST_F(LauncherWindowTest, QvLauncherTimeoutEndsAWaitingLauncher) {
+  env.Set("QV_LAUNCHER_TIMEOUT", "1.5");
+  std::string log;
+  EXPECT_EQ(RunWith("", &log), Mode::Failed);
+  EXPECT_NE(log.find("error Launcher: timed out after 1.5 s (QV_LAUNCHER_TIMEOUT)\n"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
+
+  for (const char* bad : {"soon", "0", "-3", "5s"}) {
+    env.Set("QV_LAUNCHER_TIMEOUT", bad);
+    EXPECT_EQ(RunWith("play", &log), Mode::Normal) << bad;
+    EXPECT_NE(log.find(std::string("warn  Launcher: QV_LAUNCHER_TIMEOUT=") + bad +
+                       " is not a number of seconds above 0; ignored\n"),
+              std::string::npos)
+        << log;
+  }
 }
 
 TEST_F(LauncherWindowTest, UpdateNowDownloadsStartsTheNewVersionAndQuits) {

@@ -2,6 +2,7 @@
 // time budget, and the game goes on rendering frames until its time-out.
 #include <gtest/gtest.h>
 
+#include "tests/support/ProgramSettings.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 
@@ -27,6 +28,33 @@ TEST(RunawayScriptProgram, EndlessLoopsAreStoppedAndTheGameGoesOn) {
   EXPECT_NE(r.output.find("[Quorvane] info  lua: frame 2\n"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("[Quorvane] warn  Timed out after 20 s\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("the frame did not return"), std::string::npos) << r.output;
+}
+
+// A script that spawns without end: the call is stopped at its spawn budget, what it spawned is
+// taken back, and the game goes on at its usual pace, so a test run reaches its 120th frame and
+// quits long before its time-out. Without it the clones made in the call's 5 s kept the frames
+// after it busy for minutes.
+TEST(RunawayScriptProgram, ASpawnStormIsStoppedAndTheGameGoesOn) {
+  test::TempDir data;
+  test::WriteQuickSettings(data);
+  // Spread out, so that each spawn is cheap and the spawn budget, not the time budget, ends the
+  // call even on a busy machine (crates piled in one place make every further spawn dearer).
+  data.Write("storm.lua",
+             "local crate = find('Crate')\n"
+             "for i = 1, 1000000 do spawn(crate, vec3(i % 100 * 2, 5 + i // 100 * 2, 0)) end\n");
+  data.Write("frames.lua",
+             "local frames = 0\n"
+             "function on_update() frames = frames + 1 if frames == 120 then log('frame 120') quit() end end\n");
+  auto r = test::RunGame(data.Path().string(),
+                         {"--script", "storm.lua", "--script", "frames.lua", "--timeout", "90", "--size", "64", "64"});
+  EXPECT_FALSE(r.timedOut) << r.output;
+  EXPECT_EQ(r.exitCode, 0) << r.output;  // quit by the script, not by the time-out
+  EXPECT_NE(r.output.find("[Quorvane] error Script storm.lua: spawned more than 4000 entities in one call, so it "
+                          "was stopped\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("[Quorvane] info  lua: frame 120\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("Timed out"), std::string::npos) << r.output;
 }
 
 }  // namespace
