@@ -16,11 +16,6 @@
 #include "scene/import/TextureCache.h"
 #include "tests/support/CacheFile.h"
 
-namespace qv {
-// The reader's only outside call; the replay has no log.
-void Log(const char*, const char*, ...) {}
-}  // namespace qv
-
 namespace {
 
 /// A cache as the cooker writes it: image 0 as data and as colour, image 1 as data.
