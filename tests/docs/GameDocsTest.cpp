@@ -15,8 +15,8 @@ const std::filesystem::path kSourceRoot = QV_TEST_SOURCE_DIR;
 
 TEST(GameDocs, EveryCommandLineOptionIsDocumented) {
   // The options are string literals of the parser ("--size") and of the updater's steps.
-  const auto literals =
-      test::SourceLiterals(kSourceRoot, {"app/CommandLine.cpp", "update/Install.cpp"}, std::regex("\"(--[a-z][a-z-]*)\""));
+  const auto literals = test::SourceLiterals(kSourceRoot, {"app/CommandLine.cpp", "update/Install.cpp"},
+                                             std::regex("\"(--[a-z][a-z-]*)\""));
   std::set<std::string> options;
   for (const auto& [option, files] : literals) options.insert(option);
   ASSERT_TRUE(options.count("--size") && options.count("--host") && options.count("--cook"))
