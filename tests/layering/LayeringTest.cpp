@@ -1,7 +1,8 @@
 // The direction of dependencies, read from the sources: every `#include "folder/..."` line of a
 // source folder must name its own folder or one in a lower layer (the README's Layout lists the
-// same order), and nothing under render/frame/, the CPU side of the frame that both renderers
-// link, may reach an OpenGL header, directly or through the headers it includes.
+// same order), and nothing under render/frame/ and render/core/, the CPU side that both renderers
+// and physics link, may reach an OpenGL or Vulkan header, directly or through the headers it
+// includes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@ const std::vector<std::vector<std::string>> kLayers = {
     {"app/core", "fonts", "shaders"},
     {"scene", "scene/gltf"},
     {"render/frame"},
+    {"render/core"},
     {"render"},
     {"sim", "audio", "vk"},
     {"script"},
@@ -142,32 +144,35 @@ TEST(Layering, FolderOfTellsSubFoldersApart) {
   for (const auto& c : cases) EXPECT_EQ(FolderOf(c.path), c.folder) << c.path;
 }
 
-/// True when the header names the OpenGL API: the system's or the loader's headers, or our own
-/// function table.
-bool IsGlHeader(const Include& include) {
-  static const std::regex kGl(R"(^(GL/|GLES\d*/|glad/|epoxy/|GLFW/|render/Gl\.h$|render/GlFunctionList\.h$))");
-  return std::regex_search(include.text, kGl);
+/// True when the header names a graphics API: OpenGL (the system's or the loader's headers, our
+/// own function table) or Vulkan (the SDK's headers, the loader, our Vulkan folder).
+bool IsGraphicsApiHeader(const Include& include) {
+  static const std::regex kApi(
+      R"(^(GL/|GLES\d*/|glad/|epoxy/|GLFW/|render/Gl\.h$|render/GlFunctionList\.h$|vulkan/|volk\.h$|vk/))");
+  return std::regex_search(include.text, kApi);
 }
 
-TEST(Layering, TheFrameCoreReachesNoOpenGlHeader) {
-  const fs::path frame = kRoot / "render" / "frame";
-  if (!fs::exists(frame)) GTEST_SKIP() << "render/frame/ does not exist yet";
-  // Follows our own quoted includes from every render/frame source, so a GL header reached
-  // through a shared render header counts too. `via` keeps the first chain found, for the message.
+TEST(Layering, TheSharedRenderCoresReachNoGraphicsApiHeader) {
+  // Follows our own includes from every render/frame and render/core source, so a GL header
+  // reached through a shared render header counts too. `via` keeps the first chain found, for
+  // the message.
   std::map<std::string, std::string> via;
   std::vector<std::string> pending;
-  for (const auto& f : fs::recursive_directory_iterator(frame))
-    if (f.is_regular_file() && IsSource(f.path())) {
-      const std::string name = fs::relative(f.path(), kRoot).generic_string();
-      via[name] = name;
-      pending.push_back(name);
-    }
+  for (const char* folder : {"render/frame", "render/core"}) {
+    ASSERT_TRUE(fs::exists(kRoot / folder)) << folder;
+    for (const auto& f : fs::recursive_directory_iterator(kRoot / folder))
+      if (f.is_regular_file() && IsSource(f.path())) {
+        const std::string name = fs::relative(f.path(), kRoot).generic_string();
+        via[name] = name;
+        pending.push_back(name);
+      }
+  }
   std::vector<std::string> faults;
   while (!pending.empty()) {
     const std::string file = pending.back();
     pending.pop_back();
     for (const auto& include : IncludesOf(kRoot / file)) {
-      if (IsGlHeader(include)) {
+      if (IsGraphicsApiHeader(include)) {
         faults.push_back(via[file] + " includes " + include.text);
         continue;
       }

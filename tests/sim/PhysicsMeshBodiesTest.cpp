@@ -3,7 +3,7 @@
 
 #include "tests/sim/PhysicsTestScene.h"
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 
 namespace qv {
 namespace {
