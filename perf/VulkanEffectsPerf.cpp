@@ -9,7 +9,7 @@
 #include <string>
 
 #include "perf/VulkanRun.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/import/TestLevel.h"

@@ -11,7 +11,7 @@
 
 #include "app/Window.h"
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

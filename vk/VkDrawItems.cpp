@@ -12,7 +12,7 @@
 #include <glm/matrix.hpp>
 
 #include "app/core/Log.h"
-#include "render/MorphSelection.h"
+#include "render/core/MorphSelection.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"

@@ -3,7 +3,7 @@
 // made before every Vulkan frame.
 #include <cstdint>
 
-#include "render/RenderSettings.h"
+#include "render/core/RenderSettings.h"
 #include "vk/VkRenderer.h"
 
 namespace qv {

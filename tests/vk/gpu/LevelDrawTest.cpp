@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "render/frame/FrameLights.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

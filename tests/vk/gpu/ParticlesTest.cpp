@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/render/gpu/TestPictures.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
+#include "render/core/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/support/CaptureStderr.h"

@@ -15,8 +15,8 @@
 #include <glm/geometric.hpp>
 #include <glm/gtx/quaternion.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/vk/gpu/VkTestSupport.h"
