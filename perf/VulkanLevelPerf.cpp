@@ -17,7 +17,6 @@
 #include "scene/Scene.h"
 #include "scene/import/TestLevel.h"
 #include "vk/VkRenderer.h"
-#include "vk/VkSettings.h"
 
 namespace qv {
 namespace {
@@ -119,8 +118,7 @@ void BM_VulkanBuiltInLevelFrames(benchmark::State& state) {
     if (!renderer.Init(ctx)) {
       state.SkipWithError("the renderer did not start");
     } else {
-      uint32_t warned = 0;
-      CopyVkSettings(LevelSettings(), renderer.settings, warned);
+      renderer.UseSettings(LevelSettings());
       Scene scene;
       BuildTestLevel(scene);
       scene.UpdateWorldTransforms();

@@ -155,7 +155,7 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, const Scene& scene, const RtInput
   p.uHysteresis = vk::GiHysteresis(giCycle_.cycles);
   p.uMaxDistance = 1.5f * glm::length(l.spacing);
   p.uDdgi = 1;
-  p.uRelocate = settings.giRelocation ? 1 : 0;
+  p.uRelocate = settings.gi_relocation ? 1 : 0;
   WriteRtParams(1, p);
 
   // 6. Last frame's raster passes and probe passes are done with the atlases.
