@@ -32,8 +32,8 @@ const std::vector<std::vector<std::string>> kLayers = {
     {"scene", "scene/gltf"},
     {"render/frame"},
     {"render/core"},
-    {"render"},
-    {"sim", "audio", "vk"},
+    {"render", "vk"},  // side by side: neither renderer may include the other's headers
+    {"sim", "audio"},
     {"script"},
     {"net", "update"},
     {"xr", "bench", "launcher", "scene/import"},
