@@ -148,8 +148,6 @@ class Application {
   /// The navigation mesh's lines over the scene, under the windows.
   void DrawNavmeshView();
   void ServeFrameCapture();
-  /// Vulkan: copies the graphics settings into the Vulkan renderer before each frame.
-  void SyncVkSettings();
   /// Vulkan: the Vulkan half of the frame's draw and present step.
   void RenderAndPresentVulkan(float dt);
   /// Vulkan: draws the UI over the frame, presents it and, with a path, writes it as a PNG.
@@ -228,7 +226,6 @@ class Application {
   vk::Context vkContext_;
   VkRenderer vkRenderer_;
   vk::UiPass vkUi_;
-  uint32_t vkSettingsWarned_ = 0;
   float vrScale_ = 1.0f;
   bool vrFullGraphics_ = false;
   /// A VR controller points at the menu panel this frame (the UI's mouse is on it).

@@ -140,7 +140,7 @@ int Application::RunBenchmark() {
 
       bool began = true;
       if (useVulkan_) {
-        SyncVkSettings();
+        vkRenderer_.UseSettings(renderer_.settings);
         began = vkContext_.BeginFrame();
         if (began) vkRenderer_.Render(scene_, camera_, kBenchStep);
         gpuMs = vkContext_.gpuFrameMs;

@@ -9,7 +9,7 @@
 
 #include "app/core/Log.h"
 #include "platform/Environment.h"
-#include "render/RenderSettings.h"
+#include "render/core/RenderSettings.h"
 
 namespace qv {
 

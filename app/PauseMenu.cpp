@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/Input.h"
-#include "render/RenderSettings.h"
+#include "render/core/RenderSettings.h"
 #include "script/GameContext.h"
 #include "sim/PlayerController.h"
 

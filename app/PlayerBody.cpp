@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "app/core/Log.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/import/SceneLoading.h"
 #include "sim/PlayerController.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/Application.h"
-#include "render/Material.h"
+#include "render/core/Material.h"
 #include "sim/BulletMath.h"
 
 namespace qv {

@@ -10,7 +10,7 @@
 #include "app/core/Log.h"
 #include "app/core/UserData.h"
 #include "platform/Environment.h"
-#include "render/RenderSettings.h"
+#include "render/core/RenderSettings.h"
 
 namespace qv {
 namespace {

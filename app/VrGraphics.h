@@ -3,7 +3,7 @@
 // VR runs and put back when it stops (and are what settings.json receives meanwhile).
 #include <string>
 
-#include "render/RenderSettings.h"
+#include "render/core/RenderSettings.h"
 
 namespace qv {
 

@@ -11,8 +11,8 @@
 
 #include "app/PlayerBody.h"
 #include "app/core/Log.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/RenderComponents.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"

@@ -1,4 +1,4 @@
-// The Vulkan half of a frame's draw and present step: settings copy, begin, scene, capture,
+// The Vulkan half of a frame's draw and present step: settings, begin, scene, capture,
 // UI, present and screenshot.
 #include <imgui.h>
 
@@ -6,15 +6,12 @@
 
 #include "app/Application.h"
 #include "app/core/Log.h"
-#include "vk/VkSettings.h"
 
 namespace qv {
 
-void Application::SyncVkSettings() { CopyVkSettings(renderer_.settings, vkRenderer_.settings, vkSettingsWarned_); }
-
 void Application::RenderAndPresentVulkan(float dt) {
   const bool screenshotMode = !options_.screenshotPath.empty();
-  SyncVkSettings();
+  vkRenderer_.UseSettings(renderer_.settings);
   const bool began = vkContext_.BeginFrame();
   if (began) vkRenderer_.Render(scene_, camera_, dt);
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/Statistics.h"
-#include "render/RenderSettings.h"
+#include "render/core/RenderSettings.h"
 
 namespace qv::bench {
 

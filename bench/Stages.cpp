@@ -7,8 +7,8 @@
 #include <glm/vec3.hpp>
 
 #include "bench/StageBuilding.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "sim/Navigation.h"

@@ -10,8 +10,8 @@
 
 #include "app/core/Log.h"
 #include "net/NetImpl.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/GameplayComponents.h"
 #include "scene/RenderComponents.h"
 #include "scene/Scene.h"

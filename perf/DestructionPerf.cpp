@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/Destruction.h"
 #include "sim/EntityScripts.h"

@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/NavigationImpl.h"
 #include "sim/PhysicsWorld.h"

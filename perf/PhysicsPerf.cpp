@@ -6,7 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/BulletMath.h"
 #include "sim/PhysicsWorld.h"

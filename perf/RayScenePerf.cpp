@@ -16,10 +16,10 @@
 
 #include "app/core/WorkerPool.h"
 #include "render/GlObjects.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "platform/ThreadTime.h"
-#include "render/RayScene.h"
+#include "render/core/RayScene.h"
 #include "scene/Scene.h"
 
 namespace qv {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "app/Window.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "render/Renderer.h"
-#include "render/VirtualGeometry.h"
+#include "render/core/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/import/TestLevel.h"

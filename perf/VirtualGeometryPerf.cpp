@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "render/Mesh.h"
-#include "render/VirtualGeometry.h"
+#include "render/core/Mesh.h"
+#include "render/core/VirtualGeometry.h"
 
 namespace qv {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "perf/VulkanRun.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/import/TestLevel.h"
@@ -52,13 +52,13 @@ void BM_VulkanLampShadowCache(benchmark::State& state) {
   Camera camera;
   camera.position = {0, 6, 8};
   camera.pitch = -30.0f;
-  run.renderer.settings.taa = false;
+  run.renderer.settings.aa = AntiAliasing::Off;
   float shadowsMs[2] = {};
   uint32_t drawnAfterRest[2] = {};
   for (auto _ : state) {
     for (int cache = 1; cache >= 0; --cache) {
       run.renderer.StartLevel();
-      run.renderer.settings.shadowCache = cache != 0;
+      run.renderer.settings.shadow_cache = cache != 0;
       // 40 frames bring every item to rest (static ids after 30); 120 more settle the timings.
       for (int i = 0; i < 40; ++i) run.Frame(scene, camera);
       drawnAfterRest[cache] = 0;

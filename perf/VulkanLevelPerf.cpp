@@ -11,13 +11,12 @@
 
 #include "app/Window.h"
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "scene/import/TestLevel.h"
 #include "vk/VkRenderer.h"
-#include "vk/VkSettings.h"
 
 namespace qv {
 namespace {
@@ -119,8 +118,7 @@ void BM_VulkanBuiltInLevelFrames(benchmark::State& state) {
     if (!renderer.Init(ctx)) {
       state.SkipWithError("the renderer did not start");
     } else {
-      uint32_t warned = 0;
-      CopyVkSettings(LevelSettings(), renderer.settings, warned);
+      renderer.UseSettings(LevelSettings());
       Scene scene;
       BuildTestLevel(scene);
       scene.UpdateWorldTransforms();

@@ -147,7 +147,7 @@ void BM_VulkanParticleGpuTime100AlphaEmitters(benchmark::State& state) {
     state.SkipWithError("no Vulkan device (run under xvfb-run)");
     return;
   }
-  run.renderer.settings.taa = false;
+  run.renderer.settings.aa = AntiAliasing::Off;
   Camera camera;
   camera.position = {0.0f, 2.0f, 6.0f};
   // The same frame without particles first: the simulation and the sort are recorded inside the

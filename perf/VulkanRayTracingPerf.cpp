@@ -29,7 +29,7 @@ class RayTracedLevel {
     BuildTestLevel(scene_);
     scene_.UpdateWorldTransforms();
     camera_.position = {0.0f, 1.7f, 10.0f};
-    renderer_.settings.taa = false;
+    renderer_.settings.aa = AntiAliasing::Off;
   }
   ~RayTracedLevel() {
     if (ctx_.device) vkDeviceWaitIdle(ctx_.device);
@@ -69,7 +69,7 @@ void BM_VulkanPathTracing320x180(benchmark::State& state) {
     state.SkipWithError("no Vulkan device (run under xvfb-run)");
     return;
   }
-  level.Renderer().settings.pathTracing = true;
+  level.Renderer().settings.path_tracing = true;
   level.Frames(5);  // uploads, texture array, pipelines warm
   constexpr int kFrames = 30;
   double ms = 0.0;

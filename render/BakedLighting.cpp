@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/core/Log.h"
-#include "render/BakedFiles.h"
-#include "render/ColorGradingTable.h"
+#include "render/core/BakedFiles.h"
+#include "render/core/ColorGradingTable.h"
 #include "render/Gl.h"
 #include "render/Shader.h"
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "render/LightProbeGrid.h"
+#include "render/core/LightProbeGrid.h"
 
 namespace qv {
 

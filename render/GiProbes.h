@@ -7,8 +7,8 @@
 // inside walls move out or are switched off. The lit passes sample the eight probes around each
 // pixel ("ddgi.glsl").
 //
-// `GiProbeLayout::Fit` and `GiRayRotation` are CPU maths (the Vulkan renderer uses them too);
-// everything else makes GL calls: main thread, context current. The destructor makes none:
+// The probes' layout and ray rotation are CPU maths both renderers use (render/core/GiProbeLayout.h);
+// everything here makes GL calls: main thread, context current. The destructor makes none:
 // `Release` must run while the context exists.
 #include <array>
 #include <cstdint>
@@ -21,31 +21,13 @@
 #include <string>
 #include <string_view>
 
+#include "render/core/GiProbeLayout.h"
+
 namespace qv {
 
-class RayScene;
+class GlRayScene;
 class Shader;
 struct GpuReadback;
-
-/// Where the probes stand and how their maps are laid out in the atlases.
-struct GiProbeLayout {
-  glm::vec3 origin{0.0f};
-  glm::vec3 spacing{1.0f};
-  glm::ivec3 counts{0};
-  int total = 0;
-  int columns = 1;  // tiles per atlas row, at most 128
-  glm::ivec2 irradianceSize{0};
-  glm::ivec2 distanceSize{0};
-
-  /// Fits a grid to a box: spacing <= 0 chooses one from the budget (at least 1.5 m); the
-  /// spacing grows by 1.1 until the total fits the budget (at least 8). At least 2 probes per
-  /// axis, and the grid spans the box exactly. Computed in double with 64-bit counts.
-  static GiProbeLayout Fit(glm::vec3 min, glm::vec3 max, float spacing, int budget);
-};
-
-/// The rotation applied to every probe's ray directions in that frame: a different one every
-/// frame, so the probes see every direction over time.
-glm::mat3 GiRayRotation(unsigned frame);
 
 /// Sky and light inputs of one probe update.
 struct GiLightInputs {
@@ -60,9 +42,9 @@ struct GiLightInputs {
 
 class GiProbes {
  public:
-  static constexpr int kRaysPerProbe = 128;
-  static constexpr int kIrradianceRes = 8;
-  static constexpr int kDistanceRes = 16;
+  static constexpr int kRaysPerProbe = GiProbeLayout::kRaysPerProbe;
+  static constexpr int kIrradianceRes = GiProbeLayout::kIrradianceRes;
+  static constexpr int kDistanceRes = GiProbeLayout::kDistanceRes;
 
   GiProbes();
   ~GiProbes();
@@ -71,7 +53,7 @@ class GiProbes {
 
   /// One frame of probe work; the ray scene must be uploaded this frame. Nothing when a program
   /// failed, or the scene has no instances.
-  void Update(RayScene& rays, const GiLightInputs& in);
+  void Update(GlRayScene& rays, const GiLightInputs& in);
   /// The sampling uniforms of a pass that reads the probes: "uDdgi" 1 and the grid with the three
   /// textures on units 9, 15 and 16 when on and laid out, else "uDdgi" 0.
   void SetSamplingUniforms(Shader& program, bool on) const;

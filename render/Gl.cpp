@@ -2,6 +2,7 @@
 
 #include "app/core/Log.h"
 #include "platform/Environment.h"
+#include "render/GlUpload.h"
 
 namespace qv::gl {
 
@@ -11,6 +12,8 @@ QV_GL_OPTIONAL_FUNCTIONS(QV_GL_DEFINE)
 #undef QV_GL_DEFINE
 
 bool LoadFunctions(const ProcLookup& lookup) {
+  // From here on meshes and textures can go to the GPU (while GL objects are on).
+  InstallGlUpload();
   bool complete = true;
 #define QV_GL_LOAD(type, function)                                  \
   function = reinterpret_cast<type>(lookup(#function));             \

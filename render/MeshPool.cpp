@@ -5,7 +5,7 @@
 
 #include "render/GlObjects.h"
 #include "render/Gl.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 
 namespace qv {
 

@@ -9,7 +9,7 @@
 #include "app/core/Log.h"
 #include "render/Gl.h"
 #include "render/PassTargets.h"
-#include "render/RayScene.h"
+#include "render/GlRayScene.h"
 #include "render/Shader.h"
 #include "scene/Camera.h"
 
@@ -22,42 +22,13 @@ GLuint CreateTraceTexture(GLenum internalFormat, glm::ivec2 size) {
 
 }  // namespace
 
-void PathAccumulation::Update(bool resized, bool sceneChanged, uint64_t instanceCount, const glm::mat4& viewProj,
-                              std::span<const GpuLight> lights, glm::vec3 toSun, glm::vec3 sunColor, float skyIntensity,
-                              float skyLight, int maxBounces, bool& reset, bool& capped) {
-  reset = resized || instanceCount != instanceCount_;
-  instanceCount_ = instanceCount;
-  uint64_t hash = kFnvOffsetBasis;
-  HashQuantized(hash, &viewProj[0][0], 16, 100000.0);
-  reset = reset || hash != cameraHash_;
-  cameraHash_ = hash;
-  if (!lights.empty()) HashQuantized(hash, &lights[0].posRange.x, lights.size() * 20, 1000.0);
-  HashQuantized(hash, &toSun.x, 3, 10000.0);
-  HashQuantized(hash, &sunColor.x, 3, 1000.0);
-  HashQuantized(hash, &skyIntensity, 1, 1000.0);
-  HashQuantized(hash, &skyLight, 1, 1000.0);
-  const uint32_t bounces = static_cast<uint32_t>(maxBounces);
-  const unsigned char bytes[4] = {static_cast<unsigned char>(bounces), static_cast<unsigned char>(bounces >> 8),
-                                  static_cast<unsigned char>(bounces >> 16), static_cast<unsigned char>(bounces >> 24)};
-  HashBytes(hash, bytes, 4);
-  capped = sceneChanged || hash != sceneHash_;
-  sceneHash_ = hash;
-  if (reset) {
-    samples_ = 0;
-  } else if (capped) {
-    samples_ = std::min(samples_, kHistoryCap);
-  }
-  ++samples_;
-  ++frame_;
-}
-
 PathTracer::PathTracer() : program_(std::make_unique<Shader>()) {}
 
 PathTracer::~PathTracer() = default;
 
 void PathTracer::SetMaxBounces(int bounces) { maxBounces_ = std::clamp(bounces, 1, 16); }
 
-void PathTracer::Trace(const Scene& scene, RayScene& rays, const Camera& camera, glm::ivec2 size,
+void PathTracer::Trace(const Scene& scene, GlRayScene& rays, const Camera& camera, glm::ivec2 size,
                        const PathTraceInputs& in) {
   if (failed_) return;
   if (!linked_) {

@@ -5,7 +5,7 @@
 // camera move, a different number of instances) and when it is only capped to 16 samples so a
 // small change fades in (lights, sun, sky, bounces, the scene's hash).
 //
-// `PathAccumulation` is CPU only (the Vulkan renderer uses it too); `PathTracer` makes GL calls:
+// `PathAccumulation` is CPU only (render/core/PathAccumulation.h); `PathTracer` makes GL calls:
 // main thread, context current. Its destructor makes none: `Release` must run while the context
 // exists.
 #include <cstdint>
@@ -21,37 +21,14 @@
 #include <memory>
 #include "render/frame/GpuLight.h"
 
+#include "render/core/PathAccumulation.h"
+
 namespace qv {
 
 class Scene;
-class RayScene;
+class GlRayScene;
 struct Camera;
 class Shader;
-
-class PathAccumulation {
- public:
-  /// Samples kept when something small changed.
-  static constexpr int kHistoryCap = 16;
-
-  /// Decides this frame's reset and cap and counts the sample. `reset`: start from this sample
-  /// alone; `capped`: keep at most kHistoryCap old samples.
-  void Update(bool resized, bool sceneChanged, uint64_t instanceCount, const glm::mat4& viewProj,
-              std::span<const GpuLight> lights, glm::vec3 toSun, glm::vec3 sunColor, float skyIntensity, float skyLight,
-              int maxBounces, bool& reset, bool& capped);
-
-  /// Samples accumulated, this frame's included.
-  int Samples() const { return samples_; }
-  /// Increases every update: the random seed's frame term.
-  int Frame() const { return frame_; }
-  void ResetSamples() { samples_ = 0; }
-
- private:
-  int samples_ = 0;
-  int frame_ = 0;
-  uint64_t cameraHash_ = 0;
-  uint64_t sceneHash_ = 0;
-  uint64_t instanceCount_ = 0;
-};
 
 /// Sky and sun inputs of one path-traced frame.
 struct PathTraceInputs {
@@ -72,7 +49,7 @@ class PathTracer {
 
   /// Adds one sample per pixel and writes the average into the output texture. Nothing when the
   /// program failed to link (logged once).
-  void Trace(const Scene& scene, RayScene& rays, const Camera& camera, glm::ivec2 size, const PathTraceInputs& in);
+  void Trace(const Scene& scene, GlRayScene& rays, const Camera& camera, glm::ivec2 size, const PathTraceInputs& in);
   /// Deletes the textures and the light buffer; the next trace starts over.
   void Release();
 

@@ -14,7 +14,7 @@
 #include "render/Renderer.h"
 #include "scene/Scene.h"
 #include "render/Gl.h"
-#include "render/MeshPartShape.h"
+#include "render/core/MeshPartShape.h"
 #include "render/Shader.h"
 #include "render/frame/SceneOrder.h"
 

@@ -3,7 +3,7 @@
 #include "render/Renderer.h"
 
 #include "render/Gl.h"
-#include "render/MeshPartShape.h"
+#include "render/core/MeshPartShape.h"
 
 namespace qv {
 namespace {

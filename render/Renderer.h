@@ -23,8 +23,8 @@
 #include "render/GiProbes.h"
 #include "render/GpuTimer.h"
 #include "render/PathTracer.h"
-#include "render/RayScene.h"
-#include "render/RenderSettings.h"
+#include "render/GlRayScene.h"
+#include "render/core/RenderSettings.h"
 #include "render/SceneDraw.h"
 #include "render/SceneTargets.h"
 #include "render/VirtualGeometryPass.h"
@@ -156,7 +156,7 @@ class Renderer {
   /// The virtual-geometry jobs and culling of the last frame, for tests.
   const VirtualGeometryPass& VirtualGeometryForTests() const { return virtualGeometry_; }
   /// The ray-traced lighting, for tests that check what it built.
-  RayScene& RaySceneForTests() { return rayScene_; }
+  GlRayScene& RaySceneForTests() { return rayScene_; }
   GiProbes& GiProbesForTests() { return giProbes_; }
   PathTracer& PathTracerForTests() { return pathTracer_; }
 
@@ -227,7 +227,7 @@ class Renderer {
   BakedLighting baked_;
   // Ray-traced lighting: the ray scene both use, the GI probes with their light list, and the
   // path tracer that replaces the raster frame.
-  RayScene rayScene_;
+  GlRayScene rayScene_;
   GiProbes giProbes_;
   uint32_t giLightBuffer_ = 0;
   bool giRan_ = false;  // this frame: the lit passes sample the probes

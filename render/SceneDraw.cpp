@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "render/Gl.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/GlUpload.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "render/MeshPool.h"
-#include "render/MorphSelection.h"
+#include "render/core/MorphSelection.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "render/VirtualGeometryPass.h"
 #include "scene/Scene.h"
 
@@ -34,7 +35,7 @@ void Recreate(GLenum target, GLuint buffer, size_t bytes, const void* data, GLen
 }
 
 void BindTexture(int unit, const Texture* texture, const Texture& fallback) {
-  (texture ? *texture : fallback).Bind(unit);
+  qv::BindTexture(texture ? *texture : fallback, unit);
 }
 
 bool IsTransparent(const Material* material) {
@@ -272,14 +273,14 @@ void SceneDraw::DrawMorphed(Shader& shader, const Scene& scene, Entity entity, c
   MorphSelection selection;
   if (weights && mesh.MorphTargetCount() > 0) selection = SelectMorphWeights(*weights, mesh.MorphTargetCount());
   if (selection.count > 0) {
-    mesh.BindMorphBuffer(kMorphBinding);
+    BindMorphBuffer(mesh, kMorphBinding);
     shader.Set("uVertexCount", static_cast<int>(mesh.Vertices().size()));
     shader.Set("uBaseVertex", static_cast<int>(mesh.VertexOffset()));
     gl::glUniform1iv(shader.Location("uMorphIndex"), selection.count, selection.target.data());
     gl::glUniform1fv(shader.Location("uMorphWeight"), selection.count, selection.weight.data());
   }
   shader.Set("uMorphCount", selection.count);
-  mesh.Draw();
+  DrawMesh(mesh);
   ++stats.draws;
 }
 

@@ -9,7 +9,7 @@
 
 #include "render/Gl.h"
 #include "render/GpuReadback.h"
-#include "render/Material.h"
+#include "render/core/Material.h"
 #include "render/Shader.h"
 #include "render/frame/DrawLists.h"
 #include "scene/Camera.h"

@@ -18,7 +18,7 @@
 
 #include <glm/mat4x4.hpp>
 
-#include "render/VirtualGeometryJobs.h"
+#include "render/core/VirtualGeometryJobs.h"
 #include "render/frame/RenderStats.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "render/Material.h"
+#include "render/core/Material.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"
 #include "script/ScriptSystemImpl.h"

@@ -1,7 +1,7 @@
 // Where a body's collider points come from: the entity's mesh parts, else its sprite.
 #include <glm/geometric.hpp>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/RenderComponents.h"
 #include "sim/ColliderShape.h"
 

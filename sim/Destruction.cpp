@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/core/Log.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/EntityScripts.h"
 #include "sim/Finite.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/Finite.h"
 #include "sim/NavigationImpl.h"

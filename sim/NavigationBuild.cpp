@@ -17,7 +17,7 @@
 #include <unordered_set>
 
 #include "app/core/Log.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/Finite.h"
 #include "sim/NavigationImpl.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/NavigationImpl.h"
 #include "sim/PhysicsWorld.h"

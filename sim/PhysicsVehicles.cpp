@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "app/core/Log.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/BulletMath.h"
 #include "sim/PhysicsWorld.h"

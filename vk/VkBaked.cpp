@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/core/Log.h"
-#include "render/BakedFiles.h"
+#include "render/core/BakedFiles.h"
 #include "scene/WorldSettings.h"
 #include "vk/VkRenderer.h"
 

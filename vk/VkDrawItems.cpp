@@ -12,7 +12,7 @@
 #include <glm/matrix.hpp>
 
 #include "app/core/Log.h"
-#include "render/MorphSelection.h"
+#include "render/core/MorphSelection.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
@@ -245,7 +245,7 @@ void VkRenderer::AddItem(const ItemSource& source, const std::vector<MeshPart>& 
     if (material.alphaMode == Material::kBlend || material.transmission > 0.0f) {
       place = {1, static_cast<uint32_t>(blended_.size()), lo, hi};
       blended_.push_back(item);
-    } else if (settings.virtualGeometry && !source.skinned && item.morph < 0 && !item.cameraCutout &&
+    } else if (settings.virtual_geometry && !source.skinned && item.morph < 0 && !item.cameraCutout &&
                gpu.clusterCount > 0) {
       // Drawn through its cluster hierarchy: the culling picks the clusters each view draws.
       place = {2, static_cast<uint32_t>(clusterItems_.size()), lo, hi};
@@ -343,7 +343,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     // The object-space box of all parts: the level of detail and the occluder test use it.
     glm::vec3 lo(0.0f), hi(0.0f);
     const bool lodWalk = settings.lods && !renderer.lods.empty() && !skin;
-    const bool occluder = settings.occlusionCulling && !skinned && !morphed;
+    const bool occluder = settings.occlusion && !skinned && !morphed;
     const bool boxed = (lodWalk || occluder) && PartsBox(renderer.parts, lo, hi);
 
     const glm::mat3 absolute = Absolute(glm::mat3(world));
@@ -485,7 +485,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   keptPlanes_ = view_.planes;
   keptLens_ = LensOf(camera);
   keptOcclusion_ = {};
-  if (settings.occlusionCulling && !occluderCandidates_.empty()) CullOcclusion(camera);
+  if (settings.occlusion && !occluderCandidates_.empty()) CullOcclusion(camera);
 }
 
 namespace {
@@ -633,8 +633,8 @@ uint32_t VkRenderer::MaterialKey(const Material& m) {
          (m.transmission > 0.0f ? 4u : 0u);
 }
 
-VkRenderer::KeptInputs VkRenderer::InputsOf(const Settings& settings, const Material& defaultMaterial) {
-  return {settings.lods, settings.occlusionCulling, settings.virtualGeometry, MaterialKey(defaultMaterial)};
+VkRenderer::KeptInputs VkRenderer::InputsOf(const RenderSettings& settings, const Material& defaultMaterial) {
+  return {settings.lods, settings.occlusion, settings.virtual_geometry, MaterialKey(defaultMaterial)};
 }
 
 // The key of a renderer: every part of it and of its levels (mesh, material and the material's
@@ -836,7 +836,7 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
   keptLens_ = lens;
 
   // The occlusion pass: with nothing moved and the same camera it would hide what it hid.
-  const bool occlusion = settings.occlusionCulling && !occluderCandidates_.empty();
+  const bool occlusion = settings.occlusion && !occluderCandidates_.empty();
   const KeptOcclusion& last = keptOcclusion_;
   if (occlusion && last.valid && !anyMoved && !planesChanged &&
       SameBits(&last.viewProj, &view_.viewProj, sizeof(last.viewProj)) && SameLens(last.lens, lens)) {

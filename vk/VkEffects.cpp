@@ -82,7 +82,8 @@ void VkRenderer::AmbientOcclusion(VkCommandBuffer cmd) {
   DepthPush push{};
   push.projection = ProjectionTerms(v.projection);
   push.params = {1.0f / static_cast<float>(std::max(renderSize_.width, 1u)),
-                 1.0f / static_cast<float>(std::max(renderSize_.height, 1u)), settings.aoRadius, settings.aoIntensity};
+                 1.0f / static_cast<float>(std::max(renderSize_.height, 1u)), settings.ssao_radius,
+                 settings.ssao_intensity};
   push.ortho = v.orthographic ? 1 : 0;
   bool ran = Pass(cmd, kAmbientOcclusion, t.ao, {{t.depth.view, kDepthRead}}, true, &push, sizeof(push));
   if (ran) {
@@ -215,7 +216,7 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
   ctx.Timestamp("TAA");
 
   // 21. Motion blur, then depth of field.
-  if (settings.motionBlur && v.taa && settings.shutter > 0.0f) {
+  if (settings.motion_blur && v.taa && settings.shutter > 0.0f) {
     MotionBlurPush push{};
     push.texel = InverseSize(t.motionBlur);
     push.shutter = settings.shutter;

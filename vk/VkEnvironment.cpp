@@ -10,8 +10,8 @@
 #include <glm/geometric.hpp>
 
 #include "app/core/Log.h"
-#include "render/Environment.h"
-#include "render/Texture.h"
+#include "render/core/EnvironmentMath.h"
+#include "render/core/Texture.h"
 #include "scene/WorldSettings.h"
 #include "vk/VkRenderer.h"
 
@@ -118,7 +118,7 @@ void VkRenderer::UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& wor
     std::vector<float> source;
     int width = 0, height = 0;
     if (LoadSky(world.skyTexture, source, width, height) && width > 0 && height > 0) {
-      Environment::ProjectSH(source.data(), width, height, skySh_.data());
+      EnvironmentMath::ProjectSH(source.data(), width, height, skySh_.data());
       for (uint32_t y = 0; y < kEnvHeight; ++y) {
         const int sy = std::min(static_cast<int>((y + 0.5f) / kEnvHeight * height), height - 1);
         for (uint32_t x = 0; x < kEnvWidth; ++x) {
@@ -135,12 +135,12 @@ void VkRenderer::UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& wor
   if (!loaded) {
     for (uint32_t y = 0; y < kEnvHeight; ++y) {
       for (uint32_t x = 0; x < kEnvWidth; ++x) {
-        const glm::vec3 c = Environment::ProceduralColor(
-            world, Environment::UVToDir({(x + 0.5f) / kEnvWidth, (y + 0.5f) / kEnvHeight}));
+        const glm::vec3 c = EnvironmentMath::ProceduralColor(
+            world, EnvironmentMath::UVToDir({(x + 0.5f) / kEnvWidth, (y + 0.5f) / kEnvHeight}));
         std::memcpy(&image[(size_t{y} * kEnvWidth + x) * 3], &c, 3 * sizeof(float));
       }
     }
-    Environment::ProjectSH(image.data(), static_cast<int>(kEnvWidth), static_cast<int>(kEnvHeight), skySh_.data());
+    EnvironmentMath::ProjectSH(image.data(), static_cast<int>(kEnvWidth), static_cast<int>(kEnvHeight), skySh_.data());
   }
 
   vk::Buffer staging = ctx.CreateBuffer(size_t{kEnvWidth} * kEnvHeight * 8, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
@@ -175,7 +175,7 @@ void VkRenderer::ReadBackSky(FrameData&, int slot) {
   for (size_t i = 0; i < size_t{kShWidth} * kShHeight; ++i) {
     for (size_t ch = 0; ch < 3; ++ch) rgb[i * 3 + ch] = vk::HalfToFloat(halves[i * 4 + ch]);
   }
-  Environment::ProjectSH(rgb.data(), static_cast<int>(kShWidth), static_cast<int>(kShHeight), skySh_.data());
+  EnvironmentMath::ProjectSH(rgb.data(), static_cast<int>(kShWidth), static_cast<int>(kShHeight), skySh_.data());
 }
 
 glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {

@@ -148,14 +148,14 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, const Scene& scene, const RtInput
   p.uDdgiDistSize = glm::vec2(l.distanceSize);
   p.uRtInstanceCount = static_cast<int32_t>(rayScene_.InstanceCount());
   p.uLightCount = lightCount;
-  p.uRaysPerProbe = GiProbes::kRaysPerProbe;
+  p.uRaysPerProbe = GiProbeLayout::kRaysPerProbe;
   p.uFirstProbe = giCycle_.cursor;
   p.uProbeCount = l.total;
   p.uProbesPerFrame = giPerFrame_;
   p.uHysteresis = vk::GiHysteresis(giCycle_.cycles);
   p.uMaxDistance = 1.5f * glm::length(l.spacing);
   p.uDdgi = 1;
-  p.uRelocate = settings.giRelocation ? 1 : 0;
+  p.uRelocate = settings.gi_relocation ? 1 : 0;
   WriteRtParams(1, p);
 
   // 6. Last frame's raster passes and probe passes are done with the atlases.
@@ -195,7 +195,7 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, const Scene& scene, const RtInput
     vkCmdDispatch(cmd, x, y, 1);
   };
   const uint32_t perFrame = static_cast<uint32_t>(giPerFrame_);
-  pass(kRtGiTrace, VK_NULL_HANDLE, GiProbes::kRaysPerProbe / 32, perFrame);
+  pass(kRtGiTrace, VK_NULL_HANDLE, GiProbeLayout::kRaysPerProbe / 32, perFrame);
   ComputeToCompute(cmd);
   pass(kRtGiRelocate, giOffsets_.view, (static_cast<uint32_t>(l.total) + 63) / 64, 1);
   ComputeToCompute(cmd);

@@ -212,7 +212,7 @@ const vk::Image* VkRenderer::PathTrace(VkCommandBuffer cmd, const Scene& scene, 
   const float aspect = static_cast<float>(size.width) / static_cast<float>(std::max(size.height, 1u));
   const glm::mat4 viewProj = camera.Projection(aspect) * camera.View();
   // 6. Restart or cap the accumulation.
-  const int bounces = vk::PathBounces(settings.pathBounces);
+  const int bounces = vk::PathBounces(settings.path_bounces);
   const int tracedBefore = accumulation_.Frame();
   bool reset = false, capped = false;
   accumulation_.Update(rtFreshImages_, changed, rayScene_.InstanceCount(), viewProj, rtLights_, in.toSun, in.sunColor,

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "app/core/Log.h"
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "vk/VkRenderer.h"
 
 namespace qv {

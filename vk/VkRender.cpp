@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
+#include "app/core/Log.h"
 #include "render/frame/ShadingMath.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -30,6 +32,40 @@ void ClearCurrentImage(vk::Context& ctx, const float rgba[4]) {
                    VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
                    VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                    VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+}
+
+void VkRenderer::UseSettings(const RenderSettings& from) {
+  // A NaN render scale would give a NaN render size, a NaN shadow distance NaN cascades: the
+  // default is the safe value until the setting is sane again.
+  RenderSettings defaults;
+  defaults.shadow_distance = 150.0f;
+  settings = from;
+  struct Guarded {
+    float RenderSettings::*field;
+    const char* name;
+  };
+  static constexpr Guarded kFloats[] = {{&RenderSettings::shadow_distance, "shadow_distance"},
+                                        {&RenderSettings::ssao_radius, "ssao_radius"},
+                                        {&RenderSettings::ssao_intensity, "ssao_intensity"},
+                                        {&RenderSettings::vg_error, "vg_error"},
+                                        {&RenderSettings::shutter, "shutter"},
+                                        {&RenderSettings::render_scale, "render_scale"},
+                                        {&RenderSettings::taa_sharpen, "taa_sharpen"},
+                                        {&RenderSettings::vrs_threshold, "vrs_threshold"}};
+  for (uint32_t i = 0; i < std::size(kFloats); ++i) {
+    const Guarded& guarded = kFloats[i];
+    const uint32_t bit = 1u << i;
+    if (std::isfinite(from.*guarded.field)) {
+      settingsWarned_ &= ~bit;
+      continue;
+    }
+    settings.*guarded.field = defaults.*guarded.field;
+    if (!(settingsWarned_ & bit)) {
+      Log(kLogWarn, "Vulkan: graphics setting %s is not a number; using %g", guarded.name,
+          static_cast<double>(defaults.*guarded.field));
+    }
+    settingsWarned_ |= bit;
+  }
 }
 
 void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& world) {
@@ -66,9 +102,9 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   const float sunAngle = std::clamp(sun.present ? sun.angle : 0.0f, 0.0f, 0.5235988f);
   block.probeOrigin = ProbeOrigin();
   block.probeDims = ProbeDims();
-  if (!settings.lightProbes) block.probeDims.w = 0.0f;
+  if (!settings.light_probes) block.probeDims.w = 0.0f;
   block.params4 = {baked_.lightmap.image ? 1.0f : 0.0f, static_cast<float>(particleFrame_ % 1024),
-                   static_cast<float>(settings.debugView), std::tan(sunAngle / 2.0f)};
+                   static_cast<float>(settings.debug_view), std::tan(sunAngle / 2.0f)};
   if (giActive_) {
     const GiProbeLayout& gi = giLayout_;
     block.ddgiOrigin = glm::vec4(gi.origin, 1.0f);
@@ -132,7 +168,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   if (frame.transientPool) vkResetDescriptorPool(ctx.device, frame.transientPool, 0);
   const VkExtent2D output = ctx.extent;
   const InternalResolution resolution = ComputeInternalResolution(
-      {static_cast<int>(output.width), static_cast<int>(output.height)}, settings.taa, settings.renderScale);
+      {static_cast<int>(output.width), static_cast<int>(output.height)}, TaaOn(), settings.render_scale);
   const VkExtent2D render{static_cast<uint32_t>(resolution.size.x), static_cast<uint32_t>(resolution.size.y)};
   EnsureTargets(output, render);
   stats = {};
@@ -147,12 +183,12 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   LoadColorLut(world.gradingLut);
   // 3. Switches of this frame.
   View& v = view_;
-  v.taa = settings.taa;
+  v.taa = TaaOn();
   v.orthographic = camera.orthographic;
   v.renderScale = resolution.scale;
   v.scaled = resolution.upscale;
-  v.fog = settings.volumetricFog && world.volumetricFog && world.fogDensity > 0.0f;
-  v.dof = settings.depthOfField && world.depthOfField && !camera.orthographic;
+  v.fog = settings.volumetrics && world.volumetricFog && world.fogDensity > 0.0f;
+  v.dof = settings.dof && world.depthOfField && !camera.orthographic;
 
   // 4. Read-backs of this slot.
   ReadBackSky(frame, ctx.currentSlot);
@@ -211,7 +247,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   const FrameSun& sun = lights_.sun;
   const RtInputs rtInputs{v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f,
                           v.skyBrightness, iblStrength_};
-  if (settings.pathTracing && !camera.orthographic) {
+  if (settings.path_tracing && !camera.orthographic) {
     if (const vk::Image* traced = PathTrace(cmd, scene, camera, output, rtInputs)) {
       taaHistoryValid_ = false;
       ctx.Timestamp("path tracing");
@@ -231,7 +267,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   ChooseMirror(scene, camera);
   BuildSprites(scene, camera);
   EvictCaches();
-  v.ssr = settings.ssr && settings.taa;
+  v.ssr = settings.ssr && TaaOn();
   v.mirror = settings.ssr && !camera.orthographic && mirror_.entity != kNullEntity;
   if (!v.mirror) mirror_.materials.clear();
   // 11. GI probes.
@@ -256,11 +292,11 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   }
   depthPrepassRan_ = false;
   contactShadowsRan_ = false;
-  if (settings.ambientOcclusion) {
+  if (settings.ssao) {
     DepthPrepass(cmd);
     AmbientOcclusion(cmd);
     // Contact shadows march the sun's direction through this depth; only the sun casts them.
-    if (settings.contactShadows && sunShadows_) CopyDepthForContactShadows(cmd);
+    if (settings.contact_shadows && sunShadows_) CopyDepthForContactShadows(cmd);
   }
   ctx.Timestamp("depth pre-pass + AO");
   // 14. Mirror.
@@ -296,7 +332,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   const vk::Image& picture = ScreenEffects(cmd, camera, world, dt);
 
   // 22. Post-processing into the swapchain image.
-  const float sharpen = v.taa ? std::min(0.6f, 0.6f * (1.0f - v.renderScale) + settings.taaSharpen) : 0.0f;
+  const float sharpen = v.taa ? std::min(0.6f, 0.6f * (1.0f - v.renderScale) + settings.taa_sharpen) : 0.0f;
   PostProcess(cmd, picture, world, dt, sharpen);
   if (frame.uniforms.mapped) vmaFlushAllocation(ctx.allocator, frame.uniforms.allocation, 0, VK_WHOLE_SIZE);
   if (frame.instanceIds.mapped && instanceWrite_ > 0) {

@@ -1,5 +1,5 @@
 #pragma once
-// The Vulkan scene renderer: its settings (copied from the OpenGL renderer's `RenderSettings`
+// The Vulkan scene renderer: its settings (the OpenGL renderer's `RenderSettings`, handed over
 // before every frame), the one-time set-up of samplers, descriptor layouts, fixed images,
 // per-frame records and every pipeline, the per-level reset and the release of its GPU objects.
 // Everything runs on the main thread through a `vk::Context`.
@@ -24,16 +24,17 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
-#include "render/Cluster.h"
-#include "render/LightProbeGrid.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/GiProbes.h"
-#include "render/PathTracer.h"
-#include "render/RayScene.h"
+#include "render/core/Cluster.h"
+#include "render/core/LightProbeGrid.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
+#include "render/core/GiProbeLayout.h"
+#include "render/core/PathAccumulation.h"
+#include "render/core/RayScene.h"
+#include "render/core/RenderSettings.h"
 #include "render/frame/FrameReport.h"
-#include "render/Texture.h"
-#include "render/VirtualGeometryJobs.h"
+#include "render/core/Texture.h"
+#include "render/core/VirtualGeometryJobs.h"
 #include "render/frame/DrawItems.h"
 #include "render/frame/FrameLights.h"
 #include "render/frame/ParticleFrame.h"
@@ -68,40 +69,6 @@ class VkRenderer {
   static constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT;
   /// Pixels on a side of the square one shading rate covers.
   static constexpr uint32_t kShadingRateTile = 16;
-
-  /// What `Application::SyncVkSettings` copies before every frame; the defaults matter only
-  /// until the first copy.
-  struct Settings {
-    bool sunShadows = true;
-    bool shadows = true;
-    bool ambientOcclusion = true;
-    bool bloom = true;
-    bool taa = true;
-    bool ssr = true;
-    bool volumetricFog = true;
-    bool depthOfField = true;
-    bool lightProbes = true;
-    float shadowDistance = 150.0f;  // metres
-    float aoRadius = 0.6f;
-    float aoIntensity = 1.4f;
-    bool virtualGeometry = true;
-    float vgError = 1.0f;
-    int32_t debugView = 0;
-    bool motionBlur = true;
-    float shutter = 0.5f;
-    float renderScale = 1.0f;
-    float taaSharpen = 0.25f;
-    bool pathTracing = false;
-    int32_t pathBounces = 4;
-    bool gi = false;
-    bool giRelocation = true;
-    bool lods = true;
-    bool shadowCache = true;
-    bool occlusionCulling = true;
-    bool contactShadows = false;
-    bool vrs = true;
-    float vrsThreshold = 0.01f;
-  };
 
   /// What the particle programs' commands are made for besides the set: rows (records), 64-particle
   /// groups per row (the largest emitter), order entries (0: no sort), and the keys' 64-particle
@@ -481,7 +448,15 @@ class VkRenderer {
   void SetRtBufferLimit(uint64_t bytes) { rtBufferLimit_ = bytes; }
   std::string failRtShader;
 
-  Settings settings;
+  /// The graphics settings: the OpenGL renderer's record, handed over by `UseSettings` before
+  /// every frame. Tests set fields directly.
+  RenderSettings settings;
+  /// Takes the application's settings for the next frames. A float that is not finite takes its
+  /// default instead (150 m for the shadow distance, the cascades' own reach), with the warning
+  /// "Vulkan: graphics setting %s is not a number; using %g" once until it is finite again.
+  void UseSettings(const RenderSettings& from);
+  /// TAA is the renderer's one anti-aliasing: MSAA draws without any.
+  bool TaaOn() const { return settings.aa == AntiAliasing::Taa; }
   /// Milliseconds the driver spent creating pipelines so far (start-up figures of the benchmarks).
   double pipelineMs = 0.0;
   /// The last frame's statistics, GPU pass times, exposure and sky light: the same record the
@@ -953,7 +928,7 @@ class VkRenderer {
   /// The frame from last frame's build when every entity draws what it drew; false (nothing
   /// changed) otherwise.
   bool RefreshKeptItems(const Scene& scene, const Camera& camera);
-  static KeptInputs InputsOf(const Settings& settings, const Material& defaultMaterial);
+  static KeptInputs InputsOf(const RenderSettings& settings, const Material& defaultMaterial);
   static KeptLens LensOf(const Camera& camera);
   static bool SameLens(const KeptLens& a, const KeptLens& b);
   /// Records the pools' change stamps, and their entities and pages where `same` (SamePools'
@@ -988,7 +963,8 @@ class VkRenderer {
   std::unordered_map<const Mesh*, std::string, vk::AddressHash> meshNames_;
   std::unordered_map<const Mesh*, int, vk::AddressHash> maxJoints_;
   std::unordered_set<const Mesh*, vk::AddressHash> warnedJoints_;
-  bool recording_ = false;  // inside Render: the current record's sets are not in use yet
+  bool recording_ = false;       // inside Render: the current record's sets are not in use yet
+  uint32_t settingsWarned_ = 0;  // one bit per float setting warned about, until it is finite again
 
   // Fixed-size images.
   vk::Image cascades_, lampAtlas_, environment_, lightmapPlaceholder_, probePlaceholder_;

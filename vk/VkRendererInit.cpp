@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/core/Log.h"
-#include "render/MeshPartShape.h"
+#include "render/core/MeshPartShape.h"
 #include "vk/VkRenderer.h"
 
 namespace qv {

@@ -67,7 +67,7 @@ bool VkRenderer::PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldS
     int32_t autoExposure;
   } push{{static_cast<float>(extent.width), static_cast<float>(extent.height)},
          world.exposure,
-         settings.vrsThreshold,
+         settings.vrs_threshold,
          world.autoExposure ? 1 : 0};
   static_assert(sizeof(push) == 20);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, vrsPipeline_);

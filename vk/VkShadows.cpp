@@ -51,8 +51,8 @@ void VkRenderer::PlanCascades(const Camera& camera, float aspect) {
   const FrameSun& sun = lights_.sun;
   cascadePlan_ = {};
   sunShadows_ = false;
-  if (!settings.shadows || !settings.sunShadows || !sun.present || !sun.castsShadows) return;
-  cascadePlan_ = vk::PlanSunCascades(sun.direction, camera, aspect, settings.shadowDistance);
+  if (!settings.shadows || !settings.sun_shadows || !sun.present || !sun.castsShadows) return;
+  cascadePlan_ = vk::PlanSunCascades(sun.direction, camera, aspect, settings.shadow_distance);
   sunShadows_ = cascadePlan_.valid;
 }
 
@@ -125,7 +125,7 @@ void VkRenderer::ShadowPasses(VkCommandBuffer cmd) {
   std::vector<Job> jobs;
   for (const ShadowTile& tile : lampTiles_) {
     TileCasterSet casters = LampTileCasters(tile);
-    if (lampShadows_.NeedsDraw(tile, casters.casters, settings.shadowCache))
+    if (lampShadows_.NeedsDraw(tile, casters.casters, settings.shadow_cache))
       jobs.push_back({&tile, std::move(casters)});
   }
   if (jobs.empty() || !lampAtlas_.image || !drawable) return;

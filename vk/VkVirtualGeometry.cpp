@@ -99,7 +99,7 @@ void VkRenderer::CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera) 
   std::array<glm::mat4, 4> cascades{};
   for (size_t c = 0; c < 4; ++c) cascades[c] = cascadePlan_.valid ? cascadePlan_.viewProj[c] : glm::mat4(1.0f);
   VgCullParameters parameters = MakeVgCullParameters(
-      camera, view_.viewProj, cascades, static_cast<float>(renderSize_.height), settings.vgError, true, true);
+      camera, view_.viewProj, cascades, static_cast<float>(renderSize_.height), settings.vg_error, true, true);
   // Shadow maps clamp depth: casters before a cascade's near plane or past its far plane still
   // cast, so only its four side planes cull.
   for (int set = 1; set <= 4; ++set) {

@@ -4,10 +4,11 @@
 #include "render/Clusters.h"
 #include "render/Environment.h"
 #include "render/Gl.h"
-#include "render/RenderSettings.h"
+#include "render/GlUpload.h"
+#include "render/core/RenderSettings.h"
 #include "render/SceneDraw.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "render/passes/SkyPass.h"
 #include "render/passes/ShadowPass.h"
 #include "render/frame/ClusterGrid.h"
@@ -140,7 +141,7 @@ void OpaquePass::SetFrameUniforms(const OpaquePassInputs& in) {
     gl::glActiveTexture(GL_TEXTURE7);
     gl::glBindTexture(GL_TEXTURE_2D, in.ambientOcclusion);
   } else {
-    white_->Bind(7);
+    BindTexture(*white_, 7);
   }
   shader.Set("uDebugView", in.settings.debug_view);
   shader.Set("uHasSun", sun.present ? 1 : 0);

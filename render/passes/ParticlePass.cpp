@@ -8,7 +8,7 @@
 #include "render/Gl.h"
 #include "render/GpuReadback.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "render/frame/ClusterGrid.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

@@ -3,11 +3,12 @@
 #include <vector>
 
 #include "render/Gl.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/GlUpload.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "render/SceneDraw.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "scene/Scene.h"
 
 namespace qv {
@@ -112,7 +113,7 @@ void SpritePass::Draw(const SpriteList& list, Shader& lit, SceneDraw& draw, cons
     lit.Set("uModel", d.model);
     lit.Set("uPrevModel", d.previousModel);
     lit.Set("uNormalMatrix", glm::transpose(glm::inverse(d.model)));
-    quad_->Draw();
+    DrawMesh(*quad_);
     ++stats.draws;
   }
   material.baseColorTexture.reset();

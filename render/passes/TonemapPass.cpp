@@ -1,8 +1,9 @@
 #include "render/passes/TonemapPass.h"
 
 #include "render/Gl.h"
+#include "render/GlUpload.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "render/frame/ColorBalance.h"
 #include "scene/WorldSettings.h"
 
@@ -56,13 +57,13 @@ void TonemapPass::Execute(const TonemapPassInputs& in, const TonemapPassTargets&
     gl::glActiveTexture(GL_TEXTURE1);
     gl::glBindTexture(GL_TEXTURE_2D, in.bloom);
   } else {
-    black_->Bind(1);
+    BindTexture(*black_, 1);
   }
   if (in.exposure != 0) {
     gl::glActiveTexture(GL_TEXTURE2);
     gl::glBindTexture(GL_TEXTURE_2D, in.exposure);
   } else {
-    white_->Bind(2);
+    BindTexture(*white_, 2);
   }
   gl::glBindVertexArray(emptyVao_);
   gl::glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "render/Gl.h"
-#include "render/Material.h"
+#include "render/core/Material.h"
 #include "render/SceneDraw.h"
 #include "render/Shader.h"
 #include "render/passes/OpaquePass.h"

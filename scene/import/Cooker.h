@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "scene/import/TextureCache.h"
 #include "scene/gltf/Gltf.h"
 

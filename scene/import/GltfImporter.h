@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
+#include "render/core/Texture.h"
 #include "scene/Components.h"
 #include "scene/import/TextureCache.h"
 #include "scene/gltf/Gltf.h"

@@ -14,7 +14,7 @@
 #include "platform/Environment.h"
 #include "render/GlObjects.h"
 #include "render/MeshPool.h"
-#include "render/VirtualGeometry.h"
+#include "render/core/VirtualGeometry.h"
 #include "scene/import/GltfImporter.h"
 #include "scene/gltf/GltfAccessor.h"
 

@@ -8,9 +8,9 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "app/core/Log.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
+#include "render/core/Texture.h"
 #include "scene/import/GltfImporter.h"
 #include "scene/Scene.h"
 #include "scene/gltf/GltfAccessor.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "scene/gltf/Gltf.h"
 
 namespace qv {

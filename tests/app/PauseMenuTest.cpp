@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/Input.h"
-#include "render/RenderSettings.h"
+#include "render/core/RenderSettings.h"
 #include "script/GameContext.h"
 #include "sim/PlayerController.h"
 #include "tests/support/UiFrame.h"

@@ -12,8 +12,8 @@
 
 #include "app/PlayerBody.h"
 #include "render/GlObjects.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/GltfWriter.h"

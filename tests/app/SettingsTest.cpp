@@ -9,7 +9,7 @@
 
 #include "app/Input.h"
 #include "app/core/UserData.h"
-#include "render/RenderSettings.h"
+#include "render/core/RenderSettings.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"

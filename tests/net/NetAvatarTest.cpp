@@ -4,7 +4,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "tests/net/NetLevelPeer.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/TempDir.h"

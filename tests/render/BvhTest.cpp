@@ -15,8 +15,8 @@
 #include <glm/common.hpp>
 
 #include "app/core/WorkerPool.h"
-#include "render/Bvh.h"
-#include "render/BvhSplit.h"
+#include "render/core/Bvh.h"
+#include "render/core/BvhSplit.h"
 
 namespace qv {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "render/ColorGradingTable.h"
+#include "render/core/ColorGradingTable.h"
 
 namespace qv {
 namespace {

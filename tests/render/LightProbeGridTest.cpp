@@ -10,7 +10,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "render/LightProbeGrid.h"
+#include "render/core/LightProbeGrid.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/ProbeFile.h"
 #include "tests/support/TempDir.h"

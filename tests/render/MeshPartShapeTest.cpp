@@ -6,9 +6,9 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/MeshPartShape.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
+#include "render/core/MeshPartShape.h"
 #include "render/frame/OccluderChunks.h"
 #include "render/frame/OcclusionCulling.h"
 #include "scene/RenderComponents.h"

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "render/MeshPool.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "render/MorphSelection.h"
+#include "render/core/MorphSelection.h"
 #include "scene/Scene.h"
 
 namespace qv {

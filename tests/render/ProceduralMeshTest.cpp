@@ -5,7 +5,7 @@
 
 #include <glm/geometric.hpp>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 
 namespace qv {
 namespace {

@@ -13,11 +13,11 @@
 #include <random>
 #include <vector>
 
-#include "render/FnvHash.h"
-#include "render/InstanceBox.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RayScene.h"
+#include "render/core/FnvHash.h"
+#include "render/core/InstanceBox.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
+#include "render/core/RayScene.h"
 #include "scene/Scene.h"
 
 namespace qv {

@@ -13,10 +13,10 @@
 #include <random>
 #include <set>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RayScene.h"
-#include "render/Texture.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
+#include "render/core/RayScene.h"
+#include "render/core/Texture.h"
 #include "render/frame/FrameLights.h"
 #include "scene/Scene.h"
 #include "tests/support/CaptureStderr.h"

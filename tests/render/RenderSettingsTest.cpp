@@ -1,4 +1,4 @@
-#include "render/RenderSettings.h"
+#include "render/core/RenderSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 
 namespace qv {
 namespace {

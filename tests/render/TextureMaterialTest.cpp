@@ -1,8 +1,8 @@
 // Textures made without GL objects (their bytes on the CPU) and material ownership.
 #include <gtest/gtest.h>
 
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "render/core/Material.h"
+#include "render/core/Texture.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/support/TexturedLevel.h"
 

@@ -9,8 +9,8 @@
 
 #include <glm/geometric.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "render/VirtualGeometryPass.h"
 #include "render/frame/Culling.h"
 #include "render/frame/DrawLists.h"

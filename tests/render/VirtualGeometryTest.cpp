@@ -10,8 +10,8 @@
 
 #include <glm/geometric.hpp>
 
-#include "render/Mesh.h"
-#include "render/VirtualGeometry.h"
+#include "render/core/Mesh.h"
+#include "render/core/VirtualGeometry.h"
 
 namespace qv {
 namespace {

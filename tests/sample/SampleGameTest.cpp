@@ -7,8 +7,8 @@
 
 #include "app/GameMain.h"
 #include "render/GlObjects.h"
-#include "render/Material.h"
-#include "render/Texture.h"
+#include "render/core/Material.h"
+#include "render/core/Texture.h"
 #include "scene/Scene.h"
 #include "scene/import/SceneLoading.h"
 #include "tests/support/SampleGame.h"

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "render/GlObjects.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "render/Renderer.h"
 #include "script/ScriptStreaming.h"
 #include "sim/Navigation.h"

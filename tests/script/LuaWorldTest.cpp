@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "sim/Navigation.h"
 #include "sim/PhysicsWorld.h"

@@ -5,7 +5,7 @@
 #include "scene/import/GltfImporter.h"
 #include "script/ScriptConventions.h"
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "sim/NavigationImpl.h"
 #include "sim/PhysicsWorld.h"
 #include "tests/script/ScriptFixture.h"

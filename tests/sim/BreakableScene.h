@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "sim/Destruction.h"
 #include "sim/EntityScripts.h"
 #include "tests/sim/PhysicsTestScene.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/Navigation.h"
 #include "sim/NavigationImpl.h"

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "sim/CharacterBody.h"
 #include "tests/sim/PhysicsTestScene.h"
 #include "tests/support/CaptureStderr.h"

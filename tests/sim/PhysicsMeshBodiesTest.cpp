@@ -3,7 +3,7 @@
 
 #include "tests/sim/PhysicsTestScene.h"
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "tests/support/GridPlane.h"
 
 namespace qv {

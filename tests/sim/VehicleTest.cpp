@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "render/GlObjects.h"
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "sim/Vehicle.h"
 #include "tests/sim/PhysicsTestScene.h"
 #include "tests/support/CaptureStderr.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 
 namespace qv::test {
 

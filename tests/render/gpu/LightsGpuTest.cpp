@@ -16,8 +16,8 @@
 #include <glm/gtx/quaternion.hpp>
 
 #include "render/Clusters.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "render/Renderer.h"
 #include "render/frame/ClusterGrid.h"
 #include "scene/Camera.h"

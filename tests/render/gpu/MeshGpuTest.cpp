@@ -3,7 +3,8 @@
 
 #include <glm/gtc/type_precision.hpp>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
+#include "render/GlUpload.h"
 #include "render/MeshPool.h"
 #include "render/Shader.h"
 #include "tests/render/gpu/GpuTestWindow.h"
@@ -64,9 +65,9 @@ TEST(MeshGpu, MeshesMadeBeforeAPoolGrowthStillDrawAfterIt) {
   gl::glClearColor(0, 0, 0, 0);
   gl::glClear(GL_COLOR_BUFFER_BIT);
   shader.Set("uColor", glm::vec4(0, 1, 0, 0));
-  left->Draw();
+  DrawMesh(*left);
   shader.Set("uColor", glm::vec4(0, 0, 1, 0));
-  right->Draw();
+  DrawMesh(*right);
   EXPECT_EQ(PixelAt(32, 64), glm::u8vec4(0, 255, 0, 255));
   EXPECT_EQ(PixelAt(96, 64), glm::u8vec4(0, 0, 255, 255));
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/render/gpu/GpuTestWindow.h"

@@ -17,10 +17,10 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "render/Renderer.h"
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "render/passes/ShadingRatePass.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Settings for picture tests: every screen effect off and a plain look of the world, so that a
 // test turns on only what it looks at and colours come out as they are lit.
-#include "render/RenderSettings.h"
+#include "render/core/RenderSettings.h"
 #include "scene/WorldSettings.h"
 
 namespace qv::test {

@@ -15,12 +15,12 @@
 #include <glm/geometric.hpp>
 #include <glm/gtx/quaternion.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/RayScene.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
+#include "render/GlRayScene.h"
 #include "render/Renderer.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "shaders/EmbeddedShaders.h"
@@ -144,7 +144,7 @@ class RayLibrary : public ::testing::Test {
   }
 
   Scene scene_;
-  RayScene rays_;
+  GlRayScene rays_;
   std::unique_ptr<Shader> program_;
   GLuint buffers_[2] = {};
 };

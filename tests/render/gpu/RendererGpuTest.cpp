@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "scene/Camera.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "tests/render/gpu/GpuTestWindow.h"
 #include "tests/render/gpu/RendererKinds.h"

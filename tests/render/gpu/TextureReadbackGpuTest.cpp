@@ -3,8 +3,9 @@
 
 #include <cstring>
 
+#include "render/GlUpload.h"
 #include "render/GpuReadback.h"
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "tests/render/gpu/GpuTestWindow.h"
 
 namespace qv {
@@ -20,7 +21,7 @@ TEST(TextureGpu, PixelsUploadWithAFullMipChainAndTrilinearSampling) {
   const auto grid = Texture::MakeGrid({0.5f, 0.5f, 0.5f}, {1, 1, 1});
   ASSERT_NE(grid->GlName(), 0u);
   EXPECT_TRUE(grid->Pixels().empty()) << "GL textures keep no CPU copy";
-  grid->Bind(3);
+  BindTexture(*grid, 3);
   GLint internalFormat = 0, smallest = 0;
   gl::glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
   gl::glGetTexLevelParameteriv(GL_TEXTURE_2D, 8, GL_TEXTURE_WIDTH, &smallest);
@@ -55,7 +56,7 @@ TEST(TextureGpu, MipChainsSampleWithoutMipFilteringOnlyWhenTheyHaveOneLevel) {
   for (const Case& c : cases) {
     const auto texture = Texture::FromMipChain(c.levels, c.srgb);
     ASSERT_NE(texture, nullptr);
-    texture->Bind(0);
+    BindTexture(*texture, 0);
     EXPECT_EQ(TexParameter(GL_TEXTURE_MIN_FILTER), c.minFilter);
     EXPECT_EQ(TexParameter(GL_TEXTURE_MAX_LEVEL), c.maxLevel);
     GLint format = 0;

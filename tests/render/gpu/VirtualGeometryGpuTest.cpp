@@ -7,10 +7,10 @@
 #include <cmath>
 
 #include "render/Gl.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "render/Renderer.h"
-#include "render/VirtualGeometry.h"
+#include "render/core/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/render/gpu/GpuTestWindow.h"

@@ -2,7 +2,7 @@
 // matrix of the wrong shape counts as absent.
 #include <gtest/gtest.h>
 
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "scene/Scene.h"
 #include "scene/gltf/Gltf.h"
 #include "scene/import/GltfImporter.h"

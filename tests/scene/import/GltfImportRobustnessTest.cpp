@@ -5,7 +5,7 @@
 
 #include <cctype>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/import/GltfImporter.h"
 #include "scene/Scene.h"
 #include "tests/support/CaptureStderr.h"

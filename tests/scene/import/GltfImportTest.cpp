@@ -4,9 +4,9 @@
 #include <cmath>
 #include <future>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
+#include "render/core/Texture.h"
 #include "scene/import/GltfImporter.h"
 #include "scene/import/SceneLoading.h"
 #include "scene/import/TestLevel.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/import/EmbeddedScriptCheck.h"
 #include "scene/import/NodeProperties.h"

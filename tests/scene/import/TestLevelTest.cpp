@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/import/TestLevel.h"
 

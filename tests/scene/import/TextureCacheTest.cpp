@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "render/Material.h"
+#include "render/core/Material.h"
 #include "scene/import/Cooker.h"
 #include "scene/import/SceneLoading.h"
 #include "scene/Scene.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "scene/import/GltfImporter.h"
 #include "tests/support/CaptureStderr.h"

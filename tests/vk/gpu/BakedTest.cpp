@@ -31,7 +31,7 @@ class Baked : public test::VulkanRendererTest {
     VulkanRendererTest::SetUp();
     renderer_->StartLevel();
     renderer_->settings = {};
-    renderer_->settings.taa = false;
+    renderer_->settings.aa = AntiAliasing::Off;
   }
 
   /// A floor seen from above, filling the view.
@@ -277,7 +277,7 @@ TEST_F(Baked, ProbesLightTheFloorUnlessTheSettingIsOff) {
   const glm::vec3 dark = Centre(scene, FromAbove());
   scene.settings.lightProbes = dir.Write("red.qvlp", file.Bytes()).string();
   const glm::vec3 red = Centre(scene, FromAbove());
-  renderer_->settings.lightProbes = false;
+  renderer_->settings.light_probes = false;
   const glm::vec3 off = Centre(scene, FromAbove());
   EXPECT_LT(dark.r, 10.0f);
   EXPECT_GT(red.r, 100.0f);

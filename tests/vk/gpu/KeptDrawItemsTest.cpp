@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/support/ClusteredField.h"
@@ -57,10 +57,10 @@ class KeptDrawItems : public test::VulkanRendererTest {
     fresh_->StartLevel();
     renderer_->KeepDrawItems(true);
     fresh_->KeepDrawItems(false);
-    Settings([](VkRenderer::Settings& s) {
+    Settings([](RenderSettings& s) {
       s = {};
-      s.taa = false;
-      s.ambientOcclusion = false;
+      s.aa = AntiAliasing::Off;
+      s.ssao = false;
     });
   }
   void TearDown() override {
@@ -72,7 +72,7 @@ class KeptDrawItems : public test::VulkanRendererTest {
     VulkanRendererTest::TearDown();
   }
 
-  void Settings(const std::function<void(VkRenderer::Settings&)>& change) {
+  void Settings(const std::function<void(RenderSettings&)>& change) {
     change(renderer_->settings);
     change(fresh_->settings);
   }
@@ -244,11 +244,10 @@ TEST_F(KeptDrawItems, EveryFrameEqualsTheItemsBuiltFromScratchWhateverChanged) {
          watched.push_back(reborn);
          mover = reborn;
        }},
-      {"levels of detail off", [&] { Settings([](VkRenderer::Settings& s) { s.lods = false; }); }},
-      {"occlusion culling off", [&] { Settings([](VkRenderer::Settings& s) { s.occlusionCulling = false; }); }},
-      {"virtual geometry off", [&] { Settings([](VkRenderer::Settings& s) { s.virtualGeometry = false; }); }},
-      {"all on again",
-       [&] { Settings([](VkRenderer::Settings& s) { s.lods = s.occlusionCulling = s.virtualGeometry = true; }); }}};
+      {"levels of detail off", [&] { Settings([](RenderSettings& s) { s.lods = false; }); }},
+      {"occlusion culling off", [&] { Settings([](RenderSettings& s) { s.occlusion = false; }); }},
+      {"virtual geometry off", [&] { Settings([](RenderSettings& s) { s.virtual_geometry = false; }); }},
+      {"all on again", [&] { Settings([](RenderSettings& s) { s.lods = s.occlusion = s.virtual_geometry = true; }); }}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     row.change();

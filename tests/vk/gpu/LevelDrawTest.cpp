@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "render/frame/FrameLights.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -25,9 +25,9 @@ class LevelDraw : public test::VulkanRendererTest {
     VulkanRendererTest::SetUp();
     renderer_->StartLevel();
     renderer_->settings = {};
-    renderer_->settings.taa = false;
+    renderer_->settings.aa = AntiAliasing::Off;
     // Draw counts below are the main pass's alone.
-    renderer_->settings.ambientOcclusion = false;
+    renderer_->settings.ssao = false;
   }
 };
 
@@ -114,15 +114,15 @@ TEST_F(LevelDraw, TargetsFollowTheOutputAndTheRenderScaleOnlyWithTaa) {
   EXPECT_EQ(renderer_->RenderSize().width, 320u);
   EXPECT_EQ(renderer_->BloomDown().size(), vk::BloomLevels({320, 200}).size());
   EXPECT_EQ(renderer_->BloomUp().size(), renderer_->BloomDown().size() - 1);
-  renderer_->settings.renderScale = 0.5f;
+  renderer_->settings.render_scale = 0.5f;
   Frame(scene);
   EXPECT_EQ(renderer_->RenderSize().width, 320u) << "without TAA the scale is 1";
-  renderer_->settings.taa = true;
+  renderer_->settings.aa = AntiAliasing::Taa;
   Frame(scene);
   EXPECT_EQ(renderer_->RenderSize().width, 160u);
   EXPECT_EQ(renderer_->RenderSize().height, 100u);
   EXPECT_EQ(renderer_->LitColor().width, 160u);
-  renderer_->settings.renderScale = 1.0f;
+  renderer_->settings.render_scale = 1.0f;
   Frame(scene);
   EXPECT_EQ(renderer_->LitColor().width, 320u);
 }
@@ -253,7 +253,7 @@ TEST_F(LevelDraw, EqualNeighboursDrawAsOneInstancedRunUnlessOneHasShapeKeys) {
 
   // With ambient occlusion on, the depth pre-pass draws the same runs once more and the main
   // pass keeps its depth.
-  renderer_->settings.ambientOcclusion = true;
+  renderer_->settings.ssao = true;
   Frame(scene);
   EXPECT_TRUE(renderer_->Counts().depthPrepass);
   EXPECT_EQ(renderer_->Report().stats.draws, 4u);

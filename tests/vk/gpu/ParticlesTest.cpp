@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "render/Mesh.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/render/gpu/TestPictures.h"
@@ -24,8 +24,9 @@ class VkParticles : public test::VulkanRendererTest {
     VulkanRendererTest::SetUp();
     renderer_->StartLevel();
     renderer_->settings = {};
-    VkRenderer::Settings& s = renderer_->settings;
-    s.taa = s.ambientOcclusion = s.bloom = s.ssr = s.volumetricFog = s.depthOfField = s.motionBlur = s.vrs = false;
+    RenderSettings& s = renderer_->settings;
+    s.aa = AntiAliasing::Off;
+    s.ssao = s.bloom = s.ssr = s.volumetrics = s.dof = s.motion_blur = s.vrs = false;
   }
 
   /// An emitter at `at` whose particles stand still where they are born and live long.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "render/Texture.h"
+#include "render/core/Texture.h"
 #include "tests/support/GltfWriter.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ShowcaseLevel.h"

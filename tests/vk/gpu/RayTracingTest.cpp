@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
-#include "render/Texture.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
+#include "render/core/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/support/CaptureStderr.h"
@@ -44,10 +44,10 @@ class RayTracing : public test::VulkanRendererTest {
     renderer_->StartLevel();
     renderer_->SetRtBufferLimit(ctx_->properties.limits.maxStorageBufferRange);
     renderer_->settings = {};
-    renderer_->settings.taa = false;
-    renderer_->settings.ambientOcclusion = false;
+    renderer_->settings.aa = AntiAliasing::Off;
+    renderer_->settings.ssao = false;
     renderer_->settings.shadows = false;
-    renderer_->settings.sunShadows = false;
+    renderer_->settings.sun_shadows = false;
     camera_.position = {5.0f, 2.0f, 14.0f};
   }
 
@@ -189,8 +189,8 @@ TEST_F(RayTracing, TheAccumulationGrowsRestartsAndCapsAsTheViewAndTheLightsChang
   Scene scene;
   Room(scene);
   const Entity lamp = AddLight(scene, Light::kPoint, {1, 0.5f, 0.2f}, 20.0f, {5, 3, 5});
-  renderer_->settings.pathTracing = true;
-  renderer_->settings.pathBounces = 1;
+  renderer_->settings.path_tracing = true;
+  renderer_->settings.path_bounces = 1;
   Frame(scene, camera_);
   EXPECT_EQ(renderer_->LastRtParams(0).uReset, 1);  // fresh images, or the last test's size
   for (int i = 0; i < 19; ++i) Frame(scene, camera_);
@@ -224,8 +224,8 @@ TEST_F(RayTracing, TheAccumulationGrowsRestartsAndCapsAsTheViewAndTheLightsChang
 TEST_F(RayTracing, ThePathTracedPictureGetsLessNoisyAsSamplesAccumulate) {
   Scene scene;
   Room(scene);
-  renderer_->settings.pathTracing = true;
-  renderer_->settings.pathBounces = 3;
+  renderer_->settings.path_tracing = true;
+  renderer_->settings.path_bounces = 3;
   // Noise as the mean step between neighbouring pixels, relative to the mean brightness (the
   // exposure may still be adapting).
   auto noiseAfter = [&](int frames) {
@@ -263,7 +263,7 @@ TEST_F(RayTracing, BouncesAreClampedAndTheSunKeepsADisc) {
     int used;
   };
   for (const Case c : {Case{40, 16}, Case{0, 1}, Case{3, 3}}) {
-    renderer_->settings.pathBounces = c.setting;
+    renderer_->settings.path_bounces = c.setting;
     VkRenderer::RtInputs in;
     in.sunAngle = 0.0f;
     ASSERT_NE(TraceAt(scene, {32, 20}, in), nullptr);
@@ -275,7 +275,7 @@ TEST_F(RayTracing, BouncesAreClampedAndTheSunKeepsADisc) {
 TEST_F(RayTracing, APathTracedFrameReplacesTheRasterEvenInAnEmptyLevel) {
   // An empty level: the path tracer shows the sky; GI has nothing to do.
   Scene empty;
-  renderer_->settings.pathTracing = true;
+  renderer_->settings.path_tracing = true;
   renderer_->settings.gi = true;
   for (int i = 0; i < 3; ++i) Frame(empty, camera_);
   EXPECT_EQ(renderer_->Report().stats.path_samples, 3);
@@ -349,7 +349,7 @@ TEST_F(RayTracing, RelocationOffPutsEveryProbeBackOnItsGridPoint) {
   renderer_->settings.gi = true;
   for (int i = 0; i < 6; ++i) Frame(scene, camera_);
   EXPECT_GT(renderer_->Report().stats.gi_probes_moved, 0);
-  renderer_->settings.giRelocation = false;
+  renderer_->settings.gi_relocation = false;
   for (int i = 0; i < 4; ++i) Frame(scene, camera_);  // the counts come back two frames late
   EXPECT_EQ(renderer_->Report().stats.gi_probes_moved, 0);
   EXPECT_EQ(renderer_->LastRtParams(1).uRelocate, 0);
@@ -369,7 +369,7 @@ TEST_F(RayTracing, BrokenObjectsAndLampsLeaveTheOthersTracedAndTheFramesComing) 
   EXPECT_TRUE(renderer_->GiActive());
   EXPECT_EQ(renderer_->Rays().InstanceCount(), 3u);
   EXPECT_EQ(RayScene::CollectLights(scene).size(), 0u);
-  renderer_->settings.pathTracing = true;
+  renderer_->settings.path_tracing = true;
   for (int i = 0; i < 3; ++i) Frame(scene, camera_);
   EXPECT_EQ(renderer_->Report().stats.path_samples, 3);
 }
@@ -382,7 +382,7 @@ TEST_F(RayTracing, ARaySceneBeyondTheStorageBindingLimitTurnsTracingOffWithOneEr
   test::CaptureStderr err;
   for (int i = 0; i < 3; ++i) Frame(scene, camera_);
   EXPECT_FALSE(renderer_->GiActive());
-  renderer_->settings.pathTracing = true;
+  renderer_->settings.path_tracing = true;
   Frame(scene, camera_);
   EXPECT_GT(renderer_->OpaqueItems().size(), 0u);  // rasterised
   EXPECT_EQ(Count(err.Text(), "path tracing and GI are off for this level"), 1u) << err.Text();
@@ -390,7 +390,7 @@ TEST_F(RayTracing, ARaySceneBeyondTheStorageBindingLimitTurnsTracingOffWithOneEr
   // The next level tries again.
   renderer_->SetRtBufferLimit(ctx_->properties.limits.maxStorageBufferRange);
   renderer_->StartLevel();
-  renderer_->settings.pathTracing = false;
+  renderer_->settings.path_tracing = false;
   Frame(scene, camera_);
   EXPECT_TRUE(renderer_->GiActive());
 }
@@ -423,7 +423,7 @@ TEST_F(RayTracingShaders, AShaderThatDoesNotCompileSwitchesOnlyItsFeatureOff) {
     const std::string text = err.Text();
     EXPECT_EQ(Count(text, c.line), 1u) << text;
     EXPECT_EQ(Count(text, "isn't available"), 1u) << text;
-    renderer.settings.pathTracing = true;
+    renderer.settings.path_tracing = true;
     renderer.settings.gi = true;
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(ctx_->BeginFrame());

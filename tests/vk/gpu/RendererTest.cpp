@@ -9,7 +9,6 @@
 #include "tests/support/CaptureStderr.h"
 #include "tests/vk/gpu/VkTestSupport.h"
 #include "vk/VkRenderer.h"
-#include "vk/VkSettings.h"
 
 namespace qv {
 namespace {
@@ -112,7 +111,7 @@ TEST_F(Renderer_, APipelineWhoseShaderFailsIsNullAndNamesItsShaders) {
   vkDestroyPipeline(ctx_->device, pipeline, nullptr);
 }
 
-TEST(VkSettings, TheCopyTakesEveryUsedFieldAndKeepsDefaultsForNonFiniteFloats) {
+TEST(VkSettings, TheRendererTakesTheSettingsAndKeepsDefaultsForNonFiniteFloats) {
   RenderSettings from;
   from.aa = AntiAliasing::Msaa;
   from.ssao = false;
@@ -120,32 +119,29 @@ TEST(VkSettings, TheCopyTakesEveryUsedFieldAndKeepsDefaultsForNonFiniteFloats) {
   from.render_scale = std::numeric_limits<float>::quiet_NaN();
   from.shutter = std::numeric_limits<float>::infinity();
   from.path_bounces = 9;
-  from.vrs = false;
   from.vrs_threshold = 0.2f;
-  from.contact_shadows = true;
-  VkRenderer::Settings to;
-  EXPECT_EQ(to.shadowDistance, 150.0f);  // its own default until the first copy
-  uint32_t warned = 0;
+  VkRenderer renderer;
   test::CaptureStderr err;
-  CopyVkSettings(from, to, warned);
-  CopyVkSettings(from, to, warned);
-  EXPECT_FALSE(to.taa);
-  EXPECT_FALSE(to.ambientOcclusion);
-  EXPECT_EQ(to.shadowDistance, 80.0f);
-  EXPECT_EQ(to.renderScale, 1.0f);
+  renderer.UseSettings(from);
+  renderer.UseSettings(from);
+  const RenderSettings& to = renderer.settings;
+  EXPECT_EQ(to.aa, AntiAliasing::Msaa);
+  EXPECT_FALSE(to.ssao);
+  EXPECT_EQ(to.shadow_distance, 80.0f);
+  EXPECT_EQ(to.render_scale, 1.0f);
   EXPECT_EQ(to.shutter, 0.5f);
-  EXPECT_EQ(to.pathBounces, 9);
-  EXPECT_FALSE(to.vrs);
-  EXPECT_EQ(to.vrsThreshold, 0.2f);
-  EXPECT_TRUE(to.contactShadows);
+  EXPECT_EQ(to.path_bounces, 9);
+  EXPECT_EQ(to.vrs_threshold, 0.2f);
+  // Once per field while it stays broken, in the order of the record.
   EXPECT_EQ(err.Text(),
             "[Quorvane] warn  Vulkan: graphics setting shutter is not a number; using 0.5\n"
             "[Quorvane] warn  Vulkan: graphics setting render_scale is not a number; using 1\n");
-  from.aa = AntiAliasing::Taa;
+  // The cascades keep their own reach when the distance breaks; a sane value is taken again.
+  from.shadow_distance = std::numeric_limits<float>::quiet_NaN();
   from.render_scale = 0.75f;
-  CopyVkSettings(from, to, warned);
-  EXPECT_TRUE(to.taa);
-  EXPECT_EQ(to.renderScale, 0.75f);
+  renderer.UseSettings(from);
+  EXPECT_EQ(to.shadow_distance, 150.0f);
+  EXPECT_EQ(to.render_scale, 0.75f);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <glm/geometric.hpp>
 #include <glm/gtx/quaternion.hpp>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/vk/gpu/VkTestSupport.h"
@@ -32,7 +32,7 @@ class ShadowsAndPost : public test::VulkanRendererTest {
     VulkanRendererTest::SetUp();
     renderer_->StartLevel();
     renderer_->settings = {};
-    renderer_->settings.taa = false;
+    renderer_->settings.aa = AntiAliasing::Off;
   }
 
   static Entity Sun(Scene& scene, glm::vec3 travel, float intensity = 3.0f) {
@@ -114,7 +114,7 @@ TEST_F(ShadowsAndPost, APillarUnderTheSunShadowsTheFloorOnItsFarSide) {
   const std::vector<float> on = Brightness(scene, camera, {{160 + 19, 100}, {160 - 19, 100}});
   EXPECT_LT(on[0], 0.6f * on[1]) << "shadow side " << on[0] << ", lit side " << on[1];
 
-  renderer_->settings.sunShadows = false;
+  renderer_->settings.sun_shadows = false;
   const std::vector<float> off = Brightness(scene, camera, {{160 + 19, 100}, {160 - 19, 100}});
   EXPECT_FALSE(renderer_->SunShadowsOn());
   EXPECT_NEAR(off[0], off[1], 0.05f * off[1]) << "no shadow with sun shadows off";
@@ -135,20 +135,20 @@ TEST_F(ShadowsAndPost, CascadesAreSampledOnlyWithAShadowCastingSunAndAUsableShad
   }
 
   // Contact shadows need the pre-pass's depth (ssao) and a shadowed sun.
-  renderer_->settings.contactShadows = true;
+  renderer_->settings.contact_shadows = true;
   Frame(scene, camera);
   EXPECT_TRUE(renderer_->ContactShadowsOn());
-  renderer_->settings.ambientOcclusion = false;
+  renderer_->settings.ssao = false;
   Frame(scene, camera);
   EXPECT_FALSE(renderer_->ContactShadowsOn());
-  renderer_->settings.ambientOcclusion = true;
+  renderer_->settings.ssao = true;
 
-  renderer_->settings.shadowDistance = 0.01f;  // inside the near plane
+  renderer_->settings.shadow_distance = 0.01f;  // inside the near plane
   Frame(scene, camera);
   EXPECT_FALSE(renderer_->SunShadowsOn());
   EXPECT_FALSE(renderer_->ContactShadowsOn());
 
-  renderer_->settings.shadowDistance = 100.0f;
+  renderer_->settings.shadow_distance = 100.0f;
   scene.registry.Get<Light>(sun).castShadows = false;
   Frame(scene, camera);
   EXPECT_FALSE(renderer_->SunShadowsOn());
@@ -190,7 +190,7 @@ TEST_F(ShadowsAndPost, LampTilesAreDrawnWhileTheirCastersMoveAndReusedOnceTheyRe
   EXPECT_LT(moved, 6u) << "faces that do not see the pillar keep their picture";
   EXPECT_GT(renderer_->Report().stats.shadow_redraws, 0u);
 
-  renderer_->settings.shadowCache = false;
+  renderer_->settings.shadow_cache = false;
   for (int frame = 0; frame < 2; ++frame) {
     Frame(scene, camera);
     EXPECT_EQ(renderer_->Report().stats.shadow_redraws, 6u) << "without the cache every tile, every frame";
@@ -261,7 +261,7 @@ TEST_F(ShadowsAndPost, ANaNPictureLeavesTheExposureUsable) {
 TEST_F(ShadowsAndPost, BloomDrawsItsLevelsDownAndUpAndNothingAtStrengthZero) {
   Scene scene;
   Pillar(scene);
-  renderer_->settings.ambientOcclusion = false;  // only the post chain's passes are counted
+  renderer_->settings.ssao = false;  // only the post chain's passes are counted
   const size_t levels = vk::BloomLevels({ctx_->extent.width, ctx_->extent.height}).size();
   ASSERT_GT(levels, 1u);
   scene.settings.bloom = 0.6f;
@@ -281,7 +281,7 @@ class Effects : public ShadowsAndPost {
  protected:
   void SetUp() override {
     ShadowsAndPost::SetUp();
-    renderer_->settings.taa = true;
+    renderer_->settings.aa = AntiAliasing::Taa;
     renderer_->settings.bloom = false;
   }
 
@@ -322,20 +322,20 @@ TEST_F(Effects, EachSwitchAddsItsPassesAndTheTaaHistoryRestartsAfterAFrameWithou
   renderer_->settings = {};
   renderer_->settings.bloom = false;
   renderer_->settings.ssr = false;
-  renderer_->settings.motionBlur = false;
-  renderer_->settings.ambientOcclusion = false;
+  renderer_->settings.motion_blur = false;
+  renderer_->settings.ssao = false;
   Frame(scene, camera);
   EXPECT_EQ(renderer_->Counts().postPasses, 1u) << "TAA alone";
   EXPECT_TRUE(renderer_->TaaHistoryValid());
   struct Row {
     const char* what;
-    bool VkRenderer::Settings::*flag;
+    bool RenderSettings::*flag;
     uint32_t passes;
   };
   const Row rows[] = {
-      {"ambient occlusion and its blur", &VkRenderer::Settings::ambientOcclusion, 2},
-      {"reflections, their blur and composite", &VkRenderer::Settings::ssr, 3},
-      {"motion blur", &VkRenderer::Settings::motionBlur, 1},
+      {"ambient occlusion and its blur", &RenderSettings::ssao, 2},
+      {"reflections, their blur and composite", &RenderSettings::ssr, 3},
+      {"motion blur", &RenderSettings::motion_blur, 1},
   };
   for (const Row& row : rows) {
     renderer_->settings.*row.flag = true;
@@ -344,13 +344,13 @@ TEST_F(Effects, EachSwitchAddsItsPassesAndTheTaaHistoryRestartsAfterAFrameWithou
     renderer_->settings.*row.flag = false;
   }
   // A shutter of 0 turns motion blur off.
-  renderer_->settings.motionBlur = true;
+  renderer_->settings.motion_blur = true;
   renderer_->settings.shutter = 0.0f;
   Frame(scene, camera);
   EXPECT_EQ(renderer_->Counts().postPasses, 1u);
   // The level's fog: the march and its blend over the picture.
   renderer_->settings.shutter = 0.5f;
-  renderer_->settings.motionBlur = false;
+  renderer_->settings.motion_blur = false;
   scene.settings.volumetricFog = true;
   scene.settings.fogDensity = 0.02f;
   Frame(scene, camera);
@@ -358,13 +358,13 @@ TEST_F(Effects, EachSwitchAddsItsPassesAndTheTaaHistoryRestartsAfterAFrameWithou
   scene.settings.volumetricFog = false;
 
   // Without TAA: no history, no reflections, no motion blur; the next TAA frame starts over.
-  renderer_->settings.taa = false;
+  renderer_->settings.aa = AntiAliasing::Off;
   renderer_->settings.ssr = true;
-  renderer_->settings.motionBlur = true;
+  renderer_->settings.motion_blur = true;
   Frame(scene, camera);
   EXPECT_EQ(renderer_->Counts().postPasses, 0u);
   EXPECT_FALSE(renderer_->TaaHistoryValid());
-  renderer_->settings.taa = true;
+  renderer_->settings.aa = AntiAliasing::Taa;
   Frame(scene, camera);
   EXPECT_TRUE(renderer_->TaaHistoryValid());
 }
@@ -388,9 +388,9 @@ TEST_F(Effects, AMetalFloorReflectsABrightBoxOnlyWithScreenSpaceReflections) {
   camera.position = {0.0f, 1.5f, 6.0f};
   camera.yaw = -90.0f;
   camera.pitch = -12.0f;
-  renderer_->settings.ambientOcclusion = false;
-  renderer_->settings.motionBlur = false;
-  renderer_->settings.depthOfField = false;
+  renderer_->settings.ssao = false;
+  renderer_->settings.motion_blur = false;
+  renderer_->settings.dof = false;
 
   // The floor where the box's front face is mirrored, and a floor point as far off to the side.
   const float aspect = static_cast<float>(ctx_->extent.width) / static_cast<float>(ctx_->extent.height);
@@ -442,10 +442,10 @@ TEST_F(Effects, AFixedFocusHoldsItsDistanceAndAutomaticFocusEasesTowardsTheCentr
     EXPECT_FLOAT_EQ(Focus(), 5.0f);
   }
   // Automatic: the first frame after depth of field comes back snaps to the centre's depth.
-  renderer_->settings.depthOfField = false;
+  renderer_->settings.dof = false;
   Frame(scene, camera);
   EXPECT_FALSE(renderer_->FocusValid());
-  renderer_->settings.depthOfField = true;
+  renderer_->settings.dof = true;
   scene.settings.focusDistance = 0.0f;
   Frame(scene, camera, 0.05f);
   const float snapped = Focus();

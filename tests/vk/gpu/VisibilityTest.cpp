@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "tests/support/ClusteredField.h"
@@ -26,13 +26,13 @@ class Visibility : public test::VulkanRendererTest {
     VulkanRendererTest::SetUp();
     renderer_->StartLevel();
     renderer_->settings = {};
-    renderer_->settings.taa = false;
-    renderer_->settings.ambientOcclusion = false;
+    renderer_->settings.aa = AntiAliasing::Off;
+    renderer_->settings.ssao = false;
     renderer_->settings.ssr = false;
     renderer_->settings.bloom = false;
-    renderer_->settings.volumetricFog = false;
-    renderer_->settings.motionBlur = false;
-    renderer_->settings.depthOfField = false;
+    renderer_->settings.volumetrics = false;
+    renderer_->settings.motion_blur = false;
+    renderer_->settings.dof = false;
   }
 
   /// The picture of the next frame (RGB rows of the 320 x 200 output).
@@ -82,10 +82,10 @@ TEST_F(Visibility, AWallHidesWhatIsWhollyBehindItAndOnlyAnOpaqueLargeEnoughWallD
     Box(scene, "Right", {9.0f, 0.0f, -6.0f}, Mesh::MakeBox(glm::vec3(0.5f), 1.0f), red);
     Camera camera;
 
-    renderer_->settings.occlusionCulling = false;
+    renderer_->settings.occlusion = false;
     const std::vector<uint8_t> off = Picture(scene, camera);
     EXPECT_EQ(renderer_->Report().stats.occluded, 0u);
-    renderer_->settings.occlusionCulling = true;
+    renderer_->settings.occlusion = true;
     const std::vector<uint8_t> on = Picture(scene, camera);
     const RenderStats& stats = renderer_->Report().stats;
     EXPECT_EQ(stats.occluders, row.occluders);
@@ -116,12 +116,12 @@ TEST_F(Visibility, ClustersDrawTheSamePictureAsTheWholeMeshShadowsIncluded) {
   camera.position = {0.0f, 6.0f, 14.0f};
   camera.pitch = -25.0f;
 
-  renderer_->settings.virtualGeometry = false;
+  renderer_->settings.virtual_geometry = false;
   const std::vector<uint8_t> whole = Picture(scene, camera);
   EXPECT_EQ(renderer_->Report().stats.vg_instances, 0);
   EXPECT_TRUE(renderer_->ClusterItems().empty());
 
-  renderer_->settings.virtualGeometry = true;
+  renderer_->settings.virtual_geometry = true;
   std::vector<uint8_t> clustered;
   for (int i = 0; i < 4; ++i) clustered = Picture(scene, camera);  // the counters come back a frame late
   const RenderStats& stats = renderer_->Report().stats;
@@ -152,7 +152,7 @@ TEST_F(Visibility, TheMirrorDrawsTheWholeMeshButNeverItsClusters) {
   renderer_->settings.ssr = true;
   const Camera camera;
   for (const bool clusters : {false, true}) {
-    renderer_->settings.virtualGeometry = clusters;
+    renderer_->settings.virtual_geometry = clusters;
     for (int i = 0; i < 3; ++i) Picture(scene, camera);  // the counters come back a frame late
     ASSERT_EQ(renderer_->Mirror().entity, mirror);
     EXPECT_EQ(renderer_->ClusterItems().size(), clusters ? 1u : 0u);
@@ -171,7 +171,7 @@ TEST_F(Visibility, SeventyThousandClusterJobsTakeTwoDispatches) {
     scene.registry.Get<Transform>(e).scale = glm::vec3(0.004f);
     scene.registry.Get<MeshRenderer>(e).castShadows = false;
   }
-  renderer_->settings.occlusionCulling = false;
+  renderer_->settings.occlusion = false;
   Picture(scene, Camera{});
   EXPECT_EQ(renderer_->Report().stats.vg_instances, 70000);
   EXPECT_EQ(renderer_->ClusterJobs().Jobs().size(), 70000u);

@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/Window.h"
-#include "render/Material.h"
-#include "render/Mesh.h"
+#include "render/core/Material.h"
+#include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/Context.h"
