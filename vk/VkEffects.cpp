@@ -26,20 +26,10 @@ struct DepthPush {
   int32_t ortho;
 };
 
-struct TaaPush {
-  glm::vec2 texel, currentTexel, jitter;
-  int32_t reset, upscale;
-  float blend;
-};
-
 struct MotionBlurPush {
   glm::vec2 texel;
   float shutter, maxStreak;
   int32_t frameNumber;
-};
-
-struct FogPush {
-  glm::vec4 ambient, shape, extra;
 };
 
 // The OpenGL-dialect passes take their uniforms in declaration order with std430 alignment.
@@ -146,72 +136,24 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
 
   // 18. Reflections: only with TAA, which averages their per-frame noise.
   if (v.ssr) {
-    const int32_t number = static_cast<int32_t>(frameNumber);
-    if (Pass(cmd, kReflections, t.ssr,
-             {{t.litColor.view, kRead},
-              {t.depth.view, kDepthRead},
-              {t.normalMotion.view, kRead},
-              {t.reflection.view, kRead}},
-             false, &number, sizeof(number)) &&
-        Pass(cmd, kReflectionBlur, t.ssrBlurred, {{t.ssr.view, kRead}, {t.reflection.view, kRead}}, false, nullptr,
-             0) &&
-        Pass(cmd, kReflectionComposite, t.ssrComposite,
-             {{t.litColor.view, kRead},
-              {t.ssrBlurred.view, kRead},
-              {t.reflection.view, kRead},
-              {t.reflectionWeight.view, kRead}},
-             false, nullptr, 0)) {
-      current = &t.ssrComposite;
-    }
+    const vk::ReflectionInputs in{t.litColor, t.depth, t.normalMotion, t.reflection, t.reflectionWeight};
+    if (const vk::Image* composite = reflectionPass_.Record(*this, cmd, in, frameNumber)) current = composite;
   }
   ctx.Timestamp("reflections");
 
-  // 19. Volumetric fog, blended over the current colour (colour x transmittance + in-scatter).
+  // 19. Volumetric fog, blended over the current colour.
   if (v.fog) {
-    FogPush push{};
-    push.ambient = glm::vec4(0.282095f * glm::vec3(skySh_[0], skySh_[1], skySh_[2]) * iblStrength_, world.fogDensity);
-    push.shape = {world.fogHeight, world.fogFalloff, std::clamp(world.fogAnisotropy, -0.95f, 0.95f), world.fogDistance};
-    push.extra = {world.fogLamps, static_cast<float>(frameNumber), 0.0f, 0.0f};
-    if (Pass(cmd, kVolumetricFog, t.fog, {{t.depth.view, kDepthRead}}, true, &push, sizeof(push))) {
-      const VkDescriptorSet set = PostInputs({{t.fog.view, kRead}}, false);
-      if (set) {
-        // The Vulkan build never averages the fog here: TAA does.
-        const int32_t blur = 0;
-        vk::ToColorAttachment(cmd, current->image);
-        PostPass(cmd, pipelines_[kFogApply], current->view, {current->width, current->height}, set, &blur, sizeof(blur),
-                 true);
-        vk::ToShaderRead(cmd, current->image);
-        ++counts_.postPasses;
-      }
-    }
+    const glm::vec3 ambient = 0.282095f * glm::vec3(skySh_[0], skySh_[1], skySh_[2]) * iblStrength_;
+    fogPass_.Record(*this, cmd, {t.depth, *current, world, ambient, frameNumber});
   }
   ctx.Timestamp("volumetric fog");
 
   // 20. TAA into the other history image at output size.
   if (v.taa) {
-    const int next = taaIndex_ ^ 1;
-    TaaPush push{};
-    push.texel = InverseSize(t.taa[next]);
-    push.currentTexel = {1.0f / static_cast<float>(std::max(renderSize_.width, 1u)),
-                         1.0f / static_cast<float>(std::max(renderSize_.height, 1u))};
-    push.upscale = v.scaled ? 1 : 0;
-    push.jitter = v.scaled ? v.jitterUV : glm::vec2(0.0f);
-    push.reset = taaHistoryValid_ ? 0 : 1;
-    push.blend = 0.1f;
-    if (Pass(cmd, kTaa, t.taa[next],
-             {{current->view, kRead},
-              {t.taa[taaIndex_].view, kRead},
-              {t.normalMotion.view, kRead},
-              {t.depth.view, kDepthRead}},
-             false, &push, sizeof(push))) {
-      taaIndex_ = next;
-      current = &t.taa[next];
-      taaHistoryValid_ = true;
-    } else {
-      taaHistoryValid_ = false;
-    }
+    const vk::TaaInputs in{*current, t.normalMotion, t.depth, renderSize_, v.scaled, v.jitterUV};
+    if (const vk::Image* history = taaPass_.Record(*this, cmd, in)) current = history;
   } else {
-    taaHistoryValid_ = false;
+    taaPass_.Invalidate();
   }
   ctx.Timestamp("TAA");
 

@@ -228,12 +228,6 @@ void VkRenderer::BuildPipelines() {
   pipelines_[kAoBlur] = CreatePostPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 0, false);
   pipelines_[kBloomDown] = CreatePostPipeline("vk_bloom_down.frag", kHdr, 0, false);
   pipelines_[kBloomUp] = CreatePostPipeline("vk_bloom_up.frag", kHdr, 0, false);
-  pipelines_[kTaa] = CreatePostPipeline("vk_taa.frag", kHdr, 0, false);
-  pipelines_[kReflections] = CreatePostPipeline("vk_ssr.frag", kHdr, 0, false);
-  pipelines_[kReflectionBlur] = CreatePostPipeline("ssr_blur.frag", kHdr, 0, true);
-  pipelines_[kReflectionComposite] = CreatePostPipeline("ssr_composite.frag", kHdr, 0, true);
-  pipelines_[kVolumetricFog] = CreatePostPipeline("vk_volumetric.frag", kHdr, 0, false);
-  pipelines_[kFogApply] = CreatePostPipeline("volumetric_apply.frag", kHdr, 4, true);
   pipelines_[kFocus] = CreatePostPipeline("focus.frag", VK_FORMAT_R32_SFLOAT, 0, true);
   pipelines_[kDepthOfField] = CreatePostPipeline("dof.frag", kHdr, 0, true);
   pipelines_[kDofComposite] = CreatePostPipeline("dof_composite.frag", kHdr, 0, true);

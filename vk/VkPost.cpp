@@ -78,11 +78,17 @@ bool UsableExposure(float value) { return std::isfinite(value) && value > 0.0f; 
 bool VkRenderer::Pass(VkCommandBuffer cmd, int pipeline, const vk::Image& target,
                       const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
                       uint32_t pushBytes) {
+  return Pass(cmd, pipelines_[pipeline], target, inputs, nearest, push, pushBytes);
+}
+
+bool VkRenderer::Pass(VkCommandBuffer cmd, VkPipeline pipeline, const vk::Image& target,
+                      const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
+                      uint32_t pushBytes, bool load) {
   const VkDescriptorSet set = PostInputs(inputs, nearest);
   // Without a set the pass is left out, never bound with a null set.
   if (!set || !target.image) return false;
   vk::ToColorAttachment(cmd, target.image);
-  PostPass(cmd, pipelines_[pipeline], target.view, {target.width, target.height}, set, push, pushBytes, false);
+  PostPass(cmd, pipeline, target.view, {target.width, target.height}, set, push, pushBytes, load);
   vk::ToShaderRead(cmd, target.image);
   ++counts_.postPasses;
   return true;

@@ -249,7 +249,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
                           v.skyBrightness, iblStrength_};
   if (settings.path_tracing && !camera.orthographic) {
     if (const vk::Image* traced = PathTrace(cmd, scene, camera, output, rtInputs)) {
-      taaHistoryValid_ = false;
+      taaPass_.Invalidate();
       ctx.Timestamp("path tracing");
       PostProcess(cmd, *traced, world, dt, 0.0f);
       recording_ = false;
@@ -304,7 +304,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   ctx.Timestamp("mirror");
   // 15. Shading rates: built from last frame's TAA history, so only at full scale with a valid one.
   vrsActive_ = false;
-  if (settings.vrs && vrsPipeline_ && v.taa && !v.scaled && taaHistoryValid_)
+  if (settings.vrs && vrsPipeline_ && v.taa && !v.scaled && taaPass_.HistoryValid())
     vrsActive_ = PrepareVrs(cmd, render, world);
   stats.vrs = vrsActive_;
   ctx.Timestamp("shading rates");

@@ -47,6 +47,9 @@
 #include "vk/RayTracingRules.h"
 #include "vk/ShaderRecords.h"
 #include "vk/ShadowPlan.h"
+#include "vk/passes/FogPass.h"
+#include "vk/passes/ReflectionPass.h"
+#include "vk/passes/TaaPass.h"
 
 namespace qv {
 
@@ -243,12 +246,6 @@ class VkRenderer {
     kAoBlur,
     kBloomDown,
     kBloomUp,
-    kTaa,
-    kReflections,
-    kReflectionBlur,
-    kReflectionComposite,
-    kVolumetricFog,
-    kFogApply,
     kFocus,
     kDepthOfField,
     kDofComposite,
@@ -322,6 +319,10 @@ class VkRenderer {
   bool Pass(VkCommandBuffer cmd, int pipeline, const vk::Image& target,
             const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
             uint32_t pushBytes);
+  /// The same with a pass's own pipeline; `load` keeps the target's contents to blend over them.
+  bool Pass(VkCommandBuffer cmd, VkPipeline pipeline, const vk::Image& target,
+            const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
+            uint32_t pushBytes, bool load = false);
   /// Frames of auto exposure that only take the reference brightness after it (re)starts.
   static constexpr uint32_t kAdaptResetFrames = 8;
 
@@ -465,6 +466,7 @@ class VkRenderer {
 
   // Read-only views for tests and the passes that come with later frames.
   const vk::Context* Ctx() const { return ctx_; }
+  vk::Context* Ctx() { return ctx_; }
   VkPipeline PipelineAt(int index) const { return pipelines_[index]; }
   VkPipeline ShadingRatePipeline() const { return vrsPipeline_; }
   VkPipelineLayout ShadingRateLayout() const { return vrsLayout_; }
@@ -547,7 +549,9 @@ class VkRenderer {
   const vk::Image& LitColor() const { return targets_.litColor; }
   const std::vector<vk::Image>& BloomDown() const { return targets_.bloomDown; }
   const std::vector<vk::Image>& BloomUp() const { return targets_.bloomUp; }
-  bool TaaHistoryValid() const { return taaHistoryValid_; }
+  const vk::ReflectionPass& Reflections() const { return reflectionPass_; }
+  const vk::FogPass& Fog() const { return fogPass_; }
+  const vk::TaaPass& Taa() const { return taaPass_; }
   /// The depth copy for contact shadows was made this frame.
   bool ContactShadowsOn() const { return contactShadowsRan_; }
   bool FocusValid() const { return focusValid_; }
@@ -766,16 +770,14 @@ class VkRenderer {
   // Size-dependent targets.
   struct Targets {
     vk::Image litColor, normalMotion, reflection, reflectionWeight, depth, depthCopy, colorCopy;
-    vk::Image ao, aoBlurred, ssr, ssrBlurred, ssrComposite, fog, taa[2], motionBlur, dof, dofComposite, focus[2];
+    vk::Image ao, aoBlurred, motionBlur, dof, dofComposite, focus[2];
     vk::Image mirrorColor, mirrorNormal, mirrorReflection, mirrorWeight, mirrorDepth;
     vk::Image luminance, luminanceReduced, exposure[2];
     std::vector<vk::Image> bloomDown, bloomUp;
   };
   Targets targets_;
   VkExtent2D renderSize_{0, 0};
-  bool taaHistoryValid_ = false;
   bool focusValid_ = false;
-  int taaIndex_ = 0;    // the current TAA history
   int focusIndex_ = 0;  // the current focus image
 
   // What carries over between frames.
@@ -791,6 +793,11 @@ class VkRenderer {
   bool exposurePending_[2] = {false, false};
   float iblStrength_ = 0.0f;
   PassCounts counts_;
+
+  // The screen-space effects and the post chain (vk/passes/).
+  vk::ReflectionPass reflectionPass_;
+  vk::FogPass fogPass_;
+  vk::TaaPass taaPass_;
 
   // This frame's view and lists.
   struct View {

@@ -210,6 +210,7 @@ bool VkRenderer::Init(vk::Context& ctx) {
   for (VkPipeline pipeline : pipelines_) {
     if (!pipeline) return false;
   }
+  if (!reflectionPass_.Init(*this) || !fogPass_.Init(*this) || !taaPass_.Init(*this)) return false;
 
   for (int slot = 0; slot < 2; ++slot) {
     shReadback_[slot] = ctx.CreateBuffer(kShReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
@@ -253,7 +254,7 @@ void VkRenderer::StartLevel() {
   keptEntities_.clear();
   spriteMatrices_.clear();
   previousValid_ = false;
-  taaHistoryValid_ = false;
+  taaPass_.Invalidate();
   adaptFrames_ = 0;
   opaque_.clear();
   blended_.clear();
@@ -294,6 +295,9 @@ void VkRenderer::Shutdown() {
     ctx.DestroyBuffer(*buffer);
   }
   DestroyTargets();
+  reflectionPass_.Shutdown(ctx);
+  fogPass_.Shutdown(ctx);
+  taaPass_.Shutdown(ctx);
   if (vrsPipeline_) vkDestroyPipeline(ctx.device, vrsPipeline_, nullptr);
   vrsPipeline_ = VK_NULL_HANDLE;
   for (VkPipeline& pipeline : pipelines_) {

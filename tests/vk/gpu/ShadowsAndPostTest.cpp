@@ -326,7 +326,7 @@ TEST_F(Effects, EachSwitchAddsItsPassesAndTheTaaHistoryRestartsAfterAFrameWithou
   renderer_->settings.ssao = false;
   Frame(scene, camera);
   EXPECT_EQ(renderer_->Counts().postPasses, 1u) << "TAA alone";
-  EXPECT_TRUE(renderer_->TaaHistoryValid());
+  EXPECT_TRUE(renderer_->Taa().HistoryValid());
   struct Row {
     const char* what;
     bool RenderSettings::*flag;
@@ -363,10 +363,10 @@ TEST_F(Effects, EachSwitchAddsItsPassesAndTheTaaHistoryRestartsAfterAFrameWithou
   renderer_->settings.motion_blur = true;
   Frame(scene, camera);
   EXPECT_EQ(renderer_->Counts().postPasses, 0u);
-  EXPECT_FALSE(renderer_->TaaHistoryValid());
+  EXPECT_FALSE(renderer_->Taa().HistoryValid());
   renderer_->settings.aa = AntiAliasing::Taa;
   Frame(scene, camera);
-  EXPECT_TRUE(renderer_->TaaHistoryValid());
+  EXPECT_TRUE(renderer_->Taa().HistoryValid());
 }
 
 TEST_F(Effects, AMetalFloorReflectsABrightBoxOnlyWithScreenSpaceReflections) {
