@@ -48,8 +48,7 @@ bool VkRenderer::PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldS
                   VK_IMAGE_LAYOUT_GENERAL, 0);
   WriteDescriptor(set, 3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, frame.savingsCounter.buffer, VK_NULL_HANDLE,
                   VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);
-  WriteDescriptor(set, 4, sampled, VK_NULL_HANDLE, targets_.exposure[exposureIndex_].view, nearestClampSampler_, read,
-                  0);
+  WriteDescriptor(set, 4, sampled, VK_NULL_HANDLE, exposurePass_.Current().view, nearestClampSampler_, read, 0);
   // 4. The counter starts at 0.
   vkCmdFillBuffer(cmd, frame.savingsCounter.buffer, 0, 4, 0);
   vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,

@@ -43,35 +43,11 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
 
 void VkRenderer::DestroyTargets() {
   Targets& t = targets_;
-  for (vk::Image* image : {&t.litColor,
-                           &t.normalMotion,
-                           &t.reflection,
-                           &t.reflectionWeight,
-                           &t.depth,
-                           &t.depthCopy,
-                           &t.colorCopy,
-                           &t.ao,
-                           &t.aoBlurred,
-                           &t.motionBlur,
-                           &t.dof,
-                           &t.dofComposite,
-                           &t.focus[0],
-                           &t.focus[1],
-                           &t.mirrorColor,
-                           &t.mirrorNormal,
-                           &t.mirrorReflection,
-                           &t.mirrorWeight,
-                           &t.mirrorDepth,
-                           &t.luminance,
-                           &t.luminanceReduced,
-                           &t.exposure[0],
-                           &t.exposure[1]}) {
+  for (vk::Image* image :
+       {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight, &t.depth, &t.depthCopy, &t.colorCopy, &t.ao,
+        &t.aoBlurred, &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight, &t.mirrorDepth}) {
     ctx_->DestroyImage(*image);
   }
-  for (vk::Image& image : t.bloomDown) ctx_->DestroyImage(image);
-  for (vk::Image& image : t.bloomUp) ctx_->DestroyImage(image);
-  t.bloomDown.clear();
-  t.bloomUp.clear();
 }
 
 void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
@@ -85,7 +61,6 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   DestroyTargets();
 
   const vk::Extent h = vk::HalfExtent({render.width, render.height});
-  const vk::Extent ho = vk::HalfExtent({output.width, output.height});
   auto make = [&](uint32_t w, uint32_t hgt, VkFormat format, VkImageUsageFlags usage, uint32_t mips = 1) {
     return ctx.CreateImage(w, hgt, format, usage, mips, 1, VK_IMAGE_VIEW_TYPE_2D);
   };
@@ -115,8 +90,6 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   t.normalMotion = make(rw, rh, kHdr, kAttachment);
   t.reflection = make(rw, rh, kHdr, kAttachment);
   t.reflectionWeight = make(rw, rh, VK_FORMAT_R8G8B8A8_UNORM, kAttachment);
-  t.motionBlur = make(output.width, output.height, kHdr, kAttachment);
-  t.dofComposite = make(output.width, output.height, kHdr, kAttachment);
   t.depth = make(rw, rh, kDepth, depthUsage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
   t.depthCopy = make(rw, rh, kDepth, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
   for (FrameData& frame : frames_) {
@@ -125,29 +98,10 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   }
   t.ao = make(h.width, h.height, VK_FORMAT_R8_UNORM, kAttachment);
   t.aoBlurred = make(h.width, h.height, VK_FORMAT_R8_UNORM, kAttachment);
-  t.dof = make(ho.width, ho.height, kHdr, kAttachment);
-  // Copied out by tests and tools that ask where the camera focuses.
-  for (vk::Image& focus : t.focus)
-    focus = make(1, 1, VK_FORMAT_R32_SFLOAT, kAttachment | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-  t.luminance = make(64, 64, VK_FORMAT_R32_SFLOAT, kAttachment);
-  t.luminanceReduced = make(8, 8, VK_FORMAT_R32_SFLOAT, kAttachment);
-  for (vk::Image& exposure : t.exposure) {
-    exposure = make(1, 1, VK_FORMAT_R32G32_SFLOAT, kAttachment | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-  }
-  const std::vector<vk::Extent> bloom = vk::BloomLevels({output.width, output.height});
-  for (const vk::Extent& level : bloom) t.bloomDown.push_back(make(level.width, level.height, kHdr, kAttachment));
-  for (size_t i = 0; i + 1 < bloom.size(); ++i)
-    t.bloomUp.push_back(make(bloom[i].width, bloom[i].height, kHdr, kAttachment));
 
   ctx.SubmitNow([&](VkCommandBuffer cmd) {
-    std::vector<const vk::Image*> colour = {
-        &t.litColor,     &t.colorCopy,  &t.mirrorColor,      &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight,
-        &t.normalMotion, &t.reflection, &t.reflectionWeight, &t.motionBlur,   &t.dofComposite,     &t.ao,
-        &t.aoBlurred,    &t.dof,        &t.focus[0],         &t.focus[1],     &t.luminance,        &t.luminanceReduced,
-        &t.exposure[0],  &t.exposure[1]};
-    for (const vk::Image& image : t.bloomDown) colour.push_back(&image);
-    for (const vk::Image& image : t.bloomUp) colour.push_back(&image);
-    vk::StartSampled(cmd, colour);
+    vk::StartSampled(cmd, {&t.litColor, &t.colorCopy, &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection,
+                           &t.mirrorWeight, &t.normalMotion, &t.reflection, &t.reflectionWeight, &t.ao, &t.aoBlurred});
     for (const vk::Image* image : {&t.depth, &t.mirrorDepth}) {
       if (!image->image) continue;
       vk::ImageBarrier(cmd, image->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
@@ -164,7 +118,10 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   reflectionPass_.Resize(*this, output, render);
   fogPass_.Resize(*this, output, render);
   taaPass_.Resize(*this, output, render);
-  focusValid_ = false;
+  motionBlurPass_.Resize(*this, output, render);
+  depthOfFieldPass_.Resize(*this, output, render);
+  exposurePass_.Resize(*this, output, render);
+  bloomPass_.Resize(*this, output, render);
 }
 
 }  // namespace qv

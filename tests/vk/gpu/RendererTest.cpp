@@ -26,10 +26,15 @@ TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
   // The passes' own pipelines.
   std::vector<VkPipeline> passes;
   for (const auto& pipelines : {std::span<const VkPipeline>(renderer_->Reflections().Pipelines()),
-                                std::span<const VkPipeline>(renderer_->Fog().Pipelines())}) {
+                                std::span<const VkPipeline>(renderer_->Fog().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->DepthOfField().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->AutoExposure().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->Bloom().Pipelines())}) {
     passes.insert(passes.end(), pipelines.begin(), pipelines.end());
   }
-  passes.push_back(renderer_->Taa().Pipeline());
+  for (VkPipeline pipeline :
+       {renderer_->Taa().Pipeline(), renderer_->MotionBlur().Pipeline(), renderer_->Tonemap().Pipeline()})
+    passes.push_back(pipeline);
   for (size_t i = 0; i < passes.size(); ++i) EXPECT_NE(passes[i], VK_NULL_HANDLE) << "pass pipeline " << i;
   // lavapipe has no fragment shading rates: no shading-rate pipeline, and that is no failure.
   EXPECT_EQ(renderer_->ShadingRatePipeline(), VK_NULL_HANDLE);
