@@ -1,5 +1,6 @@
 // Recording of a frame: the fixed order of its steps, the switches that turn them on, the
-// camera and jitter, the two Frame blocks, and the GPU timestamps that close each section.
+// camera and jitter, the two Frame blocks, the screen-space effects and the post chain as calls
+// of their passes (vk/passes/), and the GPU timestamps that close each section.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -192,17 +193,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
 
   // 4. Read-backs of this slot.
   ReadBackSky(frame, ctx.currentSlot);
-  if (exposurePending_[ctx.currentSlot]) {
-    exposurePending_[ctx.currentSlot] = false;
-    const vk::Buffer& readback = exposureReadback_[ctx.currentSlot];
-    if (readback.mapped) {
-      vmaInvalidateAllocation(ctx.allocator, readback.allocation, 0, VK_WHOLE_SIZE);
-      float value = 0.0f;
-      std::memcpy(&value, readback.mapped, sizeof(float));
-      // One broken picture must not hand NaN to the tone map's callers for the rest of the level.
-      if (vk::UsableExposure(value)) exposure_ = value;
-    }
-  }
+  exposurePass_.ReadBack(ctx);
 
   // 5. Camera matrices and jitter.
   const float aspect = static_cast<float>(render.width) / static_cast<float>(std::max(1u, render.height));
@@ -249,12 +240,12 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
                           v.skyBrightness, iblStrength_};
   if (settings.path_tracing && !camera.orthographic) {
     if (const vk::Image* traced = PathTrace(cmd, scene, camera, output, rtInputs)) {
-      taaHistoryValid_ = false;
+      taaPass_.Invalidate();
       ctx.Timestamp("path tracing");
       PostProcess(cmd, *traced, world, dt, 0.0f);
       recording_ = false;
       report_.passTimes = ctx.passTimings;
-      report_.exposure = exposure_;
+      report_.exposure = exposurePass_.Exposure();
       report_.sky.coefficients = skySh_;
       report_.sky.intensity = iblStrength_;
       return;
@@ -304,7 +295,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   ctx.Timestamp("mirror");
   // 15. Shading rates: built from last frame's TAA history, so only at full scale with a valid one.
   vrsActive_ = false;
-  if (settings.vrs && vrsPipeline_ && v.taa && !v.scaled && taaHistoryValid_)
+  if (settings.vrs && vrsPipeline_ && v.taa && !v.scaled && taaPass_.HistoryValid())
     vrsActive_ = PrepareVrs(cmd, render, world);
   stats.vrs = vrsActive_;
   ctx.Timestamp("shading rates");
@@ -343,9 +334,71 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   recording_ = false;
 
   report_.passTimes = ctx.passTimings;
-  report_.exposure = exposure_;
+  report_.exposure = exposurePass_.Exposure();
   report_.sky.coefficients = skySh_;
   report_.sky.intensity = iblStrength_;
+}
+
+const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world,
+                                           float dt) {
+  vk::Context& ctx = *ctx_;
+  const Targets& t = targets_;
+  const View& v = view_;
+  // The picture so far: each picture-making pass that ran replaces it; one left out for want of a
+  // descriptor set lets it pass through.
+  const vk::Image* current = &t.litColor;
+  const auto take = [&current](const vk::Image* made) {
+    if (made) current = made;
+  };
+  const uint32_t frameNumber = static_cast<uint32_t>(particleFrame_ % 1024);
+
+  // 18. Reflections: only with TAA, which averages their per-frame noise.
+  if (v.ssr) {
+    take(reflectionPass_.Record(*this, cmd, {t.litColor, t.depth, t.normalMotion, t.reflection, t.reflectionWeight},
+                                frameNumber));
+  }
+  ctx.Timestamp("reflections");
+
+  // 19. Volumetric fog, blended over the current colour.
+  if (v.fog) {
+    const glm::vec3 ambient = 0.282095f * glm::vec3(skySh_[0], skySh_[1], skySh_[2]) * iblStrength_;
+    fogPass_.Record(*this, cmd, {t.depth, *current, world, ambient, frameNumber});
+  }
+  ctx.Timestamp("volumetric fog");
+
+  // 20. TAA into the other history image at output size.
+  if (v.taa) {
+    take(taaPass_.Record(*this, cmd, {*current, t.normalMotion, t.depth, renderSize_, v.scaled, v.jitterUV}));
+  } else {
+    taaPass_.Invalidate();
+  }
+  ctx.Timestamp("TAA");
+
+  // 21. Motion blur, then depth of field.
+  if (settings.motion_blur && v.taa && settings.shutter > 0.0f)
+    take(motionBlurPass_.Record(*this, cmd, {*current, t.normalMotion, t.depth, settings.shutter, frameNumber}));
+  if (v.dof) {
+    take(depthOfFieldPass_.Record(*this, cmd, {*current, t.depth, camera, world, dt, ctx.extent}));
+  } else {
+    depthOfFieldPass_.Invalidate();
+  }
+  ctx.Timestamp("motion blur + DOF");
+  return *current;
+}
+
+void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt,
+                             float sharpen) {
+  vk::Context& ctx = *ctx_;
+  // 1. Auto exposure: measured on the GPU, read back two frames late.
+  exposurePass_.Record(*this, cmd, picture, world, dt);
+  ctx.Timestamp("exposure");
+  // 3. Bloom.
+  const bool bloom = settings.bloom && world.bloom > 0.0f && bloomPass_.Record(*this, cmd, picture);
+  ctx.Timestamp("bloom");
+  // 5. Tone mapping into the swapchain image.
+  tonemapPass_.Record(
+      *this, cmd,
+      {picture, bloom ? &bloomPass_.Result() : nullptr, exposurePass_.Current(), baked_.colorLut, world, sharpen});
 }
 
 }  // namespace qv

@@ -47,6 +47,14 @@
 #include "vk/RayTracingRules.h"
 #include "vk/ShaderRecords.h"
 #include "vk/ShadowPlan.h"
+#include "vk/passes/BloomPass.h"
+#include "vk/passes/DepthOfFieldPass.h"
+#include "vk/passes/ExposurePass.h"
+#include "vk/passes/FogPass.h"
+#include "vk/passes/MotionBlurPass.h"
+#include "vk/passes/ReflectionPass.h"
+#include "vk/passes/TaaPass.h"
+#include "vk/passes/TonemapPass.h"
 
 namespace qv {
 
@@ -238,24 +246,8 @@ class VkRenderer {
     kShadow,
     kAlphaParticles,
     kAdditiveParticles,
-    kTonemap,
     kAmbientOcclusion,
     kAoBlur,
-    kBloomDown,
-    kBloomUp,
-    kTaa,
-    kReflections,
-    kReflectionBlur,
-    kReflectionComposite,
-    kVolumetricFog,
-    kFogApply,
-    kFocus,
-    kDepthOfField,
-    kDofComposite,
-    kMotionBlur,
-    kLuminance,
-    kLuminanceReduce,
-    kExposureAdapt,
     kAtmosphere,
     kParticleSim,
     kParticleKeys,
@@ -322,8 +314,10 @@ class VkRenderer {
   bool Pass(VkCommandBuffer cmd, int pipeline, const vk::Image& target,
             const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
             uint32_t pushBytes);
-  /// Frames of auto exposure that only take the reference brightness after it (re)starts.
-  static constexpr uint32_t kAdaptResetFrames = 8;
+  /// The same with a pass's own pipeline; `load` keeps the target's contents to blend over them.
+  bool Pass(VkCommandBuffer cmd, VkPipeline pipeline, const vk::Image& target,
+            const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
+            uint32_t pushBytes, bool load = false);
 
   // --- baked lighting and the grading table (VkBaked.cpp) ---
   /// The grading strip's size: 16 tiles of 16 x 16 side by side.
@@ -465,6 +459,7 @@ class VkRenderer {
 
   // Read-only views for tests and the passes that come with later frames.
   const vk::Context* Ctx() const { return ctx_; }
+  vk::Context* Ctx() { return ctx_; }
   VkPipeline PipelineAt(int index) const { return pipelines_[index]; }
   VkPipeline ShadingRatePipeline() const { return vrsPipeline_; }
   VkPipelineLayout ShadingRateLayout() const { return vrsLayout_; }
@@ -545,18 +540,19 @@ class VkRenderer {
   const PassCounts& Counts() const { return counts_; }
   VkExtent2D RenderSize() const { return renderSize_; }
   const vk::Image& LitColor() const { return targets_.litColor; }
-  const std::vector<vk::Image>& BloomDown() const { return targets_.bloomDown; }
-  const std::vector<vk::Image>& BloomUp() const { return targets_.bloomUp; }
-  bool TaaHistoryValid() const { return taaHistoryValid_; }
+  const vk::ReflectionPass& Reflections() const { return reflectionPass_; }
+  const vk::FogPass& Fog() const { return fogPass_; }
+  const vk::TaaPass& Taa() const { return taaPass_; }
+  const vk::MotionBlurPass& MotionBlur() const { return motionBlurPass_; }
+  const vk::DepthOfFieldPass& DepthOfField() const { return depthOfFieldPass_; }
+  const vk::ExposurePass& AutoExposure() const { return exposurePass_; }
+  const vk::BloomPass& Bloom() const { return bloomPass_; }
+  const vk::TonemapPass& Tonemap() const { return tonemapPass_; }
   /// The depth copy for contact shadows was made this frame.
   bool ContactShadowsOn() const { return contactShadowsRan_; }
-  bool FocusValid() const { return focusValid_; }
-  const vk::Image& FocusImage() const { return targets_.focus[focusIndex_]; }
   const std::string& EnvironmentKey() const { return environmentKey_; }
   const std::array<float, 27>& SkySh() const { return skySh_; }
   float IblStrength() const { return iblStrength_; }
-  float Exposure() const { return exposure_; }
-  uint32_t AdaptFrames() const { return adaptFrames_; }
 
  private:
   bool CreateSamplers();
@@ -671,12 +667,10 @@ class VkRenderer {
   /// The pre-pass depth into the contact-shadow texture (slot 4); the camera's Frame block
   /// turns contact shadows on.
   void CopyDepthForContactShadows(VkCommandBuffer cmd);
+
+  // The effects over the lit picture as calls of their passes (VkRender.cpp).
   /// Steps 18 to 21 with their timestamps; the picture the chain ends with.
   const vk::Image& ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world, float dt);
-
-  // Post chain (VkPost.cpp).
-  void AutoExposure(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt);
-  bool Bloom(VkCommandBuffer cmd, const vk::Image& picture);
 
   // Environment (VkEnvironment.cpp).
   void ReadBackSky(FrameData& frame, int slot);
@@ -766,31 +760,31 @@ class VkRenderer {
   // Size-dependent targets.
   struct Targets {
     vk::Image litColor, normalMotion, reflection, reflectionWeight, depth, depthCopy, colorCopy;
-    vk::Image ao, aoBlurred, ssr, ssrBlurred, ssrComposite, fog, taa[2], motionBlur, dof, dofComposite, focus[2];
+    vk::Image ao, aoBlurred;
     vk::Image mirrorColor, mirrorNormal, mirrorReflection, mirrorWeight, mirrorDepth;
-    vk::Image luminance, luminanceReduced, exposure[2];
-    std::vector<vk::Image> bloomDown, bloomUp;
   };
   Targets targets_;
   VkExtent2D renderSize_{0, 0};
-  bool taaHistoryValid_ = false;
-  bool focusValid_ = false;
-  int taaIndex_ = 0;    // the current TAA history
-  int focusIndex_ = 0;  // the current focus image
 
   // What carries over between frames.
   glm::mat4 previousViewProj_{1.0f};
   bool previousValid_ = false;
-  float exposure_ = 1.0f;
-  uint32_t adaptFrames_ = 0;
-  int exposureIndex_ = 0;
   std::array<float, 27> skySh_{};
   bool shValid_ = false;
   bool physicalSky_ = false;
   bool shPending_[2] = {false, false};
-  bool exposurePending_[2] = {false, false};
   float iblStrength_ = 0.0f;
   PassCounts counts_;
+
+  // The screen-space effects and the post chain (vk/passes/).
+  vk::ReflectionPass reflectionPass_;
+  vk::FogPass fogPass_;
+  vk::TaaPass taaPass_;
+  vk::MotionBlurPass motionBlurPass_;
+  vk::DepthOfFieldPass depthOfFieldPass_;
+  vk::ExposurePass exposurePass_;
+  vk::BloomPass bloomPass_;
+  vk::TonemapPass tonemapPass_;
 
   // This frame's view and lists.
   struct View {
@@ -969,7 +963,7 @@ class VkRenderer {
   // Fixed-size images.
   vk::Image cascades_, lampAtlas_, environment_, lightmapPlaceholder_, probePlaceholder_;
   std::vector<VkImageView> cascadeLayerViews_;
-  vk::Buffer shReadback_[2], exposureReadback_[2];
+  vk::Buffer shReadback_[2];
 
   // Per-level names of the baked inputs ("?" when none is loaded).
   std::string lightmapName_ = "?", probeName_ = "?", gradingName_ = "?";

@@ -11,7 +11,6 @@ namespace {
 
 constexpr VkDeviceSize kFrameUniformBytes = 4096;
 constexpr VkDeviceSize kShReadbackBytes = 16384;
-constexpr VkDeviceSize kExposureReadbackBytes = 8;
 constexpr VkDeviceSize kMorphBytes = 65536;
 constexpr VkDeviceSize kParticleKeyBytes = 8192;
 
@@ -210,11 +209,13 @@ bool VkRenderer::Init(vk::Context& ctx) {
   for (VkPipeline pipeline : pipelines_) {
     if (!pipeline) return false;
   }
+  if (!reflectionPass_.Init(*this) || !fogPass_.Init(*this) || !taaPass_.Init(*this) || !motionBlurPass_.Init(*this) ||
+      !depthOfFieldPass_.Init(*this) || !exposurePass_.Init(*this) || !bloomPass_.Init(*this) ||
+      !tonemapPass_.Init(*this))
+    return false;
 
-  for (int slot = 0; slot < 2; ++slot) {
+  for (int slot = 0; slot < 2; ++slot)
     shReadback_[slot] = ctx.CreateBuffer(kShReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-    exposureReadback_[slot] = ctx.CreateBuffer(kExposureReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-  }
   // Without it path tracing and GI only stay off: the rasterised frame is drawn.
   InitRayTracing();
   return true;
@@ -253,8 +254,8 @@ void VkRenderer::StartLevel() {
   keptEntities_.clear();
   spriteMatrices_.clear();
   previousValid_ = false;
-  taaHistoryValid_ = false;
-  adaptFrames_ = 0;
+  taaPass_.Invalidate();
+  exposurePass_.Restart();
   opaque_.clear();
   blended_.clear();
   sprites_.clear();
@@ -286,14 +287,19 @@ void VkRenderer::Shutdown() {
   if (particleCommandPool_) vkDestroyCommandPool(ctx.device, particleCommandPool_, nullptr);
   particleCommandPool_ = VK_NULL_HANDLE;
   for (FrameData& frame : frames_) frame.particleSteps.buffer = frame.particleSort.buffer = VK_NULL_HANDLE;
-  for (int slot = 0; slot < 2; ++slot) {
-    ctx.DestroyBuffer(shReadback_[slot]);
-    ctx.DestroyBuffer(exposureReadback_[slot]);
-  }
+  for (int slot = 0; slot < 2; ++slot) ctx.DestroyBuffer(shReadback_[slot]);
   for (vk::Buffer* buffer : {&particleBuffer_, &particleKeys_, &morphBuffer_, &vertexBuffer_, &indexBuffer_}) {
     ctx.DestroyBuffer(*buffer);
   }
   DestroyTargets();
+  reflectionPass_.Shutdown(ctx);
+  fogPass_.Shutdown(ctx);
+  taaPass_.Shutdown(ctx);
+  motionBlurPass_.Shutdown(ctx);
+  depthOfFieldPass_.Shutdown(ctx);
+  exposurePass_.Shutdown(ctx);
+  bloomPass_.Shutdown(ctx);
+  tonemapPass_.Shutdown(ctx);
   if (vrsPipeline_) vkDestroyPipeline(ctx.device, vrsPipeline_, nullptr);
   vrsPipeline_ = VK_NULL_HANDLE;
   for (VkPipeline& pipeline : pipelines_) {

@@ -42,14 +42,13 @@ bool VkRenderer::PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldS
   if (!frame.transientPool || vkAllocateDescriptorSets(ctx.device, &alloc, &set) != VK_SUCCESS) return false;
   const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   const VkDescriptorType sampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  WriteDescriptor(set, 0, sampled, VK_NULL_HANDLE, targets_.taa[taaIndex_].view, linearClampSampler_, read, 0);
+  WriteDescriptor(set, 0, sampled, VK_NULL_HANDLE, taaPass_.History().view, linearClampSampler_, read, 0);
   WriteDescriptor(set, 1, sampled, VK_NULL_HANDLE, targets_.normalMotion.view, nearestClampSampler_, read, 0);
   WriteDescriptor(set, 2, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, shadingRateImage_.view, VK_NULL_HANDLE,
                   VK_IMAGE_LAYOUT_GENERAL, 0);
   WriteDescriptor(set, 3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, frame.savingsCounter.buffer, VK_NULL_HANDLE,
                   VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);
-  WriteDescriptor(set, 4, sampled, VK_NULL_HANDLE, targets_.exposure[exposureIndex_].view, nearestClampSampler_, read,
-                  0);
+  WriteDescriptor(set, 4, sampled, VK_NULL_HANDLE, exposurePass_.Current().view, nearestClampSampler_, read, 0);
   // 4. The counter starts at 0.
   vkCmdFillBuffer(cmd, frame.savingsCounter.buffer, 0, 4, 0);
   vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,

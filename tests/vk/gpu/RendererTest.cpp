@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "tests/support/CaptureStderr.h"
@@ -22,6 +23,19 @@ std::shared_ptr<Texture> Pixels(int width, int height, bool srgb) {
 
 TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
   for (int i = 0; i < VkRenderer::kRequiredPipelines; ++i) EXPECT_NE(renderer_->PipelineAt(i), VK_NULL_HANDLE) << i;
+  // The passes' own pipelines.
+  std::vector<VkPipeline> passes;
+  for (const auto& pipelines : {std::span<const VkPipeline>(renderer_->Reflections().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->Fog().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->DepthOfField().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->AutoExposure().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->Bloom().Pipelines())}) {
+    passes.insert(passes.end(), pipelines.begin(), pipelines.end());
+  }
+  for (VkPipeline pipeline :
+       {renderer_->Taa().Pipeline(), renderer_->MotionBlur().Pipeline(), renderer_->Tonemap().Pipeline()})
+    passes.push_back(pipeline);
+  for (size_t i = 0; i < passes.size(); ++i) EXPECT_NE(passes[i], VK_NULL_HANDLE) << "pass pipeline " << i;
   // lavapipe has no fragment shading rates: no shading-rate pipeline, and that is no failure.
   EXPECT_EQ(renderer_->ShadingRatePipeline(), VK_NULL_HANDLE);
   EXPECT_EQ(renderer_->TextureCount(), 5u);
