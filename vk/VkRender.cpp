@@ -105,8 +105,8 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   if (!settings.light_probes) block.probeDims.w = 0.0f;
   block.params4 = {baked_.lightmap.image ? 1.0f : 0.0f, static_cast<float>(particleFrame_ % 1024),
                    static_cast<float>(settings.debug_view), std::tan(sunAngle / 2.0f)};
-  if (giActive_) {
-    const GiProbeLayout& gi = giLayout_;
+  if (giProbes_.Active()) {
+    const GiProbeLayout& gi = giProbes_.Layout();
     block.ddgiOrigin = glm::vec4(gi.origin, 1.0f);
     block.ddgiSpacing = glm::vec4(gi.spacing, static_cast<float>(gi.columns));
     block.ddgiCounts = glm::ivec4(gi.counts, 0);
@@ -159,7 +159,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   RenderStats& stats = report_.stats;
   recording_ = true;
   counts_ = {};
-  giActive_ = false;
+  giProbes_.NewFrame();
 
   // 1. Frame start, render size, targets.
   ++renderCounter_;
@@ -245,10 +245,10 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
 
   // 8. Path tracing replaces the rest when it runs.
   const FrameSun& sun = lights_.sun;
-  const RtInputs rtInputs{v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f,
-                          v.skyBrightness, iblStrength_};
+  const vk::RtInputs rtInputs{v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f,
+                              v.skyBrightness, iblStrength_};
   if (settings.path_tracing && !camera.orthographic) {
-    if (const vk::Image* traced = PathTrace(cmd, scene, camera, output, rtInputs)) {
+    if (const vk::Image* traced = pathTrace_.Record(*this, rayTracing_, cmd, scene, camera, output, rtInputs)) {
       taaHistoryValid_ = false;
       ctx.Timestamp("path tracing");
       PostProcess(cmd, *traced, world, dt, 0.0f);
@@ -271,7 +271,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   v.mirror = settings.ssr && !camera.orthographic && mirror_.entity != kNullEntity;
   if (!v.mirror) mirror_.materials.clear();
   // 11. GI probes.
-  giActive_ = settings.gi && !camera.orthographic && UpdateGi(cmd, scene, rtInputs);
+  if (settings.gi && !camera.orthographic) giProbes_.Record(*this, rayTracing_, cmd, scene, rtInputs);
   ctx.Timestamp("GI probes");
 
   // 12. Materials, per-frame buffers, Frame blocks, particles, virtual-geometry culling, shadows.

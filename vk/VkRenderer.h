@@ -47,6 +47,9 @@
 #include "vk/RayTracingRules.h"
 #include "vk/ShaderRecords.h"
 #include "vk/ShadowPlan.h"
+#include "vk/passes/GiProbePass.h"
+#include "vk/passes/PathTracePass.h"
+#include "vk/passes/RayTracingScene.h"
 
 namespace qv {
 
@@ -375,78 +378,38 @@ class VkRenderer {
   /// nothing on a device without shading rates.
   void SetShadingRate(VkCommandBuffer cmd, bool useImage);
 
-  // --- ray tracing: scene upload, path tracer, GI probes (VkRayScene.cpp, VkPathTrace.cpp,
-  // VkGiProbes.cpp) ---
-  /// What the frame hands the path tracer and the GI probes.
-  struct RtInputs {
-    glm::vec3 toSun{0.0f, 1.0f, 0.0f};  // any length
-    glm::vec3 sunColor{0.0f};           // colour x strength; zero without a sun light
-    float sunAngle = 0.0f;              // angular diameter, radians
-    float skyBrightness = 1.0f;         // the sky seen directly
-    float iblStrength = 1.0f;           // the sky as light
-  };
-  /// What a caller of `WriteRtSet` supplies; null members take the placeholders.
-  struct RtBindings {
-    VkImageView irradiance = VK_NULL_HANDLE;
-    VkImageView distance = VK_NULL_HANDLE;
-    VkImageView image16 = VK_NULL_HANDLE;
-    VkImageView image17 = VK_NULL_HANDLE;
-    VkBuffer probeRays = VK_NULL_HANDLE;
-    int paramsSlot = 0;  // 0 the path tracer's block, 1 the GI probes'
-    VkImageView offsets = VK_NULL_HANDLE;
-    VkBuffer counts = VK_NULL_HANDLE;
-  };
-  /// Builds the ray scene for this frame and uploads what changed; a second call in the same
-  /// frame returns the first one's result. True when the scene's content changed.
-  bool UploadRayScene(VkCommandBuffer cmd, const Scene& scene);
-  /// Rebuilds the 512 x 512 RGBA16F texture array (max(1, textures) layers, cleared white);
-  /// blocking.
-  void UploadRtTextures();
-  /// Layouts, the six pipelines, the placeholder and the per-slot buffers; failures only switch
-  /// path tracing or GI off (one error line each).
-  void InitRayTracing();
-  /// One path-traced sample per pixel into the accumulation; the averaged picture in
-  /// SHADER_READ_ONLY_OPTIMAL, valid until the next call, or null (unavailable, no set).
+  // --- ray tracing: scene upload, path tracer, GI probes (vk/passes) ---
+  using RtInputs = vk::RtInputs;
+  using RtUploadCounts = vk::RtUploadCounts;
+  /// The ray scene's upload for this frame (`vk::RayTracingScene::Upload`).
+  bool UploadRayScene(VkCommandBuffer cmd, const Scene& scene) { return rayTracing_.Upload(*this, cmd, scene); }
+  /// One path-traced sample per pixel (`vk::PathTracePass::Record`).
   const vk::Image* PathTrace(VkCommandBuffer cmd, const Scene& scene, const Camera& camera, VkExtent2D size,
-                             const RtInputs& in);
-  /// A ray-tracing set from the frame's transient pool, or null when it is exhausted.
-  VkDescriptorSet WriteRtSet(FrameData& frame, const RtBindings& bindings);
-  /// One frame of probe work; true when the probes were updated (false, nothing recorded beyond
-  /// the upload, without the GI pipelines, without instances or with bounds that are no number).
-  bool UpdateGi(VkCommandBuffer cmd, const Scene& scene, const RtInputs& in);
-  /// Releases every ray-tracing object and clears the ray scene.
-  void DestroyRayTracing();
-
-  /// Figures of the ray-scene upload, for tests and benchmarks.
-  struct RtUploadCounts {
-    uint32_t builds = 0;       // RayScene::Build calls
-    uint32_t fullUploads = 0;  // bottom level uploaded whole
-    uint32_t tailUploads = 0;  // only the dynamic tail copied
-    uint32_t textureBuilds = 0;
-    uint64_t frameBytes = 0;  // bytes written for the GPU by the last upload (top level, tail, full)
-  };
-  const RtUploadCounts& RtCounts() const { return rtCounts_; }
-  const RayScene& Rays() const { return rayScene_; }
+                             const RtInputs& in) {
+    return pathTrace_.Record(*this, rayTracing_, cmd, scene, camera, size, in);
+  }
+  const RtUploadCounts& RtCounts() const { return rayTracing_.Counts(); }
+  const RayScene& Rays() const { return rayTracing_.Rays(); }
   /// Layers of the texture array (0 before the first upload).
-  uint32_t RtTextureLayers() const { return rtTextures_.image ? rtTextures_.layers : 0u; }
-  const vk::Image& RtTextureArray() const { return rtTextures_; }
-  VkPipeline PathTracePipeline() const { return rtPipelines_[0]; }
+  uint32_t RtTextureLayers() const { return rayTracing_.TextureLayers(); }
+  const vk::Image& RtTextureArray() const { return rayTracing_.TextureArray(); }
+  VkPipeline PathTracePipeline() const { return pathTrace_.Pipeline(); }
   /// The blocks last written: 0 the path tracer's, 1 the GI probes'.
-  const vk::RtParams& LastRtParams(int slot) const { return rtParams_[slot]; }
+  const vk::RtParams& LastRtParams(int slot) const { return rayTracing_.LastParams(slot); }
   /// The path tracer's images (accumulation RGBA32F, output RGBA16F).
-  const vk::Image& PathAccumulationImage() const { return accumImage_; }
-  const vk::Image& PathOutputImage() const { return pathOutput_; }
-  const PathAccumulation& Accumulation() const { return accumulation_; }
-  const GiProbeLayout& GiLayout() const { return giLayout_; }
-  const vk::GiCycle& GiProgress() const { return giCycle_; }
-  int GiProbesPerFrame() const { return giPerFrame_; }
-  const vk::Image& GiIrradianceAtlas() const { return giIrradiance_; }
-  const vk::Image& GiOffsetImage() const { return giOffsets_; }
-  bool GiActive() const { return giActive_; }
+  const vk::Image& PathAccumulationImage() const { return pathTrace_.AccumulationImage(); }
+  const vk::Image& PathOutputImage() const { return pathTrace_.OutputImage(); }
+  const PathAccumulation& Accumulation() const { return pathTrace_.Accumulation(); }
+  const GiProbeLayout& GiLayout() const { return giProbes_.Layout(); }
+  const vk::GiCycle& GiProgress() const { return giProbes_.Progress(); }
+  int GiProbesPerFrame() const { return giProbes_.ProbesPerFrame(); }
+  const vk::Image& GiIrradianceAtlas() const { return giProbes_.IrradianceAtlas(); }
+  const vk::Image& GiOffsetImage() const { return giProbes_.OffsetImage(); }
+  bool GiActive() const { return giProbes_.Active(); }
   /// Test seams: the largest buffer a storage binding may cover (the device's limit at start)
-  /// and a shader name to refuse in `InitRayTracing` (a compile failure).
-  void SetRtBufferLimit(uint64_t bytes) { rtBufferLimit_ = bytes; }
-  std::string failRtShader;
+  /// and a shader name to refuse at `Init` (a compile failure).
+  void SetRtBufferLimit(uint64_t bytes) { rayTracing_.SetBufferLimit(bytes); }
+  void SetFailingRtShader(const std::string& source) { rayTracing_.SetFailingShader(source); }
 
   /// The graphics settings: the OpenGL renderer's record, handed over by `UseSettings` before
   /// every frame. Tests set fields directly.
@@ -685,16 +648,6 @@ class VkRenderer {
   void LoadLightmap(const std::string& path);
   void LoadProbes(const std::string& path);
   void DestroyBakedImages();
-  // Ray tracing (VkRayScene.cpp, VkPathTrace.cpp, VkGiProbes.cpp).
-  void ResetRayTracing();
-  /// Lights for the rays into the slot's light buffer; their count.
-  int UploadRtLights(const Scene& scene, std::vector<GpuLight>* lights);
-  /// The block into the slot's parameter buffer at offset slot x 512, flushed.
-  void WriteRtParams(int slot, const vk::RtParams& params);
-  /// Binds the GI atlases (or the placeholder) to scene bindings 22 to 24 under the descriptor
-  /// rule: the current record now, the other at its next frame.
-  void BindGiImages(VkImageView irradiance, VkImageView distance, VkImageView offsets);
-  bool RtBuffersFit();
 
   vk::Context* ctx_ = nullptr;
   FrameReport report_;
@@ -984,45 +937,13 @@ class VkRenderer {
   Baked baked_;
   std::string environmentKey_;
 
-  // Ray tracing. Pipelines: path tracing, GI trace, relocate, irradiance, distance, texture copy.
-  enum RtPipeline : int { kRtPathTrace, kRtGiTrace, kRtGiRelocate, kRtGiIrradiance, kRtGiDistance, kRtTexToLayer };
-  RayScene rayScene_;
-  uint64_t rtUploadFrame_ = 0;  // render counter of the last upload (0 none)
-  bool rtUploadResult_ = false;
-  int64_t rtGeometryVersion_ = -1;
-  int64_t rtTextureVersion_ = -1;
-  size_t rtNodeCapacity_ = 0, rtTriCapacity_ = 0;
-  vk::Buffer rtBlasNodes_, rtTris_, rtAttrs_;
-  struct RtFrame {
-    vk::Buffer tlasNodes, tlasIndex, instances, materials, lights, params, counts, staging;
-    bool countsPending = false;
-  };
-  RtFrame rtFrames_[2];
-  vk::Image rtTextures_;
-  VkDescriptorSetLayout rtSetLayout_ = VK_NULL_HANDLE, texCopySetLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout rtLayout_ = VK_NULL_HANDLE, texCopyLayout_ = VK_NULL_HANDLE;
-  std::array<VkPipeline, 6> rtPipelines_{};
-  vk::Image rtPlaceholder_;
-  vk::Image accumImage_, pathOutput_;
-  bool rtFreshImages_ = false;
-  PathAccumulation accumulation_;
-  vk::RtParams rtParams_[2];
-  RtUploadCounts rtCounts_;
-  uint64_t rtBufferLimit_ = 0;
-  bool rtTooLarge_ = false;  // this level's ray scene outgrew a storage binding: no path tracing, no GI
-  std::vector<GpuLight> rtLights_;
-  // GI probes.
-  GiProbeLayout giLayout_;
-  bool giFitted_ = false;
-  glm::vec3 giMin_{0.0f}, giMax_{0.0f};
-  vk::Image giIrradiance_, giDistance_, giOffsets_;
-  vk::Buffer giRays_;
-  int giPerFrame_ = 0;
-  vk::GiCycle giCycle_;
-  uint32_t giFrame_ = 0;
-  int giMoved_ = 0, giOff_ = 0;
-  bool giBoundsWarned_ = false;
-  bool giActive_ = false;  // this frame's probes were updated: the lit passes sample them
+  // Ray tracing: the scene both passes trace, the path tracer, the GI probes.
+  friend class vk::RayTracingScene;
+  friend class vk::PathTracePass;
+  friend class vk::GiProbePass;
+  vk::RayTracingScene rayTracing_;
+  vk::PathTracePass pathTrace_;
+  vk::GiProbePass giProbes_;
 };
 
 /// Clears the acquired swapchain image and leaves it in COLOR_ATTACHMENT_OPTIMAL, as

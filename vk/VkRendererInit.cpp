@@ -215,8 +215,10 @@ bool VkRenderer::Init(vk::Context& ctx) {
     shReadback_[slot] = ctx.CreateBuffer(kShReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
     exposureReadback_[slot] = ctx.CreateBuffer(kExposureReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
   }
-  // Without it path tracing and GI only stay off: the rasterised frame is drawn.
-  InitRayTracing();
+  // Without them path tracing and GI only stay off: the rasterised frame is drawn.
+  rayTracing_.Init(*this);
+  pathTrace_.Init(*this, rayTracing_);
+  giProbes_.Init(*this, rayTracing_);
   return true;
 }
 
@@ -264,7 +266,8 @@ void VkRenderer::StartLevel() {
   lightmapName_ = probeName_ = gradingName_ = "?";
   baked_.grid.Clear();
   for (FrameData& frame : frames_) frame.particleReadback = false;
-  ResetRayTracing();
+  rayTracing_.Reset();
+  giProbes_.Reset();
 }
 
 void VkRenderer::Shutdown() {
@@ -272,7 +275,9 @@ void VkRenderer::Shutdown() {
   vk::Context& ctx = *ctx_;
   vkDeviceWaitIdle(ctx.device);
   StartLevel();
-  DestroyRayTracing();
+  giProbes_.Shutdown(ctx);
+  pathTrace_.Shutdown(ctx);
+  rayTracing_.Shutdown(ctx);
   for (vk::Image& image : textures_) ctx.DestroyImage(image);
   textures_.clear();
   DestroyBakedImages();
