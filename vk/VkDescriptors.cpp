@@ -86,12 +86,6 @@ bool VkRenderer::CreateSetLayouts() {
   postLayout_ =
       MakeLayout(device, post, std::vector<VkDescriptorBindingFlags>(4, VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT), 0);
 
-  std::vector<VkDescriptorSetLayoutBinding> particles;
-  for (uint32_t b = 11; b <= 15; ++b) {
-    particles.push_back({b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
-  }
-  particleSetLayout_ = MakeLayout(device, particles, {}, 0);
-
   std::vector<VkDescriptorSetLayoutBinding> cull;
   for (uint32_t b = 0; b <= 6; ++b)
     cull.push_back({b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
@@ -156,10 +150,18 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
     write.pBufferInfo = &range;
     vkUpdateDescriptorSets(ctx.device, 1, &write, 0, nullptr);
   }
-  const std::pair<uint32_t, const vk::Buffer*> buffers[] = {
-      {1, &frame.objects},         {2, &frame.materials},      {3, &frame.lights},        {4, &frame.joints},
-      {7, &frame.previousObjects}, {8, &frame.previousJoints}, {11, &frame.lampMatrices}, {14, &frame.curves},
-      {15, &frame.instanceIds},    {12, &particleBuffer_},     {13, &particleKeys_},      {21, &morphBuffer_}};
+  const std::pair<uint32_t, const vk::Buffer*> buffers[] = {{1, &frame.objects},
+                                                            {2, &frame.materials},
+                                                            {3, &frame.lights},
+                                                            {4, &frame.joints},
+                                                            {7, &frame.previousObjects},
+                                                            {8, &frame.previousJoints},
+                                                            {11, &frame.lampMatrices},
+                                                            {14, &frame.curves},
+                                                            {15, &frame.instanceIds},
+                                                            {12, &particlePass_.ParticleBuffer()},
+                                                            {13, &particlePass_.KeyBuffer()},
+                                                            {21, &morphBuffer_}};
   for (const auto& [binding, buffer] : buffers) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer->buffer, VK_NULL_HANDLE,
                          VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);

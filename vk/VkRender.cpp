@@ -280,7 +280,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   BuildMaterialTable();
   UploadLists();
   FillFrameBlocks(camera, world);
-  UpdateParticles(cmd, scene, camera);
+  particlePass_.Simulate(*this, cmd, scene, camera);
   CullVirtualGeometry(cmd, camera);
   ShadowPasses(cmd);
   ctx.Timestamp("shadows");
@@ -319,7 +319,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
                        VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
                    VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
                    VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
-  ParticlePass(cmd, camera);
+  const vk::Image* const sceneTargets[4] = {&targets_.litColor, &targets_.normalMotion, &targets_.reflection,
+                                            &targets_.reflectionWeight};
+  particlePass_.Record(*this, cmd, camera, sceneTargets, targets_.depth, renderSize_);
   for (const vk::Image* target :
        {&targets_.litColor, &targets_.normalMotion, &targets_.reflection, &targets_.reflectionWeight}) {
     vk::ImageBarrier(cmd, target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,

@@ -48,6 +48,7 @@
 #include "vk/ShaderRecords.h"
 #include "vk/ShadowPlan.h"
 #include "vk/passes/GiProbePass.h"
+#include "vk/passes/ParticlePass.h"
 #include "vk/passes/PathTracePass.h"
 #include "vk/passes/RayTracingScene.h"
 
@@ -73,26 +74,6 @@ class VkRenderer {
   /// Pixels on a side of the square one shading rate covers.
   static constexpr uint32_t kShadingRateTile = 16;
 
-  /// What the particle programs' commands are made for besides the set: rows (records), 64-particle
-  /// groups per row (the largest emitter), order entries (0: no sort), and the keys' 64-particle
-  /// groups per sort job (the largest sorted emitter) and jobs. The sort's depend on the order
-  /// entries alone.
-  struct ParticleCommandShape {
-    uint64_t rows = 0;
-    uint32_t groups = 0;
-    uint64_t orderEntries = 0;
-    uint32_t keyGroups = 0;
-    uint32_t sortJobs = 0;
-    bool operator==(const ParticleCommandShape&) const = default;
-  };
-  /// Particle commands recorded once into a secondary command buffer and replayed while the set
-  /// and the shape they were recorded for stay.
-  struct KeptParticleCommands {
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    ParticleCommandShape shape;
-    uint64_t version = 0;  // `particleSetVersion` they were recorded for; 0 none recorded
-  };
-
   /// One frame in flight's host-visible buffers, its two scene sets (camera view, mirror view)
   /// and the pool its per-pass sets come from.
   struct FrameData {
@@ -114,7 +95,7 @@ class VkRenderer {
     /// `particleSetVersion_` when the set's bindings were last written; 0 never.
     uint64_t particleSetVersion = 0;
     /// The simulation's commands before the keys, and the sort's.
-    KeptParticleCommands particleSteps, particleSort;
+    vk::KeptParticleCommands particleSteps, particleSort;
     uint32_t shadingRateTiles = 0;
     /// Storage-buffer bindings replaced while this record's last frame may still be running:
     /// written into its sets when its next frame starts, after its fence wait.
@@ -239,8 +220,6 @@ class VkRenderer {
     kSky,
     kDepthPrepass,
     kShadow,
-    kAlphaParticles,
-    kAdditiveParticles,
     kTonemap,
     kAmbientOcclusion,
     kAoBlur,
@@ -260,9 +239,6 @@ class VkRenderer {
     kLuminanceReduce,
     kExposureAdapt,
     kAtmosphere,
-    kParticleSim,
-    kParticleKeys,
-    kParticleSort,
     kVgCull,
     kRequiredPipelines
   };
@@ -298,7 +274,7 @@ class VkRenderer {
   void Grow(vk::Buffer& buffer, VkDeviceSize size, int binding);
   /// The first particle of a free range of `count` particles, growing the buffer when none fits;
   /// nothing when the buffer cannot hold them or cannot grow (the old buffer stays).
-  std::optional<uint32_t> AllocParticles(uint32_t count);
+  std::optional<uint32_t> AllocParticles(uint32_t count) { return particlePass_.Allocate(*this, count); }
   /// Most particles of one emitter: the particle buffer is bound whole and a dispatch row of
   /// 64-particle groups must stay far below the device's group count limit.
   static constexpr uint64_t kMaxEmitterParticles = 200000;
@@ -359,7 +335,6 @@ class VkRenderer {
   // --- pipelines ---
   VkPipeline CreatePipeline(const std::string& vertex, const std::string& fragment, const PipelineDesc& desc,
                             VkPipelineLayout layout);
-  /// A null layout means the particle compute layout.
   VkPipeline CreateComputePipeline(const std::string& compute, bool glDialect, VkPipelineLayout layout);
   /// A full-screen pass: `vk_fullscreen.vert` and the fragment shader into one colour attachment.
   VkPipeline CreatePostPipeline(const std::string& fragment, VkFormat format, int blend, bool glDialect);
@@ -438,19 +413,25 @@ class VkRenderer {
   const FrameData& Frame(int slot) const { return frames_[slot]; }
   VkDescriptorSetLayout SceneSetLayout() const { return sceneLayout_; }
   VkPipelineLayout MeshLayout() const { return meshLayout_; }
-  const std::vector<ParticleFreeRange>& ParticleFreeList() const { return particleAllocator_.FreeRanges(); }
-  uint32_t ParticleCapacity() const { return static_cast<uint32_t>(particleAllocator_.Capacity()); }
+  const std::vector<ParticleFreeRange>& ParticleFreeList() const { return particlePass_.Allocator().FreeRanges(); }
+  uint32_t ParticleCapacity() const { return static_cast<uint32_t>(particlePass_.Allocator().Capacity()); }
   /// This frame's particle records, curve rows, sort jobs and draw list.
-  const ParticleFrame& Particles() const { return particles_; }
+  const ParticleFrame& Particles() const { return particlePass_.Frame(); }
   /// The sort dispatches recorded this frame, in order.
-  const std::vector<ParticleSortStep>& ParticleSortSteps() const;
+  const std::vector<ParticleSortStep>& ParticleSortSteps() const { return particlePass_.SortSteps(); }
   /// Bytes of the shared particle key buffer.
-  VkDeviceSize ParticleKeyBytes() const { return particleKeyBytes_; }
-  /// Runs the level's particle emitters on the GPU: records the simulation and the sort into
-  /// `cmd` (outside any rendering) and leaves the draw list. The frame calls it before it binds
-  /// any scene set: a growth of the shared particle or key buffer rewrites bindings 12 and 13 of
-  /// every scene set after a device-wide idle wait.
-  void UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera& camera);
+  VkDeviceSize ParticleKeyBytes() const { return particlePass_.KeyBytes(); }
+  /// Runs the level's particle emitters on the GPU (`vk::ParticlePass::Simulate`): records the
+  /// simulation and the sort into `cmd` (outside any rendering) and leaves the draw list. Before
+  /// any scene set is bound: a growth of the shared particle or key buffer rewrites bindings 12 and
+  /// 13 of every scene set after a device-wide idle wait.
+  void UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera& camera) {
+    particlePass_.Simulate(*this, cmd, scene, camera);
+  }
+  /// The particle programs (`vk::ParticlePass::Program`).
+  VkPipeline ParticlePipeline(int program) const {
+    return particlePass_.Pipeline(static_cast<vk::ParticlePass::Program>(program));
+  }
   /// Shared mesh buffers and their used counts (vertices, indices, vec4s).
   const vk::Buffer& VertexBuffer() const { return vertexBuffer_; }
   const vk::Buffer& IndexBuffer() const { return indexBuffer_; }
@@ -601,27 +582,6 @@ class VkRenderer {
   void MirrorPass(VkCommandBuffer cmd);
   void MainPass(VkCommandBuffer cmd);
   void CopySceneColor(VkCommandBuffer cmd);
-  /// The particle draws over the four colour targets and the read-only depth (VkParticles.cpp).
-  void ParticlePass(VkCommandBuffer cmd, const Camera& camera);
-  bool GrowParticleBuffer(uint64_t oldCapacity, uint64_t newCapacity);
-  /// The shared key buffer at least `bytes` large, after an idle wait; false when it cannot be made.
-  bool EnsureParticleKeys(VkDeviceSize bytes);
-  /// Makes the record's particle set once; false when it cannot be made.
-  bool ParticleSet(FrameData& frame);
-  /// Points the record's particle set at the current buffers when any was replaced since.
-  void WriteParticleSet(FrameData& frame);
-  /// Records the key fill, both simulation passes and, when there is an order, the keys into
-  /// `cmd`; without an order it ends with the barrier before the sprites and the read-back (binds
-  /// the set and the simulation program, then the keys').
-  void RecordParticleSteps(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape);
-  /// Records the sort of the shape's order entries into `cmd`, ending with the barrier before the
-  /// sprites and the read-back (binds the set and the sort program).
-  void RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape);
-  using RecordParticleCommands = void (VkRenderer::*)(VkCommandBuffer, VkDescriptorSet, const ParticleCommandShape&);
-  /// Executes the record's kept commands in `cmd`, recorded again by `record` when the shape or
-  /// the set changed; records them straight into `cmd` when they cannot be kept.
-  void RunParticleCommands(VkCommandBuffer cmd, FrameData& frame, KeptParticleCommands& kept,
-                           const ParticleCommandShape& shape, RecordParticleCommands record);
   /// Storage binding `binding` of all four scene sets, now: only while no frame uses them.
   void WriteSceneBufferNow(uint32_t binding, VkBuffer buffer);
   void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
@@ -658,13 +618,11 @@ class VkRenderer {
 
   VkDescriptorSetLayout sceneLayout_ = VK_NULL_HANDLE;
   VkDescriptorSetLayout postLayout_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout particleSetLayout_ = VK_NULL_HANDLE;
   VkDescriptorSetLayout cullSetLayout_ = VK_NULL_HANDLE;
   VkDescriptorSetLayout vrsSetLayout_ = VK_NULL_HANDLE;
   VkDescriptorPool scenePool_ = VK_NULL_HANDLE;
   VkPipelineLayout meshLayout_ = VK_NULL_HANDLE;
   VkPipelineLayout postPipelineLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout particleLayout_ = VK_NULL_HANDLE;
   VkPipelineLayout cullLayout_ = VK_NULL_HANDLE;
   VkPipelineLayout vrsLayout_ = VK_NULL_HANDLE;
   VkPipelineLayout atmosphereLayout_ = VK_NULL_HANDLE;
@@ -680,7 +638,7 @@ class VkRenderer {
   VkSampler shadowSampler_ = VK_NULL_HANDLE;
 
   // Shared buffers of the scene.
-  vk::Buffer particleBuffer_, particleKeys_, morphBuffer_, vertexBuffer_, indexBuffer_;
+  vk::Buffer morphBuffer_, vertexBuffer_, indexBuffer_;
   uint32_t usedVertices_ = 0, usedIndices_ = 0, usedMorphs_ = 0;
   std::unordered_map<const Mesh*, GpuMesh, vk::AddressHash> meshCache_;
   /// The cluster cache and job lists, shared with the OpenGL renderer; `clusterVersion_` counts
@@ -689,18 +647,9 @@ class VkRenderer {
   uint64_t clusterVersion_ = 1;
   uint32_t vgDispatches_ = 0;
   bool vgCulled_ = false;  // this frame's commands were written
-  VkDeviceSize particleKeyBytes_ = 0;
-  ParticleRangeAllocator particleAllocator_;
-  ParticleFrame particles_;
-  bool particleDrawsReady_ = false;                  // this frame's simulation was recorded
-  std::vector<ParticleSortStep> particleSortSteps_;  // the schedule for `particleScheduleLength_` entries
-  uint64_t particleSortLength_ = 0;                  // 0: no sort this frame
-  uint64_t particleScheduleLength_ = 0;              // what `particleSortSteps_` was made for
-  /// Counts replacements of the buffers the particle programs' set names: a handle may be
-  /// reused after its buffer is gone, so a set is rewritten when this moved, not when a handle did.
-  uint64_t particleSetVersion_ = 1;
-  std::vector<int32_t> particleTextures_;               // the particle pass's texture slots, per draw
-  VkCommandPool particleCommandPool_ = VK_NULL_HANDLE;  // the records' kept particle commands
+  // Particles: simulation, sort and draw.
+  friend class vk::ParticlePass;
+  vk::ParticlePass particlePass_;
 
   // Bindless textures and materials.
   /// A texture seen this level: its slot, or -1 when the device refused it (too large, a damaged

@@ -1,5 +1,4 @@
 // The renderer's one-time set-up, its per-level reset and the release of its GPU objects.
-#include <bit>
 #include <cmath>
 
 #include "app/core/Log.h"
@@ -13,7 +12,6 @@ constexpr VkDeviceSize kFrameUniformBytes = 4096;
 constexpr VkDeviceSize kShReadbackBytes = 16384;
 constexpr VkDeviceSize kExposureReadbackBytes = 8;
 constexpr VkDeviceSize kMorphBytes = 65536;
-constexpr VkDeviceSize kParticleKeyBytes = 8192;
 
 uint32_t MipCount(uint32_t width, uint32_t height) {
   return static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(std::max(width, height))))) + 1;
@@ -93,7 +91,6 @@ bool VkRenderer::CreateSamplers() {
 void VkRenderer::CreatePipelineLayouts() {
   meshLayout_ = ctx_->CreatePipelineLayout({sceneLayout_}, 128);
   postPipelineLayout_ = ctx_->CreatePipelineLayout({postLayout_, sceneLayout_}, 128);
-  particleLayout_ = ctx_->CreatePipelineLayout({particleSetLayout_}, 16);
   cullLayout_ = ctx_->CreatePipelineLayout({cullSetLayout_}, 4);
   vrsLayout_ = ctx_->CreatePipelineLayout({vrsSetLayout_}, 20);
   atmosphereLayout_ = ctx_->CreatePipelineLayout({}, 52);
@@ -166,17 +163,8 @@ bool VkRenderer::Init(vk::Context& ctx) {
   CreatePipelineLayouts();
   CreateFixedImages();
 
-  particleBuffer_ = ctx.CreateBuffer(VkDeviceSize{kParticleCapacity} * kParticleBytes,
-                                     VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
-  particleAllocator_.Start(kParticleCapacity);
-  // The buffer is bound whole: it never grows past what one storage binding may cover.
-  particleAllocator_.SetLimit(ctx.properties.limits.maxStorageBufferRange / kParticleBytes);
-  particleKeys_ =
-      ctx.CreateBuffer(kParticleKeyBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
-  // The same for the key buffer: its entries are a power of two of 8-byte pairs.
-  particles_.SetLimits(
-      {kMaxEmitterParticles, std::bit_floor(uint64_t{ctx.properties.limits.maxStorageBufferRange} / 8)});
-  particleKeyBytes_ = kParticleKeyBytes;
+  // Before the frame records: their scene sets name the particle buffers.
+  if (!particlePass_.Init(*this)) return false;
   morphBuffer_ = ctx.CreateBuffer(
       kMorphBytes,
       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
@@ -261,8 +249,7 @@ void VkRenderer::StartLevel() {
   blended_.clear();
   sprites_.clear();
   mirror_ = {};
-  particleAllocator_.Reset();
-  particles_.ResetLevel();
+  particlePass_.StartLevel();
   lightmapName_ = probeName_ = gradingName_ = "?";
   baked_.grid.Clear();
   for (FrameData& frame : frames_) frame.particleReadback = false;
@@ -288,14 +275,13 @@ void VkRenderer::Shutdown() {
     ctx.DestroyImage(*image);
   }
   for (FrameData& frame : frames_) DestroyFrameData(frame);
-  if (particleCommandPool_) vkDestroyCommandPool(ctx.device, particleCommandPool_, nullptr);
-  particleCommandPool_ = VK_NULL_HANDLE;
+  particlePass_.Shutdown(ctx);
   for (FrameData& frame : frames_) frame.particleSteps.buffer = frame.particleSort.buffer = VK_NULL_HANDLE;
   for (int slot = 0; slot < 2; ++slot) {
     ctx.DestroyBuffer(shReadback_[slot]);
     ctx.DestroyBuffer(exposureReadback_[slot]);
   }
-  for (vk::Buffer* buffer : {&particleBuffer_, &particleKeys_, &morphBuffer_, &vertexBuffer_, &indexBuffer_}) {
+  for (vk::Buffer* buffer : {&morphBuffer_, &vertexBuffer_, &indexBuffer_}) {
     ctx.DestroyBuffer(*buffer);
   }
   DestroyTargets();
@@ -305,15 +291,13 @@ void VkRenderer::Shutdown() {
     if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
     pipeline = VK_NULL_HANDLE;
   }
-  for (VkPipelineLayout* layout :
-       {&meshLayout_, &postPipelineLayout_, &particleLayout_, &cullLayout_, &vrsLayout_, &atmosphereLayout_}) {
+  for (VkPipelineLayout* layout : {&meshLayout_, &postPipelineLayout_, &cullLayout_, &vrsLayout_, &atmosphereLayout_}) {
     if (*layout) vkDestroyPipelineLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }
   if (scenePool_) vkDestroyDescriptorPool(ctx.device, scenePool_, nullptr);
   scenePool_ = VK_NULL_HANDLE;
-  for (VkDescriptorSetLayout* layout :
-       {&sceneLayout_, &postLayout_, &particleSetLayout_, &cullSetLayout_, &vrsSetLayout_}) {
+  for (VkDescriptorSetLayout* layout : {&sceneLayout_, &postLayout_, &cullSetLayout_, &vrsSetLayout_}) {
     if (*layout) vkDestroyDescriptorSetLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }

@@ -22,6 +22,9 @@ std::shared_ptr<Texture> Pixels(int width, int height, bool srgb) {
 
 TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
   for (int i = 0; i < VkRenderer::kRequiredPipelines; ++i) EXPECT_NE(renderer_->PipelineAt(i), VK_NULL_HANDLE) << i;
+  for (int i = 0; i < vk::ParticlePass::kPrograms; ++i) {
+    EXPECT_NE(renderer_->ParticlePipeline(i), VK_NULL_HANDLE) << "particle program " << i;
+  }
   // lavapipe has no fragment shading rates: no shading-rate pipeline, and that is no failure.
   EXPECT_EQ(renderer_->ShadingRatePipeline(), VK_NULL_HANDLE);
   EXPECT_EQ(renderer_->TextureCount(), 5u);
