@@ -169,7 +169,8 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
   // 19. Volumetric fog, blended over the current colour (colour x transmittance + in-scatter).
   if (v.fog) {
     FogPush push{};
-    push.ambient = glm::vec4(0.282095f * glm::vec3(skySh_[0], skySh_[1], skySh_[2]) * iblStrength_, world.fogDensity);
+    push.ambient =
+        glm::vec4(0.282095f * glm::vec3(SkySh()[0], SkySh()[1], SkySh()[2]) * iblStrength_, world.fogDensity);
     push.shape = {world.fogHeight, world.fogFalloff, std::clamp(world.fogAnisotropy, -0.95f, 0.95f), world.fogDistance};
     push.extra = {world.fogLamps, static_cast<float>(frameNumber), 0.0f, 0.0f};
     if (Pass(cmd, kVolumetricFog, t.fog, {{t.depth.view, kDepthRead}}, true, &push, sizeof(push))) {

@@ -204,8 +204,6 @@ void VkRenderer::BuildPipelines() {
   prepass.vertexInput = true;
   PipelineDesc shadow = prepass;
   shadow.depthBias = true;
-  PipelineDesc atmosphere;
-  atmosphere.colorFormats = {kHdr};
 
   pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, meshLayout_);
   pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, meshLayout_);
@@ -231,11 +229,9 @@ void VkRenderer::BuildPipelines() {
   pipelines_[kLuminance] = CreatePostPipeline("luminance.frag", VK_FORMAT_R32_SFLOAT, 0, true);
   pipelines_[kLuminanceReduce] = CreatePostPipeline("vk_reduce.frag", VK_FORMAT_R32_SFLOAT, 0, false);
   pipelines_[kExposureAdapt] = CreatePostPipeline("vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, 0, false);
-  pipelines_[kAtmosphere] = CreatePipeline("vk_fullscreen.vert", "vk_atmosphere.frag", atmosphere, atmosphereLayout_);
   // Shared with OpenGL: its one loose uniform, the job offset, becomes the 4-byte push block.
   pipelines_[kVgCull] = CreateComputePipeline("vg_cull.comp", true, cullLayout_);
-  // Optional: without shading-rate support every frame draws at full rate.
-  if (ctx_->shadingRateSupport) vrsPipeline_ = CreateComputePipeline("vk_vrs.comp", false, vrsLayout_);
+  shadingRates_.Init(*this);
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // Recording of a frame: the fixed order of its steps, the switches that turn them on, the
 // camera and jitter, the two Frame blocks, and the GPU timestamps that close each section.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -89,11 +90,12 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   const FrameSun& sun = lights_.sun;
   block.sunDir = glm::vec4(sun.present ? sun.direction : -v.toSun, sun.present ? 1.0f : 0.0f);
   block.sunColor = glm::vec4(sun.present ? v.sunColor : glm::vec3(0.0f), sunShadows_ ? 1.0f : 0.0f);
-  for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(skySh_[3 * i], skySh_[3 * i + 1], skySh_[3 * i + 2], 0.0f);
+  const std::array<float, 27>& sh = environmentPass_.Sh();
+  for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(sh[3 * i], sh[3 * i + 1], sh[3 * i + 2], 0.0f);
   const float fog = v.fog ? 0.0f : world.fogDensity;
-  block.params = {iblStrength_, fog, v.skyBrightness, static_cast<float>(environment_.mips - 1)};
+  block.params = {iblStrength_, fog, v.skyBrightness, static_cast<float>(environmentPass_.Map().mips - 1)};
   block.params2 = {static_cast<float>(lightRecords_.size()), 1.0f / 2048.0f, v.skyBrightness,
-                   physicalSky_ ? 1.0f : 0.0f};
+                   environmentPass_.PhysicalSky() ? 1.0f : 0.0f};
   // Ambient occlusion is sampled only once its pass has drawn this frame.
   block.params3 = {0.0f, static_cast<float>(renderSize_.width), static_cast<float>(renderSize_.height), 8.0f};
   block.camRight = glm::vec4(camera.Right(), 0.0f);
@@ -191,7 +193,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   v.dof = settings.dof && world.depthOfField && !camera.orthographic;
 
   // 4. Read-backs of this slot.
-  ReadBackSky(frame, ctx.currentSlot);
+  environmentPass_.ReadBack(ctx);
   if (exposurePending_[ctx.currentSlot]) {
     exposurePending_[ctx.currentSlot] = false;
     const vk::Buffer& readback = exposureReadback_[ctx.currentSlot];
@@ -233,9 +235,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   // normalize(0.4, 0.7, 0.6), with colour (3, 3, 3).
   v.toSun = lights_.skySunDirection;
   v.sunColor = lights_.skySunColor;
-  UpdateEnvironment(cmd, world, v.toSun, v.sunColor);
+  environmentPass_.Record(*this, cmd, world, v.toSun, v.sunColor);
   const bool skyImage = !world.skyTexture.empty();
-  if (skyImage || physicalSky_) {
+  if (skyImage || environmentPass_.PhysicalSky()) {
     v.skyBrightness = world.skyStrength;
     iblStrength_ = world.skyStrength * world.ambient / 0.6f;
   } else {
@@ -255,7 +257,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
       recording_ = false;
       report_.passTimes = ctx.passTimings;
       report_.exposure = exposure_;
-      report_.sky.coefficients = skySh_;
+      report_.sky.coefficients = environmentPass_.Sh();
       report_.sky.intensity = iblStrength_;
       return;
     }
@@ -303,10 +305,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   if (v.mirror) MirrorPass(cmd);
   ctx.Timestamp("mirror");
   // 15. Shading rates: built from last frame's TAA history, so only at full scale with a valid one.
-  vrsActive_ = false;
-  if (settings.vrs && vrsPipeline_ && v.taa && !v.scaled && taaHistoryValid_)
-    vrsActive_ = PrepareVrs(cmd, render, world);
-  stats.vrs = vrsActive_;
+  stats.vrs = shadingRates_.Record(*this, cmd, settings.vrs && v.taa && !v.scaled && taaHistoryValid_, render, world,
+                                   targets_.taa[taaIndex_].view, targets_.normalMotion.view,
+                                   targets_.exposure[exposureIndex_].view);
   ctx.Timestamp("shading rates");
   // 16. Main pass.
   MainPass(cmd);
@@ -346,8 +347,14 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
 
   report_.passTimes = ctx.passTimings;
   report_.exposure = exposure_;
-  report_.sky.coefficients = skySh_;
+  report_.sky.coefficients = environmentPass_.Sh();
   report_.sky.intensity = iblStrength_;
+}
+
+glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {
+  const float length = glm::length(direction);
+  if (!std::isfinite(length) || length <= 0.0f) return glm::vec3(0.0f);
+  return qv::AmbientAt({environmentPass_.Sh(), iblStrength_}, direction / length);
 }
 
 }  // namespace qv

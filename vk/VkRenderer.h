@@ -47,10 +47,12 @@
 #include "vk/RayTracingRules.h"
 #include "vk/ShaderRecords.h"
 #include "vk/ShadowPlan.h"
+#include "vk/passes/EnvironmentPass.h"
 #include "vk/passes/GiProbePass.h"
 #include "vk/passes/ParticlePass.h"
 #include "vk/passes/PathTracePass.h"
 #include "vk/passes/RayTracingScene.h"
+#include "vk/passes/ShadingRatePass.h"
 
 namespace qv {
 
@@ -80,7 +82,7 @@ class VkRenderer {
     vk::Buffer uniforms;  // two Frame blocks: camera at 0, mirror at 2048
     vk::Buffer objects, previousObjects, materials, lights, joints, previousJoints, lampMatrices;
     vk::Buffer curves, emitters, particleCounts, particleJobs, instanceIds;
-    vk::Buffer cullData, cullCounters, cullReadback, savingsCounter;
+    vk::Buffer cullData, cullCounters, cullReadback;
     VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
     VkDescriptorPool transientPool = VK_NULL_HANDLE;
     std::vector<Entity> particleReadbackEntities;
@@ -96,7 +98,6 @@ class VkRenderer {
     uint64_t particleSetVersion = 0;
     /// The simulation's commands before the keys, and the sort's.
     vk::KeptParticleCommands particleSteps, particleSort;
-    uint32_t shadingRateTiles = 0;
     /// Storage-buffer bindings replaced while this record's last frame may still be running:
     /// written into its sets when its next frame starts, after its fence wait.
     std::vector<std::pair<uint32_t, VkBuffer>> pendingWrites;
@@ -238,7 +239,6 @@ class VkRenderer {
     kLuminance,
     kLuminanceReduce,
     kExposureAdapt,
-    kAtmosphere,
     kVgCull,
     kRequiredPipelines
   };
@@ -328,10 +328,6 @@ class VkRenderer {
   glm::vec4 ProbeOrigin() const { return glm::vec4(baked_.origin, baked_.spacing); }
   glm::vec4 ProbeDims() const { return glm::vec4(glm::vec3(baked_.counts), baked_.lit); }
 
-  // --- environment ---
-  /// Rebuilds the environment map and the sky harmonics when their key changed.
-  void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, glm::vec3 toSun, glm::vec3 sunColor);
-
   // --- pipelines ---
   VkPipeline CreatePipeline(const std::string& vertex, const std::string& fragment, const PipelineDesc& desc,
                             VkPipelineLayout layout);
@@ -404,9 +400,9 @@ class VkRenderer {
   // Read-only views for tests and the passes that come with later frames.
   const vk::Context* Ctx() const { return ctx_; }
   VkPipeline PipelineAt(int index) const { return pipelines_[index]; }
-  VkPipeline ShadingRatePipeline() const { return vrsPipeline_; }
-  VkPipelineLayout ShadingRateLayout() const { return vrsLayout_; }
-  VkDescriptorSetLayout ShadingRateSetLayout() const { return vrsSetLayout_; }
+  VkPipeline ShadingRatePipeline() const { return shadingRates_.Pipeline(); }
+  VkPipelineLayout ShadingRateLayout() const { return shadingRates_.Layout(); }
+  VkDescriptorSetLayout ShadingRateSetLayout() const { return shadingRates_.SetLayout(); }
   size_t TextureCount() const { return textures_.size(); }
   const vk::Image& TextureAt(int slot) const { return textures_[slot]; }
   size_t MaterialCount() const { return materials_.size(); }
@@ -496,8 +492,8 @@ class VkRenderer {
   bool ContactShadowsOn() const { return contactShadowsRan_; }
   bool FocusValid() const { return focusValid_; }
   const vk::Image& FocusImage() const { return targets_.focus[focusIndex_]; }
-  const std::string& EnvironmentKey() const { return environmentKey_; }
-  const std::array<float, 27>& SkySh() const { return skySh_; }
+  const std::string& EnvironmentKey() const { return environmentPass_.Key(); }
+  const std::array<float, 27>& SkySh() const { return environmentPass_.Sh(); }
   float IblStrength() const { return iblStrength_; }
   float Exposure() const { return exposure_; }
   uint32_t AdaptFrames() const { return adaptFrames_; }
@@ -586,9 +582,6 @@ class VkRenderer {
   void WriteSceneBufferNow(uint32_t binding, VkBuffer buffer);
   void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
 
-  // Variable-rate shading (VkShadingRate.cpp): true when the rate image was built this frame.
-  bool PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldSettings& world);
-
   // Screen-space effects (VkEffects.cpp).
   void AmbientOcclusion(VkCommandBuffer cmd);
   /// The pre-pass depth into the contact-shadow texture (slot 4); the camera's Frame block
@@ -600,9 +593,6 @@ class VkRenderer {
   // Post chain (VkPost.cpp).
   void AutoExposure(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt);
   bool Bloom(VkCommandBuffer cmd, const vk::Image& picture);
-
-  // Environment (VkEnvironment.cpp).
-  void ReadBackSky(FrameData& frame, int slot);
 
   // Baked lighting (VkBaked.cpp).
   void LoadLightmap(const std::string& path);
@@ -619,16 +609,12 @@ class VkRenderer {
   VkDescriptorSetLayout sceneLayout_ = VK_NULL_HANDLE;
   VkDescriptorSetLayout postLayout_ = VK_NULL_HANDLE;
   VkDescriptorSetLayout cullSetLayout_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout vrsSetLayout_ = VK_NULL_HANDLE;
   VkDescriptorPool scenePool_ = VK_NULL_HANDLE;
   VkPipelineLayout meshLayout_ = VK_NULL_HANDLE;
   VkPipelineLayout postPipelineLayout_ = VK_NULL_HANDLE;
   VkPipelineLayout cullLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout vrsLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout atmosphereLayout_ = VK_NULL_HANDLE;
 
   std::array<VkPipeline, kRequiredPipelines> pipelines_{};
-  VkPipeline vrsPipeline_ = VK_NULL_HANDLE;
 
   VkSampler materialSampler_ = VK_NULL_HANDLE;
   VkSampler environmentSampler_ = VK_NULL_HANDLE;
@@ -647,6 +633,12 @@ class VkRenderer {
   uint64_t clusterVersion_ = 1;
   uint32_t vgDispatches_ = 0;
   bool vgCulled_ = false;  // this frame's commands were written
+  // The sky as environment map and ambient light.
+  friend class vk::EnvironmentPass;
+  vk::EnvironmentPass environmentPass_;
+  // Shading rates from last frame's picture.
+  friend class vk::ShadingRatePass;
+  vk::ShadingRatePass shadingRates_;
   // Particles: simulation, sort and draw.
   friend class vk::ParticlePass;
   vk::ParticlePass particlePass_;
@@ -686,10 +678,6 @@ class VkRenderer {
   float exposure_ = 1.0f;
   uint32_t adaptFrames_ = 0;
   int exposureIndex_ = 0;
-  std::array<float, 27> skySh_{};
-  bool shValid_ = false;
-  bool physicalSky_ = false;
-  bool shPending_[2] = {false, false};
   bool exposurePending_[2] = {false, false};
   float iblStrength_ = 0.0f;
   PassCounts counts_;
@@ -855,9 +843,6 @@ class VkRenderer {
   std::vector<DrawItem> visible_;  // opaque items inside the camera's view, not occluded
   bool depthPrepassRan_ = false;
   bool contactShadowsRan_ = false;
-  vk::Image shadingRateImage_;
-  bool vrsActive_ = false;
-  float vrsSaved_ = 0.0f;  // share of pixels shaded coarser, two frames late
   /// Entities already warned about (a broken transform, light or mirror), once per level.
   std::unordered_set<Entity, vk::EntityHash> warnedEntities_;
   void WarnOnce(const Scene& scene, Entity e, const char* what);
@@ -869,9 +854,9 @@ class VkRenderer {
   uint32_t settingsWarned_ = 0;  // one bit per float setting warned about, until it is finite again
 
   // Fixed-size images.
-  vk::Image cascades_, lampAtlas_, environment_, lightmapPlaceholder_, probePlaceholder_;
+  vk::Image cascades_, lampAtlas_, lightmapPlaceholder_, probePlaceholder_;
   std::vector<VkImageView> cascadeLayerViews_;
-  vk::Buffer shReadback_[2], exposureReadback_[2];
+  vk::Buffer exposureReadback_[2];
 
   // Per-level names of the baked inputs ("?" when none is loaded).
   std::string lightmapName_ = "?", probeName_ = "?", gradingName_ = "?";
@@ -884,7 +869,6 @@ class VkRenderer {
     float lit = 0.0f;  // 1 while the probe image is bound
   };
   Baked baked_;
-  std::string environmentKey_;
 
   // Ray tracing: the scene both passes trace, the path tracer, the GI probes.
   friend class vk::RayTracingScene;

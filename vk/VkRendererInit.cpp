@@ -9,13 +9,8 @@ namespace qv {
 namespace {
 
 constexpr VkDeviceSize kFrameUniformBytes = 4096;
-constexpr VkDeviceSize kShReadbackBytes = 16384;
 constexpr VkDeviceSize kExposureReadbackBytes = 8;
 constexpr VkDeviceSize kMorphBytes = 65536;
-
-uint32_t MipCount(uint32_t width, uint32_t height) {
-  return static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(std::max(width, height))))) + 1;
-}
 
 // The sprite quad: a unit square in z = 0 facing +z, UVs with v down.
 std::shared_ptr<Mesh> MakeQuad() {
@@ -92,8 +87,6 @@ void VkRenderer::CreatePipelineLayouts() {
   meshLayout_ = ctx_->CreatePipelineLayout({sceneLayout_}, 128);
   postPipelineLayout_ = ctx_->CreatePipelineLayout({postLayout_, sceneLayout_}, 128);
   cullLayout_ = ctx_->CreatePipelineLayout({cullSetLayout_}, 4);
-  vrsLayout_ = ctx_->CreatePipelineLayout({vrsSetLayout_}, 20);
-  atmosphereLayout_ = ctx_->CreatePipelineLayout({}, 52);
 }
 
 void VkRenderer::CreateFixedImages() {
@@ -108,10 +101,6 @@ void VkRenderer::CreateFixedImages() {
   lampAtlas_ = ctx.CreateImage(4096, 4096, VK_FORMAT_D32_SFLOAT,
                                VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1,
                                VK_IMAGE_VIEW_TYPE_2D);
-  environment_ = ctx.CreateImage(512, 256, VK_FORMAT_R16G16B16A16_SFLOAT,
-                                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                 MipCount(512, 256), 1, VK_IMAGE_VIEW_TYPE_2D);
   ctx.SubmitNow([&](VkCommandBuffer cmd) {
     for (VkImage depth : {cascades_.image, lampAtlas_.image}) {
       if (!depth) continue;
@@ -120,19 +109,6 @@ void VkRenderer::CreateFixedImages() {
                        VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0,
                        VK_REMAINING_MIP_LEVELS);
     }
-    if (!environment_.image) return;
-    vk::ImageBarrier(cmd, environment_.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0,
-                     VK_REMAINING_MIP_LEVELS);
-    VkClearColorValue black{};
-    VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-    vkCmdClearColorImage(cmd, environment_.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &all);
-    vk::ImageBarrier(cmd, environment_.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0,
-                     VK_REMAINING_MIP_LEVELS);
   });
 
   // Baked lighting stays bound to black placeholders until a level brings its own.
@@ -162,6 +138,8 @@ bool VkRenderer::Init(vk::Context& ctx) {
 
   CreatePipelineLayouts();
   CreateFixedImages();
+  // Before the frame records: their scene sets name the environment map.
+  if (!environmentPass_.Init(*this)) return false;
 
   // Before the frame records: their scene sets name the particle buffers.
   if (!particlePass_.Init(*this)) return false;
@@ -200,7 +178,6 @@ bool VkRenderer::Init(vk::Context& ctx) {
   }
 
   for (int slot = 0; slot < 2; ++slot) {
-    shReadback_[slot] = ctx.CreateBuffer(kShReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
     exposureReadback_[slot] = ctx.CreateBuffer(kExposureReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
   }
   // Without them path tracing and GI only stay off: the rasterised frame is drawn.
@@ -224,7 +201,7 @@ void VkRenderer::StartLevel() {
   materials_.resize(std::min<size_t>(materials_.size(), 1));
   materialIndex_.clear();
   if (!materials_.empty()) materialIndex_[materials_[0].get()] = 0;
-  environmentKey_.clear();
+  environmentPass_.StartLevel();
   lampShadows_.Reset();
   meshCache_.clear();
   warnedEntities_.clear();
@@ -270,34 +247,32 @@ void VkRenderer::Shutdown() {
   DestroyBakedImages();
   for (VkImageView view : cascadeLayerViews_) vkDestroyImageView(ctx.device, view, nullptr);
   cascadeLayerViews_.clear();
-  for (vk::Image* image :
-       {&cascades_, &lampAtlas_, &environment_, &lightmapPlaceholder_, &probePlaceholder_, &shadingRateImage_}) {
+  for (vk::Image* image : {&cascades_, &lampAtlas_, &lightmapPlaceholder_, &probePlaceholder_}) {
     ctx.DestroyImage(*image);
   }
   for (FrameData& frame : frames_) DestroyFrameData(frame);
   particlePass_.Shutdown(ctx);
+  environmentPass_.Shutdown(ctx);
   for (FrameData& frame : frames_) frame.particleSteps.buffer = frame.particleSort.buffer = VK_NULL_HANDLE;
   for (int slot = 0; slot < 2; ++slot) {
-    ctx.DestroyBuffer(shReadback_[slot]);
     ctx.DestroyBuffer(exposureReadback_[slot]);
   }
   for (vk::Buffer* buffer : {&morphBuffer_, &vertexBuffer_, &indexBuffer_}) {
     ctx.DestroyBuffer(*buffer);
   }
   DestroyTargets();
-  if (vrsPipeline_) vkDestroyPipeline(ctx.device, vrsPipeline_, nullptr);
-  vrsPipeline_ = VK_NULL_HANDLE;
+  shadingRates_.Shutdown(ctx);
   for (VkPipeline& pipeline : pipelines_) {
     if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
     pipeline = VK_NULL_HANDLE;
   }
-  for (VkPipelineLayout* layout : {&meshLayout_, &postPipelineLayout_, &cullLayout_, &vrsLayout_, &atmosphereLayout_}) {
+  for (VkPipelineLayout* layout : {&meshLayout_, &postPipelineLayout_, &cullLayout_}) {
     if (*layout) vkDestroyPipelineLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }
   if (scenePool_) vkDestroyDescriptorPool(ctx.device, scenePool_, nullptr);
   scenePool_ = VK_NULL_HANDLE;
-  for (VkDescriptorSetLayout* layout : {&sceneLayout_, &postLayout_, &cullSetLayout_, &vrsSetLayout_}) {
+  for (VkDescriptorSetLayout* layout : {&sceneLayout_, &postLayout_, &cullSetLayout_}) {
     if (*layout) vkDestroyDescriptorSetLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }

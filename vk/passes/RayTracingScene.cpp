@@ -327,8 +327,8 @@ VkDescriptorSet RayTracingScene::WriteSet(VkRenderer& renderer, const RtBindings
                            0);
   renderer.WriteDescriptor(set, 10, sampled, VK_NULL_HANDLE, or_(textures_.view), renderer.materialSampler_, general,
                            0);
-  renderer.WriteDescriptor(set, 11, sampled, VK_NULL_HANDLE, renderer.environment_.view, renderer.environmentSampler_,
-                           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+  renderer.WriteDescriptor(set, 11, sampled, VK_NULL_HANDLE, renderer.environmentPass_.Map().view,
+                           renderer.environmentSampler_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
   VkDescriptorBufferInfo params{rt.params.buffer, static_cast<VkDeviceSize>(b.paramsSlot) * kRtParamsSlotBytes,
                                 sizeof(RtParams)};
   VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
