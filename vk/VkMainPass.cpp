@@ -249,7 +249,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   const Attachments a{{t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view},
                       t.depth.view,
                       renderSize_,
-                      vrsActive_ ? shadingRateImage_.view : VK_NULL_HANDLE};
+                      shadingRates_.Active() ? shadingRates_.RateImage().view : VK_NULL_HANDLE};
   const SceneBinding binding{meshLayout_, Current().sceneSets[0], vertexBuffer_.buffer, indexBuffer_.buffer};
   // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);
@@ -263,7 +263,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   }
   if (!visible.empty() || vgCulled_) {
     // Opaque surfaces take the prepared rates; everything after them shades every pixel.
-    SetShadingRate(cmd, vrsActive_);
+    SetShadingRate(cmd, shadingRates_.Active());
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
     DrawItems(cmd, visible, 0, false, false);
     DrawClusterRuns(cmd, 0, 0, false);

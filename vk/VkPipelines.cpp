@@ -158,7 +158,7 @@ VkPipeline VkRenderer::CreateComputePipeline(const std::string& compute, bool gl
   info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
   info.stage.module = module;
   info.stage.pName = "main";
-  info.layout = layout ? layout : particleLayout_;
+  info.layout = layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   const auto start = std::chrono::steady_clock::now();
   const VkResult created = vkCreateComputePipelines(ctx_->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
@@ -204,16 +204,6 @@ void VkRenderer::BuildPipelines() {
   prepass.vertexInput = true;
   PipelineDesc shadow = prepass;
   shadow.depthBias = true;
-  PipelineDesc particles;
-  particles.colorFormats = kMeshTargets;
-  particles.depthFormat = kDepth;
-  particles.depthTest = true;
-  particles.blend = 1;
-  particles.writeMasks = {15, 0, 0, 0};
-  PipelineDesc additive = particles;
-  additive.blend = 2;
-  PipelineDesc atmosphere;
-  atmosphere.colorFormats = {kHdr};
 
   pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, meshLayout_);
   pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, meshLayout_);
@@ -221,18 +211,11 @@ void VkRenderer::BuildPipelines() {
   pipelines_[kSky] = CreatePipeline("vk_fullscreen.vert", "vk_sky.frag", sky, meshLayout_);
   pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, meshLayout_);
   pipelines_[kShadow] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", shadow, meshLayout_);
-  pipelines_[kAlphaParticles] = CreatePipeline("vk_particle.vert", "vk_particle.frag", particles, meshLayout_);
-  pipelines_[kAdditiveParticles] = CreatePipeline("vk_particle.vert", "vk_particle.frag", additive, meshLayout_);
   pipelines_[kAmbientOcclusion] = CreatePostPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
   pipelines_[kAoBlur] = CreatePostPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 0, false);
-  pipelines_[kAtmosphere] = CreatePipeline("vk_fullscreen.vert", "vk_atmosphere.frag", atmosphere, atmosphereLayout_);
-  pipelines_[kParticleSim] = CreateComputePipeline("particle_sim.comp", true, VK_NULL_HANDLE);
-  pipelines_[kParticleKeys] = CreateComputePipeline("particle_keys.comp", true, VK_NULL_HANDLE);
-  pipelines_[kParticleSort] = CreateComputePipeline("particle_sort.comp", true, VK_NULL_HANDLE);
   // Shared with OpenGL: its one loose uniform, the job offset, becomes the 4-byte push block.
   pipelines_[kVgCull] = CreateComputePipeline("vg_cull.comp", true, cullLayout_);
-  // Optional: without shading-rate support every frame draws at full rate.
-  if (ctx_->shadingRateSupport) vrsPipeline_ = CreateComputePipeline("vk_vrs.comp", false, vrsLayout_);
+  shadingRates_.Init(*this);
 }
 
 }  // namespace qv

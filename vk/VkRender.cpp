@@ -2,6 +2,7 @@
 // camera and jitter, the two Frame blocks, the screen-space effects and the post chain as calls
 // of their passes (vk/passes/), and the GPU timestamps that close each section.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -90,11 +91,12 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   const FrameSun& sun = lights_.sun;
   block.sunDir = glm::vec4(sun.present ? sun.direction : -v.toSun, sun.present ? 1.0f : 0.0f);
   block.sunColor = glm::vec4(sun.present ? v.sunColor : glm::vec3(0.0f), sunShadows_ ? 1.0f : 0.0f);
-  for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(skySh_[3 * i], skySh_[3 * i + 1], skySh_[3 * i + 2], 0.0f);
+  const std::array<float, 27>& sh = environmentPass_.Sh();
+  for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(sh[3 * i], sh[3 * i + 1], sh[3 * i + 2], 0.0f);
   const float fog = v.fog ? 0.0f : world.fogDensity;
-  block.params = {iblStrength_, fog, v.skyBrightness, static_cast<float>(environment_.mips - 1)};
+  block.params = {iblStrength_, fog, v.skyBrightness, static_cast<float>(environmentPass_.Map().mips - 1)};
   block.params2 = {static_cast<float>(lightRecords_.size()), 1.0f / 2048.0f, v.skyBrightness,
-                   physicalSky_ ? 1.0f : 0.0f};
+                   environmentPass_.PhysicalSky() ? 1.0f : 0.0f};
   // Ambient occlusion is sampled only once its pass has drawn this frame.
   block.params3 = {0.0f, static_cast<float>(renderSize_.width), static_cast<float>(renderSize_.height), 8.0f};
   block.camRight = glm::vec4(camera.Right(), 0.0f);
@@ -106,8 +108,8 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   if (!settings.light_probes) block.probeDims.w = 0.0f;
   block.params4 = {baked_.lightmap.image ? 1.0f : 0.0f, static_cast<float>(particleFrame_ % 1024),
                    static_cast<float>(settings.debug_view), std::tan(sunAngle / 2.0f)};
-  if (giActive_) {
-    const GiProbeLayout& gi = giLayout_;
+  if (giProbes_.Active()) {
+    const GiProbeLayout& gi = giProbes_.Layout();
     block.ddgiOrigin = glm::vec4(gi.origin, 1.0f);
     block.ddgiSpacing = glm::vec4(gi.spacing, static_cast<float>(gi.columns));
     block.ddgiCounts = glm::ivec4(gi.counts, 0);
@@ -160,7 +162,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   RenderStats& stats = report_.stats;
   recording_ = true;
   counts_ = {};
-  giActive_ = false;
+  giProbes_.NewFrame();
 
   // 1. Frame start, render size, targets.
   ++renderCounter_;
@@ -192,7 +194,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   v.dof = settings.dof && world.depthOfField && !camera.orthographic;
 
   // 4. Read-backs of this slot.
-  ReadBackSky(frame, ctx.currentSlot);
+  environmentPass_.ReadBack(ctx);
   exposurePass_.ReadBack(ctx);
 
   // 5. Camera matrices and jitter.
@@ -224,9 +226,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   // normalize(0.4, 0.7, 0.6), with colour (3, 3, 3).
   v.toSun = lights_.skySunDirection;
   v.sunColor = lights_.skySunColor;
-  UpdateEnvironment(cmd, world, v.toSun, v.sunColor);
+  environmentPass_.Record(*this, cmd, world, v.toSun, v.sunColor);
   const bool skyImage = !world.skyTexture.empty();
-  if (skyImage || physicalSky_) {
+  if (skyImage || environmentPass_.PhysicalSky()) {
     v.skyBrightness = world.skyStrength;
     iblStrength_ = world.skyStrength * world.ambient / 0.6f;
   } else {
@@ -236,17 +238,17 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
 
   // 8. Path tracing replaces the rest when it runs.
   const FrameSun& sun = lights_.sun;
-  const RtInputs rtInputs{v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f,
-                          v.skyBrightness, iblStrength_};
+  const vk::RtInputs rtInputs{v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f,
+                              v.skyBrightness, iblStrength_};
   if (settings.path_tracing && !camera.orthographic) {
-    if (const vk::Image* traced = PathTrace(cmd, scene, camera, output, rtInputs)) {
+    if (const vk::Image* traced = pathTrace_.Record(*this, rayTracing_, cmd, scene, camera, output, rtInputs)) {
       taaPass_.Invalidate();
       ctx.Timestamp("path tracing");
       PostProcess(cmd, *traced, world, dt, 0.0f);
       recording_ = false;
       report_.passTimes = ctx.passTimings;
       report_.exposure = exposurePass_.Exposure();
-      report_.sky.coefficients = skySh_;
+      report_.sky.coefficients = environmentPass_.Sh();
       report_.sky.intensity = iblStrength_;
       return;
     }
@@ -262,7 +264,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   v.mirror = settings.ssr && !camera.orthographic && mirror_.entity != kNullEntity;
   if (!v.mirror) mirror_.materials.clear();
   // 11. GI probes.
-  giActive_ = settings.gi && !camera.orthographic && UpdateGi(cmd, scene, rtInputs);
+  if (settings.gi && !camera.orthographic) giProbes_.Record(*this, rayTracing_, cmd, scene, rtInputs);
   ctx.Timestamp("GI probes");
 
   // 12. Materials, per-frame buffers, Frame blocks, particles, virtual-geometry culling, shadows.
@@ -271,7 +273,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   BuildMaterialTable();
   UploadLists();
   FillFrameBlocks(camera, world);
-  UpdateParticles(cmd, scene, camera);
+  particlePass_.Simulate(*this, cmd, scene, camera);
   CullVirtualGeometry(cmd, camera);
   ShadowPasses(cmd);
   ctx.Timestamp("shadows");
@@ -294,10 +296,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   if (v.mirror) MirrorPass(cmd);
   ctx.Timestamp("mirror");
   // 15. Shading rates: built from last frame's TAA history, so only at full scale with a valid one.
-  vrsActive_ = false;
-  if (settings.vrs && vrsPipeline_ && v.taa && !v.scaled && taaPass_.HistoryValid())
-    vrsActive_ = PrepareVrs(cmd, render, world);
-  stats.vrs = vrsActive_;
+  stats.vrs = shadingRates_.Record(*this, cmd, settings.vrs && v.taa && !v.scaled && taaPass_.HistoryValid(), render,
+                                   world, taaPass_.History().view, targets_.normalMotion.view,
+                                   exposurePass_.Current().view);
   ctx.Timestamp("shading rates");
   // 16. Main pass.
   MainPass(cmd);
@@ -310,7 +311,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
                        VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
                    VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
                    VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
-  ParticlePass(cmd, camera);
+  const vk::Image* const sceneTargets[4] = {&targets_.litColor, &targets_.normalMotion, &targets_.reflection,
+                                            &targets_.reflectionWeight};
+  particlePass_.Record(*this, cmd, camera, sceneTargets, targets_.depth, renderSize_);
   for (const vk::Image* target :
        {&targets_.litColor, &targets_.normalMotion, &targets_.reflection, &targets_.reflectionWeight}) {
     vk::ImageBarrier(cmd, target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
@@ -335,7 +338,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
 
   report_.passTimes = ctx.passTimings;
   report_.exposure = exposurePass_.Exposure();
-  report_.sky.coefficients = skySh_;
+  report_.sky.coefficients = environmentPass_.Sh();
   report_.sky.intensity = iblStrength_;
 }
 
@@ -361,7 +364,7 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
 
   // 19. Volumetric fog, blended over the current colour.
   if (v.fog) {
-    const glm::vec3 ambient = 0.282095f * glm::vec3(skySh_[0], skySh_[1], skySh_[2]) * iblStrength_;
+    const glm::vec3 ambient = 0.282095f * glm::vec3(SkySh()[0], SkySh()[1], SkySh()[2]) * iblStrength_;
     fogPass_.Record(*this, cmd, {t.depth, *current, world, ambient, frameNumber});
   }
   ctx.Timestamp("volumetric fog");
@@ -399,6 +402,12 @@ void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, cons
   tonemapPass_.Record(
       *this, cmd,
       {picture, bloom ? &bloomPass_.Result() : nullptr, exposurePass_.Current(), baked_.colorLut, world, sharpen});
+}
+
+glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {
+  const float length = glm::length(direction);
+  if (!std::isfinite(length) || length <= 0.0f) return glm::vec3(0.0f);
+  return qv::AmbientAt({environmentPass_.Sh(), iblStrength_}, direction / length);
 }
 
 }  // namespace qv

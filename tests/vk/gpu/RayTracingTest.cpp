@@ -417,7 +417,7 @@ TEST_F(RayTracingShaders, AShaderThatDoesNotCompileSwitchesOnlyItsFeatureOff) {
   camera.position = {0, 0, 5};
   for (const Case& c : cases) {
     VkRenderer renderer;
-    renderer.failRtShader = c.shader;
+    renderer.SetFailingRtShader(c.shader);
     test::CaptureStderr err;
     ASSERT_TRUE(renderer.Init(*ctx_)) << c.shader;
     const std::string text = err.Text();

@@ -36,6 +36,9 @@ TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
        {renderer_->Taa().Pipeline(), renderer_->MotionBlur().Pipeline(), renderer_->Tonemap().Pipeline()})
     passes.push_back(pipeline);
   for (size_t i = 0; i < passes.size(); ++i) EXPECT_NE(passes[i], VK_NULL_HANDLE) << "pass pipeline " << i;
+  for (int i = 0; i < vk::ParticlePass::kPrograms; ++i) {
+    EXPECT_NE(renderer_->ParticlePipeline(i), VK_NULL_HANDLE) << "particle program " << i;
+  }
   // lavapipe has no fragment shading rates: no shading-rate pipeline, and that is no failure.
   EXPECT_EQ(renderer_->ShadingRatePipeline(), VK_NULL_HANDLE);
   EXPECT_EQ(renderer_->TextureCount(), 5u);
