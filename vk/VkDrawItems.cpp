@@ -1,6 +1,7 @@
 // The frame's CPU side: the light list, the draw items of every visible mesh part with their
-// matrices, shape keys and history, the mirror choice, the sprites, the material table and the
-// upload of those lists into the current frame record's storage buffers.
+// matrices, shape keys and history, the sprites, the material table and the upload of those lists
+// into the current frame record's storage buffers. The mirror is chosen by the shared frame code
+// (render/frame), as the OpenGL renderer's is.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -19,17 +20,6 @@
 
 namespace qv {
 namespace {
-
-// A float is NaN or infinite exactly when its exponent bits are all set; testing the bits of all
-// sixteen at once runs for every object each frame, without a branch per element.
-bool FiniteMatrix(const glm::mat4& m) {
-  uint32_t bits[16];
-  static_assert(sizeof(bits) == sizeof(m));
-  std::memcpy(bits, &m, sizeof(bits));
-  uint32_t nonFinite = 0;
-  for (uint32_t b : bits) nonFinite |= static_cast<uint32_t>((b & 0x7F800000u) == 0x7F800000u);
-  return nonFinite == 0;
-}
 
 // Exact comparison; a NaN element counts as a change.
 bool SameMatrix(const glm::mat4& a, const glm::mat4& b) {
@@ -854,43 +844,6 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
   return true;
 }
 
-void VkRenderer::ChooseMirror(const Scene& scene, const Camera& camera) {
-  mirror_ = {};
-  if (!settings.ssr || camera.orthographic) return;
-  const auto& registry = scene.registry;
-  float nearest = 1e30f;
-  for (Entity e : registry.View<MeshRenderer, WorldTransform, qv::Mirror>()) {
-    const MeshRenderer& renderer = registry.Get<MeshRenderer>(e);
-    if (!renderer.visible || renderer.parts.empty()) continue;
-    const glm::mat4& world = registry.Get<WorldTransform>(e).matrix;
-    glm::vec3 lo, hi;
-    if (!FiniteMatrix(world) || !PartsBox(renderer.parts, lo, hi)) continue;
-    const glm::vec3 center(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
-    const float radius = glm::length(Absolute(glm::mat3(world)) * ((hi - lo) * 0.5f));
-    if (!vk::SphereInside(view_.planes, center, radius)) continue;
-    const float distance = glm::length(view_.position - center);
-    if (!(distance < nearest)) continue;
-    const qv::Mirror& m = registry.Get<qv::Mirror>(e);
-    glm::vec3 normal = glm::transpose(glm::inverse(glm::mat3(world))) * m.normal;
-    const float length = glm::length(normal);
-    // A zero or NaN normal (a mirror scaled to nothing) has no plane to reflect in.
-    if (!std::isfinite(length) || length < 1e-12f) {
-      WarnOnce(scene, e, "is a mirror without a plane (scaled to nothing): not reflecting");
-      continue;
-    }
-    normal /= length;
-    const glm::vec3 point(world * glm::vec4(m.point, 1.0f));
-    if (glm::dot(normal, view_.position - point) < 0.0f) normal = -normal;
-    nearest = distance;
-    mirror_.entity = e;
-    mirror_.normal = normal;
-    mirror_.d = -glm::dot(normal, point);
-    mirror_.materials.clear();
-    for (const MeshPart& part : renderer.parts)
-      mirror_.materials.push_back(part.material ? part.material.get() : materials_[0].get());
-  }
-}
-
 void VkRenderer::BuildSprites(const Scene& scene, const Camera& camera) {
   sprites_.clear();
   const auto& registry = scene.registry;
@@ -928,6 +881,12 @@ void VkRenderer::BuildSprites(const Scene& scene, const Camera& camera) {
 void VkRenderer::BuildMaterialTable() {
   materialTable_.clear();
   materialTable_.reserve(materials_.size() + sprites_.size());
+  // The mirror's parts name the default material by null.
+  const auto onMirror = [this](const Material* material) {
+    const std::vector<const Material*>& list = mirror_.materials;
+    return std::find(list.begin(), list.end(), material) != list.end() ||
+           (material == materials_[0].get() && std::find(list.begin(), list.end(), nullptr) != list.end());
+  };
   for (const std::shared_ptr<Material>& material : materials_) {
     const Material& m = *material;
     vk::MaterialRecord r{};
@@ -940,9 +899,7 @@ void VkRenderer::BuildMaterialTable() {
                  std::clamp(m.transmission, 0.0f, 1.0f), m.ior};
     r.uvTransform = {1.0f, 1.0f, 0.0f, 0.0f};
     r.uvClamp = {-1e6f, -1e6f, 1e6f, 1e6f};
-    const bool onMirror =
-        std::find(mirror_.materials.begin(), mirror_.materials.end(), material.get()) != mirror_.materials.end();
-    r.params3 = {0.0f, 0.0f, onMirror ? 1.0f : 0.0f, 0.0f};
+    r.params3 = {0.0f, 0.0f, onMirror(material.get()) ? 1.0f : 0.0f, 0.0f};
     materialTable_.push_back(r);
   }
   for (const SpriteDraw& draw : sprites_) {

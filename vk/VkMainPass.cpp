@@ -181,13 +181,12 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
 void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
   Targets& t = targets_;
   // The list: opaque items other than the mirror itself, inside the mirrored view and in front
-  // of the mirror's plane.
+  // of the mirror's plane (the rule the OpenGL mirror list follows).
   const FrustumPlaneSet planes = FrustumPlanes(mirrorViewProj_);
   std::vector<DrawItem> list;
   for (const DrawItem& item : opaque_) {
-    if (item.entity == mirror_.entity || !vk::SphereInside(planes, item.center, item.radius)) continue;
-    if (glm::dot(mirror_.normal, item.center) + mirror_.d < -item.radius) continue;
-    list.push_back(item);
+    if (InMirrorView(item.entity, item.jointBase < 0, item.center, item.halfExtents, mirror_, planes))
+      list.push_back(item);
   }
   for (const vk::Image* image : {&t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight}) {
     vk::ToColorAttachment(cmd, image->image);

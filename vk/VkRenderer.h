@@ -39,6 +39,7 @@
 #include "render/frame/FrameLights.h"
 #include "render/frame/ParticleFrame.h"
 #include "render/frame/OcclusionCulling.h"
+#include "render/frame/SceneOrder.h"
 #include "render/frame/ShadowAtlas.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
@@ -202,15 +203,6 @@ class VkRenderer {
     const Sprite* sprite = nullptr;
     uint32_t object = 0;
     float depth = 0.0f;
-  };
-
-  /// The mirror reflecting this frame: its entity, world plane (n facing the camera, d) and
-  /// the materials of its parts.
-  struct MirrorChoice {
-    Entity entity = kNullEntity;
-    glm::vec3 normal{0.0f, 1.0f, 0.0f};
-    float d = 0.0f;
-    std::vector<const Material*> materials;
   };
 
   /// One graphics pipeline's fixed state; shaders and layout are given beside it.
@@ -520,6 +512,7 @@ class VkRenderer {
   const std::vector<SpriteDraw>& Sprites() const { return sprites_; }
   const std::vector<vk::LightRecord>& LightList() const { return lightRecords_; }
   const std::vector<vk::MaterialRecord>& MaterialTable() const { return materialTable_; }
+  /// The mirror of this frame (shared with the OpenGL renderer; nothing chosen without ssr).
   const MirrorChoice& Mirror() const { return mirror_; }
   const FrameSun& Sun() const { return lights_.sun; }
   /// This frame's sun cascades (not valid without sun shadows) and whether they are sampled.
@@ -612,7 +605,6 @@ class VkRenderer {
   /// An item's world box (the entity's when the part's box is the entity's) and radius.
   static void PlaceItem(DrawItem& item, const ItemSource& source, glm::vec3 lo, glm::vec3 hi);
   int MaxJoint(const Mesh& mesh);
-  void ChooseMirror(const Scene& scene, const Camera& camera);
   void BuildSprites(const Scene& scene, const Camera& camera);
   void BuildMaterialTable();
   void UploadLists();
@@ -957,7 +949,7 @@ class VkRenderer {
   bool vrsActive_ = false;
   float vrsSaved_ = 0.0f;  // share of pixels shaded coarser, two frames late
   /// Entities already warned about (a broken transform, light or mirror), once per level.
-  std::unordered_set<Entity, vk::EntityHash> warnedEntities_;
+  std::unordered_set<Entity> warnedEntities_;
   void WarnOnce(const Scene& scene, Entity e, const char* what);
   std::unordered_map<const Mesh*, bool, vk::AddressHash> refusedMeshes_;
   std::unordered_map<const Mesh*, std::string, vk::AddressHash> meshNames_;
