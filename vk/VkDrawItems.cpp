@@ -1,7 +1,7 @@
 // The frame's CPU side: the light list, the draw items of every visible mesh part with their
-// matrices, shape keys and history, the sprites, the material table and the upload of those lists
-// into the current frame record's storage buffers. The mirror is chosen by the shared frame code
-// (render/frame), as the OpenGL renderer's is.
+// matrices, shape keys and history, the sprites' rows, the material table and the upload of
+// those lists into the current frame record's storage buffers. The sprites and the mirror are
+// chosen by the shared frame code (render/frame), as the OpenGL renderer's are.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -845,42 +845,23 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
 }
 
 void VkRenderer::BuildSprites(const Scene& scene, const Camera& camera) {
-  sprites_.clear();
-  const auto& registry = scene.registry;
-  for (Entity e : registry.View<Sprite, WorldTransform>()) {
-    const Sprite& sprite = registry.Get<Sprite>(e);
-    if (!sprite.visible || registry.AllOf<Template>(e) || !(sprite.color.a > 0.0f)) continue;
-    glm::mat4 local(1.0f);
-    local[0] = glm::vec4(sprite.rightAxis * sprite.size.x, 0.0f);
-    local[1] = glm::vec4(sprite.upAxis * sprite.size.y, 0.0f);
-    local[2] = glm::vec4(glm::normalize(glm::cross(sprite.rightAxis, sprite.upAxis)), 0.0f);
-    local[3] = glm::vec4(sprite.center, 1.0f);
-    const glm::mat4 world = registry.Get<WorldTransform>(e).matrix * local;
-    if (!FiniteMatrix(world)) continue;
-    const glm::vec3 center(world[3]);
-    const float radius = glm::length((glm::abs(glm::vec3(world[0])) + glm::abs(glm::vec3(world[1]))) * 0.5f) + 0.001f;
-    if (!vk::SphereInside(view_.planes, center, radius)) continue;
-    SpriteMatrix& stored = spriteMatrices_[e];
-    const bool lastFrame = stored.stamp + 1 == particleFrame_ && particleFrame_ > 0;
-    const uint32_t object = static_cast<uint32_t>(objectMatrices_.size());
-    objectMatrices_.push_back(world);
-    previousObjectMatrices_.push_back(lastFrame ? stored.world : world);
-    stored = {particleFrame_, world};
-    sprites_.push_back({&sprite, object, glm::dot(center - camera.position, view_.forward)});
+  // The particle frame counts the frames whose particles ran; this frame's run after the sprites.
+  spriteList_.Build(scene, view_.planes, camera.position, view_.forward, particleFrame_ + 1);
+  const std::vector<SpriteDraw>& sprites = spriteList_.Sprites();
+  // Their rows follow the items' (the kept items cut the lists back to theirs each frame).
+  spriteFirstObject_ = static_cast<uint32_t>(objectMatrices_.size());
+  for (const SpriteDraw& draw : sprites) {
+    objectMatrices_.push_back(draw.model);
+    previousObjectMatrices_.push_back(draw.previousModel);
   }
-  std::stable_sort(sprites_.begin(), sprites_.end(), [](const SpriteDraw& a, const SpriteDraw& b) {
-    if (a.sprite->layer != b.sprite->layer) return a.sprite->layer < b.sprite->layer;
-    if (a.sprite->order != b.sprite->order) return a.sprite->order < b.sprite->order;
-    return a.depth > b.depth;
-  });
-  report_.stats.sprites = static_cast<uint32_t>(sprites_.size());
+  report_.stats.sprites = static_cast<uint32_t>(sprites.size());
   // The shared quad is uploaded before the passes record: an upload may replace the buffers.
-  if (!sprites_.empty()) MeshFor(quad_);
+  if (!sprites.empty()) MeshFor(quad_);
 }
 
 void VkRenderer::BuildMaterialTable() {
   materialTable_.clear();
-  materialTable_.reserve(materials_.size() + sprites_.size());
+  materialTable_.reserve(materials_.size() + spriteList_.Sprites().size());
   // The mirror's parts name the default material by null.
   const auto onMirror = [this](const Material* material) {
     const std::vector<const Material*>& list = mirror_.materials;
@@ -902,7 +883,7 @@ void VkRenderer::BuildMaterialTable() {
     r.params3 = {0.0f, 0.0f, onMirror(material.get()) ? 1.0f : 0.0f, 0.0f};
     materialTable_.push_back(r);
   }
-  for (const SpriteDraw& draw : sprites_) {
+  for (const SpriteDraw& draw : spriteList_.Sprites()) {
     const Sprite& s = *draw.sprite;
     vk::MaterialRecord r{};
     r.baseColor = s.color;

@@ -41,6 +41,7 @@
 #include "render/frame/OcclusionCulling.h"
 #include "render/frame/SceneOrder.h"
 #include "render/frame/ShadowAtlas.h"
+#include "render/frame/SpriteList.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
 #include "vk/Context.h"
@@ -196,13 +197,6 @@ class VkRenderer {
     int32_t framesUnchanged = 0;
     int32_t staticId = 0;
     uint64_t lastSeen = 0;
-  };
-
-  /// A sprite to draw this frame.
-  struct SpriteDraw {
-    const Sprite* sprite = nullptr;
-    uint32_t object = 0;
-    float depth = 0.0f;
   };
 
   /// One graphics pipeline's fixed state; shaders and layout are given beside it.
@@ -509,7 +503,7 @@ class VkRenderer {
   }
   /// Whether this frame's draw items are last frame's, refreshed.
   bool DrawItemsKept() const { return itemsKept_; }
-  const std::vector<SpriteDraw>& Sprites() const { return sprites_; }
+  const std::vector<SpriteDraw>& Sprites() const { return spriteList_.Sprites(); }
   const std::vector<vk::LightRecord>& LightList() const { return lightRecords_; }
   const std::vector<vk::MaterialRecord>& MaterialTable() const { return materialTable_; }
   /// The mirror of this frame (shared with the OpenGL renderer; nothing chosen without ssr).
@@ -817,7 +811,9 @@ class VkRenderer {
   OcclusionCulling occlusion_;
   std::vector<MorphDraw> morphDraws_;
   std::vector<glm::mat4> objectMatrices_, previousObjectMatrices_, jointMatrices_, previousJointMatrices_;
-  std::vector<SpriteDraw> sprites_;
+  /// This frame's sprites (shared with the OpenGL renderer) and the first of their object rows.
+  SpriteList spriteList_;
+  uint32_t spriteFirstObject_ = 0;
   std::vector<vk::MaterialRecord> materialTable_;
   MirrorChoice mirror_;
   uint32_t instanceWrite_ = 0;
@@ -936,11 +932,6 @@ class VkRenderer {
   /// The level of detail an entity with levels draws (-1: its own parts), from its box.
   int ChooseLod(const MeshRenderer& renderer, const glm::mat4& world, glm::vec3 lo, glm::vec3 hi, glm::vec3 center,
                 const Camera& camera, uint32_t& reduced) const;
-  struct SpriteMatrix {
-    uint64_t stamp = 0;
-    glm::mat4 world{1.0f};
-  };
-  std::unordered_map<Entity, SpriteMatrix, vk::EntityHash> spriteMatrices_;
   uint32_t staticCounter_ = 0;
   std::vector<DrawItem> visible_;  // opaque items inside the camera's view, not occluded
   bool depthPrepassRan_ = false;

@@ -251,13 +251,12 @@ void VkRenderer::StartLevel() {
   objectStates_.clear();
   keptValid_ = false;
   keptEntities_.clear();
-  spriteMatrices_.clear();
+  spriteList_.ResetLevel();
   previousValid_ = false;
   taaHistoryValid_ = false;
   adaptFrames_ = 0;
   opaque_.clear();
   blended_.clear();
-  sprites_.clear();
   mirror_ = {};
   particleAllocator_.Reset();
   particles_.ResetLevel();
