@@ -352,12 +352,9 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     ObjectState& state = StateOf(e);
     ObjectHistory& history = state.history;
     history.lastSeen = shadowFrame_;
-    if (!SameMatrix(world, history.lastWorld) || skin || morphed) {
-      history.lastWorld = world;
-      history.framesUnchanged = 0;
-    } else if (history.framesUnchanged < 30 && ++history.framesUnchanged == 30) {
-      history.staticId = static_cast<int32_t>(++staticCounter_);
-    }
+    const int32_t restId = AdvanceRest(history.lastWorld, history.framesUnchanged, history.staticId, world,
+                                       !SameMatrix(world, history.lastWorld) || skin || morphed,
+                                       [this] { return static_cast<int32_t>(++staticCounter_); });
 
     // Matrices.
     const bool seen = state.seen;
@@ -423,7 +420,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     source.object = object;
     source.jointBase = jointBase;
     source.skinned = skinned;
-    source.staticId = history.framesUnchanged == 30 ? static_cast<uint32_t>(history.staticId) : 0u;
+    source.staticId = static_cast<uint32_t>(restId);
     if (kept) {
       kept->flags |= kKeptFinite;
       kept->object = object;
@@ -758,13 +755,9 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
       ObjectHistory& history = state->history;
       // Unmoved, the matrix has last frame's bits, which equal the history's matrix (it was set
       // to last frame's when they differed).
-      if (moved && !SameMatrix(world, history.lastWorld)) {
-        history.lastWorld = world;
-        history.framesUnchanged = 0;
-      } else if (history.framesUnchanged < 30 && ++history.framesUnchanged == 30) {
-        history.staticId = static_cast<int32_t>(++staticCounter_);
-      }
-      staticId = history.framesUnchanged == 30 ? static_cast<uint32_t>(history.staticId) : 0u;
+      staticId = static_cast<uint32_t>(AdvanceRest(history.lastWorld, history.framesUnchanged, history.staticId, world,
+                                                   moved && !SameMatrix(world, history.lastWorld),
+                                                   [this] { return static_cast<int32_t>(++staticCounter_); }));
     }
     const uint32_t object = kept.object;
     if (moved) {
