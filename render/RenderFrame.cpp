@@ -134,7 +134,7 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
   mirror_ = MirrorChoice{};
   DrawList mirrorList;
   if ((settings.ssr || settings.mirrors) && !camera.orthographic) {
-    mirror_ = ChooseMirror(scene, frame_.planes, frame_.cameraPosition, DescribeMeshPart);
+    mirror_ = ChooseMirror(scene, frame_.planes, frame_.cameraPosition, DescribeMeshPart, warnedMirrors_);
     if (mirror_.Chosen()) {
       mirrorList = lists_.BuildMirror(gathered, mirror_, FrustumPlanes(frame_.viewProj * mirror_.reflection));
     }

@@ -11,6 +11,7 @@
 #include <glm/matrix.hpp>
 
 #include "app/core/Log.h"
+#include "render/core/MeshPartShape.h"
 #include "render/frame/ShadingMath.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -117,17 +118,12 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   }
   std::memcpy(frame.uniforms.mapped, &block, sizeof(block));
 
-  if (mirror_.entity != kNullEntity) {
+  if (mirror_.Chosen()) {
     // The mirrored view: reflect the camera in the plane, then clip at the plane with an oblique
     // near plane so nothing behind the mirror shows in it.
-    const glm::vec3 n = mirror_.normal;
-    const float d = mirror_.d;
-    glm::mat4 reflect(1.0f);
-    for (int c = 0; c < 3; ++c) {
-      for (int r = 0; r < 3; ++r) reflect[c][r] = (c == r ? 1.0f : 0.0f) - 2.0f * n[r] * n[c];
-    }
-    reflect[3] = glm::vec4(-2.0f * d * n, 1.0f);
-    const glm::mat4 mirroredView = v.view * reflect;
+    const glm::vec3 n(mirror_.plane);
+    const float d = mirror_.plane.w;
+    const glm::mat4 mirroredView = v.view * mirror_.reflection;
     glm::mat4 projection = v.projection;
     const glm::vec4 plane = glm::transpose(glm::inverse(mirroredView)) * glm::vec4(n, d - 0.002f);
     const glm::vec4 q =
@@ -257,12 +253,13 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   PlanCascades(camera, aspect);
   // 10. Draw items, mirror, sprites.
   BuildDrawItems(scene, camera);
-  ChooseMirror(scene, camera);
+  mirror_ = settings.ssr && !camera.orthographic
+                ? ChooseMirror(scene, view_.planes, view_.position, DescribeMeshPart, warnedEntities_)
+                : MirrorChoice{};
   BuildSprites(scene, camera);
   EvictCaches();
   v.ssr = settings.ssr && TaaOn();
-  v.mirror = settings.ssr && !camera.orthographic && mirror_.entity != kNullEntity;
-  if (!v.mirror) mirror_.materials.clear();
+  v.mirror = mirror_.Chosen();
   // 11. GI probes.
   if (settings.gi && !camera.orthographic) giProbes_.Record(*this, rayTracing_, cmd, scene, rtInputs);
   ctx.Timestamp("GI probes");

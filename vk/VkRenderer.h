@@ -39,7 +39,9 @@
 #include "render/frame/FrameLights.h"
 #include "render/frame/ParticleFrame.h"
 #include "render/frame/OcclusionCulling.h"
+#include "render/frame/SceneOrder.h"
 #include "render/frame/ShadowAtlas.h"
+#include "render/frame/SpriteList.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
 #include "vk/Context.h"
@@ -188,22 +190,6 @@ class VkRenderer {
     int32_t framesUnchanged = 0;
     int32_t staticId = 0;
     uint64_t lastSeen = 0;
-  };
-
-  /// A sprite to draw this frame.
-  struct SpriteDraw {
-    const Sprite* sprite = nullptr;
-    uint32_t object = 0;
-    float depth = 0.0f;
-  };
-
-  /// The mirror reflecting this frame: its entity, world plane (n facing the camera, d) and
-  /// the materials of its parts.
-  struct MirrorChoice {
-    Entity entity = kNullEntity;
-    glm::vec3 normal{0.0f, 1.0f, 0.0f};
-    float d = 0.0f;
-    std::vector<const Material*> materials;
   };
 
   /// One graphics pipeline's fixed state; shaders and layout are given beside it.
@@ -452,9 +438,10 @@ class VkRenderer {
   }
   /// Whether this frame's draw items are last frame's, refreshed.
   bool DrawItemsKept() const { return itemsKept_; }
-  const std::vector<SpriteDraw>& Sprites() const { return sprites_; }
+  const std::vector<SpriteDraw>& Sprites() const { return spriteList_.Sprites(); }
   const std::vector<vk::LightRecord>& LightList() const { return lightRecords_; }
   const std::vector<vk::MaterialRecord>& MaterialTable() const { return materialTable_; }
+  /// The mirror of this frame (shared with the OpenGL renderer; nothing chosen without ssr).
   const MirrorChoice& Mirror() const { return mirror_; }
   const FrameSun& Sun() const { return lights_.sun; }
   /// This frame's sun cascades (not valid without sun shadows) and whether they are sampled.
@@ -548,7 +535,6 @@ class VkRenderer {
   /// An item's world box (the entity's when the part's box is the entity's) and radius.
   static void PlaceItem(DrawItem& item, const ItemSource& source, glm::vec3 lo, glm::vec3 hi);
   int MaxJoint(const Mesh& mesh);
-  void ChooseMirror(const Scene& scene, const Camera& camera);
   void BuildSprites(const Scene& scene, const Camera& camera);
   void BuildMaterialTable();
   void UploadLists();
@@ -710,7 +696,9 @@ class VkRenderer {
   OcclusionCulling occlusion_;
   std::vector<MorphDraw> morphDraws_;
   std::vector<glm::mat4> objectMatrices_, previousObjectMatrices_, jointMatrices_, previousJointMatrices_;
-  std::vector<SpriteDraw> sprites_;
+  /// This frame's sprites (shared with the OpenGL renderer) and the first of their object rows.
+  SpriteList spriteList_;
+  uint32_t spriteFirstObject_ = 0;
   std::vector<vk::MaterialRecord> materialTable_;
   MirrorChoice mirror_;
   uint32_t instanceWrite_ = 0;
@@ -829,17 +817,12 @@ class VkRenderer {
   /// The level of detail an entity with levels draws (-1: its own parts), from its box.
   int ChooseLod(const MeshRenderer& renderer, const glm::mat4& world, glm::vec3 lo, glm::vec3 hi, glm::vec3 center,
                 const Camera& camera, uint32_t& reduced) const;
-  struct SpriteMatrix {
-    uint64_t stamp = 0;
-    glm::mat4 world{1.0f};
-  };
-  std::unordered_map<Entity, SpriteMatrix, vk::EntityHash> spriteMatrices_;
   uint32_t staticCounter_ = 0;
   std::vector<DrawItem> visible_;  // opaque items inside the camera's view, not occluded
   bool depthPrepassRan_ = false;
   bool contactShadowsRan_ = false;
   /// Entities already warned about (a broken transform, light or mirror), once per level.
-  std::unordered_set<Entity, vk::EntityHash> warnedEntities_;
+  std::unordered_set<Entity> warnedEntities_;
   void WarnOnce(const Scene& scene, Entity e, const char* what);
   std::unordered_map<const Mesh*, bool, vk::AddressHash> refusedMeshes_;
   std::unordered_map<const Mesh*, std::string, vk::AddressHash> meshNames_;

@@ -218,13 +218,12 @@ void VkRenderer::StartLevel() {
   objectStates_.clear();
   keptValid_ = false;
   keptEntities_.clear();
-  spriteMatrices_.clear();
+  spriteList_.ResetLevel();
   previousValid_ = false;
   taaPass_.Invalidate();
   exposurePass_.Restart();
   opaque_.clear();
   blended_.clear();
-  sprites_.clear();
   mirror_ = {};
   particlePass_.StartLevel();
   lightmapName_ = probeName_ = gradingName_ = "?";

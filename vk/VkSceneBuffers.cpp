@@ -222,9 +222,6 @@ void VkRenderer::EvictCaches() {
       if (state.entity != kNullEntity && state.history.lastSeen + 2 < shadowFrame_) state = {};
     }
   }
-  if (particleFrame_ % 120 == 0) {
-    std::erase_if(spriteMatrices_, [&](const auto& entry) { return entry.second.stamp != particleFrame_; });
-  }
 }
 
 const VkRenderer::ObjectHistory* VkRenderer::History(Entity e) const {
