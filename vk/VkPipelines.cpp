@@ -49,7 +49,7 @@ VkPipelineColorBlendAttachmentState BlendState(int mode, uint32_t mask) {
 VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::string& fragment, const PipelineDesc& desc,
                                       VkPipelineLayout layout) {
   VkDevice device = ctx_->device;
-  VkShaderModule vs = ctx_->CompileShader(vertex, false);
+  VkShaderModule vs = ctx_->CompileShader(vertex, desc.glDialectVertex);
   VkShaderModule fs = vs ? ctx_->CompileShader(fragment, desc.glDialect) : VK_NULL_HANDLE;
   if (!vs || !fs) {
     if (vs) vkDestroyShaderModule(device, vs, nullptr);
@@ -176,9 +176,10 @@ VkPipeline VkRenderer::CreatePostPipeline(const std::string& fragment, VkFormat 
   desc.colorFormats = {format};
   desc.blend = blend;
   desc.glDialect = glDialect;
+  desc.glDialectVertex = true;
   desc.srgbOutput = format == VK_FORMAT_B8G8R8A8_SRGB || format == VK_FORMAT_R8G8B8A8_SRGB ||
                     format == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
-  return CreatePipeline("vk_fullscreen.vert", fragment, desc, postPipelineLayout_);
+  return CreatePipeline("fullscreen.vert", fragment, desc, postPipelineLayout_);
 }
 
 void VkRenderer::BuildPipelines() {
@@ -212,13 +213,15 @@ void VkRenderer::BuildPipelines() {
   particles.writeMasks = {15, 0, 0, 0};
   PipelineDesc additive = particles;
   additive.blend = 2;
+  sky.glDialectVertex = true;
   PipelineDesc atmosphere;
   atmosphere.colorFormats = {kHdr};
+  atmosphere.glDialectVertex = true;
 
   pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, meshLayout_);
   pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, meshLayout_);
   pipelines_[kTransparentMeshDepthWrite] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, meshLayout_);
-  pipelines_[kSky] = CreatePipeline("vk_fullscreen.vert", "vk_sky.frag", sky, meshLayout_);
+  pipelines_[kSky] = CreatePipeline("fullscreen.vert", "vk_sky.frag", sky, meshLayout_);
   pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, meshLayout_);
   pipelines_[kShadow] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", shadow, meshLayout_);
   pipelines_[kAlphaParticles] = CreatePipeline("vk_particle.vert", "vk_particle.frag", particles, meshLayout_);
@@ -241,7 +244,7 @@ void VkRenderer::BuildPipelines() {
   pipelines_[kLuminance] = CreatePostPipeline("luminance.frag", VK_FORMAT_R32_SFLOAT, 0, true);
   pipelines_[kLuminanceReduce] = CreatePostPipeline("vk_reduce.frag", VK_FORMAT_R32_SFLOAT, 0, false);
   pipelines_[kExposureAdapt] = CreatePostPipeline("vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, 0, false);
-  pipelines_[kAtmosphere] = CreatePipeline("vk_fullscreen.vert", "vk_atmosphere.frag", atmosphere, atmosphereLayout_);
+  pipelines_[kAtmosphere] = CreatePipeline("fullscreen.vert", "vk_atmosphere.frag", atmosphere, atmosphereLayout_);
   pipelines_[kParticleSim] = CreateComputePipeline("particle_sim.comp", true, VK_NULL_HANDLE);
   pipelines_[kParticleKeys] = CreateComputePipeline("particle_keys.comp", true, VK_NULL_HANDLE);
   pipelines_[kParticleSort] = CreateComputePipeline("particle_sort.comp", true, VK_NULL_HANDLE);

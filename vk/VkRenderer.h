@@ -224,8 +224,9 @@ class VkRenderer {
     bool vertexInput = false;  // the 88-byte Vertex at binding 0
     int blend = 0;             // attachment 0: 0 none, 1 alpha, 2 additive with alpha, 3 additive, 4 one + src alpha
     bool glDialect = false;    // the fragment stage is an OpenGL-dialect source
-    bool shadingRate = false;  // accepts a fragment shading rate where the device has them
-    bool srgbOutput = false;   // fragment constant 0: the target encodes sRGB itself
+    bool glDialectVertex = false;  // the vertex stage is one
+    bool shadingRate = false;      // accepts a fragment shading rate where the device has them
+    bool srgbOutput = false;       // fragment constant 0: the target encodes sRGB itself
   };
 
   /// The required pipelines, in the order `Init` builds them.
@@ -358,7 +359,7 @@ class VkRenderer {
                             VkPipelineLayout layout);
   /// A null layout means the particle compute layout.
   VkPipeline CreateComputePipeline(const std::string& compute, bool glDialect, VkPipelineLayout layout);
-  /// A full-screen pass: `vk_fullscreen.vert` and the fragment shader into one colour attachment.
+  /// A full-screen pass: `fullscreen.vert` (OpenGL dialect) and the fragment shader into one colour attachment.
   VkPipeline CreatePostPipeline(const std::string& fragment, VkFormat format, int blend, bool glDialect);
 
   // --- bindless textures and descriptor writes ---

@@ -98,7 +98,8 @@ TEST_F(Renderer_, APipelineWhoseShaderFailsIsNullAndNamesItsShaders) {
   test::CaptureStderr err;
   VkRenderer::PipelineDesc desc;
   desc.colorFormats = {VK_FORMAT_R8G8B8A8_UNORM};
-  EXPECT_EQ(renderer_->CreatePipeline("vk_fullscreen.vert", "missing.frag", desc, renderer_->MeshLayout()),
+  desc.glDialectVertex = true;
+  EXPECT_EQ(renderer_->CreatePipeline("fullscreen.vert", "missing.frag", desc, renderer_->MeshLayout()),
             VK_NULL_HANDLE);
   EXPECT_EQ(renderer_->CreateComputePipeline("missing.comp", false, VK_NULL_HANDLE), VK_NULL_HANDLE);
   EXPECT_NE(err.Text().find("Vulkan: no shader missing.frag"), std::string::npos);
