@@ -60,13 +60,14 @@ void VkRenderer::InitRayTracing() {
   if (rtSetLayout_) rtLayout_ = ctx.CreatePipelineLayout({rtSetLayout_}, 0);
   if (texCopySetLayout_) texCopyLayout_ = ctx.CreatePipelineLayout({texCopySetLayout_}, 8);
 
-  // 2. The six pipelines; the shared sources are Vulkan GLSL under VULKAN, no dialect rewrite.
+  // 2. The six pipelines; the shared sources are Vulkan GLSL under VULKAN, no dialect rewrite but
+  // for the texture copy's.
   const char* const sources[6] = {"pathtrace.comp",       "ddgi_trace.comp",    "ddgi_relocate.comp",
-                                  "ddgi_irradiance.comp", "ddgi_distance.comp", "vk_tex_to_layer.comp"};
+                                  "ddgi_irradiance.comp", "ddgi_distance.comp", "tex_to_layer.comp"};
   for (int i = 0; i < 6; ++i) {
     const VkPipelineLayout layout = i == kRtTexToLayer ? texCopyLayout_ : rtLayout_;
     if (!layout || failRtShader == sources[i]) continue;
-    rtPipelines_[i] = CreateComputePipeline(sources[i], false, layout);
+    rtPipelines_[i] = CreateComputePipeline(sources[i], i == kRtTexToLayer, layout);
   }
   // 3. What is missing switches its feature off; the raster frame runs.
   if (!rtPipelines_[kRtPathTrace]) Log(kLogError, "Vulkan: path tracing isn't available (its shader didn't compile)");

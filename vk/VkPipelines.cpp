@@ -229,7 +229,7 @@ void VkRenderer::BuildPipelines() {
   pipelines_[kTonemap] = CreatePostPipeline("vk_tonemap.frag", ctx_->format, 0, false);
   pipelines_[kAmbientOcclusion] = CreatePostPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
   pipelines_[kAoBlur] = CreatePostPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 0, false);
-  pipelines_[kBloomDown] = CreatePostPipeline("vk_bloom_down.frag", kHdr, 0, false);
+  pipelines_[kBloomDown] = CreatePostPipeline("bloom_down.frag", kHdr, 0, true);
   pipelines_[kBloomUp] = CreatePostPipeline("vk_bloom_up.frag", kHdr, 0, false);
   pipelines_[kTaa] = CreatePostPipeline("vk_taa.frag", kHdr, 0, false);
   pipelines_[kReflections] = CreatePostPipeline("vk_ssr.frag", kHdr, 0, false);

@@ -3,7 +3,7 @@
 // with the skinned tail copied through the frame slot's staging buffer between two barriers; the
 // top level, instances and materials written straight into host-visible buffers of the frame
 // slot; and the texture array every layer of which is resampled on the GPU by
-// "vk_tex_to_layer.comp".
+// "tex_to_layer.comp".
 #include <algorithm>
 #include <cstring>
 
