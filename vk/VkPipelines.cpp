@@ -226,7 +226,7 @@ void VkRenderer::BuildPipelines() {
   pipelines_[kShadow] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", shadow, meshLayout_);
   pipelines_[kAlphaParticles] = CreatePipeline("vk_particle.vert", "vk_particle.frag", particles, meshLayout_);
   pipelines_[kAdditiveParticles] = CreatePipeline("vk_particle.vert", "vk_particle.frag", additive, meshLayout_);
-  pipelines_[kTonemap] = CreatePostPipeline("vk_tonemap.frag", ctx_->format, 0, false);
+  pipelines_[kTonemap] = CreatePostPipeline("tonemap.frag", ctx_->format, 0, true);
   pipelines_[kAmbientOcclusion] = CreatePostPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
   pipelines_[kAoBlur] = CreatePostPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 0, false);
   pipelines_[kBloomDown] = CreatePostPipeline("bloom_down.frag", kHdr, 0, true);

@@ -11,16 +11,17 @@
 namespace qv {
 namespace {
 
-/// The tone-mapping push block (56 bytes).
+/// The tone-mapping push block (56 bytes): tonemap.frag's loose uniforms in their order.
 struct TonemapPush {
   glm::vec3 whiteBalance;
   float exposure;
-  float saturation, contrast, vignette, filmic;
+  float saturation, contrast, vignette;
+  int32_t filmic;
   glm::vec2 texel;
   float bloomStrength;
-  float autoExposure;
   float sharpen;
-  float tablePresent;
+  int32_t useTable;
+  float tableSide;
 };
 static_assert(sizeof(TonemapPush) == 56);
 
@@ -212,23 +213,27 @@ void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, cons
                    VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                    VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
   const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  const vk::Image& exposure = t.exposure[exposureIndex_];
-  const vk::Image& table = baked_.colorLut.view ? baked_.colorLut : picture;
+  // Without auto exposure the shader multiplies by the white texture (slot 0), as OpenGL's does;
+  // without a table it samples the black 3D placeholder, which it never reads.
+  const VkImageView white = textures_.empty() ? VK_NULL_HANDLE : textures_[0].view;
+  const VkImageView exposure = world.autoExposure || !white ? t.exposure[exposureIndex_].view : white;
+  const bool graded = baked_.colorLut.view != VK_NULL_HANDLE;
+  const VkImageView table = graded ? baked_.colorLut.view : probePlaceholder_.view;
   const VkDescriptorSet set =
-      PostInputs({{picture.view, read}, {bloom.view, read}, {exposure.view, read}, {table.view, read}}, false);
+      PostInputs({{picture.view, read}, {bloom.view, read}, {exposure, read}, {table, read}}, false);
   TonemapPush push{};
   push.whiteBalance = WhiteBalance(world.temperature, world.tint);
   push.exposure = world.exposure;
   push.saturation = world.saturation;
   push.contrast = world.contrast;
   push.vignette = world.vignette;
-  push.filmic = world.filmicToneMapping ? 1.0f : 0.0f;
+  push.filmic = world.filmicToneMapping ? 1 : 0;
   push.texel = {1.0f / static_cast<float>(std::max(ctx.extent.width, 1u)),
                 1.0f / static_cast<float>(std::max(ctx.extent.height, 1u))};
   push.bloomStrength = bloomRan ? world.bloom * 0.06f : 0.0f;
-  push.autoExposure = world.autoExposure ? 1.0f : 0.0f;
   push.sharpen = sharpen;
-  push.tablePresent = baked_.colorLut.view ? 1.0f : 0.0f;
+  push.useTable = graded ? 1 : 0;
+  push.tableSide = graded ? static_cast<float>(baked_.colorLut.width) : 16.0f;
   if (set) PostPass(cmd, pipelines_[kTonemap], ctx.CurrentView(), ctx.extent, set, &push, sizeof(push), false);
 }
 

@@ -327,9 +327,6 @@ class VkRenderer {
   static constexpr uint32_t kAdaptResetFrames = 8;
 
   // --- baked lighting and the grading table (VkBaked.cpp) ---
-  /// The grading strip's size: 16 tiles of 16 x 16 side by side.
-  static constexpr int kColorLutWidth = 256;
-  static constexpr int kColorLutHeight = 16;
   /// Loads the world's lightmap and light probes when either path differs from the one last
   /// loaded (every path differs after `StartLevel`), after waiting for the device to be idle, and
   /// points scene bindings 17 and 18 of every set at them or at the black placeholders. Logs
@@ -337,8 +334,9 @@ class VkRenderer {
   /// be read or made an image (beyond the device's image limits) warns and stays unlit until its
   /// path changes. Before the frame's first bind only: the current record's sets are rewritten.
   void LoadBakedLighting(const WorldSettings& world);
-  /// The grading strip when the path changed: exactly 256 x 16, else the warning "Colour grading
-  /// LUT %s must be a 256x16 strip" and no grading. An empty path turns grading off.
+  /// The grading strip when the path changed, made an N x N x N RGBA8 volume as the OpenGL
+  /// renderer makes it (ColorGradingTable.h); a strip of another shape warns "Colour grading LUT
+  /// %s must be a %dx%d strip" and grades nothing. An empty path turns grading off.
   void LoadColorLut(const std::string& path);
   const vk::Image& LightmapImage() const { return baked_.lightmap; }
   const vk::Image& ProbeImage() const { return baked_.probes; }
