@@ -23,7 +23,7 @@ constexpr uint32_t kEnvHeight = 256;
 constexpr uint32_t kShWidth = 64;  // mip 3 of the map
 constexpr uint32_t kShHeight = 32;
 
-/// The atmosphere pass's push block (52 bytes).
+/// The atmosphere pass's push block (52 bytes): atmosphere.frag's loose uniforms in their order.
 struct AtmospherePush {
   glm::vec4 sunDir;    // towards the sun; w altitude (m)
   glm::vec4 sunIllum;  // sun colour x strength; w air density

@@ -216,7 +216,7 @@ void VkRenderer::BuildPipelines() {
   sky.glDialectVertex = true;
   PipelineDesc atmosphere;
   atmosphere.colorFormats = {kHdr};
-  atmosphere.glDialectVertex = true;
+  atmosphere.glDialect = atmosphere.glDialectVertex = true;
 
   pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, meshLayout_);
   pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, meshLayout_);
@@ -244,7 +244,7 @@ void VkRenderer::BuildPipelines() {
   pipelines_[kLuminance] = CreatePostPipeline("luminance.frag", VK_FORMAT_R32_SFLOAT, 0, true);
   pipelines_[kLuminanceReduce] = CreatePostPipeline("vk_reduce.frag", VK_FORMAT_R32_SFLOAT, 0, false);
   pipelines_[kExposureAdapt] = CreatePostPipeline("vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, 0, false);
-  pipelines_[kAtmosphere] = CreatePipeline("fullscreen.vert", "vk_atmosphere.frag", atmosphere, atmosphereLayout_);
+  pipelines_[kAtmosphere] = CreatePipeline("fullscreen.vert", "atmosphere.frag", atmosphere, atmosphereLayout_);
   pipelines_[kParticleSim] = CreateComputePipeline("particle_sim.comp", true, VK_NULL_HANDLE);
   pipelines_[kParticleKeys] = CreateComputePipeline("particle_keys.comp", true, VK_NULL_HANDLE);
   pipelines_[kParticleSort] = CreateComputePipeline("particle_sort.comp", true, VK_NULL_HANDLE);

@@ -111,7 +111,7 @@ TEST_F(Compiler, EveryVulkanSourceAndEveryRewrittenSharedSourceCompilesToSpirv) 
       "luminance.frag",     "ssr_blur.frag",      "ssr_composite.frag", "volumetric_apply.frag", "focus.frag",
       "dof.frag",           "dof_composite.frag", "particle_sim.comp",  "particle_keys.comp",    "particle_sort.comp",
       "cluster_build.comp", "shadow.frag",        "vg_cull.comp",       "fullscreen.vert",       "tex_to_layer.comp",
-      "bloom_down.frag",    "tonemap.frag"};
+      "bloom_down.frag",    "tonemap.frag",       "atmosphere.frag"};
   std::vector<std::pair<std::string, bool>> sources;
   for (const EmbeddedFile& file : embedded::EmbeddedShaders()) {
     const std::string name(file.name);
