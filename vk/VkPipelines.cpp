@@ -228,7 +228,7 @@ void VkRenderer::BuildPipelines() {
   pipelines_[kAdditiveParticles] = CreatePipeline("vk_particle.vert", "vk_particle.frag", additive, meshLayout_);
   pipelines_[kTonemap] = CreatePostPipeline("tonemap.frag", ctx_->format, 0, true);
   pipelines_[kAmbientOcclusion] = CreatePostPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
-  pipelines_[kAoBlur] = CreatePostPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 0, false);
+  pipelines_[kAoBlur] = CreatePostPipeline("blur.frag", VK_FORMAT_R8_UNORM, 0, true);
   pipelines_[kBloomDown] = CreatePostPipeline("bloom_down.frag", kHdr, 0, true);
   pipelines_[kBloomUp] = CreatePostPipeline("vk_bloom_up.frag", kHdr, 0, false);
   pipelines_[kTaa] = CreatePostPipeline("vk_taa.frag", kHdr, 0, false);
