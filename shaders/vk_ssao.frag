@@ -1,4 +1,7 @@
 #version 460
+// Vulkan twin of ssao.frag: UV row 0 is the top in Vulkan's post passes, so view positions come
+// from projection terms with y flipped (vk_post.glsl) instead of OpenGL's matrices and bottom-up
+// UV.
 // Screen-space ambient occlusion from the depth buffer: 16 samples on a hemisphere spiral around
 // the reconstructed normal, rotated per pixel; a sample counts when the scene lies in front of
 // it by more than a depth-dependent margin, weighted down when the occluder is far from the

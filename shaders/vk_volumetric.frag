@@ -1,4 +1,6 @@
 #version 460
+// Vulkan twin of volumetric.frag: lamps, cascades and probes come from the scene set (up to 64
+// lamps in range), where OpenGL walks its clustered light lists.
 // Volumetric fog at the effect size: 32 steps along the view ray up to the scene (or the fog
 // distance), denser near the camera, through fog that thins with height; each step is lit by
 // the ambient sky (or the baked probes inside their grid), the sun through the cascades with a

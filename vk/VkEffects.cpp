@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <glm/matrix.hpp>
+
 #include "vk/VkRenderer.h"
 
 namespace qv {
@@ -11,6 +13,12 @@ namespace {
 
 constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kDepthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
+
+/// blur.frag's loose uniforms in their order.
+struct AoBlurPush {
+  glm::mat4 invProjection;
+  glm::vec2 texel;
+};
 
 struct DepthPush {
   glm::vec4 projection;
@@ -51,9 +59,8 @@ void VkRenderer::AmbientOcclusion(VkCommandBuffer cmd) {
   push.ortho = v.orthographic ? 1 : 0;
   bool ran = Pass(cmd, kAmbientOcclusion, t.ao, {{t.depth.view, kDepthRead}}, true, &push, sizeof(push));
   if (ran) {
-    const glm::vec2 texel = InverseSize(t.aoBlurred);
-    push.params = {texel.x, texel.y, 0.0f, 0.0f};
-    ran = Pass(cmd, kAoBlur, t.aoBlurred, {{t.ao.view, kRead}, {t.depth.view, kDepthRead}}, false, &push, sizeof(push));
+    const AoBlurPush blur{glm::inverse(v.projection), InverseSize(t.aoBlurred)};
+    ran = Pass(cmd, kAoBlur, t.aoBlurred, {{t.ao.view, kRead}, {t.depth.view, kDepthRead}}, false, &blur, sizeof(blur));
   }
   DepthBarrier(cmd, t.depth.image, kDepthRead, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL);
   // The surface shader reads the blurred occlusion only when it was drawn this frame.

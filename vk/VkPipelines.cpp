@@ -49,7 +49,7 @@ VkPipelineColorBlendAttachmentState BlendState(int mode, uint32_t mask) {
 VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::string& fragment, const PipelineDesc& desc,
                                       VkPipelineLayout layout) {
   VkDevice device = ctx_->device;
-  VkShaderModule vs = ctx_->CompileShader(vertex, false);
+  VkShaderModule vs = ctx_->CompileShader(vertex, desc.glDialectVertex);
   VkShaderModule fs = vs ? ctx_->CompileShader(fragment, desc.glDialect) : VK_NULL_HANDLE;
   if (!vs || !fs) {
     if (vs) vkDestroyShaderModule(device, vs, nullptr);
@@ -176,9 +176,10 @@ VkPipeline VkRenderer::CreatePostPipeline(const std::string& fragment, VkFormat 
   desc.colorFormats = {format};
   desc.blend = blend;
   desc.glDialect = glDialect;
+  desc.glDialectVertex = true;
   desc.srgbOutput = format == VK_FORMAT_B8G8R8A8_SRGB || format == VK_FORMAT_R8G8B8A8_SRGB ||
                     format == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
-  return CreatePipeline("vk_fullscreen.vert", fragment, desc, postPipelineLayout_);
+  return CreatePipeline("fullscreen.vert", fragment, desc, postPipelineLayout_);
 }
 
 void VkRenderer::BuildPipelines() {
@@ -198,6 +199,7 @@ void VkRenderer::BuildPipelines() {
   sky.colorFormats = kMeshTargets;
   sky.depthFormat = kDepth;
   sky.shadingRate = true;
+  sky.glDialectVertex = true;
   PipelineDesc prepass;
   prepass.depthFormat = kDepth;
   prepass.depthTest = prepass.depthWrite = true;
@@ -208,11 +210,11 @@ void VkRenderer::BuildPipelines() {
   pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, meshLayout_);
   pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, meshLayout_);
   pipelines_[kTransparentMeshDepthWrite] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, meshLayout_);
-  pipelines_[kSky] = CreatePipeline("vk_fullscreen.vert", "vk_sky.frag", sky, meshLayout_);
+  pipelines_[kSky] = CreatePipeline("fullscreen.vert", "vk_sky.frag", sky, meshLayout_);
   pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, meshLayout_);
   pipelines_[kShadow] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", shadow, meshLayout_);
   pipelines_[kAmbientOcclusion] = CreatePostPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
-  pipelines_[kAoBlur] = CreatePostPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 0, false);
+  pipelines_[kAoBlur] = CreatePostPipeline("blur.frag", VK_FORMAT_R8_UNORM, 0, true);
   // Shared with OpenGL: its one loose uniform, the job offset, becomes the 4-byte push block.
   pipelines_[kVgCull] = CreateComputePipeline("vg_cull.comp", true, cullLayout_);
   shadingRates_.Init(*this);

@@ -396,9 +396,12 @@ void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, cons
   const bool bloom = settings.bloom && world.bloom > 0.0f && bloomPass_.Record(*this, cmd, picture);
   ctx.Timestamp("bloom");
   // 5. Tone mapping into the swapchain image.
-  tonemapPass_.Record(
-      *this, cmd,
-      {picture, bloom ? &bloomPass_.Result() : nullptr, exposurePass_.Current(), baked_.colorLut, world, sharpen});
+  // Without auto exposure the shader multiplies by the white texture (slot 0), as OpenGL's does.
+  const VkImageView white = textures_.empty() ? VK_NULL_HANDLE : textures_[0].view;
+  const VkImageView exposure = world.autoExposure || !white ? exposurePass_.Current().view : white;
+  tonemapPass_.Record(*this, cmd,
+                      {picture, bloom ? &bloomPass_.Result() : nullptr, exposure, baked_.colorLut,
+                       probePlaceholder_.view, world, sharpen});
 }
 
 glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {

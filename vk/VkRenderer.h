@@ -203,8 +203,9 @@ class VkRenderer {
     bool vertexInput = false;  // the 88-byte Vertex at binding 0
     int blend = 0;             // attachment 0: 0 none, 1 alpha, 2 additive with alpha, 3 additive, 4 one + src alpha
     bool glDialect = false;    // the fragment stage is an OpenGL-dialect source
-    bool shadingRate = false;  // accepts a fragment shading rate where the device has them
-    bool srgbOutput = false;   // fragment constant 0: the target encodes sRGB itself
+    bool glDialectVertex = false;  // the vertex stage is one
+    bool shadingRate = false;      // accepts a fragment shading rate where the device has them
+    bool srgbOutput = false;       // fragment constant 0: the target encodes sRGB itself
   };
 
   /// The required pipelines, in the order `Init` builds them.
@@ -285,9 +286,6 @@ class VkRenderer {
             uint32_t pushBytes, bool load = false);
 
   // --- baked lighting and the grading table (VkBaked.cpp) ---
-  /// The grading strip's size: 16 tiles of 16 x 16 side by side.
-  static constexpr int kColorLutWidth = 256;
-  static constexpr int kColorLutHeight = 16;
   /// Loads the world's lightmap and light probes when either path differs from the one last
   /// loaded (every path differs after `StartLevel`), after waiting for the device to be idle, and
   /// points scene bindings 17 and 18 of every set at them or at the black placeholders. Logs
@@ -295,8 +293,9 @@ class VkRenderer {
   /// be read or made an image (beyond the device's image limits) warns and stays unlit until its
   /// path changes. Before the frame's first bind only: the current record's sets are rewritten.
   void LoadBakedLighting(const WorldSettings& world);
-  /// The grading strip when the path changed: exactly 256 x 16, else the warning "Colour grading
-  /// LUT %s must be a 256x16 strip" and no grading. An empty path turns grading off.
+  /// The grading strip when the path changed, made an N x N x N RGBA8 volume as the OpenGL
+  /// renderer makes it (ColorGradingTable.h); a strip of another shape warns "Colour grading LUT
+  /// %s must be a %dx%d strip" and grades nothing. An empty path turns grading off.
   void LoadColorLut(const std::string& path);
   const vk::Image& LightmapImage() const { return baked_.lightmap; }
   const vk::Image& ProbeImage() const { return baked_.probes; }
@@ -312,7 +311,7 @@ class VkRenderer {
   VkPipeline CreatePipeline(const std::string& vertex, const std::string& fragment, const PipelineDesc& desc,
                             VkPipelineLayout layout);
   VkPipeline CreateComputePipeline(const std::string& compute, bool glDialect, VkPipelineLayout layout);
-  /// A full-screen pass: `vk_fullscreen.vert` and the fragment shader into one colour attachment.
+  /// A full-screen pass: `fullscreen.vert` (OpenGL dialect) and the fragment shader into one colour attachment.
   VkPipeline CreatePostPipeline(const std::string& fragment, VkFormat format, int blend, bool glDialect);
 
   // --- bindless textures and descriptor writes ---

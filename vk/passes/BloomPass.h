@@ -1,6 +1,6 @@
 #pragma once
 // Bloom: the picture downsampled through the levels `vk::BloomLevels` gives for the output (the
-// first at half its size, firefly weights on the first step; vk_bloom_down.frag), then upsampled
+// first at half its size, firefly weights on the first step; OpenGL's bloom_down.frag), then upsampled
 // back with each finer level added (vk_bloom_up.frag). The result is the finest level, which the
 // tone map mixes in. An output under 16 x 16 has no levels and no bloom.
 //

@@ -29,7 +29,7 @@ constexpr uint32_t kEnvHeight = 256;
 constexpr uint32_t kShWidth = 64;  // mip 3 of the map
 constexpr uint32_t kShHeight = 32;
 
-/// The atmosphere pass's push block (52 bytes).
+/// The atmosphere pass's push block (52 bytes): atmosphere.frag's loose uniforms in their order.
 struct AtmospherePush {
   glm::vec4 sunDir;    // towards the sun; w altitude (m)
   glm::vec4 sunIllum;  // sun colour x strength; w air density
@@ -75,7 +75,8 @@ bool EnvironmentPass::Init(VkRenderer& renderer) {
   layout_ = ctx.CreatePipelineLayout({}, 52);
   VkRenderer::PipelineDesc desc;
   desc.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT};
-  pipeline_ = renderer.CreatePipeline("vk_fullscreen.vert", "vk_atmosphere.frag", desc, layout_);
+  desc.glDialect = desc.glDialectVertex = true;
+  pipeline_ = renderer.CreatePipeline("fullscreen.vert", "atmosphere.frag", desc, layout_);
   return pipeline_ != VK_NULL_HANDLE;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The sky as an environment map (512 x 256, RGBA16F, full mip chain) and as nine spherical-
 // harmonics coefficients of ambient light, rebuilt only when the environment key changes: the
-// physical sky rendered on the GPU ("vk_atmosphere.frag"), the level's sky image, or the
+// physical sky rendered on the GPU (OpenGL's "atmosphere.frag"), the level's sky image, or the
 // procedural gradient. A physical sky's harmonics come back from mip 3 when its frame slot comes
 // round again.
 //

@@ -59,9 +59,9 @@ bool RayTracingScene::Init(VkRenderer& renderer) {
   if (setLayout_) layout_ = ctx.CreatePipelineLayout({setLayout_}, 0);
   if (texCopySetLayout_) texCopyLayout_ = ctx.CreatePipelineLayout({texCopySetLayout_}, 8);
 
-  // 2. The texture copy; the shared sources are Vulkan GLSL under VULKAN, no dialect rewrite.
-  if (texCopyLayout_ && failShader_ != "vk_tex_to_layer.comp") {
-    texCopy_ = renderer.CreateComputePipeline("vk_tex_to_layer.comp", false, texCopyLayout_);
+  // 2. The texture copy: OpenGL's source through the dialect rewrite.
+  if (texCopyLayout_ && failShader_ != "tex_to_layer.comp") {
+    texCopy_ = renderer.CreateComputePipeline("tex_to_layer.comp", true, texCopyLayout_);
   }
 
   // 3. The placeholder every unused image binding shows: 1 x 1, zero.

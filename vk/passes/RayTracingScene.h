@@ -3,7 +3,7 @@
 // BVHs, triangles, their attributes) in device-local buffers uploaded whole once per geometry
 // version, with the skinned tail copied through the frame slot's staging buffer; the top level,
 // instances, materials and lights in host-visible buffers of the frame slot; the texture array
-// every layer of which is resampled on the GPU by "vk_tex_to_layer.comp"; and the ray-tracing
+// every layer of which is resampled on the GPU by "tex_to_layer.comp"; and the ray-tracing
 // set both passes bind (18 bindings, one compute layout).
 //
 // Reads: the scene, the bindless textures, the environment map.

@@ -115,7 +115,8 @@ TEST_F(Renderer_, APipelineWhoseShaderFailsIsNullAndNamesItsShaders) {
   test::CaptureStderr err;
   VkRenderer::PipelineDesc desc;
   desc.colorFormats = {VK_FORMAT_R8G8B8A8_UNORM};
-  EXPECT_EQ(renderer_->CreatePipeline("vk_fullscreen.vert", "missing.frag", desc, renderer_->MeshLayout()),
+  desc.glDialectVertex = true;
+  EXPECT_EQ(renderer_->CreatePipeline("fullscreen.vert", "missing.frag", desc, renderer_->MeshLayout()),
             VK_NULL_HANDLE);
   EXPECT_EQ(renderer_->CreateComputePipeline("missing.comp", false, VK_NULL_HANDLE), VK_NULL_HANDLE);
   EXPECT_NE(err.Text().find("Vulkan: no shader missing.frag"), std::string::npos);
@@ -123,7 +124,7 @@ TEST_F(Renderer_, APipelineWhoseShaderFailsIsNullAndNamesItsShaders) {
   desc.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R8G8B8A8_UNORM};
   desc.writeMasks = {1};
   desc.blend = 3;
-  VkPipeline pipeline = renderer_->CreatePostPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 1, false);
+  VkPipeline pipeline = renderer_->CreatePostPipeline("blur.frag", VK_FORMAT_R8_UNORM, 1, true);
   EXPECT_NE(pipeline, VK_NULL_HANDLE);
   vkDestroyPipeline(ctx_->device, pipeline, nullptr);
 }

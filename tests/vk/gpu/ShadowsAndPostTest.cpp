@@ -1,7 +1,8 @@
 // The Vulkan renderer's shadows and post chain on a device, under validation: lamp tiles drawn
 // once while their casters stand still and again when one moves, the 64-tile limit, sun
 // cascades (a pillar's shadow on the floor, a sun straight down, a shadow distance inside the
-// near plane), auto exposure (reset frames, the frame-time clamp, a NaN picture) and bloom.
+// near plane), auto exposure (reset frames, the frame-time clamp, a NaN picture), bloom and the
+// physical sky the environment pass draws.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -256,6 +257,25 @@ TEST_F(ShadowsAndPost, ANaNPictureLeavesTheExposureUsable) {
   for (int frame = 0; frame < 16; ++frame) Frame(scene, FromAbove());
   EXPECT_TRUE(std::isfinite(renderer_->AutoExposure().Exposure()));
   EXPECT_GT(renderer_->AutoExposure().Exposure(), 0.0f);
+}
+
+TEST_F(ShadowsAndPost, ThePhysicalSkyIsABrightBlueAboveTheHorizon) {
+  Scene scene;
+  scene.settings.physicalSky = true;
+  scene.settings.bloom = 0.0f;
+  Sun(scene, {0.3f, -1.0f, -0.5f});
+  Camera camera;
+  camera.pitch = 30.0f;  // nothing but sky in view
+  Capture(scene, camera);
+  const Picture picture = Capture(scene, camera);
+  ASSERT_GT(picture.width, 0);
+  for (const int row : {picture.height / 4, picture.height / 2}) {
+    SCOPED_TRACE(row);
+    const size_t i = (static_cast<size_t>(row) * picture.width + picture.width / 2) * 3;
+    const int r = picture.rgb[i], g = picture.rgb[i + 1], b = picture.rgb[i + 2];
+    EXPECT_GT(b, 80) << r << " " << g << " " << b;
+    EXPECT_GT(b, r + 20) << r << " " << g << " " << b;
+  }
 }
 
 TEST_F(ShadowsAndPost, BloomDrawsItsLevelsDownAndUpAndNothingAtStrengthZero) {
