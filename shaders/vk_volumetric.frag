@@ -80,7 +80,7 @@ void main() {
     vec3 inLight = Ambient(p);
     if (frame.sunDir.w > 0.5) {
       float viewDepth = dot(p - frame.cameraPos.xyz, frame.cameraForward.xyz);
-      inLight += frame.sunColor.rgb * Phase(dot(direction, frame.sunDir.xyz), g) * SunVisibility(p, viewDepth);
+      inLight += frame.sunColor.rgb * Phase(dot(direction, -frame.sunDir.xyz), g) * SunVisibility(p, viewDepth);
     }
     for (int l = 0; l < lamps; ++l) {
       Light lamp = lights[l];
