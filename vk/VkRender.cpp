@@ -253,7 +253,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   PlanCascades(camera, aspect);
   // 10. Draw items, mirror, sprites.
   BuildDrawItems(scene, camera);
-  mirror_ = settings.ssr && !camera.orthographic
+  // Mirrors come with the reflections, or alone where the mirrors setting asks (VR play), as in
+  // the OpenGL renderer.
+  mirror_ = (settings.ssr || settings.mirrors) && !camera.orthographic
                 ? ChooseMirror(scene, view_.planes, view_.position, DescribeMeshPart, warnedEntities_)
                 : MirrorChoice{};
   BuildSprites(scene, camera);
