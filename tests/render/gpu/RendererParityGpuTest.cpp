@@ -198,20 +198,13 @@ const Case kCases[] = {
      2,
      [](RenderSettings& s, Scene& scene, const test::TempDir&) { Shadows(s, scene, false, true); },
      {}},
-    // Drift: the Vulkan ambient occlusion reads the full-size depth with a nearest sampler at
-    // half-size pixel centres (shaders/vk_ssao.frag:20,25), which lie exactly between four depth
-    // texels, so neighbouring rows pick different texels and the open floor occludes itself in
-    // horizontal bands; the OpenGL pass fetches texel by texel for that reason (shaders/ssao.frag
-    // lines 4-6, 20, 28). Its depth margin also grows with the sample's depth (vk_ssao.frag:56)
-    // where OpenGL's grows with the centre's (ssao.frag:66). Measured: 0.63 0.83 1.09 levels,
-    // 1.6 % of pixels; the Vulkan picture darkens three times as much (1.08 against 0.36).
     {"AmbientOcclusion",
      "Base",
      2,
      [](RenderSettings& s, Scene&, const test::TempDir&) { s.ssao = true; },
-     {1.5f, 0.025f}},
-    // Contact shadows need the ambient occlusion's depth copy, so they carry its drift (measured
-    // 0.75 0.94 1.19, 2.4 %); what they add themselves changes both pictures alike.
+     {}},
+    // Contact shadows march with a per-pixel jitter, and their steps land a level apart here and
+    // there along the shadows' edges (measured 0.29 0.31 0.34, 0.61 %).
     {"ContactShadows",
      "Base",
      2,
@@ -219,7 +212,7 @@ const Case kCases[] = {
        Shadows(s, scene, true, false);
        s.ssao = s.contact_shadows = true;
      },
-     {1.7f, 0.035f}},
+     {0.5f, 0.01f}},
     // OpenGL keeps the bloom levels in R11G11B10F (render/passes/BloomPass.cpp:23), Vulkan in
     // RGBA16F (vk/VkTargets.cpp:127-129): blue has five mantissa bits in one and ten in the other
     // (measured 0.31 0.31 0.55, 0.01 %).
@@ -266,36 +259,25 @@ const Case kCases[] = {
     // The mirror through the reflections switch: without TAA the screen-space reflections stay
     // off in both, the planar mirror is drawn.
     {"Mirror", "Base", 2, [](RenderSettings& s, Scene&, const test::TempDir&) { s.ssr = true; }, {}},
-    // Drift: Vulkan ignores the `mirrors` setting (planar mirrors with reflections off, as VR
-    // play sets it) and draws mirrors only with `ssr` on (vk/VkDrawItems.cpp:859,
-    // vk/VkRender.cpp:271); OpenGL draws them with either (render/RenderFrame.cpp:136). The
-    // Vulkan picture is the base picture: measured 1.06 1.01 1.13, 3.2 %. Once fixed, this case
-    // takes the default tolerance and the check that Vulkan shows the mirror.
+    // Planar mirrors with the reflections off, as VR play asks for them.
     {"MirrorsSetting",
      "Base",
      2,
      [](RenderSettings& s, Scene&, const test::TempDir&) { s.mirrors = true; },
-     {1.7f, 0.05f},
-     false},
+     {}},
     {"DistanceFog",
      "Base",
      2,
      [](RenderSettings&, Scene& scene, const test::TempDir&) { scene.settings.fogDensity = 0.05f; },
      {}},
-    // Drift: the fog's sun phase is mirrored in Vulkan. OpenGL scatters by the angle between the
-    // view ray and the way to the sun, dot(ray, -sunDir) (shaders/volumetric.frag:100); Vulkan
-    // takes dot(direction, sunDir) (shaders/vk_volumetric.frag:81), so with the default
-    // anisotropy 0.6 its fog glows looking away from the sun instead of towards it. With the sun
-    // ahead on the left the Vulkan picture comes out darker: measured 11.6 11.2 10.5, 36 %. The
-    // two cases below hold the rest of the march to a tight bound.
+    // The fog's march jitter differs by a level here and there (measured 0.28 0.28 0.25, 0.25 %);
+    // an isotropic phase and no sun at all hold the rest of the march to the same bound (0.27 0.27
+    // 0.25, 0.42 % and 0.27 0.24 0.20, 0.21 %).
     {"VolumetricFog",
      "Base",
      2,
      [](RenderSettings& s, Scene& scene, const test::TempDir&) { VolumetricFog(s, scene); },
-     {16.0f, 0.5f}},
-    // An isotropic phase, where the mirrored angle makes no difference, and no sun at all: the
-    // march's jitter noise differs by a level here and there (measured 0.27 0.27 0.25, 0.42 % and
-    // 0.27 0.24 0.20, 0.21 %).
+     {0.5f, 0.008f}},
     {"VolumetricFogIsotropic",
      "Base",
      2,
