@@ -295,9 +295,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   if (v.mirror) MirrorPass(cmd);
   ctx.Timestamp("mirror");
   // 15. Shading rates: built from last frame's TAA history, so only at full scale with a valid one.
-  stats.vrs = shadingRates_.Record(*this, cmd, settings.vrs && v.taa && !v.scaled && taaPass_.HistoryValid(), render,
-                                   world, taaPass_.History().view, targets_.normalMotion.view,
-                                   exposurePass_.Current().view);
+  stats.vrs =
+      shadingRates_.Record(*this, cmd, settings.vrs && v.taa && !v.scaled && taaPass_.HistoryValid(), render, world,
+                           taaPass_.History().view, targets_.normalMotion.view, exposurePass_.Current().view);
   ctx.Timestamp("shading rates");
   // 16. Main pass.
   MainPass(cmd);

@@ -573,7 +573,6 @@ class VkRenderer {
   /// Steps 18 to 21 with their timestamps; the picture the chain ends with.
   const vk::Image& ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world, float dt);
 
-
   // Baked lighting (VkBaked.cpp).
   void LoadLightmap(const std::string& path);
   void LoadProbes(const std::string& path);

@@ -45,8 +45,8 @@ void TonemapPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Tonema
   const bool graded = in.colorLut.view != VK_NULL_HANDLE;
   const Image& bloom = in.bloom ? *in.bloom : in.picture;
   const VkImageView table = graded ? in.colorLut.view : in.tablePlaceholder;
-  const VkDescriptorSet set = renderer.PostInputs(
-      {{in.picture.view, read}, {bloom.view, read}, {in.exposure, read}, {table, read}}, false);
+  const VkDescriptorSet set =
+      renderer.PostInputs({{in.picture.view, read}, {bloom.view, read}, {in.exposure, read}, {table, read}}, false);
   TonemapPush push{};
   push.whiteBalance = WhiteBalance(world.temperature, world.tint);
   push.exposure = world.exposure;

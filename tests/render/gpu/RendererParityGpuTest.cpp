@@ -198,11 +198,7 @@ const Case kCases[] = {
      2,
      [](RenderSettings& s, Scene& scene, const test::TempDir&) { Shadows(s, scene, false, true); },
      {}},
-    {"AmbientOcclusion",
-     "Base",
-     2,
-     [](RenderSettings& s, Scene&, const test::TempDir&) { s.ssao = true; },
-     {}},
+    {"AmbientOcclusion", "Base", 2, [](RenderSettings& s, Scene&, const test::TempDir&) { s.ssao = true; }, {}},
     // Contact shadows march with a per-pixel jitter, and their steps land a level apart here and
     // there along the shadows' edges (measured 0.29 0.31 0.34, 0.61 %).
     {"ContactShadows",
@@ -260,11 +256,7 @@ const Case kCases[] = {
     // off in both, the planar mirror is drawn.
     {"Mirror", "Base", 2, [](RenderSettings& s, Scene&, const test::TempDir&) { s.ssr = true; }, {}},
     // Planar mirrors with the reflections off, as VR play asks for them.
-    {"MirrorsSetting",
-     "Base",
-     2,
-     [](RenderSettings& s, Scene&, const test::TempDir&) { s.mirrors = true; },
-     {}},
+    {"MirrorsSetting", "Base", 2, [](RenderSettings& s, Scene&, const test::TempDir&) { s.mirrors = true; }, {}},
     {"DistanceFog",
      "Base",
      2,
