@@ -3,8 +3,8 @@
 // shadows, depth pre-pass and AO, sky and opaque, transparent, the post chain (reflections,
 // volumetric fog, TAA, motion blur, depth of field) and the post process (exposure, bloom, tone
 // mapping). GI probes and the path tracer run right after the sky (RayTracedFrame.cpp); a
-// path-traced picture replaces everything after them. Shading rates are not part of this renderer
-// yet: no timer mark, statistics 0.
+// path-traced picture replaces everything after them. Shading rates, where the GPU has them, come
+// from last frame's TAA history just before the opaque pass.
 #include <algorithm>
 #include <bit>
 #include <cmath>
