@@ -39,7 +39,7 @@ Entity AddBody(Scene& scene, const std::string& name, const glm::vec3& position,
   Entity entity = AddMesh(scene, name, position, std::move(mesh), std::move(material), rotation);
   PhysicsBody body;
   body.type = bodyType;
-  body.shape = bodyType == BodyType::Dynamic ? PhysicsBody::kShapeBox : PhysicsBody::kShapeMesh;
+  body.shape = bodyType == BodyType::Dynamic ? BodyShape::Box : BodyShape::Mesh;
   body.mass = std::max(1.0f, halfExtents.x * 8.0f * halfExtents.y * halfExtents.z * kBoxDensity);
   scene.registry.Emplace<PhysicsBody>(entity, body);
   return entity;

@@ -9,6 +9,7 @@
 #include "app/core/Log.h"
 #include "net/NetImpl.h"
 #include "net/NetJson.h"
+#include "net/NetMessageType.h"
 
 namespace qv {
 namespace {
@@ -226,7 +227,7 @@ void Net::Impl::AcceptConnection(ENetPeer* peer) {
   AddPlayer(id).peer = peer;
   SendTo(peer, BuildWelcome(id, gameState));
   SendObjectsTo(peer);
-  Broadcast({{"t", "joined"}, {"id", id}}, id);
+  Broadcast({{"t", net::WireName(net::MessageType::kJoined)}, {"id", id}}, id);
   QueueEvent(NetEvent::kPlayerJoined, id);
   Log(kLogInfo, "Multiplayer: player %d joined", id);
 }
@@ -239,7 +240,7 @@ void Net::Impl::DropConnection(ENetPeer* peer) {
   if (id == 0) return;
   RemovePlayer(id);
   ReturnObjectsOf(id);
-  Broadcast({{"t", "left"}, {"id", id}}, 0);
+  Broadcast({{"t", net::WireName(net::MessageType::kLeft)}, {"id", id}}, 0);
   QueueEvent(NetEvent::kPlayerLeft, id);
   Log(kLogInfo, "Multiplayer: player %d left", id);
 }

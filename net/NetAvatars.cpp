@@ -132,7 +132,7 @@ void Net::Impl::SpawnAvatar(std::int32_t id, RemotePlayer& player) {
     registry.Emplace<MeshRenderer>(player.collider, std::move(renderer));
     PhysicsBody body;
     body.type = BodyType::Kinematic;
-    body.shape = PhysicsBody::kShapeCapsule;
+    body.shape = BodyShape::Capsule;
     body.mass = 1.0f;
     body.friction = 0.6f;
     body.restitution = 0.1f;

@@ -8,6 +8,7 @@
 #include "app/core/Json.h"
 #include "net/NetImpl.h"
 #include "net/NetRead.h"
+#include "net/NetMessageType.h"
 #include "scene/GameplayComponents.h"
 #include "scene/Scene.h"
 
@@ -40,7 +41,11 @@ void Net::SendObjectEvent(Entity entity, const nlohmann::json& event) {
   for (int depth = 0; depth < kMaxObjectEventDepth; ++depth) {
     if (!registry.Valid(entity)) return;
     if (const auto* replicated = registry.TryGet<Replicated>(entity); replicated && replicated->networkId != 0) {
-      s.Broadcast({{"t", "obj"}, {"id", replicated->networkId}, {"ev", event}, {"level", s.levelSequence}}, 0);
+      s.Broadcast({{"t", net::WireName(net::MessageType::kObj)},
+                   {"id", replicated->networkId},
+                   {"ev", event},
+                   {"level", s.levelSequence}},
+                  0);
       return;
     }
     const Parent* parent = registry.TryGet<Parent>(entity);
@@ -59,7 +64,10 @@ void Net::RequestBreak(Entity entity, const glm::vec3& point, float force) {
   if (s.isHost || !s.serverPeer || !s.scene || !s.scene->registry.Valid(entity)) return;
   const auto* replicated = s.scene->registry.TryGet<Replicated>(entity);
   if (!replicated || replicated->networkId == 0) return;
-  s.SendTo(s.serverPeer, {{"t", "break"}, {"id", replicated->networkId}, {"p", PointJson(point)}, {"force", force}});
+  s.SendTo(s.serverPeer, {{"t", net::WireName(net::MessageType::kBreak)},
+                          {"id", replicated->networkId},
+                          {"p", PointJson(point)},
+                          {"force", force}});
 }
 
 std::vector<BreakRequest> Net::TakeBreaks() { return std::exchange(impl_->breaks, {}); }

@@ -3,6 +3,7 @@
 // than expected counts as absent.
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "app/core/Json.h"
 #include "app/core/Log.h"
@@ -10,6 +11,7 @@
 #include "net/NetJson.h"
 #include "net/NetRead.h"
 #include "net/PeerPath.h"
+#include "net/NetMessageType.h"
 
 namespace qv {
 namespace {
@@ -89,19 +91,22 @@ void Net::Impl::Broadcast(const nlohmann::json& message, std::int32_t excludedId
 }
 
 void Net::Impl::HandleMessage(std::int32_t sender, const nlohmann::json& message) {
-  const std::string type = json::ReadString(message, "t", "");
+  using net::MessageType;
+  const std::string wire = json::ReadString(message, "t", "");
+  const std::optional<MessageType> type = net::ParseMessageType(wire);
   if (isHost) {
     // A client may only introduce itself, send script messages and ask for breaks.
-    if (type == "hello") {
+    if (!type || !net::ClientMaySend(*type)) return;
+    if (*type == MessageType::kHello) {
       HandleHello(sender, message);
-    } else if (type == "msg") {
+    } else if (*type == MessageType::kMsg) {
       HandleHostMessage(sender, message);
-    } else if (type == "break") {
+    } else if (*type == MessageType::kBreak) {
       HandleBreakRequest(message);
     }
     return;
   }
-  if (type == "welcome") {
+  if (type == MessageType::kWelcome) {
     HandleWelcome(message);
     return;
   }
@@ -109,47 +114,60 @@ void Net::Impl::HandleMessage(std::int32_t sender, const nlohmann::json& message
   if (!connected) {
     if (!warnedBeforeWelcome) {
       Log(kLogWarn, "Multiplayer: ignored \"%s\" from the host before its welcome",
-          Shown(net::CutUtf8(type, kMaxShownType)).c_str());
+          Shown(net::CutUtf8(wire, kMaxShownType)).c_str());
       warnedBeforeWelcome = true;
     }
     return;
   }
+  if (!type) return;
   // Messages that name a player name one of 1..kMaxPlayerId, or nobody: they are ignored.
-  if (type == "joined") {
-    const auto id = net::ReadPlayerIdMember(message, "id");
-    if (!id) return;
-    if (*id != static_cast<std::int32_t>(ownId) && !players.contains(*id) && !AddNamedPlayer(*id)) return;
-    QueueEvent(NetEvent::kPlayerJoined, *id);
-  } else if (type == "name") {
-    const auto id = net::ReadPlayerIdMember(message, "id");
-    auto it = id ? players.find(*id) : players.end();
-    if (it != players.end()) it->second.name = ReadName(message);
-  } else if (type == "owner") {
-    // 0 and 1 both mean the host; a number that is no player's reads as absent, the host too.
-    std::uint32_t owner = net::ReadUint32(message, "owner", 1);
-    if (owner > net::kMaxPlayerId) owner = 1;
-    SetOwner(net::ReadUint32(message, "id", 0), owner);
-  } else if (type == "left") {
-    const auto id = net::ReadPlayerIdMember(message, "id");
-    if (!id || *id == static_cast<std::int32_t>(ownId)) return;
-    RemovePlayer(*id);
-    QueueEvent(NetEvent::kPlayerLeft, *id);
-  } else if (type == "msg") {
-    const auto from = net::ReadPlayerIdMember(message, "from");
-    if (!from) return;
-    QueueEvent(NetEvent::kMessage, *from, json::ReadString(message, "name", ""), ReadValue(message, "value"));
-  } else if (type == "state") {
-    gameState[json::ReadString(message, "key", "")] = ReadValue(message, "value");
-  } else if (type == "obj") {
-    HandleObjectEvent(message);
-  } else if (type == "spawn") {
-    HandleSpawn(message);
-  } else if (type == "destroy") {
-    HandleDestroy(message);
-  } else if (type == "level") {
-    hostLevelSequence = net::ReadUint32(message, "seq", 0);
-    std::string file = AcceptedLevelName(json::ReadString(message, "file", ""));
-    if (!file.empty()) pendingLevel = std::move(file);
+  switch (*type) {
+    case MessageType::kJoined: {
+      const auto id = net::ReadPlayerIdMember(message, "id");
+      if (!id) return;
+      if (*id != static_cast<std::int32_t>(ownId) && !players.contains(*id) && !AddNamedPlayer(*id)) return;
+      QueueEvent(NetEvent::kPlayerJoined, *id);
+      break;
+    }
+    case MessageType::kName: {
+      const auto id = net::ReadPlayerIdMember(message, "id");
+      auto it = id ? players.find(*id) : players.end();
+      if (it != players.end()) it->second.name = ReadName(message);
+      break;
+    }
+    case MessageType::kOwner: {
+      // 0 and 1 both mean the host; a number that is no player's reads as absent, the host too.
+      std::uint32_t owner = net::ReadUint32(message, "owner", 1);
+      if (owner > net::kMaxPlayerId) owner = 1;
+      SetOwner(net::ReadUint32(message, "id", 0), owner);
+      break;
+    }
+    case MessageType::kLeft: {
+      const auto id = net::ReadPlayerIdMember(message, "id");
+      if (!id || *id == static_cast<std::int32_t>(ownId)) return;
+      RemovePlayer(*id);
+      QueueEvent(NetEvent::kPlayerLeft, *id);
+      break;
+    }
+    case MessageType::kMsg: {
+      const auto from = net::ReadPlayerIdMember(message, "from");
+      if (!from) return;
+      QueueEvent(NetEvent::kMessage, *from, json::ReadString(message, "name", ""), ReadValue(message, "value"));
+      break;
+    }
+    case MessageType::kState: gameState[json::ReadString(message, "key", "")] = ReadValue(message, "value"); break;
+    case MessageType::kObj: HandleObjectEvent(message); break;
+    case MessageType::kSpawn: HandleSpawn(message); break;
+    case MessageType::kDestroy: HandleDestroy(message); break;
+    case MessageType::kLevel: {
+      hostLevelSequence = net::ReadUint32(message, "seq", 0);
+      std::string file = AcceptedLevelName(json::ReadString(message, "file", ""));
+      if (!file.empty()) pendingLevel = std::move(file);
+      break;
+    }
+    case MessageType::kHello:  // a client's messages: a host never sends them
+    case MessageType::kBreak:
+    case MessageType::kWelcome: break;
   }
 }
 
@@ -160,7 +178,7 @@ nlohmann::json Net::Impl::BuildWelcome(std::int32_t newId, const nlohmann::json&
     ids.push_back(id);
     if (!player.name.empty()) names[std::to_string(id)] = player.name;
   }
-  return {{"t", "welcome"},
+  return {{"t", net::WireName(net::MessageType::kWelcome)},
           {"id", newId},
           {"level", levelName},
           {"seq", levelSequence},
@@ -174,14 +192,14 @@ void Net::Impl::HandleHello(std::int32_t sender, const nlohmann::json& message) 
   auto it = players.find(sender);
   if (it == players.end()) return;
   it->second.name = ReadName(message);
-  Broadcast({{"t", "name"}, {"id", sender}, {"name", it->second.name}}, 0);
+  Broadcast({{"t", net::WireName(net::MessageType::kName)}, {"id", sender}, {"name", it->second.name}}, 0);
 }
 
 void Net::Impl::HandleHostMessage(std::int32_t sender, const nlohmann::json& message) {
   // A "to" outside the range of player ids names nobody (it must not read as 0, everyone).
   std::int32_t target = 0;
   if (const auto* to = json::Member(message, "to"); to && to->is_number()) target = json::ToInt(*to).value_or(-1);
-  nlohmann::json relayed = {{"t", "msg"},
+  nlohmann::json relayed = {{"t", net::WireName(net::MessageType::kMsg)},
                             {"name", json::ReadString(message, "name", "")},
                             {"value", ReadValue(message, "value")},
                             {"from", sender}};
@@ -240,7 +258,7 @@ void Net::Impl::HandleWelcome(const nlohmann::json& message) {
       if (it != players.end()) it->second.name = name;
     }
   }
-  if (serverPeer) SendTo(serverPeer, {{"t", "hello"}, {"name", ownName}});
+  if (serverPeer) SendTo(serverPeer, {{"t", net::WireName(net::MessageType::kHello)}, {"name", ownName}});
 
   // The host's level: another one is loaded next; on the same one this peer's copies of the
   // replicated objects follow the host from now on.

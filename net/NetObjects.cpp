@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/NetImpl.h"
+#include "net/NetMessageType.h"
 #include "scene/GameplayComponents.h"
 #include "scene/Scene.h"
 #include "sim/PhysicsWorld.h"
@@ -29,7 +30,8 @@ void Net::StartLevel(Scene& scene, PhysicsWorld& physics, ScriptSystem& scripts,
     s.SpawnAvatar(id, player);
   }
   // Clients follow the host from level to level.
-  if (IsHost()) s.Broadcast({{"t", "level"}, {"file", levelFile}, {"seq", s.levelSequence}}, 0);
+  if (IsHost())
+    s.Broadcast({{"t", net::WireName(net::MessageType::kLevel)}, {"file", levelFile}, {"seq", s.levelSequence}}, 0);
   if (IsClient() && IsConnected()) s.MakeReplicatedKinematic();
 }
 

@@ -8,6 +8,7 @@
 #include "app/core/Log.h"
 #include "net/NetImpl.h"
 #include "net/NetRead.h"
+#include "net/NetMessageType.h"
 #include "scene/GameplayComponents.h"
 #include "scene/RenderComponents.h"
 #include "scene/Scene.h"
@@ -60,7 +61,7 @@ void Net::Impl::ReplicateSpawnsAndDestroys() {
     if (!registry.Valid(entity) || !registry.AllOf<Replicated>(entity)) vanished.push_back(id);
   }
   for (std::uint32_t id : vanished) {
-    Broadcast({{"t", "destroy"}, {"id", id}, {"level", levelSequence}}, 0);
+    Broadcast({{"t", net::WireName(net::MessageType::kDestroy)}, {"id", id}, {"level", levelSequence}}, 0);
     lastSent.erase(id);
     netIds.erase(id);
     objectBuffers.erase(id);
@@ -79,7 +80,7 @@ nlohmann::json Net::Impl::BuildSpawnMessage(std::uint32_t netId, Entity entity) 
   const glm::mat4 matrix = world ? world->matrix : scene->WorldMatrix(entity);
   const glm::vec3 p = WorldTransform::Position(matrix);
   const glm::quat q = RotationFromMatrix(matrix);
-  return {{"t", "spawn"},
+  return {{"t", net::WireName(net::MessageType::kSpawn)},
           {"id", netId},
           {"source", replicated.source},
           {"parts", std::move(parts)},
@@ -98,7 +99,8 @@ void Net::Impl::SendObjectsTo(ENetPeer* peer) {
   }
   // Level objects gone before the player came: its own copy of the level still has them.
   for (std::uint32_t id = 1; id <= levelObjectCount; ++id) {
-    if (!netIds.contains(id)) SendTo(peer, {{"t", "destroy"}, {"id", id}, {"level", levelSequence}});
+    if (!netIds.contains(id))
+      SendTo(peer, {{"t", net::WireName(net::MessageType::kDestroy)}, {"id", id}, {"level", levelSequence}});
   }
 }
 

@@ -6,6 +6,7 @@
 #include "app/core/Log.h"
 #include "net/NetImpl.h"
 #include "net/NetJson.h"
+#include "net/NetMessageType.h"
 #include "scene/GameplayComponents.h"
 #include "scene/Scene.h"
 #include "sim/PhysicsWorld.h"
@@ -35,7 +36,7 @@ void Net::SetState(const std::string& key, const nlohmann::json& value) {
     return;
   }
   s.gameState = std::move(candidate);
-  s.Broadcast({{"t", "state"}, {"key", key}, {"value", value}}, 0);
+  s.Broadcast({{"t", net::WireName(net::MessageType::kState)}, {"key", key}, {"value", value}}, 0);
 }
 
 nlohmann::json Net::GetState(const std::string& key) const {
@@ -49,14 +50,16 @@ void Net::Send(const std::string& name, const nlohmann::json& value, std::int32_
   Impl& s = *impl_;
   if (!IsConnected()) return;
   if (s.isHost) {
-    const nlohmann::json message = {{"t", "msg"}, {"name", name}, {"value", value}, {"from", 1}};
+    const nlohmann::json message = {
+        {"t", net::WireName(net::MessageType::kMsg)}, {"name", name}, {"value", value}, {"from", 1}};
     if (target == 0) {
       s.Broadcast(message, 0);
     } else if (auto it = s.players.find(target); it != s.players.end() && it->second.peer) {
       s.SendTo(it->second.peer, message);
     }
   } else if (s.serverPeer) {
-    s.SendTo(s.serverPeer, {{"t", "msg"}, {"name", name}, {"value", value}, {"to", target}});
+    s.SendTo(s.serverPeer,
+             {{"t", net::WireName(net::MessageType::kMsg)}, {"name", name}, {"value", value}, {"to", target}});
   }
 }
 
@@ -66,9 +69,9 @@ void Net::SetName(const std::string& name) {
   if (cut.empty() || cut == s.ownName) return;
   s.ownName = std::move(cut);
   if (IsHost()) {
-    s.Broadcast({{"t", "name"}, {"id", 1}, {"name", s.ownName}}, 0);
+    s.Broadcast({{"t", net::WireName(net::MessageType::kName)}, {"id", 1}, {"name", s.ownName}}, 0);
   } else if (IsConnected() && s.serverPeer) {
-    s.SendTo(s.serverPeer, {{"t", "hello"}, {"name", s.ownName}});
+    s.SendTo(s.serverPeer, {{"t", net::WireName(net::MessageType::kHello)}, {"name", s.ownName}});
   }
 }
 
@@ -85,7 +88,7 @@ void Net::Give(Entity entity, std::int32_t player) {
   }
   const auto owner = player == 0 ? 1u : static_cast<std::uint32_t>(player);
   s.SetOwner(netId, owner);
-  s.Broadcast({{"t", "owner"}, {"id", netId}, {"owner", owner}}, 0);
+  s.Broadcast({{"t", net::WireName(net::MessageType::kOwner)}, {"id", netId}, {"owner", owner}}, 0);
 }
 
 std::uint32_t Net::OwnerOf(Entity entity) const {
@@ -150,7 +153,7 @@ void Net::Impl::ReturnObjectsOf(std::int32_t playerId) {
   }
   for (std::uint32_t netId : returned) {
     SetOwner(netId, 1);
-    Broadcast({{"t", "owner"}, {"id", netId}, {"owner", 1}}, 0);
+    Broadcast({{"t", net::WireName(net::MessageType::kOwner)}, {"id", netId}, {"owner", 1}}, 0);
   }
 }
 

@@ -19,7 +19,7 @@ Entity AddBox(Scene& scene, BodyType type, const glm::vec3& position, const glm:
   scene.registry.Emplace<Sprite>(entity);
   PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(entity);
   body.type = type;
-  body.shape = PhysicsBody::kShapeBox;
+  body.shape = BodyShape::Box;
   return entity;
 }
 

@@ -139,7 +139,7 @@ std::vector<Entity> BuildCrates(Scene& scene, int count, int pieces) {
     scene.registry.Emplace<MeshRenderer>(crate).parts.push_back({box, nullptr});
     PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(crate);
     body.type = BodyType::Dynamic;
-    body.shape = PhysicsBody::kShapeBox;
+    body.shape = BodyShape::Box;
     body.mass = 20.0f;
     scene.registry.Emplace<Breakable>(crate, Breakable{1.0f, 10.0f, false});
     for (int p = 0; p < pieces; ++p) {

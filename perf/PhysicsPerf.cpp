@@ -30,7 +30,7 @@ Entity AddSlab(Scene& scene, const glm::vec3& position, const glm::vec3& size) {
   scene.registry.Emplace<Sprite>(entity);
   PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(entity);
   body.type = BodyType::Static;
-  body.shape = PhysicsBody::kShapeBox;
+  body.shape = BodyShape::Box;
   return entity;
 }
 
@@ -47,7 +47,7 @@ void BuildPit(Scene& scene) {
     const Entity box = scene.CreateEntity("Box", Transform{at, glm::quat(1, 0, 0, 0), glm::vec3(1)});
     PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(box);
     body.type = BodyType::Dynamic;
-    body.shape = PhysicsBody::kShapeBox;
+    body.shape = BodyShape::Box;
     body.mass = 10.0f;
   }
 }
@@ -108,7 +108,7 @@ void BuildScatter(Scene& scene) {
   const float half = 8.0f;
   const Entity floor = scene.CreateEntity("Floor");
   scene.registry.Emplace<MeshRenderer>(floor).parts.push_back({test::GridPlane(2 * half, 16), nullptr});
-  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, PhysicsBody::kShapeMesh});
+  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, BodyShape::Mesh});
   AddSlab(scene, {-half - 0.5f, 5, 0}, {1, 10, 2 * half});
   AddSlab(scene, {half + 0.5f, 5, 0}, {1, 10, 2 * half});
   AddSlab(scene, {0, 5, -half - 0.5f}, {2 * half, 10, 1});
@@ -122,7 +122,7 @@ void BuildScatter(Scene& scene) {
     scene.registry.Emplace<MeshRenderer>(entity).parts.push_back({piece, nullptr});
     PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(entity);
     body.type = BodyType::Dynamic;
-    body.shape = PhysicsBody::kShapeConvex;
+    body.shape = BodyShape::Convex;
     body.mass = 0.5f;
     body.breakablePiece = true;
   }
@@ -233,7 +233,7 @@ void BuildCarPark(Scene& scene) {
     scene.registry.Emplace<MeshRenderer>(car).parts.push_back({body, nullptr});
     PhysicsBody& physics = scene.registry.Emplace<PhysicsBody>(car);
     physics.type = BodyType::Dynamic;
-    physics.shape = PhysicsBody::kShapeBox;
+    physics.shape = BodyShape::Box;
     physics.mass = 1200.0f;
     scene.registry.Emplace<Vehicle>(car);
     for (const glm::vec3& position : {glm::vec3(-0.8f, -0.3f, -1.3f), glm::vec3(0.8f, -0.3f, -1.3f),

@@ -3,8 +3,8 @@
 // shadows, depth pre-pass and AO, sky and opaque, transparent, the post chain (reflections,
 // volumetric fog, TAA, motion blur, depth of field) and the post process (exposure, bloom, tone
 // mapping). GI probes and the path tracer run right after the sky (RayTracedFrame.cpp); a
-// path-traced picture replaces everything after them. Shading rates are not part of this renderer
-// yet: no timer mark, statistics 0.
+// path-traced picture replaces everything after them. Shading rates, where the GPU has them, come
+// from last frame's TAA history just before the opaque pass.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -134,7 +134,7 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
   mirror_ = MirrorChoice{};
   DrawList mirrorList;
   if ((settings.ssr || settings.mirrors) && !camera.orthographic) {
-    mirror_ = ChooseMirror(scene, frame_.planes, frame_.cameraPosition, DescribeMeshPart);
+    mirror_ = ChooseMirror(scene, frame_.planes, frame_.cameraPosition, DescribeMeshPart, warnedMirrors_);
     if (mirror_.Chosen()) {
       mirrorList = lists_.BuildMirror(gathered, mirror_, FrustumPlanes(frame_.viewProj * mirror_.reflection));
     }

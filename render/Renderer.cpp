@@ -94,6 +94,7 @@ void Renderer::ResetMeshCaches() {
 
 void Renderer::StartLevel() {
   gather_.ResetLevel();
+  warnedMirrors_.clear();
   sceneDraw_.ResetLevel();
   virtualGeometry_.Reset();
   shadowAtlas_.Reset();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -190,8 +191,10 @@ class Renderer {
   // Shadows: the sun's cascades of this frame, the local lights' tiles (persistent: a tile not
   // redrawn keeps last frame's picture), this frame's tiles to draw and a caster scratch.
   CascadeSet cascades_;
-  // The planar mirror of this frame (none when Chosen() is false).
+  // The planar mirror of this frame (none when Chosen() is false), and the mirrors already warned
+  // about (no plane).
   MirrorChoice mirror_;
+  std::unordered_set<Entity> warnedMirrors_;
   ShadowAtlas shadowAtlas_;
   std::vector<ShadowJob> shadowJobs_;
   TileCasters tileCasters_;

@@ -22,15 +22,13 @@ enum class Lock2D : std::uint8_t { None, Plane, Fixed };
 /// What kind of body an entity gets: none is made for None; Trigger is a sensor.
 enum class BodyType : std::uint8_t { Static, Dynamic, Kinematic, Trigger, None };
 
-struct PhysicsBody {
-  static constexpr int kShapeMesh = 0;
-  static constexpr int kShapeConvex = 1;
-  static constexpr int kShapeBox = 2;
-  static constexpr int kShapeSphere = 3;
-  static constexpr int kShapeCapsule = 4;
+/// The collider a body gets: the mesh's triangles (static and kinematic bodies only; a moving
+/// one gets its hull), the mesh's convex hull, or a box, sphere or capsule around its points.
+enum class BodyShape : std::uint8_t { Mesh, Convex, Box, Sphere, Capsule };
 
+struct PhysicsBody {
   BodyType type = BodyType::Static;
-  int shape = kShapeMesh;
+  BodyShape shape = BodyShape::Mesh;
   float mass = 1.0f;  // kilograms, dynamic bodies
   float friction = 0.6f;
   float restitution = 0.1f;

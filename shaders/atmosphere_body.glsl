@@ -1,6 +1,6 @@
-// Single scattering of sunlight through air, haze and ozone, for the physical sky's map. Shared by
-// atmosphere.frag (OpenGL) and vk_atmosphere.frag (Vulkan); neither declares anything this file
-// uses except through AtmosphereRadiance's arguments. Distances in metres; the planet's centre is
+// Single scattering of sunlight through air, haze and ozone, for the physical sky's map, included
+// by atmosphere.frag (both renderers), which passes it everything through AtmosphereRadiance's
+// arguments. Distances in metres; the planet's centre is
 // the origin and the camera stands on its north pole.
 const float kAtmPi = 3.14159265;
 const float kPlanetRadius = 6360e3;

@@ -1,7 +1,8 @@
 #version 450 core
 // Bloom downsample, 13 taps. The first level averages five 2 x 2 groups, each weighted down by
 // its brightness (a single very bright pixel does not flicker as a square); later levels use the
-// plain 13-tap filter. A NaN or infinite sample counts as black. Unit 0: the larger image.
+// plain 13-tap filter. A NaN or infinite sample counts as black. Unit 0: the larger image. Both
+// renderers run this source (Vulkan's push block: uTexel, uFirst).
 in vec2 vUV;
 out vec4 oColor;
 

@@ -1,14 +1,16 @@
 #version 450 core
 // Depth-aware 4 x 4 blur of the ambient occlusion: taps whose view depth differs from the centre
-// count less, so an object in front leaves no halo on what is behind it.
+// count less, so an object in front leaves no halo on what is behind it. Both renderers run this
+// source: view z does not depend on which way the picture's rows run.
 in vec2 vUV;
 out vec4 oColor;
 
 layout(binding = 0) uniform sampler2D uAo;
 layout(binding = 1) uniform sampler2D uDepth;
 
-uniform vec2 uTexel;
+// In this order Vulkan's dialect rewrite makes them its push block (vk/VkEffects.cpp).
 uniform mat4 uInvProj;
+uniform vec2 uTexel;
 
 float ViewZ(vec2 uv) {
   vec4 p = uInvProj * vec4(uv * 2.0 - 1.0, texture(uDepth, uv).r * 2.0 - 1.0, 1.0);

@@ -1,6 +1,8 @@
 #version 450 core
 // One attribute-less triangle that covers the whole viewport: draw three vertices with an empty
-// vertex array. vUV runs 0..1 across the screen (0, 0 at the bottom left).
+// vertex array. vUV runs 0..1 across the screen: 0, 0 at the bottom left in OpenGL; Vulkan, which
+// compiles this source through its dialect rewrite, has 0, 0 at the top left with a normal
+// viewport (the bottom left with the scene's flipped one).
 out vec2 vUV;
 
 void main() {

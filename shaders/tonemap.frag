@@ -2,7 +2,7 @@
 // Tone mapping, the frame's last pass: sharpening, bloom, exposure and white balance,
 // saturation, contrast, the ACES filmic curve (or clipping), vignette, gamma 2.2 and an optional
 // colour-grading table of N x N x N entries (N = uLutSize). Units: 0 HDR image, 1 bloom,
-// 2 exposure (red), 3 table.
+// 2 exposure (red; white without auto exposure), 3 table. Both renderers run this source.
 in vec2 vUV;
 out vec4 oColor;
 
@@ -11,17 +11,23 @@ layout(binding = 1) uniform sampler2D uBloom;
 layout(binding = 2) uniform sampler2D uExposureTex;
 layout(binding = 3) uniform sampler3D uLut;
 
-uniform float uExposure;
-uniform float uBloomStrength;
-uniform float uSharpen;
-uniform vec2 uTexel;
+// In this order Vulkan's dialect rewrite makes them its 56-byte push block (vk/VkPost.cpp).
 uniform vec3 uWhiteBalance;
+uniform float uExposure;
 uniform float uSaturation;
 uniform float uContrast;
 uniform float uVignette;
 uniform int uFilmic;
+uniform vec2 uTexel;
+uniform float uBloomStrength;
+uniform float uSharpen;
 uniform int uUseLut;
 uniform float uLutSize;
+
+#ifdef VULKAN
+// Constant 0: the swapchain image stores sRGB and encodes on store.
+layout(constant_id = 0) const bool kSrgbTarget = false;
+#endif
 
 void main() {
   vec3 hdr = texture(uHdr, vUV).rgb;
@@ -44,5 +50,9 @@ void main() {
   vec3 display = pow(ldr, vec3(1.0 / 2.2));
   // Texel centres of an N-entry table: 0 and 1 land on the first and last entries exactly.
   if (uUseLut == 1) display = texture(uLut, display * ((uLutSize - 1.0) / uLutSize) + 0.5 / uLutSize).rgb;
+#ifdef VULKAN
+  // An sRGB target encodes on store: hand it the linear value of what is to be shown.
+  if (kSrgbTarget) display = pow(display, vec3(2.2));
+#endif
   oColor = vec4(display, 1.0);
 }

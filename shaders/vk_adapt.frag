@@ -1,4 +1,7 @@
 #version 460
+// Vulkan twin of adapt.frag: reads the mean of the 8 x 8 grid vk_reduce.frag makes, since the
+// Vulkan post chain builds no mip chain of the log luminance (OpenGL reads its top mip), and starts
+// over from a broken previous exposure.
 // Auto exposure, last step: the exposure multiplier moves towards what the picture's mean log
 // luminance asks for, like an eye: quicker when the view got brighter. While `reset` is set (the
 // first frames after auto exposure starts) it holds 2^bias and takes the brightness it adapts

@@ -1,4 +1,7 @@
 #version 460
+// Vulkan twin of bloom_up.frag: each up level is a target of its own and adds the down level in the
+// shader, where OpenGL blends the tent onto the down level (one, one) and spreads the taps by
+// uRadius.
 // Bloom, one step up: a 3 x 3 tent (4 centre, 2 edges, 1 corners, over 16) of the coarser level
 // at its own texel size, plus this level's down picture. Inputs: 0 the coarser level, 1 the down
 // level of this size.

@@ -1,4 +1,7 @@
 #version 460
+// Vulkan twin of pbr.frag: bindless materials and textures, lights and shadows from the scene set,
+// and four targets (colour, normal and motion, reflection, reflection weight); OpenGL binds per
+// draw.
 // The lit surface into the four colour targets: metallic-roughness shading (GGX distribution,
 // Smith visibility, Schlick Fresnel, Lambert diffuse) lit by the sun, every light of the list
 // (point, spot and area lights), the sky's harmonics and environment map, baked light (lightmap

@@ -1,4 +1,6 @@
 #version 460
+// Vulkan twin of pbr.vert: bindless: objects, joints, morphs and materials come from the scene
+// set's arrays by push-constant index, where OpenGL sets per-draw uniforms and buffers.
 // Every mesh draw: shape keys, then skinning, then the view's matrix. Matrices are OpenGL-style
 // (clip depth -1..1); the last step maps depth to 0..1 for Vulkan, whose viewport is flipped.
 #include "vk_common.glsl"

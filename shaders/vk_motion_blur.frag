@@ -1,4 +1,6 @@
 #version 460
+// Vulkan twin of motion_blur.frag: the sky's motion comes from the Frame block's matrices through
+// top-down UV (UVToNDC), where OpenGL pushes its matrices and reprojects bottom-up UV.
 // Motion blur at output size: each pixel averages 12 samples along its screen motion times the
 // shutter, centred on it with a per-pixel jitter that changes every frame; sky pixels take the
 // camera's turn from the previous view-projection. Under 0.75 pixels the pixel is copied; streaks

@@ -1,4 +1,6 @@
 #version 460
+// Vulkan twin of particle.frag: the texture is a bindless slot and the output goes to the first of
+// the four lit-pass targets.
 // Particle colour into the first of the four targets: the emitter's texture or a soft round
 // dot, times the particle's colour; soft particles fade where they meet the scene's depth, and
 // pixels left nearly clear are demoted.

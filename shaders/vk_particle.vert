@@ -1,4 +1,6 @@
 #version 460
+// Vulkan twin of particle.vert: 6 vertices an instance (no strips), particle data, order and curves
+// from the scene set's storage buffers, lights from its light list.
 // Camera-facing particle quads, 6 vertices an instance: the slot comes straight from the
 // emitter's range or from its sorted order. Colour and size over the particle's life from the
 // start and end values or the emitter's curve rows, flipbook cell, optional stretch along the

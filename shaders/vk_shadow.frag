@@ -1,4 +1,6 @@
 #version 460
+// Vulkan twin of shadow.frag: a masked material's cutoff and texture come from the bindless
+// material array, where OpenGL sets them per draw under CUTOUT.
 // Depth-only passes (pre-pass, cascades, lamp tiles): masked materials cut their holes.
 #include "vk_common.glsl"
 

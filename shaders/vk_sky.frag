@@ -1,4 +1,7 @@
 #version 460
+// Vulkan twin of sky.frag: writes all four lit-pass targets (the sky's motion from the view
+// direction, zero normal and reflection), reads the Frame block and looks along the camera for
+// orthographic views.
 // The sky behind everything: the environment map in the view direction times the sky
 // brightness, with the sun's disc when there is a sun. Normal and reflection outputs are zero;
 // the motion comes from the direction alone (the sky is infinitely far).

@@ -1,8 +1,13 @@
 #version 460
+// Vulkan twin of ssao.frag: UV row 0 is the top in Vulkan's post passes, so view positions come
+// from projection terms with y flipped (vk_post.glsl) instead of OpenGL's matrices and bottom-up
+// UV.
 // Screen-space ambient occlusion from the depth buffer: 16 samples on a hemisphere spiral around
 // the reconstructed normal, rotated per pixel; a sample counts when the scene lies in front of
 // it by more than a depth-dependent margin, weighted down when the occluder is far from the
 // point. Input 0: the depth buffer. Sky pixels get 1.
+// Depth is read texel by texel, as in ssao.frag: a half-resolution pixel centre lies exactly
+// between four depth texels, where a nearest read picks rows inconsistently (horizontal bands).
 #define VK_SET 1
 #define VK_OWN_PUSH
 #include "vk_common.glsl"
@@ -17,22 +22,33 @@ layout(push_constant, scalar) uniform AoPush {
 layout(location = 0) in vec2 vUV;
 layout(location = 0) out vec4 oColor;
 
-vec3 ViewAt(vec2 uv) { return ViewFromDepth(uv, textureLod(uIn0, uv, 0.0).r, ao.projection, ao.ortho != 0); }
+ivec2 DepthSize() { return textureSize(uIn0, 0); }
+
+float DepthAt(ivec2 texel) { return texelFetch(uIn0, clamp(texel, ivec2(0), DepthSize() - 1), 0).r; }
+
+ivec2 TexelAt(vec2 uv) { return ivec2(uv * vec2(DepthSize())); }
+
+/// The view position of a depth texel, at its centre.
+vec3 ViewAt(ivec2 texel) {
+  texel = clamp(texel, ivec2(0), DepthSize() - 1);
+  vec2 uv = (vec2(texel) + 0.5) / vec2(DepthSize());
+  return ViewFromDepth(uv, DepthAt(texel), ao.projection, ao.ortho != 0);
+}
 
 float Hash(vec2 p) { return fract(sin(dot(p, vec2(12.9898, 78.233))) * 43758.5453); }
 
 void main() {
-  float depth = textureLod(uIn0, vUV, 0.0).r;
+  ivec2 centre = TexelAt(vUV);
+  float depth = DepthAt(centre);
   if (depth >= 1.0) {
     oColor = vec4(1.0);
     return;
   }
   bool ortho = ao.ortho != 0;
-  vec2 texel = ao.params.xy;
-  vec3 p = ViewFromDepth(vUV, depth, ao.projection, ortho);
+  vec3 p = ViewAt(centre);
   // The normal from the neighbours whose depth differs least: edges do not bend it.
-  vec3 left = ViewAt(vUV - vec2(texel.x, 0.0)), right = ViewAt(vUV + vec2(texel.x, 0.0));
-  vec3 up = ViewAt(vUV - vec2(0.0, texel.y)), down = ViewAt(vUV + vec2(0.0, texel.y));
+  vec3 left = ViewAt(centre - ivec2(1, 0)), right = ViewAt(centre + ivec2(1, 0));
+  vec3 up = ViewAt(centre - ivec2(0, 1)), down = ViewAt(centre + ivec2(0, 1));
   vec3 dx = abs(right.z - p.z) < abs(p.z - left.z) ? right - p : p - left;
   vec3 dy = abs(down.z - p.z) < abs(p.z - up.z) ? down - p : p - up;
   vec3 n = normalize(cross(dy, dx));
@@ -52,7 +68,7 @@ void main() {
     vec3 s = p + (t * h.x + b * h.y + n * h.z) * radius * mix(0.15, 1.0, f * f);
     vec3 projected = ProjectToUV(s, ao.projection, ortho);
     if (any(lessThan(projected.xy, vec2(0.0))) || any(greaterThan(projected.xy, vec2(1.0)))) continue;
-    float sceneZ = ViewAt(projected.xy).z;
+    float sceneZ = ViewAt(TexelAt(projected.xy)).z;
     if (sceneZ - s.z > 0.02 + 0.006 * abs(s.z)) {
       occluded += smoothstep(0.0, 1.0, radius / max(abs(p.z - sceneZ), 1e-4));
     }

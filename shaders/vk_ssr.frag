@@ -1,4 +1,6 @@
 #version 460
+// Vulkan twin of ssr.frag: the view comes from the Frame block and rays are projected to top-down
+// UV (ProjectToUV); input 3 is the environment reflection the lit pass wrote.
 // Screen-space reflections at the effect size: the reflected view ray (a GGX-sampled one on
 // surfaces rougher than 0.15) marched through the depth buffer in 40 growing world-space steps,
 // the hit refined by 6 bisections. Output: the hit's colour and a confidence that fades near the

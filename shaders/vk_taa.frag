@@ -1,4 +1,6 @@
 #version 460
+// Vulkan twin of taa.frag: reprojects through the Frame block with top-down UV (y flipped against
+// OpenGL's bottom-up UV and pushed matrices).
 // Temporal anti-aliasing into the next history image at output size: this frame's sample (the
 // jitter undone when upscaling), last frame's history fetched with a 5-tap Catmull-Rom at the
 // position the nearest-depth motion points to, clipped towards this frame's neighbourhood in

@@ -1,4 +1,6 @@
 #version 460
+// Vulkan twin of volumetric.frag: lamps, cascades and probes come from the scene set (up to 64
+// lamps in range), where OpenGL walks its clustered light lists.
 // Volumetric fog at the effect size: 32 steps along the view ray up to the scene (or the fog
 // distance), denser near the camera, through fog that thins with height; each step is lit by
 // the ambient sky (or the baked probes inside their grid), the sun through the cascades with a
@@ -78,7 +80,7 @@ void main() {
     vec3 inLight = Ambient(p);
     if (frame.sunDir.w > 0.5) {
       float viewDepth = dot(p - frame.cameraPos.xyz, frame.cameraForward.xyz);
-      inLight += frame.sunColor.rgb * Phase(dot(direction, frame.sunDir.xyz), g) * SunVisibility(p, viewDepth);
+      inLight += frame.sunColor.rgb * Phase(dot(direction, -frame.sunDir.xyz), g) * SunVisibility(p, viewDepth);
     }
     for (int l = 0; l < lamps; ++l) {
       Light lamp = lights[l];

@@ -1,4 +1,6 @@
 #version 460
+// Vulkan twin of vrs.comp: Vulkan's rate encoding (1 x 2 = 1, 2 x 1 = 4, 2 x 2 = 5) and luminance
+// gathered from the colour target, where OpenGL reads luma from the history's alpha.
 // Shading rates per 16 x 16 tile from last frame's picture: a tile whose perceptual luminance
 // barely changes from pixel to pixel along an axis (and has at most two visible edges across it)
 // is shaded at half rate along that axis; motion relaxes the test, since moving content blurs.

@@ -166,7 +166,7 @@ glm::vec3 ColliderShape::LocalInertia(float mass) const {
 }
 
 ShapeResult ColliderFromPoints(std::span<const glm::vec3> points, std::span<const uint32_t> indices, bool mirrored,
-                               int kind) {
+                               BodyShape kind) {
   ShapeResult result;
   for (const glm::vec3& p : points) {
     if (!IsFinite(p)) {
@@ -181,8 +181,8 @@ ShapeResult ColliderFromPoints(std::span<const glm::vec3> points, std::span<cons
       lo = glm::min(lo, p);
       hi = glm::max(hi, p);
     }
-  } else if (kind == kShapeMesh || kind == kShapeConvex) {
-    kind = kShapeBox;
+  } else if (kind == BodyShape::Mesh || kind == BodyShape::Convex) {
+    kind = BodyShape::Box;
   }
   const glm::vec3 h = glm::max(glm::vec3(0.01f), (hi - lo) * 0.5f);
   const glm::vec3 c = (lo + hi) * 0.5f;
@@ -194,11 +194,11 @@ ShapeResult ColliderFromPoints(std::span<const glm::vec3> points, std::span<cons
   collider->boundsMax = c + h;
   collider->innerRadius = smallest;
   switch (kind) {
-    case kShapeMesh:
+    case BodyShape::Mesh:
       BuildMesh(*collider, points, indices, mirrored, result.error);
       if (!result.error.empty()) return result;
       break;
-    case kShapeConvex:
+    case BodyShape::Convex:
       if (!BuildHull(*collider, points, radius)) {
         // The points span no volume: a box of their size, centred on the body origin.
         auto* box = AddShape<btBoxShape>(*collider, ToBt(h));
@@ -207,7 +207,7 @@ ShapeResult ColliderFromPoints(std::span<const glm::vec3> points, std::span<cons
         collider->boundsMax = h;
       }
       break;
-    case kShapeSphere: {
+    case BodyShape::Sphere: {
       const float r = std::max({h.x, h.y, h.z});
       AddShape<btSphereShape>(*collider, r);
       collider->innerRadius = r;
@@ -215,7 +215,7 @@ ShapeResult ColliderFromPoints(std::span<const glm::vec3> points, std::span<cons
       collider->boundsMax = c + glm::vec3(r);
       break;
     }
-    case kShapeCapsule: {
+    case BodyShape::Capsule: {
       const float r = std::max(h.x, h.z);
       const float halfHeight = std::max(0.01f, h.y - r);
       AddShape<btCapsuleShape>(*collider, r, 2.0f * halfHeight);
@@ -230,7 +230,7 @@ ShapeResult ColliderFromPoints(std::span<const glm::vec3> points, std::span<cons
       break;
     }
   }
-  if (kind >= kShapeBox || kind < kShapeMesh) {
+  if (kind != BodyShape::Mesh && kind != BodyShape::Convex) {
     if (glm::length(c) > 1e-4f) {
       WrapAt(*collider, c);
       collider->centreOfMass = c;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "scene/GameplayComponents.h"
+
 class btCollisionShape;
 class btTriangleMesh;
 struct btTriangleInfoMap;
@@ -21,9 +23,6 @@ namespace qv {
 
 struct MeshRenderer;
 struct Sprite;
-
-/// Collider kinds, as `PhysicsBody` shape numbers them.
-enum ShapeKind : int { kShapeMesh = 0, kShapeConvex = 1, kShapeBox = 2, kShapeSphere = 3, kShapeCapsule = 4 };
 
 /// Thickest rounding of convex shapes (m); thinner shapes get at most half their smallest half extent.
 inline constexpr float kMaxConvexRadius = 0.05f;
@@ -69,9 +68,9 @@ struct ShapeResult {
 /// Builds a collider from points (already scaled) and triangle indices; `mirrored` flips the
 /// winding of mesh triangles. Points with no count give a unit cube, sphere or capsule.
 ShapeResult ColliderFromPoints(std::span<const glm::vec3> points, std::span<const uint32_t> indices, bool mirrored,
-                               int kind);
+                               BodyShape kind);
 
 /// A body's collider from its mesh renderer or sprite (either may be null) and world scale.
-ShapeResult CreateColliderShape(const MeshRenderer* mesh, const Sprite* sprite, const glm::vec3& scale, int kind);
+ShapeResult CreateColliderShape(const MeshRenderer* mesh, const Sprite* sprite, const glm::vec3& scale, BodyShape kind);
 
 }  // namespace qv

@@ -38,14 +38,15 @@ void AppendSpriteSlab(const Sprite& sprite, const glm::vec3& scale, std::vector<
 
 }  // namespace
 
-ShapeResult CreateColliderShape(const MeshRenderer* mesh, const Sprite* sprite, const glm::vec3& scale, int kind) {
+ShapeResult CreateColliderShape(const MeshRenderer* mesh, const Sprite* sprite, const glm::vec3& scale,
+                                BodyShape kind) {
   std::vector<glm::vec3> points;
   std::vector<uint32_t> indices;
   if (mesh) {
     AppendMeshParts(*mesh, scale, points, indices);
   } else if (sprite) {
     AppendSpriteSlab(*sprite, scale, points);
-    if (kind == kShapeMesh) kind = kShapeBox;
+    if (kind == BodyShape::Mesh) kind = BodyShape::Box;
   }
   return ColliderFromPoints(points, indices, scale.x * scale.y * scale.z < 0.0f, kind);
 }

@@ -115,7 +115,7 @@ bool Break(Scene& scene, PhysicsWorld& physics, EntityScripts& scripts, Entity e
 
     PhysicsBody pieceBody;
     pieceBody.type = BodyType::Dynamic;
-    pieceBody.shape = PhysicsBody::kShapeConvex;
+    pieceBody.shape = BodyShape::Convex;
     pieceBody.mass =
         std::max(kMinPieceMass, objectMass > 0.0f ? objectMass * volumes[i] / std::max(total, kMinPieceVolume)
                                                   : kPieceDensity * volumes[i]);

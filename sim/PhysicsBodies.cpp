@@ -104,9 +104,9 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
   }
   const glm::vec3 scale = physics->breakablePiece ? world.scale * 0.9f : world.scale;
 
-  int shape = physics->shape;
-  if (shape == PhysicsBody::kShapeMesh && (kind == BodyType::Dynamic || kind == BodyType::Trigger)) {
-    shape = PhysicsBody::kShapeConvex;  // triangle meshes only for bodies that do not move by impulses
+  BodyShape shape = physics->shape;
+  if (shape == BodyShape::Mesh && (kind == BodyType::Dynamic || kind == BodyType::Trigger)) {
+    shape = BodyShape::Convex;  // triangle meshes only for bodies that do not move by impulses
   }
   ShapeResult collider =
       CreateColliderShape(registry.TryGet<MeshRenderer>(entity), registry.TryGet<Sprite>(entity), scale, shape);

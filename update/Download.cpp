@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/core/Log.h"
-#include "update/Base64.h"
+#include "app/core/Base64.h"
 #include "update/Http.h"
 #include "update/Signature.h"
 #include "update/Unpack.h"

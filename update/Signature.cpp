@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "update/Base64.h"
+#include "app/core/Base64.h"
 
 namespace qv::update {
 namespace {
@@ -19,14 +19,14 @@ std::string Trimmed(const std::string& text) {
 }  // namespace
 
 bool IsPublicKey(const std::string& publicKeyBase64) {
-  auto key = Base64Decode(Trimmed(publicKeyBase64));
+  auto key = Base64Decode(Trimmed(publicKeyBase64), Base64Padding::kRequired);
   return key && key->size() == 32;
 }
 
 bool VerifyDigestSignature(const std::string& publicKeyBase64, const std::string& signatureBase64,
                            const Sha512Digest& digest) {
-  auto key = Base64Decode(Trimmed(publicKeyBase64));
-  auto signature = Base64Decode(Trimmed(signatureBase64));
+  auto key = Base64Decode(Trimmed(publicKeyBase64), Base64Padding::kRequired);
+  auto signature = Base64Decode(Trimmed(signatureBase64), Base64Padding::kRequired);
   if (!key || key->size() != 32 || !signature || signature->size() != 64) return false;
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), EVP_PKEY_free);

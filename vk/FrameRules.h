@@ -32,9 +32,6 @@ inline uint64_t Fnv1a(const void* data, size_t bytes) {
 struct AddressHash {
   size_t operator()(const void* address) const { return static_cast<size_t>(Fnv1a(&address, sizeof(address))); }
 };
-struct EntityHash {
-  size_t operator()(Entity e) const { return static_cast<size_t>(Fnv1a(&e, sizeof(e))); }
-};
 
 /// Bytes of a shared mesh buffer (vertex, index, morph) that must hold `needed` bytes: twice
 /// that, at least 4 MiB.

@@ -1,5 +1,6 @@
 #include "vk/ShaderCompiler.h"
 
+#include <cctype>
 #include <chrono>
 
 #include <glslang/Public/ResourceLimits.h>
@@ -31,6 +32,21 @@ std::string_view TrimSpaces(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
+}
+
+bool IdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The line with every whole-word `from` replaced by `to` (gl_VertexIDs stays as it is).
+std::string RenameWord(std::string_view line, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at = line.find(from); at != std::string_view::npos; at = line.find(from, at + from.size())) {
+    const size_t end = at + from.size();
+    if ((at > 0 && IdentifierChar(line[at - 1])) || (end < line.size() && IdentifierChar(line[end]))) continue;
+    out.append(line.substr(start, at - start)).append(to);
+    start = end;
+  }
+  return out.append(line.substr(start));
 }
 
 EShLanguage GlslangStage(ShaderStage stage) {
@@ -92,7 +108,7 @@ std::string RewriteGlDialect(const std::string& source) {
     if (line.starts_with("in ") || line.starts_with("out ")) {
       body += "layout(location = 0) ";
     }
-    body += line;
+    body += RenameWord(line, "gl_VertexID", "gl_VertexIndex");
     body += '\n';
   }
   if (members.empty()) members = "  int unused_;\n";

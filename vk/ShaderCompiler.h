@@ -21,8 +21,9 @@ std::string ExpandIncludes(const std::string& name, std::vector<std::string>& in
 
 /// Rewrites an OpenGL-dialect source for Vulkan: unindented loose `uniform TYPE a, b;` lines
 /// (no sampler, image or block) become members of the push-constant block `QvGlUniforms`
-/// (named with "_" appended, mapped back by defines), and unindented `in` / `out` lines get
-/// location 0. The block follows the first (#version) line.
+/// (named with "_" appended, mapped back by defines), unindented `in` / `out` lines get
+/// location 0 and the word `gl_VertexID` becomes `gl_VertexIndex`. The block follows the first
+/// (#version) line.
 std::string RewriteGlDialect(const std::string& source);
 
 enum class ShaderStage { kVertex, kFragment, kCompute };

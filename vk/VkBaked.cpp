@@ -1,5 +1,5 @@
 // The level's baked light and grading table as Vulkan images: the lightmap (scene binding 17),
-// the light-probe volume (binding 18) and the 256 x 16 grading strip the tone map reads. Each is
+// the light-probe volume (binding 18) and the grading table the tone map reads. Each is
 // loaded when its path changes, so the frame calls the loaders every frame for the price of a text
 // comparison; a path that failed stays unlit until it changes. Images the device cannot make (past
 // its image limits or its memory) take the same way as a file that cannot be read: a warning and
@@ -9,6 +9,7 @@
 
 #include "app/core/Log.h"
 #include "render/core/BakedFiles.h"
+#include "render/core/ColorGradingTable.h"
 #include "scene/WorldSettings.h"
 #include "vk/VkRenderer.h"
 
@@ -117,15 +118,19 @@ void VkRenderer::LoadColorLut(const std::string& path) {
   if (path.empty()) return;
   std::vector<uint8_t> strip;
   int width = 0, height = 0;
-  if (ReadColorStrip(path, strip, width, height) && width == kColorLutWidth && height == kColorLutHeight) {
-    baked_.colorLut = ctx_->CreateImage(kColorLutWidth, kColorLutHeight, VK_FORMAT_R8G8B8A8_UNORM, kUploaded, 1, 1,
-                                        VK_IMAGE_VIEW_TYPE_2D);
+  ReadColorStrip(path, strip, width, height);
+  const int side = ColorLutSide(width, height);
+  if (side != 0) {
+    const auto n = static_cast<uint32_t>(side);
+    baked_.colorLut = ctx_->CreateImage(n, n, VK_FORMAT_R8G8B8A8_UNORM, kUploaded, 1, n, VK_IMAGE_VIEW_TYPE_3D);
   }
   if (!baked_.colorLut.image) {
-    Log(kLogWarn, "Colour grading LUT %s must be a 256x16 strip", path.c_str());
+    const int expected = ColorLutExpectedSide(height);
+    Log(kLogWarn, "Colour grading LUT %s must be a %dx%d strip", path.c_str(), expected * expected, expected);
     return;
   }
-  ctx_->UploadImage(baked_.colorLut, {strip.data()}, {strip.size()}, false);
+  const std::vector<uint8_t> volume = ColorLutVolume(strip.data(), side);
+  ctx_->UploadImage(baked_.colorLut, {volume.data()}, {volume.size()}, false);
 }
 
 void VkRenderer::DestroyBakedImages() {

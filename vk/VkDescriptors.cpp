@@ -86,23 +86,11 @@ bool VkRenderer::CreateSetLayouts() {
   postLayout_ =
       MakeLayout(device, post, std::vector<VkDescriptorBindingFlags>(4, VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT), 0);
 
-  std::vector<VkDescriptorSetLayoutBinding> particles;
-  for (uint32_t b = 11; b <= 15; ++b) {
-    particles.push_back({b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
-  }
-  particleSetLayout_ = MakeLayout(device, particles, {}, 0);
-
   std::vector<VkDescriptorSetLayoutBinding> cull;
   for (uint32_t b = 0; b <= 6; ++b)
     cull.push_back({b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
   cullSetLayout_ = MakeLayout(device, cull, {}, 0);
 
-  const VkDescriptorType vrsTypes[] = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
-                                       VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE,
-                                       VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER};
-  std::vector<VkDescriptorSetLayoutBinding> vrs;
-  for (uint32_t b = 0; b < 5; ++b) vrs.push_back({b, vrsTypes[b], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
-  vrsSetLayout_ = MakeLayout(device, vrs, {}, 0);
   return true;
 }
 
@@ -127,7 +115,6 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
       ctx.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
   frame.cullReadback = ctx.CreateBuffer(16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
   if (frame.cullReadback.mapped) std::memset(frame.cullReadback.mapped, 0, 16);
-  frame.savingsCounter = ctx.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
 
   const VkDescriptorSetLayout layouts[2] = {sceneLayout_, sceneLayout_};
   const uint32_t counts[2] = {kMaxTextures, kMaxTextures};
@@ -156,17 +143,25 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
     write.pBufferInfo = &range;
     vkUpdateDescriptorSets(ctx.device, 1, &write, 0, nullptr);
   }
-  const std::pair<uint32_t, const vk::Buffer*> buffers[] = {
-      {1, &frame.objects},         {2, &frame.materials},      {3, &frame.lights},        {4, &frame.joints},
-      {7, &frame.previousObjects}, {8, &frame.previousJoints}, {11, &frame.lampMatrices}, {14, &frame.curves},
-      {15, &frame.instanceIds},    {12, &particleBuffer_},     {13, &particleKeys_},      {21, &morphBuffer_}};
+  const std::pair<uint32_t, const vk::Buffer*> buffers[] = {{1, &frame.objects},
+                                                            {2, &frame.materials},
+                                                            {3, &frame.lights},
+                                                            {4, &frame.joints},
+                                                            {7, &frame.previousObjects},
+                                                            {8, &frame.previousJoints},
+                                                            {11, &frame.lampMatrices},
+                                                            {14, &frame.curves},
+                                                            {15, &frame.instanceIds},
+                                                            {12, &particlePass_.ParticleBuffer()},
+                                                            {13, &particlePass_.KeyBuffer()},
+                                                            {21, &morphBuffer_}};
   for (const auto& [binding, buffer] : buffers) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer->buffer, VK_NULL_HANDLE,
                          VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);
   }
   const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   const std::tuple<uint32_t, VkImageView, VkSampler> images[] = {{5, cascades_.view, shadowSampler_},
-                                                                 {6, environment_.view, environmentSampler_},
+                                                                 {6, environmentPass_.Map().view, environmentSampler_},
                                                                  {10, lampAtlas_.view, shadowSampler_},
                                                                  {19, lampAtlas_.view, nearestClampSampler_},
                                                                  {20, cascades_.view, nearestClampSampler_},
@@ -195,11 +190,10 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
 
 void VkRenderer::DestroyFrameData(FrameData& frame) {
   for (vk::Buffer* buffer :
-       {&frame.uniforms,       &frame.objects,        &frame.previousObjects, &frame.materials, &frame.lights,
-        &frame.joints,         &frame.previousJoints, &frame.lampMatrices,    &frame.curves,    &frame.emitters,
-        &frame.particleCounts, &frame.particleJobs,   &frame.instanceIds,     &frame.cullData,  &frame.cullCounters,
-        &frame.cullReadback,   &frame.savingsCounter, &frame.vgClusters,      &frame.vgJobs,    &frame.vgCommands,
-        &frame.vgCounts}) {
+       {&frame.uniforms,       &frame.objects,        &frame.previousObjects, &frame.materials,  &frame.lights,
+        &frame.joints,         &frame.previousJoints, &frame.lampMatrices,    &frame.curves,     &frame.emitters,
+        &frame.particleCounts, &frame.particleJobs,   &frame.instanceIds,     &frame.cullData,   &frame.cullCounters,
+        &frame.cullReadback,   &frame.vgClusters,     &frame.vgJobs,          &frame.vgCommands, &frame.vgCounts}) {
     ctx_->DestroyBuffer(*buffer);
   }
   if (frame.transientPool) vkDestroyDescriptorPool(ctx_->device, frame.transientPool, nullptr);

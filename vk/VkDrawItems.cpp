@@ -1,6 +1,7 @@
 // The frame's CPU side: the light list, the draw items of every visible mesh part with their
-// matrices, shape keys and history, the mirror choice, the sprites, the material table and the
-// upload of those lists into the current frame record's storage buffers.
+// matrices, shape keys and history, the sprites' rows, the material table and the upload of
+// those lists into the current frame record's storage buffers. The sprites and the mirror are
+// chosen by the shared frame code (render/frame), as the OpenGL renderer's are.
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -19,17 +20,6 @@
 
 namespace qv {
 namespace {
-
-// A float is NaN or infinite exactly when its exponent bits are all set; testing the bits of all
-// sixteen at once runs for every object each frame, without a branch per element.
-bool FiniteMatrix(const glm::mat4& m) {
-  uint32_t bits[16];
-  static_assert(sizeof(bits) == sizeof(m));
-  std::memcpy(bits, &m, sizeof(bits));
-  uint32_t nonFinite = 0;
-  for (uint32_t b : bits) nonFinite |= static_cast<uint32_t>((b & 0x7F800000u) == 0x7F800000u);
-  return nonFinite == 0;
-}
 
 // Exact comparison; a NaN element counts as a change.
 bool SameMatrix(const glm::mat4& a, const glm::mat4& b) {
@@ -362,12 +352,9 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     ObjectState& state = StateOf(e);
     ObjectHistory& history = state.history;
     history.lastSeen = shadowFrame_;
-    if (!SameMatrix(world, history.lastWorld) || skin || morphed) {
-      history.lastWorld = world;
-      history.framesUnchanged = 0;
-    } else if (history.framesUnchanged < 30 && ++history.framesUnchanged == 30) {
-      history.staticId = static_cast<int32_t>(++staticCounter_);
-    }
+    const int32_t restId = AdvanceRest(history.lastWorld, history.framesUnchanged, history.staticId, world,
+                                       !SameMatrix(world, history.lastWorld) || skin || morphed,
+                                       [this] { return static_cast<int32_t>(++staticCounter_); });
 
     // Matrices.
     const bool seen = state.seen;
@@ -433,7 +420,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
     source.object = object;
     source.jointBase = jointBase;
     source.skinned = skinned;
-    source.staticId = history.framesUnchanged == 30 ? static_cast<uint32_t>(history.staticId) : 0u;
+    source.staticId = static_cast<uint32_t>(restId);
     if (kept) {
       kept->flags |= kKeptFinite;
       kept->object = object;
@@ -768,13 +755,9 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
       ObjectHistory& history = state->history;
       // Unmoved, the matrix has last frame's bits, which equal the history's matrix (it was set
       // to last frame's when they differed).
-      if (moved && !SameMatrix(world, history.lastWorld)) {
-        history.lastWorld = world;
-        history.framesUnchanged = 0;
-      } else if (history.framesUnchanged < 30 && ++history.framesUnchanged == 30) {
-        history.staticId = static_cast<int32_t>(++staticCounter_);
-      }
-      staticId = history.framesUnchanged == 30 ? static_cast<uint32_t>(history.staticId) : 0u;
+      staticId = static_cast<uint32_t>(AdvanceRest(history.lastWorld, history.framesUnchanged, history.staticId, world,
+                                                   moved && !SameMatrix(world, history.lastWorld),
+                                                   [this] { return static_cast<int32_t>(++staticCounter_); }));
     }
     const uint32_t object = kept.object;
     if (moved) {
@@ -854,80 +837,30 @@ bool VkRenderer::RefreshKeptItems(const Scene& scene, const Camera& camera) {
   return true;
 }
 
-void VkRenderer::ChooseMirror(const Scene& scene, const Camera& camera) {
-  mirror_ = {};
-  if (!settings.ssr || camera.orthographic) return;
-  const auto& registry = scene.registry;
-  float nearest = 1e30f;
-  for (Entity e : registry.View<MeshRenderer, WorldTransform, qv::Mirror>()) {
-    const MeshRenderer& renderer = registry.Get<MeshRenderer>(e);
-    if (!renderer.visible || renderer.parts.empty()) continue;
-    const glm::mat4& world = registry.Get<WorldTransform>(e).matrix;
-    glm::vec3 lo, hi;
-    if (!FiniteMatrix(world) || !PartsBox(renderer.parts, lo, hi)) continue;
-    const glm::vec3 center(world * glm::vec4((lo + hi) * 0.5f, 1.0f));
-    const float radius = glm::length(Absolute(glm::mat3(world)) * ((hi - lo) * 0.5f));
-    if (!vk::SphereInside(view_.planes, center, radius)) continue;
-    const float distance = glm::length(view_.position - center);
-    if (!(distance < nearest)) continue;
-    const qv::Mirror& m = registry.Get<qv::Mirror>(e);
-    glm::vec3 normal = glm::transpose(glm::inverse(glm::mat3(world))) * m.normal;
-    const float length = glm::length(normal);
-    // A zero or NaN normal (a mirror scaled to nothing) has no plane to reflect in.
-    if (!std::isfinite(length) || length < 1e-12f) {
-      WarnOnce(scene, e, "is a mirror without a plane (scaled to nothing): not reflecting");
-      continue;
-    }
-    normal /= length;
-    const glm::vec3 point(world * glm::vec4(m.point, 1.0f));
-    if (glm::dot(normal, view_.position - point) < 0.0f) normal = -normal;
-    nearest = distance;
-    mirror_.entity = e;
-    mirror_.normal = normal;
-    mirror_.d = -glm::dot(normal, point);
-    mirror_.materials.clear();
-    for (const MeshPart& part : renderer.parts)
-      mirror_.materials.push_back(part.material ? part.material.get() : materials_[0].get());
-  }
-}
-
 void VkRenderer::BuildSprites(const Scene& scene, const Camera& camera) {
-  sprites_.clear();
-  const auto& registry = scene.registry;
-  for (Entity e : registry.View<Sprite, WorldTransform>()) {
-    const Sprite& sprite = registry.Get<Sprite>(e);
-    if (!sprite.visible || registry.AllOf<Template>(e) || !(sprite.color.a > 0.0f)) continue;
-    glm::mat4 local(1.0f);
-    local[0] = glm::vec4(sprite.rightAxis * sprite.size.x, 0.0f);
-    local[1] = glm::vec4(sprite.upAxis * sprite.size.y, 0.0f);
-    local[2] = glm::vec4(glm::normalize(glm::cross(sprite.rightAxis, sprite.upAxis)), 0.0f);
-    local[3] = glm::vec4(sprite.center, 1.0f);
-    const glm::mat4 world = registry.Get<WorldTransform>(e).matrix * local;
-    if (!FiniteMatrix(world)) continue;
-    const glm::vec3 center(world[3]);
-    const float radius = glm::length((glm::abs(glm::vec3(world[0])) + glm::abs(glm::vec3(world[1]))) * 0.5f) + 0.001f;
-    if (!vk::SphereInside(view_.planes, center, radius)) continue;
-    SpriteMatrix& stored = spriteMatrices_[e];
-    const bool lastFrame = stored.stamp + 1 == particleFrame_ && particleFrame_ > 0;
-    const uint32_t object = static_cast<uint32_t>(objectMatrices_.size());
-    objectMatrices_.push_back(world);
-    previousObjectMatrices_.push_back(lastFrame ? stored.world : world);
-    stored = {particleFrame_, world};
-    sprites_.push_back({&sprite, object, glm::dot(center - camera.position, view_.forward)});
+  // The particle frame counts the frames whose particles ran; this frame's run after the sprites.
+  spriteList_.Build(scene, view_.planes, camera.position, view_.forward, particleFrame_ + 1);
+  const std::vector<SpriteDraw>& sprites = spriteList_.Sprites();
+  // Their rows follow the items' (the kept items cut the lists back to theirs each frame).
+  spriteFirstObject_ = static_cast<uint32_t>(objectMatrices_.size());
+  for (const SpriteDraw& draw : sprites) {
+    objectMatrices_.push_back(draw.model);
+    previousObjectMatrices_.push_back(draw.previousModel);
   }
-  std::stable_sort(sprites_.begin(), sprites_.end(), [](const SpriteDraw& a, const SpriteDraw& b) {
-    if (a.sprite->layer != b.sprite->layer) return a.sprite->layer < b.sprite->layer;
-    if (a.sprite->order != b.sprite->order) return a.sprite->order < b.sprite->order;
-    return a.depth > b.depth;
-  });
-  report_.stats.sprites = static_cast<uint32_t>(sprites_.size());
+  report_.stats.sprites = static_cast<uint32_t>(sprites.size());
   // The shared quad is uploaded before the passes record: an upload may replace the buffers.
-  if (!sprites_.empty()) MeshFor(quad_);
+  if (!sprites.empty()) MeshFor(quad_);
 }
 
 void VkRenderer::BuildMaterialTable() {
   materialTable_.clear();
-  materialTable_.reserve(materials_.size() + sprites_.size());
+  materialTable_.reserve(materials_.size() + spriteList_.Sprites().size());
+  // The mirror's parts name the default material by null.
+  const auto onMirror = [this](const Material* material) {
+    const std::vector<const Material*>& list = mirror_.materials;
+    return std::find(list.begin(), list.end(), material) != list.end() ||
+           (material == materials_[0].get() && std::find(list.begin(), list.end(), nullptr) != list.end());
+  };
   for (const std::shared_ptr<Material>& material : materials_) {
     const Material& m = *material;
     vk::MaterialRecord r{};
@@ -940,12 +873,10 @@ void VkRenderer::BuildMaterialTable() {
                  std::clamp(m.transmission, 0.0f, 1.0f), m.ior};
     r.uvTransform = {1.0f, 1.0f, 0.0f, 0.0f};
     r.uvClamp = {-1e6f, -1e6f, 1e6f, 1e6f};
-    const bool onMirror =
-        std::find(mirror_.materials.begin(), mirror_.materials.end(), material.get()) != mirror_.materials.end();
-    r.params3 = {0.0f, 0.0f, onMirror ? 1.0f : 0.0f, 0.0f};
+    r.params3 = {0.0f, 0.0f, onMirror(material.get()) ? 1.0f : 0.0f, 0.0f};
     materialTable_.push_back(r);
   }
-  for (const SpriteDraw& draw : sprites_) {
+  for (const SpriteDraw& draw : spriteList_.Sprites()) {
     const Sprite& s = *draw.sprite;
     vk::MaterialRecord r{};
     r.baseColor = s.color;

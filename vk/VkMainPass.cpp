@@ -181,13 +181,12 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
 void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
   Targets& t = targets_;
   // The list: opaque items other than the mirror itself, inside the mirrored view and in front
-  // of the mirror's plane.
+  // of the mirror's plane (the rule the OpenGL mirror list follows).
   const FrustumPlaneSet planes = FrustumPlanes(mirrorViewProj_);
   std::vector<DrawItem> list;
   for (const DrawItem& item : opaque_) {
-    if (item.entity == mirror_.entity || !vk::SphereInside(planes, item.center, item.radius)) continue;
-    if (glm::dot(mirror_.normal, item.center) + mirror_.d < -item.radius) continue;
-    list.push_back(item);
+    if (InMirrorView(item.entity, item.jointBase < 0, item.center, item.halfExtents, mirror_, planes))
+      list.push_back(item);
   }
   for (const vk::Image* image : {&t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight}) {
     vk::ToColorAttachment(cmd, image->image);
@@ -249,7 +248,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   const Attachments a{{t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view},
                       t.depth.view,
                       renderSize_,
-                      vrsActive_ ? shadingRateImage_.view : VK_NULL_HANDLE};
+                      shadingRates_.Active() ? shadingRates_.RateImage().view : VK_NULL_HANDLE};
   const SceneBinding binding{meshLayout_, Current().sceneSets[0], vertexBuffer_.buffer, indexBuffer_.buffer};
   // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);
@@ -263,7 +262,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   }
   if (!visible.empty() || vgCulled_) {
     // Opaque surfaces take the prepared rates; everything after them shades every pixel.
-    SetShadingRate(cmd, vrsActive_);
+    SetShadingRate(cmd, shadingRates_.Active());
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
     DrawItems(cmd, visible, 0, false, false);
     DrawClusterRuns(cmd, 0, 0, false);
@@ -293,20 +292,21 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   }
 
   // Sprites, in their sorted order, as the shared quad.
-  if (!sprites_.empty()) {
+  const std::vector<SpriteDraw>& sprites = spriteList_.Sprites();
+  if (!sprites.empty()) {
     const GpuMesh quad = MeshFor(quad_);
     if (quad.indexCount > 0 && vertexBuffer_.buffer) {
       vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
       SetShadingRate(cmd, false);
       VkPipeline bound = VK_NULL_HANDLE;
-      for (size_t i = 0; i < sprites_.size(); ++i) {
-        const VkPipeline pipeline = pipelines_[sprites_[i].sprite->cutout ? kOpaqueMesh : kTransparentMesh];
+      for (size_t i = 0; i < sprites.size(); ++i) {
+        const VkPipeline pipeline = pipelines_[sprites[i].sprite->cutout ? kOpaqueMesh : kTransparentMesh];
         if (pipeline != bound) {
           vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
           bound = pipeline;
         }
         vk::MeshPush push{};
-        push.object = sprites_[i].object;
+        push.object = spriteFirstObject_ + static_cast<uint32_t>(i);
         push.material = static_cast<uint32_t>(materials_.size() + i);
         push.jointBase = -1;
         vkCmdPushConstants(cmd, meshLayout_, kPushStages, 0, 20, &push);

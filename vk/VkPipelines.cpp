@@ -49,7 +49,7 @@ VkPipelineColorBlendAttachmentState BlendState(int mode, uint32_t mask) {
 VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::string& fragment, const PipelineDesc& desc,
                                       VkPipelineLayout layout) {
   VkDevice device = ctx_->device;
-  VkShaderModule vs = ctx_->CompileShader(vertex, false);
+  VkShaderModule vs = ctx_->CompileShader(vertex, desc.glDialectVertex);
   VkShaderModule fs = vs ? ctx_->CompileShader(fragment, desc.glDialect) : VK_NULL_HANDLE;
   if (!vs || !fs) {
     if (vs) vkDestroyShaderModule(device, vs, nullptr);
@@ -158,7 +158,7 @@ VkPipeline VkRenderer::CreateComputePipeline(const std::string& compute, bool gl
   info.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
   info.stage.module = module;
   info.stage.pName = "main";
-  info.layout = layout ? layout : particleLayout_;
+  info.layout = layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   const auto start = std::chrono::steady_clock::now();
   const VkResult created = vkCreateComputePipelines(ctx_->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
@@ -176,9 +176,10 @@ VkPipeline VkRenderer::CreatePostPipeline(const std::string& fragment, VkFormat 
   desc.colorFormats = {format};
   desc.blend = blend;
   desc.glDialect = glDialect;
+  desc.glDialectVertex = true;
   desc.srgbOutput = format == VK_FORMAT_B8G8R8A8_SRGB || format == VK_FORMAT_R8G8B8A8_SRGB ||
                     format == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
-  return CreatePipeline("vk_fullscreen.vert", fragment, desc, postPipelineLayout_);
+  return CreatePipeline("fullscreen.vert", fragment, desc, postPipelineLayout_);
 }
 
 void VkRenderer::BuildPipelines() {
@@ -198,57 +199,25 @@ void VkRenderer::BuildPipelines() {
   sky.colorFormats = kMeshTargets;
   sky.depthFormat = kDepth;
   sky.shadingRate = true;
+  sky.glDialectVertex = true;
   PipelineDesc prepass;
   prepass.depthFormat = kDepth;
   prepass.depthTest = prepass.depthWrite = true;
   prepass.vertexInput = true;
   PipelineDesc shadow = prepass;
   shadow.depthBias = true;
-  PipelineDesc particles;
-  particles.colorFormats = kMeshTargets;
-  particles.depthFormat = kDepth;
-  particles.depthTest = true;
-  particles.blend = 1;
-  particles.writeMasks = {15, 0, 0, 0};
-  PipelineDesc additive = particles;
-  additive.blend = 2;
-  PipelineDesc atmosphere;
-  atmosphere.colorFormats = {kHdr};
 
   pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, meshLayout_);
   pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, meshLayout_);
   pipelines_[kTransparentMeshDepthWrite] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, meshLayout_);
-  pipelines_[kSky] = CreatePipeline("vk_fullscreen.vert", "vk_sky.frag", sky, meshLayout_);
+  pipelines_[kSky] = CreatePipeline("fullscreen.vert", "vk_sky.frag", sky, meshLayout_);
   pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, meshLayout_);
   pipelines_[kShadow] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", shadow, meshLayout_);
-  pipelines_[kAlphaParticles] = CreatePipeline("vk_particle.vert", "vk_particle.frag", particles, meshLayout_);
-  pipelines_[kAdditiveParticles] = CreatePipeline("vk_particle.vert", "vk_particle.frag", additive, meshLayout_);
-  pipelines_[kTonemap] = CreatePostPipeline("vk_tonemap.frag", ctx_->format, 0, false);
   pipelines_[kAmbientOcclusion] = CreatePostPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
-  pipelines_[kAoBlur] = CreatePostPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 0, false);
-  pipelines_[kBloomDown] = CreatePostPipeline("vk_bloom_down.frag", kHdr, 0, false);
-  pipelines_[kBloomUp] = CreatePostPipeline("vk_bloom_up.frag", kHdr, 0, false);
-  pipelines_[kTaa] = CreatePostPipeline("vk_taa.frag", kHdr, 0, false);
-  pipelines_[kReflections] = CreatePostPipeline("vk_ssr.frag", kHdr, 0, false);
-  pipelines_[kReflectionBlur] = CreatePostPipeline("ssr_blur.frag", kHdr, 0, true);
-  pipelines_[kReflectionComposite] = CreatePostPipeline("ssr_composite.frag", kHdr, 0, true);
-  pipelines_[kVolumetricFog] = CreatePostPipeline("vk_volumetric.frag", kHdr, 0, false);
-  pipelines_[kFogApply] = CreatePostPipeline("volumetric_apply.frag", kHdr, 4, true);
-  pipelines_[kFocus] = CreatePostPipeline("focus.frag", VK_FORMAT_R32_SFLOAT, 0, true);
-  pipelines_[kDepthOfField] = CreatePostPipeline("dof.frag", kHdr, 0, true);
-  pipelines_[kDofComposite] = CreatePostPipeline("dof_composite.frag", kHdr, 0, true);
-  pipelines_[kMotionBlur] = CreatePostPipeline("vk_motion_blur.frag", kHdr, 0, false);
-  pipelines_[kLuminance] = CreatePostPipeline("luminance.frag", VK_FORMAT_R32_SFLOAT, 0, true);
-  pipelines_[kLuminanceReduce] = CreatePostPipeline("vk_reduce.frag", VK_FORMAT_R32_SFLOAT, 0, false);
-  pipelines_[kExposureAdapt] = CreatePostPipeline("vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, 0, false);
-  pipelines_[kAtmosphere] = CreatePipeline("vk_fullscreen.vert", "vk_atmosphere.frag", atmosphere, atmosphereLayout_);
-  pipelines_[kParticleSim] = CreateComputePipeline("particle_sim.comp", true, VK_NULL_HANDLE);
-  pipelines_[kParticleKeys] = CreateComputePipeline("particle_keys.comp", true, VK_NULL_HANDLE);
-  pipelines_[kParticleSort] = CreateComputePipeline("particle_sort.comp", true, VK_NULL_HANDLE);
+  pipelines_[kAoBlur] = CreatePostPipeline("blur.frag", VK_FORMAT_R8_UNORM, 0, true);
   // Shared with OpenGL: its one loose uniform, the job offset, becomes the 4-byte push block.
   pipelines_[kVgCull] = CreateComputePipeline("vg_cull.comp", true, cullLayout_);
-  // Optional: without shading-rate support every frame draws at full rate.
-  if (ctx_->shadingRateSupport) vrsPipeline_ = CreateComputePipeline("vk_vrs.comp", false, vrsLayout_);
+  shadingRates_.Init(*this);
 }
 
 }  // namespace qv

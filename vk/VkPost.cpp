@@ -1,45 +1,10 @@
-// The last stage of a frame: exposure, bloom and tone mapping into the acquired swapchain image,
-// and the helpers every full-screen pass uses.
-#include <algorithm>
+// The helpers every full-screen pass uses: its draw, its set of inputs from the frame's
+// transient pool, and the layout changes of its target.
 #include <cmath>
-#include <cstring>
 
-#include "render/frame/ColorBalance.h"
-#include "scene/WorldSettings.h"
 #include "vk/VkRenderer.h"
 
 namespace qv {
-namespace {
-
-/// The tone-mapping push block (56 bytes).
-struct TonemapPush {
-  glm::vec3 whiteBalance;
-  float exposure;
-  float saturation, contrast, vignette, filmic;
-  glm::vec2 texel;
-  float bloomStrength;
-  float autoExposure;
-  float sharpen;
-  float tablePresent;
-};
-static_assert(sizeof(TonemapPush) == 56);
-
-struct AdaptPush {
-  float dt, bias, range;
-  int32_t reset;
-};
-
-struct BloomDownPush {
-  glm::vec2 texel;
-  int32_t first;
-};
-
-glm::vec2 TexelOf(const vk::Image& image) {
-  return {1.0f / static_cast<float>(std::max(image.width, 1u)), 1.0f / static_cast<float>(std::max(image.height, 1u))};
-}
-
-}  // namespace
-
 namespace vk {
 
 void ToColorAttachment(VkCommandBuffer cmd, VkImage image) {
@@ -78,11 +43,17 @@ bool UsableExposure(float value) { return std::isfinite(value) && value > 0.0f; 
 bool VkRenderer::Pass(VkCommandBuffer cmd, int pipeline, const vk::Image& target,
                       const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
                       uint32_t pushBytes) {
+  return Pass(cmd, pipelines_[pipeline], target, inputs, nearest, push, pushBytes);
+}
+
+bool VkRenderer::Pass(VkCommandBuffer cmd, VkPipeline pipeline, const vk::Image& target,
+                      const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
+                      uint32_t pushBytes, bool load) {
   const VkDescriptorSet set = PostInputs(inputs, nearest);
   // Without a set the pass is left out, never bound with a null set.
   if (!set || !target.image) return false;
   vk::ToColorAttachment(cmd, target.image);
-  PostPass(cmd, pipelines_[pipeline], target.view, {target.width, target.height}, set, push, pushBytes, false);
+  PostPass(cmd, pipeline, target.view, {target.width, target.height}, set, push, pushBytes, load);
   vk::ToShaderRead(cmd, target.image);
   ++counts_.postPasses;
   return true;
@@ -126,110 +97,6 @@ VkDescriptorSet VkRenderer::PostInputs(const std::vector<std::pair<VkImageView, 
                     point ? nearestClampSampler_ : linearClampSampler_, layout, 0);
   }
   return set;
-}
-
-void VkRenderer::AutoExposure(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt) {
-  Targets& t = targets_;
-  const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  const glm::vec2 cell(1.0f / 64.0f);
-  if (!Pass(cmd, kLuminance, t.luminance, {{picture.view, read}}, false, &cell, sizeof(cell))) return;
-  if (!Pass(cmd, kLuminanceReduce, t.luminanceReduced, {{t.luminance.view, read}}, true, nullptr, 0)) return;
-  const int next = exposureIndex_ ^ 1;
-  AdaptPush adapt{};
-  adapt.dt = std::isfinite(dt) ? std::clamp(dt, 0.0f, 0.1f) : 0.0f;
-  adapt.bias = world.exposureBias;
-  adapt.range = std::max(0.0f, world.exposureRange);
-  adapt.reset = adaptFrames_ < kAdaptResetFrames ? 1 : 0;
-  if (!Pass(cmd, kExposureAdapt, t.exposure[next],
-            {{t.luminanceReduced.view, read}, {t.exposure[exposureIndex_].view, read}}, true, &adapt, sizeof(adapt)))
-    return;
-  // Its one texel goes to this slot's read-back buffer, read when the slot comes round again.
-  const vk::Buffer& readback = exposureReadback_[ctx_->currentSlot];
-  if (readback.buffer) {
-    vk::ImageBarrier(cmd, t.exposure[next].image, read, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1,
-                     0, 1);
-    VkBufferImageCopy region{};
-    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {1, 1, 1};
-    vkCmdCopyImageToBuffer(cmd, t.exposure[next].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, readback.buffer, 1,
-                           &region);
-    vk::ImageBarrier(cmd, t.exposure[next].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, read,
-                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
-                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                     VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
-    exposurePending_[ctx_->currentSlot] = true;
-  }
-  exposureIndex_ = next;
-  ++adaptFrames_;
-}
-
-bool VkRenderer::Bloom(VkCommandBuffer cmd, const vk::Image& picture) {
-  Targets& t = targets_;
-  const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  if (t.bloomDown.empty()) return false;
-  for (size_t i = 0; i < t.bloomDown.size(); ++i) {
-    const vk::Image& source = i == 0 ? picture : t.bloomDown[i - 1];
-    const BloomDownPush push{TexelOf(source), i == 0 ? 1 : 0};
-    if (!Pass(cmd, kBloomDown, t.bloomDown[i], {{source.view, read}}, false, &push, sizeof(push))) return false;
-  }
-  const size_t levels = t.bloomDown.size();
-  for (size_t i = t.bloomUp.size(); i-- > 0;) {
-    const vk::Image& coarser = i + 1 == t.bloomUp.size() ? t.bloomDown[levels - 1] : t.bloomUp[i + 1];
-    const glm::vec2 texel = TexelOf(coarser);
-    if (!Pass(cmd, kBloomUp, t.bloomUp[i], {{coarser.view, read}, {t.bloomDown[i].view, read}}, false, &texel,
-              sizeof(texel)))
-      return false;
-  }
-  return true;
-}
-
-void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt,
-                             float sharpen) {
-  vk::Context& ctx = *ctx_;
-  Targets& t = targets_;
-  // 1. Auto exposure: measured on the GPU, read back two frames late.
-  if (world.autoExposure) {
-    AutoExposure(cmd, picture, world, dt);
-  } else {
-    adaptFrames_ = 0;
-    exposure_ = 1.0f;
-  }
-  ctx.Timestamp("exposure");
-  // 3. Bloom.
-  bool bloomRan = false;
-  if (settings.bloom && world.bloom > 0.0f) bloomRan = Bloom(cmd, picture);
-  ctx.Timestamp("bloom");
-  const vk::Image& bloom = !bloomRan ? picture : (t.bloomUp.empty() ? t.bloomDown[0] : t.bloomUp[0]);
-
-  // 5. Tone mapping into the swapchain image.
-  vk::ImageBarrier(cmd, ctx.CurrentImage(), VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                   VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_NONE,
-                   VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
-                   VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
-  const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  const vk::Image& exposure = t.exposure[exposureIndex_];
-  const vk::Image& table = baked_.colorLut.view ? baked_.colorLut : picture;
-  const VkDescriptorSet set =
-      PostInputs({{picture.view, read}, {bloom.view, read}, {exposure.view, read}, {table.view, read}}, false);
-  TonemapPush push{};
-  push.whiteBalance = WhiteBalance(world.temperature, world.tint);
-  push.exposure = world.exposure;
-  push.saturation = world.saturation;
-  push.contrast = world.contrast;
-  push.vignette = world.vignette;
-  push.filmic = world.filmicToneMapping ? 1.0f : 0.0f;
-  push.texel = {1.0f / static_cast<float>(std::max(ctx.extent.width, 1u)),
-                1.0f / static_cast<float>(std::max(ctx.extent.height, 1u))};
-  push.bloomStrength = bloomRan ? world.bloom * 0.06f : 0.0f;
-  push.autoExposure = world.autoExposure ? 1.0f : 0.0f;
-  push.sharpen = sharpen;
-  push.tablePresent = baked_.colorLut.view ? 1.0f : 0.0f;
-  if (set) PostPass(cmd, pipelines_[kTonemap], ctx.CurrentView(), ctx.extent, set, &push, sizeof(push), false);
 }
 
 }  // namespace qv

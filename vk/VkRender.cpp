@@ -1,6 +1,8 @@
 // Recording of a frame: the fixed order of its steps, the switches that turn them on, the
-// camera and jitter, the two Frame blocks, and the GPU timestamps that close each section.
+// camera and jitter, the two Frame blocks, the screen-space effects and the post chain as calls
+// of their passes (vk/passes/), and the GPU timestamps that close each section.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -9,6 +11,7 @@
 #include <glm/matrix.hpp>
 
 #include "app/core/Log.h"
+#include "render/core/MeshPartShape.h"
 #include "render/frame/ShadingMath.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -89,11 +92,12 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   const FrameSun& sun = lights_.sun;
   block.sunDir = glm::vec4(sun.present ? sun.direction : -v.toSun, sun.present ? 1.0f : 0.0f);
   block.sunColor = glm::vec4(sun.present ? v.sunColor : glm::vec3(0.0f), sunShadows_ ? 1.0f : 0.0f);
-  for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(skySh_[3 * i], skySh_[3 * i + 1], skySh_[3 * i + 2], 0.0f);
+  const std::array<float, 27>& sh = environmentPass_.Sh();
+  for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(sh[3 * i], sh[3 * i + 1], sh[3 * i + 2], 0.0f);
   const float fog = v.fog ? 0.0f : world.fogDensity;
-  block.params = {iblStrength_, fog, v.skyBrightness, static_cast<float>(environment_.mips - 1)};
+  block.params = {iblStrength_, fog, v.skyBrightness, static_cast<float>(environmentPass_.Map().mips - 1)};
   block.params2 = {static_cast<float>(lightRecords_.size()), 1.0f / 2048.0f, v.skyBrightness,
-                   physicalSky_ ? 1.0f : 0.0f};
+                   environmentPass_.PhysicalSky() ? 1.0f : 0.0f};
   // Ambient occlusion is sampled only once its pass has drawn this frame.
   block.params3 = {0.0f, static_cast<float>(renderSize_.width), static_cast<float>(renderSize_.height), 8.0f};
   block.camRight = glm::vec4(camera.Right(), 0.0f);
@@ -105,8 +109,8 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   if (!settings.light_probes) block.probeDims.w = 0.0f;
   block.params4 = {baked_.lightmap.image ? 1.0f : 0.0f, static_cast<float>(particleFrame_ % 1024),
                    static_cast<float>(settings.debug_view), std::tan(sunAngle / 2.0f)};
-  if (giActive_) {
-    const GiProbeLayout& gi = giLayout_;
+  if (giProbes_.Active()) {
+    const GiProbeLayout& gi = giProbes_.Layout();
     block.ddgiOrigin = glm::vec4(gi.origin, 1.0f);
     block.ddgiSpacing = glm::vec4(gi.spacing, static_cast<float>(gi.columns));
     block.ddgiCounts = glm::ivec4(gi.counts, 0);
@@ -114,17 +118,12 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   }
   std::memcpy(frame.uniforms.mapped, &block, sizeof(block));
 
-  if (mirror_.entity != kNullEntity) {
+  if (mirror_.Chosen()) {
     // The mirrored view: reflect the camera in the plane, then clip at the plane with an oblique
     // near plane so nothing behind the mirror shows in it.
-    const glm::vec3 n = mirror_.normal;
-    const float d = mirror_.d;
-    glm::mat4 reflect(1.0f);
-    for (int c = 0; c < 3; ++c) {
-      for (int r = 0; r < 3; ++r) reflect[c][r] = (c == r ? 1.0f : 0.0f) - 2.0f * n[r] * n[c];
-    }
-    reflect[3] = glm::vec4(-2.0f * d * n, 1.0f);
-    const glm::mat4 mirroredView = v.view * reflect;
+    const glm::vec3 n(mirror_.plane);
+    const float d = mirror_.plane.w;
+    const glm::mat4 mirroredView = v.view * mirror_.reflection;
     glm::mat4 projection = v.projection;
     const glm::vec4 plane = glm::transpose(glm::inverse(mirroredView)) * glm::vec4(n, d - 0.002f);
     const glm::vec4 q =
@@ -159,7 +158,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   RenderStats& stats = report_.stats;
   recording_ = true;
   counts_ = {};
-  giActive_ = false;
+  giProbes_.NewFrame();
 
   // 1. Frame start, render size, targets.
   ++renderCounter_;
@@ -191,18 +190,8 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   v.dof = settings.dof && world.depthOfField && !camera.orthographic;
 
   // 4. Read-backs of this slot.
-  ReadBackSky(frame, ctx.currentSlot);
-  if (exposurePending_[ctx.currentSlot]) {
-    exposurePending_[ctx.currentSlot] = false;
-    const vk::Buffer& readback = exposureReadback_[ctx.currentSlot];
-    if (readback.mapped) {
-      vmaInvalidateAllocation(ctx.allocator, readback.allocation, 0, VK_WHOLE_SIZE);
-      float value = 0.0f;
-      std::memcpy(&value, readback.mapped, sizeof(float));
-      // One broken picture must not hand NaN to the tone map's callers for the rest of the level.
-      if (vk::UsableExposure(value)) exposure_ = value;
-    }
-  }
+  environmentPass_.ReadBack(ctx);
+  exposurePass_.ReadBack(ctx);
 
   // 5. Camera matrices and jitter.
   const float aspect = static_cast<float>(render.width) / static_cast<float>(std::max(1u, render.height));
@@ -233,9 +222,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   // normalize(0.4, 0.7, 0.6), with colour (3, 3, 3).
   v.toSun = lights_.skySunDirection;
   v.sunColor = lights_.skySunColor;
-  UpdateEnvironment(cmd, world, v.toSun, v.sunColor);
+  environmentPass_.Record(*this, cmd, world, v.toSun, v.sunColor);
   const bool skyImage = !world.skyTexture.empty();
-  if (skyImage || physicalSky_) {
+  if (skyImage || environmentPass_.PhysicalSky()) {
     v.skyBrightness = world.skyStrength;
     iblStrength_ = world.skyStrength * world.ambient / 0.6f;
   } else {
@@ -245,17 +234,17 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
 
   // 8. Path tracing replaces the rest when it runs.
   const FrameSun& sun = lights_.sun;
-  const RtInputs rtInputs{v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f,
-                          v.skyBrightness, iblStrength_};
+  const vk::RtInputs rtInputs{v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f,
+                              v.skyBrightness, iblStrength_};
   if (settings.path_tracing && !camera.orthographic) {
-    if (const vk::Image* traced = PathTrace(cmd, scene, camera, output, rtInputs)) {
-      taaHistoryValid_ = false;
+    if (const vk::Image* traced = pathTrace_.Record(*this, rayTracing_, cmd, scene, camera, output, rtInputs)) {
+      taaPass_.Invalidate();
       ctx.Timestamp("path tracing");
       PostProcess(cmd, *traced, world, dt, 0.0f);
       recording_ = false;
       report_.passTimes = ctx.passTimings;
-      report_.exposure = exposure_;
-      report_.sky.coefficients = skySh_;
+      report_.exposure = exposurePass_.Exposure();
+      report_.sky.coefficients = environmentPass_.Sh();
       report_.sky.intensity = iblStrength_;
       return;
     }
@@ -264,14 +253,17 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   PlanCascades(camera, aspect);
   // 10. Draw items, mirror, sprites.
   BuildDrawItems(scene, camera);
-  ChooseMirror(scene, camera);
+  // Mirrors come with the reflections, or alone where the mirrors setting asks (VR play), as in
+  // the OpenGL renderer.
+  mirror_ = (settings.ssr || settings.mirrors) && !camera.orthographic
+                ? ChooseMirror(scene, view_.planes, view_.position, DescribeMeshPart, warnedEntities_)
+                : MirrorChoice{};
   BuildSprites(scene, camera);
   EvictCaches();
   v.ssr = settings.ssr && TaaOn();
-  v.mirror = settings.ssr && !camera.orthographic && mirror_.entity != kNullEntity;
-  if (!v.mirror) mirror_.materials.clear();
+  v.mirror = mirror_.Chosen();
   // 11. GI probes.
-  giActive_ = settings.gi && !camera.orthographic && UpdateGi(cmd, scene, rtInputs);
+  if (settings.gi && !camera.orthographic) giProbes_.Record(*this, rayTracing_, cmd, scene, rtInputs);
   ctx.Timestamp("GI probes");
 
   // 12. Materials, per-frame buffers, Frame blocks, particles, virtual-geometry culling, shadows.
@@ -280,7 +272,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   BuildMaterialTable();
   UploadLists();
   FillFrameBlocks(camera, world);
-  UpdateParticles(cmd, scene, camera);
+  particlePass_.Simulate(*this, cmd, scene, camera);
   CullVirtualGeometry(cmd, camera);
   ShadowPasses(cmd);
   ctx.Timestamp("shadows");
@@ -303,10 +295,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   if (v.mirror) MirrorPass(cmd);
   ctx.Timestamp("mirror");
   // 15. Shading rates: built from last frame's TAA history, so only at full scale with a valid one.
-  vrsActive_ = false;
-  if (settings.vrs && vrsPipeline_ && v.taa && !v.scaled && taaHistoryValid_)
-    vrsActive_ = PrepareVrs(cmd, render, world);
-  stats.vrs = vrsActive_;
+  stats.vrs =
+      shadingRates_.Record(*this, cmd, settings.vrs && v.taa && !v.scaled && taaPass_.HistoryValid(), render, world,
+                           taaPass_.History().view, targets_.normalMotion.view, exposurePass_.Current().view);
   ctx.Timestamp("shading rates");
   // 16. Main pass.
   MainPass(cmd);
@@ -319,7 +310,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
                        VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
                    VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
                    VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
-  ParticlePass(cmd, camera);
+  const vk::Image* const sceneTargets[4] = {&targets_.litColor, &targets_.normalMotion, &targets_.reflection,
+                                            &targets_.reflectionWeight};
+  particlePass_.Record(*this, cmd, camera, sceneTargets, targets_.depth, renderSize_);
   for (const vk::Image* target :
        {&targets_.litColor, &targets_.normalMotion, &targets_.reflection, &targets_.reflectionWeight}) {
     vk::ImageBarrier(cmd, target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
@@ -343,9 +336,80 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   recording_ = false;
 
   report_.passTimes = ctx.passTimings;
-  report_.exposure = exposure_;
-  report_.sky.coefficients = skySh_;
+  report_.exposure = exposurePass_.Exposure();
+  report_.sky.coefficients = environmentPass_.Sh();
   report_.sky.intensity = iblStrength_;
+}
+
+const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world,
+                                           float dt) {
+  vk::Context& ctx = *ctx_;
+  const Targets& t = targets_;
+  const View& v = view_;
+  // The picture so far: each picture-making pass that ran replaces it; one left out for want of a
+  // descriptor set lets it pass through.
+  const vk::Image* current = &t.litColor;
+  const auto take = [&current](const vk::Image* made) {
+    if (made) current = made;
+  };
+  const uint32_t frameNumber = static_cast<uint32_t>(particleFrame_ % 1024);
+
+  // 18. Reflections: only with TAA, which averages their per-frame noise.
+  if (v.ssr) {
+    take(reflectionPass_.Record(*this, cmd, {t.litColor, t.depth, t.normalMotion, t.reflection, t.reflectionWeight},
+                                frameNumber));
+  }
+  ctx.Timestamp("reflections");
+
+  // 19. Volumetric fog, blended over the current colour.
+  if (v.fog) {
+    const glm::vec3 ambient = 0.282095f * glm::vec3(SkySh()[0], SkySh()[1], SkySh()[2]) * iblStrength_;
+    fogPass_.Record(*this, cmd, {t.depth, *current, world, ambient, frameNumber});
+  }
+  ctx.Timestamp("volumetric fog");
+
+  // 20. TAA into the other history image at output size.
+  if (v.taa) {
+    take(taaPass_.Record(*this, cmd, {*current, t.normalMotion, t.depth, renderSize_, v.scaled, v.jitterUV}));
+  } else {
+    taaPass_.Invalidate();
+  }
+  ctx.Timestamp("TAA");
+
+  // 21. Motion blur, then depth of field.
+  if (settings.motion_blur && v.taa && settings.shutter > 0.0f)
+    take(motionBlurPass_.Record(*this, cmd, {*current, t.normalMotion, t.depth, settings.shutter, frameNumber}));
+  if (v.dof) {
+    take(depthOfFieldPass_.Record(*this, cmd, {*current, t.depth, camera, world, dt, ctx.extent}));
+  } else {
+    depthOfFieldPass_.Invalidate();
+  }
+  ctx.Timestamp("motion blur + DOF");
+  return *current;
+}
+
+void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt,
+                             float sharpen) {
+  vk::Context& ctx = *ctx_;
+  // 1. Auto exposure: measured on the GPU, read back two frames late.
+  exposurePass_.Record(*this, cmd, picture, world, dt);
+  ctx.Timestamp("exposure");
+  // 3. Bloom.
+  const bool bloom = settings.bloom && world.bloom > 0.0f && bloomPass_.Record(*this, cmd, picture);
+  ctx.Timestamp("bloom");
+  // 5. Tone mapping into the swapchain image.
+  // Without auto exposure the shader multiplies by the white texture (slot 0), as OpenGL's does.
+  const VkImageView white = textures_.empty() ? VK_NULL_HANDLE : textures_[0].view;
+  const VkImageView exposure = world.autoExposure || !white ? exposurePass_.Current().view : white;
+  tonemapPass_.Record(*this, cmd,
+                      {picture, bloom ? &bloomPass_.Result() : nullptr, exposure, baked_.colorLut,
+                       probePlaceholder_.view, world, sharpen});
+}
+
+glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {
+  const float length = glm::length(direction);
+  if (!std::isfinite(length) || length <= 0.0f) return glm::vec3(0.0f);
+  return qv::AmbientAt({environmentPass_.Sh(), iblStrength_}, direction / length);
 }
 
 }  // namespace qv

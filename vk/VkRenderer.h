@@ -39,7 +39,9 @@
 #include "render/frame/FrameLights.h"
 #include "render/frame/ParticleFrame.h"
 #include "render/frame/OcclusionCulling.h"
+#include "render/frame/SceneOrder.h"
 #include "render/frame/ShadowAtlas.h"
+#include "render/frame/SpriteList.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
 #include "vk/Context.h"
@@ -47,6 +49,20 @@
 #include "vk/RayTracingRules.h"
 #include "vk/ShaderRecords.h"
 #include "vk/ShadowPlan.h"
+#include "vk/passes/BloomPass.h"
+#include "vk/passes/DepthOfFieldPass.h"
+#include "vk/passes/EnvironmentPass.h"
+#include "vk/passes/ExposurePass.h"
+#include "vk/passes/FogPass.h"
+#include "vk/passes/GiProbePass.h"
+#include "vk/passes/MotionBlurPass.h"
+#include "vk/passes/ParticlePass.h"
+#include "vk/passes/PathTracePass.h"
+#include "vk/passes/RayTracingScene.h"
+#include "vk/passes/ReflectionPass.h"
+#include "vk/passes/ShadingRatePass.h"
+#include "vk/passes/TaaPass.h"
+#include "vk/passes/TonemapPass.h"
 
 namespace qv {
 
@@ -70,33 +86,13 @@ class VkRenderer {
   /// Pixels on a side of the square one shading rate covers.
   static constexpr uint32_t kShadingRateTile = 16;
 
-  /// What the particle programs' commands are made for besides the set: rows (records), 64-particle
-  /// groups per row (the largest emitter), order entries (0: no sort), and the keys' 64-particle
-  /// groups per sort job (the largest sorted emitter) and jobs. The sort's depend on the order
-  /// entries alone.
-  struct ParticleCommandShape {
-    uint64_t rows = 0;
-    uint32_t groups = 0;
-    uint64_t orderEntries = 0;
-    uint32_t keyGroups = 0;
-    uint32_t sortJobs = 0;
-    bool operator==(const ParticleCommandShape&) const = default;
-  };
-  /// Particle commands recorded once into a secondary command buffer and replayed while the set
-  /// and the shape they were recorded for stay.
-  struct KeptParticleCommands {
-    VkCommandBuffer buffer = VK_NULL_HANDLE;
-    ParticleCommandShape shape;
-    uint64_t version = 0;  // `particleSetVersion` they were recorded for; 0 none recorded
-  };
-
   /// One frame in flight's host-visible buffers, its two scene sets (camera view, mirror view)
   /// and the pool its per-pass sets come from.
   struct FrameData {
     vk::Buffer uniforms;  // two Frame blocks: camera at 0, mirror at 2048
     vk::Buffer objects, previousObjects, materials, lights, joints, previousJoints, lampMatrices;
     vk::Buffer curves, emitters, particleCounts, particleJobs, instanceIds;
-    vk::Buffer cullData, cullCounters, cullReadback, savingsCounter;
+    vk::Buffer cullData, cullCounters, cullReadback;
     VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
     VkDescriptorPool transientPool = VK_NULL_HANDLE;
     std::vector<Entity> particleReadbackEntities;
@@ -111,8 +107,7 @@ class VkRenderer {
     /// `particleSetVersion_` when the set's bindings were last written; 0 never.
     uint64_t particleSetVersion = 0;
     /// The simulation's commands before the keys, and the sort's.
-    KeptParticleCommands particleSteps, particleSort;
-    uint32_t shadingRateTiles = 0;
+    vk::KeptParticleCommands particleSteps, particleSort;
     /// Storage-buffer bindings replaced while this record's last frame may still be running:
     /// written into its sets when its next frame starts, after its fence wait.
     std::vector<std::pair<uint32_t, VkBuffer>> pendingWrites;
@@ -197,22 +192,6 @@ class VkRenderer {
     uint64_t lastSeen = 0;
   };
 
-  /// A sprite to draw this frame.
-  struct SpriteDraw {
-    const Sprite* sprite = nullptr;
-    uint32_t object = 0;
-    float depth = 0.0f;
-  };
-
-  /// The mirror reflecting this frame: its entity, world plane (n facing the camera, d) and
-  /// the materials of its parts.
-  struct MirrorChoice {
-    Entity entity = kNullEntity;
-    glm::vec3 normal{0.0f, 1.0f, 0.0f};
-    float d = 0.0f;
-    std::vector<const Material*> materials;
-  };
-
   /// One graphics pipeline's fixed state; shaders and layout are given beside it.
   struct PipelineDesc {
     std::vector<VkFormat> colorFormats;
@@ -224,8 +203,9 @@ class VkRenderer {
     bool vertexInput = false;  // the 88-byte Vertex at binding 0
     int blend = 0;             // attachment 0: 0 none, 1 alpha, 2 additive with alpha, 3 additive, 4 one + src alpha
     bool glDialect = false;    // the fragment stage is an OpenGL-dialect source
-    bool shadingRate = false;  // accepts a fragment shading rate where the device has them
-    bool srgbOutput = false;   // fragment constant 0: the target encodes sRGB itself
+    bool glDialectVertex = false;  // the vertex stage is one
+    bool shadingRate = false;      // accepts a fragment shading rate where the device has them
+    bool srgbOutput = false;       // fragment constant 0: the target encodes sRGB itself
   };
 
   /// The required pipelines, in the order `Init` builds them.
@@ -236,30 +216,8 @@ class VkRenderer {
     kSky,
     kDepthPrepass,
     kShadow,
-    kAlphaParticles,
-    kAdditiveParticles,
-    kTonemap,
     kAmbientOcclusion,
     kAoBlur,
-    kBloomDown,
-    kBloomUp,
-    kTaa,
-    kReflections,
-    kReflectionBlur,
-    kReflectionComposite,
-    kVolumetricFog,
-    kFogApply,
-    kFocus,
-    kDepthOfField,
-    kDofComposite,
-    kMotionBlur,
-    kLuminance,
-    kLuminanceReduce,
-    kExposureAdapt,
-    kAtmosphere,
-    kParticleSim,
-    kParticleKeys,
-    kParticleSort,
     kVgCull,
     kRequiredPipelines
   };
@@ -295,7 +253,7 @@ class VkRenderer {
   void Grow(vk::Buffer& buffer, VkDeviceSize size, int binding);
   /// The first particle of a free range of `count` particles, growing the buffer when none fits;
   /// nothing when the buffer cannot hold them or cannot grow (the old buffer stays).
-  std::optional<uint32_t> AllocParticles(uint32_t count);
+  std::optional<uint32_t> AllocParticles(uint32_t count) { return particlePass_.Allocate(*this, count); }
   /// Most particles of one emitter: the particle buffer is bound whole and a dispatch row of
   /// 64-particle groups must stay far below the device's group count limit.
   static constexpr uint64_t kMaxEmitterParticles = 200000;
@@ -322,13 +280,12 @@ class VkRenderer {
   bool Pass(VkCommandBuffer cmd, int pipeline, const vk::Image& target,
             const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
             uint32_t pushBytes);
-  /// Frames of auto exposure that only take the reference brightness after it (re)starts.
-  static constexpr uint32_t kAdaptResetFrames = 8;
+  /// The same with a pass's own pipeline; `load` keeps the target's contents to blend over them.
+  bool Pass(VkCommandBuffer cmd, VkPipeline pipeline, const vk::Image& target,
+            const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
+            uint32_t pushBytes, bool load = false);
 
   // --- baked lighting and the grading table (VkBaked.cpp) ---
-  /// The grading strip's size: 16 tiles of 16 x 16 side by side.
-  static constexpr int kColorLutWidth = 256;
-  static constexpr int kColorLutHeight = 16;
   /// Loads the world's lightmap and light probes when either path differs from the one last
   /// loaded (every path differs after `StartLevel`), after waiting for the device to be idle, and
   /// points scene bindings 17 and 18 of every set at them or at the black placeholders. Logs
@@ -336,8 +293,9 @@ class VkRenderer {
   /// be read or made an image (beyond the device's image limits) warns and stays unlit until its
   /// path changes. Before the frame's first bind only: the current record's sets are rewritten.
   void LoadBakedLighting(const WorldSettings& world);
-  /// The grading strip when the path changed: exactly 256 x 16, else the warning "Colour grading
-  /// LUT %s must be a 256x16 strip" and no grading. An empty path turns grading off.
+  /// The grading strip when the path changed, made an N x N x N RGBA8 volume as the OpenGL
+  /// renderer makes it (ColorGradingTable.h); a strip of another shape warns "Colour grading LUT
+  /// %s must be a %dx%d strip" and grades nothing. An empty path turns grading off.
   void LoadColorLut(const std::string& path);
   const vk::Image& LightmapImage() const { return baked_.lightmap; }
   const vk::Image& ProbeImage() const { return baked_.probes; }
@@ -349,16 +307,11 @@ class VkRenderer {
   glm::vec4 ProbeOrigin() const { return glm::vec4(baked_.origin, baked_.spacing); }
   glm::vec4 ProbeDims() const { return glm::vec4(glm::vec3(baked_.counts), baked_.lit); }
 
-  // --- environment ---
-  /// Rebuilds the environment map and the sky harmonics when their key changed.
-  void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, glm::vec3 toSun, glm::vec3 sunColor);
-
   // --- pipelines ---
   VkPipeline CreatePipeline(const std::string& vertex, const std::string& fragment, const PipelineDesc& desc,
                             VkPipelineLayout layout);
-  /// A null layout means the particle compute layout.
   VkPipeline CreateComputePipeline(const std::string& compute, bool glDialect, VkPipelineLayout layout);
-  /// A full-screen pass: `vk_fullscreen.vert` and the fragment shader into one colour attachment.
+  /// A full-screen pass: `fullscreen.vert` (OpenGL dialect) and the fragment shader into one colour attachment.
   VkPipeline CreatePostPipeline(const std::string& fragment, VkFormat format, int blend, bool glDialect);
 
   // --- bindless textures and descriptor writes ---
@@ -375,78 +328,38 @@ class VkRenderer {
   /// nothing on a device without shading rates.
   void SetShadingRate(VkCommandBuffer cmd, bool useImage);
 
-  // --- ray tracing: scene upload, path tracer, GI probes (VkRayScene.cpp, VkPathTrace.cpp,
-  // VkGiProbes.cpp) ---
-  /// What the frame hands the path tracer and the GI probes.
-  struct RtInputs {
-    glm::vec3 toSun{0.0f, 1.0f, 0.0f};  // any length
-    glm::vec3 sunColor{0.0f};           // colour x strength; zero without a sun light
-    float sunAngle = 0.0f;              // angular diameter, radians
-    float skyBrightness = 1.0f;         // the sky seen directly
-    float iblStrength = 1.0f;           // the sky as light
-  };
-  /// What a caller of `WriteRtSet` supplies; null members take the placeholders.
-  struct RtBindings {
-    VkImageView irradiance = VK_NULL_HANDLE;
-    VkImageView distance = VK_NULL_HANDLE;
-    VkImageView image16 = VK_NULL_HANDLE;
-    VkImageView image17 = VK_NULL_HANDLE;
-    VkBuffer probeRays = VK_NULL_HANDLE;
-    int paramsSlot = 0;  // 0 the path tracer's block, 1 the GI probes'
-    VkImageView offsets = VK_NULL_HANDLE;
-    VkBuffer counts = VK_NULL_HANDLE;
-  };
-  /// Builds the ray scene for this frame and uploads what changed; a second call in the same
-  /// frame returns the first one's result. True when the scene's content changed.
-  bool UploadRayScene(VkCommandBuffer cmd, const Scene& scene);
-  /// Rebuilds the 512 x 512 RGBA16F texture array (max(1, textures) layers, cleared white);
-  /// blocking.
-  void UploadRtTextures();
-  /// Layouts, the six pipelines, the placeholder and the per-slot buffers; failures only switch
-  /// path tracing or GI off (one error line each).
-  void InitRayTracing();
-  /// One path-traced sample per pixel into the accumulation; the averaged picture in
-  /// SHADER_READ_ONLY_OPTIMAL, valid until the next call, or null (unavailable, no set).
+  // --- ray tracing: scene upload, path tracer, GI probes (vk/passes) ---
+  using RtInputs = vk::RtInputs;
+  using RtUploadCounts = vk::RtUploadCounts;
+  /// The ray scene's upload for this frame (`vk::RayTracingScene::Upload`).
+  bool UploadRayScene(VkCommandBuffer cmd, const Scene& scene) { return rayTracing_.Upload(*this, cmd, scene); }
+  /// One path-traced sample per pixel (`vk::PathTracePass::Record`).
   const vk::Image* PathTrace(VkCommandBuffer cmd, const Scene& scene, const Camera& camera, VkExtent2D size,
-                             const RtInputs& in);
-  /// A ray-tracing set from the frame's transient pool, or null when it is exhausted.
-  VkDescriptorSet WriteRtSet(FrameData& frame, const RtBindings& bindings);
-  /// One frame of probe work; true when the probes were updated (false, nothing recorded beyond
-  /// the upload, without the GI pipelines, without instances or with bounds that are no number).
-  bool UpdateGi(VkCommandBuffer cmd, const Scene& scene, const RtInputs& in);
-  /// Releases every ray-tracing object and clears the ray scene.
-  void DestroyRayTracing();
-
-  /// Figures of the ray-scene upload, for tests and benchmarks.
-  struct RtUploadCounts {
-    uint32_t builds = 0;       // RayScene::Build calls
-    uint32_t fullUploads = 0;  // bottom level uploaded whole
-    uint32_t tailUploads = 0;  // only the dynamic tail copied
-    uint32_t textureBuilds = 0;
-    uint64_t frameBytes = 0;  // bytes written for the GPU by the last upload (top level, tail, full)
-  };
-  const RtUploadCounts& RtCounts() const { return rtCounts_; }
-  const RayScene& Rays() const { return rayScene_; }
+                             const RtInputs& in) {
+    return pathTrace_.Record(*this, rayTracing_, cmd, scene, camera, size, in);
+  }
+  const RtUploadCounts& RtCounts() const { return rayTracing_.Counts(); }
+  const RayScene& Rays() const { return rayTracing_.Rays(); }
   /// Layers of the texture array (0 before the first upload).
-  uint32_t RtTextureLayers() const { return rtTextures_.image ? rtTextures_.layers : 0u; }
-  const vk::Image& RtTextureArray() const { return rtTextures_; }
-  VkPipeline PathTracePipeline() const { return rtPipelines_[0]; }
+  uint32_t RtTextureLayers() const { return rayTracing_.TextureLayers(); }
+  const vk::Image& RtTextureArray() const { return rayTracing_.TextureArray(); }
+  VkPipeline PathTracePipeline() const { return pathTrace_.Pipeline(); }
   /// The blocks last written: 0 the path tracer's, 1 the GI probes'.
-  const vk::RtParams& LastRtParams(int slot) const { return rtParams_[slot]; }
+  const vk::RtParams& LastRtParams(int slot) const { return rayTracing_.LastParams(slot); }
   /// The path tracer's images (accumulation RGBA32F, output RGBA16F).
-  const vk::Image& PathAccumulationImage() const { return accumImage_; }
-  const vk::Image& PathOutputImage() const { return pathOutput_; }
-  const PathAccumulation& Accumulation() const { return accumulation_; }
-  const GiProbeLayout& GiLayout() const { return giLayout_; }
-  const vk::GiCycle& GiProgress() const { return giCycle_; }
-  int GiProbesPerFrame() const { return giPerFrame_; }
-  const vk::Image& GiIrradianceAtlas() const { return giIrradiance_; }
-  const vk::Image& GiOffsetImage() const { return giOffsets_; }
-  bool GiActive() const { return giActive_; }
+  const vk::Image& PathAccumulationImage() const { return pathTrace_.AccumulationImage(); }
+  const vk::Image& PathOutputImage() const { return pathTrace_.OutputImage(); }
+  const PathAccumulation& Accumulation() const { return pathTrace_.Accumulation(); }
+  const GiProbeLayout& GiLayout() const { return giProbes_.Layout(); }
+  const vk::GiCycle& GiProgress() const { return giProbes_.Progress(); }
+  int GiProbesPerFrame() const { return giProbes_.ProbesPerFrame(); }
+  const vk::Image& GiIrradianceAtlas() const { return giProbes_.IrradianceAtlas(); }
+  const vk::Image& GiOffsetImage() const { return giProbes_.OffsetImage(); }
+  bool GiActive() const { return giProbes_.Active(); }
   /// Test seams: the largest buffer a storage binding may cover (the device's limit at start)
-  /// and a shader name to refuse in `InitRayTracing` (a compile failure).
-  void SetRtBufferLimit(uint64_t bytes) { rtBufferLimit_ = bytes; }
-  std::string failRtShader;
+  /// and a shader name to refuse at `Init` (a compile failure).
+  void SetRtBufferLimit(uint64_t bytes) { rayTracing_.SetBufferLimit(bytes); }
+  void SetFailingRtShader(const std::string& source) { rayTracing_.SetFailingShader(source); }
 
   /// The graphics settings: the OpenGL renderer's record, handed over by `UseSettings` before
   /// every frame. Tests set fields directly.
@@ -465,29 +378,36 @@ class VkRenderer {
 
   // Read-only views for tests and the passes that come with later frames.
   const vk::Context* Ctx() const { return ctx_; }
+  vk::Context* Ctx() { return ctx_; }
   VkPipeline PipelineAt(int index) const { return pipelines_[index]; }
-  VkPipeline ShadingRatePipeline() const { return vrsPipeline_; }
-  VkPipelineLayout ShadingRateLayout() const { return vrsLayout_; }
-  VkDescriptorSetLayout ShadingRateSetLayout() const { return vrsSetLayout_; }
+  VkPipeline ShadingRatePipeline() const { return shadingRates_.Pipeline(); }
+  VkPipelineLayout ShadingRateLayout() const { return shadingRates_.Layout(); }
+  VkDescriptorSetLayout ShadingRateSetLayout() const { return shadingRates_.SetLayout(); }
   size_t TextureCount() const { return textures_.size(); }
   const vk::Image& TextureAt(int slot) const { return textures_[slot]; }
   size_t MaterialCount() const { return materials_.size(); }
   const FrameData& Frame(int slot) const { return frames_[slot]; }
   VkDescriptorSetLayout SceneSetLayout() const { return sceneLayout_; }
   VkPipelineLayout MeshLayout() const { return meshLayout_; }
-  const std::vector<ParticleFreeRange>& ParticleFreeList() const { return particleAllocator_.FreeRanges(); }
-  uint32_t ParticleCapacity() const { return static_cast<uint32_t>(particleAllocator_.Capacity()); }
+  const std::vector<ParticleFreeRange>& ParticleFreeList() const { return particlePass_.Allocator().FreeRanges(); }
+  uint32_t ParticleCapacity() const { return static_cast<uint32_t>(particlePass_.Allocator().Capacity()); }
   /// This frame's particle records, curve rows, sort jobs and draw list.
-  const ParticleFrame& Particles() const { return particles_; }
+  const ParticleFrame& Particles() const { return particlePass_.Frame(); }
   /// The sort dispatches recorded this frame, in order.
-  const std::vector<ParticleSortStep>& ParticleSortSteps() const;
+  const std::vector<ParticleSortStep>& ParticleSortSteps() const { return particlePass_.SortSteps(); }
   /// Bytes of the shared particle key buffer.
-  VkDeviceSize ParticleKeyBytes() const { return particleKeyBytes_; }
-  /// Runs the level's particle emitters on the GPU: records the simulation and the sort into
-  /// `cmd` (outside any rendering) and leaves the draw list. The frame calls it before it binds
-  /// any scene set: a growth of the shared particle or key buffer rewrites bindings 12 and 13 of
-  /// every scene set after a device-wide idle wait.
-  void UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera& camera);
+  VkDeviceSize ParticleKeyBytes() const { return particlePass_.KeyBytes(); }
+  /// Runs the level's particle emitters on the GPU (`vk::ParticlePass::Simulate`): records the
+  /// simulation and the sort into `cmd` (outside any rendering) and leaves the draw list. Before
+  /// any scene set is bound: a growth of the shared particle or key buffer rewrites bindings 12 and
+  /// 13 of every scene set after a device-wide idle wait.
+  void UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera& camera) {
+    particlePass_.Simulate(*this, cmd, scene, camera);
+  }
+  /// The particle programs (`vk::ParticlePass::Program`).
+  VkPipeline ParticlePipeline(int program) const {
+    return particlePass_.Pipeline(static_cast<vk::ParticlePass::Program>(program));
+  }
   /// Shared mesh buffers and their used counts (vertices, indices, vec4s).
   const vk::Buffer& VertexBuffer() const { return vertexBuffer_; }
   const vk::Buffer& IndexBuffer() const { return indexBuffer_; }
@@ -517,9 +437,10 @@ class VkRenderer {
   }
   /// Whether this frame's draw items are last frame's, refreshed.
   bool DrawItemsKept() const { return itemsKept_; }
-  const std::vector<SpriteDraw>& Sprites() const { return sprites_; }
+  const std::vector<SpriteDraw>& Sprites() const { return spriteList_.Sprites(); }
   const std::vector<vk::LightRecord>& LightList() const { return lightRecords_; }
   const std::vector<vk::MaterialRecord>& MaterialTable() const { return materialTable_; }
+  /// The mirror of this frame (shared with the OpenGL renderer; nothing chosen without ssr).
   const MirrorChoice& Mirror() const { return mirror_; }
   const FrameSun& Sun() const { return lights_.sun; }
   /// This frame's sun cascades (not valid without sun shadows) and whether they are sampled.
@@ -545,18 +466,19 @@ class VkRenderer {
   const PassCounts& Counts() const { return counts_; }
   VkExtent2D RenderSize() const { return renderSize_; }
   const vk::Image& LitColor() const { return targets_.litColor; }
-  const std::vector<vk::Image>& BloomDown() const { return targets_.bloomDown; }
-  const std::vector<vk::Image>& BloomUp() const { return targets_.bloomUp; }
-  bool TaaHistoryValid() const { return taaHistoryValid_; }
+  const vk::ReflectionPass& Reflections() const { return reflectionPass_; }
+  const vk::FogPass& Fog() const { return fogPass_; }
+  const vk::TaaPass& Taa() const { return taaPass_; }
+  const vk::MotionBlurPass& MotionBlur() const { return motionBlurPass_; }
+  const vk::DepthOfFieldPass& DepthOfField() const { return depthOfFieldPass_; }
+  const vk::ExposurePass& AutoExposure() const { return exposurePass_; }
+  const vk::BloomPass& Bloom() const { return bloomPass_; }
+  const vk::TonemapPass& Tonemap() const { return tonemapPass_; }
   /// The depth copy for contact shadows was made this frame.
   bool ContactShadowsOn() const { return contactShadowsRan_; }
-  bool FocusValid() const { return focusValid_; }
-  const vk::Image& FocusImage() const { return targets_.focus[focusIndex_]; }
-  const std::string& EnvironmentKey() const { return environmentKey_; }
-  const std::array<float, 27>& SkySh() const { return skySh_; }
+  const std::string& EnvironmentKey() const { return environmentPass_.Key(); }
+  const std::array<float, 27>& SkySh() const { return environmentPass_.Sh(); }
   float IblStrength() const { return iblStrength_; }
-  float Exposure() const { return exposure_; }
-  uint32_t AdaptFrames() const { return adaptFrames_; }
 
  private:
   bool CreateSamplers();
@@ -612,7 +534,6 @@ class VkRenderer {
   /// An item's world box (the entity's when the part's box is the entity's) and radius.
   static void PlaceItem(DrawItem& item, const ItemSource& source, glm::vec3 lo, glm::vec3 hi);
   int MaxJoint(const Mesh& mesh);
-  void ChooseMirror(const Scene& scene, const Camera& camera);
   void BuildSprites(const Scene& scene, const Camera& camera);
   void BuildMaterialTable();
   void UploadLists();
@@ -638,63 +559,24 @@ class VkRenderer {
   void MirrorPass(VkCommandBuffer cmd);
   void MainPass(VkCommandBuffer cmd);
   void CopySceneColor(VkCommandBuffer cmd);
-  /// The particle draws over the four colour targets and the read-only depth (VkParticles.cpp).
-  void ParticlePass(VkCommandBuffer cmd, const Camera& camera);
-  bool GrowParticleBuffer(uint64_t oldCapacity, uint64_t newCapacity);
-  /// The shared key buffer at least `bytes` large, after an idle wait; false when it cannot be made.
-  bool EnsureParticleKeys(VkDeviceSize bytes);
-  /// Makes the record's particle set once; false when it cannot be made.
-  bool ParticleSet(FrameData& frame);
-  /// Points the record's particle set at the current buffers when any was replaced since.
-  void WriteParticleSet(FrameData& frame);
-  /// Records the key fill, both simulation passes and, when there is an order, the keys into
-  /// `cmd`; without an order it ends with the barrier before the sprites and the read-back (binds
-  /// the set and the simulation program, then the keys').
-  void RecordParticleSteps(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape);
-  /// Records the sort of the shape's order entries into `cmd`, ending with the barrier before the
-  /// sprites and the read-back (binds the set and the sort program).
-  void RecordParticleSort(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape);
-  using RecordParticleCommands = void (VkRenderer::*)(VkCommandBuffer, VkDescriptorSet, const ParticleCommandShape&);
-  /// Executes the record's kept commands in `cmd`, recorded again by `record` when the shape or
-  /// the set changed; records them straight into `cmd` when they cannot be kept.
-  void RunParticleCommands(VkCommandBuffer cmd, FrameData& frame, KeptParticleCommands& kept,
-                           const ParticleCommandShape& shape, RecordParticleCommands record);
   /// Storage binding `binding` of all four scene sets, now: only while no frame uses them.
   void WriteSceneBufferNow(uint32_t binding, VkBuffer buffer);
   void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
-
-  // Variable-rate shading (VkShadingRate.cpp): true when the rate image was built this frame.
-  bool PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldSettings& world);
 
   // Screen-space effects (VkEffects.cpp).
   void AmbientOcclusion(VkCommandBuffer cmd);
   /// The pre-pass depth into the contact-shadow texture (slot 4); the camera's Frame block
   /// turns contact shadows on.
   void CopyDepthForContactShadows(VkCommandBuffer cmd);
+
+  // The effects over the lit picture as calls of their passes (VkRender.cpp).
   /// Steps 18 to 21 with their timestamps; the picture the chain ends with.
   const vk::Image& ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world, float dt);
-
-  // Post chain (VkPost.cpp).
-  void AutoExposure(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt);
-  bool Bloom(VkCommandBuffer cmd, const vk::Image& picture);
-
-  // Environment (VkEnvironment.cpp).
-  void ReadBackSky(FrameData& frame, int slot);
 
   // Baked lighting (VkBaked.cpp).
   void LoadLightmap(const std::string& path);
   void LoadProbes(const std::string& path);
   void DestroyBakedImages();
-  // Ray tracing (VkRayScene.cpp, VkPathTrace.cpp, VkGiProbes.cpp).
-  void ResetRayTracing();
-  /// Lights for the rays into the slot's light buffer; their count.
-  int UploadRtLights(const Scene& scene, std::vector<GpuLight>* lights);
-  /// The block into the slot's parameter buffer at offset slot x 512, flushed.
-  void WriteRtParams(int slot, const vk::RtParams& params);
-  /// Binds the GI atlases (or the placeholder) to scene bindings 22 to 24 under the descriptor
-  /// rule: the current record now, the other at its next frame.
-  void BindGiImages(VkImageView irradiance, VkImageView distance, VkImageView offsets);
-  bool RtBuffersFit();
 
   vk::Context* ctx_ = nullptr;
   FrameReport report_;
@@ -705,19 +587,13 @@ class VkRenderer {
 
   VkDescriptorSetLayout sceneLayout_ = VK_NULL_HANDLE;
   VkDescriptorSetLayout postLayout_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout particleSetLayout_ = VK_NULL_HANDLE;
   VkDescriptorSetLayout cullSetLayout_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout vrsSetLayout_ = VK_NULL_HANDLE;
   VkDescriptorPool scenePool_ = VK_NULL_HANDLE;
   VkPipelineLayout meshLayout_ = VK_NULL_HANDLE;
   VkPipelineLayout postPipelineLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout particleLayout_ = VK_NULL_HANDLE;
   VkPipelineLayout cullLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout vrsLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout atmosphereLayout_ = VK_NULL_HANDLE;
 
   std::array<VkPipeline, kRequiredPipelines> pipelines_{};
-  VkPipeline vrsPipeline_ = VK_NULL_HANDLE;
 
   VkSampler materialSampler_ = VK_NULL_HANDLE;
   VkSampler environmentSampler_ = VK_NULL_HANDLE;
@@ -727,7 +603,7 @@ class VkRenderer {
   VkSampler shadowSampler_ = VK_NULL_HANDLE;
 
   // Shared buffers of the scene.
-  vk::Buffer particleBuffer_, particleKeys_, morphBuffer_, vertexBuffer_, indexBuffer_;
+  vk::Buffer morphBuffer_, vertexBuffer_, indexBuffer_;
   uint32_t usedVertices_ = 0, usedIndices_ = 0, usedMorphs_ = 0;
   std::unordered_map<const Mesh*, GpuMesh, vk::AddressHash> meshCache_;
   /// The cluster cache and job lists, shared with the OpenGL renderer; `clusterVersion_` counts
@@ -736,18 +612,15 @@ class VkRenderer {
   uint64_t clusterVersion_ = 1;
   uint32_t vgDispatches_ = 0;
   bool vgCulled_ = false;  // this frame's commands were written
-  VkDeviceSize particleKeyBytes_ = 0;
-  ParticleRangeAllocator particleAllocator_;
-  ParticleFrame particles_;
-  bool particleDrawsReady_ = false;                  // this frame's simulation was recorded
-  std::vector<ParticleSortStep> particleSortSteps_;  // the schedule for `particleScheduleLength_` entries
-  uint64_t particleSortLength_ = 0;                  // 0: no sort this frame
-  uint64_t particleScheduleLength_ = 0;              // what `particleSortSteps_` was made for
-  /// Counts replacements of the buffers the particle programs' set names: a handle may be
-  /// reused after its buffer is gone, so a set is rewritten when this moved, not when a handle did.
-  uint64_t particleSetVersion_ = 1;
-  std::vector<int32_t> particleTextures_;               // the particle pass's texture slots, per draw
-  VkCommandPool particleCommandPool_ = VK_NULL_HANDLE;  // the records' kept particle commands
+  // The sky as environment map and ambient light.
+  friend class vk::EnvironmentPass;
+  vk::EnvironmentPass environmentPass_;
+  // Shading rates from last frame's picture.
+  friend class vk::ShadingRatePass;
+  vk::ShadingRatePass shadingRates_;
+  // Particles: simulation, sort and draw.
+  friend class vk::ParticlePass;
+  vk::ParticlePass particlePass_;
 
   // Bindless textures and materials.
   /// A texture seen this level: its slot, or -1 when the device refused it (too large, a damaged
@@ -766,31 +639,27 @@ class VkRenderer {
   // Size-dependent targets.
   struct Targets {
     vk::Image litColor, normalMotion, reflection, reflectionWeight, depth, depthCopy, colorCopy;
-    vk::Image ao, aoBlurred, ssr, ssrBlurred, ssrComposite, fog, taa[2], motionBlur, dof, dofComposite, focus[2];
+    vk::Image ao, aoBlurred;
     vk::Image mirrorColor, mirrorNormal, mirrorReflection, mirrorWeight, mirrorDepth;
-    vk::Image luminance, luminanceReduced, exposure[2];
-    std::vector<vk::Image> bloomDown, bloomUp;
   };
   Targets targets_;
   VkExtent2D renderSize_{0, 0};
-  bool taaHistoryValid_ = false;
-  bool focusValid_ = false;
-  int taaIndex_ = 0;    // the current TAA history
-  int focusIndex_ = 0;  // the current focus image
 
   // What carries over between frames.
   glm::mat4 previousViewProj_{1.0f};
   bool previousValid_ = false;
-  float exposure_ = 1.0f;
-  uint32_t adaptFrames_ = 0;
-  int exposureIndex_ = 0;
-  std::array<float, 27> skySh_{};
-  bool shValid_ = false;
-  bool physicalSky_ = false;
-  bool shPending_[2] = {false, false};
-  bool exposurePending_[2] = {false, false};
   float iblStrength_ = 0.0f;
   PassCounts counts_;
+
+  // The screen-space effects and the post chain (vk/passes/).
+  vk::ReflectionPass reflectionPass_;
+  vk::FogPass fogPass_;
+  vk::TaaPass taaPass_;
+  vk::MotionBlurPass motionBlurPass_;
+  vk::DepthOfFieldPass depthOfFieldPass_;
+  vk::ExposurePass exposurePass_;
+  vk::BloomPass bloomPass_;
+  vk::TonemapPass tonemapPass_;
 
   // This frame's view and lists.
   struct View {
@@ -825,7 +694,9 @@ class VkRenderer {
   OcclusionCulling occlusion_;
   std::vector<MorphDraw> morphDraws_;
   std::vector<glm::mat4> objectMatrices_, previousObjectMatrices_, jointMatrices_, previousJointMatrices_;
-  std::vector<SpriteDraw> sprites_;
+  /// This frame's sprites (shared with the OpenGL renderer) and the first of their object rows.
+  SpriteList spriteList_;
+  uint32_t spriteFirstObject_ = 0;
   std::vector<vk::MaterialRecord> materialTable_;
   MirrorChoice mirror_;
   uint32_t instanceWrite_ = 0;
@@ -944,20 +815,12 @@ class VkRenderer {
   /// The level of detail an entity with levels draws (-1: its own parts), from its box.
   int ChooseLod(const MeshRenderer& renderer, const glm::mat4& world, glm::vec3 lo, glm::vec3 hi, glm::vec3 center,
                 const Camera& camera, uint32_t& reduced) const;
-  struct SpriteMatrix {
-    uint64_t stamp = 0;
-    glm::mat4 world{1.0f};
-  };
-  std::unordered_map<Entity, SpriteMatrix, vk::EntityHash> spriteMatrices_;
   uint32_t staticCounter_ = 0;
   std::vector<DrawItem> visible_;  // opaque items inside the camera's view, not occluded
   bool depthPrepassRan_ = false;
   bool contactShadowsRan_ = false;
-  vk::Image shadingRateImage_;
-  bool vrsActive_ = false;
-  float vrsSaved_ = 0.0f;  // share of pixels shaded coarser, two frames late
   /// Entities already warned about (a broken transform, light or mirror), once per level.
-  std::unordered_set<Entity, vk::EntityHash> warnedEntities_;
+  std::unordered_set<Entity> warnedEntities_;
   void WarnOnce(const Scene& scene, Entity e, const char* what);
   std::unordered_map<const Mesh*, bool, vk::AddressHash> refusedMeshes_;
   std::unordered_map<const Mesh*, std::string, vk::AddressHash> meshNames_;
@@ -967,9 +830,8 @@ class VkRenderer {
   uint32_t settingsWarned_ = 0;  // one bit per float setting warned about, until it is finite again
 
   // Fixed-size images.
-  vk::Image cascades_, lampAtlas_, environment_, lightmapPlaceholder_, probePlaceholder_;
+  vk::Image cascades_, lampAtlas_, lightmapPlaceholder_, probePlaceholder_;
   std::vector<VkImageView> cascadeLayerViews_;
-  vk::Buffer shReadback_[2], exposureReadback_[2];
 
   // Per-level names of the baked inputs ("?" when none is loaded).
   std::string lightmapName_ = "?", probeName_ = "?", gradingName_ = "?";
@@ -982,47 +844,14 @@ class VkRenderer {
     float lit = 0.0f;  // 1 while the probe image is bound
   };
   Baked baked_;
-  std::string environmentKey_;
 
-  // Ray tracing. Pipelines: path tracing, GI trace, relocate, irradiance, distance, texture copy.
-  enum RtPipeline : int { kRtPathTrace, kRtGiTrace, kRtGiRelocate, kRtGiIrradiance, kRtGiDistance, kRtTexToLayer };
-  RayScene rayScene_;
-  uint64_t rtUploadFrame_ = 0;  // render counter of the last upload (0 none)
-  bool rtUploadResult_ = false;
-  int64_t rtGeometryVersion_ = -1;
-  int64_t rtTextureVersion_ = -1;
-  size_t rtNodeCapacity_ = 0, rtTriCapacity_ = 0;
-  vk::Buffer rtBlasNodes_, rtTris_, rtAttrs_;
-  struct RtFrame {
-    vk::Buffer tlasNodes, tlasIndex, instances, materials, lights, params, counts, staging;
-    bool countsPending = false;
-  };
-  RtFrame rtFrames_[2];
-  vk::Image rtTextures_;
-  VkDescriptorSetLayout rtSetLayout_ = VK_NULL_HANDLE, texCopySetLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout rtLayout_ = VK_NULL_HANDLE, texCopyLayout_ = VK_NULL_HANDLE;
-  std::array<VkPipeline, 6> rtPipelines_{};
-  vk::Image rtPlaceholder_;
-  vk::Image accumImage_, pathOutput_;
-  bool rtFreshImages_ = false;
-  PathAccumulation accumulation_;
-  vk::RtParams rtParams_[2];
-  RtUploadCounts rtCounts_;
-  uint64_t rtBufferLimit_ = 0;
-  bool rtTooLarge_ = false;  // this level's ray scene outgrew a storage binding: no path tracing, no GI
-  std::vector<GpuLight> rtLights_;
-  // GI probes.
-  GiProbeLayout giLayout_;
-  bool giFitted_ = false;
-  glm::vec3 giMin_{0.0f}, giMax_{0.0f};
-  vk::Image giIrradiance_, giDistance_, giOffsets_;
-  vk::Buffer giRays_;
-  int giPerFrame_ = 0;
-  vk::GiCycle giCycle_;
-  uint32_t giFrame_ = 0;
-  int giMoved_ = 0, giOff_ = 0;
-  bool giBoundsWarned_ = false;
-  bool giActive_ = false;  // this frame's probes were updated: the lit passes sample them
+  // Ray tracing: the scene both passes trace, the path tracer, the GI probes.
+  friend class vk::RayTracingScene;
+  friend class vk::PathTracePass;
+  friend class vk::GiProbePass;
+  vk::RayTracingScene rayTracing_;
+  vk::PathTracePass pathTrace_;
+  vk::GiProbePass giProbes_;
 };
 
 /// Clears the acquired swapchain image and leaves it in COLOR_ATTACHMENT_OPTIMAL, as

@@ -1,5 +1,4 @@
 // The renderer's one-time set-up, its per-level reset and the release of its GPU objects.
-#include <bit>
 #include <cmath>
 
 #include "app/core/Log.h"
@@ -10,14 +9,7 @@ namespace qv {
 namespace {
 
 constexpr VkDeviceSize kFrameUniformBytes = 4096;
-constexpr VkDeviceSize kShReadbackBytes = 16384;
-constexpr VkDeviceSize kExposureReadbackBytes = 8;
 constexpr VkDeviceSize kMorphBytes = 65536;
-constexpr VkDeviceSize kParticleKeyBytes = 8192;
-
-uint32_t MipCount(uint32_t width, uint32_t height) {
-  return static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(std::max(width, height))))) + 1;
-}
 
 // The sprite quad: a unit square in z = 0 facing +z, UVs with v down.
 std::shared_ptr<Mesh> MakeQuad() {
@@ -93,10 +85,7 @@ bool VkRenderer::CreateSamplers() {
 void VkRenderer::CreatePipelineLayouts() {
   meshLayout_ = ctx_->CreatePipelineLayout({sceneLayout_}, 128);
   postPipelineLayout_ = ctx_->CreatePipelineLayout({postLayout_, sceneLayout_}, 128);
-  particleLayout_ = ctx_->CreatePipelineLayout({particleSetLayout_}, 16);
   cullLayout_ = ctx_->CreatePipelineLayout({cullSetLayout_}, 4);
-  vrsLayout_ = ctx_->CreatePipelineLayout({vrsSetLayout_}, 20);
-  atmosphereLayout_ = ctx_->CreatePipelineLayout({}, 52);
 }
 
 void VkRenderer::CreateFixedImages() {
@@ -111,10 +100,6 @@ void VkRenderer::CreateFixedImages() {
   lampAtlas_ = ctx.CreateImage(4096, 4096, VK_FORMAT_D32_SFLOAT,
                                VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1,
                                VK_IMAGE_VIEW_TYPE_2D);
-  environment_ = ctx.CreateImage(512, 256, VK_FORMAT_R16G16B16A16_SFLOAT,
-                                 VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                     VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
-                                 MipCount(512, 256), 1, VK_IMAGE_VIEW_TYPE_2D);
   ctx.SubmitNow([&](VkCommandBuffer cmd) {
     for (VkImage depth : {cascades_.image, lampAtlas_.image}) {
       if (!depth) continue;
@@ -123,19 +108,6 @@ void VkRenderer::CreateFixedImages() {
                        VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0,
                        VK_REMAINING_MIP_LEVELS);
     }
-    if (!environment_.image) return;
-    vk::ImageBarrier(cmd, environment_.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0,
-                     VK_REMAINING_MIP_LEVELS);
-    VkClearColorValue black{};
-    VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
-    vkCmdClearColorImage(cmd, environment_.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &all);
-    vk::ImageBarrier(cmd, environment_.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0,
-                     VK_REMAINING_MIP_LEVELS);
   });
 
   // Baked lighting stays bound to black placeholders until a level brings its own.
@@ -165,18 +137,11 @@ bool VkRenderer::Init(vk::Context& ctx) {
 
   CreatePipelineLayouts();
   CreateFixedImages();
+  // Before the frame records: their scene sets name the environment map.
+  if (!environmentPass_.Init(*this)) return false;
 
-  particleBuffer_ = ctx.CreateBuffer(VkDeviceSize{kParticleCapacity} * kParticleBytes,
-                                     VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
-  particleAllocator_.Start(kParticleCapacity);
-  // The buffer is bound whole: it never grows past what one storage binding may cover.
-  particleAllocator_.SetLimit(ctx.properties.limits.maxStorageBufferRange / kParticleBytes);
-  particleKeys_ =
-      ctx.CreateBuffer(kParticleKeyBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
-  // The same for the key buffer: its entries are a power of two of 8-byte pairs.
-  particles_.SetLimits(
-      {kMaxEmitterParticles, std::bit_floor(uint64_t{ctx.properties.limits.maxStorageBufferRange} / 8)});
-  particleKeyBytes_ = kParticleKeyBytes;
+  // Before the frame records: their scene sets name the particle buffers.
+  if (!particlePass_.Init(*this)) return false;
   morphBuffer_ = ctx.CreateBuffer(
       kMorphBytes,
       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
@@ -210,13 +175,15 @@ bool VkRenderer::Init(vk::Context& ctx) {
   for (VkPipeline pipeline : pipelines_) {
     if (!pipeline) return false;
   }
+  if (!reflectionPass_.Init(*this) || !fogPass_.Init(*this) || !taaPass_.Init(*this) || !motionBlurPass_.Init(*this) ||
+      !depthOfFieldPass_.Init(*this) || !exposurePass_.Init(*this) || !bloomPass_.Init(*this) ||
+      !tonemapPass_.Init(*this))
+    return false;
 
-  for (int slot = 0; slot < 2; ++slot) {
-    shReadback_[slot] = ctx.CreateBuffer(kShReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-    exposureReadback_[slot] = ctx.CreateBuffer(kExposureReadbackBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-  }
-  // Without it path tracing and GI only stay off: the rasterised frame is drawn.
-  InitRayTracing();
+  // Without them path tracing and GI only stay off: the rasterised frame is drawn.
+  rayTracing_.Init(*this);
+  pathTrace_.Init(*this, rayTracing_);
+  giProbes_.Init(*this, rayTracing_);
   return true;
 }
 
@@ -234,7 +201,7 @@ void VkRenderer::StartLevel() {
   materials_.resize(std::min<size_t>(materials_.size(), 1));
   materialIndex_.clear();
   if (!materials_.empty()) materialIndex_[materials_[0].get()] = 0;
-  environmentKey_.clear();
+  environmentPass_.StartLevel();
   lampShadows_.Reset();
   meshCache_.clear();
   warnedEntities_.clear();
@@ -251,20 +218,19 @@ void VkRenderer::StartLevel() {
   objectStates_.clear();
   keptValid_ = false;
   keptEntities_.clear();
-  spriteMatrices_.clear();
+  spriteList_.ResetLevel();
   previousValid_ = false;
-  taaHistoryValid_ = false;
-  adaptFrames_ = 0;
+  taaPass_.Invalidate();
+  exposurePass_.Restart();
   opaque_.clear();
   blended_.clear();
-  sprites_.clear();
   mirror_ = {};
-  particleAllocator_.Reset();
-  particles_.ResetLevel();
+  particlePass_.StartLevel();
   lightmapName_ = probeName_ = gradingName_ = "?";
   baked_.grid.Clear();
   for (FrameData& frame : frames_) frame.particleReadback = false;
-  ResetRayTracing();
+  rayTracing_.Reset();
+  giProbes_.Reset();
 }
 
 void VkRenderer::Shutdown() {
@@ -272,43 +238,45 @@ void VkRenderer::Shutdown() {
   vk::Context& ctx = *ctx_;
   vkDeviceWaitIdle(ctx.device);
   StartLevel();
-  DestroyRayTracing();
+  giProbes_.Shutdown(ctx);
+  pathTrace_.Shutdown(ctx);
+  rayTracing_.Shutdown(ctx);
   for (vk::Image& image : textures_) ctx.DestroyImage(image);
   textures_.clear();
   DestroyBakedImages();
   for (VkImageView view : cascadeLayerViews_) vkDestroyImageView(ctx.device, view, nullptr);
   cascadeLayerViews_.clear();
-  for (vk::Image* image :
-       {&cascades_, &lampAtlas_, &environment_, &lightmapPlaceholder_, &probePlaceholder_, &shadingRateImage_}) {
+  for (vk::Image* image : {&cascades_, &lampAtlas_, &lightmapPlaceholder_, &probePlaceholder_}) {
     ctx.DestroyImage(*image);
   }
   for (FrameData& frame : frames_) DestroyFrameData(frame);
-  if (particleCommandPool_) vkDestroyCommandPool(ctx.device, particleCommandPool_, nullptr);
-  particleCommandPool_ = VK_NULL_HANDLE;
+  particlePass_.Shutdown(ctx);
+  environmentPass_.Shutdown(ctx);
   for (FrameData& frame : frames_) frame.particleSteps.buffer = frame.particleSort.buffer = VK_NULL_HANDLE;
-  for (int slot = 0; slot < 2; ++slot) {
-    ctx.DestroyBuffer(shReadback_[slot]);
-    ctx.DestroyBuffer(exposureReadback_[slot]);
-  }
-  for (vk::Buffer* buffer : {&particleBuffer_, &particleKeys_, &morphBuffer_, &vertexBuffer_, &indexBuffer_}) {
+  for (vk::Buffer* buffer : {&morphBuffer_, &vertexBuffer_, &indexBuffer_}) {
     ctx.DestroyBuffer(*buffer);
   }
   DestroyTargets();
-  if (vrsPipeline_) vkDestroyPipeline(ctx.device, vrsPipeline_, nullptr);
-  vrsPipeline_ = VK_NULL_HANDLE;
+  reflectionPass_.Shutdown(ctx);
+  fogPass_.Shutdown(ctx);
+  taaPass_.Shutdown(ctx);
+  motionBlurPass_.Shutdown(ctx);
+  depthOfFieldPass_.Shutdown(ctx);
+  exposurePass_.Shutdown(ctx);
+  bloomPass_.Shutdown(ctx);
+  tonemapPass_.Shutdown(ctx);
+  shadingRates_.Shutdown(ctx);
   for (VkPipeline& pipeline : pipelines_) {
     if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
     pipeline = VK_NULL_HANDLE;
   }
-  for (VkPipelineLayout* layout :
-       {&meshLayout_, &postPipelineLayout_, &particleLayout_, &cullLayout_, &vrsLayout_, &atmosphereLayout_}) {
+  for (VkPipelineLayout* layout : {&meshLayout_, &postPipelineLayout_, &cullLayout_}) {
     if (*layout) vkDestroyPipelineLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }
   if (scenePool_) vkDestroyDescriptorPool(ctx.device, scenePool_, nullptr);
   scenePool_ = VK_NULL_HANDLE;
-  for (VkDescriptorSetLayout* layout :
-       {&sceneLayout_, &postLayout_, &particleSetLayout_, &cullSetLayout_, &vrsSetLayout_}) {
+  for (VkDescriptorSetLayout* layout : {&sceneLayout_, &postLayout_, &cullSetLayout_}) {
     if (*layout) vkDestroyDescriptorSetLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }

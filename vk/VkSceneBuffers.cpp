@@ -181,34 +181,6 @@ void VkRenderer::Grow(vk::Buffer& buffer, VkDeviceSize size, int binding) {
   }
 }
 
-std::optional<uint32_t> VkRenderer::AllocParticles(uint32_t count) {
-  const std::optional<uint64_t> first =
-      particleAllocator_.Allocate(count, [this](uint64_t from, uint64_t to) { return GrowParticleBuffer(from, to); });
-  if (!first) return std::nullopt;
-  return static_cast<uint32_t>(*first);
-}
-
-bool VkRenderer::GrowParticleBuffer(uint64_t oldCapacity, uint64_t newCapacity) {
-  // Both frames in flight may read the buffer, and the sets of both records name it.
-  vkDeviceWaitIdle(ctx_->device);
-  vk::Buffer grown = ctx_->CreateBuffer(VkDeviceSize{newCapacity} * kParticleBytes,
-                                        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | kMeshCopy, false);
-  if (!grown.buffer) return false;  // logged by the context; the old buffer stays bound
-  if (particleBuffer_.buffer) {
-    if (oldCapacity > 0) {
-      ctx_->SubmitNow([&](VkCommandBuffer cmd) {
-        const VkBufferCopy region{0, 0, VkDeviceSize{oldCapacity} * kParticleBytes};
-        vkCmdCopyBuffer(cmd, particleBuffer_.buffer, grown.buffer, 1, &region);
-      });
-    }
-    ctx_->DestroyBuffer(particleBuffer_);
-  }
-  particleBuffer_ = grown;
-  ++particleSetVersion_;
-  WriteSceneBufferNow(12, particleBuffer_.buffer);
-  return true;
-}
-
 void VkRenderer::WriteSceneBufferNow(uint32_t binding, VkBuffer buffer) {
   for (FrameData& frame : frames_) {
     // A queued older write of the binding must not undo this one at the record's next frame.
@@ -249,9 +221,6 @@ void VkRenderer::EvictCaches() {
     for (ObjectState& state : objectStates_) {
       if (state.entity != kNullEntity && state.history.lastSeen + 2 < shadowFrame_) state = {};
     }
-  }
-  if (particleFrame_ % 120 == 0) {
-    std::erase_if(spriteMatrices_, [&](const auto& entry) { return entry.second.stamp != particleFrame_; });
   }
 }
 

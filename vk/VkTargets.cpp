@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "vk/VkRenderer.h"
+#include "vk/passes/FullscreenPass.h"
 
 namespace qv {
 namespace {
@@ -42,26 +43,17 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
 
 void VkRenderer::DestroyTargets() {
   Targets& t = targets_;
-  for (vk::Image* image : {&t.litColor,    &t.normalMotion, &t.reflection,       &t.reflectionWeight,
-                           &t.depth,       &t.depthCopy,    &t.colorCopy,        &t.ao,
-                           &t.aoBlurred,   &t.ssr,          &t.ssrBlurred,       &t.ssrComposite,
-                           &t.fog,         &t.taa[0],       &t.taa[1],           &t.motionBlur,
-                           &t.dof,         &t.dofComposite, &t.focus[0],         &t.focus[1],
-                           &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight,
-                           &t.mirrorDepth, &t.luminance,    &t.luminanceReduced, &t.exposure[0],
-                           &t.exposure[1]}) {
+  for (vk::Image* image :
+       {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight, &t.depth, &t.depthCopy, &t.colorCopy, &t.ao,
+        &t.aoBlurred, &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight, &t.mirrorDepth}) {
     ctx_->DestroyImage(*image);
   }
-  for (vk::Image& image : t.bloomDown) ctx_->DestroyImage(image);
-  for (vk::Image& image : t.bloomUp) ctx_->DestroyImage(image);
-  t.bloomDown.clear();
-  t.bloomUp.clear();
 }
 
 void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   Targets& t = targets_;
   if (t.litColor.image && t.litColor.width == render.width && t.litColor.height == render.height &&
-      t.taa[0].width == output.width && t.taa[0].height == output.height) {
+      taaPass_.History().width == output.width && taaPass_.History().height == output.height) {
     return;
   }
   vk::Context& ctx = *ctx_;
@@ -69,7 +61,6 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   DestroyTargets();
 
   const vk::Extent h = vk::HalfExtent({render.width, render.height});
-  const vk::Extent ho = vk::HalfExtent({output.width, output.height});
   auto make = [&](uint32_t w, uint32_t hgt, VkFormat format, VkImageUsageFlags usage, uint32_t mips = 1) {
     return ctx.CreateImage(w, hgt, format, usage, mips, 1, VK_IMAGE_VIEW_TYPE_2D);
   };
@@ -99,9 +90,6 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   t.normalMotion = make(rw, rh, kHdr, kAttachment);
   t.reflection = make(rw, rh, kHdr, kAttachment);
   t.reflectionWeight = make(rw, rh, VK_FORMAT_R8G8B8A8_UNORM, kAttachment);
-  t.ssrComposite = make(rw, rh, kHdr, kAttachment);
-  t.motionBlur = make(output.width, output.height, kHdr, kAttachment);
-  t.dofComposite = make(output.width, output.height, kHdr, kAttachment);
   t.depth = make(rw, rh, kDepth, depthUsage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
   t.depthCopy = make(rw, rh, kDepth, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
   for (FrameData& frame : frames_) {
@@ -110,59 +98,10 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   }
   t.ao = make(h.width, h.height, VK_FORMAT_R8_UNORM, kAttachment);
   t.aoBlurred = make(h.width, h.height, VK_FORMAT_R8_UNORM, kAttachment);
-  t.ssr = make(h.width, h.height, kHdr, kAttachment);
-  t.ssrBlurred = make(h.width, h.height, kHdr, kAttachment);
-  t.fog = make(h.width, h.height, kHdr, kAttachment);
-  t.dof = make(ho.width, ho.height, kHdr, kAttachment);
-  // Copied out by tests and tools that ask where the camera focuses.
-  for (vk::Image& focus : t.focus)
-    focus = make(1, 1, VK_FORMAT_R32_SFLOAT, kAttachment | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-  t.luminance = make(64, 64, VK_FORMAT_R32_SFLOAT, kAttachment);
-  t.luminanceReduced = make(8, 8, VK_FORMAT_R32_SFLOAT, kAttachment);
-  for (vk::Image& exposure : t.exposure) {
-    exposure = make(1, 1, VK_FORMAT_R32G32_SFLOAT, kAttachment | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-  }
-  for (vk::Image& history : t.taa) history = make(output.width, output.height, kHdr, kAttachment);
-  const std::vector<vk::Extent> bloom = vk::BloomLevels({output.width, output.height});
-  for (const vk::Extent& level : bloom) t.bloomDown.push_back(make(level.width, level.height, kHdr, kAttachment));
-  for (size_t i = 0; i + 1 < bloom.size(); ++i)
-    t.bloomUp.push_back(make(bloom[i].width, bloom[i].height, kHdr, kAttachment));
 
   ctx.SubmitNow([&](VkCommandBuffer cmd) {
-    std::vector<const vk::Image*> colour = {&t.litColor,
-                                            &t.colorCopy,
-                                            &t.mirrorColor,
-                                            &t.mirrorNormal,
-                                            &t.mirrorReflection,
-                                            &t.mirrorWeight,
-                                            &t.normalMotion,
-                                            &t.reflection,
-                                            &t.reflectionWeight,
-                                            &t.ssrComposite,
-                                            &t.motionBlur,
-                                            &t.dofComposite,
-                                            &t.ao,
-                                            &t.aoBlurred,
-                                            &t.ssr,
-                                            &t.ssrBlurred,
-                                            &t.fog,
-                                            &t.dof,
-                                            &t.focus[0],
-                                            &t.focus[1],
-                                            &t.luminance,
-                                            &t.luminanceReduced,
-                                            &t.exposure[0],
-                                            &t.exposure[1],
-                                            &t.taa[0],
-                                            &t.taa[1]};
-    for (const vk::Image& image : t.bloomDown) colour.push_back(&image);
-    for (const vk::Image& image : t.bloomUp) colour.push_back(&image);
-    for (const vk::Image* image : colour) {
-      if (!image->image) continue;
-      vk::ImageBarrier(cmd, image->image, VK_IMAGE_LAYOUT_UNDEFINED, readOnly, VK_PIPELINE_STAGE_2_NONE,
-                       VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
-                       VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0, VK_REMAINING_MIP_LEVELS);
-    }
+    vk::StartSampled(cmd, {&t.litColor, &t.colorCopy, &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection,
+                           &t.mirrorWeight, &t.normalMotion, &t.reflection, &t.reflectionWeight, &t.ao, &t.aoBlurred});
     for (const vk::Image* image : {&t.depth, &t.mirrorDepth}) {
       if (!image->image) continue;
       vk::ImageBarrier(cmd, image->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
@@ -176,8 +115,13 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
     WriteFrameDescriptor(frame, 16, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.depth.view,
                          nearestClampSampler_, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 0);
   }
-  taaHistoryValid_ = false;
-  focusValid_ = false;
+  reflectionPass_.Resize(*this, output, render);
+  fogPass_.Resize(*this, output, render);
+  taaPass_.Resize(*this, output, render);
+  motionBlurPass_.Resize(*this, output, render);
+  depthOfFieldPass_.Resize(*this, output, render);
+  exposurePass_.Resize(*this, output, render);
+  bloomPass_.Resize(*this, output, render);
 }
 
 }  // namespace qv

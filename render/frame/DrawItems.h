@@ -65,6 +65,22 @@ struct MotionHistory {
   uint64_t lastFrameSeen = 0;
 };
 
+/// One frame of an entity's rest, the rule both renderers' static ids follow: `restart` (its
+/// matrix changed, or it deforms) makes `world` the matrix later frames compare with and starts
+/// the count again; the kStableFrames-th frame in a row without one takes `nextId()` as the
+/// entity's static id. Returns the static id this frame draws with: 0 while not at rest.
+template <typename NextId>
+int32_t AdvanceRest(glm::mat4& lastWorld, int32_t& stableFrames, int32_t& staticId, const glm::mat4& world,
+                    bool restart, NextId nextId) {
+  if (restart) {
+    lastWorld = world;
+    stableFrames = 0;
+  } else if (stableFrames < MotionHistory::kStableFrames && ++stableFrames == MotionHistory::kStableFrames) {
+    staticId = nextId();
+  }
+  return stableFrames == MotionHistory::kStableFrames ? staticId : 0;
+}
+
 /// What one entity drew, compared frame to frame to decide whether batches can be kept.
 struct DrawSignature {
   Entity entity = kNullEntity;

@@ -220,14 +220,8 @@ void FrameGather::GatherJob(const Scene& scene, const Camera& camera, const Gath
     if (fresh) h = MotionHistory{e, glm::mat4(0.0f), 0, 0, 0};
     const glm::mat4 previous = !fresh && h.lastFrameSeen + 1 == frameCounter ? h.lastWorld : m;
     h.lastFrameSeen = frameCounter;
-    if (deforming || MatrixChanged(m, h.lastWorld)) {
-      h.lastWorld = m;
-      h.stableFrames = 0;
-    } else if (h.stableFrames < MotionHistory::kStableFrames) {
-      if (++h.stableFrames == MotionHistory::kStableFrames) {
-        h.staticId = static_cast<int32_t>(staticCounter_.fetch_add(1) + 1);
-      }
-    }
+    AdvanceRest(h.lastWorld, h.stableFrames, h.staticId, m, deforming || MatrixChanged(m, h.lastWorld),
+                [this] { return static_cast<int32_t>(staticCounter_.fetch_add(1) + 1); });
     entryPrevModels_[i] = previous;
     // An entity that stops moving still uploads its matrices for one more frame.
     entryChanged_[i] = deforming || h.stableFrames < 2;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "scene/Camera.h"
 
@@ -37,6 +39,17 @@ FrustumPlaneSet FrustumPlanes(const glm::mat4& m) {
     if (length > 0.0f) plane /= length;
   }
   return planes;
+}
+
+// A float is NaN or infinite exactly when its exponent bits are all set; testing the bits of all
+// sixteen at once runs for every object each frame, without a branch per element.
+bool FiniteMatrix(const glm::mat4& m) {
+  uint32_t bits[16];
+  static_assert(sizeof(bits) == sizeof(m));
+  std::memcpy(bits, &m, sizeof(bits));
+  uint32_t nonFinite = 0;
+  for (uint32_t b : bits) nonFinite |= static_cast<uint32_t>((b & 0x7F800000u) == 0x7F800000u);
+  return nonFinite == 0;
 }
 
 bool BoxIntersectsPlanes(const FrustumPlaneSet& planes, glm::vec3 c, glm::vec3 h) {

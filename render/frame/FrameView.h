@@ -33,6 +33,10 @@ InternalResolution ComputeInternalResolution(glm::ivec2 output, bool taa, float 
 /// Left, right, bottom, top, near, far planes of a column-major view-projection, normalised.
 FrustumPlaneSet FrustumPlanes(const glm::mat4& viewProjection);
 
+/// False when any element is NaN or infinite: such a matrix would put NaN into every pixel its
+/// object covers.
+bool FiniteMatrix(const glm::mat4& m);
+
 /// False when the box lies wholly outside one of the planes.
 bool BoxIntersectsPlanes(const FrustumPlaneSet& planes, glm::vec3 center, glm::vec3 halfExtents);
 

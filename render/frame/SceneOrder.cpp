@@ -7,6 +7,7 @@
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
 
+#include "app/core/Log.h"
 #include "render/frame/FrameGather.h"
 #include "scene/Aabb.h"
 #include "scene/Scene.h"
@@ -27,7 +28,7 @@ std::vector<uint32_t> TransparentItems(const GatheredFrame& frame, const std::ve
 }
 
 MirrorChoice ChooseMirror(const Scene& scene, const FrustumPlaneSet& cameraPlanes, glm::vec3 cameraPosition,
-                          DescribePart describe) {
+                          DescribePart describe, std::unordered_set<Entity>& warned) {
   MirrorChoice choice;
   float nearest = 1e30f;
   scene.registry.View<Mirror, WorldTransform, MeshRenderer>().Each(
@@ -40,7 +41,7 @@ MirrorChoice ChooseMirror(const Scene& scene, const FrustumPlaneSet& cameraPlane
           lo = glm::min(lo, shape.boundsMin);
           hi = glm::max(hi, shape.boundsMax);
         }
-        if (lo.x > hi.x) return;
+        if (lo.x > hi.x || !FiniteMatrix(transform.matrix)) return;
         const Aabb world = Aabb{lo, hi}.Transformed(transform.matrix);
         const glm::vec3 centre = (world.min + world.max) * 0.5f;
         const glm::vec3 half = (world.max - world.min) * 0.5f;
@@ -49,7 +50,13 @@ MirrorChoice ChooseMirror(const Scene& scene, const FrustumPlaneSet& cameraPlane
         glm::vec3 n = glm::normalize(normalMatrix * mirror.normal);
         const glm::vec3 p = glm::vec3(transform.matrix * glm::vec4(mirror.point, 1.0f));
         if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z) || !std::isfinite(glm::dot(n, p))) {
-          return;  // a singular matrix leaves no plane
+          // A singular matrix leaves no plane to reflect in.
+          if (warned.insert(e).second) {
+            const NameComponent* name = scene.registry.TryGet<NameComponent>(e);
+            Log(kLogWarn, "Graphics: \"%s\" is a mirror without a plane (scaled to nothing): not reflecting",
+                name ? name->name.c_str() : "");
+          }
+          return;
         }
         if (glm::dot(cameraPosition - p, n) < 0.0f) n = -n;
         const float distance = glm::length(cameraPosition - centre);
@@ -74,12 +81,16 @@ MirrorChoice ChooseMirror(const Scene& scene, const FrustumPlaneSet& cameraPlane
 }
 
 bool InMirrorView(const DrawItem& item, const MirrorChoice& mirror, const FrustumPlaneSet& mirrorPlanes) {
-  if (item.entity == mirror.entity) return false;
-  if (!item.boxValid) return true;
-  if (!BoxIntersectsPlanes(mirrorPlanes, item.boxCenter, item.boxHalfExtents)) return false;
+  return InMirrorView(item.entity, item.boxValid != 0, item.boxCenter, item.boxHalfExtents, mirror, mirrorPlanes);
+}
+
+bool InMirrorView(Entity entity, bool boxValid, glm::vec3 boxCenter, glm::vec3 boxHalfExtents,
+                  const MirrorChoice& mirror, const FrustumPlaneSet& mirrorPlanes) {
+  if (entity == mirror.entity) return false;
+  if (!boxValid) return true;
+  if (!BoxIntersectsPlanes(mirrorPlanes, boxCenter, boxHalfExtents)) return false;
   const glm::vec3 n(mirror.plane);
-  const glm::vec3 h = item.boxHalfExtents;
-  return glm::dot(n, item.boxCenter) + mirror.plane.w >= -glm::length(h);
+  return glm::dot(n, boxCenter) + mirror.plane.w >= -glm::length(boxHalfExtents);
 }
 
 }  // namespace qv

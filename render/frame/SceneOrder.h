@@ -3,6 +3,7 @@
 // the one planar mirror of a frame with its reflected view. GPU-free, shared by both renderers;
 // main thread (they read the scene).
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -37,12 +38,19 @@ struct MirrorChoice {
 };
 
 /// The visible mirror whose world box centre is nearest the camera (a later one must be strictly
-/// nearer). A mirror whose matrix leaves no plane (scale 0, non-finite values) is skipped.
+/// nearer). Visible means its world box meets the camera planes: the box, not a sphere round it,
+/// so that a mirror just behind the camera never takes the reflection from one in view. A mirror
+/// with a non-finite matrix is skipped; one whose matrix leaves no plane (scaled to nothing) is
+/// skipped with a warning, once per entity in `warned`.
 MirrorChoice ChooseMirror(const Scene& scene, const FrustumPlaneSet& cameraPlanes, glm::vec3 cameraPosition,
-                          DescribePart describe);
+                          DescribePart describe, std::unordered_set<Entity>& warned);
 
 /// Whether an item belongs in the mirror's list: not the mirror itself, and with a valid box, inside
 /// the mirror view and not wholly behind the mirror.
 bool InMirrorView(const DrawItem& item, const MirrorChoice& mirror, const FrustumPlaneSet& mirrorPlanes);
+/// The same rule for an entity's world box (the Vulkan renderer's items are single parts);
+/// `boxValid` false (a skinned mesh, whose pose the box does not bound) is always in.
+bool InMirrorView(Entity entity, bool boxValid, glm::vec3 boxCenter, glm::vec3 boxHalfExtents,
+                  const MirrorChoice& mirror, const FrustumPlaneSet& mirrorPlanes);
 
 }  // namespace qv

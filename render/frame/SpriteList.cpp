@@ -47,6 +47,7 @@ void SpriteList::Build(const Scene& scene, const FrustumPlaneSet& planes, glm::v
     local[2] = glm::vec4(glm::normalize(glm::cross(sprite.rightAxis, sprite.upAxis)), 0.0f);
     local[3] = glm::vec4(sprite.center, 1.0f);
     const glm::mat4 model = registry.Get<WorldTransform>(e).matrix * local;
+    if (!FiniteMatrix(model)) continue;  // NaN in every pixel it covers
     const glm::vec3 center(model[3]);
     const glm::vec3 half = (glm::abs(glm::vec3(model[0])) + glm::abs(glm::vec3(model[1]))) * 0.5f + 0.001f;
     if (!BoxIntersectsPlanes(planes, center, half)) continue;

@@ -1,7 +1,8 @@
 #pragma once
 // Sprites, the CPU side of a frame: which Sprite entities are drawn (visible, not a template,
-// not transparent, inside the view), their quad's model matrix and last frame's, and the draw
-// order (layer, then order, then farthest first); the flipbook cell of a sprite's sheet. No GL.
+// not transparent, with a finite placement, inside the view), their quad's model matrix and last
+// frame's, and the draw order (layer, then order, then farthest first); the flipbook cell of a
+// sprite's sheet. Shared by both renderers; no GL, no Vulkan.
 //
 // Main thread.
 #include <cstdint>
@@ -49,8 +50,12 @@ class SpriteList {
   void Build(const Scene& scene, const FrustumPlaneSet& planes, glm::vec3 cameraPosition, glm::vec3 cameraForward,
              uint64_t frameCounter);
   const std::vector<SpriteDraw>& Sprites() const { return sprites_; }
-  /// Forgets every sprite's history (level start).
-  void ResetLevel() { history_.clear(); }
+  /// Forgets every sprite's history and this frame's list (level start: the list points into the
+  /// old level's components).
+  void ResetLevel() {
+    history_.clear();
+    sprites_.clear();
+  }
   size_t HistorySize() const { return history_.size(); }
 
  private:

@@ -2,7 +2,9 @@
 // binary chunk. Nothing here decodes an image; `ImageBytes` only finds its encoded bytes.
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
+#include "app/core/Base64.h"
 #include "app/core/Log.h"
 #include "scene/gltf/Gltf.h"
 
@@ -15,43 +17,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-/// Standard base64 with optional "=" padding; any other character fails.
-bool DecodeBase64(std::string_view text, std::vector<uint8_t>& out) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return false;
-  out.clear();
-  out.reserve(text.size() / 4 * 3 + 2);
-  uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    int v = Base64Value(c);
-    if (v < 0) return false;
-    bits = (bits << 6) | static_cast<uint32_t>(v);
-    if (++count == 4) {
-      out.push_back(static_cast<uint8_t>(bits >> 16));
-      out.push_back(static_cast<uint8_t>(bits >> 8));
-      out.push_back(static_cast<uint8_t>(bits));
-      bits = 0;
-      count = 0;
-    }
-  }
-  if (count == 2) out.push_back(static_cast<uint8_t>(bits >> 4));
-  if (count == 3) {
-    out.push_back(static_cast<uint8_t>(bits >> 10));
-    out.push_back(static_cast<uint8_t>(bits >> 2));
-  }
-  return true;
 }
 
 /// True for text that begins with a URI scheme ("file:", "http:") or a drive letter ("C:"):
@@ -137,7 +102,12 @@ bool DecodeDataUri(std::string_view uri, std::vector<uint8_t>& out) {
   size_t comma = uri.find(',');
   if (comma == std::string_view::npos) return false;
   std::string_view header = uri.substr(5, comma - 5), payload = uri.substr(comma + 1);
-  if (header.size() >= 7 && header.substr(header.size() - 7) == ";base64") return DecodeBase64(payload, out);
+  if (header.size() >= 7 && header.substr(header.size() - 7) == ";base64") {
+    auto bytes = Base64Decode(payload, Base64Padding::kOptional);
+    if (!bytes) return false;
+    out = std::move(*bytes);
+    return true;
+  }
   std::string text = DecodeUri(payload);
   out.assign(text.begin(), text.end());
   return true;

@@ -88,11 +88,11 @@ PhysicsBody ReadPhysicsBody(const CustomProperties& p, bool hasMesh, bool hasSki
   if (belowJoint && body.type == BodyType::Static) body.type = BodyType::None;
   if (belowJoint && body.type == BodyType::Kinematic) body.followsJoint = true;
   std::string shape = p.Text("qv_shape", type == "dynamic" ? "convex" : "mesh");
-  body.shape = shape == "convex"    ? PhysicsBody::kShapeConvex
-               : shape == "box"     ? PhysicsBody::kShapeBox
-               : shape == "sphere"  ? PhysicsBody::kShapeSphere
-               : shape == "capsule" ? PhysicsBody::kShapeCapsule
-                                    : PhysicsBody::kShapeMesh;
+  body.shape = shape == "convex"    ? BodyShape::Convex
+               : shape == "box"     ? BodyShape::Box
+               : shape == "sphere"  ? BodyShape::Sphere
+               : shape == "capsule" ? BodyShape::Capsule
+                                    : BodyShape::Mesh;
   body.mass = p.Number("qv_mass", 1.0f);
   body.friction = p.Number("qv_friction", 0.6f);
   body.restitution = p.Number("qv_restitution", 0.1f);

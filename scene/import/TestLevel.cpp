@@ -34,7 +34,7 @@ Entity AddTestBox(Scene& scene, const std::string& name, glm::vec3 position, glm
   scene.registry.Emplace<MeshRenderer>(e, std::move(renderer));
   PhysicsBody body;
   body.type = bodyType;
-  body.shape = bodyType == BodyType::Dynamic ? PhysicsBody::kShapeBox : PhysicsBody::kShapeMesh;
+  body.shape = bodyType == BodyType::Dynamic ? BodyShape::Box : BodyShape::Mesh;
   body.mass = 8.0f * halfExtents.x * halfExtents.y * halfExtents.z * 50.0f;
   body.friction = 0.6f;
   body.restitution = 0.1f;
@@ -81,7 +81,7 @@ void BuildTestLevel(Scene& scene) {
     scene.registry.Emplace<MeshRenderer>(ball, std::move(renderer));
     PhysicsBody body;
     body.type = BodyType::Dynamic;
-    body.shape = PhysicsBody::kShapeSphere;
+    body.shape = BodyShape::Sphere;
     body.mass = 10.0f;
     body.friction = 0.6f;
     body.restitution = 0.5f;

@@ -123,11 +123,11 @@ TEST(StageBuilding, BodiesWeighFourHundredKilogramsPerCubicMetreAndAtLeastOne) {
   const Entity pebble = bench::AddBody(scene, "Pebble", glm::vec3(0.0f), glm::vec3(0.05f), nullptr, BodyType::Dynamic);
   const Entity floor = bench::AddFloor(scene, 40.0f, nullptr);
   EXPECT_NEAR(scene.registry.Get<PhysicsBody>(crate).mass, 137.2f, 1e-3f);
-  EXPECT_EQ(scene.registry.Get<PhysicsBody>(crate).shape, PhysicsBody::kShapeBox);
+  EXPECT_EQ(scene.registry.Get<PhysicsBody>(crate).shape, BodyShape::Box);
   EXPECT_EQ(scene.registry.Get<PhysicsBody>(pebble).mass, 1.0f);
   const PhysicsBody& slab = scene.registry.Get<PhysicsBody>(floor);
   EXPECT_EQ(slab.type, BodyType::Static);
-  EXPECT_EQ(slab.shape, PhysicsBody::kShapeMesh);
+  EXPECT_EQ(slab.shape, BodyShape::Mesh);
   // The slab's top face is at y = 0.
   const Mesh& mesh = *scene.registry.Get<MeshRenderer>(floor).parts[0].mesh;
   EXPECT_FLOAT_EQ(scene.registry.Get<Transform>(floor).position.y + mesh.BoundsMax().y, 0.0f);

@@ -43,7 +43,7 @@ struct LevelPeer : Tickable {
     scene.registry.Emplace<MeshRenderer>(e);
     auto& body = scene.registry.Emplace<PhysicsBody>(e);
     body.type = BodyType::Dynamic;
-    body.shape = PhysicsBody::kShapeBox;
+    body.shape = BodyShape::Box;
     scene.registry.Emplace<Replicated>(e, Replicated{0, name, {}, false});
     return e;
   }

@@ -37,7 +37,7 @@ struct Level {
     scene.registry.Emplace<Sprite>(e);
     auto& body = scene.registry.Emplace<PhysicsBody>(e);
     body.type = BodyType::Dynamic;
-    body.shape = PhysicsBody::kShapeBox;
+    body.shape = BodyShape::Box;
     if (replicated) scene.registry.Emplace<Replicated>(e);
     return e;
   }

@@ -166,10 +166,10 @@ TEST_F(LuaGraphicsTest, RenderStatsCountTheNavigationsObstacles) {
   SetGlObjectsEnabled(false);
   const Entity floor = scene.CreateEntity("Floor", Transform{{0.0f, -0.5f, 0.0f}});
   scene.registry.Emplace<MeshRenderer>(floor).parts.push_back({Mesh::MakeBox({10.0f, 0.5f, 10.0f}, 1.0f), nullptr});
-  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, PhysicsBody::kShapeBox});
+  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, BodyShape::Box});
   const Entity door = scene.CreateEntity("Door", Transform{{0.0f, 1.0f, 0.0f}});
   scene.registry.Emplace<MeshRenderer>(door).parts.push_back({Mesh::MakeBox({1.0f, 1.0f, 0.1f}, 1.0f), nullptr});
-  scene.registry.Emplace<PhysicsBody>(door, PhysicsBody{BodyType::Kinematic, PhysicsBody::kShapeBox});
+  scene.registry.Emplace<PhysicsBody>(door, PhysicsBody{BodyType::Kinematic, BodyShape::Box});
   scene.UpdateWorldTransforms();
   Navigation navigation;
   ASSERT_TRUE(navigation.Build(scene));

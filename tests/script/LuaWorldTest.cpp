@@ -177,7 +177,7 @@ TEST_F(LuaWorldTest, RaycastReportsTheHitInScriptSpaceAndGrabTakesOnlyDynamicBod
   const Entity floor =
       scene.CreateEntity("Floor", Transform{{0.0f, -0.5f, 0.0f}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
   scene.registry.Emplace<Sprite>(floor);
-  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, PhysicsBody::kShapeBox});
+  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, BodyShape::Box});
   Start();
   EXPECT_TRUE(Eval<bool>("raycast(vec3(0, 0, 10), vec3(0, 0, -1)) == nil"));  // no physics world
   PhysicsWorld physics;
@@ -208,7 +208,7 @@ TEST_F(LuaWorldTest, NavigationQueriesAnswerInScriptSpaceAndAreNeutralWithoutAMe
   SetGlObjectsEnabled(false);
   const Entity floor = scene.CreateEntity("Floor", Transform{{0.0f, -0.5f, 0.0f}});
   scene.registry.Emplace<MeshRenderer>(floor).parts.push_back({Mesh::MakeBox({10.0f, 0.5f, 10.0f}, 1.0f), nullptr});
-  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, PhysicsBody::kShapeBox});
+  scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, BodyShape::Box});
   Start();
   EXPECT_TRUE(Eval<bool>("#find_path(vec3(0, 0, 0), vec3(1, 1, 0)) == 0"));  // no navigation
   EXPECT_TRUE(Eval<bool>("random_point() == nil and nearest_point(vec3(0, 0, 0)) == nil"));

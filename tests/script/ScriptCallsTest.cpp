@@ -186,7 +186,7 @@ TEST_F(ScriptCallsTest, ReplicatedCloneTakesTheNetworkPose) {
   context.services.physics = &physics;
   const Entity crate = scene.CreateEntity("Crate", Transform{{0, 5, 0}, glm::quat(1, 0, 0, 0), glm::vec3(2.0f)});
   scene.registry.Emplace<Sprite>(crate);
-  scene.registry.Emplace<PhysicsBody>(crate, PhysicsBody{BodyType::Dynamic, PhysicsBody::kShapeBox});
+  scene.registry.Emplace<PhysicsBody>(crate, PhysicsBody{BodyType::Dynamic, BodyShape::Box});
   scene.registry.Emplace<Script>(crate,
                                  Script{"crate.lua", "function on_start(self) _G.started = (_G.started or 0) + 1 end"});
   scene.UpdateWorldTransforms();

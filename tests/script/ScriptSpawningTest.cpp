@@ -23,7 +23,7 @@ class ScriptSpawningTest : public ::testing::Test, public ScriptFixture {
   Entity AddBody(const char* name, BodyType type, const glm::vec3& position) {
     const Entity e = scene.CreateEntity(name, Transform{position, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
     scene.registry.Emplace<Sprite>(e);
-    scene.registry.Emplace<PhysicsBody>(e, PhysicsBody{type, PhysicsBody::kShapeBox});
+    scene.registry.Emplace<PhysicsBody>(e, PhysicsBody{type, BodyShape::Box});
     return e;
   }
   void BuildPhysics() {
@@ -178,7 +178,7 @@ TEST_F(ScriptSpawningTest, FinishSpawnForTheNetworkAndForStreaming) {
     r.Emplace<Template>(b);  // ignored here, unlike at the level start
     r.Emplace<NavAgent>(b);
     r.Emplace<Sprite>(a);
-    r.Emplace<PhysicsBody>(a, PhysicsBody{BodyType::Dynamic, PhysicsBody::kShapeBox});
+    r.Emplace<PhysicsBody>(a, PhysicsBody{BodyType::Dynamic, BodyShape::Box});
     const Entity outsider = level.AddScript("Outsider", "function on_start() _G.outsider = true end");
 
     EXPECT_EQ(level.Impl().FinishSpawn(root, {a}, row.forNetwork), root);

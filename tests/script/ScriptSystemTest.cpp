@@ -275,7 +275,7 @@ TEST_F(ScriptSystemTest, DestroyTreeRemovesPhysicsBodiesWithTheEntities) {
   const Entity crate = scene.CreateEntity("Crate", Transform{{0, 2, 0}, glm::quat(1, 0, 0, 0), glm::vec3(1.0f)});
   scene.registry.Emplace<Sprite>(crate);  // a unit collider
   scene.registry.Emplace<PhysicsBody>(crate).type = BodyType::Dynamic;
-  scene.registry.Get<PhysicsBody>(crate).shape = PhysicsBody::kShapeBox;
+  scene.registry.Get<PhysicsBody>(crate).shape = BodyShape::Box;
   scene.UpdateWorldTransforms();
   physics.StartLevel(scene);
   ASSERT_NE(physics.FindBody(crate), nullptr);

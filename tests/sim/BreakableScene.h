@@ -57,7 +57,7 @@ struct Breakables {
     t.scene.registry.Emplace<MeshRenderer>(crate, BoxMesh(glm::vec3(1.0f)));
     PhysicsBody& body = t.scene.registry.Emplace<PhysicsBody>(crate);
     body.type = bodyType;
-    body.shape = PhysicsBody::kShapeBox;
+    body.shape = BodyShape::Box;
     body.mass = mass;
     t.scene.registry.Emplace<Breakable>(crate, Breakable{strength, lifetime, false});
     return crate;

@@ -29,23 +29,23 @@ void RootAabb(const ColliderShape& collider, glm::vec3& lo, glm::vec3& hi) {
 
 TEST(ColliderShapeTest, ShapesWithoutPointsAreUnitSized) {
   struct Case {
-    int kind;
+    BodyShape kind;
     int shapeType;
-  } cases[] = {{kShapeMesh, BOX_SHAPE_PROXYTYPE},
-               {kShapeConvex, BOX_SHAPE_PROXYTYPE},
-               {kShapeBox, BOX_SHAPE_PROXYTYPE},
-               {kShapeSphere, SPHERE_SHAPE_PROXYTYPE},
-               {kShapeCapsule, CAPSULE_SHAPE_PROXYTYPE}};
+  } cases[] = {{BodyShape::Mesh, BOX_SHAPE_PROXYTYPE},
+               {BodyShape::Convex, BOX_SHAPE_PROXYTYPE},
+               {BodyShape::Box, BOX_SHAPE_PROXYTYPE},
+               {BodyShape::Sphere, SPHERE_SHAPE_PROXYTYPE},
+               {BodyShape::Capsule, CAPSULE_SHAPE_PROXYTYPE}};
   for (const Case& c : cases) {
     ShapeResult result = ColliderFromPoints({}, {}, false, c.kind);
-    ASSERT_TRUE(result.shape) << c.kind << ": " << result.error;
-    EXPECT_EQ(result.shape->root->getShapeType(), c.shapeType) << c.kind;
+    ASSERT_TRUE(result.shape) << static_cast<int>(c.kind) << ": " << result.error;
+    EXPECT_EQ(result.shape->root->getShapeType(), c.shapeType) << static_cast<int>(c.kind);
   }
-  ShapeResult box = ColliderFromPoints({}, {}, false, kShapeBox);
+  ShapeResult box = ColliderFromPoints({}, {}, false, BodyShape::Box);
   EXPECT_NEAR(static_cast<btBoxShape*>(box.shape->root)->getHalfExtentsWithMargin().x(), 0.5f, 1e-5f);
-  ShapeResult sphere = ColliderFromPoints({}, {}, false, kShapeSphere);
+  ShapeResult sphere = ColliderFromPoints({}, {}, false, BodyShape::Sphere);
   EXPECT_NEAR(static_cast<btSphereShape*>(sphere.shape->root)->getRadius(), 0.5f, 1e-5f);
-  ShapeResult capsule = ColliderFromPoints({}, {}, false, kShapeCapsule);
+  ShapeResult capsule = ColliderFromPoints({}, {}, false, BodyShape::Capsule);
   auto* capsuleShape = static_cast<btCapsuleShape*>(capsule.shape->root);
   EXPECT_NEAR(capsuleShape->getRadius(), 0.5f, 1e-5f);
   EXPECT_NEAR(capsuleShape->getHalfHeight(), 0.01f, 1e-5f);
@@ -54,7 +54,7 @@ TEST(ColliderShapeTest, ShapesWithoutPointsAreUnitSized) {
 
 TEST(ColliderShapeTest, OffCentreBoxIsACompoundChildAtItsCentre) {
   const auto points = BoxPoints({2.0f, -1.0f, -0.5f}, {4.0f, 1.0f, 0.5f});
-  ShapeResult result = ColliderFromPoints(points, {}, false, kShapeBox);
+  ShapeResult result = ColliderFromPoints(points, {}, false, BodyShape::Box);
   ASSERT_TRUE(result.shape);
   ASSERT_TRUE(result.shape->root->isCompound());
   auto* compound = static_cast<btCompoundShape*>(result.shape->root);
@@ -78,7 +78,7 @@ TEST(ColliderShapeTest, OffCentreBoxIsACompoundChildAtItsCentre) {
   EXPECT_NEAR(hi.x, 1.0f, 1e-4f);
 
   // Recentred elsewhere (a car's lowered centre of mass), it stays a child off the origin.
-  ShapeResult car = ColliderFromPoints(points, {}, false, kShapeBox);
+  ShapeResult car = ColliderFromPoints(points, {}, false, BodyShape::Box);
   car.shape->Recentre({3.0f, -0.7f, 0.0f});
   ASSERT_TRUE(car.shape->root->isCompound());
   EXPECT_NEAR(static_cast<btCompoundShape*>(car.shape->root)->getChildTransform(0).getOrigin().y(), 0.7f, 1e-6f);
@@ -86,7 +86,7 @@ TEST(ColliderShapeTest, OffCentreBoxIsACompoundChildAtItsCentre) {
 
 TEST(ColliderShapeTest, ZeroSizeBoxGetsTheSmallestExtent) {
   const auto points = BoxPoints(glm::vec3(0.0f), glm::vec3(0.0f));
-  ShapeResult result = ColliderFromPoints(points, {}, false, kShapeBox);
+  ShapeResult result = ColliderFromPoints(points, {}, false, BodyShape::Box);
   ASSERT_TRUE(result.shape);
   auto* box = static_cast<btBoxShape*>(result.shape->root);
   EXPECT_NEAR(box->getHalfExtentsWithMargin().x(), 0.01f, 1e-6f);
@@ -96,7 +96,7 @@ TEST(ColliderShapeTest, ZeroSizeBoxGetsTheSmallestExtent) {
 
 TEST(ColliderShapeTest, ConvexHullKeepsItsOuterSizeAndFindsItsCentroid) {
   const auto points = BoxPoints({0.0f, 0.0f, 0.0f}, {2.0f, 2.0f, 2.0f});
-  ShapeResult result = ColliderFromPoints(points, {}, false, kShapeConvex);
+  ShapeResult result = ColliderFromPoints(points, {}, false, BodyShape::Convex);
   ASSERT_TRUE(result.shape);
   EXPECT_EQ(result.shape->root->getShapeType(), CONVEX_HULL_SHAPE_PROXYTYPE);
   EXPECT_NEAR(result.shape->root->getMargin(), 0.05f, 1e-4f);
@@ -121,7 +121,7 @@ TEST(ColliderShapeTest, DegenerateHullFallsBackToABoxOnTheBodyOrigin) {
   const std::vector<glm::vec3> flat = {{1, 3, 1}, {3, 3, 1}, {1, 3, 2}, {3, 3, 2}};
   const std::vector<glm::vec3> tooFew = {{1, 3, 1}, {3, 3, 1}};
   for (const auto& points : {flat, tooFew}) {
-    ShapeResult result = ColliderFromPoints(points, {}, false, kShapeConvex);
+    ShapeResult result = ColliderFromPoints(points, {}, false, BodyShape::Convex);
     ASSERT_TRUE(result.shape);
     ASSERT_EQ(result.shape->root->getShapeType(), BOX_SHAPE_PROXYTYPE);
     auto* box = static_cast<btBoxShape*>(result.shape->root);
@@ -136,7 +136,7 @@ TEST(ColliderShapeTest, MeshWindingFollowsTheScaleSign) {
   const std::vector<glm::vec3> points = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {5, 5, 5}};
   const std::vector<uint32_t> indices = {0, 2, 1, 3};  // a trailing incomplete triangle is ignored
   for (bool mirrored : {false, true}) {
-    ShapeResult result = ColliderFromPoints(points, indices, mirrored, kShapeMesh);
+    ShapeResult result = ColliderFromPoints(points, indices, mirrored, BodyShape::Mesh);
     ASSERT_TRUE(result.shape) << result.error;
     EXPECT_TRUE(result.shape->isMesh);
     EXPECT_EQ(result.shape->root->getShapeType(), TRIANGLE_MESH_SHAPE_PROXYTYPE);
@@ -162,15 +162,15 @@ TEST(ColliderShapeTest, MeshWindingFollowsTheScaleSign) {
 TEST(ColliderShapeTest, BadGeometryIsRefusedWithAReason) {
   const std::vector<glm::vec3> nan = {{0, 0, 0}, {1, 0, 0}, {0, 0, std::nanf("")}};
   const std::vector<uint32_t> triangle = {0, 1, 2};
-  for (int kind : {kShapeMesh, kShapeConvex, kShapeBox}) {
+  for (BodyShape kind : {BodyShape::Mesh, BodyShape::Convex, BodyShape::Box}) {
     ShapeResult result = ColliderFromPoints(nan, triangle, false, kind);
-    EXPECT_FALSE(result.shape) << kind;
-    EXPECT_FALSE(result.error.empty()) << kind;
+    EXPECT_FALSE(result.shape) << static_cast<int>(kind);
+    EXPECT_FALSE(result.error.empty()) << static_cast<int>(kind);
   }
   const std::vector<glm::vec3> line = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
-  EXPECT_EQ(ColliderFromPoints(line, triangle, false, kShapeMesh).error, "the mesh has no triangles");
+  EXPECT_EQ(ColliderFromPoints(line, triangle, false, BodyShape::Mesh).error, "the mesh has no triangles");
   const std::vector<uint32_t> outOfRange = {0, 1, 7};
-  EXPECT_EQ(ColliderFromPoints(line, outOfRange, false, kShapeMesh).error, "triangle index out of range");
+  EXPECT_EQ(ColliderFromPoints(line, outOfRange, false, BodyShape::Mesh).error, "triangle index out of range");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST_F(DestructionTest, TheObjectGivesWayToItsPiecesOnce) {
     EXPECT_TRUE(t.world.IsDynamic(p.piece));
     const PhysicsBody& body = r.Get<PhysicsBody>(p.piece);
     EXPECT_NEAR(body.mass, p.mass, 1e-4f);
-    EXPECT_EQ(body.shape, PhysicsBody::kShapeConvex);
+    EXPECT_EQ(body.shape, BodyShape::Convex);
     EXPECT_FLOAT_EQ(body.friction, 0.7f);
     EXPECT_FLOAT_EQ(body.restitution, 0.15f);
     EXPECT_TRUE(body.breakablePiece && body.grabbable);

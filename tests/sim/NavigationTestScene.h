@@ -25,7 +25,7 @@ struct NavigationTestScene {
     scene.registry.Emplace<MeshRenderer>(e).parts.push_back({Mesh::MakeBox(halfExtents, 1.0f), nullptr});
     PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(e);
     body.type = type;
-    body.shape = PhysicsBody::kShapeBox;
+    body.shape = BodyShape::Box;
     return e;
   }
   /// A static floor of size x size metres whose top is at y = 0, centred on the origin.

@@ -118,7 +118,7 @@ TEST(PhysicsCharacterTest, WalksAcrossTheSeamsOfATriangleMeshFloor) {
   const Entity floor = t.scene.CreateEntity("Floor", Transform{});
   t.scene.registry.Emplace<MeshRenderer>(floor).parts.push_back(
       {std::make_shared<Mesh>(std::move(vertices), std::move(indices)), nullptr});
-  t.scene.registry.Emplace<PhysicsBody>(floor).shape = PhysicsBody::kShapeMesh;
+  t.scene.registry.Emplace<PhysicsBody>(floor).shape = BodyShape::Mesh;
   t.BuildWithCharacter({-4, 0.3f, -3});
   t.Frames(30);
   const glm::vec3 start = t.Feet();

@@ -16,7 +16,7 @@ class PhysicsMeshBodiesTest : public ::testing::Test {
   void SetUp() override { SetGlObjectsEnabled(false); }
 
   /// A body drawn with a box mesh of half extents h centred at `centre` (object space).
-  Entity AddMeshBody(const char* name, BodyType type, int shape, const glm::vec3& position, const glm::vec3& h,
+  Entity AddMeshBody(const char* name, BodyType type, BodyShape shape, const glm::vec3& position, const glm::vec3& h,
                      const glm::vec3& centre = glm::vec3(0.0f), const glm::vec3& scale = glm::vec3(1.0f)) {
     std::shared_ptr<Mesh> box = Mesh::MakeBox(h, 1.0f);
     std::vector<Vertex> vertices = box->Vertices();
@@ -35,9 +35,9 @@ class PhysicsMeshBodiesTest : public ::testing::Test {
 };
 
 TEST_F(PhysicsMeshBodiesTest, MeshCollidersOnlyForBodiesThatImpulsesDoNotMove) {
-  const Entity floor = AddMeshBody("Floor", BodyType::Static, PhysicsBody::kShapeMesh, {0, -0.5f, 0}, {20, 0.5f, 20});
-  const Entity crate = AddMeshBody("Crate", BodyType::Dynamic, PhysicsBody::kShapeMesh, {0, 2, 0}, glm::vec3(0.5f));
-  const Entity zone = AddMeshBody("Zone", BodyType::Trigger, PhysicsBody::kShapeMesh, {5, 0, 0}, glm::vec3(1));
+  const Entity floor = AddMeshBody("Floor", BodyType::Static, BodyShape::Mesh, {0, -0.5f, 0}, {20, 0.5f, 20});
+  const Entity crate = AddMeshBody("Crate", BodyType::Dynamic, BodyShape::Mesh, {0, 2, 0}, glm::vec3(0.5f));
+  const Entity zone = AddMeshBody("Zone", BodyType::Trigger, BodyShape::Mesh, {5, 0, 0}, glm::vec3(1));
   const Entity box = t.AddBox("Box", BodyType::Dynamic, {-3, 2, 0});
   t.Build();
   EXPECT_EQ(Slot(floor).collider->root->getShapeType(), TRIANGLE_MESH_SHAPE_PROXYTYPE);
@@ -58,8 +58,7 @@ TEST_F(PhysicsMeshBodiesTest, MeshCollidersOnlyForBodiesThatImpulsesDoNotMove) {
 
 TEST_F(PhysicsMeshBodiesTest, OffCentreMeshGetsAnOffsetBoxAndTurnsAboutItsCentre) {
   // Vertices span x in [2, 4]: the box sits 3 m along X from the entity.
-  const Entity crate =
-      AddMeshBody("Crate", BodyType::Dynamic, PhysicsBody::kShapeBox, {0, 10, 0}, {1, 0.5f, 0.5f}, {3, 0, 0});
+  const Entity crate = AddMeshBody("Crate", BodyType::Dynamic, BodyShape::Box, {0, 10, 0}, {1, 0.5f, 0.5f}, {3, 0, 0});
   t.Build();
   EXPECT_EQ(Slot(crate).centreOfMass, glm::vec3(3, 0, 0));
   EXPECT_NEAR(t.Body(crate)->getWorldTransform().getOrigin().x(), 3.0f, 1e-5f);
@@ -68,10 +67,10 @@ TEST_F(PhysicsMeshBodiesTest, OffCentreMeshGetsAnOffsetBoxAndTurnsAboutItsCentre
 }
 
 TEST_F(PhysicsMeshBodiesTest, BreakablePieceIsSmallerAndSweptLikeOtherDynamicBodies) {
-  const Entity piece = AddMeshBody("Piece", BodyType::Dynamic, PhysicsBody::kShapeBox, {0, 10, 0}, glm::vec3(1));
+  const Entity piece = AddMeshBody("Piece", BodyType::Dynamic, BodyShape::Box, {0, 10, 0}, glm::vec3(1));
   t.scene.registry.Get<PhysicsBody>(piece).breakablePiece = true;
-  const Entity crate = AddMeshBody("Crate", BodyType::Dynamic, PhysicsBody::kShapeBox, {5, 10, 0}, glm::vec3(1));
-  const Entity wall = AddMeshBody("Wall", BodyType::Static, PhysicsBody::kShapeBox, {9, 10, 0}, glm::vec3(1));
+  const Entity crate = AddMeshBody("Crate", BodyType::Dynamic, BodyShape::Box, {5, 10, 0}, glm::vec3(1));
+  const Entity wall = AddMeshBody("Wall", BodyType::Static, BodyShape::Box, {9, 10, 0}, glm::vec3(1));
   t.Build();
   btVector3 lo, hi;
   t.Body(piece)->getCollisionShape()->getAabb(btTransform::getIdentity(), lo, hi);
@@ -90,7 +89,7 @@ TEST_F(PhysicsMeshBodiesTest, SmallFastBodiesStayAboveATriangleFloor) {
   // A 40 m floor plane of 2 m squares.
   const Entity floor = t.scene.CreateEntity("Floor");
   t.scene.registry.Emplace<MeshRenderer>(floor).parts.push_back({test::GridPlane(40.0f, 20), nullptr});
-  t.scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, PhysicsBody::kShapeMesh});
+  t.scene.registry.Emplace<PhysicsBody>(floor, PhysicsBody{BodyType::Static, BodyShape::Mesh});
 
   struct Thrown {
     Entity entity;
@@ -104,12 +103,12 @@ TEST_F(PhysicsMeshBodiesTest, SmallFastBodiesStayAboveATriangleFloor) {
     Entity body;
     switch (i % 3) {
       case 0: {  // a 0.27 m piece of a breakable
-        body = AddMeshBody("Piece", BodyType::Dynamic, PhysicsBody::kShapeConvex, at, glm::vec3(0.135f));
+        body = AddMeshBody("Piece", BodyType::Dynamic, BodyShape::Convex, at, glm::vec3(0.135f));
         t.scene.registry.Get<PhysicsBody>(body).breakablePiece = true;
         break;
       }
-      case 1: body = AddMeshBody("Crate", BodyType::Dynamic, PhysicsBody::kShapeBox, at, glm::vec3(0.135f)); break;
-      default: body = AddMeshBody("Ball", BodyType::Dynamic, PhysicsBody::kShapeSphere, at, glm::vec3(0.1f)); break;
+      case 1: body = AddMeshBody("Crate", BodyType::Dynamic, BodyShape::Box, at, glm::vec3(0.135f)); break;
+      default: body = AddMeshBody("Ball", BodyType::Dynamic, BodyShape::Sphere, at, glm::vec3(0.1f)); break;
     }
     t.scene.registry.Get<PhysicsBody>(body).mass = 0.3f;
     thrown.push_back({body, velocity});
@@ -123,8 +122,7 @@ TEST_F(PhysicsMeshBodiesTest, SmallFastBodiesStayAboveATriangleFloor) {
 }
 
 TEST_F(PhysicsMeshBodiesTest, MirroredMeshFloorStillHoldsACrate) {
-  AddMeshBody("Floor", BodyType::Static, PhysicsBody::kShapeMesh, {0, -0.5f, 0}, {20, 0.5f, 20}, glm::vec3(0.0f),
-              {-1, 1, 1});
+  AddMeshBody("Floor", BodyType::Static, BodyShape::Mesh, {0, -0.5f, 0}, {20, 0.5f, 20}, glm::vec3(0.0f), {-1, 1, 1});
   const Entity crate = t.AddBox("Crate", BodyType::Dynamic, {0, 2, 0});
   t.Build();
   t.Frames(180);

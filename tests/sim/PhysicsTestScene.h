@@ -17,7 +17,7 @@ inline Entity AddBoxBody(Scene& scene, const char* name, BodyType type, const gl
   scene.registry.Emplace<Sprite>(entity);
   PhysicsBody& body = scene.registry.Emplace<PhysicsBody>(entity);
   body.type = type;
-  body.shape = PhysicsBody::kShapeBox;
+  body.shape = BodyShape::Box;
   return entity;
 }
 

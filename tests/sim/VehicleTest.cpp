@@ -45,7 +45,7 @@ class VehicleTest : public ::testing::Test {
     t->scene.registry.Emplace<MeshRenderer>(car).parts.push_back({BoxMesh({1.8f, 0.6f, 4.0f}), nullptr});
     PhysicsBody& body = t->scene.registry.Emplace<PhysicsBody>(car);
     body.type = bodyType;
-    body.shape = PhysicsBody::kShapeBox;
+    body.shape = BodyShape::Box;
     body.mass = 1200.0f;
     t->scene.registry.Emplace<Vehicle>(car, settings);
     for (size_t i = 0; i < wheels.size(); ++i) AddWheel(car, "Wheel" + std::to_string(i), wheels[i]);

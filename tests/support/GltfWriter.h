@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/Base64.h"
+
 namespace qv::test {
 
 class GltfWriter {
@@ -151,20 +153,7 @@ class GltfWriter {
     return path;
   }
 
-  static std::string Base64(const std::vector<uint8_t>& bytes) {
-    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-      uint32_t n = bytes[i] << 16;
-      if (i + 1 < bytes.size()) n |= bytes[i + 1] << 8;
-      if (i + 2 < bytes.size()) n |= bytes[i + 2];
-      out += kAlphabet[(n >> 18) & 63];
-      out += kAlphabet[(n >> 12) & 63];
-      out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-      out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
-  }
+  static std::string Base64(const std::vector<uint8_t>& bytes) { return Base64Encode(bytes); }
 
   static size_t Components(const std::string& type) {
     if (type == "VEC2") return 2;

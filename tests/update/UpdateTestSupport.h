@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/Base64.h"
+#include "app/core/Base64.h"
 #include "update/Signature.h"
 
 namespace qv::test {
@@ -230,7 +230,7 @@ inline update::Sha512Digest Sha512(const std::string& bytes) {
   return digest;
 }
 
-inline std::string Sha512Base64(const std::string& bytes) { return update::Base64Encode(Sha512(bytes)); }
+inline std::string Sha512Base64(const std::string& bytes) { return Base64Encode(Sha512(bytes)); }
 
 /// An Ed25519 key pair made for one test: the public key as game.json carries it, and signatures
 /// as the .sig file carries them.
@@ -250,7 +250,7 @@ class TestSigningKey {
     std::vector<uint8_t> raw(32);
     size_t length = raw.size();
     EVP_PKEY_get_raw_public_key(key_, raw.data(), &length);
-    return update::Base64Encode(raw);
+    return Base64Encode(raw);
   }
   /// Base64 of the signature over the package's SHA-512 digest.
   std::string Sign(const std::string& package) const {
@@ -261,7 +261,7 @@ class TestSigningKey {
     EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
     EVP_DigestSign(ctx, signature.data(), &length, digest.data(), digest.size());
     EVP_MD_CTX_free(ctx);
-    return update::Base64Encode(signature);
+    return Base64Encode(signature);
   }
 
  private:

@@ -2,7 +2,6 @@
 
 #include <climits>
 
-#include "update/Base64.h"
 #include "update/Install.h"
 #include "update/Unpack.h"
 #include "update/Version.h"
@@ -58,29 +57,6 @@ TEST(IsNewer, ComparesNumberByNumber) {
       {"1.-1", "1", false},    {"99999999999999999999", "9223372036854775806", true},
   };
   for (const auto& c : cases) EXPECT_EQ(IsNewer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
-}
-
-TEST(Base64, EncodesRfcVectorsAndDecodesStrictly) {
-  struct Case {
-    const char* bytes;
-    const char* text;
-  } cases[] = {{"", ""},
-               {"f", "Zg=="},
-               {"fo", "Zm8="},
-               {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="},
-               {"fooba", "Zm9vYmE="},
-               {"foobar", "Zm9vYmFy"}};
-  for (const auto& c : cases) {
-    std::string s = c.bytes;
-    std::vector<uint8_t> bytes(s.begin(), s.end());
-    EXPECT_EQ(Base64Encode(bytes), c.text);
-    EXPECT_EQ(Base64Decode(c.text), bytes) << c.text;
-  }
-  std::vector<uint8_t> high = {0xFB, 0xFF, 0xBF};
-  EXPECT_EQ(Base64Encode(high), "+/+/");
-  for (const char* bad : {"Zg=", "Zg==Zg==", "Z===", "Zh==", "Zm9v\n", "Zm-v", "=Zm9"})
-    EXPECT_FALSE(Base64Decode(bad).has_value()) << bad;
 }
 
 TEST(EntryNames, OnlyPlainRelativePaths) {

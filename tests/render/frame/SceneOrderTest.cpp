@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 #include <glm/geometric.hpp>
@@ -14,6 +16,7 @@
 #include "render/frame/SceneOrder.h"
 #include "scene/Scene.h"
 #include "tests/render/frame/FakeParts.h"
+#include "tests/support/CaptureStderr.h"
 
 namespace qv {
 namespace {
@@ -58,12 +61,13 @@ class Mirrors : public ::testing::Test {
     scene.UpdateWorldTransforms();
     const glm::mat4 viewProj = glm::perspective(1.2f, 1.5f, 0.1f, 100.0f) *
                                glm::lookAt(camera, camera + glm::vec3(0, 0, -1), glm::vec3(0, 1, 0));
-    return ChooseMirror(scene, FrustumPlanes(viewProj), camera, test::FakeParts::Describe);
+    return ChooseMirror(scene, FrustumPlanes(viewProj), camera, test::FakeParts::Describe, warned);
   }
 
   test::FakeParts fakes;
   Scene scene;
   glm::vec3 camera{0, 0, 5};
+  std::unordered_set<Entity> warned;
 };
 
 TEST_F(Mirrors, TheNearestVisibleMirrorWinsWithItsPlaneFacingTheCamera) {
@@ -94,10 +98,26 @@ TEST_F(Mirrors, AnEquallyNearMirrorDoesNotReplaceTheFirstAndASquashedOneIsSkippe
   }
   EXPECT_EQ(Choose().entity, first) << "the first the scene's view yields";
   scene.registry.Get<Transform>(first).scale = glm::vec3(0.0f);
+  test::CaptureStderr log;
   const MirrorChoice choice = Choose();
   ASSERT_TRUE(choice.Chosen());
   EXPECT_NE(choice.entity, first) << "no plane: skipped";
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isfinite(choice.plane[i]));
+  Choose();
+  const std::string text = log.Text();
+  const std::string warning = "\"mirror\" is a mirror without a plane (scaled to nothing): not reflecting";
+  EXPECT_NE(text.find(warning), std::string::npos) << text;
+  EXPECT_EQ(text.find(warning), text.rfind(warning)) << "told once, not every frame";
+}
+
+TEST_F(Mirrors, OneJustBehindTheCameraDoesNotTakeTheReflectionFromOneInView) {
+  // Its bounding sphere reaches past the camera, its thin box does not.
+  MirrorAt({0, 0, 6.0f}, {2, 2, 1});
+  const Entity inView = MirrorAt({0, 0, -10});
+  EXPECT_EQ(Choose().entity, inView);
+  // A mirror with a broken matrix is never chosen.
+  scene.registry.Get<Transform>(inView).position.x = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(Choose().Chosen());
 }
 
 TEST(SceneOrder, TheMirrorViewLeavesOutTheMirrorAndWhatIsWhollyBehindIt) {

@@ -100,7 +100,7 @@ TEST_F(SpriteListTest, LayerThenOrderThenFarthestFirst) {
   EXPECT_NEAR(drawn[0].depth, 20.0f, 1e-4f);
 }
 
-TEST_F(SpriteListTest, HiddenTransparentTemplateAndOutOfViewSpritesAreNotDrawn) {
+TEST_F(SpriteListTest, HiddenTransparentTemplateNonFiniteAndOutOfViewSpritesAreNotDrawn) {
   Sprite clear;
   clear.color.a = 0.0f;
   Sprite hidden;
@@ -111,6 +111,9 @@ TEST_F(SpriteListTest, HiddenTransparentTemplateAndOutOfViewSpritesAreNotDrawn) 
   Add("hidden", {0, 0, -5}, hidden);
   Add("nan", {0, 0, -5}, nan);
   Add("behind", {0, 0, 5});
+  Sprite degenerate;  // right and up along one axis: no facing direction, a NaN matrix
+  degenerate.upAxis = degenerate.rightAxis;
+  Add("degenerate", {0, 0, -5}, degenerate);
   const Entity templ = Add("template", {0, 0, -5});
   scene.registry.Emplace<Template>(templ);
   const Entity shown = Add("shown", {0, 0, -5});

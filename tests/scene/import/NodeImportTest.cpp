@@ -141,7 +141,7 @@ TEST(NodeImport, BodiesTriggersAndRigs) {
   auto l = Load(w);
 
   ASSERT_NE(l->Get<PhysicsBody>("Crate"), nullptr);
-  EXPECT_EQ(l->Get<PhysicsBody>("Crate")->shape, PhysicsBody::kShapeConvex);
+  EXPECT_EQ(l->Get<PhysicsBody>("Crate")->shape, BodyShape::Convex);
   EXPECT_EQ(l->Get<PhysicsBody>("Crate")->mass, 20.0f);
   EXPECT_EQ(l->Get<PhysicsBody>("Ground")->type, BodyType::Static);
   EXPECT_EQ(l->Get<PhysicsBody>("Tyre"), nullptr);

@@ -17,42 +17,36 @@ TEST(BodyProperties, TypeAndShapeDefaultsAndExactWords) {
     json extras;
     bool hasMesh, hasSkin, belowJoint;
     BodyType type;
-    int shape;
+    BodyShape shape;
     bool followsJoint;
   };
   const std::vector<Row> rows = {
-      {json::object(), true, false, false, BodyType::Static, PhysicsBody::kShapeMesh, false},
-      {json::object(), false, false, false, BodyType::None, PhysicsBody::kShapeMesh, false},
-      {json::object(), true, true, false, BodyType::None, PhysicsBody::kShapeMesh, false},
-      {{{"qv_body", "dynamic"}}, true, false, false, BodyType::Dynamic, PhysicsBody::kShapeConvex, false},
-      {{{"qv_body", "Dynamic"}}, true, false, false, BodyType::Static, PhysicsBody::kShapeMesh, false},
+      {json::object(), true, false, false, BodyType::Static, BodyShape::Mesh, false},
+      {json::object(), false, false, false, BodyType::None, BodyShape::Mesh, false},
+      {json::object(), true, true, false, BodyType::None, BodyShape::Mesh, false},
+      {{{"qv_body", "dynamic"}}, true, false, false, BodyType::Dynamic, BodyShape::Convex, false},
+      {{{"qv_body", "Dynamic"}}, true, false, false, BodyType::Static, BodyShape::Mesh, false},
       {{{"qv_body", "dynamic"}, {"qv_shape", "sphere"}},
        true,
        false,
        false,
        BodyType::Dynamic,
-       PhysicsBody::kShapeSphere,
+       BodyShape::Sphere,
        false},
-      {{{"qv_body", "kinematic"}, {"qv_shape", "box"}},
-       true,
-       false,
-       false,
-       BodyType::Kinematic,
-       PhysicsBody::kShapeBox,
-       false},
+      {{{"qv_body", "kinematic"}, {"qv_shape", "box"}}, true, false, false, BodyType::Kinematic, BodyShape::Box, false},
       {{{"qv_body", "trigger"}, {"qv_shape", "capsule"}},
        true,
        false,
        false,
        BodyType::Trigger,
-       PhysicsBody::kShapeCapsule,
+       BodyShape::Capsule,
        false},
-      {{{"qv_body", "none"}}, true, false, false, BodyType::None, PhysicsBody::kShapeMesh, false},
+      {{{"qv_body", "none"}}, true, false, false, BodyType::None, BodyShape::Mesh, false},
       // A Blender checkbox exports 1: not a body word, so the default static body.
-      {{{"qv_body", 1}}, true, false, false, BodyType::Static, PhysicsBody::kShapeMesh, false},
-      {{{"qv_body", "static"}}, true, true, true, BodyType::None, PhysicsBody::kShapeMesh, false},
-      {{{"qv_body", "kinematic"}}, true, true, true, BodyType::Kinematic, PhysicsBody::kShapeMesh, true},
-      {{{"qv_body", "dynamic"}}, true, false, true, BodyType::Dynamic, PhysicsBody::kShapeConvex, false},
+      {{{"qv_body", 1}}, true, false, false, BodyType::Static, BodyShape::Mesh, false},
+      {{{"qv_body", "static"}}, true, true, true, BodyType::None, BodyShape::Mesh, false},
+      {{{"qv_body", "kinematic"}}, true, true, true, BodyType::Kinematic, BodyShape::Mesh, true},
+      {{{"qv_body", "dynamic"}}, true, false, true, BodyType::Dynamic, BodyShape::Convex, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.extras.dump() + (row.hasSkin ? " skin" : "") + (row.belowJoint ? " below joint" : ""));

@@ -57,7 +57,7 @@ TEST(TestLevel, GeometryBodiesAndSharedMaterials) {
     if (name == "Crate") {
       ++crateRows[reg.Get<Transform>(e).position.y];
       EXPECT_EQ(body->type, BodyType::Dynamic);
-      EXPECT_EQ(body->shape, PhysicsBody::kShapeBox);
+      EXPECT_EQ(body->shape, BodyShape::Box);
       EXPECT_FLOAT_EQ(body->mass, 50.0f);
       if (crateMaterial) {
         EXPECT_EQ(reg.Get<MeshRenderer>(e).parts[0].material, crateMaterial);
@@ -66,11 +66,11 @@ TEST(TestLevel, GeometryBodiesAndSharedMaterials) {
     }
     if (name == "Floor") {
       EXPECT_EQ(body->type, BodyType::Static);
-      EXPECT_EQ(body->shape, PhysicsBody::kShapeMesh);
+      EXPECT_EQ(body->shape, BodyShape::Mesh);
       EXPECT_FLOAT_EQ(body->mass, 8 * 30 * 0.5f * 30 * 50);
     }
     if (name == "Ball") {
-      EXPECT_EQ(body->shape, PhysicsBody::kShapeSphere);
+      EXPECT_EQ(body->shape, BodyShape::Sphere);
       EXPECT_FLOAT_EQ(body->mass, 10.0f);
       EXPECT_FLOAT_EQ(body->restitution, 0.5f);
       int i = static_cast<int>(std::lround((reg.Get<Transform>(e).position.x + 2) / 1.2f));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -204,7 +205,6 @@ TEST_F(Baked, FilesAndSizesThatCannotBeUsedWarnOnceAndTheLevelKeepsDrawing) {
   const std::string tall = grid("tall.qvlp", 1, 4, 1);
   const std::string deep = grid("deep.qvlp", 1, 1, 4);
   const std::string bigLut = test::WriteStrip(dir, "big.png", 512, 32).string();
-  const std::string oldLut = test::WriteStrip(dir, "n32.png", 1024, 32).string();
 
   struct Row {
     const char* what;
@@ -230,9 +230,7 @@ TEST_F(Baked, FilesAndSizesThatCannotBeUsedWarnOnceAndTheLevelKeepsDrawing) {
        "warn  Light probes " + deep + " need a 9x1x4 texture"},
       {"probes filling the 3D side", [&](WorldSettings& w) { w.lightProbes = fullGrid; }, 0, 0, ""},
       {"512 x 32 LUT", [&](WorldSettings& w) { w.gradingLut = bigLut; }, 0, 0,
-       "warn  Colour grading LUT " + bigLut + " must be a 256x16 strip"},
-      {"a 32-entry strip the OpenGL renderer takes", [&](WorldSettings& w) { w.gradingLut = oldLut; }, 0, 0,
-       "warn  Colour grading LUT " + oldLut + " must be a 256x16 strip"},
+       "warn  Colour grading LUT " + bigLut + " must be a 1024x32 strip"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -285,24 +283,30 @@ TEST_F(Baked, ProbesLightTheFloorUnlessTheSettingIsOff) {
   EXPECT_LT(off.r, 10.0f);
 }
 
-TEST_F(Baked, AStripThatSwapsRedAndBlueSwapsThePicturesColours) {
-  // Entry (r, g, b) of the table holds (b, g, r): slice b, column r, row g.
-  const std::string swap = test::WritePng(dir, "swap.png", 256, 16, [](int column, int row) {
-                             const int b = column / 16, r = column % 16;
-                             return std::array<uint8_t, 4>{uint8_t(b * 17), uint8_t(row * 17), uint8_t(r * 17), 255};
-                           }).string();
+TEST_F(Baked, AStripThatSwapsRedAndBlueSwapsThePicturesColoursWhateverItsSide) {
   Scene scene;
   test::PlainLook(scene.settings);
   scene.settings.bloom = 0.0f;
   scene.settings.skyZenith = scene.settings.skyHorizon = scene.settings.ground = {0.6f, 0.25f, 0.05f};
   const glm::vec3 plain = Centre(scene);
-  scene.settings.gradingLut = swap;
-  const glm::vec3 graded = Centre(scene);
-  ASSERT_NE(renderer_->ColorLutImage().image, VK_NULL_HANDLE);
   EXPECT_GT(plain.r, plain.b + 60.0f) << "an orange sky";
-  EXPECT_NEAR(graded.r, plain.b, 4.0f);
-  EXPECT_NEAR(graded.g, plain.g, 4.0f);
-  EXPECT_NEAR(graded.b, plain.r, 4.0f);
+  // The same sides as the OpenGL renderer takes; swapping is linear, so even 2 entries are exact.
+  for (const int side : {16, 32, 2}) {
+    SCOPED_TRACE(side);
+    // Entry (r, g, b) of the table holds (b, g, r): slice b, column r, row g.
+    const auto level = [side](int index) { return uint8_t(std::lround(index * 255.0 / (side - 1))); };
+    const std::string swap =
+        test::WritePng(dir, "swap" + std::to_string(side) + ".png", side * side, side, [&](int column, int row) {
+          return std::array<uint8_t, 4>{level(column / side), level(row), level(column % side), 255};
+        }).string();
+    scene.settings.gradingLut = swap;
+    const glm::vec3 graded = Centre(scene);
+    ASSERT_NE(renderer_->ColorLutImage().image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer_->ColorLutImage().depth, static_cast<uint32_t>(side));
+    EXPECT_NEAR(graded.r, plain.b, 4.0f);
+    EXPECT_NEAR(graded.g, plain.g, 4.0f);
+    EXPECT_NEAR(graded.b, plain.r, 4.0f);
+  }
   scene.settings.gradingLut.clear();
   EXPECT_EQ(Centre(scene), plain) << "an empty path turns grading off";
   EXPECT_EQ(renderer_->ColorLutImage().image, VK_NULL_HANDLE);

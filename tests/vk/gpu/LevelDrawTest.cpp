@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "render/core/Material.h"
@@ -112,8 +113,8 @@ TEST_F(LevelDraw, TargetsFollowTheOutputAndTheRenderScaleOnlyWithTaa) {
   Scene scene;
   Frame(scene);
   EXPECT_EQ(renderer_->RenderSize().width, 320u);
-  EXPECT_EQ(renderer_->BloomDown().size(), vk::BloomLevels({320, 200}).size());
-  EXPECT_EQ(renderer_->BloomUp().size(), renderer_->BloomDown().size() - 1);
+  EXPECT_EQ(renderer_->Bloom().Down().size(), vk::BloomLevels({320, 200}).size());
+  EXPECT_EQ(renderer_->Bloom().Up().size(), renderer_->Bloom().Down().size() - 1);
   renderer_->settings.render_scale = 0.5f;
   Frame(scene);
   EXPECT_EQ(renderer_->RenderSize().width, 320u) << "without TAA the scale is 1";
@@ -335,7 +336,7 @@ TEST_F(LevelDraw, TheNearestMirrorReflectsEverythingButItself) {
   Box(scene, "Crate", {0.0f, 0.5f, 0.0f}, Mesh::MakeBox(glm::vec3(0.3f), 1.0f));
   Frame(scene);
   EXPECT_EQ(renderer_->Mirror().entity, mirror);
-  EXPECT_NEAR(renderer_->Mirror().normal.z, 1.0f, 1e-5f);
+  EXPECT_NEAR(renderer_->Mirror().plane.z, 1.0f, 1e-5f);
   // Reflected: the crate and the flat plate in front of the mirror. Not the mirror itself, and
   // not the far mirror behind its plane.
   EXPECT_EQ(renderer_->Counts().mirrorDraws, 2u);
@@ -345,6 +346,27 @@ TEST_F(LevelDraw, TheNearestMirrorReflectsEverythingButItself) {
   renderer_->settings.ssr = false;
   Frame(scene);
   EXPECT_EQ(renderer_->Mirror().entity, kNullEntity);
+}
+
+TEST_F(LevelDraw, AMirrorJustBehindTheCameraLeavesTheReflectionToTheOneInViewAndAFlatOneIsToldOnce) {
+  Scene scene;
+  const auto plate = Mesh::MakeBox(glm::vec3(1.0f, 1.0f, 0.01f), 1.0f);
+  const Entity inView = Box(scene, "Mirror", {0.0f, 1.5f, -3.0f}, plate);
+  scene.registry.Emplace<Mirror>(inView);
+  // Its bounding sphere reaches past the camera (at z = 5), its thin box does not: out of view.
+  const Entity behind = Box(scene, "Behind", {0.0f, 1.5f, 5.4f}, plate);
+  scene.registry.Emplace<Mirror>(behind);
+  const Entity flat = Box(scene, "Flat", {0.0f, 1.5f, -1.0f}, plate);
+  scene.registry.Emplace<Mirror>(flat);
+  scene.registry.Get<Transform>(flat).scale = glm::vec3(0.0f);
+  test::CaptureStderr log;
+  Frame(scene);
+  Frame(scene);
+  EXPECT_EQ(renderer_->Mirror().entity, inView);
+  const std::string text = log.Text();
+  const std::string warning = "\"Flat\" is a mirror without a plane (scaled to nothing): not reflecting";
+  EXPECT_NE(text.find(warning), std::string::npos) << text;
+  EXPECT_EQ(text.find(warning), text.rfind(warning)) << "once, not every frame";
 }
 
 TEST_F(LevelDraw, SpritesSortByLayerThenOrderThenFarthestFirst) {

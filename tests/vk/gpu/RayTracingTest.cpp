@@ -279,7 +279,7 @@ TEST_F(RayTracing, APathTracedFrameReplacesTheRasterEvenInAnEmptyLevel) {
   renderer_->settings.gi = true;
   for (int i = 0; i < 3; ++i) Frame(empty, camera_);
   EXPECT_EQ(renderer_->Report().stats.path_samples, 3);
-  EXPECT_FALSE(renderer_->TaaHistoryValid());
+  EXPECT_FALSE(renderer_->Taa().HistoryValid());
   EXPECT_FALSE(renderer_->GiActive());
 
   // An orthographic camera never path traces: the frame is rasterised.
@@ -417,7 +417,7 @@ TEST_F(RayTracingShaders, AShaderThatDoesNotCompileSwitchesOnlyItsFeatureOff) {
   camera.position = {0, 0, 5};
   for (const Case& c : cases) {
     VkRenderer renderer;
-    renderer.failRtShader = c.shader;
+    renderer.SetFailingRtShader(c.shader);
     test::CaptureStderr err;
     ASSERT_TRUE(renderer.Init(*ctx_)) << c.shader;
     const std::string text = err.Text();

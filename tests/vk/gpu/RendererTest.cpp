@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "tests/support/CaptureStderr.h"
@@ -22,6 +23,22 @@ std::shared_ptr<Texture> Pixels(int width, int height, bool srgb) {
 
 TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
   for (int i = 0; i < VkRenderer::kRequiredPipelines; ++i) EXPECT_NE(renderer_->PipelineAt(i), VK_NULL_HANDLE) << i;
+  // The passes' own pipelines.
+  std::vector<VkPipeline> passes;
+  for (const auto& pipelines : {std::span<const VkPipeline>(renderer_->Reflections().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->Fog().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->DepthOfField().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->AutoExposure().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->Bloom().Pipelines())}) {
+    passes.insert(passes.end(), pipelines.begin(), pipelines.end());
+  }
+  for (VkPipeline pipeline :
+       {renderer_->Taa().Pipeline(), renderer_->MotionBlur().Pipeline(), renderer_->Tonemap().Pipeline()})
+    passes.push_back(pipeline);
+  for (size_t i = 0; i < passes.size(); ++i) EXPECT_NE(passes[i], VK_NULL_HANDLE) << "pass pipeline " << i;
+  for (int i = 0; i < vk::ParticlePass::kPrograms; ++i) {
+    EXPECT_NE(renderer_->ParticlePipeline(i), VK_NULL_HANDLE) << "particle program " << i;
+  }
   // lavapipe has no fragment shading rates: no shading-rate pipeline, and that is no failure.
   EXPECT_EQ(renderer_->ShadingRatePipeline(), VK_NULL_HANDLE);
   EXPECT_EQ(renderer_->TextureCount(), 5u);
@@ -98,7 +115,8 @@ TEST_F(Renderer_, APipelineWhoseShaderFailsIsNullAndNamesItsShaders) {
   test::CaptureStderr err;
   VkRenderer::PipelineDesc desc;
   desc.colorFormats = {VK_FORMAT_R8G8B8A8_UNORM};
-  EXPECT_EQ(renderer_->CreatePipeline("vk_fullscreen.vert", "missing.frag", desc, renderer_->MeshLayout()),
+  desc.glDialectVertex = true;
+  EXPECT_EQ(renderer_->CreatePipeline("fullscreen.vert", "missing.frag", desc, renderer_->MeshLayout()),
             VK_NULL_HANDLE);
   EXPECT_EQ(renderer_->CreateComputePipeline("missing.comp", false, VK_NULL_HANDLE), VK_NULL_HANDLE);
   EXPECT_NE(err.Text().find("Vulkan: no shader missing.frag"), std::string::npos);
@@ -106,7 +124,7 @@ TEST_F(Renderer_, APipelineWhoseShaderFailsIsNullAndNamesItsShaders) {
   desc.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R8G8B8A8_UNORM};
   desc.writeMasks = {1};
   desc.blend = 3;
-  VkPipeline pipeline = renderer_->CreatePostPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 1, false);
+  VkPipeline pipeline = renderer_->CreatePostPipeline("blur.frag", VK_FORMAT_R8_UNORM, 1, true);
   EXPECT_NE(pipeline, VK_NULL_HANDLE);
   vkDestroyPipeline(ctx_->device, pipeline, nullptr);
 }

@@ -87,6 +87,10 @@ TEST_F(Compiler, TheOpenGlDialectRewriteMovesLooseUniformsIntoPushConstants) {
        head + "  int unused_;\n} qvGlUniforms;\nvoid main() {}\n"},
       {"no space after the type: copied, never read past the end", "#version 450 core\nuniform vec4\nuniform vec3;",
        head + "  int unused_;\n} qvGlUniforms;\nuniform vec4\nuniform vec3;\n"},
+      {"gl_VertexID renamed as a whole word only",
+       "#version 450 core\nint a = gl_VertexID + gl_VertexIDs + my_gl_VertexID;\nint b = (gl_VertexID&2);\n",
+       head + "  int unused_;\n} qvGlUniforms;\nint a = gl_VertexIndex + gl_VertexIDs + my_gl_VertexID;\n"
+              "int b = (gl_VertexIndex&2);\n"},
       {"empty pieces and a missing semicolon", "#version 450 core\nuniform mat4 uA,, uB ",
        head + "  mat4 uA_;\n  mat4 uB_;\n} qvGlUniforms;\n#define uA qvGlUniforms.uA_\n#define uB qvGlUniforms.uB_\n"},
   };
@@ -104,9 +108,11 @@ TEST_F(Compiler, TheStageComesFromTheTextAfterTheLastDot) {
 
 TEST_F(Compiler, EveryVulkanSourceAndEveryRewrittenSharedSourceCompilesToSpirv) {
   const std::vector<std::string> rewritten = {
-      "luminance.frag",     "ssr_blur.frag",      "ssr_composite.frag", "volumetric_apply.frag", "focus.frag",
-      "dof.frag",           "dof_composite.frag", "particle_sim.comp",  "particle_keys.comp",    "particle_sort.comp",
-      "cluster_build.comp", "shadow.frag",        "vg_cull.comp"};
+      "luminance.frag",     "ssr_blur.frag",      "ssr_composite.frag", "volumetric_apply.frag",
+      "focus.frag",         "dof.frag",           "dof_composite.frag", "particle_sim.comp",
+      "particle_keys.comp", "particle_sort.comp", "cluster_build.comp", "shadow.frag",
+      "vg_cull.comp",       "fullscreen.vert",    "tex_to_layer.comp",  "bloom_down.frag",
+      "tonemap.frag",       "atmosphere.frag",    "blur.frag"};
   std::vector<std::pair<std::string, bool>> sources;
   for (const EmbeddedFile& file : embedded::EmbeddedShaders()) {
     const std::string name(file.name);
@@ -309,7 +315,7 @@ TEST_F(ShaderModules, FailuresAreLoggedWithTheNameAndGiveNoModule) {
   EXPECT_NE(text.find("[Quorvane] error Vulkan: linking nothing.comp:\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[Quorvane] error Vulkan: linking vk_post.glsl:\n"), std::string::npos) << text;
 
-  VkShaderModule module = ctx_->CompileShader("vk_fullscreen.vert", false);
+  VkShaderModule module = ctx_->CompileShader("fullscreen.vert", true);
   EXPECT_NE(module, VK_NULL_HANDLE);
   vkDestroyShaderModule(ctx_->device, module, nullptr);
 }

@@ -1,7 +1,8 @@
 // The Vulkan renderer's shadows and post chain on a device, under validation: lamp tiles drawn
 // once while their casters stand still and again when one moves, the 64-tile limit, sun
 // cascades (a pillar's shadow on the floor, a sun straight down, a shadow distance inside the
-// near plane), auto exposure (reset frames, the frame-time clamp, a NaN picture) and bloom.
+// near plane), auto exposure (reset frames, the frame-time clamp, a NaN picture), bloom and the
+// physical sky the environment pass draws.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -217,7 +218,7 @@ TEST_F(ShadowsAndPost, AutoExposureHoldsTwoToTheBiasForEightFramesAndClampsTheFr
   const Entity sunEntity = Sun(scene, {0.3f, -1.0f, 0.2f}, 1.0f);
   const Camera camera = FromAbove();
   Frame(scene, camera);
-  EXPECT_EQ(renderer_->Exposure(), 1.0f) << "exactly 1 with auto exposure off";
+  EXPECT_EQ(renderer_->AutoExposure().Exposure(), 1.0f) << "exactly 1 with auto exposure off";
 
   // Two runs that differ only in frame times above 0.1 s adapt alike; both darken the picture
   // once the sun brightens after the reset frames.
@@ -232,18 +233,18 @@ TEST_F(ShadowsAndPost, AutoExposureHoldsTwoToTheBiasForEightFramesAndClampsTheFr
       Frame(scene, camera, dt);
       // Read back two frames late: frame n shows what frame n - 2 measured.
       if (frame >= 3) {
-        EXPECT_EQ(renderer_->Exposure(), 2.0f) << "frame " << frame;
+        EXPECT_EQ(renderer_->AutoExposure().Exposure(), 2.0f) << "frame " << frame;
       }
     }
     sun.intensity = 8.0f;
     for (int frame = 0; frame < 4; ++frame) Frame(scene, camera, dt);
-    runs.push_back(renderer_->Exposure());
+    runs.push_back(renderer_->AutoExposure().Exposure());
   }
   EXPECT_LT(runs[0], 2.0f);
   EXPECT_EQ(runs[0], runs[1]);
   scene.settings.autoExposure = false;
   Frame(scene, camera);
-  EXPECT_EQ(renderer_->Exposure(), 1.0f);
+  EXPECT_EQ(renderer_->AutoExposure().Exposure(), 1.0f);
 }
 
 TEST_F(ShadowsAndPost, ANaNPictureLeavesTheExposureUsable) {
@@ -254,8 +255,27 @@ TEST_F(ShadowsAndPost, ANaNPictureLeavesTheExposureUsable) {
   Box(scene, "Broken", {0, 1, 0}, Mesh::MakeBox(glm::vec3(3.0f), 1.0f), broken);
   scene.settings.autoExposure = true;
   for (int frame = 0; frame < 16; ++frame) Frame(scene, FromAbove());
-  EXPECT_TRUE(std::isfinite(renderer_->Exposure()));
-  EXPECT_GT(renderer_->Exposure(), 0.0f);
+  EXPECT_TRUE(std::isfinite(renderer_->AutoExposure().Exposure()));
+  EXPECT_GT(renderer_->AutoExposure().Exposure(), 0.0f);
+}
+
+TEST_F(ShadowsAndPost, ThePhysicalSkyIsABrightBlueAboveTheHorizon) {
+  Scene scene;
+  scene.settings.physicalSky = true;
+  scene.settings.bloom = 0.0f;
+  Sun(scene, {0.3f, -1.0f, -0.5f});
+  Camera camera;
+  camera.pitch = 30.0f;  // nothing but sky in view
+  Capture(scene, camera);
+  const Picture picture = Capture(scene, camera);
+  ASSERT_GT(picture.width, 0);
+  for (const int row : {picture.height / 4, picture.height / 2}) {
+    SCOPED_TRACE(row);
+    const size_t i = (static_cast<size_t>(row) * picture.width + picture.width / 2) * 3;
+    const int r = picture.rgb[i], g = picture.rgb[i + 1], b = picture.rgb[i + 2];
+    EXPECT_GT(b, 80) << r << " " << g << " " << b;
+    EXPECT_GT(b, r + 20) << r << " " << g << " " << b;
+  }
 }
 
 TEST_F(ShadowsAndPost, BloomDrawsItsLevelsDownAndUpAndNothingAtStrengthZero) {
@@ -290,7 +310,7 @@ class Effects : public ShadowsAndPost {
     vk::Context& ctx = *ctx_;
     vkDeviceWaitIdle(ctx.device);
     vk::Buffer out = ctx.CreateBuffer(16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-    const vk::Image& focus = renderer_->FocusImage();
+    const vk::Image& focus = renderer_->DepthOfField().FocusImage();
     ctx.SubmitNow([&](VkCommandBuffer cmd) {
       const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
       vk::ImageBarrier(cmd, focus.image, read, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
@@ -326,7 +346,7 @@ TEST_F(Effects, EachSwitchAddsItsPassesAndTheTaaHistoryRestartsAfterAFrameWithou
   renderer_->settings.ssao = false;
   Frame(scene, camera);
   EXPECT_EQ(renderer_->Counts().postPasses, 1u) << "TAA alone";
-  EXPECT_TRUE(renderer_->TaaHistoryValid());
+  EXPECT_TRUE(renderer_->Taa().HistoryValid());
   struct Row {
     const char* what;
     bool RenderSettings::*flag;
@@ -363,10 +383,10 @@ TEST_F(Effects, EachSwitchAddsItsPassesAndTheTaaHistoryRestartsAfterAFrameWithou
   renderer_->settings.motion_blur = true;
   Frame(scene, camera);
   EXPECT_EQ(renderer_->Counts().postPasses, 0u);
-  EXPECT_FALSE(renderer_->TaaHistoryValid());
+  EXPECT_FALSE(renderer_->Taa().HistoryValid());
   renderer_->settings.aa = AntiAliasing::Taa;
   Frame(scene, camera);
-  EXPECT_TRUE(renderer_->TaaHistoryValid());
+  EXPECT_TRUE(renderer_->Taa().HistoryValid());
 }
 
 TEST_F(Effects, AMetalFloorReflectsABrightBoxOnlyWithScreenSpaceReflections) {
@@ -444,7 +464,7 @@ TEST_F(Effects, AFixedFocusHoldsItsDistanceAndAutomaticFocusEasesTowardsTheCentr
   // Automatic: the first frame after depth of field comes back snaps to the centre's depth.
   renderer_->settings.dof = false;
   Frame(scene, camera);
-  EXPECT_FALSE(renderer_->FocusValid());
+  EXPECT_FALSE(renderer_->DepthOfField().FocusValid());
   renderer_->settings.dof = true;
   scene.settings.focusDistance = 0.0f;
   Frame(scene, camera, 0.05f);
@@ -458,7 +478,7 @@ TEST_F(Effects, AFixedFocusHoldsItsDistanceAndAutomaticFocusEasesTowardsTheCentr
   // An orthographic camera has no depth of field.
   camera.orthographic = true;
   Frame(scene, camera);
-  EXPECT_FALSE(renderer_->FocusValid());
+  EXPECT_FALSE(renderer_->DepthOfField().FocusValid());
 }
 
 }  // namespace
