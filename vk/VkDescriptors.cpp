@@ -160,13 +160,14 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
                          VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);
   }
   const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-  const std::tuple<uint32_t, VkImageView, VkSampler> images[] = {{5, cascades_.view, shadowSampler_},
-                                                                 {6, environmentPass_.Map().view, environmentSampler_},
-                                                                 {10, lampAtlas_.view, shadowSampler_},
-                                                                 {19, lampAtlas_.view, nearestClampSampler_},
-                                                                 {20, cascades_.view, nearestClampSampler_},
-                                                                 {17, lightmapPlaceholder_.view, linearClampSampler_},
-                                                                 {18, probePlaceholder_.view, linearClampSampler_}};
+  const std::tuple<uint32_t, VkImageView, VkSampler> images[] = {
+      {5, shadowPass_.CascadeMaps().view, shadowSampler_},
+      {6, environmentPass_.Map().view, environmentSampler_},
+      {10, shadowPass_.LampAtlas().view, shadowSampler_},
+      {19, shadowPass_.LampAtlas().view, nearestClampSampler_},
+      {20, shadowPass_.CascadeMaps().view, nearestClampSampler_},
+      {17, lightmapPlaceholder_.view, linearClampSampler_},
+      {18, probePlaceholder_.view, linearClampSampler_}};
   for (const auto& [binding, view, sampler] : images) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view, sampler,
                          readOnly, 0);

@@ -152,7 +152,8 @@ void VkRenderer::BuildLightList(const Scene& scene) {
   // non-finite checks. This list keeps the default cutoff: the setting is not copied.
   lights_ = GatherFrameLights(scene, view_.planes, view_.position, {0.003f, settings.shadows});
   // The lamps' shadow tiles go into the list (each lamp's first tile) before it is copied.
-  PlanLampShadows();
+  ++shadowFrame_;
+  shadowPass_.PlanLamps(lights_, settings, shadowFrame_, report_.stats);
   lightRecords_.clear();
   lightRecords_.reserve(lights_.list.size());
   for (const GpuLight& light : lights_.list) {
@@ -912,14 +913,16 @@ void VkRenderer::UploadLists() {
   // plane ((0, 0, 0, 1), clipping nothing, where no area lamp is).
   if (frame.lampMatrices.mapped && frame.lampMatrices.size >= 128 * sizeof(glm::mat4)) {
     auto* out = static_cast<glm::mat4*>(frame.lampMatrices.mapped);
-    std::memcpy(out, lampMatrices_.data(), sizeof(lampMatrices_));
-    for (size_t t = 0; t < lampPlanes_.size(); ++t) {
+    const auto& lampMatrices = shadowPass_.LampMatrices();
+    const auto& lampPlanes = shadowPass_.LampPlanes();
+    std::memcpy(out, lampMatrices.data(), sizeof(lampMatrices));
+    for (size_t t = 0; t < lampPlanes.size(); ++t) {
       out[ShadowAtlas::kTiles + t] = glm::mat4(0.0f);
-      out[ShadowAtlas::kTiles + t][0] = lampPlanes_[t];
+      out[ShadowAtlas::kTiles + t][0] = lampPlanes[t];
     }
     vmaFlushAllocation(ctx_->allocator, frame.lampMatrices.allocation, 0, VK_WHOLE_SIZE);
   }
-  const auto lampTiles = static_cast<uint32_t>(lampTiles_.size());
+  const auto lampTiles = static_cast<uint32_t>(shadowPass_.LampTiles().size());
   // Virtual-geometry jobs take one slot each, at most one per instance and view set.
   Grow(frame.instanceIds,
        4 * (blended_.size() + (lampTiles + 7) * opaque_.size() + VirtualGeometryJobs::kSets * vgInstances_.size()) + 4,

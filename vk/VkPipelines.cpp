@@ -204,17 +204,12 @@ void VkRenderer::BuildPipelines() {
   prepass.depthFormat = kDepth;
   prepass.depthTest = prepass.depthWrite = true;
   prepass.vertexInput = true;
-  PipelineDesc shadow = prepass;
-  shadow.depthBias = true;
 
   pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, meshLayout_);
   pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, meshLayout_);
   pipelines_[kTransparentMeshDepthWrite] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, meshLayout_);
   pipelines_[kSky] = CreatePipeline("fullscreen.vert", "vk_sky.frag", sky, meshLayout_);
   pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, meshLayout_);
-  pipelines_[kShadow] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", shadow, meshLayout_);
-  pipelines_[kAmbientOcclusion] = CreatePostPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
-  pipelines_[kAoBlur] = CreatePostPipeline("blur.frag", VK_FORMAT_R8_UNORM, 0, true);
   // Shared with OpenGL: its one loose uniform, the job offset, becomes the 4-byte push block.
   pipelines_[kVgCull] = CreateComputePipeline("vg_cull.comp", true, cullLayout_);
   shadingRates_.Init(*this);

@@ -40,12 +40,6 @@ bool UsableExposure(float value) { return std::isfinite(value) && value > 0.0f; 
 
 }  // namespace vk
 
-bool VkRenderer::Pass(VkCommandBuffer cmd, int pipeline, const vk::Image& target,
-                      const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
-                      uint32_t pushBytes) {
-  return Pass(cmd, pipelines_[pipeline], target, inputs, nearest, push, pushBytes);
-}
-
 bool VkRenderer::Pass(VkCommandBuffer cmd, VkPipeline pipeline, const vk::Image& target,
                       const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
                       uint32_t pushBytes, bool load) {

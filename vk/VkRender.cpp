@@ -78,7 +78,7 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   vk::FrameBlock block{};
   block.viewProj = v.jitteredViewProj;
   block.invViewProj = glm::inverse(v.viewProj);
-  const vk::SunCascadePlan& cascades = cascadePlan_;
+  const vk::SunCascadePlan& cascades = shadowPass_.Cascades();
   for (int c = 0; c < 4; ++c) {
     block.cascades[c] = cascades.valid ? cascades.viewProj[c] : glm::mat4(1.0f);
     block.cascadeFar[c] = cascades.valid ? cascades.far[c] : 0.0f;
@@ -91,7 +91,7 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   block.cameraForward = glm::vec4(v.forward, 0.0f);
   const FrameSun& sun = lights_.sun;
   block.sunDir = glm::vec4(sun.present ? sun.direction : -v.toSun, sun.present ? 1.0f : 0.0f);
-  block.sunColor = glm::vec4(sun.present ? v.sunColor : glm::vec3(0.0f), sunShadows_ ? 1.0f : 0.0f);
+  block.sunColor = glm::vec4(sun.present ? v.sunColor : glm::vec3(0.0f), shadowPass_.SunShadowsOn() ? 1.0f : 0.0f);
   const std::array<float, 27>& sh = environmentPass_.Sh();
   for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(sh[3 * i], sh[3 * i + 1], sh[3 * i + 2], 0.0f);
   const float fog = v.fog ? 0.0f : world.fogDensity;
@@ -250,7 +250,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
     }
   }
   // 9. Sun cascades.
-  PlanCascades(camera, aspect);
+  shadowPass_.PlanCascades(lights_.sun, settings, camera, aspect);
   // 10. Draw items, mirror, sprites.
   BuildDrawItems(scene, camera);
   // Mirrors come with the reflections, or alone where the mirrors setting asks (VR play), as in
@@ -274,7 +274,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   FillFrameBlocks(camera, world);
   particlePass_.Simulate(*this, cmd, scene, camera);
   CullVirtualGeometry(cmd, camera);
-  ShadowPasses(cmd);
+  shadowPass_.Record(*this, cmd);
   ctx.Timestamp("shadows");
 
   // 13. Depth pre-pass and ambient occlusion.
@@ -286,9 +286,11 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   contactShadowsRan_ = false;
   if (settings.ssao) {
     DepthPrepass(cmd);
-    AmbientOcclusion(cmd);
+    ambientOcclusionPass_.Record(*this, cmd,
+                                 {targets_.depth, v.projection, v.orthographic, renderSize_, settings.ssao_radius,
+                                  settings.ssao_intensity, Current().uniforms.mapped});
     // Contact shadows march the sun's direction through this depth; only the sun casts them.
-    if (settings.contact_shadows && sunShadows_) CopyDepthForContactShadows(cmd);
+    if (settings.contact_shadows && shadowPass_.SunShadowsOn()) CopyDepthForContactShadows(cmd);
   }
   ctx.Timestamp("depth pre-pass + AO");
   // 14. Mirror.

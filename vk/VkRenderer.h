@@ -49,6 +49,7 @@
 #include "vk/RayTracingRules.h"
 #include "vk/ShaderRecords.h"
 #include "vk/ShadowPlan.h"
+#include "vk/passes/AmbientOcclusionPass.h"
 #include "vk/passes/BloomPass.h"
 #include "vk/passes/DepthOfFieldPass.h"
 #include "vk/passes/EnvironmentPass.h"
@@ -61,6 +62,7 @@
 #include "vk/passes/RayTracingScene.h"
 #include "vk/passes/ReflectionPass.h"
 #include "vk/passes/ShadingRatePass.h"
+#include "vk/passes/ShadowPass.h"
 #include "vk/passes/TaaPass.h"
 #include "vk/passes/TonemapPass.h"
 
@@ -166,13 +168,6 @@ class VkRenderer {
     const glm::mat4* world = nullptr;
   };
 
-  /// The casters of one lamp tile: the items drawn into it and what the reuse rule compares.
-  struct TileCasterSet {
-    std::vector<DrawItem> items;
-    TileCasters casters;    // its mask stays empty: the items are the list
-    bool clusters = false;  // cluster items cast into it too
-  };
-
   /// The shape keys one draw applies: what follows the 16-byte draw constants.
   struct MorphDraw {
     uint32_t count = 0;
@@ -215,9 +210,6 @@ class VkRenderer {
     kTransparentMeshDepthWrite,
     kSky,
     kDepthPrepass,
-    kShadow,
-    kAmbientOcclusion,
-    kAoBlur,
     kVgCull,
     kRequiredPipelines
   };
@@ -275,12 +267,9 @@ class VkRenderer {
   VkDescriptorSet PostInputs(const std::vector<std::pair<VkImageView, VkImageLayout>>& images, bool nearest);
   /// Exposure, bloom and tone mapping of `picture` into the acquired swapchain image.
   void PostProcess(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt, float sharpen);
-  /// One full-screen pass into `target` (shader-read-only before and after) with a set of the
-  /// inputs; false, and nothing recorded, when the frame's pool gives no set.
-  bool Pass(VkCommandBuffer cmd, int pipeline, const vk::Image& target,
-            const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
-            uint32_t pushBytes);
-  /// The same with a pass's own pipeline; `load` keeps the target's contents to blend over them.
+  /// One full-screen pass with a pass's own pipeline into `target` (shader-read-only before and
+  /// after) with a set of the inputs; `load` keeps the target's contents to blend over them.
+  /// False, and nothing recorded, when the frame's pool gives no set.
   bool Pass(VkCommandBuffer cmd, VkPipeline pipeline, const vk::Image& target,
             const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest, const void* push,
             uint32_t pushBytes, bool load = false);
@@ -444,11 +433,12 @@ class VkRenderer {
   const MirrorChoice& Mirror() const { return mirror_; }
   const FrameSun& Sun() const { return lights_.sun; }
   /// This frame's sun cascades (not valid without sun shadows) and whether they are sampled.
-  const vk::SunCascadePlan& Cascades() const { return cascadePlan_; }
-  bool SunShadowsOn() const { return sunShadows_; }
+  const vk::SunCascadePlan& Cascades() const { return shadowPass_.Cascades(); }
+  bool SunShadowsOn() const { return shadowPass_.SunShadowsOn(); }
   /// The lamp slot cache and tile records, and this frame's planned tiles.
-  const ShadowAtlas& LampShadows() const { return lampShadows_; }
-  const std::vector<ShadowTile>& LampTiles() const { return lampTiles_; }
+  const ShadowAtlas& LampShadows() const { return shadowPass_.LampShadows(); }
+  const std::vector<ShadowTile>& LampTiles() const { return shadowPass_.LampTiles(); }
+  const vk::ShadowPass& Shadows() const { return shadowPass_; }
   const ObjectHistory* History(Entity e) const;
   /// The CPU half of a frame's draw items without recording anything (benchmarks).
   void BuildDrawItemsForBenchmarks(const Scene& scene, const Camera& camera);
@@ -467,6 +457,7 @@ class VkRenderer {
   VkExtent2D RenderSize() const { return renderSize_; }
   const vk::Image& LitColor() const { return targets_.litColor; }
   const vk::ReflectionPass& Reflections() const { return reflectionPass_; }
+  const vk::AmbientOcclusionPass& AmbientOcclusion() const { return ambientOcclusionPass_; }
   const vk::FogPass& Fog() const { return fogPass_; }
   const vk::TaaPass& Taa() const { return taaPass_; }
   const vk::MotionBlurPass& MotionBlur() const { return motionBlurPass_; }
@@ -547,12 +538,6 @@ class VkRenderer {
   /// draw with count per (mesh, material) group, drawn with view number `view`.
   void DrawClusterRuns(VkCommandBuffer cmd, int set, uint32_t view, bool shadow);
 
-  // Shadows (VkShadows.cpp).
-  void PlanLampShadows();
-  void PlanCascades(const Camera& camera, float aspect);
-  TileCasterSet LampTileCasters(const ShadowTile& tile) const;
-  void ShadowPasses(VkCommandBuffer cmd);
-
   // Passes (VkMainPass.cpp).
   void DepthPrepass(VkCommandBuffer cmd);
   void DrawItems(VkCommandBuffer cmd, const std::vector<DrawItem>& items, uint32_t view, bool shadow, bool mirror);
@@ -564,7 +549,6 @@ class VkRenderer {
   void FillFrameBlocks(const Camera& camera, const WorldSettings& world);
 
   // Screen-space effects (VkEffects.cpp).
-  void AmbientOcclusion(VkCommandBuffer cmd);
   /// The pre-pass depth into the contact-shadow texture (slot 4); the camera's Frame block
   /// turns contact shadows on.
   void CopyDepthForContactShadows(VkCommandBuffer cmd);
@@ -621,6 +605,9 @@ class VkRenderer {
   // Particles: simulation, sort and draw.
   friend class vk::ParticlePass;
   vk::ParticlePass particlePass_;
+  // The sun cascades and the lamp atlas, drawn with the main pass's draw-item helpers.
+  friend class vk::ShadowPass;
+  vk::ShadowPass shadowPass_;
 
   // Bindless textures and materials.
   /// A texture seen this level: its slot, or -1 when the device refused it (too large, a damaged
@@ -639,7 +626,6 @@ class VkRenderer {
   // Size-dependent targets.
   struct Targets {
     vk::Image litColor, normalMotion, reflection, reflectionWeight, depth, depthCopy, colorCopy;
-    vk::Image ao, aoBlurred;
     vk::Image mirrorColor, mirrorNormal, mirrorReflection, mirrorWeight, mirrorDepth;
   };
   Targets targets_;
@@ -652,6 +638,7 @@ class VkRenderer {
   PassCounts counts_;
 
   // The screen-space effects and the post chain (vk/passes/).
+  vk::AmbientOcclusionPass ambientOcclusionPass_;
   vk::ReflectionPass reflectionPass_;
   vk::FogPass fogPass_;
   vk::TaaPass taaPass_;
@@ -677,12 +664,6 @@ class VkRenderer {
   View view_;
   glm::mat4 mirrorViewProj_{1.0f};
   FrameLights lights_;
-  ShadowAtlas lampShadows_;
-  std::vector<ShadowTile> lampTiles_;
-  std::array<glm::mat4, ShadowAtlas::kTiles> lampMatrices_{};
-  std::array<glm::vec4, ShadowAtlas::kTiles> lampPlanes_{};
-  vk::SunCascadePlan cascadePlan_;
-  bool sunShadows_ = false;
   std::vector<vk::LightRecord> lightRecords_;
   std::vector<DrawItem> opaque_, blended_;
   /// Opaque parts drawn through their clusters: items (bounds, flags, object) and instances.
@@ -830,8 +811,7 @@ class VkRenderer {
   uint32_t settingsWarned_ = 0;  // one bit per float setting warned about, until it is finite again
 
   // Fixed-size images.
-  vk::Image cascades_, lampAtlas_, lightmapPlaceholder_, probePlaceholder_;
-  std::vector<VkImageView> cascadeLayerViews_;
+  vk::Image lightmapPlaceholder_, probePlaceholder_;
 
   // Per-level names of the baked inputs ("?" when none is loaded).
   std::string lightmapName_ = "?", probeName_ = "?", gradingName_ = "?";

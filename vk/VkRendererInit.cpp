@@ -90,26 +90,6 @@ void VkRenderer::CreatePipelineLayouts() {
 
 void VkRenderer::CreateFixedImages() {
   vk::Context& ctx = *ctx_;
-  cascades_ = ctx.CreateImage(2048, 2048, VK_FORMAT_D32_SFLOAT,
-                              VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 4,
-                              VK_IMAGE_VIEW_TYPE_2D_ARRAY);
-  for (uint32_t layer = 0; layer < 4; ++layer) {
-    cascadeLayerViews_.push_back(
-        ctx.CreateImageView(cascades_.image, VK_FORMAT_D32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1));
-  }
-  lampAtlas_ = ctx.CreateImage(4096, 4096, VK_FORMAT_D32_SFLOAT,
-                               VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 1,
-                               VK_IMAGE_VIEW_TYPE_2D);
-  ctx.SubmitNow([&](VkCommandBuffer cmd) {
-    for (VkImage depth : {cascades_.image, lampAtlas_.image}) {
-      if (!depth) continue;
-      vk::ImageBarrier(cmd, depth, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                       VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-                       VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, 0, VK_REMAINING_ARRAY_LAYERS, 0,
-                       VK_REMAINING_MIP_LEVELS);
-    }
-  });
-
   // Baked lighting stays bound to black placeholders until a level brings its own.
   const uint8_t zeros[8] = {};
   const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
@@ -137,7 +117,8 @@ bool VkRenderer::Init(vk::Context& ctx) {
 
   CreatePipelineLayouts();
   CreateFixedImages();
-  // Before the frame records: their scene sets name the environment map.
+  // Before the frame records: their scene sets name the shadow maps and the environment map.
+  if (!shadowPass_.Init(*this)) return false;
   if (!environmentPass_.Init(*this)) return false;
 
   // Before the frame records: their scene sets name the particle buffers.
@@ -175,9 +156,9 @@ bool VkRenderer::Init(vk::Context& ctx) {
   for (VkPipeline pipeline : pipelines_) {
     if (!pipeline) return false;
   }
-  if (!reflectionPass_.Init(*this) || !fogPass_.Init(*this) || !taaPass_.Init(*this) || !motionBlurPass_.Init(*this) ||
-      !depthOfFieldPass_.Init(*this) || !exposurePass_.Init(*this) || !bloomPass_.Init(*this) ||
-      !tonemapPass_.Init(*this))
+  if (!ambientOcclusionPass_.Init(*this) || !reflectionPass_.Init(*this) || !fogPass_.Init(*this) ||
+      !taaPass_.Init(*this) || !motionBlurPass_.Init(*this) || !depthOfFieldPass_.Init(*this) ||
+      !exposurePass_.Init(*this) || !bloomPass_.Init(*this) || !tonemapPass_.Init(*this))
     return false;
 
   // Without them path tracing and GI only stay off: the rasterised frame is drawn.
@@ -202,7 +183,7 @@ void VkRenderer::StartLevel() {
   materialIndex_.clear();
   if (!materials_.empty()) materialIndex_[materials_[0].get()] = 0;
   environmentPass_.StartLevel();
-  lampShadows_.Reset();
+  shadowPass_.StartLevel();
   meshCache_.clear();
   warnedEntities_.clear();
   refusedMeshes_.clear();
@@ -244,11 +225,8 @@ void VkRenderer::Shutdown() {
   for (vk::Image& image : textures_) ctx.DestroyImage(image);
   textures_.clear();
   DestroyBakedImages();
-  for (VkImageView view : cascadeLayerViews_) vkDestroyImageView(ctx.device, view, nullptr);
-  cascadeLayerViews_.clear();
-  for (vk::Image* image : {&cascades_, &lampAtlas_, &lightmapPlaceholder_, &probePlaceholder_}) {
-    ctx.DestroyImage(*image);
-  }
+  shadowPass_.Shutdown(ctx);
+  for (vk::Image* image : {&lightmapPlaceholder_, &probePlaceholder_}) ctx.DestroyImage(*image);
   for (FrameData& frame : frames_) DestroyFrameData(frame);
   particlePass_.Shutdown(ctx);
   environmentPass_.Shutdown(ctx);
@@ -257,6 +235,7 @@ void VkRenderer::Shutdown() {
     ctx.DestroyBuffer(*buffer);
   }
   DestroyTargets();
+  ambientOcclusionPass_.Shutdown(ctx);
   reflectionPass_.Shutdown(ctx);
   fogPass_.Shutdown(ctx);
   taaPass_.Shutdown(ctx);

@@ -44,8 +44,8 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
 void VkRenderer::DestroyTargets() {
   Targets& t = targets_;
   for (vk::Image* image :
-       {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight, &t.depth, &t.depthCopy, &t.colorCopy, &t.ao,
-        &t.aoBlurred, &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight, &t.mirrorDepth}) {
+       {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight, &t.depth, &t.depthCopy, &t.colorCopy,
+        &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight, &t.mirrorDepth}) {
     ctx_->DestroyImage(*image);
   }
 }
@@ -96,12 +96,11 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
     WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.depthCopy.view,
                          nearestClampSampler_, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 4);
   }
-  t.ao = make(h.width, h.height, VK_FORMAT_R8_UNORM, kAttachment);
-  t.aoBlurred = make(h.width, h.height, VK_FORMAT_R8_UNORM, kAttachment);
+  ambientOcclusionPass_.Resize(*this, output, render);
 
   ctx.SubmitNow([&](VkCommandBuffer cmd) {
     vk::StartSampled(cmd, {&t.litColor, &t.colorCopy, &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection,
-                           &t.mirrorWeight, &t.normalMotion, &t.reflection, &t.reflectionWeight, &t.ao, &t.aoBlurred});
+                           &t.mirrorWeight, &t.normalMotion, &t.reflection, &t.reflectionWeight});
     for (const vk::Image* image : {&t.depth, &t.mirrorDepth}) {
       if (!image->image) continue;
       vk::ImageBarrier(cmd, image->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
@@ -110,8 +109,8 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
     }
   });
   for (FrameData& frame : frames_) {
-    WriteFrameDescriptor(frame, 9, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.aoBlurred.view,
-                         linearClampSampler_, readOnly, 0);
+    WriteFrameDescriptor(frame, 9, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                         ambientOcclusionPass_.Blurred().view, linearClampSampler_, readOnly, 0);
     WriteFrameDescriptor(frame, 16, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.depth.view,
                          nearestClampSampler_, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 0);
   }

@@ -51,8 +51,8 @@ void VkRenderer::CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera) 
     if (!item.occluded && vk::SphereInside(view_.planes, item.center, item.radius)) bits |= Culling::kCameraBit;
     if (item.castsShadows) {
       bits |= VirtualGeometryJobs::kCasterBit;
-      for (int c = 0; c < 4 && sunShadows_; ++c) {
-        if (vk::SphereInside(cascadePlan_.sidePlanes[static_cast<size_t>(c)], item.center, item.radius))
+      for (int c = 0; c < 4 && shadowPass_.SunShadowsOn(); ++c) {
+        if (vk::SphereInside(shadowPass_.Cascades().sidePlanes[static_cast<size_t>(c)], item.center, item.radius))
           bits |= Culling::CascadeBit(c);
       }
     }
@@ -72,8 +72,9 @@ void VkRenderer::CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera) 
     ++instanceWrite_;
     return slot;
   };
-  stats.vg_instances = static_cast<int32_t>(
-      vgJobs_.Build(vgInstances_, vgVisibility_, place, sunShadows_ ? 4 : 0, !lampTiles_.empty(), true, addInstance));
+  stats.vg_instances =
+      static_cast<int32_t>(vgJobs_.Build(vgInstances_, vgVisibility_, place, shadowPass_.SunShadowsOn() ? 4 : 0,
+                                         !shadowPass_.LampTiles().empty(), true, addInstance));
   if (vgJobs_.ClustersDirty()) {
     ++clusterVersion_;
     vgJobs_.MarkUploaded();
@@ -97,7 +98,8 @@ void VkRenderer::CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera) 
                false);
   EnsureBuffer(frame.vgCounts, runs * 4, storage | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, false);
   std::array<glm::mat4, 4> cascades{};
-  for (size_t c = 0; c < 4; ++c) cascades[c] = cascadePlan_.valid ? cascadePlan_.viewProj[c] : glm::mat4(1.0f);
+  const vk::SunCascadePlan& plan = shadowPass_.Cascades();
+  for (size_t c = 0; c < 4; ++c) cascades[c] = plan.valid ? plan.viewProj[c] : glm::mat4(1.0f);
   VgCullParameters parameters = MakeVgCullParameters(
       camera, view_.viewProj, cascades, static_cast<float>(renderSize_.height), settings.vg_error, true, true);
   // Shadow maps clamp depth: casters before a cascade's near plane or past its far plane still

@@ -26,14 +26,15 @@ TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
   // The passes' own pipelines.
   std::vector<VkPipeline> passes;
   for (const auto& pipelines : {std::span<const VkPipeline>(renderer_->Reflections().Pipelines()),
+                                std::span<const VkPipeline>(renderer_->AmbientOcclusion().Pipelines()),
                                 std::span<const VkPipeline>(renderer_->Fog().Pipelines()),
                                 std::span<const VkPipeline>(renderer_->DepthOfField().Pipelines()),
                                 std::span<const VkPipeline>(renderer_->AutoExposure().Pipelines()),
                                 std::span<const VkPipeline>(renderer_->Bloom().Pipelines())}) {
     passes.insert(passes.end(), pipelines.begin(), pipelines.end());
   }
-  for (VkPipeline pipeline :
-       {renderer_->Taa().Pipeline(), renderer_->MotionBlur().Pipeline(), renderer_->Tonemap().Pipeline()})
+  for (VkPipeline pipeline : {renderer_->Shadows().Pipeline(), renderer_->Taa().Pipeline(),
+                              renderer_->MotionBlur().Pipeline(), renderer_->Tonemap().Pipeline()})
     passes.push_back(pipeline);
   for (size_t i = 0; i < passes.size(); ++i) EXPECT_NE(passes[i], VK_NULL_HANDLE) << "pass pipeline " << i;
   for (int i = 0; i < vk::ParticlePass::kPrograms; ++i) {
