@@ -378,6 +378,9 @@ TEST_F(ScriptSpawningTest, SpawnsWithABodyAreRefusedPastTheLevelsCeiling) {
                 "local n = 0\n"
                 "function on_update() local crate = find('Crate') for i = 1, 3000 do n = n + 1 spawn(crate, vec3(n, 1, "
                 "0)) end end");
+  // The ceiling is the point here, not the watchdog: 3,000 bodies in one call can take longer
+  // than the usual five seconds under the sanitizers on a busy machine.
+  Impl().limits.timeBudget = 600.0;
   Start();
   for (int i = 0; i < 4; ++i) Frame();
 
