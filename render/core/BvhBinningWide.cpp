@@ -1,7 +1,7 @@
 // The BVH build's binning with AVX-512F, for nodes whose split search is wide as well. Bin
 // indices take BinPrimitives' operations (Bvh.cpp) in the same order, four primitives at a time;
 // nothing is fused (this file is built without floating-point contraction), so every primitive
-// lands in the same bin. The centroid boxes that give the bins' scale are taken here as well.
+// lands in the same bin.
 #include <cstddef>
 #include <limits>
 
@@ -126,38 +126,6 @@ QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count,
     fields.AddTo(counts);
   }
   for (int a = 0; a < 3; ++a) _mm512_store_si512(bins.counts[a], counts[a]);
-}
-
-// Four rows and their sums, of which the n-th on (n below 4) are not read and their lanes are
-// left out of the box.
-template <bool kFour>
-QV_AVX512 inline void GrowSums(SumsBox& box, const Prim* p, uint32_t n = 4) {
-  const uint32_t floats = kFour ? ~0u : (1u << (8 * n)) - 1;  // bit j: float j of the n rows
-  const __mmask16 first = static_cast<__mmask16>(floats), second = static_cast<__mmask16>(floats >> 16);
-  const __m512 ab = kFour ? _mm512_loadu_ps(p[0].lo) : _mm512_maskz_loadu_ps(first, p[0].lo);
-  const __m512 cd = kFour ? _mm512_loadu_ps(p[2].lo) : _mm512_maskz_loadu_ps(second, p[2].lo);
-  if (kFour) {
-    box.Grow(SumsBox::SumsOf(ab, cd));
-  } else {
-    box.Grow(SumsBox::SumsOf(ab, cd), static_cast<__mmask16>((1u << (4 * n)) - 1));
-  }
-}
-
-// Four rows a step, two steps side by side. Only the centroid box's values are used, so the sums
-// lo + hi are boxed and halved once at the end (see SumsBox).
-QV_AVX512 Box CentroidBoxWide(const Prim* p, uint32_t count) {
-  SumsBox even, odd;
-  uint32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    GrowSums<true>(even, p + i);
-    GrowSums<true>(odd, p + i + 4);
-  }
-  if (i + 4 <= count) {
-    GrowSums<true>(even, p + i);
-    i += 4;
-  }
-  if (i < count) GrowSums<false>(odd, p + i, count - i);
-  return HalvedSums(even.Joined(odd));
 }
 
 }  // namespace qv::bvh
