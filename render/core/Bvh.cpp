@@ -23,7 +23,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/WidePath.h"
+#include "app/core/Simd.h"
 #include "app/core/WorkerPool.h"
 #include "platform/LargePages.h"
 #include "render/core/BvhSplit.h"

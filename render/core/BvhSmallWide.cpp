@@ -14,7 +14,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "render/core/BvhWide.h"
+#include "app/core/Simd.h"
+#include "render/core/BvhSplit.h"
 
 namespace qv::bvh {
 namespace {
@@ -28,7 +29,7 @@ struct Quads {
   __m512 xy[2], z[2];
 };
 
-QV_AVX512 inline Quads LoadedQuads(const Prim* p, uint32_t count) {
+QV_WIDE inline Quads LoadedQuads(const Prim* p, uint32_t count) {
   // Two rows a load: lo, hi of the first, then of the second. A bit a float of the rows, from a
   // shift rather than a clamp: a clamp compiles to branches on the count, which changes from node
   // to node.
@@ -50,7 +51,7 @@ struct Boxes {
   __m512 components[3];
 };
 
-QV_AVX512 inline Boxes Loaded(const Prim* p, uint32_t count) {
+QV_WIDE inline Boxes Loaded(const Prim* p, uint32_t count) {
   const Quads q = LoadedQuads(p, count);
   const __m512i firstHalves = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
   const __m512i lastHalves = _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 12, 13, 14, 15, 28, 29, 30, 31);
@@ -69,7 +70,7 @@ struct Components {
   __m512 centroids[3];
 };
 
-QV_AVX512 inline Components Transposed(const Prim* p, uint32_t count) {
+QV_WIDE inline Components Transposed(const Prim* p, uint32_t count) {
   const Quads q = LoadedQuads(p, count);
   const __m512 halves[3][2] = {{q.xy[0], q.xy[1]}, {q.xy[0], q.xy[1]}, {q.z[0], q.z[1]}};
   // The minima of x and z: lanes 0-3 of each four rows, the maxima lanes 4-7; y's 8 lanes on.
@@ -97,14 +98,14 @@ QV_AVX512 inline Components Transposed(const Prim* p, uint32_t count) {
 // One compare-exchange step of a bitonic sort: lane i against lane i ^ j, lanes whose bit is set
 // in `upper` keeping the larger key.
 template <int kShuffle, bool kWithinLanes>
-QV_AVX512 inline __m512i Exchanged(__m512i keys, __mmask16 upper) {
+QV_WIDE inline __m512i Exchanged(__m512i keys, __mmask16 upper) {
   const __m512i other = kWithinLanes ? _mm512_shuffle_epi32(keys, static_cast<_MM_PERM_ENUM>(kShuffle))
                                      : _mm512_shuffle_i32x4(keys, keys, kShuffle);
   return _mm512_mask_blend_epi32(upper, _mm512_min_epu32(keys, other), _mm512_max_epu32(keys, other));
 }
 
 // Lanes 0-7 in ascending order, lanes 8-15 in descending order.
-QV_AVX512 inline __m512i SortedUpAndDown(__m512i v) {
+QV_WIDE inline __m512i SortedUpAndDown(__m512i v) {
   constexpr int kSwap1 = _MM_SHUFFLE(2, 3, 0, 1), kSwap2 = _MM_SHUFFLE(1, 0, 3, 2);
   // Bit i of each mask: lane i keeps the larger key (upper of its pair in a rising run, lower in a
   // falling one). The first three steps leave each half rising in lanes 0-3 and falling in 4-7,
@@ -123,7 +124,7 @@ QV_AVX512 inline __m512i SortedUpAndDown(__m512i v) {
 // first, by shuffles that stay within 128-bit lanes and take a cycle, then lanes 4-7 with lane 3.
 // A scan of shifts by 1, 2 and 4 lanes took three shuffles across 128-bit lanes, each several
 // cycles, on the split's longest chain.
-QV_AVX512 inline __m512 Running(__m512 v) {
+QV_WIDE inline __m512 Running(__m512 v) {
   v = _mm512_mask_min_ps(v, 0xeeee, v, _mm512_permute_ps(v, _MM_SHUFFLE(2, 1, 0, 0)));
   v = _mm512_mask_min_ps(v, 0xcccc, v, _mm512_permute_ps(v, _MM_SHUFFLE(1, 0, 0, 0)));
   const __m512i thirds = _mm512_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0, 11, 11, 11, 11);
@@ -132,7 +133,7 @@ QV_AVX512 inline __m512 Running(__m512 v) {
 
 // Box::Area's sum of the extents' products, in its order. The extents are values of their own,
 // not an array filled in a loop: the compiler keeps such an array on the stack.
-QV_AVX512 inline __m512d AreaOfExtents(__m512d x, __m512d y, __m512d z) {
+QV_WIDE inline __m512d AreaOfExtents(__m512d x, __m512d y, __m512d z) {
   return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(x, y), _mm512_mul_pd(y, z)), _mm512_mul_pd(z, x));
 }
 
@@ -140,20 +141,20 @@ QV_AVX512 inline __m512d AreaOfExtents(__m512d x, __m512d y, __m512d z) {
 // maxima: min(0, lo + negHi) is that value but for the sign of a zero (rounding is the same on
 // both sides of zero), and negated extents multiply to the same products. So the maxima need no
 // flip back, an operation less an extent.
-QV_AVX512 inline __m512d NegatedExtent(__m256 lo, __m256 negHi) {
+QV_WIDE inline __m512d NegatedExtent(__m256 lo, __m256 negHi) {
   return _mm512_min_pd(_mm512_setzero_pd(), _mm512_add_pd(_mm512_cvtps_pd(lo), _mm512_cvtps_pd(negHi)));
 }
 
 // Lanes 8h to 8h + 7 of a vector.
 template <int h>
-QV_AVX512 inline __m256 Half(__m512 v) {
+QV_WIDE inline __m256 Half(__m512 v) {
   return _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), h));
 }
 
 // Bin indices as BinPrimitives takes them, one axis a vector, and the lanes of `real` stored to
 // `codes`: 16 bytes a bin, x lowest.
-QV_AVX512 inline void BinsAndCodes(const __m512 centroids[3], __m128 low, __m128 scale, __mmask16 real, uint32_t* codes,
-                                   __m512i bin[3]) {
+QV_WIDE inline void BinsAndCodes(const __m512 centroids[3], __m128 low, __m128 scale, __mmask16 real, uint32_t* codes,
+                                 __m512i bin[3]) {
   alignas(16) float lows[4], scales[4];
   _mm_store_ps(lows, low);
   _mm_store_ps(scales, scale);
@@ -176,13 +177,11 @@ inline __m128 CornerAt(const float (*rows)[16], int lane, bool negated) {
 }
 
 // 0 to 15, a lane's own number in each lane.
-QV_AVX512 inline __m512i LaneNumbers() {
-  return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-}
+QV_WIDE inline __m512i LaneNumbers() { return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
 
 // The lanes of keys sorted by bin (bin << 4 | lane) after which a split lies, among `belowLast`:
 // those whose next lane is in a later bin.
-QV_AVX512 inline __mmask16 SplitsBetweenBins(__m512i sorted, __mmask16 belowLast) {
+QV_WIDE inline __mmask16 SplitsBetweenBins(__m512i sorted, __mmask16 belowLast) {
   const __m512i bins = _mm512_srli_epi32(sorted, 4);
   return _mm512_mask_cmpneq_epi32_mask(belowLast, bins, _mm512_alignr_epi32(bins, bins, 1));
 }
@@ -194,7 +193,7 @@ struct WideComponents {
   __m512 centroids[3];
 };
 
-QV_AVX512 inline WideComponents Gathered(const Prim* p, uint32_t count) {
+QV_WIDE inline WideComponents Gathered(const Prim* p, uint32_t count) {
   // Loads and permutes rather than gathers: a gather of sixteen lanes costs as much as the
   // permutes of all six vectors.
   const __mmask16 past = static_cast<__mmask16>(~((1u << count) - 1));
@@ -228,7 +227,7 @@ constexpr __mmask16 KeepsLarger(unsigned k, unsigned j) {
 }
 
 // All sixteen lanes in ascending order.
-QV_AVX512 inline __m512i Sorted(__m512i v) {
+QV_WIDE inline __m512i Sorted(__m512i v) {
   constexpr int kSwap1 = _MM_SHUFFLE(2, 3, 0, 1), kSwap2 = _MM_SHUFFLE(1, 0, 3, 2);
   v = Exchanged<kSwap1, true>(v, KeepsLarger(2, 1));
   v = Exchanged<kSwap2, true>(v, KeepsLarger(4, 2));
@@ -244,7 +243,7 @@ QV_AVX512 inline __m512i Sorted(__m512i v) {
 
 // Lane k: the min of lanes 0..k (from below) or k..15, the earlier lane kept on a tie.
 template <bool kFromBelow, int s = 1>
-QV_AVX512 inline __m512 RunningAll(__m512 v) {
+QV_WIDE inline __m512 RunningAll(__m512 v) {
   const __m512i inf = _mm512_castps_si512(_mm512_set1_ps(kInf)), from = _mm512_castps_si512(v);
   const __m512 earlier =
       _mm512_castsi512_ps(kFromBelow ? _mm512_alignr_epi32(from, inf, 16 - s) : _mm512_alignr_epi32(inf, from, s));
@@ -264,7 +263,7 @@ QV_AVX512 inline __m512 RunningAll(__m512 v) {
 // highest start at or below k and its last the lowest end at or above it. The highest set bit is
 // the exponent of the masked bits converted to float (exact below 2^24); the lowest end is made
 // the only bit first (x & -x). Lanes from count - 1 up give no position of the node.
-QV_AVX512 inline __m512i MirroredNext(__mmask16 splits, uint32_t count) {
+QV_WIDE inline __m512i MirroredNext(__mmask16 splits, uint32_t count) {
   const __m512i starts = _mm512_set1_epi32(static_cast<int>((uint32_t{splits} << 1) | 1));
   const __m512i ends = _mm512_set1_epi32(static_cast<int>(uint32_t{splits} | 1u << (count - 1)));
   // Lane j: the bits 0..k, and the bits from k up.
@@ -285,7 +284,7 @@ QV_AVX512 inline __m512i MirroredNext(__mmask16 splits, uint32_t count) {
 // Half the surface areas of the boxes in lanes 8h to 8h + 7, their minima in `lo` and negated
 // maxima in `negHi`: Box::Area's operations in its order.
 template <int h>
-QV_AVX512 inline __m512d AreasOfHalf(const __m512 lo[3], const __m512 negHi[3]) {
+QV_WIDE inline __m512d AreasOfHalf(const __m512 lo[3], const __m512 negHi[3]) {
   return AreaOfExtents(NegatedExtent(Half<h>(lo[0]), Half<h>(negHi[0])),
                        NegatedExtent(Half<h>(lo[1]), Half<h>(negHi[1])),
                        NegatedExtent(Half<h>(lo[2]), Half<h>(negHi[2])));
@@ -293,8 +292,8 @@ QV_AVX512 inline __m512d AreasOfHalf(const __m512 lo[3], const __m512 negHi[3]) 
 
 // SplitSmallNode for 9 to 16 primitives: the same search over sixteen lanes, each side's minima
 // and negated maxima in vectors of their own, and the keys sorted whole, once for each order.
-QV_AVX512 Split SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
-                                 int usableAxes) {
+QV_WIDE Split SplitUpToSixteen(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
+                               int usableAxes) {
   Split best;
   const WideComponents rows = Gathered(p, count);
   const __mmask16 real = static_cast<__mmask16>((1u << count) - 1);
@@ -388,8 +387,8 @@ namespace {
 
 // The walk's outcome (see Partition in Bvh.cpp) for a node of 1 to 16 rows, as the row each place
 // takes (lane d: the row that goes to place d). Every lane from `count` up takes row 0.
-QV_AVX512 inline __m512i SmallPartitionSources(const uint32_t* codes, uint32_t count, uint32_t L, int axis,
-                                               uint32_t bestBin) {
+QV_WIDE inline __m512i SmallPartitionSources(const uint32_t* codes, uint32_t count, uint32_t L, int axis,
+                                             uint32_t bestBin) {
   const __mmask16 real = static_cast<__mmask16>((1u << count) - 1), front = static_cast<__mmask16>((1u << L) - 1);
   const __m512i lane = LaneNumbers();
   if (L == count) return _mm512_maskz_mov_epi32(real, lane);
@@ -421,7 +420,7 @@ QV_AVX512 inline __m512i SmallPartitionSources(const uint32_t* codes, uint32_t c
 
 // The ids of the `count` (1 to 16) rows from `p`, lane i row i's: the fourth floats of two rows
 // a load, gathered by permutes.
-QV_AVX512 inline __m512i IdsOf(const Prim* p, uint32_t count) {
+QV_WIDE inline __m512i IdsOf(const Prim* p, uint32_t count) {
   const uint64_t floats = ~uint64_t{0} >> (64 - 8 * std::min(count, 8u));
   const uint64_t moreFloats = count > 8 ? ~uint64_t{0} >> (64 - 8 * (count - 8)) : 0;
   // Rows 4q to 4q + 3: the low halves in lanes 0-3, the high halves in lanes 4-7.
@@ -450,8 +449,8 @@ QV_AVX512 inline __m512i IdsOf(const Prim* p, uint32_t count) {
 // Partition's walk, taken a row at a time, and its moves of the rows behind L cost more than a
 // node of 16 rows or fewer: here each row's place comes from a few register operations on the
 // sides' bits, and every row is read once and written once.
-QV_AVX512 uint32_t PartitionSmallNode(Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis,
-                                      uint32_t bestBin) {
+QV_WIDE uint32_t PartitionSmallNode(Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis,
+                                    uint32_t bestBin) {
   if (L == count) return L;
   // Every row is read before any is written; past the node, row 0 is read and the row written
   // goes to a sink. All sixteen rows are read whatever the count: loops as long as the node guess
@@ -468,14 +467,13 @@ QV_AVX512 uint32_t PartitionSmallNode(Prim* p, const uint32_t* codes, uint32_t c
   return L;
 }
 
-QV_AVX512 void OrderSmallNode(const Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis,
-                              uint32_t bestBin, uint32_t* order) {
+QV_WIDE void OrderSmallNode(const Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis,
+                            uint32_t bestBin, uint32_t* order) {
   const __m512i ids = _mm512_permutexvar_epi32(SmallPartitionSources(codes, count, L, axis, bestBin), IdsOf(p, count));
   _mm512_mask_storeu_epi32(order, static_cast<__mmask16>((1u << count) - 1), ids);
 }
 
-QV_AVX512 Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
-                               int usableAxes) {
+QV_WIDE Split SplitSmallNode(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, int usableAxes) {
   if (count > 8) return SplitUpToSixteen(p, codes, count, low, scale, usableAxes);
   Split best;
   const Components rows = Transposed(p, count);

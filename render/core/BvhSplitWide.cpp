@@ -1,16 +1,17 @@
-// The BVH build's split search eight costs at a time. Only the functions marked QV_AVX512 use
+// The BVH build's split search eight costs at a time. Only the functions marked QV_WIDE use
 // the wider instructions, and they are called only where the processor has them. Every cost
 // takes the operations of FindSplit's (Bvh.cpp) in the same order; nothing is fused (this file is
 // built without floating-point contraction), so the costs are the same to the bit.
 #include <limits>
 
-#include "render/core/BvhWide.h"
+#include "app/core/Simd.h"
+#include "render/core/BvhSplit.h"
 
 namespace qv::bvh {
 namespace {
 
 template <bool kMin>
-QV_AVX512 inline __m512 Union(__m512 a, __m512 b) {
+QV_WIDE inline __m512 Union(__m512 a, __m512 b) {
   return kMin ? _mm512_min_ps(a, b) : _mm512_max_ps(a, b);
 }
 
@@ -22,7 +23,7 @@ using Parts = __m512[3];
 
 // Lane k of `v` moved to lane k + s (upwards) or k - s; the lanes left open take `fill`'s.
 template <bool kUpwards, int s>
-QV_AVX512 inline __m512 Moved(__m512 v, __m512 fill) {
+QV_WIDE inline __m512 Moved(__m512 v, __m512 fill) {
   const __m512i from = _mm512_castps_si512(v), open = _mm512_castps_si512(fill);
   return _mm512_castsi512_ps(kUpwards ? _mm512_alignr_epi32(from, open, 16 - s) : _mm512_alignr_epi32(open, from, s));
 }
@@ -33,7 +34,7 @@ QV_AVX512 inline __m512 Moved(__m512 v, __m512 fill) {
 // bin in the scan's order does, and a side's box is FindSplit's to the bit. No bin holds a NaN
 // (binning passes them over). `fill` is the union's empty value.
 template <bool kFromBelow, bool kMin>
-QV_AVX512 inline void Scan(Parts& parts, __m512 fill) {
+QV_WIDE inline void Scan(Parts& parts, __m512 fill) {
 #pragma GCC unroll 3
   for (int p = 0; p < 3; ++p) {
     parts[p] = Union<kMin>(parts[p], Moved<kFromBelow, 4>(parts[p], fill));
@@ -51,14 +52,14 @@ QV_AVX512 inline void Scan(Parts& parts, __m512 fill) {
 }
 
 // The parts of `rows` one bin on: row k holds row k + 1, and row 11 `fill`.
-QV_AVX512 inline void Next(const Parts& rows, __m512 fill, Parts& next) {
+QV_WIDE inline void Next(const Parts& rows, __m512 fill, Parts& next) {
   next[0] = Moved<false, 4>(rows[0], rows[1]);
   next[1] = Moved<false, 4>(rows[1], rows[2]);
   next[2] = Moved<false, 4>(rows[2], fill);
 }
 
 // Half the surface areas of eight boxes, a component a vector, Box::Area's operations in its order.
-QV_AVX512 inline __m512d AreasOf(const __m256 lo[3], const __m256 hi[3]) {
+QV_WIDE inline __m512d AreasOf(const __m256 lo[3], const __m256 hi[3]) {
   __m512d e[3];
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
@@ -68,7 +69,7 @@ QV_AVX512 inline __m512d AreasOf(const __m256 lo[3], const __m256 hi[3]) {
 }
 
 // Component c of rows 0-7 of `parts`, lane k row k.
-QV_AVX512 inline __m256 FirstEight(const Parts& parts, int c) {
+QV_WIDE inline __m256 FirstEight(const Parts& parts, int c) {
   const __m512i at =
       _mm512_add_epi32(_mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0), _mm512_set1_epi32(c));
   return _mm512_castps512_ps256(_mm512_permutex2var_ps(parts[0], at, parts[1]));
@@ -80,7 +81,7 @@ QV_AVX512 inline __m256 FirstEight(const Parts& parts, int c) {
 struct LastFour {
   __m256 c[3];
 };
-QV_AVX512 inline LastFour LastFourOf(__m512 left, __m512 right) {
+QV_WIDE inline LastFour LastFourOf(__m512 left, __m512 right) {
   const __m512 xy =
       _mm512_permutex2var_ps(left, _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29), right);
   const __m512 z = _mm512_permutex2var_ps(
@@ -96,7 +97,7 @@ QV_AVX512 inline LastFour LastFourOf(__m512 left, __m512 right) {
 // FindSplit's in the same order. Every split is costed: one just above an empty bin costs what
 // the split below it does, which comes first, so it never wins. The winner's boxes are read from
 // the scanned rows.
-QV_AVX512 Split FindSplitWide(const WideBins& bins, int usableAxes) {
+QV_WIDE Split FindSplitWide(const WideBins& bins, int usableAxes) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
   const __m512 inf = _mm512_set1_ps(kInf), negInf = _mm512_set1_ps(-kInf);
   constexpr __mmask16 kBelowLast = 0x07ff;

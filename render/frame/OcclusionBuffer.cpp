@@ -9,7 +9,7 @@
 
 #include <emmintrin.h>  // SSE2, part of every x86-64 CPU
 
-#include "app/core/WidePath.h"
+#include "app/core/Simd.h"
 #include "render/frame/OccluderChunks.h"
 #include "render/frame/OcclusionRaster.h"
 

@@ -1,5 +1,5 @@
 // The occlusion raster's triangle loop in sixteen AVX-512 lanes. Only the functions marked
-// QV_AVX512 use the wider instructions, and they are called only where the processor has them.
+// QV_WIDE use the wider instructions, and they are called only where the processor has them.
 // Every lane does the operations of the four-lane path (OcclusionBuffer::FillFour) in the same
 // order; nothing is fused (this file is built without floating-point contraction), so the depths
 // are the same to the bit.
@@ -7,18 +7,10 @@
 #include <cfloat>
 #include <cstring>
 
-// GCC 12 takes the intrinsics' deliberately undefined start values for uninitialised reads once
-// they are inlined here; the warning points into the header, so it is off for the header's lines.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-
+#include "app/core/Simd.h"
 #include "render/frame/OccluderChunks.h"
 #include "render/frame/OcclusionBuffer.h"
 #include "render/frame/OcclusionRaster.h"
-
-#define QV_AVX512 __attribute__((target("avx512f")))
 
 namespace qv {
 namespace {
@@ -37,7 +29,7 @@ struct Corner {
   __mmask16 useC = 0;
 };
 
-QV_AVX512 inline Corner MakeCorner(int k) {
+QV_WIDE inline Corner MakeCorner(int k) {
   alignas(64) int32_t fromAb[16], fromC[16];
   Corner corner;
   for (int t = 0; t < 16; ++t) {
@@ -51,12 +43,12 @@ QV_AVX512 inline Corner MakeCorner(int k) {
   return corner;
 }
 
-QV_AVX512 inline __m512i Pick(const Corner& corner, __m512i a, __m512i b, __m512i c) {
+QV_WIDE inline __m512i Pick(const Corner& corner, __m512i a, __m512i b, __m512i c) {
   return _mm512_mask_permutexvar_epi32(_mm512_permutex2var_epi32(a, corner.fromAb, b), corner.useC, corner.fromC, c);
 }
 
 // Up to 16 of the `words` 32-bit words from `from` on; masked lanes read nothing.
-QV_AVX512 inline __m512i LoadWords(const uint32_t* words, size_t count, size_t from) {
+QV_WIDE inline __m512i LoadWords(const uint32_t* words, size_t count, size_t from) {
   const size_t have = count > from ? std::min<size_t>(16, count - from) : 0;
   return _mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << have) - 1u), words + from);
 }
@@ -64,7 +56,7 @@ QV_AVX512 inline __m512i LoadWords(const uint32_t* words, size_t count, size_t f
 // The vec4s of triangles t, t + 4, t + 8 and t + 12 of a group (`tri` their first index plus
 // the corner), in the four 128-bit lanes. Paired in 256-bit halves first: where the processor
 // runs 512-bit operations as two halves, a 256-bit insert costs half a 512-bit one.
-QV_AVX512 inline __m512 LoadRow(const glm::vec4* projected, const uint32_t* tri, int t) {
+QV_WIDE inline __m512 LoadRow(const glm::vec4* projected, const uint32_t* tri, int t) {
   const auto at = [&](int u) { return &projected[tri[3 * u]].x; };
   const __m256 low = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(at(t))), _mm_loadu_ps(at(t + 4)), 1);
   const __m256 high =
@@ -78,8 +70,8 @@ QV_AVX512 inline __m512 LoadRow(const glm::vec4* projected, const uint32_t* tri,
 // tested them, each cost a transfer out of the vector registers, and those transfers weighed
 // more than the loads. Lane 4i + j is triangle 4i + j. Always inlined: left out of line (three
 // calls a group), it handed its nine vectors back through memory.
-[[gnu::always_inline]] QV_AVX512 inline void LoadCorner(const glm::vec4* projected, const uint32_t* tri, int k,
-                                                        __m512& x, __m512& y, __m512& z) {
+[[gnu::always_inline]] QV_WIDE inline void LoadCorner(const glm::vec4* projected, const uint32_t* tri, int k, __m512& x,
+                                                      __m512& y, __m512& z) {
   // Row by row, written out: as a loop the compiler kept the rows on the stack.
   const __m512 r0 = LoadRow(projected, tri + k, 0), r1 = LoadRow(projected, tri + k, 1);
   const __m512 r2 = LoadRow(projected, tri + k, 2), r3 = LoadRow(projected, tri + k, 3);
@@ -100,16 +92,16 @@ inline uint32_t SpreadToBytes(unsigned bits) {
 
 }  // namespace
 
-QV_AVX512 void ClearDepthSixteen(float* depth) {
+QV_WIDE void ClearDepthSixteen(float* depth) {
   static_assert(kWidth * kHeight % 16 == 0);
   const __m512 far = _mm512_set1_ps(1.0f);
   for (int i = 0; i < kWidth * kHeight; i += 16) _mm512_storeu_ps(depth + i, far);
 }
 
-QV_AVX512 void ProjectVerticesSixteen(const unsigned char* positions, size_t stride,
-                                      const std::pair<size_t, size_t>* runs, size_t runCount, const float* matrix,
-                                      glm::vec4* projected, uint8_t* state, size_t* wideEnds, float (&low)[4],
-                                      float (&high)[4], bool& anyBehind) {
+QV_WIDE void ProjectVerticesSixteen(const unsigned char* positions, size_t stride,
+                                    const std::pair<size_t, size_t>* runs, size_t runCount, const float* matrix,
+                                    glm::vec4* projected, uint8_t* state, size_t* wideEnds, float (&low)[4],
+                                    float (&high)[4], bool& anyBehind) {
   const __m512 column0 = _mm512_broadcast_f32x4(_mm_loadu_ps(matrix + 0));
   const __m512 column1 = _mm512_broadcast_f32x4(_mm_loadu_ps(matrix + 4));
   const __m512 column2 = _mm512_broadcast_f32x4(_mm_loadu_ps(matrix + 8));
@@ -302,8 +294,8 @@ struct SteppedGroup {
 // y0, z0, x1, y1, z1, x2, y2, z2; lane i is triangle first + i) for the pixel steps of those whose
 // pixel windows the lanes take; appends the numbers of the others that may draw something
 // (slivers, big windows) to `deferred`.
-QV_AVX512 inline void SetUp(SteppedGroup& group, const __m512 (&corner)[9], size_t first, __mmask16 live,
-                            std::vector<size_t>& deferred) {
+QV_WIDE inline void SetUp(SteppedGroup& group, const __m512 (&corner)[9], size_t first, __mmask16 live,
+                          std::vector<size_t>& deferred) {
   const __m512 zero = _mm512_setzero_ps(), half = _mm512_set1_ps(0.5f);
   const __m512 lastColumnCentre = _mm512_set1_ps(float(kWidth - 1)), lastRowCentre = _mm512_set1_ps(float(kHeight - 1));
   const __m512i widest = _mm512_set1_epi32(kLaneWindow - 1);
@@ -359,9 +351,9 @@ QV_AVX512 inline void SetUp(SteppedGroup& group, const __m512 (&corner)[9], size
 // One pixel step of a group set up by SetUp: the pixel `offset` past each lane's first, whose
 // centre is cx and y0 - dy0 (y1 - dy1, y2 - dy2), in the lanes of `mask`; the depths it passes
 // go to `writes`. `areaSign` holds the sign bit of each lane's area.
-[[gnu::always_inline]] QV_AVX512 inline void StepPixel(PendingWrites& writes, const SteppedGroup& group,
-                                                       __m512i areaSign, __mmask16 mask, __m512 cx, __m512 dy0,
-                                                       __m512 dy1, __m512 dy2, int offset) {
+[[gnu::always_inline]] QV_WIDE inline void StepPixel(PendingWrites& writes, const SteppedGroup& group, __m512i areaSign,
+                                                     __mmask16 mask, __m512 cx, __m512 dy0, __m512 dy1, __m512 dy2,
+                                                     int offset) {
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
   const __m512 dx0 = _mm512_sub_ps(group.x0, cx), dx1 = _mm512_sub_ps(group.x1, cx), dx2 = _mm512_sub_ps(group.x2, cx);
   // The per-pixel rule (PixelRule), its exact sign test first.
@@ -391,7 +383,7 @@ QV_AVX512 inline void SetUp(SteppedGroup& group, const __m512 (&corner)[9], size
 
 // The pixel steps of a group set up by SetUp: the depths they pass go to `writes`, which are
 // written to `depth` first where they might not have room for the group's.
-[[gnu::always_inline]] QV_AVX512 inline void Step(PendingWrites& writes, const SteppedGroup& group, float* depth) {
+[[gnu::always_inline]] QV_WIDE inline void Step(PendingWrites& writes, const SteppedGroup& group, float* depth) {
   if (group.lanes == 0) return;
   if (writes.count > PendingWrites::kCapacity - PendingWrites::kGroupMost) writes.WriteTo(depth);
   const __m512 y0 = group.y0, y1 = group.y1, y2 = group.y2;
@@ -444,14 +436,14 @@ QV_AVX512 inline void SetUp(SteppedGroup& group, const __m512 (&corner)[9], size
 }
 
 // The smallest of the lanes in `mask` (at least one).
-QV_AVX512 inline float LeastOf(__mmask16 mask, __m512 v) { return _mm512_mask_reduce_min_ps(mask, v); }
-QV_AVX512 inline float GreatestOf(__mmask16 mask, __m512 v) { return _mm512_mask_reduce_max_ps(mask, v); }
+QV_WIDE inline float LeastOf(__mmask16 mask, __m512 v) { return _mm512_mask_reduce_min_ps(mask, v); }
+QV_WIDE inline float GreatestOf(__mmask16 mask, __m512 v) { return _mm512_mask_reduce_max_ps(mask, v); }
 
 // True when the live triangles of a group cannot change the buffer: every depth the fill could
 // write into their pixel ranges is at least their nearest vertex depth a little lowered (and
 // below 0 nothing is written), and a pixel is written only below its stored depth, so triangles
 // whose ranges lie in tiles whose farthest depth is no farther write nothing.
-QV_AVX512 inline bool Hidden(const float* tileFar, const __m512 (&corner)[9], __mmask16 live) {
+QV_WIDE inline bool Hidden(const float* tileFar, const __m512 (&corner)[9], __mmask16 live) {
   const float lowX = LeastOf(live, _mm512_min_ps(_mm512_min_ps(corner[0], corner[3]), corner[6]));
   const float highX = GreatestOf(live, _mm512_max_ps(_mm512_max_ps(corner[0], corner[3]), corner[6]));
   const float lowY = LeastOf(live, _mm512_min_ps(_mm512_min_ps(corner[1], corner[4]), corner[7]));
@@ -476,8 +468,8 @@ QV_AVX512 inline bool Hidden(const float* tileFar, const __m512 (&corner)[9], __
 
 }  // namespace
 
-QV_AVX512 void FillTrianglesSixteen(float* depth, const float* tileFar, const glm::vec4* projected, size_t vertexCount,
-                                    const uint32_t* indices, size_t triangleCount, std::vector<size_t>& deferred) {
+QV_WIDE void FillTrianglesSixteen(float* depth, const float* tileFar, const glm::vec4* projected, size_t vertexCount,
+                                  const uint32_t* indices, size_t triangleCount, std::vector<size_t>& deferred) {
   const float* const base = &projected[0].x;
   const __m512i count = _mm512_set1_epi32(static_cast<int>(vertexCount));
   const __m512 zero = _mm512_setzero_ps();
@@ -556,7 +548,7 @@ constexpr int kTileSide = 1 << kOcclusionTileShift;
 // the row's first four pixels of every tile, then its last four, so that each block takes the
 // four-lane path's maxima in its order (the same bits whatever NaNs or signed zeros the depths
 // hold). The pairs of tiles not in the masks are not read.
-QV_AVX512 inline __m512 FoldTileRow(__m512 farthest, const float* row, __mmask16 firstPair, __mmask16 secondPair) {
+QV_WIDE inline __m512 FoldTileRow(__m512 farthest, const float* row, __mmask16 firstPair, __mmask16 secondPair) {
   static_assert(kTileSide == 8, "a tile's row is two 128-bit blocks");
   const __m512 ab = _mm512_maskz_loadu_ps(firstPair, row), cd = _mm512_maskz_loadu_ps(secondPair, row + 16);
   farthest = _mm512_max_ps(farthest, _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -565,7 +557,7 @@ QV_AVX512 inline __m512 FoldTileRow(__m512 farthest, const float* row, __mmask16
 
 // Each block's four maxima in the four-lane path's order, the first `tiles` blocks' results
 // stored side by side.
-QV_AVX512 inline void StoreTileFar(float* tileFar, __m512 farthest, int tiles) {
+QV_WIDE inline void StoreTileFar(float* tileFar, __m512 farthest, int tiles) {
   farthest = _mm512_max_ps(farthest, _mm512_shuffle_ps(farthest, farthest, _MM_SHUFFLE(1, 0, 3, 2)));
   farthest = _mm512_max_ps(farthest, _mm512_shuffle_ps(farthest, farthest, _MM_SHUFFLE(2, 3, 0, 1)));
   _mm512_mask_storeu_ps(tileFar, static_cast<__mmask16>((1u << tiles) - 1u),
@@ -574,7 +566,7 @@ QV_AVX512 inline void StoreTileFar(float* tileFar, __m512 farthest, int tiles) {
 
 }  // namespace
 
-QV_AVX512 void TightenTilesSixteen(const float* depth, float* tileFar, int tx0, int ty0, int tx1, int ty1) {
+QV_WIDE void TightenTilesSixteen(const float* depth, float* tileFar, int tx0, int ty0, int tx1, int ty1) {
   // Two rows of tiles at a time (a last one alone is done twice): each tile's maxima are one
   // chain in a fixed order, and one row alone waited on each maximum before the next.
   for (int ty = ty0; ty <= ty1; ty += 2) {
@@ -612,7 +604,7 @@ struct BoxCorners {
 // Component j (0 to 5: low x, y, z, high x, y, z) of the boxes: float 6 i + j of lane i lies in
 // vector pair (6 i + j) / 32 at (6 i + j) % 32, which is all a two-vector permute reads of its
 // index.
-[[gnu::always_inline]] QV_AVX512 inline __m512 BoxComponent(const BoxFloats& all, int j) {
+[[gnu::always_inline]] QV_WIDE inline __m512 BoxComponent(const BoxFloats& all, int j) {
   const __m512i index = _mm512_add_epi32(
       _mm512_mullo_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi32(6)),
       _mm512_set1_epi32(j));
@@ -625,8 +617,8 @@ struct BoxCorners {
 
 // The least and greatest computed clip coordinate k of the boxes: the corners the signs of the
 // matrix entries pick (blended, not branched on), through the projection's own sums and products.
-[[gnu::always_inline]] QV_AVX512 inline void ClipRange(const BoxCorners& box, const float* matrix, int k, __m512& least,
-                                                       __m512& most) {
+[[gnu::always_inline]] QV_WIDE inline void ClipRange(const BoxCorners& box, const float* matrix, int k, __m512& least,
+                                                     __m512& most) {
   // All lanes where the low corner gives the least product.
   const auto lowFirst = [&](int j) { return static_cast<__mmask16>(matrix[4 * j + k] >= 0.0f ? 0xffff : 0); };
   const __mmask16 takeX = lowFirst(0), takeY = lowFirst(1), takeZ = lowFirst(2);
@@ -645,22 +637,22 @@ struct BoxCorners {
 }
 
 // The window coordinate of a clip quotient, as the projection computes it.
-QV_AVX512 inline __m512 Window(__m512 quotient, float size) {
+QV_WIDE inline __m512 Window(__m512 quotient, float size) {
   const __m512 half = _mm512_set1_ps(0.5f);
   return _mm512_mul_ps(_mm512_add_ps(_mm512_mul_ps(quotient, half), half), _mm512_set1_ps(size));
 }
 
 // The tile of a pixel coordinate clamped to [0, last], rounded down or up to a whole pixel first.
 template <int kRounding>
-QV_AVX512 inline __m512i TileOf(__m512 v, __m512 last) {
+QV_WIDE inline __m512i TileOf(__m512 v, __m512 last) {
   const __m512 clamped = _mm512_max_ps(_mm512_min_ps(v, last), _mm512_setzero_ps());
   return _mm512_srai_epi32(_mm512_cvt_roundps_epi32(clamped, kRounding | _MM_FROUND_NO_EXC), kOcclusionTileShift);
 }
 
 // The chunk test of sixteen boxes, a component a vector; `present` the boxes to test.
-[[gnu::always_inline]] QV_AVX512 inline unsigned BoxCornersBehindTiles(const BoxCorners& box, __mmask16 present,
-                                                                       const float* matrix, const float* tileFar,
-                                                                       unsigned* inFront) {
+[[gnu::always_inline]] QV_WIDE inline unsigned BoxCornersBehindTiles(const BoxCorners& box, __mmask16 present,
+                                                                     const float* matrix, const float* tileFar,
+                                                                     unsigned* inFront) {
   const __m512 zero = _mm512_setzero_ps();
   __m512 leastX, mostX, leastY, mostY, leastZ, mostZ, nearestW, farthestW;
   ClipRange(box, matrix, 0, leastX, mostX);
@@ -739,8 +731,8 @@ QV_AVX512 inline __m512i TileOf(__m512 v, __m512 last) {
 
 }  // namespace
 
-QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t count, const float* matrix,
-                                           const float* tileFar, unsigned* inFront) {
+QV_WIDE unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t count, const float* matrix,
+                                         const float* tileFar, unsigned* inFront) {
   static_assert(sizeof(OccluderBox) == 6 * sizeof(float));
   // The boxes' floats (six a box) in six vectors, zero past the end, then each of the six components
   // picked out of them: six gathers of sixteen lanes cost far more than these loads and permutes.
@@ -756,8 +748,8 @@ QV_AVX512 unsigned BoxesBehindTilesSixteen(const OccluderBox* boxes, size_t coun
   return BoxCornersBehindTiles(box, static_cast<__mmask16>((1u << count) - 1u), matrix, tileFar, inFront);
 }
 
-QV_AVX512 unsigned BoxLanesBehindTilesSixteen(const float* lanes, size_t count, const float* matrix,
-                                              const float* tileFar) {
+QV_WIDE unsigned BoxLanesBehindTilesSixteen(const float* lanes, size_t count, const float* matrix,
+                                            const float* tileFar) {
   // Laid out as the lanes take them: no picking.
   const BoxCorners box{_mm512_loadu_ps(lanes),      _mm512_loadu_ps(lanes + 16), _mm512_loadu_ps(lanes + 32),
                        _mm512_loadu_ps(lanes + 48), _mm512_loadu_ps(lanes + 64), _mm512_loadu_ps(lanes + 80)};
@@ -765,5 +757,3 @@ QV_AVX512 unsigned BoxLanesBehindTilesSixteen(const float* lanes, size_t count, 
 }
 
 }  // namespace qv
-
-#pragma GCC diagnostic pop

@@ -1,0 +1,209 @@
+#pragma once
+// The one way to write wide code: the target attribute of functions that use AVX-512F, the choice
+// between a portable path and a wide one made once at run time, and small value types around the
+// 16-lane registers, so that wide algorithm code reads as the algorithm.
+//
+// Only functions marked QV_WIDE (or QV_WIDE_INLINE) may use the wide types and intrinsics, and they
+// run only where `WideLanesAvailable()`: every caller goes through a `WidePathChoice`, which tests
+// pin to the portable path to compare the two to the bit. Files with wide code are compiled with
+// -ffp-contract=off, so that nothing is fused that the portable path rounds twice.
+
+// GCC 12 takes the intrinsics' deliberately undefined start values for uninitialised reads once
+// they are inlined; the warning points into the header, so it is off for the header's lines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+
+#include <atomic>
+#include <cstdint>
+
+#define QV_WIDE __attribute__((target("avx512f")))
+// For the small helpers (and lambdas) of a wide kernel that must inline into it.
+#define QV_WIDE_INLINE __attribute__((target("avx512f"), always_inline))
+
+namespace qv {
+
+/// The processor runs the 16-lane (AVX-512F) paths, and the system saves their registers.
+inline bool WideLanesAvailable() {
+  static const bool available = __builtin_cpu_supports("avx512f");
+  return available;
+}
+
+/// A choice between a portable code path and the wide one, for kernels that build the same results
+/// to the bit either way. The wide path is taken where the processor runs it; tests and benchmarks
+/// pin the portable one to compare the two. A request the processor cannot run falls back to the
+/// portable path.
+template <typename Path>
+class WidePathChoice {
+ public:
+  WidePathChoice(Path portable, Path wide)
+      : portable_(portable), widest_(WideLanesAvailable() ? wide : portable), active_(widest_) {}
+
+  Path Widest() const { return widest_; }
+  Path Active() const { return active_.load(std::memory_order_relaxed); }
+  void Set(Path path) { active_.store(widest_ == portable_ ? portable_ : path, std::memory_order_relaxed); }
+
+ private:
+  const Path portable_;
+  const Path widest_;
+  std::atomic<Path> active_;
+};
+
+namespace simd {
+
+/// Sixteen lanes' flags, lane k bit k.
+using Mask16 = __mmask16;
+
+/// The lanes below `n` (0 to 16).
+inline Mask16 FirstLanes(uint32_t n) { return static_cast<Mask16>((1u << n) - 1); }
+
+/// Four 32-bit integers.
+struct Ints4 {
+  __m128i v;
+
+  void Store(void* to) const { _mm_storeu_si128(static_cast<__m128i*>(to), v); }
+  /// Only the first `n` (0 to 4) lanes are written.
+  QV_WIDE_INLINE void StoreFirst(void* to, uint32_t n) const {
+    _mm512_mask_storeu_epi32(to, FirstLanes(n), _mm512_castsi128_si512(v));
+  }
+};
+
+/// Eight floats.
+struct Floats8 {
+  __m256 v;
+
+  QV_WIDE_INLINE static Floats8 Of(float a0, float a1, float a2, float a3, float a4, float a5, float a6, float a7) {
+    return {_mm256_setr_ps(a0, a1, a2, a3, a4, a5, a6, a7)};
+  }
+  QV_WIDE_INLINE static Floats8 Load(const float* from) { return {_mm256_loadu_ps(from)}; }
+  QV_WIDE_INLINE static Floats8 LoadAligned(const float* from) { return {_mm256_load_ps(from)}; }
+  QV_WIDE_INLINE void StoreAligned(float* to) const { _mm256_store_ps(to, v); }
+  /// The bits of both, exclusive-or'ed: with -0 in a lane, that lane's sign flips.
+  QV_WIDE_INLINE Floats8 operator^(Floats8 o) const { return {_mm256_xor_ps(v, o.v)}; }
+};
+
+QV_WIDE_INLINE inline Floats8 Min(Floats8 a, Floats8 b) { return {_mm256_min_ps(a.v, b.v)}; }
+
+/// Sixteen 32-bit integers (signed or unsigned as the operation says).
+struct Ints16 {
+  __m512i v;
+
+  QV_WIDE_INLINE static Ints16 Zero() { return {_mm512_setzero_si512()}; }
+  QV_WIDE_INLINE static Ints16 All(int32_t x) { return {_mm512_set1_epi32(x)}; }
+  /// Lane k: `first` + k.
+  QV_WIDE_INLINE static Ints16 Counting(int32_t first = 0) {
+    return {_mm512_add_epi32(_mm512_set1_epi32(first),
+                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))};
+  }
+  /// Lane k: `first` - k.
+  QV_WIDE_INLINE static Ints16 CountingDown(int32_t first) {
+    return {_mm512_sub_epi32(_mm512_set1_epi32(first),
+                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))};
+  }
+  QV_WIDE_INLINE static Ints16 Of(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6,
+                                  int32_t a7, int32_t a8, int32_t a9, int32_t a10, int32_t a11, int32_t a12,
+                                  int32_t a13, int32_t a14, int32_t a15) {
+    return {_mm512_setr_epi32(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15)};
+  }
+  QV_WIDE_INLINE static Ints16 Load(const void* from) { return {_mm512_loadu_si512(from)}; }
+  QV_WIDE_INLINE static Ints16 LoadAligned(const void* from) { return {_mm512_load_si512(from)}; }
+  /// The lanes in `lanes` from `from`, the others 0; only those lanes are read.
+  QV_WIDE_INLINE static Ints16 LoadLanes(Mask16 lanes, const void* from) {
+    return {_mm512_maskz_loadu_epi32(lanes, from)};
+  }
+
+  QV_WIDE_INLINE void Store(void* to) const { _mm512_storeu_si512(to, v); }
+  QV_WIDE_INLINE void StoreAligned(void* to) const { _mm512_store_si512(to, v); }
+  /// Only the lanes in `lanes` are written.
+  QV_WIDE_INLINE void StoreLanes(void* to, Mask16 lanes) const { _mm512_mask_storeu_epi32(to, lanes, v); }
+
+  QV_WIDE_INLINE Ints16 operator+(Ints16 o) const { return {_mm512_add_epi32(v, o.v)}; }
+  QV_WIDE_INLINE Ints16 operator-(Ints16 o) const { return {_mm512_sub_epi32(v, o.v)}; }
+  QV_WIDE_INLINE Ints16 operator&(Ints16 o) const { return {_mm512_and_si512(v, o.v)}; }
+  QV_WIDE_INLINE Ints16 operator|(Ints16 o) const { return {_mm512_or_si512(v, o.v)}; }
+  QV_WIDE_INLINE Ints16 operator<<(unsigned bits) const { return {_mm512_slli_epi32(v, bits)}; }
+  QV_WIDE_INLINE Ints16 operator>>(unsigned bits) const { return {_mm512_srli_epi32(v, bits)}; }
+  /// Each lane shifted down by its lane of `bits` (logical).
+  QV_WIDE_INLINE Ints16 ShiftedDown(Ints16 bits) const { return {_mm512_srlv_epi32(v, bits.v)}; }
+  /// `this` + `o` in the lanes of `lanes`, `this` in the others.
+  QV_WIDE_INLINE Ints16 AddIn(Mask16 lanes, Ints16 o) const { return {_mm512_mask_add_epi32(v, lanes, v, o.v)}; }
+
+  /// Unsigned comparisons, a flag a lane.
+  QV_WIDE_INLINE Mask16 AtMostUnsigned(Ints16 o) const { return _mm512_cmple_epu32_mask(v, o.v); }
+  QV_WIDE_INLINE Mask16 AboveUnsigned(Ints16 o) const { return _mm512_cmpgt_epu32_mask(v, o.v); }
+
+  /// Lane k: this lane `index[k]` (a table lookup of 16 entries).
+  QV_WIDE_INLINE Ints16 At(Ints16 index) const { return {_mm512_permutexvar_epi32(index.v, v)}; }
+  /// The 128-bit quarters `q0` and `q1` of this, then `q2` and `q3` of `o`.
+  template <int q0, int q1, int q2, int q3>
+  QV_WIDE_INLINE Ints16 Quarters(Ints16 o) const {
+    return {_mm512_shuffle_i32x4(v, o.v, _MM_SHUFFLE(q3, q2, q1, q0))};
+  }
+  /// The lanes of `lanes` packed into the lowest lanes, in order; the rest 0.
+  QV_WIDE_INLINE Ints16 Compressed(Mask16 lanes) const { return {_mm512_maskz_compress_epi32(lanes, v)}; }
+
+  /// Each lane cut to its low byte, in 16 bytes.
+  QV_WIDE_INLINE Ints4 LowBytes() const { return {_mm512_cvtepi32_epi8(v)}; }
+};
+
+/// Sixteen floats. Min and Max keep the operand order of the instructions: on a tie, or where
+/// either is NaN, they return the second operand.
+struct Floats16 {
+  __m512 v;
+
+  QV_WIDE_INLINE static Floats16 All(float x) { return {_mm512_set1_ps(x)}; }
+  /// The four floats in every 128-bit quarter.
+  QV_WIDE_INLINE static Floats16 EveryQuarter(__m128 four) { return {_mm512_broadcast_f32x4(four)}; }
+  QV_WIDE_INLINE static Floats16 Load(const float* from) { return {_mm512_loadu_ps(from)}; }
+  QV_WIDE_INLINE static Floats16 LoadAligned(const float* from) { return {_mm512_load_ps(from)}; }
+  /// The lanes in `lanes` from `from`, the others 0; only those lanes are read.
+  QV_WIDE_INLINE static Floats16 LoadLanes(Mask16 lanes, const float* from) {
+    return {_mm512_maskz_loadu_ps(lanes, from)};
+  }
+
+  QV_WIDE_INLINE void Store(float* to) const { _mm512_storeu_ps(to, v); }
+  QV_WIDE_INLINE void StoreAligned(float* to) const { _mm512_store_ps(to, v); }
+  /// Only the lanes in `lanes` are written.
+  QV_WIDE_INLINE void StoreLanes(float* to, Mask16 lanes) const { _mm512_mask_storeu_ps(to, lanes, v); }
+
+  QV_WIDE_INLINE Floats16 operator+(Floats16 o) const { return {_mm512_add_ps(v, o.v)}; }
+  QV_WIDE_INLINE Floats16 operator-(Floats16 o) const { return {_mm512_sub_ps(v, o.v)}; }
+  QV_WIDE_INLINE Floats16 operator*(Floats16 o) const { return {_mm512_mul_ps(v, o.v)}; }
+  QV_WIDE_INLINE Floats16 operator/(Floats16 o) const { return {_mm512_div_ps(v, o.v)}; }
+
+  /// Toward zero, as a cast does.
+  QV_WIDE_INLINE Ints16 Truncated() const { return {_mm512_cvttps_epi32(v)}; }
+
+  /// The 128-bit quarters `q0` and `q1` of this, then `q2` and `q3` of `o`.
+  template <int q0, int q1, int q2, int q3>
+  QV_WIDE_INLINE Floats16 Quarters(Floats16 o) const {
+    return {_mm512_shuffle_f32x4(v, o.v, _MM_SHUFFLE(q3, q2, q1, q0))};
+  }
+};
+
+QV_WIDE_INLINE inline Floats16 Min(Floats16 a, Floats16 b) { return {_mm512_min_ps(a.v, b.v)}; }
+QV_WIDE_INLINE inline Floats16 Max(Floats16 a, Floats16 b) { return {_mm512_max_ps(a.v, b.v)}; }
+/// Min(a, b) in the lanes of `lanes`, `old` in the others.
+QV_WIDE_INLINE inline Floats16 MinIn(Floats16 old, Mask16 lanes, Floats16 a, Floats16 b) {
+  return {_mm512_mask_min_ps(old.v, lanes, a.v, b.v)};
+}
+QV_WIDE_INLINE inline Floats16 MaxIn(Floats16 old, Mask16 lanes, Floats16 a, Floats16 b) {
+  return {_mm512_mask_max_ps(old.v, lanes, a.v, b.v)};
+}
+
+/// The least and the greatest of each lane of four 128-bit quarters, folded to one quarter.
+QV_WIDE_INLINE inline __m128 LeastOfQuarters(Floats16 x) {
+  const __m256 half =
+      _mm256_min_ps(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x.v), 1)), _mm512_castps512_ps256(x.v));
+  return _mm_min_ps(_mm256_extractf128_ps(half, 1), _mm256_castps256_ps128(half));
+}
+QV_WIDE_INLINE inline __m128 GreatestOfQuarters(Floats16 x) {
+  const __m256 half =
+      _mm256_max_ps(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x.v), 1)), _mm512_castps512_ps256(x.v));
+  return _mm_max_ps(_mm256_extractf128_ps(half, 1), _mm256_castps256_ps128(half));
+}
+
+}  // namespace simd
+}  // namespace qv
