@@ -1,7 +1,9 @@
 #pragma once
 // The one way to write wide code: the target attribute of functions that use AVX-512F, the choice
 // between a portable path and a wide one made once at run time, and small value types around the
-// 16-lane registers, so that wide algorithm code reads as the algorithm.
+// registers (16 and 8 lanes of 32 bits, 8 doubles, and the 4-lane halves they hand over), so that
+// wide algorithm code reads as the algorithm. Each operation is the one instruction it names, in
+// the operand order given, so code written with them rounds as the intrinsics did.
 //
 // Only functions marked QV_WIDE (or QV_WIDE_INLINE) may use the wide types and intrinsics, and they
 // run only where `WideLanesAvailable()`: every caller goes through a `WidePathChoice`, which tests
@@ -92,47 +94,30 @@ struct Ints16 {
 
   QV_WIDE_INLINE static Ints16 Zero() { return {_mm512_setzero_si512()}; }
   QV_WIDE_INLINE static Ints16 All(int32_t x) { return {_mm512_set1_epi32(x)}; }
-  /// Lane k: `first` + k.
-  QV_WIDE_INLINE static Ints16 Counting(int32_t first = 0) {
-    return {_mm512_add_epi32(_mm512_set1_epi32(first),
-                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))};
-  }
-  /// Lane k: `first` - k.
-  QV_WIDE_INLINE static Ints16 CountingDown(int32_t first) {
-    return {_mm512_sub_epi32(_mm512_set1_epi32(first),
-                             _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))};
-  }
   QV_WIDE_INLINE static Ints16 Of(int32_t a0, int32_t a1, int32_t a2, int32_t a3, int32_t a4, int32_t a5, int32_t a6,
                                   int32_t a7, int32_t a8, int32_t a9, int32_t a10, int32_t a11, int32_t a12,
                                   int32_t a13, int32_t a14, int32_t a15) {
     return {_mm512_setr_epi32(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15)};
   }
-  QV_WIDE_INLINE static Ints16 Load(const void* from) { return {_mm512_loadu_si512(from)}; }
   QV_WIDE_INLINE static Ints16 LoadAligned(const void* from) { return {_mm512_load_si512(from)}; }
-  /// The lanes in `lanes` from `from`, the others 0; only those lanes are read.
-  QV_WIDE_INLINE static Ints16 LoadLanes(Mask16 lanes, const void* from) {
-    return {_mm512_maskz_loadu_epi32(lanes, from)};
-  }
 
-  QV_WIDE_INLINE void Store(void* to) const { _mm512_storeu_si512(to, v); }
   QV_WIDE_INLINE void StoreAligned(void* to) const { _mm512_store_si512(to, v); }
-  /// Only the lanes in `lanes` are written.
-  QV_WIDE_INLINE void StoreLanes(void* to, Mask16 lanes) const { _mm512_mask_storeu_epi32(to, lanes, v); }
 
   QV_WIDE_INLINE Ints16 operator+(Ints16 o) const { return {_mm512_add_epi32(v, o.v)}; }
   QV_WIDE_INLINE Ints16 operator-(Ints16 o) const { return {_mm512_sub_epi32(v, o.v)}; }
   QV_WIDE_INLINE Ints16 operator&(Ints16 o) const { return {_mm512_and_si512(v, o.v)}; }
-  QV_WIDE_INLINE Ints16 operator|(Ints16 o) const { return {_mm512_or_si512(v, o.v)}; }
   QV_WIDE_INLINE Ints16 operator<<(unsigned bits) const { return {_mm512_slli_epi32(v, bits)}; }
-  QV_WIDE_INLINE Ints16 operator>>(unsigned bits) const { return {_mm512_srli_epi32(v, bits)}; }
   /// Each lane shifted down by its lane of `bits` (logical).
   QV_WIDE_INLINE Ints16 ShiftedDown(Ints16 bits) const { return {_mm512_srlv_epi32(v, bits.v)}; }
   /// `this` + `o` in the lanes of `lanes`, `this` in the others.
   QV_WIDE_INLINE Ints16 AddIn(Mask16 lanes, Ints16 o) const { return {_mm512_mask_add_epi32(v, lanes, v, o.v)}; }
 
-  /// Unsigned comparisons, a flag a lane.
-  QV_WIDE_INLINE Mask16 AtMostUnsigned(Ints16 o) const { return _mm512_cmple_epu32_mask(v, o.v); }
-  QV_WIDE_INLINE Mask16 AboveUnsigned(Ints16 o) const { return _mm512_cmpgt_epu32_mask(v, o.v); }
+  /// Lane k: lane `index[k]` of this (0-15) or of `o` (16-31).
+  QV_WIDE_INLINE Ints16 Picked(Ints16 index, Ints16 o) const { return {_mm512_permutex2var_epi32(v, index.v, o.v)}; }
+  /// Of the lanes in `lanes`, those that differ from `o`'s.
+  QV_WIDE_INLINE Mask16 NotEqualIn(Mask16 lanes, Ints16 o) const {
+    return _mm512_mask_cmpneq_epi32_mask(lanes, v, o.v);
+  }
 
   /// Lane k: this lane `index[k]` (a table lookup of 16 entries).
   QV_WIDE_INLINE Ints16 At(Ints16 index) const { return {_mm512_permutexvar_epi32(index.v, v)}; }
@@ -141,8 +126,6 @@ struct Ints16 {
   QV_WIDE_INLINE Ints16 Quarters(Ints16 o) const {
     return {_mm512_shuffle_i32x4(v, o.v, _MM_SHUFFLE(q3, q2, q1, q0))};
   }
-  /// The lanes of `lanes` packed into the lowest lanes, in order; the rest 0.
-  QV_WIDE_INLINE Ints16 Compressed(Mask16 lanes) const { return {_mm512_maskz_compress_epi32(lanes, v)}; }
 
   /// Each lane cut to its low byte, in 16 bytes.
   QV_WIDE_INLINE Ints4 LowBytes() const { return {_mm512_cvtepi32_epi8(v)}; }
@@ -156,25 +139,29 @@ struct Floats16 {
   QV_WIDE_INLINE static Floats16 All(float x) { return {_mm512_set1_ps(x)}; }
   /// The four floats in every 128-bit quarter.
   QV_WIDE_INLINE static Floats16 EveryQuarter(__m128 four) { return {_mm512_broadcast_f32x4(four)}; }
-  QV_WIDE_INLINE static Floats16 Load(const float* from) { return {_mm512_loadu_ps(from)}; }
   QV_WIDE_INLINE static Floats16 LoadAligned(const float* from) { return {_mm512_load_ps(from)}; }
   /// The lanes in `lanes` from `from`, the others 0; only those lanes are read.
   QV_WIDE_INLINE static Floats16 LoadLanes(Mask16 lanes, const float* from) {
     return {_mm512_maskz_loadu_ps(lanes, from)};
   }
 
-  QV_WIDE_INLINE void Store(float* to) const { _mm512_storeu_ps(to, v); }
   QV_WIDE_INLINE void StoreAligned(float* to) const { _mm512_store_ps(to, v); }
-  /// Only the lanes in `lanes` are written.
-  QV_WIDE_INLINE void StoreLanes(float* to, Mask16 lanes) const { _mm512_mask_storeu_ps(to, lanes, v); }
 
   QV_WIDE_INLINE Floats16 operator+(Floats16 o) const { return {_mm512_add_ps(v, o.v)}; }
   QV_WIDE_INLINE Floats16 operator-(Floats16 o) const { return {_mm512_sub_ps(v, o.v)}; }
   QV_WIDE_INLINE Floats16 operator*(Floats16 o) const { return {_mm512_mul_ps(v, o.v)}; }
-  QV_WIDE_INLINE Floats16 operator/(Floats16 o) const { return {_mm512_div_ps(v, o.v)}; }
 
   /// Toward zero, as a cast does.
   QV_WIDE_INLINE Ints16 Truncated() const { return {_mm512_cvttps_epi32(v)}; }
+  /// Every lane's sign bit flipped: -x to the bit, NaN and zeros included.
+  QV_WIDE_INLINE Floats16 FlippedSign() const {
+    return {_mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(v), _mm512_set1_epi32(INT32_MIN)))};
+  }
+  /// Lane k: lane `index[k]` of this (0-15) or of `o` (16-31).
+  QV_WIDE_INLINE Floats16 Picked(Ints16 index, Floats16 o) const { return {_mm512_permutex2var_ps(v, index.v, o.v)}; }
+  /// Lanes 0-7 and 8-15.
+  QV_WIDE_INLINE Floats8 Low() const { return {_mm512_castps512_ps256(v)}; }
+  QV_WIDE_INLINE Floats8 High() const { return {_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))}; }
 
   /// The 128-bit quarters `q0` and `q1` of this, then `q2` and `q3` of `o`.
   template <int q0, int q1, int q2, int q3>
@@ -185,24 +172,49 @@ struct Floats16 {
 
 QV_WIDE_INLINE inline Floats16 Min(Floats16 a, Floats16 b) { return {_mm512_min_ps(a.v, b.v)}; }
 QV_WIDE_INLINE inline Floats16 Max(Floats16 a, Floats16 b) { return {_mm512_max_ps(a.v, b.v)}; }
-/// Min(a, b) in the lanes of `lanes`, `old` in the others.
-QV_WIDE_INLINE inline Floats16 MinIn(Floats16 old, Mask16 lanes, Floats16 a, Floats16 b) {
-  return {_mm512_mask_min_ps(old.v, lanes, a.v, b.v)};
+
+/// The 16 lanes from lane `s` on of `low` then `high` (32 lanes): lane k is low[k + s] below
+/// 16 - s and high[k + s - 16] from there.
+template <int s>
+QV_WIDE_INLINE inline Ints16 Aligned(Ints16 high, Ints16 low) {
+  return {_mm512_alignr_epi32(high.v, low.v, s)};
 }
-QV_WIDE_INLINE inline Floats16 MaxIn(Floats16 old, Mask16 lanes, Floats16 a, Floats16 b) {
-  return {_mm512_mask_max_ps(old.v, lanes, a.v, b.v)};
+template <int s>
+QV_WIDE_INLINE inline Floats16 Aligned(Floats16 high, Floats16 low) {
+  return {_mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(high.v), _mm512_castps_si512(low.v), s))};
 }
 
-/// The least and the greatest of each lane of four 128-bit quarters, folded to one quarter.
-QV_WIDE_INLINE inline __m128 LeastOfQuarters(Floats16 x) {
-  const __m256 half =
-      _mm256_min_ps(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x.v), 1)), _mm512_castps512_ps256(x.v));
-  return _mm_min_ps(_mm256_extractf128_ps(half, 1), _mm256_castps256_ps128(half));
-}
-QV_WIDE_INLINE inline __m128 GreatestOfQuarters(Floats16 x) {
-  const __m256 half =
-      _mm256_max_ps(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(x.v), 1)), _mm512_castps512_ps256(x.v));
-  return _mm_max_ps(_mm256_extractf128_ps(half, 1), _mm256_castps256_ps128(half));
+/// Eight lanes' flags, lane k bit k.
+using Mask8 = __mmask8;
+
+/// Eight doubles.
+struct Doubles8 {
+  __m512d v;
+
+  QV_WIDE_INLINE static Doubles8 Zero() { return {_mm512_setzero_pd()}; }
+  QV_WIDE_INLINE static Doubles8 All(double x) { return {_mm512_set1_pd(x)}; }
+  /// Each float widened (exactly).
+  QV_WIDE_INLINE static Doubles8 Of(Floats8 f) { return {_mm512_cvtps_pd(f.v)}; }
+  /// Lanes 0-7 of `u`, unsigned, widened (exactly).
+  QV_WIDE_INLINE static Doubles8 OfUnsigned(Ints16 u) { return {_mm512_cvtepu32_pd(_mm512_castsi512_si256(u.v))}; }
+
+  QV_WIDE_INLINE Doubles8 operator+(Doubles8 o) const { return {_mm512_add_pd(v, o.v)}; }
+  QV_WIDE_INLINE Doubles8 operator-(Doubles8 o) const { return {_mm512_sub_pd(v, o.v)}; }
+  QV_WIDE_INLINE Doubles8 operator*(Doubles8 o) const { return {_mm512_mul_pd(v, o.v)}; }
+  /// Lanes 0-3: lane k plus lane k + 4; lanes 4-7 unset.
+  QV_WIDE_INLINE Doubles8 HalvesAdded() const {
+    return {_mm512_castpd256_pd512(_mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_extractf64x4_pd(v, 1)))};
+  }
+  /// The lanes equal to `o`'s (ordered: never a NaN).
+  QV_WIDE_INLINE Mask8 Equal(Doubles8 o) const { return _mm512_cmp_pd_mask(v, o.v, _CMP_EQ_OQ); }
+  QV_WIDE_INLINE double Least() const { return _mm512_reduce_min_pd(v); }
+};
+
+QV_WIDE_INLINE inline Doubles8 Min(Doubles8 a, Doubles8 b) { return {_mm512_min_pd(a.v, b.v)}; }
+QV_WIDE_INLINE inline Doubles8 Max(Doubles8 a, Doubles8 b) { return {_mm512_max_pd(a.v, b.v)}; }
+/// `a` in the lanes of `lanes`, `otherwise` in the others.
+QV_WIDE_INLINE inline Doubles8 Where(Mask8 lanes, Doubles8 a, Doubles8 otherwise) {
+  return {_mm512_mask_mov_pd(otherwise.v, lanes, a.v)};
 }
 
 }  // namespace simd
