@@ -12,6 +12,7 @@ namespace {
 
 using simd::Doubles8;
 using simd::Floats16;
+using simd::Floats4;
 using simd::Floats8;
 using simd::Ints16;
 using simd::Mask16;
@@ -189,8 +190,8 @@ QV_WIDE Split FindSplitWide(const WideBins& bins, int usableAxes) {
   best.leftCount = leftCounts[best.axis][best.bin];
   // A side's row, its fourth lane 0 as the boxes are elsewhere.
   const auto side = [&](int s) {
-    const __m128 row = _mm_load_ps(&sides[best.axis][s][best.bin / 4][4 * (best.bin % 4)]);
-    return _mm_and_ps(row, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
+    const Floats4 row = Floats4::LoadAligned(&sides[best.axis][s][best.bin / 4][4 * (best.bin % 4)]);
+    return (row & simd::Ints4::Of(-1, -1, -1, 0).AsFloats()).v;
   };
   best.left.lo = side(0);
   best.left.hi = side(1);
