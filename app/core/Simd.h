@@ -167,6 +167,7 @@ struct Ints16 {
   QV_WIDE_INLINE Ints16 operator*(Ints16 o) const { return {_mm512_mullo_epi32(v, o.v)}; }
   QV_WIDE_INLINE Ints16 operator&(Ints16 o) const { return {_mm512_and_si512(v, o.v)}; }
   QV_WIDE_INLINE Ints16 operator|(Ints16 o) const { return {_mm512_or_si512(v, o.v)}; }
+  QV_WIDE_INLINE Ints16 operator^(Ints16 o) const { return {_mm512_xor_si512(v, o.v)}; }
   QV_WIDE_INLINE Ints16 operator<<(unsigned bits) const { return {_mm512_slli_epi32(v, bits)}; }
   /// Logical: zeros come in.
   QV_WIDE_INLINE Ints16 operator>>(unsigned bits) const { return {_mm512_srli_epi32(v, bits)}; }
@@ -230,6 +231,10 @@ struct Ints16 {
 
   /// Lane k: this lane `index[k]` (a table lookup of 16 entries).
   QV_WIDE_INLINE Ints16 At(Ints16 index) const { return {_mm512_permutexvar_epi32(index.v, v)}; }
+  /// At(index) in the lanes of `lanes`, `otherwise` in the others.
+  QV_WIDE_INLINE Ints16 AtIn(Mask16 lanes, Ints16 index, Ints16 otherwise) const {
+    return {_mm512_mask_permutexvar_epi32(otherwise.v, lanes, index.v, v)};
+  }
   /// The 128-bit quarters `q0` and `q1` of this, then `q2` and `q3` of `o`.
   template <int q0, int q1, int q2, int q3>
   QV_WIDE_INLINE Ints16 Quarters(Ints16 o) const {
