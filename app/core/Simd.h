@@ -61,35 +61,87 @@ using Mask16 = __mmask16;
 /// The lanes below `n` (0 to 16).
 inline Mask16 FirstLanes(uint32_t n) { return static_cast<Mask16>((1u << n) - 1); }
 
-/// Four floats (the processor's baseline lanes: no QV_WIDE needed).
+struct Ints4;
+
+/// Four floats: the lanes every x86-64 processor has, so no QV_WIDE is needed. Comparisons give
+/// a lane of all ones where they hold and of zeros elsewhere (false where either is NaN), to be
+/// and'ed with other lanes; SignBits tells them apart.
 struct Floats4 {
   __m128 v;
 
+  static Floats4 Zero() { return {_mm_setzero_ps()}; }
+  static Floats4 All(float x) { return {_mm_set1_ps(x)}; }
   static Floats4 Of(float a0, float a1, float a2, float a3) { return {_mm_setr_ps(a0, a1, a2, a3)}; }
   static Floats4 Load(const float* from) { return {_mm_loadu_ps(from)}; }
   static Floats4 LoadAligned(const float* from) { return {_mm_load_ps(from)}; }
   /// `from` in lane 0, the others 0.
   static Floats4 LoadOne(const float* from) { return {_mm_load_ss(from)}; }
+  void Store(float* to) const { _mm_storeu_ps(to, v); }
   void StoreAligned(float* to) const { _mm_store_ps(to, v); }
   /// Lane 0 only.
   void StoreOne(float* to) const { _mm_store_ss(to, v); }
-  /// The bits of both, exclusive-or'ed: with -0 in a lane, that lane's sign flips.
-  Floats4 operator^(Floats4 o) const { return {_mm_xor_ps(v, o.v)}; }
-  /// The bits of both, and'ed.
+  float First() const { return _mm_cvtss_f32(v); }
+
+  Floats4 operator+(Floats4 o) const { return {_mm_add_ps(v, o.v)}; }
+  Floats4 operator-(Floats4 o) const { return {_mm_sub_ps(v, o.v)}; }
+  Floats4 operator*(Floats4 o) const { return {_mm_mul_ps(v, o.v)}; }
+  Floats4 operator/(Floats4 o) const { return {_mm_div_ps(v, o.v)}; }
+  /// 1 / x within a relative error of 1.5 * 2^-12.
+  Floats4 RoughReciprocal() const { return {_mm_rcp_ps(v)}; }
+
+  /// The bits of both, and'ed, or'ed, exclusive-or'ed (with -0 in a lane, that lane's sign flips).
   Floats4 operator&(Floats4 o) const { return {_mm_and_ps(v, o.v)}; }
+  Floats4 operator|(Floats4 o) const { return {_mm_or_ps(v, o.v)}; }
+  Floats4 operator^(Floats4 o) const { return {_mm_xor_ps(v, o.v)}; }
+  /// The bits of this where `o`'s are clear.
+  Floats4 Without(Floats4 o) const { return {_mm_andnot_ps(o.v, v)}; }
+
+  Floats4 Less(Floats4 o) const { return {_mm_cmplt_ps(v, o.v)}; }
+  Floats4 Greater(Floats4 o) const { return {_mm_cmpgt_ps(v, o.v)}; }
+  Floats4 AtLeast(Floats4 o) const { return {_mm_cmpge_ps(v, o.v)}; }
+  Floats4 AtMost(Floats4 o) const { return {_mm_cmple_ps(v, o.v)}; }
+  Floats4 Equal(Floats4 o) const { return {_mm_cmpeq_ps(v, o.v)}; }
+  /// Bit k: lane k's sign bit.
+  int SignBits() const { return _mm_movemask_ps(v); }
+
+  /// Lanes `q0` and `q1` of this, then `q2` and `q3` of `o`.
+  template <int q0, int q1, int q2, int q3>
+  Floats4 Lanes(Floats4 o) const {
+    return {_mm_shuffle_ps(v, o.v, _MM_SHUFFLE(q3, q2, q1, q0))};
+  }
+
+  /// Toward zero, as a cast does.
+  Ints4 Truncated() const;
+  /// The bits, as integers.
+  Ints4 Bits() const;
 };
 
+inline Floats4 Min(Floats4 a, Floats4 b) { return {_mm_min_ps(a.v, b.v)}; }
+inline Floats4 Max(Floats4 a, Floats4 b) { return {_mm_max_ps(a.v, b.v)}; }
 /// Lane 0: min(a, b) of lane 0 (b unless a is less, NaN included); lanes 1-3 of `a`.
 inline Floats4 MinOfFirst(Floats4 a, Floats4 b) { return {_mm_min_ss(a.v, b.v)}; }
+/// Rows to columns: lane j of row i goes to lane i of row j (the processor's shuffle sequence).
+inline void Transpose(Floats4& r0, Floats4& r1, Floats4& r2, Floats4& r3) { _MM_TRANSPOSE4_PS(r0.v, r1.v, r2.v, r3.v); }
 
 /// Four 32-bit integers.
 struct Ints4 {
   __m128i v;
 
   static Ints4 Zero() { return {_mm_setzero_si128()}; }
+  static Ints4 All(int32_t x) { return {_mm_set1_epi32(x)}; }
   static Ints4 Of(int32_t a0, int32_t a1, int32_t a2, int32_t a3) { return {_mm_setr_epi32(a0, a1, a2, a3)}; }
+  void StoreAligned(int32_t* to) const { _mm_store_si128(reinterpret_cast<__m128i*>(to), v); }
   /// The bits, as floats.
   Floats4 AsFloats() const { return {_mm_castsi128_ps(v)}; }
+  /// Each lane's value, rounded to the nearest float.
+  Floats4 Converted() const { return {_mm_cvtepi32_ps(v)}; }
+
+  Ints4 operator+(Ints4 o) const { return {_mm_add_epi32(v, o.v)}; }
+  Ints4 operator-(Ints4 o) const { return {_mm_sub_epi32(v, o.v)}; }
+  Ints4 operator|(Ints4 o) const { return {_mm_or_si128(v, o.v)}; }
+  /// Signed; a lane of all ones where it holds.
+  Ints4 Less(Ints4 o) const { return {_mm_cmplt_epi32(v, o.v)}; }
+  Ints4 Greater(Ints4 o) const { return {_mm_cmpgt_epi32(v, o.v)}; }
 
   void Store(void* to) const { _mm_storeu_si128(static_cast<__m128i*>(to), v); }
   /// Only the first `n` (0 to 4) lanes are written.
@@ -97,6 +149,9 @@ struct Ints4 {
     _mm512_mask_storeu_epi32(to, FirstLanes(n), _mm512_castsi128_si512(v));
   }
 };
+
+inline Ints4 Floats4::Truncated() const { return {_mm_cvttps_epi32(v)}; }
+inline Ints4 Floats4::Bits() const { return {_mm_castps_si128(v)}; }
 
 /// Eight floats.
 struct Floats8 {
