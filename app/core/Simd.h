@@ -1,13 +1,16 @@
 #pragma once
 // The one way to write wide code: the target attribute of functions that use AVX-512F, the choice
 // between a portable path and a wide one made once at run time, and small value types around the
-// registers (16 and 8 lanes of 32 bits, 8 doubles, and the 4-lane halves they hand over), so that
-// wide algorithm code reads as the algorithm. Each operation is the one instruction it names, in
-// the operand order given, so code written with them rounds as the intrinsics did.
+// registers (16 and 8 lanes of 32 bits, 8 doubles and 8 64-bit indices, and the 4-lane types of
+// the baseline lanes every x86-64 processor has), so that wide algorithm code reads as the
+// algorithm. Each operation is the one instruction it names (a few, such as the reductions and
+// Transpose, the same fixed sequence the intrinsic gives), in the operand order given, so code
+// written with them rounds as the intrinsics did.
 //
-// Only functions marked QV_WIDE (or QV_WIDE_INLINE) may use the wide types and intrinsics, and they
-// run only where `WideLanesAvailable()`: every caller goes through a `WidePathChoice`, which tests
-// pin to the portable path to compare the two to the bit. Files with wide code are compiled with
+// Floats4 and Ints4 need no target attribute (but Ints4::StoreFirst). Only functions marked
+// QV_WIDE (or QV_WIDE_INLINE) may use the wider types and intrinsics, and they run only where
+// `WideLanesAvailable()`: every caller goes through a `WidePathChoice`, which tests pin to the
+// portable path to compare the two to the bit. Files with wide code are compiled with
 // -ffp-contract=off, so that nothing is fused that the portable path rounds twice.
 
 // GCC 12 takes the intrinsics' deliberately undefined start values for uninitialised reads once
