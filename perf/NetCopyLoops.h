@@ -8,9 +8,5 @@ namespace qv::perf {
 
 /// `bytes` (a multiple of 16) by 16-byte loads and stores, the widest every x86-64 has.
 void CopyByLoop16(void* to, const void* from, std::size_t bytes);
-/// The processor has 32-byte lanes (AVX2).
-bool CopyByLoop32Available();
-/// `bytes` (a multiple of 32) by 32-byte loads and stores; only where `CopyByLoop32Available()`.
-void CopyByLoop32(void* to, const void* from, std::size_t bytes);
 
 }  // namespace qv::perf

@@ -2,8 +2,7 @@
 // ratio ("x memcpy"; "x memcpy cpu" in the calling thread's processor time, steadier on a busy
 // machine) to copying the same 330,000 bytes of records with memcpy in the same run, the
 // practical limit: writing and reading the records, each half as its own peer does it (target
-// within 3x for the two; also through the portable code that processors without wide lanes
-// run, and both halves in one round, as no peer does them), the host's whole
+// within 3x for the two; also both halves in one round, as no peer does them), the host's whole
 // snapshot step and a client's handling of that snapshot with its tables, matrices and buffer
 // pushes (targets: under 1.5 ms each).
 #include <benchmark/benchmark.h>
@@ -212,38 +211,11 @@ void MeasureTwoCopyLoops(benchmark::State& state, Copy copy) {
 
 void BM_NetRecordsAsTwoCopyLoops(benchmark::State& state) {
   // Not a target: memcpy moves these sizes with string moves, which write whole cache lines
-  // without reading them first; code that builds records in registers stores them as these loops
-  // do, so they are its floor: 16-byte stores (what the portable code has) and 32-byte ones.
+  // without reading them first; code that builds records in registers stores them as this loop
+  // does, with 16-byte stores, so it is its floor.
   MeasureTwoCopyLoops(state, perf::CopyByLoop16);
 }
 BENCHMARK(BM_NetRecordsAsTwoCopyLoops)->Unit(benchmark::kMicrosecond);
-
-void BM_NetRecordsAsTwoWideCopyLoops(benchmark::State& state) {
-  if (!perf::CopyByLoop32Available()) {
-    state.SkipWithError("no 32-byte lanes on this processor");
-    return;
-  }
-  MeasureTwoCopyLoops(state, perf::CopyByLoop32);
-}
-BENCHMARK(BM_NetRecordsAsTwoWideCopyLoops)->Unit(benchmark::kMicrosecond);
-
-void BM_NetWriteAndReadRecordsPortable(benchmark::State& state) {
-  // The same through the code for processors without the wide lanes.
-  RecordRun run;
-  run.bytes.resize(kObjects * kRecordBytes);
-  MeasureWriteAndRead(
-      state,
-      [&] {
-        net::detail::PackSnapshotRecordsPortable(run.bytes.data(), run.sent.data(), run.visible.get(), kObjects);
-        run.Done();
-      },
-      [&] {
-        net::detail::UnpackSnapshotRecordsPortable(run.bytes.data(), kObjects, run.received.data(),
-                                                   run.visibleReceived.get());
-        run.Done();
-      });
-}
-BENCHMARK(BM_NetWriteAndReadRecordsPortable)->Unit(benchmark::kMicrosecond);
 
 /// A level of kObjects replicated boxes, started on a service.
 struct BigLevel {

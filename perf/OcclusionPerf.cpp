@@ -3,7 +3,8 @@
 // the box tests beside the bare 8-corner transforms (both on one thread: the practical limits).
 // Targets: raster_vs_transform <= 3 and test_vs_corners <= 3. The raster and the transforms also
 // run alone, so that their CPU columns give the calling thread's processor time; the raster on
-// the portable four-lane path too, where the processor has a wider one.
+// the portable four-lane path too, where the processor has a wider one, and the whole pass on both
+// in turns, with what the wide path saves.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +16,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "perf/PathTurns.h"
+#include "platform/ThreadTime.h"
 #include "render/frame/Culling.h"
 #include "render/frame/FrameGather.h"
 #include "render/frame/OccluderChunks.h"
@@ -156,6 +159,25 @@ void BM_OcclusionPass(benchmark::State& state) {
   state.counters["occluded"] = stats.occluded;
 }
 BENCHMARK(BM_OcclusionPass)->Unit(benchmark::kMillisecond);
+
+// The whole pass, a frame's share of it, on the portable four lanes and on the widest the
+// processor has, in turns within one run (a shared machine's load then weighs on both alike):
+// the medians of each in processor time of this thread, and what the wide path saves.
+void BM_OcclusionPassFourAgainstWidest(benchmark::State& state) {
+  Scenario& s = Scene();
+  OcclusionCulling pass(DescribeWall);
+  RenderStats stats;
+  const RasterLanes lanes[2] = {RasterLanes::kFour, WidestRasterLanes()};
+  perf::TimePathsInTurns(state, "four", "widest", [&](int path) {
+    SetRasterLanes(lanes[path]);
+    s.ResetFlags();
+    const double start = platform::ThreadCpuSeconds();
+    pass.Run(s.frame, s.flags, s.viewProj, s.camera, stats);
+    return (platform::ThreadCpuSeconds() - start) * 1e3;
+  });
+  SetRasterLanes(WidestRasterLanes());
+}
+BENCHMARK(BM_OcclusionPassFourAgainstWidest)->Unit(benchmark::kMillisecond);
 
 // The bare vertex transforms of the walls the pass picks, into `clip`: the practical limit the
 // raster is set against. One function for both figures that time it, so that both time the same

@@ -3,18 +3,21 @@
 // pool:0; a binned build reads its primitives about log2(n / 4) times). RayScene::Build of
 // 10,000 instances of 50 meshes (their trees cached) beside computing the 10,000 instance boxes
 // alone (target: within 3x, build_vs_boxes <= 3), for a static scene and for one whose every
-// instance moves each call.
+// instance moves each call. And the portable BVH build against the widest, in turns.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <glm/geometric.hpp>
 
 #include "app/core/WorkerPool.h"
+#include "perf/PathTurns.h"
 #include "render/GlObjects.h"
 #include "render/core/Material.h"
 #include "render/core/Mesh.h"
@@ -95,6 +98,51 @@ BENCHMARK(BM_BuildBvhOfAMillionTriangles)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// The portable build (two lanes) and the widest against each other in turns within one run, on
+// this thread: a million triangles in one tree (arg 1), and the same split into 2,000 meshes of
+// 500, as a level's meshes are built at load (arg 2000). Medians in processor time, and what the
+// wide paths save.
+void BM_BuildBvhPortableAgainstWidest(benchmark::State& state) {
+  constexpr int kTriangles = 1'000'000;
+  const int meshes = static_cast<int>(state.range(0));
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> at(-500.0f, 500.0f), edge(-0.5f, 0.5f);
+  std::vector<glm::vec3> mins(kTriangles), maxs(kTriangles);
+  for (int t = 0; t < kTriangles; ++t) {
+    const glm::vec3 p(at(random), at(random), at(random));
+    glm::vec3 lo(std::numeric_limits<float>::infinity()), hi(-std::numeric_limits<float>::infinity());
+    for (int k = 0; k < 3; ++k) {
+      const glm::vec3 c = p + glm::vec3(edge(random), edge(random), edge(random));
+      lo = glm::min(lo, c);
+      hi = glm::max(hi, c);
+    }
+    mins[t] = lo;
+    maxs[t] = hi;
+  }
+  const BvhSplitLanes lanes[2] = {BvhSplitLanes::kTwo, WidestBvhSplitLanes()};
+  const size_t per = kTriangles / static_cast<size_t>(meshes);
+  std::vector<BvhNode> nodes;
+  std::vector<uint32_t> order;
+  perf::TimePathsInTurns(state, "portable", "widest", [&](int path) {
+    SetBvhSplitLanes(lanes[path]);
+    const double start = ThreadCpuMs();
+    for (size_t m = 0; m < static_cast<size_t>(meshes); ++m) {
+      nodes.clear();
+      BuildBvh(nodes, order, std::span<const glm::vec3>(mins).subspan(m * per, per),
+               std::span<const glm::vec3>(maxs).subspan(m * per, per), 4, 0, nullptr);
+    }
+    benchmark::DoNotOptimize(nodes.data());
+    return ThreadCpuMs() - start;
+  });
+  SetBvhSplitLanes(WidestBvhSplitLanes());
+}
+BENCHMARK(BM_BuildBvhPortableAgainstWidest)
+    ->ArgName("meshes")
+    ->Arg(1)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9);
 
 // Arg 0: a static scene (what a level mostly is from frame to frame); arg 1: every instance moved
 // before each call (the hash and the top level have to be redone in full).

@@ -23,7 +23,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/core/WidePath.h"
+#include "app/core/Simd.h"
 #include "app/core/WorkerPool.h"
 #include "platform/LargePages.h"
 #include "render/core/BvhSplit.h"
@@ -294,11 +294,10 @@ uint32_t SwapPositions(const uint32_t* codes, uint32_t* at, uint32_t count, uint
 // and halved at the end (HalvedSums), rather than in another pass over its rows, which
 // on a node larger than the caches comes from memory once more.
 uint32_t bvh::Partition(Prim* p, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis,
-                        uint32_t bestBin, bool wide, Box& rightCentroids) {
+                        uint32_t bestBin, Box& rightCentroids) {
   rightCentroids = Box{};
   if (L == count) return L;
-  const uint32_t pairs = wide ? bvh::SwapPositionsWide(codes, at, count, L, axis, bestBin)
-                              : SwapPositions(codes, at, count, L, axis, bestBin);
+  const uint32_t pairs = SwapPositions(codes, at, count, L, axis, bestBin);
   const uint32_t* const backs = at + pairs;
   const uint32_t shift = 8 * static_cast<uint32_t>(axis), lastLeft = bestBin * kBinStride;
   const auto goesRight = [&](uint32_t i) { return ((codes[i] >> shift) & 0xff) > lastLeft; };
@@ -309,20 +308,16 @@ uint32_t bvh::Partition(Prim* p, const uint32_t* codes, uint32_t* at, uint32_t c
   // copy every right of a pair twice.
   const Prim kept = p[L];
   Box sums;
-  if (wide) {
-    sums = bvh::MoveRightsDownWide(p, codes, count, L, axis, bestBin);
-  } else {
-    const __m128 none = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    for (uint32_t i = L + 1; i < count; ++i) {
-      const __m128 lo = _mm_load_ps(p[i].lo), hi = _mm_load_ps(p[i].hi);
-      _mm_store_ps(p[i - 1].lo, lo);
-      _mm_store_ps(p[i - 1].hi, hi);
-      // A left's sum is replaced by infinities, which grow nothing.
-      const __m128 right = _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int>(goesRight(i))));
-      const __m128 sum = _mm_add_ps(lo, hi);
-      sums.Grow(_mm_or_ps(_mm_and_ps(right, sum), _mm_andnot_ps(right, none)),
-                _mm_or_ps(_mm_and_ps(right, sum), _mm_andnot_ps(right, _mm_sub_ps(_mm_setzero_ps(), none))));
-    }
+  const __m128 none = _mm_set1_ps(std::numeric_limits<float>::infinity());
+  for (uint32_t i = L + 1; i < count; ++i) {
+    const __m128 lo = _mm_load_ps(p[i].lo), hi = _mm_load_ps(p[i].hi);
+    _mm_store_ps(p[i - 1].lo, lo);
+    _mm_store_ps(p[i - 1].hi, hi);
+    // A left's sum is replaced by infinities, which grow nothing.
+    const __m128 right = _mm_castsi128_ps(_mm_set1_epi32(-static_cast<int>(goesRight(i))));
+    const __m128 sum = _mm_add_ps(lo, hi);
+    sums.Grow(_mm_or_ps(_mm_and_ps(right, sum), _mm_andnot_ps(right, none)),
+              _mm_or_ps(_mm_and_ps(right, sum), _mm_andnot_ps(right, _mm_sub_ps(_mm_setzero_ps(), none))));
   }
   if (goesRight(L)) {
     const __m128 sum = _mm_add_ps(_mm_load_ps(kept.lo), _mm_load_ps(kept.hi));
@@ -419,7 +414,7 @@ struct Builder {
   uint32_t* order;
   uint32_t* codes;  // bin indices, a slot per primitive
   uint32_t maxLeaf, firstOffset;
-  bool wideSplits;  // the AVX-512 paths: FindSplitWide where it is faster, small splits, centroid boxes
+  bool wideSplits;  // the AVX-512 paths: the binning and FindSplitWide where it is faster, small splits
 
   // Builds the subtree of `root`, whose node is already in `nodes`, appending the nodes in the
   // order a single pass takes them: a node's two children side by side, then the right child's
@@ -505,8 +500,7 @@ struct Builder {
     } else if (smallNode) {
       bvh::PartitionSmallNode(p, codes + first, count, leftCount, split.axis, bestBin);
     } else {
-      bvh::Partition(p, codes + first, order + first, count, leftCount, split.axis, bestBin, wideSplits,
-                     rightCentroids.emplace());
+      bvh::Partition(p, codes + first, order + first, count, leftCount, split.axis, bestBin, rightCentroids.emplace());
     }
     bool known = true;
     if (leftCount == 0 || leftCount == count) {
@@ -528,7 +522,6 @@ struct Builder {
       } else {
         const Box centroids = !known                     ? Box{}
                               : c == 1 && rightCentroids ? *rightCentroids
-                              : wideSplits               ? bvh::CentroidBoxWide(prims + childFirst[c], childCount[c])
                                                          : CentroidBox(prims + childFirst[c], childCount[c]);
         BuildTask child{left + uint32_t(c), childFirst[c], childCount[c], task.depth + 1,
                         *childBounds[c],    centroids,     known};

@@ -1,40 +1,45 @@
 // The BVH build's binning with AVX-512F, for nodes whose split search is wide as well. Bin
 // indices take BinPrimitives' operations (Bvh.cpp) in the same order, four primitives at a time;
 // nothing is fused (this file is built without floating-point contraction), so every primitive
-// lands in the same bin. The centroid boxes that give the bins' scale are taken here as well.
+// lands in the same bin.
 #include <cstddef>
 #include <limits>
 
-#include "render/core/BvhWide.h"
+#include "app/core/Simd.h"
+#include "render/core/BvhSplit.h"
 
 namespace qv::bvh {
 namespace {
 
+using simd::FirstLanes;
+using simd::Floats16;
+using simd::Floats8;
+using simd::Ints16;
+using simd::Mask16;
+
 // The bin indices of the `n` (1 to 4) primitives from `p`, as BinPrimitives computes them, lane
 // 4j + a the axis a of primitive j (the lanes past n are unset). Every index is at least 0, as no
 // centroid lies below `low`.
-QV_AVX512 inline __m512i BinsOf(const Prim* p, uint32_t n, __m512 low, __m512 scale) {
+QV_WIDE inline Ints16 BinsOf(const Prim* p, uint32_t n, Floats16 low, Floats16 scale) {
   const uint32_t floats = n == 4 ? ~0u : (1u << (8 * n)) - 1;  // bit j: float j of the n rows
-  const __mmask16 first = static_cast<__mmask16>(floats), second = static_cast<__mmask16>(floats >> 16);
-  const __m512 ab = _mm512_maskz_loadu_ps(first, p[0].lo), cd = _mm512_maskz_loadu_ps(second, p[2].lo);
-  const __m512 lo = _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m512 hi = _mm512_shuffle_f32x4(ab, cd, _MM_SHUFFLE(3, 1, 3, 1));
-  const __m512 c = _mm512_mul_ps(_mm512_add_ps(lo, hi), _mm512_set1_ps(0.5f));
-  const __m512 at = _mm512_min_ps(_mm512_mul_ps(_mm512_sub_ps(c, low), scale), _mm512_set1_ps(float(kBins - 1)));
-  return _mm512_cvttps_epi32(at);
+  const auto first = static_cast<Mask16>(floats), second = static_cast<Mask16>(floats >> 16);
+  const Floats16 ab = Floats16::LoadLanes(first, p[0].lo), cd = Floats16::LoadLanes(second, p[2].lo);
+  const Floats16 lo = ab.Quarters<0, 2, 0, 2>(cd), hi = ab.Quarters<1, 3, 1, 3>(cd);
+  const Floats16 c = (lo + hi) * Floats16::All(0.5f);
+  return Min((c - low) * scale, Floats16::All(float(kBins - 1))).Truncated();
 }
 
 // The codes of four primitives' bin indices, one 32-bit lane each: the indices are below 16, so
 // truncating to bytes keeps them.
-QV_AVX512 inline __m128i CodesOf(__m512i bins) {
-  return _mm512_cvtepi32_epi8(_mm512_slli_epi32(bins, 4));  // times the bins' 16 bytes
+QV_WIDE inline simd::Ints4 CodesOf(Ints16 bins) {
+  return (bins << 4).LowBytes();  // times the bins' 16 bytes
 }
 
-QV_AVX512 inline void GrowBin(__m256 row, size_t axis, uint32_t at, WideBins& bins) {
+QV_WIDE inline void GrowBin(Floats8 row, size_t axis, uint32_t at, WideBins& bins) {
   // The codes step 16 bytes a bin and the rows 32. The rows grow in the primitives' order with
   // the new row first, as BinPrimitives' do, so each bin keeps the same zeros.
   float* const bin = reinterpret_cast<float*>(reinterpret_cast<std::byte*>(bins.rows[axis]) + 2 * size_t{at});
-  _mm256_store_ps(bin, _mm256_min_ps(row, _mm256_load_ps(bin)));
+  Min(row, Floats8::LoadAligned(bin)).StoreAligned(bin);
 }
 
 // The counts are kept in registers and taken beside the codes, from the bin indices already in
@@ -49,42 +54,39 @@ constexpr uint32_t kFieldsFlushedEvery = 28;  // primitives, a multiple of 4; th
 static_assert(kFieldsFlushedEvery + 3 < (1u << kFieldBits), "a run's count fits a field");
 
 struct FieldCounts {
-  __m512i low, high;
+  Ints16 low, high;
 
-  QV_AVX512 FieldCounts() : low(_mm512_setzero_si512()), high(_mm512_setzero_si512()) {}
+  QV_WIDE FieldCounts() : low(Ints16::Zero()), high(Ints16::Zero()) {}
 
   // Counts the lanes of `bins` in `lanes`; the w lanes count as an axis of their own, never read.
-  QV_AVX512 void Add(__m512i bins, __mmask16 lanes) {
+  QV_WIDE void Add(Ints16 bins, Mask16 lanes) {
     static_assert(kFieldBits == 5 && kFieldsAWord == 6 && kBins == 2 * kFieldsAWord, "the tables' ones");
-    const __m512i lowOnes =
-        _mm512_setr_epi32(1 << 0, 1 << 5, 1 << 10, 1 << 15, 1 << 20, 1 << 25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m512i highOnes =
-        _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 1 << 0, 1 << 5, 1 << 10, 1 << 15, 1 << 20, 1 << 25, 0, 0, 0, 0);
-    low = _mm512_mask_add_epi32(low, lanes, low, _mm512_permutexvar_epi32(bins, lowOnes));
-    high = _mm512_mask_add_epi32(high, lanes, high, _mm512_permutexvar_epi32(bins, highOnes));
+    const Ints16 lowOnes = Ints16::Of(1 << 0, 1 << 5, 1 << 10, 1 << 15, 1 << 20, 1 << 25, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const Ints16 highOnes =
+        Ints16::Of(0, 0, 0, 0, 0, 0, 1 << 0, 1 << 5, 1 << 10, 1 << 15, 1 << 20, 1 << 25, 0, 0, 0, 0);
+    low = low.AddIn(lanes, lowOnes.At(bins));
+    high = high.AddIn(lanes, highOnes.At(bins));
   }
 
   // Adds each axis's fields to its counts (lane k bin k) and clears them.
-  QV_AVX512 void AddTo(__m512i (&counts)[3]) {
+  QV_WIDE void AddTo(Ints16 (&counts)[3]) {
     // The four primitives' lanes of an axis summed: lanes 0-3 the low words of axes x, y, z (w),
     // lanes 8-11 the high words.
-    const __m512i halves = _mm512_add_epi32(_mm512_shuffle_i32x4(low, high, _MM_SHUFFLE(1, 0, 1, 0)),
-                                            _mm512_shuffle_i32x4(low, high, _MM_SHUFFLE(3, 2, 3, 2)));
-    const __m512i sums = _mm512_add_epi32(halves, _mm512_shuffle_i32x4(halves, halves, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m512i shift =
-        _mm512_setr_epi32(0, 5, 10, 15, 20, 25, 0, 5, 10, 15, 20, 25, 0, 0, 0, 0);  // kFieldBits apart
+    const Ints16 halves = low.Quarters<0, 1, 0, 1>(high) + low.Quarters<2, 3, 2, 3>(high);
+    const Ints16 sums = halves + halves.Quarters<1, 0, 3, 2>(halves);
+    const Ints16 shift = Ints16::Of(0, 5, 10, 15, 20, 25, 0, 5, 10, 15, 20, 25, 0, 0, 0, 0);  // kFieldBits apart
 #pragma GCC unroll 3
     for (int a = 0; a < 3; ++a) {
-      const __m512i word = _mm512_setr_epi32(a, a, a, a, a, a, 8 + a, 8 + a, 8 + a, 8 + a, 8 + a, 8 + a, 0, 0, 0, 0);
-      const __m512i field = _mm512_srlv_epi32(_mm512_permutexvar_epi32(word, sums), shift);
-      counts[a] = _mm512_add_epi32(counts[a], _mm512_and_si512(field, _mm512_set1_epi32((1 << kFieldBits) - 1)));
+      const Ints16 word = Ints16::Of(a, a, a, a, a, a, 8 + a, 8 + a, 8 + a, 8 + a, 8 + a, 8 + a, 0, 0, 0, 0);
+      const Ints16 field = sums.At(word).ShiftedDown(shift);
+      counts[a] = counts[a] + (field & Ints16::All((1 << kFieldBits) - 1));
     }
-    low = high = _mm512_setzero_si512();
+    low = high = Ints16::Zero();
   }
 };
 
-QV_AVX512 inline void Grow(const Prim& q, uint32_t code, WideBins& bins) {
-  const __m256 row = _mm256_xor_ps(_mm256_loadu_ps(q.lo), _mm256_setr_ps(0, 0, 0, 0, -0.0f, -0.0f, -0.0f, -0.0f));
+QV_WIDE inline void Grow(const Prim& q, uint32_t code, WideBins& bins) {
+  const Floats8 row = Floats8::Load(q.lo) ^ Floats8::Of(0, 0, 0, 0, -0.0f, -0.0f, -0.0f, -0.0f);
   GrowBin(row, 0, code & 0xff, bins);
   GrowBin(row, 1, (code >> 8) & 0xff, bins);
   GrowBin(row, 2, code >> 16, bins);  // the w lane's bin is 0
@@ -92,16 +94,15 @@ QV_AVX512 inline void Grow(const Prim& q, uint32_t code, WideBins& bins) {
 
 }  // namespace
 
-QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
-                                 WideBins& bins) {
+QV_WIDE void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale,
+                               WideBins& bins) {
   for (int a = 0; a < 3; ++a) {
-    for (int k = 0; k < kBins; k += 2) {
-      _mm512_store_ps(bins.rows[a][k], _mm512_set1_ps(std::numeric_limits<float>::infinity()));
-    }
+    for (int k = 0; k < kBins; k += 2)
+      Floats16::All(std::numeric_limits<float>::infinity()).StoreAligned(bins.rows[a][k]);
   }
-  __m512i counts[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  Ints16 counts[3] = {Ints16::Zero(), Ints16::Zero(), Ints16::Zero()};
   FieldCounts fields;
-  const __m512 low4 = _mm512_broadcast_f32x4(low), scale4 = _mm512_broadcast_f32x4(scale);
+  const Floats16 low4 = Floats16::EveryQuarter(low), scale4 = Floats16::EveryQuarter(scale);
   uint32_t i = 0;
   while (i < count) {
     // A run's codes come first and its bins grow after, from the codes in memory: then the bins'
@@ -112,52 +113,19 @@ QV_AVX512 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count,
     const uint32_t end = count - i > kFieldsFlushedEvery + 3 ? i + kFieldsFlushedEvery : count;
     uint32_t j = i;
     for (; j + 4 <= end; j += 4) {
-      const __m512i bins = BinsOf(p + j, 4, low4, scale4);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + j), CodesOf(bins));
+      const Ints16 bins = BinsOf(p + j, 4, low4, scale4);
+      CodesOf(bins).Store(codes + j);
       fields.Add(bins, 0xffff);
     }
     if (j < end) {
-      const __m512i bins = BinsOf(p + j, end - j, low4, scale4);
-      _mm512_mask_storeu_epi32(codes + j, static_cast<__mmask16>((1u << (end - j)) - 1),
-                               _mm512_castsi128_si512(CodesOf(bins)));
-      fields.Add(bins, static_cast<__mmask16>((1u << (4 * (end - j))) - 1));
+      const Ints16 bins = BinsOf(p + j, end - j, low4, scale4);
+      CodesOf(bins).StoreFirst(codes + j, end - j);
+      fields.Add(bins, FirstLanes(4 * (end - j)));
     }
     for (; i < end; ++i) Grow(p[i], codes[i], bins);
     fields.AddTo(counts);
   }
-  for (int a = 0; a < 3; ++a) _mm512_store_si512(bins.counts[a], counts[a]);
-}
-
-// Four rows and their sums, of which the n-th on (n below 4) are not read and their lanes are
-// left out of the box.
-template <bool kFour>
-QV_AVX512 inline void GrowSums(SumsBox& box, const Prim* p, uint32_t n = 4) {
-  const uint32_t floats = kFour ? ~0u : (1u << (8 * n)) - 1;  // bit j: float j of the n rows
-  const __mmask16 first = static_cast<__mmask16>(floats), second = static_cast<__mmask16>(floats >> 16);
-  const __m512 ab = kFour ? _mm512_loadu_ps(p[0].lo) : _mm512_maskz_loadu_ps(first, p[0].lo);
-  const __m512 cd = kFour ? _mm512_loadu_ps(p[2].lo) : _mm512_maskz_loadu_ps(second, p[2].lo);
-  if (kFour) {
-    box.Grow(SumsBox::SumsOf(ab, cd));
-  } else {
-    box.Grow(SumsBox::SumsOf(ab, cd), static_cast<__mmask16>((1u << (4 * n)) - 1));
-  }
-}
-
-// Four rows a step, two steps side by side. Only the centroid box's values are used, so the sums
-// lo + hi are boxed and halved once at the end (see SumsBox).
-QV_AVX512 Box CentroidBoxWide(const Prim* p, uint32_t count) {
-  SumsBox even, odd;
-  uint32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    GrowSums<true>(even, p + i);
-    GrowSums<true>(odd, p + i + 4);
-  }
-  if (i + 4 <= count) {
-    GrowSums<true>(even, p + i);
-    i += 4;
-  }
-  if (i < count) GrowSums<false>(odd, p + i, count - i);
-  return HalvedSums(even.Joined(odd));
+  for (int a = 0; a < 3; ++a) counts[a].StoreAligned(bins.counts[a]);
 }
 
 }  // namespace qv::bvh

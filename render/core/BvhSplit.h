@@ -78,10 +78,6 @@ struct alignas(64) WideBins {
 // Bins the `count` primitives from `p` (see BinPrimitives in Bvh.cpp) with AVX-512F: the same
 // bins and codes to the bit, only for processors that have it.
 void BinPrimitivesWide(const Prim* p, uint32_t* codes, uint32_t count, __m128 low, __m128 scale, WideBins& bins);
-// The box of the centroids (lo + hi) / 2 of the `count` primitives from `p`, with AVX-512F: the
-// same values as growing a Box by each centroid, though not always the same zeros, which no use
-// of a centroid box tells apart.
-Box CentroidBoxWide(const Prim* p, uint32_t count);
 
 struct Split {
   double cost = std::numeric_limits<double>::infinity();
@@ -102,15 +98,9 @@ Split FindSplitWide(const WideBins& bins, int usableAxes);
 // them) to the front of the `count` rows, in the order a swap from both ends gives (see Bvh.cpp);
 // `at` is scratch for `count` positions. Returns L, and in `rightCentroids` the box of the
 // centroids of the rows going right (the values of CentroidBox's, not always its zeros), which
-// the moves see every one of. `wide`: with AVX-512F, which the processor must have.
+// the moves see every one of.
 uint32_t Partition(Prim* p, const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis, uint32_t bestBin,
-                   bool wide, Box& rightCentroids);
-// The move of Partition's rows behind L, [L + 1, count), one place down, with AVX-512F: returns
-// the box of the sums lo + hi of those going right (BvhPartitionWide.cpp).
-Box MoveRightsDownWide(Prim* p, const uint32_t* codes, uint32_t count, uint32_t L, int axis, uint32_t bestBin);
-// The positions Partition exchanges (BvhPartitionWide.cpp), for L < count: the rights in front
-// of L upwards from at[0], then as many lefts at or behind L downwards. Returns how many rights.
-uint32_t SwapPositionsWide(const uint32_t* codes, uint32_t* at, uint32_t count, uint32_t L, int axis, uint32_t bestBin);
+                   Box& rightCentroids);
 
 // The split of a node of 1 to 16 primitives: what BinPrimitives (with its codes) and FindSplit
 // give for it, found without bins, for processors with AVX-512F.

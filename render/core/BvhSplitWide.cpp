@@ -1,30 +1,38 @@
-// The BVH build's split search eight costs at a time. Only the functions marked QV_AVX512 use
+// The BVH build's split search eight costs at a time. Only the functions marked QV_WIDE use
 // the wider instructions, and they are called only where the processor has them. Every cost
 // takes the operations of FindSplit's (Bvh.cpp) in the same order; nothing is fused (this file is
 // built without floating-point contraction), so the costs are the same to the bit.
 #include <limits>
 
-#include "render/core/BvhWide.h"
+#include "app/core/Simd.h"
+#include "render/core/BvhSplit.h"
 
 namespace qv::bvh {
 namespace {
 
+using simd::Doubles8;
+using simd::Floats16;
+using simd::Floats4;
+using simd::Floats8;
+using simd::Ints16;
+using simd::Mask16;
+using simd::Mask8;
+
 template <bool kMin>
-QV_AVX512 inline __m512 Union(__m512 a, __m512 b) {
-  return kMin ? _mm512_min_ps(a, b) : _mm512_max_ps(a, b);
+QV_WIDE inline Floats16 Union(Floats16 a, Floats16 b) {
+  return kMin ? Min(a, b) : Max(a, b);
 }
 
 // An axis's twelve bins' minima (or maxima), four to a vector: block j of part p is bin 4p + j,
 // its x, y, z, w in the block's lanes. Scans across the bins union whole rows, a block at
 // a time, so one scan of three parts serves all three components: with a bin a lane, each
 // component took a scan of its own, and the scans half as many operations again.
-using Parts = __m512[3];
+using Parts = Floats16[3];
 
 // Lane k of `v` moved to lane k + s (upwards) or k - s; the lanes left open take `fill`'s.
 template <bool kUpwards, int s>
-QV_AVX512 inline __m512 Moved(__m512 v, __m512 fill) {
-  const __m512i from = _mm512_castps_si512(v), open = _mm512_castps_si512(fill);
-  return _mm512_castsi512_ps(kUpwards ? _mm512_alignr_epi32(from, open, 16 - s) : _mm512_alignr_epi32(open, from, s));
+QV_WIDE inline Floats16 Moved(Floats16 v, Floats16 fill) {
+  return kUpwards ? simd::Aligned<16 - s>(v, fill) : simd::Aligned<s>(fill, v);
 }
 
 // Row k: the union (min or max) of rows 0..k (from below) or k..11. Every union takes the rows
@@ -33,7 +41,7 @@ QV_AVX512 inline __m512 Moved(__m512 v, __m512 fill) {
 // bin in the scan's order does, and a side's box is FindSplit's to the bit. No bin holds a NaN
 // (binning passes them over). `fill` is the union's empty value.
 template <bool kFromBelow, bool kMin>
-QV_AVX512 inline void Scan(Parts& parts, __m512 fill) {
+QV_WIDE inline void Scan(Parts& parts, Floats16 fill) {
 #pragma GCC unroll 3
   for (int p = 0; p < 3; ++p) {
     parts[p] = Union<kMin>(parts[p], Moved<kFromBelow, 4>(parts[p], fill));
@@ -42,51 +50,45 @@ QV_AVX512 inline void Scan(Parts& parts, __m512 fill) {
   // Each part's rows then take the union of the parts before it, from its neighbour's row next
   // to it, which already holds them.
   if (kFromBelow) {
-    parts[1] = Union<kMin>(parts[1], _mm512_shuffle_f32x4(parts[0], parts[0], _MM_SHUFFLE(3, 3, 3, 3)));
-    parts[2] = Union<kMin>(parts[2], _mm512_shuffle_f32x4(parts[1], parts[1], _MM_SHUFFLE(3, 3, 3, 3)));
+    parts[1] = Union<kMin>(parts[1], parts[0].Quarters<3, 3, 3, 3>(parts[0]));
+    parts[2] = Union<kMin>(parts[2], parts[1].Quarters<3, 3, 3, 3>(parts[1]));
   } else {
-    parts[1] = Union<kMin>(parts[1], _mm512_shuffle_f32x4(parts[2], parts[2], _MM_SHUFFLE(0, 0, 0, 0)));
-    parts[0] = Union<kMin>(parts[0], _mm512_shuffle_f32x4(parts[1], parts[1], _MM_SHUFFLE(0, 0, 0, 0)));
+    parts[1] = Union<kMin>(parts[1], parts[2].Quarters<0, 0, 0, 0>(parts[2]));
+    parts[0] = Union<kMin>(parts[0], parts[1].Quarters<0, 0, 0, 0>(parts[1]));
   }
 }
 
 // The parts of `rows` one bin on: row k holds row k + 1, and row 11 `fill`.
-QV_AVX512 inline void Next(const Parts& rows, __m512 fill, Parts& next) {
+QV_WIDE inline void Next(const Parts& rows, Floats16 fill, Parts& next) {
   next[0] = Moved<false, 4>(rows[0], rows[1]);
   next[1] = Moved<false, 4>(rows[1], rows[2]);
   next[2] = Moved<false, 4>(rows[2], fill);
 }
 
 // Half the surface areas of eight boxes, a component a vector, Box::Area's operations in its order.
-QV_AVX512 inline __m512d AreasOf(const __m256 lo[3], const __m256 hi[3]) {
-  __m512d e[3];
+QV_WIDE inline Doubles8 AreasOf(const Floats8 lo[3], const Floats8 hi[3]) {
+  Doubles8 e[3];
 #pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c) {
-    e[c] = _mm512_max_pd(_mm512_setzero_pd(), _mm512_sub_pd(_mm512_cvtps_pd(hi[c]), _mm512_cvtps_pd(lo[c])));
-  }
-  return _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(e[0], e[1]), _mm512_mul_pd(e[1], e[2])), _mm512_mul_pd(e[2], e[0]));
+  for (int c = 0; c < 3; ++c) e[c] = Max(Doubles8::Zero(), Doubles8::Of(hi[c]) - Doubles8::Of(lo[c]));
+  return e[0] * e[1] + e[1] * e[2] + e[2] * e[0];
 }
 
 // Component c of rows 0-7 of `parts`, lane k row k.
-QV_AVX512 inline __m256 FirstEight(const Parts& parts, int c) {
-  const __m512i at =
-      _mm512_add_epi32(_mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0), _mm512_set1_epi32(c));
-  return _mm512_castps512_ps256(_mm512_permutex2var_ps(parts[0], at, parts[1]));
+QV_WIDE inline Floats8 FirstEight(const Parts& parts, int c) {
+  const Ints16 at = Ints16::Of(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0) + Ints16::All(c);
+  return parts[0].Picked(at, parts[1]).Low();
 }
 
 // Components of rows 8-11 of a left side's and a right side's parts, the left's rows in lanes
 // 0-3 and the right's in lanes 4-7: so the last splits of both sides take one vector of areas
 // rather than half a vector each.
 struct LastFour {
-  __m256 c[3];
+  Floats8 c[3];
 };
-QV_AVX512 inline LastFour LastFourOf(__m512 left, __m512 right) {
-  const __m512 xy =
-      _mm512_permutex2var_ps(left, _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29), right);
-  const __m512 z = _mm512_permutex2var_ps(
-      left, _mm512_setr_epi32(2, 6, 10, 14, 18, 22, 26, 30, 2, 6, 10, 14, 18, 22, 26, 30), right);
-  return {{_mm512_castps512_ps256(xy), _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(xy), 1)),
-           _mm512_castps512_ps256(z)}};
+QV_WIDE inline LastFour LastFourOf(Floats16 left, Floats16 right) {
+  const Floats16 xy = left.Picked(Ints16::Of(0, 4, 8, 12, 16, 20, 24, 28, 1, 5, 9, 13, 17, 21, 25, 29), right);
+  const Floats16 z = left.Picked(Ints16::Of(2, 6, 10, 14, 18, 22, 26, 30, 2, 6, 10, 14, 18, 22, 26, 30), right);
+  return {{xy.Low(), xy.High(), z.Low()}};
 }
 
 }  // namespace
@@ -96,13 +98,13 @@ QV_AVX512 inline LastFour LastFourOf(__m512 left, __m512 right) {
 // FindSplit's in the same order. Every split is costed: one just above an empty bin costs what
 // the split below it does, which comes first, so it never wins. The winner's boxes are read from
 // the scanned rows.
-QV_AVX512 Split FindSplitWide(const WideBins& bins, int usableAxes) {
+QV_WIDE Split FindSplitWide(const WideBins& bins, int usableAxes) {
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  const __m512 inf = _mm512_set1_ps(kInf), negInf = _mm512_set1_ps(-kInf);
-  constexpr __mmask16 kBelowLast = 0x07ff;
-  const __m512d infs = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+  const Floats16 inf = Floats16::All(kInf), negInf = Floats16::All(-kInf);
+  constexpr Mask16 kBelowLast = 0x07ff;
+  const Doubles8 infs = Doubles8::All(std::numeric_limits<double>::infinity());
   // Costs of splits 0-7 and 8-15 of each axis; the pad and the lanes past it stay infinite.
-  __m512d costs[3][2];
+  Doubles8 costs[3][2];
   // The scanned rows of each axis's sides (left lo, left hi, right lo, right hi), row k split k:
   // the winner's boxes are read from here, where folding its bins again took about a tenth of
   // the search.
@@ -110,7 +112,7 @@ QV_AVX512 Split FindSplitWide(const WideBins& bins, int usableAxes) {
   // Each axis's left counts, lane k split k: the winner's is read from here, where the caller
   // summing the winner's bins again took a loop whose length changes from node to node.
   alignas(64) uint32_t leftCounts[3][16];
-  __m512d least = infs;
+  Doubles8 least = infs;
   // The loop over axes is unrolled: rolled, GCC keeps each axis's sides on the stack between the
   // scans and the areas.
 #pragma GCC unroll 3
@@ -123,11 +125,10 @@ QV_AVX512 Split FindSplitWide(const WideBins& bins, int usableAxes) {
     Parts lo, hi, leftLo, leftHi, rightLo, rightHi;
 #pragma GCC unroll 3
     for (int p = 0; p < 3; ++p) {
-      const __m512 first = _mm512_load_ps(bins.rows[a][4 * p]), second = _mm512_load_ps(bins.rows[a][4 * p + 2]);
-      lo[p] = leftLo[p] = _mm512_shuffle_f32x4(first, second, _MM_SHUFFLE(2, 0, 2, 0));
-      const __m512 negatedHi = _mm512_shuffle_f32x4(first, second, _MM_SHUFFLE(3, 1, 3, 1));
-      hi[p] = leftHi[p] = _mm512_castsi512_ps(
-          _mm512_xor_si512(_mm512_castps_si512(negatedHi), _mm512_set1_epi32(static_cast<int>(0x80000000u))));
+      const Floats16 first = Floats16::LoadAligned(bins.rows[a][4 * p]);
+      const Floats16 second = Floats16::LoadAligned(bins.rows[a][4 * p + 2]);
+      lo[p] = leftLo[p] = first.Quarters<0, 2, 0, 2>(second);
+      hi[p] = leftHi[p] = first.Quarters<1, 3, 1, 3>(second).FlippedSign();
     }
     Scan<true, true>(leftLo, inf);
     Scan<true, false>(leftHi, negInf);
@@ -139,21 +140,20 @@ QV_AVX512 Split FindSplitWide(const WideBins& bins, int usableAxes) {
 #pragma GCC unroll 4
     for (int s = 0; s < 4; ++s) {
 #pragma GCC unroll 3
-      for (int p = 0; p < 3; ++p) _mm512_store_ps(sides[a][s][p], (*scanned[s])[p]);
+      for (int p = 0; p < 3; ++p) (*scanned[s])[p].StoreAligned(sides[a][s][p]);
     }
     // Counts as the binning keeps them, then lane k the primitives in bins 0..k, lane 11 all of
     // them (lanes 12-15 hold no counts, and no split reads them).
-    __m512i left = _mm512_load_si512(bins.counts[a]);
-    left = _mm512_add_epi32(left, _mm512_alignr_epi32(left, _mm512_setzero_si512(), 15));
-    left = _mm512_add_epi32(left, _mm512_alignr_epi32(left, _mm512_setzero_si512(), 14));
-    left = _mm512_add_epi32(left, _mm512_alignr_epi32(left, _mm512_setzero_si512(), 12));
-    left = _mm512_add_epi32(left, _mm512_alignr_epi32(left, _mm512_setzero_si512(), 8));
-    _mm512_store_si512(leftCounts[a], left);
-    const __m512i right = _mm512_sub_epi32(_mm512_permutexvar_epi32(_mm512_set1_epi32(kBins - 1), left), left);
+    Ints16 left = Ints16::LoadAligned(bins.counts[a]);
+    left = left + simd::Aligned<15>(left, Ints16::Zero());
+    left = left + simd::Aligned<14>(left, Ints16::Zero());
+    left = left + simd::Aligned<12>(left, Ints16::Zero());
+    left = left + simd::Aligned<8>(left, Ints16::Zero());
+    left.StoreAligned(leftCounts[a]);
+    const Ints16 right = left.At(Ints16::All(kBins - 1)) - left;
     // Both sides hold primitives, and the lane is a split (the pad and the unset lanes are not).
-    const __mmask16 both = _mm512_mask_cmpneq_epi32_mask(
-        _mm512_mask_cmpneq_epi32_mask(kBelowLast, left, _mm512_setzero_si512()), right, _mm512_setzero_si512());
-    __m256 firstLo[2][3], firstHi[2][3];
+    const Mask16 both = right.NotEqualIn(left.NotEqualIn(kBelowLast, Ints16::Zero()), Ints16::Zero());
+    Floats8 firstLo[2][3], firstHi[2][3];
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
       firstLo[0][c] = FirstEight(leftLo, c);
@@ -162,30 +162,25 @@ QV_AVX512 Split FindSplitWide(const WideBins& bins, int usableAxes) {
       firstHi[1][c] = FirstEight(rightHi, c);
     }
     const LastFour lastLo = LastFourOf(leftLo[2], rightLo[2]), lastHi = LastFourOf(leftHi[2], rightHi[2]);
-    const __m512d cost = _mm512_add_pd(
-        _mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_castsi512_si256(left)), AreasOf(firstLo[0], firstHi[0])),
-        _mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_castsi512_si256(right)), AreasOf(firstLo[1], firstHi[1])));
+    const Doubles8 cost = Doubles8::OfUnsigned(left) * AreasOf(firstLo[0], firstHi[0]) +
+                          Doubles8::OfUnsigned(right) * AreasOf(firstLo[1], firstHi[1]);
     // Splits 8-11: the left side's terms in lanes 0-3, the right side's in lanes 4-7.
-    const __m512i lastCounts =
-        _mm512_permutex2var_epi32(left, _mm512_setr_epi32(8, 9, 10, 11, 24, 25, 26, 27, 0, 0, 0, 0, 0, 0, 0, 0), right);
-    const __m512d terms =
-        _mm512_mul_pd(_mm512_cvtepu32_pd(_mm512_castsi512_si256(lastCounts)), AreasOf(lastLo.c, lastHi.c));
-    const __m256d costLast = _mm256_add_pd(_mm512_castpd512_pd256(terms), _mm512_extractf64x4_pd(terms, 1));
-    costs[a][0] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(both), cost);
-    costs[a][1] = _mm512_mask_mov_pd(infs, static_cast<__mmask8>(both >> 8), _mm512_castpd256_pd512(costLast));
-    least = _mm512_min_pd(costs[a][0], least);  // a NaN cost leaves `least` as it was
-    least = _mm512_min_pd(costs[a][1], least);
+    const Ints16 lastCounts = left.Picked(Ints16::Of(8, 9, 10, 11, 24, 25, 26, 27, 0, 0, 0, 0, 0, 0, 0, 0), right);
+    const Doubles8 terms = Doubles8::OfUnsigned(lastCounts) * AreasOf(lastLo.c, lastHi.c);
+    costs[a][0] = simd::Where(static_cast<Mask8>(both), cost, infs);
+    costs[a][1] = simd::Where(static_cast<Mask8>(both >> 8), terms.HalvesAdded(), infs);
+    least = Min(costs[a][0], least);  // a NaN cost leaves `least` as it was
+    least = Min(costs[a][1], least);
   }
   Split best;
-  const double lowest = _mm512_reduce_min_pd(least);
+  const double lowest = least.Least();
   if (!(lowest < std::numeric_limits<double>::infinity())) return best;
   // The first split of the lowest cost, from the lanes' comparisons (bit 16a + k: split k of axis
   // a) rather than a walk through memory the costs were just stored to.
-  const __m512d all = _mm512_set1_pd(lowest);
+  const Doubles8 all = Doubles8::All(lowest);
   uint64_t at = 0;
   for (int a = 0; a < 3; ++a) {
-    const unsigned lanes = _mm512_cmp_pd_mask(costs[a][0], all, _CMP_EQ_OQ) |
-                           unsigned{_mm512_cmp_pd_mask(costs[a][1], all, _CMP_EQ_OQ)} << 8;
+    const unsigned lanes = costs[a][0].Equal(all) | unsigned{costs[a][1].Equal(all)} << 8;
     at |= uint64_t{lanes} << (16 * a);
   }
   const int first = __builtin_ctzll(at);
@@ -195,8 +190,8 @@ QV_AVX512 Split FindSplitWide(const WideBins& bins, int usableAxes) {
   best.leftCount = leftCounts[best.axis][best.bin];
   // A side's row, its fourth lane 0 as the boxes are elsewhere.
   const auto side = [&](int s) {
-    const __m128 row = _mm_load_ps(&sides[best.axis][s][best.bin / 4][4 * (best.bin % 4)]);
-    return _mm_and_ps(row, _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
+    const Floats4 row = Floats4::LoadAligned(&sides[best.axis][s][best.bin / 4][4 * (best.bin % 4)]);
+    return (row & simd::Ints4::Of(-1, -1, -1, 0).AsFloats()).v;
   };
   best.left.lo = side(0);
   best.left.hi = side(1);

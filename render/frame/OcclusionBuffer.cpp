@@ -7,14 +7,15 @@
 #include <cstring>
 #include <limits>
 
-#include <emmintrin.h>  // SSE2, part of every x86-64 CPU
-
-#include "app/core/WidePath.h"
+#include "app/core/Simd.h"
 #include "render/frame/OccluderChunks.h"
 #include "render/frame/OcclusionRaster.h"
 
 namespace qv {
 namespace {
+
+using simd::Floats4;
+using simd::Ints4;
 
 bool Finite(glm::vec4 v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
@@ -53,22 +54,20 @@ constexpr float kSignTestArea = 0x1p70f;
 // arithmetic, and nothing is fused), so the depths are the same to the bit. Narrows `mask` to
 // the lanes inside the triangle and returns their depths in `depth`; false when the sign test
 // (exact below kSignTestArea; `areaSign` the area's sign bit) leaves no lane.
-inline bool PixelRule(const __m128 (&dx)[3], const __m128 (&dy)[3], const __m128 (&z)[3], __m128 area, __m128 areaSign,
-                      bool signTest, __m128& mask, __m128& depth) {
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 e0 = _mm_sub_ps(_mm_mul_ps(dx[1], dy[2]), _mm_mul_ps(dx[2], dy[1]));
-  const __m128 e1 = _mm_sub_ps(_mm_mul_ps(dx[2], dy[0]), _mm_mul_ps(dx[0], dy[2]));
+inline bool PixelRule(const Floats4 (&dx)[3], const Floats4 (&dy)[3], const Floats4 (&z)[3], Floats4 area,
+                      Floats4 areaSign, bool signTest, Floats4& mask, Floats4& depth) {
+  const Floats4 zero = Floats4::Zero();
+  const Floats4 e0 = dx[1] * dy[2] - dx[2] * dy[1];
+  const Floats4 e1 = dx[2] * dy[0] - dx[0] * dy[2];
   if (signTest) {
-    mask = _mm_and_ps(
-        mask, _mm_and_ps(_mm_cmpge_ps(_mm_xor_ps(e0, areaSign), zero), _mm_cmpge_ps(_mm_xor_ps(e1, areaSign), zero)));
-    if (_mm_movemask_ps(mask) == 0) return false;
+    mask = mask & ((e0 ^ areaSign).AtLeast(zero) & (e1 ^ areaSign).AtLeast(zero));
+    if (mask.SignBits() == 0) return false;
   }
-  const __m128 w0 = _mm_div_ps(e0, area), w1 = _mm_div_ps(e1, area);
-  const __m128 w2 = _mm_sub_ps(_mm_sub_ps(_mm_set1_ps(1.0f), w0), w1);
+  const Floats4 w0 = e0 / area, w1 = e1 / area;
+  const Floats4 w2 = Floats4::All(1.0f) - w0 - w1;
   // Ordered comparisons: a NaN weight fails.
-  mask =
-      _mm_and_ps(mask, _mm_and_ps(_mm_cmpge_ps(w0, zero), _mm_and_ps(_mm_cmpge_ps(w1, zero), _mm_cmpge_ps(w2, zero))));
-  depth = _mm_add_ps(_mm_add_ps(_mm_mul_ps(w0, z[0]), _mm_mul_ps(w1, z[1])), _mm_mul_ps(w2, z[2]));
+  mask = mask & (w0.AtLeast(zero) & (w1.AtLeast(zero) & w2.AtLeast(zero)));
+  depth = w0 * z[0] + w1 * z[1] + w2 * z[2];
   return true;
 }
 
@@ -79,10 +78,10 @@ class TriangleFill {
  public:
   TriangleFill(float* depth, glm::vec3 p0, glm::vec3 p1, glm::vec3 p2, float area)
       : depth_(depth),
-        x_{_mm_set1_ps(p0.x), _mm_set1_ps(p1.x), _mm_set1_ps(p2.x)},
-        z_{_mm_set1_ps(p0.z), _mm_set1_ps(p1.z), _mm_set1_ps(p2.z)},
-        area_(_mm_set1_ps(area)),
-        areaSign_(_mm_set1_ps(area > 0.0f ? 0.0f : -0.0f)),
+        x_{Floats4::All(p0.x), Floats4::All(p1.x), Floats4::All(p2.x)},
+        z_{Floats4::All(p0.z), Floats4::All(p1.z), Floats4::All(p2.z)},
+        area_(Floats4::All(area)),
+        areaSign_(Floats4::All(area > 0.0f ? 0.0f : -0.0f)),
         y0_(p0.y),
         y1_(p1.y),
         y2_(p2.y),
@@ -92,41 +91,42 @@ class TriangleFill {
   void Row(int y, int first, int last) const {
     constexpr int kWidth = OcclusionBuffer::kWidth;
     const float cy = static_cast<float>(y) + 0.5f;
-    const __m128 dy[3] = {_mm_set1_ps(y0_ - cy), _mm_set1_ps(y1_ - cy), _mm_set1_ps(y2_ - cy)};
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 lanes = _mm_set_ps(3.5f, 2.5f, 1.5f, 0.5f);
-    const __m128 lowest = _mm_set1_ps(static_cast<float>(first)), highest = _mm_set1_ps(static_cast<float>(last + 1));
+    const Floats4 dy[3] = {Floats4::All(y0_ - cy), Floats4::All(y1_ - cy), Floats4::All(y2_ - cy)};
+    const Floats4 zero = Floats4::Zero();
+    const Floats4 lanes = Floats4::Of(0.5f, 1.5f, 2.5f, 3.5f);
+    const Floats4 lowest = Floats4::All(static_cast<float>(first));
+    const Floats4 highest = Floats4::All(static_cast<float>(last + 1));
     float* row = depth_ + static_cast<size_t>(y) * kWidth;
     for (int x = first; x <= last; x += 4) {
       // The last four of a row are read as a whole; lanes before `first` are masked off.
       const int start = std::min(x, kWidth - 4);
-      const __m128 cx = _mm_add_ps(_mm_set1_ps(static_cast<float>(start)), lanes);
-      __m128 mask = _mm_and_ps(_mm_cmpgt_ps(cx, lowest), _mm_cmplt_ps(cx, highest));
-      const __m128 dx[3] = {_mm_sub_ps(x_[0], cx), _mm_sub_ps(x_[1], cx), _mm_sub_ps(x_[2], cx)};
-      __m128 z;
+      const Floats4 cx = Floats4::All(static_cast<float>(start)) + lanes;
+      Floats4 mask = cx.Greater(lowest) & cx.Less(highest);
+      const Floats4 dx[3] = {x_[0] - cx, x_[1] - cx, x_[2] - cx};
+      Floats4 z;
       if (!PixelRule(dx, dy, z_, area_, areaSign_, signTest_, mask, z)) continue;
-      const __m128 stored = _mm_loadu_ps(row + start);
-      mask = _mm_and_ps(mask, _mm_and_ps(_mm_cmpge_ps(z, zero), _mm_cmplt_ps(z, stored)));
-      _mm_storeu_ps(row + start, _mm_or_ps(_mm_and_ps(mask, z), _mm_andnot_ps(mask, stored)));
+      const Floats4 stored = Floats4::Load(row + start);
+      mask = mask & (z.AtLeast(zero) & z.Less(stored));
+      ((mask & z) | stored.Without(mask)).Store(row + start);
     }
   }
 
  private:
   float* depth_;
-  __m128 x_[3], z_[3], area_, areaSign_;
+  Floats4 x_[3], z_[3], area_, areaSign_;
   float y0_, y1_, y2_;
   bool signTest_;
 };
 
 // ceil(v) and floor(v) for v in (-2^31, 2^31): truncation corrected by one where it went the
 // wrong way (a true comparison is -1).
-__m128i CeilInt(__m128 v) {
-  const __m128i i = _mm_cvttps_epi32(v);
-  return _mm_sub_epi32(i, _mm_castps_si128(_mm_cmplt_ps(_mm_cvtepi32_ps(i), v)));
+Ints4 CeilInt(Floats4 v) {
+  const Ints4 i = v.Truncated();
+  return i - i.Converted().Less(v).Bits();
 }
-__m128i FloorInt(__m128 v) {
-  const __m128i i = _mm_cvttps_epi32(v);
-  return _mm_add_epi32(i, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(i), v)));
+Ints4 FloorInt(Floats4 v) {
+  const Ints4 i = v.Truncated();
+  return i + i.Converted().Greater(v).Bits();
 }
 
 // Pixel windows up to this many columns and rows are tested in lanes, one pixel of each of four
@@ -161,18 +161,18 @@ bool PositionBox(const OccluderMesh& mesh, glm::vec3& low, glm::vec3& high) {
     // Four packed positions are three vectors: x y z x, y z x y, z x y z. Minimum and maximum
     // keep the old value when the new one is NaN (they return their second operand then).
     // Named, not an array: in an array the compiler kept them in memory, a store and a load a step.
-    __m128 lo0 = _mm_set1_ps(infinity), lo1 = lo0, lo2 = lo0;
-    __m128 hi0 = _mm_set1_ps(-infinity), hi1 = hi0, hi2 = hi0;
+    Floats4 lo0 = Floats4::All(infinity), lo1 = lo0, lo2 = lo0;
+    Floats4 hi0 = Floats4::All(-infinity), hi1 = hi0, hi2 = hi0;
     const auto* floats = reinterpret_cast<const float*>(bytes);
     for (; v + 4 <= mesh.vertexCount; v += 4) {
-      const __m128 p0 = _mm_loadu_ps(floats + 3 * v), p1 = _mm_loadu_ps(floats + 3 * v + 4);
-      const __m128 p2 = _mm_loadu_ps(floats + 3 * v + 8);
-      lo0 = _mm_min_ps(p0, lo0), lo1 = _mm_min_ps(p1, lo1), lo2 = _mm_min_ps(p2, lo2);
-      hi0 = _mm_max_ps(p0, hi0), hi1 = _mm_max_ps(p1, hi1), hi2 = _mm_max_ps(p2, hi2);
+      const Floats4 p0 = Floats4::Load(floats + 3 * v), p1 = Floats4::Load(floats + 3 * v + 4);
+      const Floats4 p2 = Floats4::Load(floats + 3 * v + 8);
+      lo0 = Min(p0, lo0), lo1 = Min(p1, lo1), lo2 = Min(p2, lo2);
+      hi0 = Max(p0, hi0), hi1 = Max(p1, hi1), hi2 = Max(p2, hi2);
     }
     alignas(16) float los[12], his[12];
-    _mm_store_ps(los, lo0), _mm_store_ps(los + 4, lo1), _mm_store_ps(los + 8, lo2);
-    _mm_store_ps(his, hi0), _mm_store_ps(his + 4, hi1), _mm_store_ps(his + 8, hi2);
+    lo0.StoreAligned(los), lo1.StoreAligned(los + 4), lo2.StoreAligned(los + 8);
+    hi0.StoreAligned(his), hi1.StoreAligned(his + 4), hi2.StoreAligned(his + 8);
     for (int i = 0; i < 12; ++i) {
       lowest[i % 3] = std::min(lowest[i % 3], los[i]);
       highest[i % 3] = std::max(highest[i % 3], his[i]);
@@ -197,28 +197,24 @@ bool PositionBox(const OccluderMesh& mesh, glm::vec3& low, glm::vec3& high) {
 // by the entries' signs bound the computed clip coordinates of every point in the box exactly,
 // with no slack for rounding.
 struct BoxTransform {
-  __m128 column[4];
-  __m128 takeLow[3];  // lanes (clip x, y, z, w) where axis j's low bound gives the least value
+  Floats4 column[4];
+  Floats4 takeLow[3];  // lanes (clip x, y, z, w) where axis j's low bound gives the least value
 
   explicit BoxTransform(const glm::mat4& m) {
-    for (int j = 0; j < 4; ++j) column[j] = _mm_loadu_ps(&m[j][0]);
-    for (int j = 0; j < 3; ++j) takeLow[j] = _mm_cmpge_ps(column[j], _mm_setzero_ps());
+    for (int j = 0; j < 4; ++j) column[j] = Floats4::Load(&m[j][0]);
+    for (int j = 0; j < 3; ++j) takeLow[j] = column[j].AtLeast(Floats4::Zero());
   }
 
   // The least and greatest computed clip coordinates (x, y, z, w) of points in the box.
-  void Bounds(const OccluderBox& box, __m128& least, __m128& most) const {
-    __m128 low[3], high[3];
+  void Bounds(const OccluderBox& box, Floats4& least, Floats4& most) const {
+    Floats4 low[3], high[3];
     for (int j = 0; j < 3; ++j) {
-      const __m128 a = _mm_set1_ps(box.low[j]), b = _mm_set1_ps(box.high[j]);
-      low[j] = _mm_or_ps(_mm_and_ps(takeLow[j], a), _mm_andnot_ps(takeLow[j], b));
-      high[j] = _mm_or_ps(_mm_and_ps(takeLow[j], b), _mm_andnot_ps(takeLow[j], a));
+      const Floats4 a = Floats4::All(box.low[j]), b = Floats4::All(box.high[j]);
+      low[j] = (takeLow[j] & a) | b.Without(takeLow[j]);
+      high[j] = (takeLow[j] & b) | a.Without(takeLow[j]);
     }
-    least = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(column[0], low[0]), _mm_mul_ps(column[1], low[1])),
-                                  _mm_mul_ps(column[2], low[2])),
-                       column[3]);
-    most = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(column[0], high[0]), _mm_mul_ps(column[1], high[1])),
-                                 _mm_mul_ps(column[2], high[2])),
-                      column[3]);
+    least = column[0] * low[0] + column[1] * low[1] + column[2] * low[2] + column[3];
+    most = column[0] * high[0] + column[1] * high[1] + column[2] * high[2] + column[3];
   }
 };
 
@@ -229,21 +225,20 @@ struct BoxTransform {
 // of x; then halved, offset and scaled), so the float steps of the projection applied to the
 // clip bounds bound the vertices' window positions exactly. A NaN or infinite bound fails.
 bool BoxBehindTiles(const BoxTransform& transform, const OccluderBox& box, const float* tileFar) {
-  __m128 least, most;
+  Floats4 least, most;
   transform.Bounds(box, least, most);
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 finite =
-      _mm_and_ps(_mm_cmpeq_ps(_mm_sub_ps(least, least), zero), _mm_cmpeq_ps(_mm_sub_ps(most, most), zero));
-  const __m128 nearestW = _mm_shuffle_ps(least, least, _MM_SHUFFLE(3, 3, 3, 3));
-  const __m128 farthestW = _mm_shuffle_ps(most, most, _MM_SHUFFLE(3, 3, 3, 3));
-  if (_mm_movemask_ps(finite) != 0xf || !(_mm_cvtss_f32(nearestW) > OcclusionBuffer::kNearW)) return false;
-  const __m128 half = _mm_set1_ps(0.5f);
-  const __m128 size = _mm_set_ps(1.0f, 1.0f, float(OcclusionBuffer::kHeight), float(OcclusionBuffer::kWidth));
-  const __m128 lowQuotient = _mm_min_ps(_mm_div_ps(least, nearestW), _mm_div_ps(least, farthestW));
-  const __m128 highQuotient = _mm_max_ps(_mm_div_ps(most, nearestW), _mm_div_ps(most, farthestW));
+  const Floats4 zero = Floats4::Zero();
+  const Floats4 finite = (least - least).Equal(zero) & (most - most).Equal(zero);
+  const Floats4 nearestW = least.Lanes<3, 3, 3, 3>(least);
+  const Floats4 farthestW = most.Lanes<3, 3, 3, 3>(most);
+  if (finite.SignBits() != 0xf || !(nearestW.First() > OcclusionBuffer::kNearW)) return false;
+  const Floats4 half = Floats4::All(0.5f);
+  const Floats4 size = Floats4::Of(float(OcclusionBuffer::kWidth), float(OcclusionBuffer::kHeight), 1.0f, 1.0f);
+  const Floats4 lowQuotient = Min(least / nearestW, least / farthestW);
+  const Floats4 highQuotient = Max(most / nearestW, most / farthestW);
   alignas(16) float low[4], high[4];
-  _mm_store_ps(low, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(lowQuotient, half), half), size));
-  _mm_store_ps(high, _mm_mul_ps(_mm_add_ps(_mm_mul_ps(highQuotient, half), half), size));
+  ((lowQuotient * half + half) * size).StoreAligned(low);
+  ((highQuotient * half + half) * size).StoreAligned(high);
   constexpr int kWidth = OcclusionBuffer::kWidth, kHeight = OcclusionBuffer::kHeight;
   // Fill leaves a triangle wholly beside the buffer; the lanes' windows lie within Fill's range.
   if (!(low[0] < kWidth && high[0] > -1.0f && low[1] < kHeight && high[1] > -1.0f)) return true;
@@ -278,7 +273,7 @@ void OcclusionBuffer::Begin(const glm::mat4& viewProj) {
   if (ActiveRasterLanes() == RasterLanes::kSixteen) {
     ClearDepthSixteen(depth);
   } else {
-    for (size_t i = 0; i < size_t{kWidth} * kHeight; i += 4) _mm_storeu_ps(depth + i, _mm_set1_ps(1.0f));
+    for (size_t i = 0; i < size_t{kWidth} * kHeight; i += 4) Floats4::All(1.0f).Store(depth + i);
   }
   tileFar_.assign(size_t(kTilesAcross * kTilesDown), 1.0f);
 }
@@ -293,15 +288,15 @@ void OcclusionBuffer::TightenTiles(int x0, int y0, int x1, int y1, bool sixteen)
   }
   for (int ty = ty0; ty <= ty1; ++ty) {
     for (int tx = tx0; tx <= tx1; ++tx) {
-      __m128 farthest = _mm_setzero_ps();
+      Floats4 farthest = Floats4::Zero();
       for (int y = ty * kTileSide; y < (ty + 1) * kTileSide; ++y) {
         for (int x = tx * kTileSide; x < (tx + 1) * kTileSide; x += 4) {
-          farthest = _mm_max_ps(farthest, _mm_loadu_ps(depth + size_t(y) * kWidth + size_t(x)));
+          farthest = Max(farthest, Floats4::Load(depth + size_t(y) * kWidth + size_t(x)));
         }
       }
-      farthest = _mm_max_ps(farthest, _mm_shuffle_ps(farthest, farthest, _MM_SHUFFLE(1, 0, 3, 2)));
-      farthest = _mm_max_ps(farthest, _mm_shuffle_ps(farthest, farthest, _MM_SHUFFLE(2, 3, 0, 1)));
-      tileFar_[size_t(ty * kTilesAcross + tx)] = _mm_cvtss_f32(farthest);
+      farthest = Max(farthest, farthest.Lanes<2, 3, 0, 1>(farthest));
+      farthest = Max(farthest, farthest.Lanes<1, 0, 3, 2>(farthest));
+      tileFar_[size_t(ty * kTilesAcross + tx)] = farthest.First();
     }
   }
 }
@@ -509,39 +504,36 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   // Each vertex is projected once; a triangle wholly in front of the camera plane then needs no
   // clipping (DrawTriangle would give the very same three points). The four components go
   // through the same sums, products and divisions as in Project, side by side.
-  const __m128 column0 = _mm_loadu_ps(&m[0][0]), column1 = _mm_loadu_ps(&m[1][0]);
-  const __m128 column2 = _mm_loadu_ps(&m[2][0]), column3 = _mm_loadu_ps(&m[3][0]);
-  const __m128 half = _mm_set1_ps(0.5f), size = _mm_set_ps(1.0f, 1.0f, float(kHeight), float(kWidth));
-  const __m128 limit = _mm_set_ps(FLT_MAX, FLT_MAX, kMaxPixelCoordinate, kMaxPixelCoordinate);
-  const __m128 absolute = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const Floats4 column0 = Floats4::Load(&m[0][0]), column1 = Floats4::Load(&m[1][0]);
+  const Floats4 column2 = Floats4::Load(&m[2][0]), column3 = Floats4::Load(&m[3][0]);
+  const Floats4 half = Floats4::All(0.5f), size = Floats4::Of(float(kWidth), float(kHeight), 1.0f, 1.0f);
+  const Floats4 limit = Floats4::Of(kMaxPixelCoordinate, kMaxPixelCoordinate, FLT_MAX, FLT_MAX);
+  const Floats4 absolute = Ints4::All(0x7fffffff).AsFloats();
   // The window bounds of the vertices in front, and whether any is behind: a mesh wholly in
   // front and beside the buffer has no triangle to fill.
-  __m128 low = _mm_set1_ps(FLT_MAX), high = _mm_set1_ps(-FLT_MAX);
+  Floats4 low = Floats4::All(FLT_MAX), high = Floats4::All(-FLT_MAX);
   bool anyBehind = false;
   // Raw pointers: the stores through them would otherwise make the compiler reload the vectors.
   glm::vec4* const clip = clip_.data();
   glm::vec4* const projected = projected_.data();
   uint8_t* const state = vertexState_.data();
-  const __m128 nearW = _mm_set1_ps(kNearW);
+  const Floats4 nearW = Floats4::All(kNearW);
   static_assert(kInFront == kVertexInFront && kBehind == kVertexBehind && kUnusable == kVertexUnusable);
   const auto transform = [&](size_t vertex) {
     float p[3];
     std::memcpy(p, bytes + vertex * mesh.stride, sizeof(p));
-    return _mm_add_ps(
-        _mm_add_ps(_mm_add_ps(_mm_mul_ps(column0, _mm_set1_ps(p[0])), _mm_mul_ps(column1, _mm_set1_ps(p[1]))),
-                   _mm_mul_ps(column2, _mm_set1_ps(p[2]))),
-        column3);
+    return column0 * Floats4::All(p[0]) + column1 * Floats4::All(p[1]) + column2 * Floats4::All(p[2]) + column3;
   };
   // The wide projection first, for every run at once; it leaves the end of each run here.
   wideEnds_.resize(vertexRuns_.size());
   if (sixteen) {
     float lowest[4], highest[4];
-    _mm_storeu_ps(lowest, low);
-    _mm_storeu_ps(highest, high);
+    low.Store(lowest);
+    high.Store(highest);
     ProjectVerticesSixteen(bytes, mesh.stride, vertexRuns_.data(), vertexRuns_.size(), &m[0][0], projected, state,
                            wideEnds_.data(), lowest, highest, anyBehind);
-    low = _mm_loadu_ps(lowest);
-    high = _mm_loadu_ps(highest);
+    low = Floats4::Load(lowest);
+    high = Floats4::Load(highest);
   } else {
     for (size_t r = 0; r < vertexRuns_.size(); ++r) wideEnds_[r] = vertexRuns_[r].first;
   }
@@ -550,23 +542,23 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   for (size_t r = 0; r < vertexRuns_.size(); ++r) {
     anyWide |= wideEnds_[r] != vertexRuns_[r].first;
     for (size_t v = wideEnds_[r]; v < vertexRuns_[r].second; ++v) {
-      const __m128 c = transform(v);
-      _mm_storeu_ps(&clip[v].x, c);
+      const Floats4 c = transform(v);
+      c.Store(&clip[v].x);
       // Projected whatever w is (without branches); only vertices in front use it.
-      const __m128 w = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 3, 3));
-      const __m128 window = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_div_ps(c, w), half), half), size);
-      _mm_storeu_ps(&projected[v].x, window);
+      const Floats4 w = c.Lanes<3, 3, 3, 3>(c);
+      const Floats4 window = ((c / w) * half + half) * size;
+      window.Store(&projected[v].x);
       // Not finite: c - c is NaN; ordered comparisons with NaN fail. Past the limit the edge
       // functions overflow float; such a triangle is left out (it hides less).
-      const bool finite = _mm_movemask_ps(_mm_cmpeq_ps(_mm_sub_ps(c, c), _mm_setzero_ps())) == 0xf;
-      const bool inFront = (_mm_movemask_ps(_mm_cmpgt_ps(w, nearW)) & 1) != 0;
-      const bool withinLimit = _mm_movemask_ps(_mm_cmple_ps(_mm_and_ps(window, absolute), limit)) == 0xf;
+      const bool finite = (c - c).Equal(Floats4::Zero()).SignBits() == 0xf;
+      const bool inFront = (w.Greater(nearW).SignBits() & 1) != 0;
+      const bool withinLimit = (window & absolute).AtMost(limit).SignBits() == 0xf;
       const uint8_t s = !finite ? kUnusable : !inFront ? kBehind : withinLimit ? kInFront : kUnusable;
       state[v] = s;
       anyBehind |= s == kBehind;
       if (s == kInFront) {
-        low = _mm_min_ps(low, window);
-        high = _mm_max_ps(high, window);
+        low = Min(low, window);
+        high = Max(high, window);
       } else {
         // The sixteen-lane path knows such a vertex by its NaN x (its triangle's area is NaN).
         projected[v].x = std::numeric_limits<float>::quiet_NaN();
@@ -576,14 +568,14 @@ void OcclusionBuffer::RasterizeMesh(const OccluderMesh& mesh, const glm::mat4& m
   // Clipping needs the clip positions the wide projection does not keep (the same bits).
   if (anyBehind && anyWide) {
     for (size_t r = 0; r < vertexRuns_.size(); ++r) {
-      for (size_t u = vertexRuns_[r].first; u < wideEnds_[r]; ++u) _mm_storeu_ps(&clip[u].x, transform(u));
+      for (size_t u = vertexRuns_[r].first; u < wideEnds_[r]; ++u) transform(u).Store(&clip[u].x);
     }
   }
   // Every drawn triangle's own bounds lie within these, so FillTriangle's bounds test would drop
   // each.
   float lowest[4], highest[4];
-  _mm_storeu_ps(lowest, low);
-  _mm_storeu_ps(highest, high);
+  low.Store(lowest);
+  high.Store(highest);
   if (!anyBehind && !(lowest[0] < kWidth && highest[0] > -1.0f && lowest[1] < kHeight && highest[1] > -1.0f)) return;
 
   float* const depth = levels_[0].data();
@@ -726,25 +718,23 @@ void OcclusionBuffer::Fill(float* depth, glm::vec3 p0, glm::vec3 p1, glm::vec3 p
 void OcclusionBuffer::FillFour(float* depth, const glm::vec4* projected, const uint32_t* const (&triangles)[4],
                                int count) {
   // Vertex k of the four triangles: x, y and z in lanes.
-  __m128 x[3], y[3], z[3];
+  Floats4 x[3], y[3], z[3];
   for (int k = 0; k < 3; ++k) {
-    __m128 r0 = _mm_loadu_ps(&projected[triangles[0][k]].x), r1 = _mm_loadu_ps(&projected[triangles[1][k]].x);
-    __m128 r2 = _mm_loadu_ps(&projected[triangles[2][k]].x), r3 = _mm_loadu_ps(&projected[triangles[3][k]].x);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    Floats4 r0 = Floats4::Load(&projected[triangles[0][k]].x), r1 = Floats4::Load(&projected[triangles[1][k]].x);
+    Floats4 r2 = Floats4::Load(&projected[triangles[2][k]].x), r3 = Floats4::Load(&projected[triangles[3][k]].x);
+    simd::Transpose(r0, r1, r2, r3);
     x[k] = r0;
     y[k] = r1;
     z[k] = r2;
   }
   // Fill's own area reject, lane by lane with its operations.
-  const __m128 area = _mm_sub_ps(_mm_mul_ps(_mm_sub_ps(y[2], y[0]), _mm_sub_ps(x[1], x[0])),
-                                 _mm_mul_ps(_mm_sub_ps(x[2], x[0]), _mm_sub_ps(y[1], y[0])));
-  const __m128 signBit = _mm_castsi128_ps(_mm_set1_epi32(INT32_MIN));
-  const __m128 absArea = _mm_andnot_ps(signBit, area);
-  __m128 live = _mm_castsi128_ps(_mm_cmplt_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(count)));
-  live = _mm_and_ps(live,
-                    _mm_and_ps(_mm_cmpge_ps(absArea, _mm_set1_ps(1e-6f)), _mm_cmple_ps(absArea, _mm_set1_ps(FLT_MAX))));
-  const __m128 lowX = _mm_min_ps(_mm_min_ps(x[0], x[1]), x[2]), highX = _mm_max_ps(_mm_max_ps(x[0], x[1]), x[2]);
-  const __m128 lowY = _mm_min_ps(_mm_min_ps(y[0], y[1]), y[2]), highY = _mm_max_ps(_mm_max_ps(y[0], y[1]), y[2]);
+  const Floats4 area = (y[2] - y[0]) * (x[1] - x[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+  const Floats4 signBit = Ints4::All(INT32_MIN).AsFloats();
+  const Floats4 absArea = area.Without(signBit);
+  Floats4 live = Ints4::Of(0, 1, 2, 3).Less(Ints4::All(count)).AsFloats();
+  live = live & (absArea.AtLeast(Floats4::All(1e-6f)) & absArea.AtMost(Floats4::All(FLT_MAX)));
+  const Floats4 lowX = Min(Min(x[0], x[1]), x[2]), highX = Max(Max(x[0], x[1]), x[2]);
+  const Floats4 lowY = Min(Min(y[0], y[1]), y[2]), highY = Max(Max(y[0], y[1]), y[2]);
 
   // Only pixels whose centre lies in the triangle's bounds widened by `reach` can pass the
   // per-pixel test. With u = 2^-24, R = the bounds' longer side + 1.5 (no vertex lies farther
@@ -754,32 +744,28 @@ void OcclusionBuffer::FillFour(float* depth, const glm::vec4* projected, const u
   // centre lies at most 3 times that times the side outside the bounds. For |area| >= 128uS that
   // is under 84uS side / |area|; `reach` takes 400uS side / |area| (the approximate reciprocal
   // is within 0.04 %) plus 2^-8 for the rounding of the window's own arithmetic.
-  const __m128 side = _mm_max_ps(_mm_sub_ps(highX, lowX), _mm_sub_ps(highY, lowY));
-  const __m128 r = _mm_add_ps(side, _mm_set1_ps(1.5f));
-  const __m128 s = _mm_mul_ps(r, r);
-  const __m128 reach =
-      _mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(s, side), _mm_set1_ps(400.0f * 0x1p-24f)), _mm_rcp_ps(absArea)),
-                 _mm_set1_ps(0x1p-8f));
+  const Floats4 side = Max(highX - lowX, highY - lowY);
+  const Floats4 r = side + Floats4::All(1.5f);
+  const Floats4 s = r * r;
+  const Floats4 reach = s * side * Floats4::All(400.0f * 0x1p-24f) * absArea.RoughReciprocal() + Floats4::All(0x1p-8f);
   // Under half a pixel of reach the window lies within Fill's range (a centre within reach of
   // the bounds is within floor(low) .. ceil(high)), so it is clamped to the buffer only. Other
   // triangles (slivers, huge ones) are filled one by one.
-  const __m128 narrow = _mm_and_ps(_mm_cmpge_ps(absArea, _mm_mul_ps(s, _mm_set1_ps(128.0f * 0x1p-24f))),
-                                   _mm_cmplt_ps(reach, _mm_set1_ps(0.5f)));
-  const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
-  const __m128i xs = CeilInt(_mm_max_ps(_mm_sub_ps(_mm_sub_ps(lowX, reach), half), zero));
-  const __m128i xe = FloorInt(_mm_min_ps(_mm_sub_ps(_mm_add_ps(highX, reach), half), _mm_set1_ps(float(kWidth - 1))));
-  const __m128i ys = CeilInt(_mm_max_ps(_mm_sub_ps(_mm_sub_ps(lowY, reach), half), zero));
-  const __m128i ye = FloorInt(_mm_min_ps(_mm_sub_ps(_mm_add_ps(highY, reach), half), _mm_set1_ps(float(kHeight - 1))));
-  const __m128i columns = _mm_sub_epi32(xe, xs), rows = _mm_sub_epi32(ye, ys);  // one less than the counts
-  const __m128i widest = _mm_set1_epi32(kLaneWindow - 1);
+  const Floats4 narrow = absArea.AtLeast(s * Floats4::All(128.0f * 0x1p-24f)) & reach.Less(Floats4::All(0.5f));
+  const Floats4 half = Floats4::All(0.5f), zero = Floats4::Zero();
+  const Ints4 xs = CeilInt(Max(lowX - reach - half, zero));
+  const Ints4 xe = FloorInt(Min(highX + reach - half, Floats4::All(float(kWidth - 1))));
+  const Ints4 ys = CeilInt(Max(lowY - reach - half, zero));
+  const Ints4 ye = FloorInt(Min(highY + reach - half, Floats4::All(float(kHeight - 1))));
+  const Ints4 columns = xe - xs, rows = ye - ys;  // one less than the counts
+  const Ints4 widest = Ints4::All(kLaneWindow - 1);
   // No pixel centre in the window (this also drops triangles beside the buffer): nothing to fill.
-  const __m128 empty = _mm_castsi128_ps(_mm_or_si128(_mm_cmpgt_epi32(xs, xe), _mm_cmpgt_epi32(ys, ye)));
-  const __m128 small = _mm_andnot_ps(
-      _mm_castsi128_ps(_mm_or_si128(_mm_cmpgt_epi32(columns, widest), _mm_cmpgt_epi32(rows, widest))), narrow);
-  const int liveBits = _mm_movemask_ps(live);
-  const int skipBits = liveBits & _mm_movemask_ps(_mm_and_ps(narrow, empty));
-  live = _mm_and_ps(live, _mm_andnot_ps(empty, small));
-  const int laneBits = _mm_movemask_ps(live);
+  const Floats4 empty = (xs.Greater(xe) | ys.Greater(ye)).AsFloats();
+  const Floats4 small = narrow.Without((columns.Greater(widest) | rows.Greater(widest)).AsFloats());
+  const int liveBits = live.SignBits();
+  const int skipBits = liveBits & (narrow & empty).SignBits();
+  live = live & small.Without(empty);
+  const int laneBits = live.SignBits();
   // The rest one by one: slivers, huge triangles and windows too big for the lanes.
   for (int bits = liveBits & ~skipBits & ~laneBits; bits != 0; bits &= bits - 1) {
     const uint32_t* tri = triangles[std::countr_zero(static_cast<unsigned>(bits))];
@@ -788,10 +774,10 @@ void OcclusionBuffer::FillFour(float* depth, const glm::vec4* projected, const u
   if (laneBits == 0) return;
 
   alignas(16) int32_t firstX[4], firstY[4], columnCount[4], rowCount[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(firstX), xs);
-  _mm_store_si128(reinterpret_cast<__m128i*>(firstY), ys);
-  _mm_store_si128(reinterpret_cast<__m128i*>(columnCount), columns);
-  _mm_store_si128(reinterpret_cast<__m128i*>(rowCount), rows);
+  xs.StoreAligned(firstX);
+  ys.StoreAligned(firstY);
+  columns.StoreAligned(columnCount);
+  rows.StoreAligned(rowCount);
   int lastColumn = 0, lastRow = 0;
   for (int bits = laneBits; bits != 0; bits &= bits - 1) {
     const int lane = std::countr_zero(static_cast<unsigned>(bits));
@@ -801,25 +787,25 @@ void OcclusionBuffer::FillFour(float* depth, const glm::vec4* projected, const u
 
   // One pixel of each triangle per step, with the per-pixel rule's operations in lanes (see
   // PixelRule): the centres are whole pixels plus one half, exact in float.
-  const __m128 firstCentreX = _mm_add_ps(_mm_cvtepi32_ps(xs), half);
-  const __m128 firstCentreY = _mm_add_ps(_mm_cvtepi32_ps(ys), half);
-  const __m128 areaSign = _mm_and_ps(area, signBit);
+  const Floats4 firstCentreX = xs.Converted() + half;
+  const Floats4 firstCentreY = ys.Converted() + half;
+  const Floats4 areaSign = area & signBit;
   for (int row = 0; row <= lastRow; ++row) {
-    const __m128 rowLive = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmplt_epi32(rows, _mm_set1_epi32(row))), live);
-    if (_mm_movemask_ps(rowLive) == 0) continue;
-    const __m128 cy = _mm_add_ps(firstCentreY, _mm_set1_ps(float(row)));
-    const __m128 dy[3] = {_mm_sub_ps(y[0], cy), _mm_sub_ps(y[1], cy), _mm_sub_ps(y[2], cy)};
+    const Floats4 rowLive = live.Without(rows.Less(Ints4::All(row)).AsFloats());
+    if (rowLive.SignBits() == 0) continue;
+    const Floats4 cy = firstCentreY + Floats4::All(float(row));
+    const Floats4 dy[3] = {y[0] - cy, y[1] - cy, y[2] - cy};
     for (int column = 0; column <= lastColumn; ++column) {
-      __m128 mask = _mm_andnot_ps(_mm_castsi128_ps(_mm_cmplt_epi32(columns, _mm_set1_epi32(column))), rowLive);
-      const __m128 cx = _mm_add_ps(firstCentreX, _mm_set1_ps(float(column)));
-      const __m128 dx[3] = {_mm_sub_ps(x[0], cx), _mm_sub_ps(x[1], cx), _mm_sub_ps(x[2], cx)};
+      Floats4 mask = rowLive.Without(columns.Less(Ints4::All(column)).AsFloats());
+      const Floats4 cx = firstCentreX + Floats4::All(float(column));
+      const Floats4 dx[3] = {x[0] - cx, x[1] - cx, x[2] - cx};
       // The sign test is exact here: projected coordinates stay within 1e9 pixels, so |area| < 2^70.
-      __m128 d;
+      Floats4 d;
       if (!PixelRule(dx, dy, z, area, areaSign, true, mask, d)) continue;
-      int bits = _mm_movemask_ps(_mm_and_ps(mask, _mm_cmpge_ps(d, zero)));
+      int bits = (mask & d.AtLeast(zero)).SignBits();
       if (bits == 0) continue;
       alignas(16) float written[4];
-      _mm_store_ps(written, d);
+      d.StoreAligned(written);
       for (; bits != 0; bits &= bits - 1) {
         const int lane = std::countr_zero(static_cast<unsigned>(bits));
         float& stored = depth[size_t(firstY[lane] + row) * kWidth + size_t(firstX[lane] + column)];
@@ -831,7 +817,7 @@ void OcclusionBuffer::FillFour(float* depth, const glm::vec4* projected, const u
 
 void OcclusionBuffer::BuildLevels() {
   if (levels_[0].empty()) return;
-  const __m128 zero = _mm_setzero_ps();
+  const Floats4 zero = Floats4::Zero();
   for (int k = 1; k < kLevels; ++k) {
     const std::vector<float>& below = levels_[k - 1];
     const int belowWidth = LevelWidth(k - 1), belowHeight = LevelHeight(k - 1);
@@ -847,15 +833,14 @@ void OcclusionBuffer::BuildLevels() {
       // whatever their signs, as below.
       if (belowWidth % 2 == 0) {
         for (; x + 4 <= width; x += 4) {
-          __m128 low = _mm_loadu_ps(&below[size_t(2 * y) * belowWidth + 2 * x]);
-          __m128 high = _mm_loadu_ps(&below[size_t(2 * y) * belowWidth + 2 * x + 4]);
+          Floats4 low = Floats4::Load(&below[size_t(2 * y) * belowWidth + 2 * x]);
+          Floats4 high = Floats4::Load(&below[size_t(2 * y) * belowWidth + 2 * x + 4]);
           for (int sy = 2 * y + 1; sy < yEnd; ++sy) {
-            low = _mm_max_ps(low, _mm_loadu_ps(&below[size_t(sy) * belowWidth + 2 * x]));
-            high = _mm_max_ps(high, _mm_loadu_ps(&below[size_t(sy) * belowWidth + 2 * x + 4]));
+            low = Max(low, Floats4::Load(&below[size_t(sy) * belowWidth + 2 * x]));
+            high = Max(high, Floats4::Load(&below[size_t(sy) * belowWidth + 2 * x + 4]));
           }
-          const __m128 pairs = _mm_max_ps(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)),
-                                          _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
-          _mm_storeu_ps(&level[size_t(y) * width + x], _mm_max_ps(pairs, zero));
+          const Floats4 pairs = Max(low.Lanes<0, 2, 0, 2>(high), low.Lanes<1, 3, 1, 3>(high));
+          Max(pairs, zero).Store(&level[size_t(y) * width + x]);
         }
       }
       for (; x < width; ++x) {
@@ -877,45 +862,42 @@ bool OcclusionBuffer::TestBox(glm::vec3 centre, glm::vec3 halfExtents) const {
   const glm::vec4 base = viewProj_ * glm::vec4(centre, 1.0f);
   const glm::vec4 ex = viewProj_[0] * halfExtents.x, ey = viewProj_[1] * halfExtents.y,
                   ez = viewProj_[2] * halfExtents.z;
-  const __m128 signX = _mm_set_ps(1.0f, -1.0f, 1.0f, -1.0f), signY = _mm_set_ps(1.0f, 1.0f, -1.0f, -1.0f);
-  const auto corners = [&](int k, __m128& low, __m128& high) {
-    const __m128 xy = _mm_add_ps(_mm_add_ps(_mm_set1_ps(base[k]), _mm_mul_ps(_mm_set1_ps(ex[k]), signX)),
-                                 _mm_mul_ps(_mm_set1_ps(ey[k]), signY));
-    low = _mm_sub_ps(xy, _mm_set1_ps(ez[k]));
-    high = _mm_add_ps(xy, _mm_set1_ps(ez[k]));
+  const Floats4 signX = Floats4::Of(-1.0f, 1.0f, -1.0f, 1.0f), signY = Floats4::Of(-1.0f, -1.0f, 1.0f, 1.0f);
+  const auto corners = [&](int k, Floats4& low, Floats4& high) {
+    const Floats4 xy = Floats4::All(base[k]) + Floats4::All(ex[k]) * signX + Floats4::All(ey[k]) * signY;
+    low = xy - Floats4::All(ez[k]);
+    high = xy + Floats4::All(ez[k]);
   };
-  __m128 xLow, xHigh, yLow, yHigh, zLow, zHigh, wLow, wHigh;
+  Floats4 xLow, xHigh, yLow, yHigh, zLow, zHigh, wLow, wHigh;
   corners(0, xLow, xHigh);
   corners(1, yLow, yHigh);
   corners(2, zLow, zHigh);
   corners(3, wLow, wHigh);
   // A corner that is not finite or reaches the camera plane leaves the box visible.
-  const __m128 zero = _mm_setzero_ps(), nearW = _mm_set1_ps(kNearW);
-  __m128 usable = _mm_and_ps(_mm_cmpgt_ps(wLow, nearW), _mm_cmpgt_ps(wHigh, nearW));
-  for (__m128 v : {xLow, xHigh, yLow, yHigh, zLow, zHigh, wLow, wHigh}) {
-    usable = _mm_and_ps(usable, _mm_cmpeq_ps(_mm_sub_ps(v, v), zero));
-  }
-  if (_mm_movemask_ps(usable) != 0xf) return true;
-  const __m128 one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
-  const __m128 inverseLow = _mm_div_ps(one, wLow), inverseHigh = _mm_div_ps(one, wHigh);
-  xLow = _mm_mul_ps(xLow, inverseLow);
-  xHigh = _mm_mul_ps(xHigh, inverseHigh);
-  yLow = _mm_mul_ps(yLow, inverseLow);
-  yHigh = _mm_mul_ps(yHigh, inverseHigh);
-  zLow = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(zLow, inverseLow), half), half);
-  zHigh = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(zHigh, inverseHigh), half), half);
+  const Floats4 zero = Floats4::Zero(), nearW = Floats4::All(kNearW);
+  Floats4 usable = wLow.Greater(nearW) & wHigh.Greater(nearW);
+  for (Floats4 v : {xLow, xHigh, yLow, yHigh, zLow, zHigh, wLow, wHigh}) usable = usable & (v - v).Equal(zero);
+  if (usable.SignBits() != 0xf) return true;
+  const Floats4 one = Floats4::All(1.0f), half = Floats4::All(0.5f);
+  const Floats4 inverseLow = one / wLow, inverseHigh = one / wHigh;
+  xLow = xLow * inverseLow;
+  xHigh = xHigh * inverseHigh;
+  yLow = yLow * inverseLow;
+  yHigh = yHigh * inverseHigh;
+  zLow = zLow * inverseLow * half + half;
+  zHigh = zHigh * inverseHigh * half + half;
   // Lanes: min x, min y, min z, -max x ... reduced across the eight corners at once.
-  const auto smallest = [](__m128 v) {
-    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm_cvtss_f32(_mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
+  const auto smallest = [](Floats4 v) {
+    v = Min(v, v.Lanes<2, 3, 0, 1>(v));
+    return Min(v, v.Lanes<1, 0, 3, 2>(v)).First();
   };
-  const auto largest = [](__m128 v) {
-    v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm_cvtss_f32(_mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
+  const auto largest = [](Floats4 v) {
+    v = Max(v, v.Lanes<2, 3, 0, 1>(v));
+    return Max(v, v.Lanes<1, 0, 3, 2>(v)).First();
   };
-  const float minZ = std::min(1.0f, smallest(_mm_min_ps(zLow, zHigh)));
-  const float minX = smallest(_mm_min_ps(xLow, xHigh)), maxX = largest(_mm_max_ps(xLow, xHigh));
-  const float minY = smallest(_mm_min_ps(yLow, yHigh)), maxY = largest(_mm_max_ps(yLow, yHigh));
+  const float minZ = std::min(1.0f, smallest(Min(zLow, zHigh)));
+  const float minX = smallest(Min(xLow, xHigh)), maxX = largest(Max(xLow, xHigh));
+  const float minY = smallest(Min(yLow, yHigh)), maxY = largest(Max(yLow, yHigh));
   // The rectangle, clamped while still floating point (corners may project far off screen).
   const float fx0 = std::max(0.0f, std::floor((minX * 0.5f + 0.5f) * kWidth) - 1.0f);
   const float fx1 = std::min(static_cast<float>(kWidth - 1), std::ceil((maxX * 0.5f + 0.5f) * kWidth) + 1.0f);
@@ -934,12 +916,12 @@ bool OcclusionBuffer::TestBox(glm::vec3 centre, glm::vec3 halfExtents) const {
   // Both ends clamp into the level: a rectangle in the top rows of level 0 may start past the
   // last row of a coarse level, whose last row covers those rows too.
   const int left = std::min(width - 1, x0 >> k), right = std::min(width - 1, x1 >> k);
-  const __m128 nearest = _mm_set1_ps(minZ);
+  const Floats4 nearest = Floats4::All(minZ);
   for (int y = std::min(height - 1, y0 >> k); y <= std::min(height - 1, y1 >> k); ++y) {
     const float* row = level + y * width;
     int x = left;
     for (; x + 3 <= right; x += 4) {
-      if (_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(row + x), nearest)) != 0) return true;
+      if (Floats4::Load(row + x).AtLeast(nearest).SignBits() != 0) return true;
     }
     for (; x <= right; ++x) {
       if (row[x] >= minZ) return true;

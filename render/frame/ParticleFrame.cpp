@@ -14,7 +14,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "app/core/Log.h"
-#include "render/frame/KeyedResort.h"
+#include "render/frame/RadixOrder.h"
 #include "scene/Scene.h"
 
 namespace qv {
@@ -387,7 +387,6 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   // What every emitter's kept settings were seen with: the level's gravity goes into the records,
   // the emitter cap into the ranges.
   const bool trustKept = SameBits(gravity, keptGravity_) && limits_.emitterCapacity == keptCapacityLimit_;
-  const SameSettingsFunction sameSettings = ChosenSameSettings();
   keptGravity_ = gravity;
   keptCapacityLimit_ = limits_.emitterCapacity;
 
@@ -446,7 +445,7 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
     // While the pool's stamp stays, every known emitter's are, without comparing them.
     const bool kept =
         kSteady || (trustKept && slot && slot->known &&
-                    (unchanged || (sameSettings(seen_[index].bytes, emitter) &&
+                    (unchanged || (SameParticleSettings(seen_[index].bytes, emitter) &&
                                    ((emitter.colorCurve.empty() && emitter.sizeCurve.empty()) ||
                                     (slot->curves && SameBits(slot->curves->colorCurve, emitter.colorCurve) &&
                                      SameBits(slot->curves->sizeCurve, emitter.sizeCurve))))));
@@ -705,8 +704,7 @@ void ParticleFrame::BuildDraws(size_t count) {
     // This frame's keys are kept by trading the vectors: the walk writes every key it reads.
     sortKeys_.swap(sortedKeys_);
     sortedKeys_.resize(count);
-    // The sort starts from last frame's order: a camera moving smoothly leaves it nearly right.
-    ResortKeyed(sortedKeys_, order_, sortScratch_);
+    RadixSortKeyed(sortedKeys_, order_, sortScratch_);
   }
   const size_t most = std::min(count, kMaxSortJobs);
   if (jobs_.size() < most) jobs_.resize(most);

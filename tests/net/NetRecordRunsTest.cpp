@@ -1,16 +1,12 @@
-// Snapshot records copied in bulk, by the portable code and by the wide-lane code the processor
-// may run: both must give exactly the bytes (and read back exactly the fields) that the
-// field-by-field writers and reads give, at every count and buffer alignment, touching nothing
-// outside their buffers. The wide code changes pattern with the count (the bytes before its
-// first aligned store and after its last go one by one) and with the alignment, so the table
-// walks both.
+// Snapshot records copied in bulk must give exactly the bytes (and read back exactly the fields)
+// that the field-by-field writers and reads give, at every count and buffer alignment, touching
+// nothing outside their buffers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "net/NetBytes.h"
@@ -19,28 +15,7 @@
 namespace qv {
 namespace {
 
-using PackFunction = void (*)(std::uint8_t*, const net::ObjectPose*, const bool*, std::size_t);
-using UnpackFunction = void (*)(const std::uint8_t*, std::size_t, net::ObjectPose*, bool*);
-
-struct Way {
-  std::string name;
-  PackFunction pack;
-  UnpackFunction unpack;
-};
-
-/// Every way this processor can run: the portable one, the wide one where it exists, and the one
-/// chosen for the program.
-std::vector<Way> Ways() {
-  std::vector<Way> ways = {
-      {"portable", net::detail::PackSnapshotRecordsPortable, net::detail::UnpackSnapshotRecordsPortable},
-      {"chosen", net::PackSnapshotRecords, net::UnpackSnapshotRecords}};
-  if (net::detail::WideRecordCopyAvailable()) {
-    ways.push_back({"wide", net::detail::PackSnapshotRecordsWide, net::detail::UnpackSnapshotRecordsWide});
-  }
-  return ways;
-}
-
-// Around the edges of the wide code's 64-byte stores and 64-record flag groups, and a big run.
+// Around the edges of 64-byte lines and 64-record groups, and a big run.
 constexpr std::size_t kCounts[] = {0, 1, 2, 3, 4, 5, 6, 31, 32, 33, 63, 64, 65, 66, 67, 127, 128, 129, 130, 131, 1000};
 // Byte offsets of the record buffer from a 64-byte boundary.
 constexpr std::size_t kRecordOffsets[] = {0, 1, 15, 16, 31, 32, 33, 47, 63};
@@ -90,7 +65,7 @@ struct Received {
   ~Received() { ::operator delete (storage, std::align_val_t{64}); }
 };
 
-TEST(NetRecordRuns, EveryWayPacksTheFieldByFieldBytesAtAnyCountAndAlignment) {
+TEST(NetRecordRuns, PacksTheFieldByFieldBytesAtAnyCountAndAlignment) {
   std::mt19937 random(7);
   for (const std::size_t count : kCounts) {
     // Any bit pattern at all (NaNs, infinities, denormals included) and either flag.
@@ -112,21 +87,19 @@ TEST(NetRecordRuns, EveryWayPacksTheFieldByFieldBytesAtAnyCountAndAlignment) {
     for (const std::size_t poseOffset : kPoseOffsets) {
       const Received poses(poseOffset, poseBytes), visible(poseOffset / 4, flags);
       for (const std::size_t recordOffset : kRecordOffsets) {
-        for (const Way& way : Ways()) {
-          SCOPED_TRACE(testing::Message() << way.name << ": " << count << " records at offset " << recordOffset
-                                          << ", poses at offset " << poseOffset);
-          Guarded out(recordOffset, count * (net::kObjectPoseBytes + 1));
-          way.pack(out.data, reinterpret_cast<const net::ObjectPose*>(poses.data),
-                   reinterpret_cast<const bool*>(visible.data), count);
-          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.data));
-          ASSERT_TRUE(out.GuardsIntact());
-        }
+        SCOPED_TRACE(testing::Message() << count << " records at offset " << recordOffset << ", poses at offset "
+                                        << poseOffset);
+        Guarded out(recordOffset, count * (net::kObjectPoseBytes + 1));
+        net::PackSnapshotRecords(out.data, reinterpret_cast<const net::ObjectPose*>(poses.data),
+                                 reinterpret_cast<const bool*>(visible.data), count);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.data));
+        ASSERT_TRUE(out.GuardsIntact());
       }
     }
   }
 }
 
-TEST(NetRecordRuns, EveryWayUnpacksAsTheFieldReadsAtAnyCountAndAlignment) {
+TEST(NetRecordRuns, UnpacksAsTheFieldReadsAtAnyCountAndAlignment) {
   std::mt19937 random(11);
   for (const std::size_t count : kCounts) {
     // Visible bytes as a peer may send them: not only 0 and 1.
@@ -147,25 +120,23 @@ TEST(NetRecordRuns, EveryWayUnpacksAsTheFieldReadsAtAnyCountAndAlignment) {
     for (const std::size_t recordOffset : kRecordOffsets) {
       const Received in(recordOffset, records);
       for (const std::size_t poseOffset : kPoseOffsets) {
-        for (const Way& way : Ways()) {
-          for (const bool withVisible : {true, false}) {
-            SCOPED_TRACE(testing::Message() << way.name << ": " << count << " records at offset " << recordOffset
-                                            << ", poses at offset " << poseOffset << ", flags " << withVisible);
-            Guarded poses(poseOffset, count * net::kObjectPoseBytes), visible(poseOffset / 4 + 1, count);
-            way.unpack(in.data, count, reinterpret_cast<net::ObjectPose*>(poses.data),
-                       withVisible ? reinterpret_cast<bool*>(visible.data) : nullptr);
-            // Bit for bit: a NaN's payload must come through too.
-            if (count > 0) {
-              ASSERT_EQ(std::memcmp(poses.data, expectedPoses.data(), poses.size), 0);
-            }
-            for (std::size_t i = 0; i < count && withVisible; ++i) {
-              ASSERT_EQ(visible.data[i], expectedVisible[i] ? 1 : 0) << "record " << i;
-            }
-            ASSERT_TRUE(poses.GuardsIntact());
-            ASSERT_TRUE(visible.GuardsIntact());
-            if (!withVisible) {
-              for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(visible.data[i], kGuard);
-            }
+        for (const bool withVisible : {true, false}) {
+          SCOPED_TRACE(testing::Message() << count << " records at offset " << recordOffset << ", poses at offset "
+                                          << poseOffset << ", flags " << withVisible);
+          Guarded poses(poseOffset, count * net::kObjectPoseBytes), visible(poseOffset / 4 + 1, count);
+          net::UnpackSnapshotRecords(in.data, count, reinterpret_cast<net::ObjectPose*>(poses.data),
+                                     withVisible ? reinterpret_cast<bool*>(visible.data) : nullptr);
+          // Bit for bit: a NaN's payload must come through too.
+          if (count > 0) {
+            ASSERT_EQ(std::memcmp(poses.data, expectedPoses.data(), poses.size), 0);
+          }
+          for (std::size_t i = 0; i < count && withVisible; ++i) {
+            ASSERT_EQ(visible.data[i], expectedVisible[i] ? 1 : 0) << "record " << i;
+          }
+          ASSERT_TRUE(poses.GuardsIntact());
+          ASSERT_TRUE(visible.GuardsIntact());
+          if (!withVisible) {
+            for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(visible.data[i], kGuard);
           }
         }
       }

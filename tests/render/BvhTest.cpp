@@ -732,14 +732,12 @@ void ExpectCentroidBoxValues(const bvh::Box& got, const bvh::Box& want, const st
   }
 }
 
-// Partition (plain and, where the processor has AVX-512, wide) of a node whose rows go left where
+// Partition of a node whose rows go left where
 // `goesLeft` says, against the walk: the rows (with their ids) and the count going left must be the
 // walk's, nothing past the node or its scratch written, and the right side's centroid box that of
 // its rows grown one by one (the rows' values at random, some with NaN or zeros of either sign, so
 // that no row stands for its neighbours).
 void ExpectPartitionAsTheWalk(const std::vector<uint8_t>& goesLeft, std::mt19937& random, const std::string& name) {
-  std::vector<bool> wides{false};
-  if (WidestBvhSplitLanes() == BvhSplitLanes::kEight) wides.push_back(true);
   constexpr uint32_t kGuard = 8, kPoison = 0xdeadbeef;
   const auto n = static_cast<uint32_t>(goesLeft.size());
   const auto L = static_cast<uint32_t>(std::count(goesLeft.begin(), goesLeft.end(), 1));
@@ -767,24 +765,20 @@ void ExpectPartitionAsTheWalk(const std::vector<uint8_t>& goesLeft, std::mt19937
   WalkFromBothEnds(wantPrims, goesLeft);
   bvh::Box wantRight;
   for (uint32_t i = L; i < n; ++i) wantRight.Grow(CentroidOf(wantPrims[i]), CentroidOf(wantPrims[i]));
-  for (const bool wide : wides) {
-    std::vector<bvh::Prim> gotPrims = prims;
-    std::vector<uint32_t> at(n + kGuard, kPoison);
-    const std::string what = std::to_string(n) + " primitives, " + std::to_string(L) + " left, " + name +
-                             (wide ? ", sixteen codes a step" : ", four codes a step");
-    bvh::Box gotRight;
-    ASSERT_EQ(bvh::Partition(gotPrims.data(), codes.data(), at.data(), n, L, axis, bestBin, wide, gotRight), L) << what;
-    ASSERT_EQ(std::memcmp(gotPrims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
-    for (uint32_t i = n; i < n + kGuard; ++i) ASSERT_EQ(at[i], kPoison) << what << ": scratch past the node";
-    ASSERT_NO_FATAL_FAILURE(ExpectCentroidBoxValues(gotRight, wantRight, what + ": the right side's centroids"));
-  }
+  std::vector<bvh::Prim> gotPrims = prims;
+  std::vector<uint32_t> at(n + kGuard, kPoison);
+  const std::string what = std::to_string(n) + " primitives, " + std::to_string(L) + " left, " + name;
+  bvh::Box gotRight;
+  ASSERT_EQ(bvh::Partition(gotPrims.data(), codes.data(), at.data(), n, L, axis, bestBin, gotRight), L) << what;
+  ASSERT_EQ(std::memcmp(gotPrims.data(), wantPrims.data(), prims.size() * sizeof(bvh::Prim)), 0) << what;
+  for (uint32_t i = n; i < n + kGuard; ++i) ASSERT_EQ(at[i], kPoison) << what << ": scratch past the node";
+  ASSERT_NO_FATAL_FAILURE(ExpectCentroidBoxValues(gotRight, wantRight, what + ": the right side's centroids"));
 }
 
 TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
   // Nodes over sixteen primitives against the walk: every size up to 80 (each length of the four-
   // code steps' tails in front of L and behind it) and a few larger, with sides at random and in
-  // the patterns that end the passes at their edges, with the positions found four codes at a time
-  // and, where the processor has AVX-512, sixteen.
+  // the patterns that end the passes at their edges, with the positions found four codes at a time.
   std::mt19937 random(31);
   std::vector<uint32_t> sizes{257, 1000, 4099};
   for (uint32_t n = 17; n <= 80; ++n) sizes.push_back(n);
@@ -830,11 +824,9 @@ TEST(BvhPartition, LargeNodesEndAsTheWalkLeavesThem) {
 }
 
 TEST(BvhPartition, EveryCountOfRowsBehindLMovesAsTheWalk) {
-  // The rows behind L move down a place in whole steps of sixteen and four, the last four read
-  // first and stored last, over rows the steps have moved there already; with fewer than four
-  // behind L, with masks. Every L of sizes around those steps' edges (none to three rows behind L,
-  // whole fours, one past them, one and two steps of sixteen with and without a tail), the sides
-  // at random, and with the last four rows all going right or all going left.
+  // The rows behind L move down a place, growing the right side's centroid box on the way. Every L
+  // of a few sizes (none to three rows behind L, whole fours, one past them), the sides at random,
+  // and with the last four rows all going right or all going left.
   std::mt19937 random(37);
   for (const uint32_t n : {17u, 20u, 21u, 24u, 33u, 36u, 37u, 40u, 52u, 53u, 56u}) {
     for (uint32_t L = 0; L <= n; ++L) {
@@ -850,37 +842,6 @@ TEST(BvhPartition, EveryCountOfRowsBehindLMovesAsTheWalk) {
         ASSERT_NO_FATAL_FAILURE(ExpectPartitionAsTheWalk(goesLeft, random, "pattern " + std::to_string(pattern)));
       }
     }
-  }
-}
-
-TEST(BvhCentroids, TheWideBoxHasThePlainBoxsValues) {
-  // Against a Box grown by each halved centroid in turn: every count up to two steps of eight
-  // (each way through the step of four and the tails), NaN components (passed over), zeros of
-  // both signs, subnormal sums (halved once at the end instead of each), and sums that overflow.
-  if (WidestBvhSplitLanes() != BvhSplitLanes::kEight) GTEST_SKIP() << "the processor has no eight-lane path";
-  std::mt19937 random(29);
-  const auto uniform = [&](float a, float b) { return std::uniform_real_distribution<float>(a, b)(random); };
-  const float nan = std::numeric_limits<float>::quiet_NaN(), tiny = std::numeric_limits<float>::denorm_min();
-  for (int round = 0; round < 4000; ++round) {
-    const uint32_t n = static_cast<uint32_t>(round % 18);
-    const int shape = (round / 18) % 5;  // 0: random; 1: NaN; 2: zeros; 3: subnormal; 4: huge
-    std::vector<bvh::Prim> prims(n);
-    bvh::Box want;
-    for (bvh::Prim& q : prims) {
-      for (int c = 0; c < 3; ++c) {
-        float lo = uniform(-50.0f, 50.0f), hi = lo + uniform(0.0f, 10.0f);
-        if (shape == 1 && random() % 3 == 0) (random() % 2 ? lo : hi) = nan;
-        if (shape == 2) lo = random() % 2 ? -0.0f : 0.0f, hi = random() % 2 ? -0.0f : 0.0f;
-        if (shape == 3) lo = tiny * float(random() % 7) - tiny * 3.0f, hi = lo + tiny * float(random() % 4);
-        if (shape == 4) lo = uniform(-3.4e38f, 3.4e38f), hi = random() % 2 ? 3.4e38f : lo;
-        q.lo[c] = lo;
-        q.hi[c] = hi;
-      }
-      q.lo[3] = q.hi[3] = 0.0f;
-      want.Grow(CentroidOf(q), CentroidOf(q));
-    }
-    ASSERT_NO_FATAL_FAILURE(
-        ExpectCentroidBoxValues(bvh::CentroidBoxWide(prims.data(), n), want, "round " + std::to_string(round)));
   }
 }
 

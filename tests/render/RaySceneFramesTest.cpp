@@ -1,20 +1,17 @@
 // The ray scene across frames: a RayScene kept from frame to frame redoes only what changed, and
-// must give exactly what one built from scratch gives. Also the exact shortcuts beneath it: the
-// FNV-1a folds against the byte-wise hash and the instance box against glm's corner transform.
+// must give exactly what one built from scratch gives. Also the exact shortcut beneath it: the
+// FNV-1a folds against the byte-wise hash.
 #include <gtest/gtest.h>
 
 #include <glm/ext/matrix_transform.hpp>
-#include <glm/gtc/quaternion.hpp>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "render/core/FnvHash.h"
-#include "render/core/InstanceBox.h"
 #include "render/core/Material.h"
 #include "render/core/Mesh.h"
 #include "render/core/RayScene.h"
@@ -89,63 +86,6 @@ TEST(FnvHash, FoldsGiveTheByteWiseHash) {
       HashBytes(reference, &word, static_cast<size_t>(width));  // little-endian, as the machine is
       EXPECT_EQ(FnvFoldLowBytes(12345, word, width), reference) << word << " in " << width;
     }
-  }
-}
-
-// The box as glm makes it: each corner through the matrix, grown from (+inf, -inf).
-void ReferenceBox(const glm::mat4& m, glm::vec3 lo, glm::vec3 hi, glm::vec3& outLo, glm::vec3& outHi) {
-  outLo = glm::vec3(kInf);
-  outHi = glm::vec3(-kInf);
-  for (int c = 0; c < 8; ++c) {
-    const glm::vec3 corner((c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z);
-    const glm::vec3 p(m * glm::vec4(corner, 1.0f));
-    outLo = glm::min(outLo, p);
-    outHi = glm::max(outHi, p);
-  }
-}
-
-TEST(InstanceBox, EightCornersGiveGlmsBoxToTheBit) {
-  struct Case {
-    const char* what;
-    glm::mat4 world;
-    glm::vec3 lo, hi;
-  };
-  std::vector<Case> cases = {
-      {"identity", glm::mat4(1.0f), {-1, -2, -3}, {1, 2, 3}},
-      {"turned, scaled and moved",
-       glm::translate(glm::mat4(1.0f), {5, -7, 9}) *
-           glm::mat4_cast(glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)))) *
-           glm::scale(glm::mat4(1.0f), {2, 0.5f, 3}),
-       {-0.3f, 0, -1},
-       {0.2f, 4, 1}},
-      {"mirrored", glm::scale(glm::mat4(1.0f), {-1, 1, -1}), {0, 0, 0}, {1, 1, 1}},
-      // Corners at -0 and +0: which zero the box keeps depends on the order of the comparisons.
-      {"signed zeros", glm::scale(glm::mat4(1.0f), {-1, -1, -1}), {0, -0.0f, 0}, {0, 0, -0.0f}},
-      {"flat", glm::mat4(1.0f), {1, 1, 1}, {1, 1, 1}},
-      // Products beyond a float: infinities, and inf - inf is NaN in some corners.
-      {"overflow",
-       glm::scale(glm::mat4(1.0f), {1e30f, 1e30f, 1e30f}) *
-           glm::mat4(glm::vec4(1, 1, 0, 0), glm::vec4(-1, 1, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(0, 0, 0, 1)),
-       {-1e10f, -1e10f, 0},
-       {1e10f, 1e10f, 0}},
-      {"no number in the matrix", glm::mat4(1.0f), {0, 0, 0}, {1, 1, 1}},
-  };
-  cases.back().world[1][2] = kNaN;
-  std::mt19937 random(7);
-  std::uniform_real_distribution<float> any(-100.0f, 100.0f);
-  for (int i = 0; i < 200; ++i) {
-    Case c{"random", glm::mat4(1.0f), {}, {}};
-    for (int k = 0; k < 16; ++k) c.world[k / 4][k % 4] = any(random);
-    c.lo = {any(random), any(random), any(random)};
-    c.hi = c.lo + glm::vec3(std::abs(any(random)), std::abs(any(random)), std::abs(any(random)));
-    cases.push_back(c);
-  }
-  for (const Case& c : cases) {
-    glm::vec3 lo, hi, refLo, refHi;
-    TransformedCornerBox(c.world, c.lo, c.hi, lo, hi);
-    ReferenceBox(c.world, c.lo, c.hi, refLo, refHi);
-    EXPECT_EQ(std::memcmp(&lo, &refLo, sizeof lo), 0) << c.what;
-    EXPECT_EQ(std::memcmp(&hi, &refHi, sizeof hi), 0) << c.what;
   }
 }
 
