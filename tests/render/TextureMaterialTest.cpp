@@ -122,7 +122,7 @@ TEST(Material, DefaultsAndOwnershipOfTextures) {
   EXPECT_EQ(defaults.baseColor, glm::vec4(1.0f));
   EXPECT_EQ(defaults.metallic, 0.0f);
   EXPECT_EQ(defaults.roughness, 0.5f);
-  EXPECT_EQ(defaults.alphaMode, Material::kOpaque);
+  EXPECT_EQ(defaults.alphaMode, AlphaMode::Opaque);
   EXPECT_FALSE(defaults.doubleSided);
   EXPECT_EQ(defaults.ior, 1.5f);
   EXPECT_EQ(defaults.baseColorTexture, nullptr);
