@@ -92,7 +92,7 @@ Entity AddSun(Scene& scene, const glm::vec3& direction, float strength) {
   transform.rotation = glm::quatLookAtRH(glm::normalize(direction), glm::vec3(0.0f, 1.0f, 0.0f));
   Entity entity = scene.CreateEntity("Sun", transform);
   Light light;
-  light.type = Light::kSun;
+  light.type = LightKind::Sun;
   light.color = glm::vec3(1.0f, 0.95f, 0.88f);
   light.intensity = strength;
   light.castShadows = true;

@@ -89,7 +89,7 @@ void SetUpLights(Scene& scene) {
     transform.position = {((i % 40) - 19.5f) * 2.5f, 0.35f, ((i / 40) - 12) * 4.0f};
     Entity entity = scene.CreateEntity("Light", transform);
     Light light;
-    light.type = Light::kPoint;
+    light.type = LightKind::Point;
     light.color = Hue(i * 0.137f);
     light.intensity = 25.0f;
     light.range = 4.0f;
@@ -99,7 +99,7 @@ void SetUpLights(Scene& scene) {
   for (int k = 0; k < 8; ++k) {
     Entity entity = scene.CreateEntity("Lamp");
     Light lamp;
-    lamp.type = Light::kPoint;
+    lamp.type = LightKind::Point;
     lamp.color = {1.0f, 0.8f, 0.6f};
     lamp.intensity = 600.0f;
     lamp.range = 16.0f;

@@ -25,7 +25,7 @@ AnimationClip MakeClip(const std::string& name, const std::vector<Entity>& joint
   clip.name = name;
   clip.duration = 1.0f;
   for (Entity joint : joints) {
-    for (int path = AnimationChannel::kTranslation; path <= AnimationChannel::kScale; ++path) {
+    for (ChannelPath path : {ChannelPath::Translation, ChannelPath::Rotation, ChannelPath::Scale}) {
       AnimationChannel c;
       c.target = joint;
       c.path = path;
@@ -33,11 +33,11 @@ AnimationClip MakeClip(const std::string& name, const std::vector<Entity>& joint
         const float t = static_cast<float>(k) / (kKeys - 1);
         c.times.push_back(t);
         const float a = std::sin(6.2831853f * t + phase);
-        if (path == AnimationChannel::kRotation) {
+        if (path == ChannelPath::Rotation) {
           const glm::quat q = glm::angleAxis(a, glm::vec3(0, 0, 1));
           c.values.emplace_back(q.x, q.y, q.z, q.w);
         } else {
-          c.values.emplace_back(path == AnimationChannel::kScale ? 1.0f + 0.1f * a : a, 0.1f * a, 0.0f, 1.0f);
+          c.values.emplace_back(path == ChannelPath::Scale ? 1.0f + 0.1f * a : a, 0.1f * a, 0.0f, 1.0f);
         }
       }
       clip.channels.push_back(std::move(c));
@@ -111,7 +111,7 @@ void BM_UpdateCharacterAnimations1000(benchmark::State& state) {
       clip.duration = 1.0f;
       AnimationChannel c;
       c.target = e;
-      c.path = AnimationChannel::kRotation;
+      c.path = ChannelPath::Rotation;
       c.times = {0.0f, 1.0f};
       c.values = {{0, 0, 0, 1}, {0, 0, 0, 1}};
       clip.channels.push_back(c);

@@ -161,7 +161,7 @@ void BM_VirtualGeometryOnAndOff(benchmark::State& state) {
     Transform sunTransform;
     sunTransform.rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
     Light sun;
-    sun.type = Light::kSun;
+    sun.type = LightKind::Sun;
     sun.intensity = 3.0f;
     scene.registry.Emplace<Light>(scene.CreateEntity("sun", sunTransform), sun);
     scene.UpdateWorldTransforms();

@@ -35,7 +35,7 @@ Scene LampScene() {
     l.position = at + glm::vec3(0.0f, 2.0f, 0.0f);
     const Entity lamp = scene.CreateEntity("Lamp", l);
     Light& light = scene.registry.Emplace<Light>(lamp);
-    light.type = Light::kPoint;
+    light.type = LightKind::Point;
     light.intensity = 20.0f;
   }
   scene.UpdateWorldTransforms();

@@ -216,29 +216,9 @@ void BM_VulkanBareAcquireClearPresent(benchmark::State& state) {
                      VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_NONE,
                      VK_ACCESS_2_NONE, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
     vkEndCommandBuffer(s.cmd);
-    VkSemaphoreSubmitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
-    wait.semaphore = s.acquired;
-    wait.stageMask = VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-    VkSemaphoreSubmitInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
-    signal.semaphore = ctx.renderFinished[image];
-    signal.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-    VkCommandBufferSubmitInfo buffer{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
-    buffer.commandBuffer = s.cmd;
-    VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
-    submit.waitSemaphoreInfoCount = 1;
-    submit.pWaitSemaphoreInfos = &wait;
-    submit.commandBufferInfoCount = 1;
-    submit.pCommandBufferInfos = &buffer;
-    submit.signalSemaphoreInfoCount = 1;
-    submit.pSignalSemaphoreInfos = &signal;
-    vkQueueSubmit2(ctx.queue, 1, &submit, s.fence);
-    VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
-    present.waitSemaphoreCount = 1;
-    present.pWaitSemaphores = &ctx.renderFinished[image];
-    present.swapchainCount = 1;
-    present.pSwapchains = &ctx.swapchain;
-    present.pImageIndices = &image;
-    vkQueuePresentKHR(ctx.queue, &present);
+    vk::SubmitFrame(ctx.queue, s.cmd, s.acquired, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, ctx.renderFinished[image],
+                    s.fence);
+    vk::PresentImage(ctx.queue, ctx.swapchain, image, ctx.renderFinished[image]);
     current = 1 - current;
   }
   const double bareMs = MeanMs(start, frames);

@@ -39,7 +39,7 @@ void BindTexture(int unit, const Texture* texture, const Texture& fallback) {
 }
 
 bool IsTransparent(const Material* material) {
-  return material && (material->alphaMode == Material::kBlend || material->transmission > 0.0f);
+  return material && (material->alphaMode == AlphaMode::Blend || material->transmission > 0.0f);
 }
 
 }  // namespace
@@ -290,7 +290,7 @@ void SceneDraw::SetMaterial(Shader& shader, const SceneDrawStyle& style, const M
   shader.Set("uRoughness", material.roughness);
   shader.Set("uEmissive", material.emissive);
   shader.Set("uNormalScale", material.normalScale);
-  shader.Set("uAlphaMode", material.alphaMode);
+  shader.Set("uAlphaMode", static_cast<int>(material.alphaMode));
   shader.Set("uAlphaCutoff", material.alphaCutoff);
   shader.Set("uCameraCutout", material.cameraCutout);
   shader.Set("uHasNormalTex", material.normalTexture ? 1 : 0);

@@ -161,7 +161,7 @@ void VirtualGeometryPass::Draw(int set, Masked masked, const std::function<void(
     const VgGroup& group = groups[g];
     const uint32_t count = group.commandCount[set];
     if (count == 0) continue;
-    const bool alphaMasked = group.material && group.material->alphaMode == Material::kMask;
+    const bool alphaMasked = group.material && group.material->alphaMode == AlphaMode::Mask;
     if (masked == Masked::kSkip ? alphaMasked : masked == Masked::kOnly && !alphaMasked) continue;
     perMaterial(group.material);
     const auto* first = reinterpret_cast<const void*>(uint64_t{group.firstCommand[set]} * kCommandBytes);

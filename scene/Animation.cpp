@@ -54,7 +54,7 @@ glm::vec4 AnimationChannel::Sample(float time) const {
   const std::size_t a = b - 1;
   if (step) return values[a];
   const float u = Fraction(times, a, time);
-  if (path == kRotation) return Slerp(values[a], values[b], u);
+  if (path == ChannelPath::Rotation) return Slerp(values[a], values[b], u);
   return (1.0f - u) * values[a] + u * values[b];
 }
 
@@ -99,7 +99,7 @@ void AnimationAccumulators::Begin() {
   }
 }
 
-std::uint32_t AnimationAccumulators::Slot(Entity entity, int path) {
+std::uint32_t AnimationAccumulators::Slot(Entity entity, ChannelPath path) {
   const std::size_t slot = static_cast<std::size_t>(EntityIndex(entity)) * 4 + static_cast<std::size_t>(path);
   if (slot >= slotStamp.size()) {
     slotStamp.resize(slot + 1, 0u);
@@ -108,7 +108,7 @@ std::uint32_t AnimationAccumulators::Slot(Entity entity, int path) {
   if (slotStamp[slot] == stamp) return slotIndex[slot];
   slotStamp[slot] = stamp;
   std::uint32_t index;
-  if (path == AnimationChannel::kMorphWeights) {
+  if (path == ChannelPath::MorphWeights) {
     index = static_cast<std::uint32_t>(morphCount++);
     if (index == morphs.size()) morphs.emplace_back();
     MorphSum& sum = morphs[index];

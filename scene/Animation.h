@@ -18,15 +18,13 @@ namespace qv {
 /// number of keys when there is none. The times must ascend.
 std::size_t KeyIndexAfter(const std::vector<float>& times, float t);
 
+/// The property a channel animates.
+enum class ChannelPath : std::uint8_t { Translation, Rotation, Scale, MorphWeights };
+
 /// One animated property of one entity.
 struct AnimationChannel {
-  static constexpr int kTranslation = 0;
-  static constexpr int kRotation = 1;
-  static constexpr int kScale = 2;
-  static constexpr int kMorphWeights = 3;
-
   Entity target = kNullEntity;
-  int path = kTranslation;
+  ChannelPath path = ChannelPath::Translation;
   /// STEP interpolation; LINEAR and CUBICSPLINE both play as linear.
   bool step = false;
   /// Key times in seconds, ascending.
@@ -37,12 +35,12 @@ struct AnimationChannel {
   int weightsPerKey = 0;
   std::vector<float> weightValues;
 
-  /// The value at `time` (paths 0 to 2): the first or last key outside the keys, else the key
+  /// The value at `time` (translation, rotation, scale): the first or last key outside the keys, else the key
   /// before (step) or a blend of the two around it; rotations take the shorter arc and are not
   /// renormalised. (0, 0, 0, 0) without keys. Whatever the time (NaN included), only keys
   /// inside the lists are read.
   glm::vec4 Sample(float time) const;
-  /// The morph weights at `time` (path 3) into `out`, resized to weightsPerKey; zeros without
+  /// The morph weights at `time` (MorphWeights) into `out`, resized to weightsPerKey; zeros without
   /// keys. Reads only inside the lists, whatever the time.
   void SampleWeights(float time, std::vector<float>& out) const;
 };
@@ -90,10 +88,10 @@ struct AnimationPlayback {
 /// The sums of one Scene::UpdateAnimations call. The scene keeps one between calls so that the
 /// update reuses its storage instead of allocating every frame.
 struct AnimationAccumulators {
-  /// The blended value of one (entity, path) pair, paths 0 to 2.
+  /// The blended value of one (entity, path) pair: translation, rotation or scale.
   struct TransformSum {
     Entity entity = kNullEntity;
-    int path = 0;
+    ChannelPath path = ChannelPath::Translation;
     glm::vec3 vector{0.0f};
     glm::vec4 quaternion{0.0f};
     float weight = 0.0f;
@@ -119,9 +117,9 @@ struct AnimationAccumulators {
 
   /// Starts a call: every sum is forgotten, storage kept.
   void Begin();
-  /// The sum of (entity, path) in this call, made (zeroed) when it is new. Path 3 is a MorphSum
-  /// index, the others a TransformSum index.
-  std::uint32_t Slot(Entity entity, int path);
+  /// The sum of (entity, path) in this call, made (zeroed) when it is new. MorphWeights gives a
+  /// MorphSum index, the others a TransformSum index.
+  std::uint32_t Slot(Entity entity, ChannelPath path);
 };
 
 }  // namespace qv

@@ -131,7 +131,7 @@ void Scene::UpdateAnimations(float dt) {
     for (std::size_t c = 0; c < clip.channels.size(); ++c) {
       const AnimationChannel& channel = clip.channels[c];
       if (!registry.Valid(channel.target)) continue;
-      if (channel.path == AnimationChannel::kMorphWeights) {
+      if (channel.path == ChannelPath::MorphWeights) {
         channel.SampleWeights(playback.time, sums.sample);
         AnimationAccumulators::MorphSum& sum = sums.morphs[sums.Slot(channel.target, channel.path)];
         if (sum.weights.size() < sums.sample.size()) sum.weights.resize(sums.sample.size(), 0.0f);
@@ -139,7 +139,6 @@ void Scene::UpdateAnimations(float dt) {
         sum.weight += weight;
         continue;
       }
-      if (channel.path < AnimationChannel::kTranslation || channel.path > AnimationChannel::kScale) continue;
 
       glm::vec4 v = channel.Sample(playback.time);
       if (playback.rootMotion && static_cast<int>(c) == clip.rootChannel) {
@@ -168,7 +167,7 @@ void Scene::UpdateAnimations(float dt) {
       }
 
       AnimationAccumulators::TransformSum& sum = sums.transforms[sums.Slot(channel.target, channel.path)];
-      if (channel.path == AnimationChannel::kRotation) {
+      if (channel.path == ChannelPath::Rotation) {
         if (sum.weight > 0.0f && glm::dot(v, sum.quaternion) < 0.0f) v = -v;
         sum.quaternion += weight * v;
       } else {
@@ -186,10 +185,10 @@ void Scene::UpdateAnimations(float dt) {
     const float restWeight = std::max(1.0f - sum.weight, 0.0f);
     const float norm = rest ? sum.weight + restWeight : sum.weight;
     switch (sum.path) {
-      case AnimationChannel::kTranslation:
+      case ChannelPath::Translation:
         pose->position = (sum.vector + (rest ? restWeight * rest->position : glm::vec3(0.0f))) / norm;
         break;
-      case AnimationChannel::kScale:
+      case ChannelPath::Scale:
         pose->scale = (sum.vector + (rest ? restWeight * rest->scale : glm::vec3(0.0f))) / norm;
         break;
       default: {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,13 +56,11 @@ struct MeshRenderer {
   }
 };
 
-struct Light {
-  static constexpr int kSun = 0;  // directional
-  static constexpr int kPoint = 1;
-  static constexpr int kSpot = 2;
-  static constexpr int kArea = 3;
+/// Sun is directional; an area light is a lit rectangle or disk (areaWidth, areaHeight).
+enum class LightKind : std::uint8_t { Sun, Point, Spot, Area };
 
-  int type = kPoint;
+struct Light {
+  LightKind type = LightKind::Point;
   glm::vec3 color{1.0f};  // linear
   /// glTF intensity, or the area light's power.
   float intensity = 1.0f;
@@ -78,14 +77,14 @@ struct Light {
   bool castShadows = true;
 };
 
-struct ParticleEmitter {
-  static constexpr int kShapeBox = 0;
-  static constexpr int kShapeSphere = 1;
-  static constexpr int kShapeRing = 2;
-  static constexpr int kCollideNone = 0;
-  static constexpr int kCollideBounce = 1;
-  static constexpr int kCollideDie = 2;
+// Four bytes each: the particle frame compares an emitter's settings byte by byte, and a
+// narrower field would leave padding beside it that no assignment sets.
+/// Where an emitter spawns particles: in its box, in a sphere or on a ring of its radius.
+enum class EmitterShape : std::int32_t { Box, Sphere, Ring };
+/// What a particle does at the emitter's floor.
+enum class ParticleCollide : std::int32_t { None, Bounce, Die };
 
+struct ParticleEmitter {
   float rate = 20.0f;  // particles per second
   /// Particles emitted once, at the first update.
   int burst = 0;
@@ -114,7 +113,7 @@ struct ParticleEmitter {
   /// Cap of live and pending particles.
   int maxParticles = 2000;
   std::shared_ptr<Texture> texture;
-  int shape = kShapeBox;
+  EmitterShape shape = EmitterShape::Box;
   /// Sphere or ring radius.
   float radius = 0.0f;
   /// Colour over the particle's life; used instead of colorStart/colorEnd when not empty.
@@ -126,7 +125,7 @@ struct ParticleEmitter {
   /// Acceleration about the emitter's up axis and toward its origin (m/s²).
   float vortex = 0.0f;
   float attract = 0.0f;
-  int collide = kCollideNone;
+  ParticleCollide collide = ParticleCollide::None;
   /// Floor height for collisions.
   float floor = 0.0f;
   float bounce = 0.3f;

@@ -54,7 +54,7 @@ void ApplyTint(Material& material, const Material* saved, const Tint& tint) {
   }
   if (tint.alpha) {
     material.baseColor.a = std::clamp(*tint.alpha, 0.0f, 1.0f);
-    material.alphaMode = *tint.alpha < kOpaqueAlpha ? Material::kBlend : (saved ? saved->alphaMode : Material::kOpaque);
+    material.alphaMode = *tint.alpha < kOpaqueAlpha ? AlphaMode::Blend : (saved ? saved->alphaMode : AlphaMode::Opaque);
   }
 }
 

@@ -209,6 +209,13 @@ void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, V
                   VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
                   VkAccessFlags2 dstAccess, VkImageAspectFlags aspect, uint32_t baseLayer, uint32_t layerCount,
                   uint32_t baseMip, uint32_t mipCount);
+/// Submits `cmd` once `waitSemaphore` is signalled (for `waitStages`); signals `signalSemaphore`
+/// (all commands) and `fence` when done. The submit's result, unchecked.
+VkResult SubmitFrame(VkQueue queue, VkCommandBuffer cmd, VkSemaphore waitSemaphore, VkPipelineStageFlags2 waitStages,
+                     VkSemaphore signalSemaphore, VkFence fence);
+/// Presents swapchain image `image` once `waitSemaphore` is signalled. The present's result,
+/// unchecked.
+VkResult PresentImage(VkQueue queue, VkSwapchainKHR swapchain, uint32_t image, VkSemaphore waitSemaphore);
 /// One global memory barrier (synchronization2).
 void MemoryBarrier(VkCommandBuffer cmd, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
                    VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess);

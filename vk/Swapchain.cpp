@@ -18,6 +18,36 @@ void LogFailure(const char* step, VkResult result) {
 
 }  // namespace
 
+VkResult SubmitFrame(VkQueue queue, VkCommandBuffer cmd, VkSemaphore waitSemaphore, VkPipelineStageFlags2 waitStages,
+                     VkSemaphore signalSemaphore, VkFence fence) {
+  VkSemaphoreSubmitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+  wait.semaphore = waitSemaphore;
+  wait.stageMask = waitStages;
+  VkSemaphoreSubmitInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+  signal.semaphore = signalSemaphore;
+  signal.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+  VkCommandBufferSubmitInfo buffer{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
+  buffer.commandBuffer = cmd;
+  VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+  submit.waitSemaphoreInfoCount = 1;
+  submit.pWaitSemaphoreInfos = &wait;
+  submit.commandBufferInfoCount = 1;
+  submit.pCommandBufferInfos = &buffer;
+  submit.signalSemaphoreInfoCount = 1;
+  submit.pSignalSemaphoreInfos = &signal;
+  return vkQueueSubmit2(queue, 1, &submit, fence);
+}
+
+VkResult PresentImage(VkQueue queue, VkSwapchainKHR swapchain, uint32_t image, VkSemaphore waitSemaphore) {
+  VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+  present.waitSemaphoreCount = 1;
+  present.pWaitSemaphores = &waitSemaphore;
+  present.swapchainCount = 1;
+  present.pSwapchains = &swapchain;
+  present.pImageIndices = &image;
+  return vkQueuePresentKHR(queue, &present);
+}
+
 bool Context::CreateSwapchain() {
   VkSurfaceCapabilitiesKHR caps{};
   if (VkResult r = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physicalDevice, surface, &caps); r != VK_SUCCESS) {
@@ -233,33 +263,17 @@ void Context::EndFrame() {
   }
   vkEndCommandBuffer(cmd);
 
-  VkSemaphoreSubmitInfo wait{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
-  wait.semaphore = slot.imageAvailable;
-  wait.stageMask = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
-  VkSemaphoreSubmitInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
-  signal.semaphore = renderFinished[imageIndex];
-  signal.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
-  VkCommandBufferSubmitInfo buffer{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
-  buffer.commandBuffer = cmd;
-  VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
-  submit.waitSemaphoreInfoCount = 1;
-  submit.pWaitSemaphoreInfos = &wait;
-  submit.commandBufferInfoCount = 1;
-  submit.pCommandBufferInfos = &buffer;
-  submit.signalSemaphoreInfoCount = 1;
-  submit.pSignalSemaphoreInfos = &signal;
+  const VkPipelineStageFlags2 waitStages =
+      VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
+  const VkResult submitted =
+      SubmitFrame(queue, cmd, slot.imageAvailable, waitStages, renderFinished[imageIndex], slot.fence);
   // A submission that did not go through leaves the slot's fence unsignalled for ever: the run
   // cannot go on and ends through the normal shutdown.
-  if (VkResult r = Checked("vkQueueSubmit2", vkQueueSubmit2(queue, 1, &submit, slot.fence)); r != VK_SUCCESS) {
+  if (VkResult r = Checked("vkQueueSubmit2", submitted); r != VK_SUCCESS) {
     Stop("vkQueueSubmit2", r);
   } else {
-    VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
-    present.waitSemaphoreCount = 1;
-    present.pWaitSemaphores = &renderFinished[imageIndex];
-    present.swapchainCount = 1;
-    present.pSwapchains = &swapchain;
-    present.pImageIndices = &imageIndex;
-    const VkResult presented = Checked("vkQueuePresentKHR", vkQueuePresentKHR(queue, &present));
+    const VkResult presented =
+        Checked("vkQueuePresentKHR", PresentImage(queue, swapchain, imageIndex, renderFinished[imageIndex]));
     if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR) {
       rebuildSwapchain = true;
     } else if (presented == VK_ERROR_SURFACE_LOST_KHR) {

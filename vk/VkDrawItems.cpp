@@ -233,7 +233,7 @@ void VkRenderer::AddItem(const ItemSource& source, const std::vector<MeshPart>& 
     item.distance = glm::length(view_.position - item.center);
     item.staticId = source.staticId;
     KeptPlace place{0, 0, lo, hi};
-    if (material.alphaMode == Material::kBlend || material.transmission > 0.0f) {
+    if (material.alphaMode == AlphaMode::Blend || material.transmission > 0.0f) {
       place = {1, static_cast<uint32_t>(blended_.size()), lo, hi};
       blended_.push_back(item);
     } else if (settings.virtual_geometry && !source.skinned && item.morph < 0 && !item.cameraCutout &&

@@ -14,32 +14,34 @@ constexpr VkFormat kDepth = VK_FORMAT_D32_SFLOAT;
 // roughness, reflection weight and metallic.
 const std::vector<VkFormat> kMeshTargets = {kHdr, kHdr, kHdr, VK_FORMAT_R8G8B8A8_UNORM};
 
-VkPipelineColorBlendAttachmentState BlendState(int mode, uint32_t mask) {
+VkPipelineColorBlendAttachmentState BlendState(vk::BlendMode mode, uint32_t mask) {
+  using vk::BlendMode;
   VkPipelineColorBlendAttachmentState state{};
   state.colorWriteMask = mask;
-  if (mode == 0) return state;
+  if (mode == BlendMode::None) return state;
   state.blendEnable = VK_TRUE;
   state.colorBlendOp = VK_BLEND_OP_ADD;
   state.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
   state.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
   state.alphaBlendOp = VK_BLEND_OP_ADD;
   switch (mode) {
-    case 1:
+    case BlendMode::Alpha:
       state.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
       state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
       break;
-    case 2:
+    case BlendMode::AdditiveAlpha:
       state.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
       state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
       break;
-    case 3:
+    case BlendMode::Additive:
       state.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
       state.dstColorBlendFactor = VK_BLEND_FACTOR_ONE;
       break;
-    default:
+    case BlendMode::OneSrcAlpha:
       state.srcColorBlendFactor = VK_BLEND_FACTOR_ONE;
       state.dstColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
       break;
+    case BlendMode::None: break;  // returned above
   }
   return state;
 }
@@ -106,7 +108,7 @@ VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::stri
   std::vector<VkPipelineColorBlendAttachmentState> blends;
   for (size_t i = 0; i < desc.colorFormats.size(); ++i) {
     const uint32_t mask = i < desc.writeMasks.size() ? desc.writeMasks[i] : 15u;
-    blends.push_back(BlendState(i == 0 ? desc.blend : 0, mask));
+    blends.push_back(BlendState(i == 0 ? desc.blend : vk::BlendMode::None, mask));
   }
   VkPipelineColorBlendStateCreateInfo blend{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
   blend.attachmentCount = static_cast<uint32_t>(blends.size());
@@ -171,7 +173,8 @@ VkPipeline VkRenderer::CreateComputePipeline(const std::string& compute, bool gl
   return pipeline;
 }
 
-VkPipeline VkRenderer::CreatePostPipeline(const std::string& fragment, VkFormat format, int blend, bool glDialect) {
+VkPipeline VkRenderer::CreatePostPipeline(const std::string& fragment, VkFormat format, vk::BlendMode blend,
+                                          bool glDialect) {
   PipelineDesc desc;
   desc.colorFormats = {format};
   desc.blend = blend;
@@ -191,7 +194,7 @@ void VkRenderer::BuildPipelines() {
   opaque.shadingRate = true;
   PipelineDesc transparent = opaque;
   transparent.depthWrite = false;
-  transparent.blend = 1;
+  transparent.blend = vk::BlendMode::Alpha;
   transparent.writeMasks = {15, 0, 0, 0};
   PipelineDesc glass = transparent;
   glass.depthWrite = true;

@@ -74,6 +74,13 @@ struct WorldSettings;
 struct MorphWeights;
 struct NameComponent;
 
+namespace vk {
+/// How a pipeline's first colour attachment blends, by colour factors (source + destination);
+/// alpha always adds one + one-minus-source-alpha: Alpha is src alpha + one-minus-src-alpha,
+/// AdditiveAlpha src alpha + one, Additive one + one, OneSrcAlpha one + src alpha.
+enum class BlendMode : std::uint8_t { None, Alpha, AdditiveAlpha, Additive, OneSrcAlpha };
+}  // namespace vk
+
 class VkRenderer {
  public:
   /// Slots of the bindless texture array (binding 25).
@@ -196,8 +203,8 @@ class VkRenderer {
     bool depthWrite = false;
     bool depthBias = false;    // with depth clamp: constant 2.0, slope 2.5
     bool vertexInput = false;  // the 88-byte Vertex at binding 0
-    int blend = 0;             // attachment 0: 0 none, 1 alpha, 2 additive with alpha, 3 additive, 4 one + src alpha
-    bool glDialect = false;    // the fragment stage is an OpenGL-dialect source
+    vk::BlendMode blend = vk::BlendMode::None;
+    bool glDialect = false;        // the fragment stage is an OpenGL-dialect source
     bool glDialectVertex = false;  // the vertex stage is one
     bool shadingRate = false;      // accepts a fragment shading rate where the device has them
     bool srgbOutput = false;       // fragment constant 0: the target encodes sRGB itself
@@ -301,7 +308,7 @@ class VkRenderer {
                             VkPipelineLayout layout);
   VkPipeline CreateComputePipeline(const std::string& compute, bool glDialect, VkPipelineLayout layout);
   /// A full-screen pass: `fullscreen.vert` (OpenGL dialect) and the fragment shader into one colour attachment.
-  VkPipeline CreatePostPipeline(const std::string& fragment, VkFormat format, int blend, bool glDialect);
+  VkPipeline CreatePostPipeline(const std::string& fragment, VkFormat format, vk::BlendMode blend, bool glDialect);
 
   // --- bindless textures and descriptor writes ---
   /// The texture's bindless slot, uploading it on first use; -1 for no texture, no pixels, an

@@ -6,6 +6,7 @@
 //
 //   auto material = std::make_shared<qv::Material>();
 //   material->baseColor = {0.8f, 0.2f, 0.2f, 1.0f};
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,19 +18,17 @@
 
 namespace qv {
 
-struct Material {
-  /// Alpha modes (`alphaMode`).
-  static constexpr int kOpaque = 0;
-  static constexpr int kMask = 1;
-  static constexpr int kBlend = 2;
+/// glTF's alpha modes: alpha ignored, cut at alphaCutoff, or blended over what is behind.
+enum class AlphaMode : std::uint8_t { Opaque, Mask, Blend };
 
+struct Material {
   std::string name;
   glm::vec4 baseColor{1.0f};  // multiplies the base colour texture; alpha is coverage
   float metallic = 0.0f;
   float roughness = 0.5f;    // perceptual
   glm::vec3 emissive{0.0f};  // already multiplied by the emissive strength
   float normalScale = 1.0f;  // scales the tangent-space normal's x and y
-  int alphaMode = kOpaque;
+  AlphaMode alphaMode = AlphaMode::Opaque;
   float alphaCutoff = 0.5f;                           // mask mode discards below it
   bool doubleSided = false;                           // back faces drawn, no culling
   float cameraCutout = 0.0f;                          // > 0: fragments closer to the camera (metres) are discarded

@@ -22,7 +22,7 @@ PartShape DescribeMeshPart(const MeshPart& part) {
   }
   if (const Material* material = part.material.get()) {
     shape.materialId = material->Id();
-    shape.transparent = material->alphaMode == Material::kBlend || material->transmission > 0.0f;
+    shape.transparent = material->alphaMode == AlphaMode::Blend || material->transmission > 0.0f;
     shape.cameraCutout = material->cameraCutout > 0.0f;
   }
   return shape;
@@ -32,7 +32,7 @@ bool DescribeMeshOccluder(const MeshPart& part, OccluderMesh& mesh) {
   const Mesh* source = part.mesh.get();
   const Material* material = part.material.get();
   // Glass in opaque mode still shows what is behind it.
-  if (!source || !material || material->alphaMode != Material::kOpaque || material->transmission > 0.0f) return false;
+  if (!source || !material || material->alphaMode != AlphaMode::Opaque || material->transmission > 0.0f) return false;
   mesh.positions = source->Vertices().data();
   mesh.stride = sizeof(Vertex);
   mesh.vertexCount = source->Vertices().size();

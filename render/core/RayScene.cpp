@@ -189,9 +189,8 @@ uint32_t RayScene::MaterialIndex(const Material& material) {
   RtMaterial& r = materials_[index];
   r.baseColor = material.baseColor;
   r.emissive = glm::vec4(material.emissive, material.alphaCutoff);
-  const int mode = material.alphaMode == Material::kOpaque ? 0 : material.alphaMode == Material::kMask ? 1 : 2;
   r.params = {material.metallic, material.roughness, static_cast<float>(TextureLayer(material.baseColorTexture)),
-              static_cast<float>(mode)};
+              static_cast<float>(material.alphaMode)};
   r.flags = {material.doubleSided ? 1.0f : 0.0f, static_cast<float>(TextureLayer(material.metallicRoughnessTexture)),
              material.cameraCutout, 0.0f};
   return index;
@@ -350,9 +349,9 @@ std::vector<GpuLight> RayScene::CollectLights(const Scene& scene) {
   std::vector<GpuLight> list;
   for (Entity e : scene.registry.View<WorldTransform, Light>()) {
     const Light& light = scene.registry.Get<Light>(e);
-    if (light.type == Light::kSun) continue;
+    if (light.type == LightKind::Sun) continue;
     const glm::mat4& m = scene.registry.Get<WorldTransform>(e).matrix;
-    const bool area = light.type == Light::kArea;
+    const bool area = light.type == LightKind::Area;
     const glm::vec3 color = light.color * light.intensity / ((area ? 1.0f : 4.0f) * std::numbers::pi_v<float>);
     // The raster frame's range rule, so a lamp reaches as far in traced rays as on screen.
     const float range = LightRange(light.range, color, 0.003f);
@@ -364,8 +363,7 @@ std::vector<GpuLight> RayScene::CollectLights(const Scene& scene) {
     const glm::vec3 axis(m * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
     const float length = glm::length(axis);
     record.dir = glm::vec4(length > 0.0f ? axis / length : glm::vec3(0.0f, 0.0f, -1.0f), 0.0f);
-    const float type = area ? GpuLight::kArea : light.type == Light::kSpot ? GpuLight::kSpot : GpuLight::kPoint;
-    record.params = {std::cos(light.outerAngle), std::cos(light.innerAngle), -1.0f, type};
+    record.params = {std::cos(light.outerAngle), std::cos(light.innerAngle), -1.0f, GpuLightType(light.type)};
     list.push_back(record);
   }
   return list;

@@ -19,60 +19,48 @@ constexpr int kGridLineWidth = 3;
 
 uint8_t ToByte(float x, float rounding) { return static_cast<uint8_t>(std::clamp(x, 0.0f, 1.0f) * 255.0f + rounding); }
 
-}  // namespace
-
-bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& pixels, int& width, int& height,
-                      std::string* reason) {
+// Decodes to `channels` values of T a pixel (8-bit or float, as `load` gives them). The header's
+// size is checked first: the decoder would otherwise allocate whatever a file claims. A header
+// stb cannot read is left to the decode, whose failure gives the reason.
+template <typename T, typename Load>
+bool DecodeImage(const uint8_t* bytes, size_t count, int channels, Load load, std::vector<T>& out, int& width,
+                 int& height, std::string* reason) {
   auto fail = [&](std::string why) {
     if (reason) *reason = std::move(why);
     return false;
   };
   if (!bytes || count == 0 || count > static_cast<size_t>(INT_MAX)) return fail("no image data");
-  int channels = 0;
-  // The header's size first: the decoder would otherwise allocate whatever a file claims.
-  if (stbi_info_from_memory(bytes, static_cast<int>(count), &width, &height, &channels)) {
+  int fileChannels = 0;
+  if (stbi_info_from_memory(bytes, static_cast<int>(count), &width, &height, &fileChannels)) {
+    const std::string size = "image is " + std::to_string(width) + " x " + std::to_string(height);
     if (width > kMaxImageSide || height > kMaxImageSide)
-      return fail("image is " + std::to_string(width) + " x " + std::to_string(height) + ", larger than " +
-                  std::to_string(kMaxImageSide) + " on a side");
-    if (static_cast<size_t>(width) * static_cast<size_t>(height) * 4 > kMaxDecodedImageBytes)
-      return fail("image is " + std::to_string(width) + " x " + std::to_string(height) + ", more than " +
-                  std::to_string(kMaxDecodedImageBytes >> 20) + " MiB decoded");
+      return fail(size + ", larger than " + std::to_string(kMaxImageSide) + " on a side");
+    const size_t decodedBytes =
+        static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels) * sizeof(T);
+    if (decodedBytes > kMaxDecodedImageBytes)
+      return fail(size + ", more than " + std::to_string(kMaxDecodedImageBytes >> 20) + " MiB decoded");
   }
-  stbi_uc* decoded = stbi_load_from_memory(bytes, static_cast<int>(count), &width, &height, &channels, 4);
+  T* decoded = load(bytes, static_cast<int>(count), &width, &height, &fileChannels, channels);
   if (!decoded) {
     const char* why = stbi_failure_reason();
     return fail(why && *why ? why : "unknown image format");
   }
-  const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-  pixels.assign(decoded, decoded + size);
+  out.assign(decoded,
+             decoded + static_cast<size_t>(width) * static_cast<size_t>(height) * static_cast<size_t>(channels));
   stbi_image_free(decoded);
   return true;
 }
 
+}  // namespace
+
+bool DecodeImageRGBA8(const uint8_t* bytes, size_t count, std::vector<uint8_t>& pixels, int& width, int& height,
+                      std::string* reason) {
+  return DecodeImage(bytes, count, 4, stbi_load_from_memory, pixels, width, height, reason);
+}
+
 bool DecodeImageRGBFloat(const uint8_t* bytes, size_t count, std::vector<float>& rgb, int& width, int& height,
                          std::string* reason) {
-  auto fail = [&](std::string why) {
-    if (reason) *reason = std::move(why);
-    return false;
-  };
-  if (!bytes || count == 0 || count > static_cast<size_t>(INT_MAX)) return fail("no image data");
-  int channels = 0;
-  if (!stbi_info_from_memory(bytes, static_cast<int>(count), &width, &height, &channels)) {
-    const char* why = stbi_failure_reason();
-    return fail(why && *why ? why : "unknown image format");
-  }
-  if (width > kMaxImageSide || height > kMaxImageSide ||
-      static_cast<size_t>(width) * static_cast<size_t>(height) * 12 > kMaxDecodedImageBytes) {
-    return fail("image is " + std::to_string(width) + " x " + std::to_string(height) + ", too large");
-  }
-  float* decoded = stbi_loadf_from_memory(bytes, static_cast<int>(count), &width, &height, &channels, 3);
-  if (!decoded) {
-    const char* why = stbi_failure_reason();
-    return fail(why && *why ? why : "unknown image format");
-  }
-  rgb.assign(decoded, decoded + static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  stbi_image_free(decoded);
-  return true;
+  return DecodeImage(bytes, count, 3, stbi_loadf_from_memory, rgb, width, height, reason);
 }
 
 std::shared_ptr<Texture> Texture::FromPixels(const uint8_t* pixels, int width, int height, bool srgb) {

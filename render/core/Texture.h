@@ -82,8 +82,8 @@ struct DecodedImage {
 /// Largest side of an image the decoder accepts, in pixels. The size in a file's header is
 /// checked before decoding, so a tiny file claiming a huge image never allocates for it.
 inline constexpr int kMaxImageSide = 16384;
-/// Largest decoded image (RGBA8 bytes) accepted: a small level file with one huge image would
-/// otherwise take minutes and gigabytes to load.
+/// Largest decoded image accepted, in the decoder's output bytes (4 a pixel in RGBA8, 12 in float
+/// RGB): a small level file with one huge image would otherwise take minutes and gigabytes to load.
 inline constexpr size_t kMaxDecodedImageBytes = size_t{256} << 20;
 
 /// Decodes an encoded image to RGBA8 (rows from the top) into `pixels`. False when it cannot be

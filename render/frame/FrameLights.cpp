@@ -27,6 +27,14 @@ bool UsableColor(glm::vec3 c) { return Finite(c) && c.r >= 0.0f && c.g >= 0.0f &
 
 }  // namespace
 
+float GpuLightType(LightKind kind) {
+  switch (kind) {
+    case LightKind::Spot: return GpuLight::kSpot;
+    case LightKind::Area: return GpuLight::kArea;
+    default: return GpuLight::kPoint;
+  }
+}
+
 float LightRange(float ownRange, glm::vec3 radiant, float lightCutoff) {
   if (ownRange > 0.0f) return ownRange;
   const float cutoff = lightCutoff > 0.0f ? lightCutoff : 1e-6f;  // NaN fails the test too
@@ -44,7 +52,7 @@ FrameLights GatherFrameLights(const Scene& scene, const FrustumPlaneSet& planes,
     glm::vec3 direction;
     const glm::vec3 color = light.color * light.intensity;
     if (!UnitAxis(m, {0.0f, 0.0f, -1.0f, 0.0f}, direction) || !UsableColor(color)) continue;
-    if (light.type == Light::kSun) {
+    if (light.type == LightKind::Sun) {
       if (sun.present) continue;  // only the first sun lights the scene
       sun.present = true;
       sun.direction = direction;
@@ -55,7 +63,7 @@ FrameLights GatherFrameLights(const Scene& scene, const FrustumPlaneSet& planes,
     }
     const glm::vec3 position(m[3]);
     if (!Finite(position)) continue;
-    const bool area = light.type == Light::kArea;
+    const bool area = light.type == LightKind::Area;
     const glm::vec3 radiant = color / ((area ? 1.0f : 4.0f) * std::numbers::pi_v<float>);
     const float range = LightRange(light.range, radiant, options.lightCutoff);
     if (!std::isfinite(range)) continue;
@@ -69,17 +77,15 @@ FrameLights GatherFrameLights(const Scene& scene, const FrustumPlaneSet& planes,
       glm::vec3 widthAxis(1.0f, 0.0f, 0.0f);
       UnitAxis(m, {1.0f, 0.0f, 0.0f, 0.0f}, widthAxis);  // a -Z axis implies a usable +X
       record.params = {std::max(0.001f, light.areaWidth * 0.5f), std::max(0.001f, light.areaHeight * 0.5f), -1.0f,
-                       GpuLight::kArea};
+                       GpuLightType(light.type)};
       record.axis = glm::vec4(widthAxis, light.disk ? 1.0f : 0.0f);
       lights.hasAreaLights = true;
     } else {
-      const bool spot = light.type == Light::kSpot;
-      record.params = {std::cos(light.outerAngle), std::cos(light.innerAngle), -1.0f,
-                       spot ? GpuLight::kSpot : GpuLight::kPoint};
+      record.params = {std::cos(light.outerAngle), std::cos(light.innerAngle), -1.0f, GpuLightType(light.type)};
     }
     // A range inside the shadow views' near plane leaves no depth to draw: no shadow.
     if (light.castShadows && options.shadows && range > ShadowAtlas::kNear) {
-      lights.candidates.push_back({e, lights.list.size(), static_cast<uint8_t>(light.type == Light::kSpot ? 1 : 0),
+      lights.candidates.push_back({e, lights.list.size(), static_cast<uint8_t>(light.type == LightKind::Spot ? 1 : 0),
                                    glm::length(cameraPosition - position) - range, light.outerAngle});
     }
     lights.list.push_back(record);

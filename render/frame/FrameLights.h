@@ -20,6 +20,7 @@ namespace qv {
 
 class Scene;
 struct WorldSettings;
+enum class LightKind : std::uint8_t;
 
 /// The first sun of the frame.
 struct FrameSun {
@@ -72,6 +73,10 @@ struct FrameLightOptions {
 /// the inverse-square falloff of its brightest radiant channel reaches the cutoff, clamped to
 /// 1..150 m.
 float LightRange(float ownRange, glm::vec3 radiant, float lightCutoff);
+
+/// The light record's type number (GpuLight::kPoint, kSpot, kArea), which the shaders compare;
+/// the sun has no record and reads as a point.
+float GpuLightType(LightKind kind);
 
 /// The sky's values once the environment map of the frame is known: an image or the physical sky
 /// takes the level's sky strength; the physical sky reddens the sun by `sunTransmittance`.

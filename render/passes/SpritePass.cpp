@@ -98,7 +98,7 @@ void SpritePass::Draw(const SpriteList& list, Shader& lit, SceneDraw& draw, cons
       gl::glDepthMask(blended == 1 ? GL_FALSE : GL_TRUE);
     }
     material.baseColor = sprite.color;
-    material.alphaMode = sprite.cutout ? Material::kMask : Material::kBlend;
+    material.alphaMode = sprite.cutout ? AlphaMode::Mask : AlphaMode::Blend;
     material.baseColorTexture = sprite.image;
     draw.SetMaterial(lit, style, material);
     gl::glBindSampler(0, sprite.pixelated ? nearest_ : trilinear_);

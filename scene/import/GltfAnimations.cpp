@@ -36,7 +36,7 @@ void GltfImporter::ImportAnimations() {
     // The root channel: the translation nearest the root, the earlier one on a tie.
     int fewest = 0;
     for (size_t c = 0; c < clip.channels.size(); ++c) {
-      if (clip.channels[c].path != AnimationChannel::kTranslation) continue;
+      if (clip.channels[c].path != ChannelPath::Translation) continue;
       int ancestors = 0;
       for (Entity e = clip.channels[c].target; ancestors <= Scene::kMaxParentDepth; ++ancestors) {
         const Parent* parent = scene_.registry.TryGet<Parent>(e);

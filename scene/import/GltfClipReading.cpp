@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "scene/gltf/GltfAccessor.h"
 
@@ -18,15 +19,15 @@ bool KeyTimesUsable(const std::vector<float>& times) {
   return true;
 }
 
-int PathOf(gltf::AnimationPath path) {
+std::optional<ChannelPath> PathOf(gltf::AnimationPath path) {
   switch (path) {
-    case gltf::AnimationPath::Translation: return AnimationChannel::kTranslation;
-    case gltf::AnimationPath::Rotation: return AnimationChannel::kRotation;
-    case gltf::AnimationPath::Scale: return AnimationChannel::kScale;
-    case gltf::AnimationPath::Weights: return AnimationChannel::kMorphWeights;
+    case gltf::AnimationPath::Translation: return ChannelPath::Translation;
+    case gltf::AnimationPath::Rotation: return ChannelPath::Rotation;
+    case gltf::AnimationPath::Scale: return ChannelPath::Scale;
+    case gltf::AnimationPath::Weights: return ChannelPath::MorphWeights;
     case gltf::AnimationPath::Other: break;
   }
-  return -1;
+  return std::nullopt;
 }
 
 std::string Format(const char* format, const std::string& name, size_t a = 0, size_t b = 0) {
@@ -44,10 +45,11 @@ AnimationClip ReadAnimationClip(const gltf::Document& doc, size_t index, const s
   clip.name = animation.name.empty() ? "Animation" + std::to_string(index) : animation.name;
 
   for (const gltf::AnimationChannel& source : animation.channels) {
-    const int path = PathOf(source.path);
+    const std::optional<ChannelPath> found = PathOf(source.path);
     const bool hasTarget = source.node >= 0 && static_cast<size_t>(source.node) < entityByNode.size() &&
                            !IsNull(entityByNode[static_cast<size_t>(source.node)]);
-    if (source.sampler == gltf::kNone || !hasTarget || path < 0) continue;
+    if (source.sampler == gltf::kNone || !hasTarget || !found) continue;
+    const ChannelPath path = *found;
     const gltf::AnimationSampler& sampler = animation.samplers[static_cast<size_t>(source.sampler)];
     const bool cubic = sampler.interpolation == gltf::Interpolation::CubicSpline;
     AnimationChannel channel;
@@ -70,7 +72,7 @@ AnimationClip ReadAnimationClip(const gltf::Document& doc, size_t index, const s
     // Cubic splines keep only the value between the two tangents, and so play as linear.
     const size_t perKey = cubic ? 3 : 1;
     const size_t offset = cubic ? 1 : 0;
-    if (path == AnimationChannel::kMorphWeights) {
+    if (path == ChannelPath::MorphWeights) {
       const size_t weights = keys == 0 ? 0 : output.Count() / keys / perKey;
       channel.weightsPerKey = static_cast<int>(weights);
       channel.weightValues.resize(keys * weights);
@@ -87,7 +89,7 @@ AnimationClip ReadAnimationClip(const gltf::Document& doc, size_t index, const s
         if (valued == 0) continue;
         channel.times.resize(valued);
       }
-      const size_t components = path == AnimationChannel::kRotation ? 4 : 3;
+      const size_t components = path == ChannelPath::Rotation ? 4 : 3;
       channel.values.assign(valued, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
       for (size_t k = 0; k < valued; ++k) output.ReadFloat(perKey * k + offset, &channel.values[k][0], components);
     }

@@ -282,9 +282,9 @@ std::shared_ptr<Material> GltfImporter::MaterialFor(int index) {
   material->emissiveTexture = TextureFor(source.emissiveTexture, true);
   const auto& e = source.emissiveFactor;
   material->emissive = glm::vec3(e[0], e[1], e[2]) * source.emissiveStrength.value_or(1.0f);
-  material->alphaMode = source.alphaMode == gltf::AlphaMode::Mask    ? Material::kMask
-                        : source.alphaMode == gltf::AlphaMode::Blend ? Material::kBlend
-                                                                     : Material::kOpaque;
+  material->alphaMode = source.alphaMode == gltf::AlphaMode::Mask    ? AlphaMode::Mask
+                        : source.alphaMode == gltf::AlphaMode::Blend ? AlphaMode::Blend
+                                                                     : AlphaMode::Opaque;
   material->alphaCutoff = source.alphaCutoff;
   material->doubleSided = source.doubleSided;
   if (source.transmission) material->transmission = *source.transmission;

@@ -116,9 +116,9 @@ void GltfImporter::AddLight(const gltf::Node& node, const CustomProperties& prop
   if (node.light != gltf::kNone) {
     const gltf::Light& source = data_.lights[node.light];
     Light light;
-    light.type = source.type == gltf::LightType::Directional ? Light::kSun
-                 : source.type == gltf::LightType::Spot      ? Light::kSpot
-                                                             : Light::kPoint;
+    light.type = source.type == gltf::LightType::Directional ? LightKind::Sun
+                 : source.type == gltf::LightType::Spot      ? LightKind::Spot
+                                                             : LightKind::Point;
     light.color = glm::vec3(source.color[0], source.color[1], source.color[2]);
     light.intensity = source.intensity;
     light.range = source.range;
@@ -130,7 +130,7 @@ void GltfImporter::AddLight(const gltf::Node& node, const CustomProperties& prop
     return;
   }
   Light area = ReadAreaLight(props);
-  if (area.type == Light::kArea) scene_.registry.Emplace<Light>(entity, area);
+  if (area.type == LightKind::Area) scene_.registry.Emplace<Light>(entity, area);
 }
 
 void GltfImporter::AddGameplayComponents(const CustomProperties& props, Entity entity) {

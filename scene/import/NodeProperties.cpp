@@ -106,7 +106,7 @@ PhysicsBody ReadPhysicsBody(const CustomProperties& p, bool hasMesh, bool hasSki
 Light ReadAreaLight(const CustomProperties& p) {
   Light light;
   if (!p.Has("qv_area_power")) return light;
-  light.type = Light::kArea;
+  light.type = LightKind::Area;
   light.color = p.Triple("qv_area_color", glm::vec3(1.0f));
   light.intensity = p.Number("qv_area_power", 10.0f);
   const nlohmann::json& all = p.Object();
@@ -251,9 +251,7 @@ ParticleEmitter ReadParticleEmitter(const CustomProperties& p, std::string& text
   e.maxParticles = p.Int("qv_p_max", e.maxParticles);
   texturePath = p.Path("qv_p_texture");
   std::string shape = p.Text("qv_p_shape", "box");
-  e.shape = shape == "sphere" ? ParticleEmitter::kShapeSphere
-            : shape == "ring" ? ParticleEmitter::kShapeRing
-                              : ParticleEmitter::kShapeBox;
+  e.shape = shape == "sphere" ? EmitterShape::Sphere : shape == "ring" ? EmitterShape::Ring : EmitterShape::Box;
   e.radius = p.Number("qv_p_radius", e.radius);
   std::vector<float> curve;
   if (NumberList(p.Object(), "qv_p_color_curve", curve))
@@ -265,9 +263,9 @@ ParticleEmitter ReadParticleEmitter(const CustomProperties& p, std::string& text
   e.vortex = p.Number("qv_p_vortex", e.vortex);
   e.attract = p.Number("qv_p_attract", e.attract);
   std::string collide = p.Text("qv_p_collide", "none");
-  e.collide = collide == "bounce" ? ParticleEmitter::kCollideBounce
-              : collide == "die"  ? ParticleEmitter::kCollideDie
-                                  : ParticleEmitter::kCollideNone;
+  e.collide = collide == "bounce" ? ParticleCollide::Bounce
+              : collide == "die"  ? ParticleCollide::Die
+                                  : ParticleCollide::None;
   e.floor = p.Number("qv_p_floor", e.floor);
   e.bounce = p.Number("qv_p_bounce", e.bounce);
   e.friction = p.Number("qv_p_friction", e.friction);

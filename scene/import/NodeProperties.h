@@ -25,8 +25,8 @@ void ReadWorldSettings(const CustomProperties& props, WorldSettings& settings, S
 /// kinematic one as following its joint.
 PhysicsBody ReadPhysicsBody(const CustomProperties& props, bool hasMesh, bool hasSkin, bool belowJoint);
 
-/// An area light when the properties hold "qv_area_power" (of any kind); type kPoint (no light)
-/// otherwise, so callers test `type == Light::kArea`.
+/// An area light when the properties hold "qv_area_power" (of any kind); type LightKind::Point (no light)
+/// otherwise, so callers test `type == LightKind::Area`.
 Light ReadAreaLight(const CustomProperties& props);
 
 Vehicle ReadVehicle(const CustomProperties& props);

@@ -97,7 +97,7 @@ void BuildTestLevel(Scene& scene) {
   sunTransform.rotation = glm::quat_cast(glm::mat3(x, y, toSun));
   Entity sun = scene.CreateEntity("Sun", sunTransform);
   Light sunLight;
-  sunLight.type = Light::kSun;
+  sunLight.type = LightKind::Sun;
   sunLight.color = {1.0f, 0.95f, 0.88f};
   sunLight.intensity = 4.0f;
   scene.registry.Emplace<Light>(sun, sunLight);
@@ -108,7 +108,7 @@ void BuildTestLevel(Scene& scene) {
     t.position = {14, 1.5f, 8.0f * i - 10};
     Entity lamp = scene.CreateEntity("Lamp", t);
     Light light;
-    light.type = Light::kPoint;
+    light.type = LightKind::Point;
     light.color = lampColours[i];
     light.intensity = 400.0f;
     light.range = 20.0f;

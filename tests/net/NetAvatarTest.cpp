@@ -35,7 +35,7 @@ Net::ModelLoader FakeModel(Scene& scene, std::string properties = "{}") {
       clip.duration = 1.0f;
       AnimationChannel channel;
       channel.target = roots[0];
-      channel.path = AnimationChannel::kRotation;
+      channel.path = ChannelPath::Rotation;
       channel.times = {0.0f, 1.0f};
       channel.values = {{0, 0, 0, 1}, {0, 0, 0, 1}};
       clip.channels.push_back(channel);

@@ -150,8 +150,7 @@ TEST(NetReplication, AClientPlaysTheHostsObjectEventsAndMovesParentedObjectsInTh
   AnimationClip spin;
   spin.name = "spin";
   spin.duration = 1.0f;
-  spin.channels.push_back(
-      {client.crate, AnimationChannel::kRotation, false, {0.0f, 1.0f}, {{0, 0, 0, 1}, {0, 0, 0, 1}}});
+  spin.channels.push_back({client.crate, ChannelPath::Rotation, false, {0.0f, 1.0f}, {{0, 0, 0, 1}, {0, 0, 0, 1}}});
   client.scene.clips.push_back(spin);
   client.Start();
   Net::Impl& s = client.Impl();

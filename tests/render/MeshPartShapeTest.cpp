@@ -18,7 +18,7 @@ namespace {
 
 TEST(MeshPartShape, BoundsIdsRangesAndTransparencyComeFromTheMeshAndMaterial) {
   const auto box = Mesh::MakeBox(glm::vec3(1.0f, 2.0f, 3.0f), 1.0f);
-  auto material = [](int alphaMode, float transmission, float cutout) {
+  auto material = [](AlphaMode alphaMode, float transmission, float cutout) {
     auto m = std::make_shared<Material>();
     m->alphaMode = alphaMode;
     m->transmission = transmission;
@@ -32,11 +32,11 @@ TEST(MeshPartShape, BoundsIdsRangesAndTransparencyComeFromTheMeshAndMaterial) {
     bool cutout;
   };
   const Case cases[] = {
-      {"opaque", {box, material(Material::kOpaque, 0.0f, 0.0f)}, false, false},
-      {"masked", {box, material(Material::kMask, 0.0f, 0.0f)}, false, false},
-      {"blended", {box, material(Material::kBlend, 0.0f, 0.0f)}, true, false},
-      {"glass", {box, material(Material::kOpaque, 0.5f, 0.0f)}, true, false},
-      {"cut out", {box, material(Material::kOpaque, 0.0f, 2.0f)}, false, true},
+      {"opaque", {box, material(AlphaMode::Opaque, 0.0f, 0.0f)}, false, false},
+      {"masked", {box, material(AlphaMode::Mask, 0.0f, 0.0f)}, false, false},
+      {"blended", {box, material(AlphaMode::Blend, 0.0f, 0.0f)}, true, false},
+      {"glass", {box, material(AlphaMode::Opaque, 0.5f, 0.0f)}, true, false},
+      {"cut out", {box, material(AlphaMode::Opaque, 0.0f, 2.0f)}, false, true},
       {"default material", {box, nullptr}, false, false},
   };
   for (const Case& c : cases) {
@@ -53,7 +53,7 @@ TEST(MeshPartShape, BoundsIdsRangesAndTransparencyComeFromTheMeshAndMaterial) {
     EXPECT_EQ(shape.transparent, c.transparent);
     EXPECT_EQ(shape.cameraCutout, c.cutout);
   }
-  const PartShape none = DescribeMeshPart(MeshPart{nullptr, material(Material::kBlend, 0.0f, 0.0f)});
+  const PartShape none = DescribeMeshPart(MeshPart{nullptr, material(AlphaMode::Blend, 0.0f, 0.0f)});
   EXPECT_FALSE(none.hasMesh);
   EXPECT_TRUE(none.transparent);
   EXPECT_GT(none.boundsMin.x, none.boundsMax.x);  // no box

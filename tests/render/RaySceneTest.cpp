@@ -370,7 +370,7 @@ TEST(RayScene, MaterialRecordsAndTextureLayersWithTheLayerLimit) {
   m.metallic = 0.7f;
   m.roughness = 0.3f;
   m.emissive = {2, 3, 4};
-  m.alphaMode = 7;
+  m.alphaMode = AlphaMode::Blend;
   m.alphaCutoff = 0.25f;
   m.doubleSided = true;
   m.cameraCutout = 0.6f;
@@ -385,7 +385,7 @@ TEST(RayScene, MaterialRecordsAndTextureLayersWithTheLayerLimit) {
   EXPECT_EQ(rays.TextureVersion(), 2u);
 
   // The same material again: same index, record refreshed; the same texture keeps its layer.
-  m.alphaMode = Material::kMask;
+  m.alphaMode = AlphaMode::Mask;
   EXPECT_EQ(rays.MaterialIndex(m), 0u);
   EXPECT_EQ(rays.Materials()[0].params.w, 1.0f);
   EXPECT_EQ(rays.TextureLayer(a), 0);
@@ -408,20 +408,20 @@ TEST(RayScene, LightsSkipTheSunAndUseTheFixedCutoffForTheirRange) {
     scene.registry.Emplace<Light>(e, light);
   };
   Light sun;
-  sun.type = Light::kSun;
+  sun.type = LightKind::Sun;
   add(sun, {});
   Light point;
   point.color = {1, 0.5f, 0};
   point.intensity = 4.0f * std::numbers::pi_v<float> * 0.3f;  // radiant 0.3: range sqrt(100) = 10
   add(point, {1, 2, 3});
   Light spot;
-  spot.type = Light::kSpot;
+  spot.type = LightKind::Spot;
   spot.range = 7.0f;
   spot.innerAngle = 0.2f;
   spot.outerAngle = 0.5f;
   add(spot, {});
   Light area;
-  area.type = Light::kArea;
+  area.type = LightKind::Area;
   area.intensity = std::numbers::pi_v<float> * 1000.0f;  // radiant 1000: clamped to 150
   area.areaWidth = 2.0f;
   add(area, {});
@@ -445,7 +445,7 @@ TEST(RayScene, LightsSkipTheSunAndUseTheFixedCutoffForTheirRange) {
 
 TEST(RayScene, LampsReachAsFarInTracedRaysAsOnScreenAndBrokenOnesAreLeftOut) {
   Scene scene;
-  auto add = [&](int type, glm::vec3 color, float intensity, float range, glm::vec3 at) {
+  auto add = [&](LightKind type, glm::vec3 color, float intensity, float range, glm::vec3 at) {
     const Entity e = scene.CreateEntity("lamp", Transform{at});
     Light& light = scene.registry.Emplace<Light>(e);
     light.type = type;
@@ -453,15 +453,15 @@ TEST(RayScene, LampsReachAsFarInTracedRaysAsOnScreenAndBrokenOnesAreLeftOut) {
     light.intensity = intensity;
     light.range = range;
   };
-  add(Light::kPoint, {1, 1, 1}, 50.0f, 0.0f, {0, 1, 0});
-  add(Light::kSpot, {0.2f, 0.1f, 1}, 400.0f, 0.0f, {2, 1, 0});
-  add(Light::kArea, {1, 0.5f, 0.5f}, 5.0f, 0.0f, {4, 1, 0});
-  add(Light::kPoint, {1, 1, 1}, 1e-6f, 0.0f, {6, 1, 0});  // dim: the 1 m floor
-  add(Light::kPoint, {1, 1, 1}, 10.0f, 3.5f, {8, 1, 0});  // its own range
+  add(LightKind::Point, {1, 1, 1}, 50.0f, 0.0f, {0, 1, 0});
+  add(LightKind::Spot, {0.2f, 0.1f, 1}, 400.0f, 0.0f, {2, 1, 0});
+  add(LightKind::Area, {1, 0.5f, 0.5f}, 5.0f, 0.0f, {4, 1, 0});
+  add(LightKind::Point, {1, 1, 1}, 1e-6f, 0.0f, {6, 1, 0});  // dim: the 1 m floor
+  add(LightKind::Point, {1, 1, 1}, 10.0f, 3.5f, {8, 1, 0});  // its own range
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  add(Light::kPoint, {1, 1, 1}, 10.0f, 0.0f, {nan, 1, 0});
-  add(Light::kPoint, {nan, 1, 1}, 10.0f, 0.0f, {0, 1, 5});
-  add(Light::kSpot, {1, 1, 1}, std::numeric_limits<float>::infinity(), 0.0f, {0, 1, 6});
+  add(LightKind::Point, {1, 1, 1}, 10.0f, 0.0f, {nan, 1, 0});
+  add(LightKind::Point, {nan, 1, 1}, 10.0f, 0.0f, {0, 1, 5});
+  add(LightKind::Spot, {1, 1, 1}, std::numeric_limits<float>::infinity(), 0.0f, {0, 1, 6});
   scene.UpdateWorldTransforms();
 
   const std::vector<GpuLight> traced = RayScene::CollectLights(scene);

@@ -102,6 +102,23 @@ TEST(Texture, AnImageLargerThanTheLimitIsRefusedFromItsHeader) {
   EXPECT_EQ(Texture::FromMemory(big.data(), big.size(), true, "rock.png"), nullptr);
   EXPECT_EQ(named.Text(),
             "[Quorvane] warn  Could not decode image: image is 8193 x 8193, more than 256 MiB decoded (rock.png)\n");
+
+  // The float decoder refuses with the same words; its pixels take 12 bytes, so a size that fits
+  // as RGBA8 can be over the limit as float RGB.
+  const auto floatOver = withSize(5000, 5000);  // 95 MiB as RGBA8, 286 MiB as float RGB
+  const struct {
+    const std::vector<uint8_t>& bytes;
+    const char* reason;
+  } floatCases[] = {{huge, "image is 20000 x 10000, larger than 16384 on a side"},
+                    {big, "image is 8193 x 8193, more than 256 MiB decoded"},
+                    {floatOver, "image is 5000 x 5000, more than 256 MiB decoded"}};
+  for (const auto& c : floatCases) {
+    std::vector<float> rgb;
+    reason.clear();
+    EXPECT_FALSE(DecodeImageRGBFloat(c.bytes.data(), c.bytes.size(), rgb, width, height, &reason));
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_TRUE(rgb.empty());
+  }
 }
 
 TEST(Texture, MipChainsKeepTheirLevelsOnTheCpu) {
@@ -122,7 +139,7 @@ TEST(Material, DefaultsAndOwnershipOfTextures) {
   EXPECT_EQ(defaults.baseColor, glm::vec4(1.0f));
   EXPECT_EQ(defaults.metallic, 0.0f);
   EXPECT_EQ(defaults.roughness, 0.5f);
-  EXPECT_EQ(defaults.alphaMode, Material::kOpaque);
+  EXPECT_EQ(defaults.alphaMode, AlphaMode::Opaque);
   EXPECT_FALSE(defaults.doubleSided);
   EXPECT_EQ(defaults.ior, 1.5f);
   EXPECT_EQ(defaults.baseColorTexture, nullptr);

@@ -17,7 +17,7 @@ namespace {
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-AnimationChannel Channel(Entity target, int path, std::vector<float> times, std::vector<glm::vec4> values) {
+AnimationChannel Channel(Entity target, ChannelPath path, std::vector<float> times, std::vector<glm::vec4> values) {
   AnimationChannel c;
   c.target = target;
   c.path = path;
@@ -28,12 +28,12 @@ AnimationChannel Channel(Entity target, int path, std::vector<float> times, std:
 
 /// A translation channel moving x from 0 at t = 0 to `x1` at t = 1.
 AnimationChannel MoveX(Entity target, float x1) {
-  return Channel(target, AnimationChannel::kTranslation, {0.0f, 1.0f}, {{0, 0, 0, 1}, {x1, 0, 0, 1}});
+  return Channel(target, ChannelPath::Translation, {0.0f, 1.0f}, {{0, 0, 0, 1}, {x1, 0, 0, 1}});
 }
 
 /// A translation channel holding `x` for one second.
 AnimationChannel HoldX(Entity target, float x) {
-  return Channel(target, AnimationChannel::kTranslation, {0.0f, 1.0f}, {{x, 0, 0, 1}, {x, 0, 0, 1}});
+  return Channel(target, ChannelPath::Translation, {0.0f, 1.0f}, {{x, 0, 0, 1}, {x, 0, 0, 1}});
 }
 
 AnimationClip Clip(std::string name, std::vector<AnimationChannel> channels) {
@@ -43,7 +43,7 @@ AnimationClip Clip(std::string name, std::vector<AnimationChannel> channels) {
     if (!c.times.empty()) clip.duration = std::max(clip.duration, c.times.back());
   clip.channels = std::move(channels);
   for (size_t i = 0; i < clip.channels.size() && clip.rootChannel < 0; ++i)
-    if (clip.channels[i].path == AnimationChannel::kTranslation) clip.rootChannel = static_cast<int>(i);
+    if (clip.channels[i].path == ChannelPath::Translation) clip.rootChannel = static_cast<int>(i);
   return clip;
 }
 
@@ -77,7 +77,7 @@ struct AnimationPlayerTest : ::testing::Test {
 };
 
 TEST(AnimationSampling, ChannelValuesAtTimes) {
-  AnimationChannel linear = Channel(kNullEntity, AnimationChannel::kTranslation, {1.0f, 2.0f, 2.0f, 4.0f},
+  AnimationChannel linear = Channel(kNullEntity, ChannelPath::Translation, {1.0f, 2.0f, 2.0f, 4.0f},
                                     {{0, 0, 0, 1}, {2, 4, 6, 1}, {10, 10, 10, 1}, {20, 0, 0, 1}});
   AnimationChannel step = linear;
   step.step = true;
@@ -109,25 +109,25 @@ TEST(AnimationSampling, RotationsTakeTheShorterArcAndAreNotRenormalised) {
   const glm::quat a = glm::angleAxis(0.2f, glm::vec3(0, 1, 0));
   const glm::quat b = glm::angleAxis(1.0f, glm::vec3(0, 1, 0));
   // The second key stored in the opposite hemisphere: still the 0.8 rad arc, not the long way.
-  AnimationChannel c = Channel(kNullEntity, AnimationChannel::kRotation, {0, 1}, {Quat(a), -Quat(b)});
+  AnimationChannel c = Channel(kNullEntity, ChannelPath::Rotation, {0, 1}, {Quat(a), -Quat(b)});
   const glm::vec4 mid = c.Sample(0.5f);
   const glm::quat expected = glm::angleAxis(0.6f, glm::vec3(0, 1, 0));
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(mid[i], Quat(expected)[i], 1e-5f);
 
   // Nearly equal keys blend component-wise, and the result keeps its length.
-  AnimationChannel close = Channel(kNullEntity, AnimationChannel::kRotation, {0, 1}, {{0, 0, 0, 2}, {0, 0, 0, 2}});
+  AnimationChannel close = Channel(kNullEntity, ChannelPath::Rotation, {0, 1}, {{0, 0, 0, 2}, {0, 0, 0, 2}});
   EXPECT_EQ(close.Sample(0.5f), glm::vec4(0, 0, 0, 2));
 }
 
 TEST(AnimationSampling, ANanPlayheadReadsOnlyKeysInsideTheLists) {
   // Without the guard the search answers "after every key" and the blend reads values[3].
   AnimationChannel c =
-      Channel(kNullEntity, AnimationChannel::kTranslation, {0, 1, 2}, {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}});
+      Channel(kNullEntity, ChannelPath::Translation, {0, 1, 2}, {{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}});
   (void)c.Sample(kNan);
-  AnimationChannel one = Channel(kNullEntity, AnimationChannel::kTranslation, {0}, {{4, 0, 0, 1}});
+  AnimationChannel one = Channel(kNullEntity, ChannelPath::Translation, {0}, {{4, 0, 0, 1}});
   EXPECT_EQ(one.Sample(kNan), glm::vec4(4, 0, 0, 1)) << "a single key is the value at every time";
   AnimationChannel weights;
-  weights.path = AnimationChannel::kMorphWeights;
+  weights.path = ChannelPath::MorphWeights;
   weights.times = {0, 1, 2};
   weights.weightsPerKey = 2;
   weights.weightValues = {0, 0, 1, 1, 2, 2};
@@ -229,7 +229,7 @@ TEST_F(AnimationPlayerTest, NamesPickTheLaterClipThatAppliesToTheEntity) {
 
 TEST_F(AnimationPlayerTest, PlayheadsWrapClampAndHold) {
   const Entity a = Make("A"), b = Make("B"), c = Make("C");
-  AnimationClip still = Clip("Still", {Channel(c, AnimationChannel::kTranslation, {0.0f}, {{7, 0, 0, 1}})});
+  AnimationClip still = Clip("Still", {Channel(c, ChannelPath::Translation, {0.0f}, {{7, 0, 0, 1}})});
   scene.clips = {Clip("Back", {MoveX(a, 1)}), Clip("Once", {MoveX(b, 2)}), still};
   scene.PlayAnimation("Back", Params(true, -1.0f), a);
   scene.PlayAnimation("Once", Params(false), b);
@@ -273,8 +273,8 @@ TEST_F(AnimationPlayerTest, PartialWeightFillsInFromTheRestPose) {
   rest.scale = glm::vec3(2.0f);
   scene.registry.Emplace<RestPose>(rested, rest);
   auto clipFor = [](Entity e) {
-    return Clip("Lift", {Channel(e, AnimationChannel::kTranslation, {0}, {{8, 0, 0, 1}}),
-                         Channel(e, AnimationChannel::kScale, {0}, {{1, 1, 1, 1}})});
+    return Clip("Lift", {Channel(e, ChannelPath::Translation, {0}, {{8, 0, 0, 1}}),
+                         Channel(e, ChannelPath::Scale, {0}, {{1, 1, 1, 1}})});
   };
   scene.clips = {clipFor(rested), clipFor(bare)};
   scene.playbacks = {AnimationPlayback{0, 0, 1, true, 0.25f, 0.25f, 0, false},
@@ -289,8 +289,8 @@ TEST_F(AnimationPlayerTest, RotationsInOppositeHemispheresBlendWithoutFlipping) 
   const Entity bone = Make("Bone");
   const glm::quat a = glm::angleAxis(0.4f, glm::vec3(0, 0, 1));
   const glm::quat b = glm::angleAxis(0.8f, glm::vec3(0, 0, 1));
-  scene.clips = {Clip("A", {Channel(bone, AnimationChannel::kRotation, {0}, {Quat(a)})}),
-                 Clip("B", {Channel(bone, AnimationChannel::kRotation, {0}, {-Quat(b)})})};
+  scene.clips = {Clip("A", {Channel(bone, ChannelPath::Rotation, {0}, {Quat(a)})}),
+                 Clip("B", {Channel(bone, ChannelPath::Rotation, {0}, {-Quat(b)})})};
   scene.playbacks = {AnimationPlayback{0, 0, 1, true, 0.5f, 0.5f, 0, false},
                      AnimationPlayback{1, 0, 1, true, 0.5f, 0.5f, 0, false}};
   scene.UpdateAnimations(0.0f);
@@ -308,7 +308,7 @@ TEST_F(AnimationPlayerTest, MorphWeightsAreNotRenormalisedBelowFullWeightAndAver
   auto weights = [&](std::vector<float> values) {
     AnimationChannel c;
     c.target = face;
-    c.path = AnimationChannel::kMorphWeights;
+    c.path = ChannelPath::MorphWeights;
     c.times = {0};
     c.weightsPerKey = 2;
     c.weightValues = std::move(values);
@@ -341,8 +341,8 @@ TEST_F(AnimationPlayerTest, RootMotionMovesTheRootThroughTheParentAndPinsTheBone
   const Entity root = Make("Root", {10, 0, 0});
   scene.registry.Get<Transform>(root).rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
   const Entity hips = Make("Hips", {0, 1, 0}, root);
-  scene.clips = {Clip("Walk", {Channel(hips, AnimationChannel::kTranslation, {0, 1}, {{0, 1, 0, 1}, {2, 1.5f, 0, 1}}),
-                               Channel(hips, AnimationChannel::kRotation, {0}, {{0, 0, 0, 1}})})};
+  scene.clips = {Clip("Walk", {Channel(hips, ChannelPath::Translation, {0, 1}, {{0, 1, 0, 1}, {2, 1.5f, 0, 1}}),
+                               Channel(hips, ChannelPath::Rotation, {0}, {{0, 0, 0, 1}})})};
   ASSERT_TRUE(scene.PlayAnimation("Walk", Params(true, 1, 0, true), hips));
   scene.UpdateAnimations(0.25f);
   EXPECT_NEAR(Position(root).x, 10.0f, 1e-5f);

@@ -17,7 +17,7 @@ AnimationClip Hold(const std::string& name, Entity target, float duration = 1.0f
   clip.duration = duration;
   AnimationChannel c;
   c.target = target;
-  c.path = AnimationChannel::kRotation;
+  c.path = ChannelPath::Rotation;
   c.times = {0.0f, duration};
   c.values = {{0, 0, 0, 1}, {0, 0, 0, 1}};
   clip.channels = {c};

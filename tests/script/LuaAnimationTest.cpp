@@ -19,7 +19,7 @@ class LuaAnimationTest : public ::testing::Test, public ScriptFixture {
     clip.duration = 1.0f;
     AnimationChannel channel;
     channel.target = target;
-    channel.path = AnimationChannel::kTranslation;
+    channel.path = ChannelPath::Translation;
     channel.times = {0.0f, 1.0f};
     channel.values = {glm::vec4(0.0f), glm::vec4(1.0f, 0.0f, 0.0f, 0.0f)};
     clip.channels.push_back(channel);

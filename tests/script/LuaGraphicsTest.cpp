@@ -215,7 +215,7 @@ TEST_F(LuaGraphicsTest, SetMaterialTintsPrivateCopiesAndResetPutsTheOriginalsBac
   auto shared = std::make_shared<Material>();
   shared->baseColor = {0.5f, 0.5f, 0.5f, 1.0f};
   shared->emissive = {0.0f, 2.0f, 0.0f};
-  shared->alphaMode = Material::kMask;
+  shared->alphaMode = AlphaMode::Mask;
   const Entity crate = scene.CreateEntity("Crate");
   scene.registry.Emplace<MeshRenderer>(crate).parts = {{nullptr, shared}, {nullptr, nullptr}};
   const Entity lid = scene.CreateEntity("Lid");
@@ -232,7 +232,7 @@ TEST_F(LuaGraphicsTest, SetMaterialTintsPrivateCopiesAndResetPutsTheOriginalsBac
   ASSERT_NE(parts[0].material, shared);
   EXPECT_EQ(parts[0].material->baseColor, glm::vec4(1.0f, 0.0f, 0.0f, 0.5f));
   EXPECT_EQ(parts[0].material->emissive, glm::vec3(0.0f, 3.0f, 0.0f));  // hue kept
-  EXPECT_EQ(parts[0].material->alphaMode, Material::kBlend);
+  EXPECT_EQ(parts[0].material->alphaMode, AlphaMode::Blend);
   EXPECT_EQ(parts[1].material, nullptr);
   const auto& lidPart = scene.registry.Get<MeshRenderer>(lid).lods[0].parts[0];
   EXPECT_NE(lidPart.material, shared);
@@ -248,7 +248,7 @@ TEST_F(LuaGraphicsTest, SetMaterialTintsPrivateCopiesAndResetPutsTheOriginalsBac
   const Material* copy = parts[0].material.get();
   ASSERT_FALSE(RunLua("find('Crate'):set_material{alpha = 1, emission = vec3(0, 0, 1)}"));
   EXPECT_EQ(parts[0].material.get(), copy);
-  EXPECT_EQ(copy->alphaMode, Material::kMask);
+  EXPECT_EQ(copy->alphaMode, AlphaMode::Mask);
   EXPECT_EQ(copy->emissive, glm::vec3(0.0f, 0.0f, 1.0f));
   // Strength alone on black glow: white glow.
   ASSERT_FALSE(RunLua("find('Crate'):set_material{emission = vec3(0, 0, 0)} find('Crate'):set_material{strength = 2}"));

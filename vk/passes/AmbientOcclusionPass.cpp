@@ -43,8 +43,8 @@ void DepthBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImag
 }  // namespace
 
 bool AmbientOcclusionPass::Init(VkRenderer& renderer) {
-  pipelines_[kOcclusion] = renderer.CreatePostPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
-  pipelines_[kBlur] = renderer.CreatePostPipeline("blur.frag", VK_FORMAT_R8_UNORM, 0, true);
+  pipelines_[kOcclusion] = renderer.CreatePostPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, BlendMode::None, false);
+  pipelines_[kBlur] = renderer.CreatePostPipeline("blur.frag", VK_FORMAT_R8_UNORM, BlendMode::None, true);
   return AllMade(pipelines_);
 }
 

@@ -19,8 +19,10 @@ struct BloomDownPush {
 }  // namespace
 
 bool BloomPass::Init(VkRenderer& renderer) {
-  pipelines_[kDown] = renderer.CreatePostPipeline("bloom_down.frag", VK_FORMAT_R16G16B16A16_SFLOAT, 0, true);
-  pipelines_[kUp] = renderer.CreatePostPipeline("vk_bloom_up.frag", VK_FORMAT_R16G16B16A16_SFLOAT, 0, false);
+  pipelines_[kDown] =
+      renderer.CreatePostPipeline("bloom_down.frag", VK_FORMAT_R16G16B16A16_SFLOAT, BlendMode::None, true);
+  pipelines_[kUp] =
+      renderer.CreatePostPipeline("vk_bloom_up.frag", VK_FORMAT_R16G16B16A16_SFLOAT, BlendMode::None, false);
   return AllMade(pipelines_);
 }
 

@@ -32,9 +32,9 @@ static_assert(offsetof(DofPush, texel) == 24);
 
 bool DepthOfFieldPass::Init(VkRenderer& renderer) {
   constexpr VkFormat kHdr = VK_FORMAT_R16G16B16A16_SFLOAT;
-  pipelines_[kFocus] = renderer.CreatePostPipeline("focus.frag", VK_FORMAT_R32_SFLOAT, 0, true);
-  pipelines_[kBlur] = renderer.CreatePostPipeline("dof.frag", kHdr, 0, true);
-  pipelines_[kComposite] = renderer.CreatePostPipeline("dof_composite.frag", kHdr, 0, true);
+  pipelines_[kFocus] = renderer.CreatePostPipeline("focus.frag", VK_FORMAT_R32_SFLOAT, BlendMode::None, true);
+  pipelines_[kBlur] = renderer.CreatePostPipeline("dof.frag", kHdr, BlendMode::None, true);
+  pipelines_[kComposite] = renderer.CreatePostPipeline("dof_composite.frag", kHdr, BlendMode::None, true);
   return AllMade(pipelines_);
 }
 

@@ -23,9 +23,9 @@ struct AdaptPush {
 }  // namespace
 
 bool ExposurePass::Init(VkRenderer& renderer) {
-  pipelines_[kLuminance] = renderer.CreatePostPipeline("luminance.frag", VK_FORMAT_R32_SFLOAT, 0, true);
-  pipelines_[kReduce] = renderer.CreatePostPipeline("vk_reduce.frag", VK_FORMAT_R32_SFLOAT, 0, false);
-  pipelines_[kAdapt] = renderer.CreatePostPipeline("vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, 0, false);
+  pipelines_[kLuminance] = renderer.CreatePostPipeline("luminance.frag", VK_FORMAT_R32_SFLOAT, BlendMode::None, true);
+  pipelines_[kReduce] = renderer.CreatePostPipeline("vk_reduce.frag", VK_FORMAT_R32_SFLOAT, BlendMode::None, false);
+  pipelines_[kAdapt] = renderer.CreatePostPipeline("vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, BlendMode::None, false);
   if (!AllMade(pipelines_)) return false;
   Context& ctx = *renderer.Ctx();
   for (Buffer& readback : readback_)

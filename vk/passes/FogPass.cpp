@@ -20,8 +20,8 @@ struct FogPush {
 
 bool FogPass::Init(VkRenderer& renderer) {
   constexpr VkFormat kHdr = VK_FORMAT_R16G16B16A16_SFLOAT;
-  pipelines_[kMarch] = renderer.CreatePostPipeline("vk_volumetric.frag", kHdr, 0, false);
-  pipelines_[kApply] = renderer.CreatePostPipeline("volumetric_apply.frag", kHdr, 4, true);
+  pipelines_[kMarch] = renderer.CreatePostPipeline("vk_volumetric.frag", kHdr, BlendMode::None, false);
+  pipelines_[kApply] = renderer.CreatePostPipeline("volumetric_apply.frag", kHdr, BlendMode::OneSrcAlpha, true);
   return AllMade(pipelines_);
 }
 

@@ -17,7 +17,7 @@ struct MotionBlurPush {
 }  // namespace
 
 bool MotionBlurPass::Init(VkRenderer& renderer) {
-  pipeline_ = renderer.CreatePostPipeline("vk_motion_blur.frag", VK_FORMAT_R16G16B16A16_SFLOAT, 0, false);
+  pipeline_ = renderer.CreatePostPipeline("vk_motion_blur.frag", VK_FORMAT_R16G16B16A16_SFLOAT, BlendMode::None, false);
   return pipeline_ != VK_NULL_HANDLE;
 }
 

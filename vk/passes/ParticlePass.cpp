@@ -102,10 +102,10 @@ bool ParticlePass::Init(VkRenderer& renderer) {
                         VK_FORMAT_R8G8B8A8_UNORM};
   alpha.depthFormat = VK_FORMAT_D32_SFLOAT;
   alpha.depthTest = true;
-  alpha.blend = 1;
+  alpha.blend = BlendMode::Alpha;
   alpha.writeMasks = {15, 0, 0, 0};
   VkRenderer::PipelineDesc additive = alpha;
-  additive.blend = 2;
+  additive.blend = BlendMode::AdditiveAlpha;
   pipelines_[kAlpha] = renderer.CreatePipeline("vk_particle.vert", "vk_particle.frag", alpha, renderer.meshLayout_);
   pipelines_[kAdditive] =
       renderer.CreatePipeline("vk_particle.vert", "vk_particle.frag", additive, renderer.meshLayout_);

@@ -15,7 +15,7 @@ struct TaaPush {
 }  // namespace
 
 bool TaaPass::Init(VkRenderer& renderer) {
-  pipeline_ = renderer.CreatePostPipeline("vk_taa.frag", VK_FORMAT_R16G16B16A16_SFLOAT, 0, false);
+  pipeline_ = renderer.CreatePostPipeline("vk_taa.frag", VK_FORMAT_R16G16B16A16_SFLOAT, BlendMode::None, false);
   return pipeline_ != VK_NULL_HANDLE;
 }
 

@@ -30,7 +30,7 @@ static_assert(sizeof(TonemapPush) == 56);
 }  // namespace
 
 bool TonemapPass::Init(VkRenderer& renderer) {
-  pipeline_ = renderer.CreatePostPipeline("tonemap.frag", renderer.Ctx()->format, 0, true);
+  pipeline_ = renderer.CreatePostPipeline("tonemap.frag", renderer.Ctx()->format, BlendMode::None, true);
   return pipeline_ != VK_NULL_HANDLE;
 }
 

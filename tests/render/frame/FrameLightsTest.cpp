@@ -21,7 +21,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class FrameLightsTest : public ::testing::Test {
  protected:
-  Entity Add(int type, glm::vec3 position, Light light = {}, glm::quat rotation = glm::quat(1, 0, 0, 0),
+  Entity Add(LightKind type, glm::vec3 position, Light light = {}, glm::quat rotation = glm::quat(1, 0, 0, 0),
              glm::vec3 scale = glm::vec3(1.0f)) {
     light.type = type;
     Transform t{position};
@@ -80,18 +80,18 @@ TEST_F(FrameLightsTest, RecordsOfPointSpotAndAreaLights) {
   point.color = {1.0f, 0.5f, 0.25f};
   point.intensity = 8.0f;
   point.range = 3.0f;
-  Add(Light::kPoint, {1, 2, 0}, point);
+  Add(LightKind::Point, {1, 2, 0}, point);
   Light spot;
   spot.outerAngle = 0.6f;
   spot.innerAngle = 0.3f;
   // Turned to face down: -Z becomes -Y.
-  Add(Light::kSpot, {0, 3, 0}, spot, glm::angleAxis(glm::radians(-90.0f), glm::vec3(1, 0, 0)));
+  Add(LightKind::Spot, {0, 3, 0}, spot, glm::angleAxis(glm::radians(-90.0f), glm::vec3(1, 0, 0)));
   Light area;
   area.intensity = 2.0f;
   area.areaWidth = 2.0f;
   area.areaHeight = 0.0f;
   area.disk = true;
-  Add(Light::kArea, {0, 1, -2}, area);
+  Add(LightKind::Area, {0, 1, -2}, area);
 
   const FrameLights lights = Gather();
   ASSERT_EQ(lights.list.size(), 3u);
@@ -132,10 +132,10 @@ TEST_F(FrameLightsTest, OnlyTheFirstSunLightsAndNoLightsLeavesTheDefaultSky) {
 
   Light down;
   down.intensity = 3.0f;
-  const Entity a = Add(Light::kSun, {0, 0, 0}, down, glm::angleAxis(glm::radians(-90.0f), glm::vec3(1, 0, 0)));
+  const Entity a = Add(LightKind::Sun, {0, 0, 0}, down, glm::angleAxis(glm::radians(-90.0f), glm::vec3(1, 0, 0)));
   Light other;
   other.intensity = 50.0f;
-  Add(Light::kSun, {0, 0, 0}, other);
+  Add(LightKind::Sun, {0, 0, 0}, other);
   Entity first = kNullEntity;
   for (Entity e : scene.registry.View<Light, WorldTransform>()) {
     if (IsNull(first)) first = e;
@@ -154,10 +154,10 @@ TEST_F(FrameLightsTest, OnlyTheFirstSunLightsAndNoLightsLeavesTheDefaultSky) {
 TEST_F(FrameLightsTest, TheRangeBoxDecidesWhetherALightReachesTheView) {
   Light reaching;
   reaching.range = 10.0f;
-  Add(Light::kPoint, {0, 1.7f, 12}, reaching);  // 7 m behind the camera, reaching past it
+  Add(LightKind::Point, {0, 1.7f, 12}, reaching);  // 7 m behind the camera, reaching past it
   Light short_;
   short_.range = 2.0f;
-  Add(Light::kPoint, {0, 1.7f, 12}, short_);
+  Add(LightKind::Point, {0, 1.7f, 12}, short_);
   const FrameLights lights = Gather();
   ASSERT_EQ(lights.list.size(), 1u);
   EXPECT_EQ(lights.list[0].posRange.w, 10.0f);
@@ -166,16 +166,16 @@ TEST_F(FrameLightsTest, TheRangeBoxDecidesWhetherALightReachesTheView) {
 TEST_F(FrameLightsTest, ShadowCandidatesInListOrderWithTheirDistanceMinusRange) {
   Light a;
   a.range = 4.0f;
-  const Entity first = Add(Light::kPoint, {0, 1.7f, -5}, a);
+  const Entity first = Add(LightKind::Point, {0, 1.7f, -5}, a);
   Light quiet = a;
   quiet.castShadows = false;
-  Add(Light::kPoint, {1, 1.7f, -5}, quiet);
+  Add(LightKind::Point, {1, 1.7f, -5}, quiet);
   Light spot = a;
   spot.outerAngle = 0.5f;
-  const Entity second = Add(Light::kSpot, {0, 1.7f, -15}, spot);
+  const Entity second = Add(LightKind::Spot, {0, 1.7f, -15}, spot);
   Light tiny = a;
   tiny.range = 0.05f;  // inside the shadow views' near plane: lights, casts nothing
-  Add(Light::kSpot, {0, 1.7f, -2}, tiny);
+  Add(LightKind::Spot, {0, 1.7f, -2}, tiny);
 
   const FrameLights lights = Gather();
   ASSERT_EQ(lights.list.size(), 4u);
@@ -201,21 +201,21 @@ TEST_F(FrameLightsTest, ShadowCandidatesInListOrderWithTheirDistanceMinusRange) 
 TEST_F(FrameLightsTest, LightsWithBrokenTransformsOrColoursAreLeftOut) {
   struct Case {
     const char* what;
-    int type;
+    LightKind type;
     glm::vec3 position;
     glm::vec3 scale;
     glm::vec3 color;
     float intensity;
   };
   const Case bad[] = {
-      {"scale 0: no direction", Light::kPoint, {0, 1, 0}, glm::vec3(0.0f), glm::vec3(1.0f), 1.0f},
-      {"position not finite", Light::kPoint, {kInf, 1, 0}, glm::vec3(1.0f), glm::vec3(1.0f), 1.0f},
-      {"position NaN", Light::kSpot, {kNaN, 1, 0}, glm::vec3(1.0f), glm::vec3(1.0f), 1.0f},
-      {"negative intensity", Light::kPoint, {0, 1, 0}, glm::vec3(1.0f), glm::vec3(1.0f), -1.0f},
-      {"infinite intensity", Light::kArea, {0, 1, 0}, glm::vec3(1.0f), glm::vec3(1.0f), kInf},
-      {"NaN colour", Light::kPoint, {0, 1, 0}, glm::vec3(1.0f), glm::vec3(kNaN, 1, 1), 1.0f},
-      {"sun with scale 0", Light::kSun, {0, 0, 0}, glm::vec3(0.0f), glm::vec3(1.0f), 1.0f},
-      {"sun with a NaN colour", Light::kSun, {0, 0, 0}, glm::vec3(1.0f), glm::vec3(kNaN), 1.0f},
+      {"scale 0: no direction", LightKind::Point, {0, 1, 0}, glm::vec3(0.0f), glm::vec3(1.0f), 1.0f},
+      {"position not finite", LightKind::Point, {kInf, 1, 0}, glm::vec3(1.0f), glm::vec3(1.0f), 1.0f},
+      {"position NaN", LightKind::Spot, {kNaN, 1, 0}, glm::vec3(1.0f), glm::vec3(1.0f), 1.0f},
+      {"negative intensity", LightKind::Point, {0, 1, 0}, glm::vec3(1.0f), glm::vec3(1.0f), -1.0f},
+      {"infinite intensity", LightKind::Area, {0, 1, 0}, glm::vec3(1.0f), glm::vec3(1.0f), kInf},
+      {"NaN colour", LightKind::Point, {0, 1, 0}, glm::vec3(1.0f), glm::vec3(kNaN, 1, 1), 1.0f},
+      {"sun with scale 0", LightKind::Sun, {0, 0, 0}, glm::vec3(0.0f), glm::vec3(1.0f), 1.0f},
+      {"sun with a NaN colour", LightKind::Sun, {0, 0, 0}, glm::vec3(1.0f), glm::vec3(kNaN), 1.0f},
   };
   for (const Case& c : bad) {
     Light light;
@@ -224,10 +224,10 @@ TEST_F(FrameLightsTest, LightsWithBrokenTransformsOrColoursAreLeftOut) {
     Add(c.type, c.position, light, glm::quat(1, 0, 0, 0), c.scale);
   }
   Light good;
-  const Entity kept = Add(Light::kPoint, {0, 1, -1}, good);
+  const Entity kept = Add(LightKind::Point, {0, 1, -1}, good);
   Light sun;
   sun.intensity = 2.0f;
-  Add(Light::kSun, {0, 0, 0}, sun);  // the bad suns above do not take its place
+  Add(LightKind::Sun, {0, 0, 0}, sun);  // the bad suns above do not take its place
 
   const FrameLights lights = Gather();
   ASSERT_EQ(lights.list.size(), 1u);

@@ -744,7 +744,7 @@ const EmitterChange kEmitterChanges[] = {
     [](ParticleEmitter& e) { e.brightness = 3.0f; },
     [](ParticleEmitter& e) { e.additive = !e.additive; },
     [](ParticleEmitter& e) { e.maxParticles += 7; },
-    [](ParticleEmitter& e) { e.shape = (e.shape + 1) % 3; },
+    [](ParticleEmitter& e) { e.shape = static_cast<EmitterShape>((static_cast<int>(e.shape) + 1) % 3); },
     [](ParticleEmitter& e) { e.radius = 1.5f; },
     [](ParticleEmitter& e) { e.colorCurve.push_back(glm::vec4(0.0f, 0.0f, 1.0f, 1.0f)); },
     [](ParticleEmitter& e) {
@@ -761,7 +761,7 @@ const EmitterChange kEmitterChanges[] = {
     [](ParticleEmitter& e) { e.noiseScale = 0.5f; },
     [](ParticleEmitter& e) { e.vortex = 1.0f; },
     [](ParticleEmitter& e) { e.attract = 2.0f; },
-    [](ParticleEmitter& e) { e.collide = (e.collide + 1) % 3; },
+    [](ParticleEmitter& e) { e.collide = static_cast<ParticleCollide>((static_cast<int>(e.collide) + 1) % 3); },
     [](ParticleEmitter& e) { e.floor = -1.0f; },
     [](ParticleEmitter& e) { e.bounce = 0.9f; },
     [](ParticleEmitter& e) { e.friction = 0.6f; },
@@ -837,8 +837,8 @@ class KeptParticleInputs : public ::testing::Test {
     e.maxParticles = 20 + i % 5;
     e.additive = i % 3 == 0;
     e.spread = 5.0f * static_cast<float>(i);
-    e.shape = i % 3;
-    e.collide = i % 3;
+    e.shape = static_cast<EmitterShape>(i % 3);
+    e.collide = static_cast<ParticleCollide>(i % 3);
     e.gravity = static_cast<float>(i % 2);
     if (i % 4 == 1) e.colorCurve = {glm::vec4(1.0f), glm::vec4(0.25f, 0.5f, 0.75f, 1.0f)};
     if (i % 4 == 2) e.sizeCurve = {0.5f, 2.0f, 1.0f};

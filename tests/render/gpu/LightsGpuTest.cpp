@@ -158,7 +158,7 @@ class LightPictures : public ::testing::Test {
     scene.registry.Emplace<MeshRenderer>(e, std::move(r));
     return e;
   }
-  Entity AddLight(int type, glm::vec3 position, glm::vec3 facing, Light light = {}) {
+  Entity AddLight(LightKind type, glm::vec3 position, glm::vec3 facing, Light light = {}) {
     light.type = type;
     Transform t{position};
     // -Z turned onto `facing`.
@@ -201,7 +201,7 @@ TEST_F(LightPictures, TheSunCastsABoxsShadowOnTheFloorOnlyWithShadowsOn) {
   Box({0, 1.5f, 0}, {0.5f, 0.5f, 0.5f});
   Light sun;
   sun.intensity = 3.0f;
-  AddLight(Light::kSun, {0, 0, 0}, {1, -1, 0}, sun);  // the shadow falls 1.5 m towards +X
+  AddLight(LightKind::Sun, {0, 0, 0}, {1, -1, 0}, sun);  // the shadow falls 1.5 m towards +X
   LookAt({-2, 6, 6}, {1, 0, 0});
   const glm::vec3 shadowed(1.5f, 0, 0), lit(1.5f, 0, 3.0f);
   const std::vector<unsigned char> on = Picture();
@@ -228,7 +228,7 @@ TEST_F(LightPictures, APointLightShadowsAWallAndItsTilesAreKeptOnceAtRest) {
   Light point;
   point.intensity = 60.0f;
   point.range = 12.0f;
-  AddLight(Light::kPoint, {0, 1, 0}, {0, 0, -1}, point);
+  AddLight(LightKind::Point, {0, 1, 0}, {0, 0, -1}, point);
   LookAt({2.5f, 2.5f, 0.5f}, {0, 1, -3});
   const std::vector<unsigned char> picture = Picture();
   EXPECT_EQ(renderer.Report().stats.shadow_faces, 6u);
@@ -253,7 +253,7 @@ TEST_F(LightPictures, ASpotLightsItsConeAndItsOneTile) {
   spot.range = 10.0f;
   spot.outerAngle = 0.3f;
   spot.innerAngle = 0.2f;
-  AddLight(Light::kSpot, {0, 3, 0}, {0, -1, 0}, spot);
+  AddLight(LightKind::Spot, {0, 3, 0}, {0, -1, 0}, spot);
   LookAt({0, 6, 5}, {0, 0, 0});
   const std::vector<unsigned char> picture = Picture();
   EXPECT_EQ(renderer.Report().stats.shadow_faces, 1u);
@@ -269,7 +269,7 @@ TEST_F(LightPictures, AnAreaLightLightsAndShadowsOnlyInFrontOfItsEmittingSide) {
   area.range = 12.0f;
   area.areaWidth = 0.2f;
   area.areaHeight = 0.2f;
-  AddLight(Light::kArea, {0, 1, 0}, {0, 0, -1}, area);
+  AddLight(LightKind::Area, {0, 1, 0}, {0, 0, -1}, area);
   LookAt({4.5f, 1.0f, -1.0f}, {0, 1, -3});
   const std::vector<unsigned char> front = Picture();
   EXPECT_EQ(renderer.Report().stats.shadow_faces, 6u);
@@ -293,19 +293,19 @@ TEST_F(LightPictures, BadLightsAndShadowSettingsDrawWithOneWarningEach) {
   Box({0, -0.5f, 0}, {20, 0.5f, 20});
   Box({0, 0.5f, 0}, {0.5f, 0.5f, 0.5f});
   Light sun;
-  AddLight(Light::kSun, {0, 0, 0}, {0.3f, -1, 0.2f}, sun);
+  AddLight(LightKind::Sun, {0, 0, 0}, {0.3f, -1, 0.2f}, sun);
   Light flat;
   flat.range = 5.0f;
-  const Entity squashed = AddLight(Light::kPoint, {1, 1, 1}, {0, 0, -1}, flat);
+  const Entity squashed = AddLight(LightKind::Point, {1, 1, 1}, {0, 0, -1}, flat);
   scene.registry.Get<Transform>(squashed).scale = glm::vec3(0.0f);
   Light tiny;
-  tiny.type = Light::kSpot;
+  tiny.type = LightKind::Spot;
   tiny.range = 0.01f;
-  AddLight(Light::kSpot, {0, 2, 0}, {0, -1, 0}, tiny);
+  AddLight(LightKind::Spot, {0, 2, 0}, {0, -1, 0}, tiny);
   Light many;
   many.range = 3.0f;
   many.intensity = 0.5f;
-  for (int i = 0; i < 300; ++i) AddLight(Light::kPoint, {0.001f * i, 0.5f, 1.0f}, {0, 0, -1}, many);
+  for (int i = 0; i < 300; ++i) AddLight(LightKind::Point, {0.001f * i, 0.5f, 1.0f}, {0, 0, -1}, many);
   LookAt({0, 3, 5}, {0, 0, 0});
 
   test::CaptureStderr err;
@@ -336,18 +336,18 @@ TEST_F(LightPictures, TwoRunsAreIdenticalAndMatchTheReferencePicture) {
   Box({1.5f, 0.4f, 0.5f}, {0.4f, 0.4f, 0.4f});
   Light sun;
   sun.intensity = 2.0f;
-  AddLight(Light::kSun, {0, 0, 0}, {0.6f, -1, -0.4f}, sun);
+  AddLight(LightKind::Sun, {0, 0, 0}, {0.6f, -1, -0.4f}, sun);
   Light point;
   point.color = {1.0f, 0.5f, 0.2f};
   point.intensity = 30.0f;
   point.range = 8.0f;
-  AddLight(Light::kPoint, {1, 1.5f, -1.5f}, {0, 0, -1}, point);
+  AddLight(LightKind::Point, {1, 1.5f, -1.5f}, {0, 0, -1}, point);
   Light spot;
   spot.color = {0.3f, 0.6f, 1.0f};
   spot.intensity = 60.0f;
   spot.outerAngle = 0.4f;
   spot.innerAngle = 0.3f;
-  AddLight(Light::kSpot, {-2, 3, 1}, {0.3f, -1, -0.2f}, spot);
+  AddLight(LightKind::Spot, {-2, 3, 1}, {0.3f, -1, -0.2f}, spot);
   LookAt({3, 4, 6}, {0, 0.5f, -1});
   const std::vector<unsigned char> first = Picture();
   const std::vector<unsigned char> second = Picture();

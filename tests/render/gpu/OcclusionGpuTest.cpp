@@ -36,7 +36,7 @@ void BuildWallScene(Scene& scene) {
   Transform sunTransform;
   sunTransform.rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
   Light light;
-  light.type = Light::kSun;
+  light.type = LightKind::Sun;
   light.intensity = 3.0f;
   scene.registry.Emplace<Light>(scene.CreateEntity("sun", sunTransform), light);
   scene.UpdateWorldTransforms();

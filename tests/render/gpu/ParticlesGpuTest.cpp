@@ -251,7 +251,7 @@ TEST_F(ParticlesGpu, SparksBurstFromDyingParticlesAndAFountainBouncesOnTheFloor)
   fountain.gravity = 1.0f;
   fountain.drag = 0.0f;
   fountain.life = 1.5f;
-  fountain.collide = ParticleEmitter::kCollideBounce;
+  fountain.collide = ParticleCollide::Bounce;
   fountain.bounce = 0.5f;
   fountain.colorStart = glm::vec4(0.3f, 0.6f, 1.0f, 1.0f);
   fountain.colorEnd = glm::vec4(0.3f, 0.6f, 1.0f, 1.0f);
@@ -426,7 +426,7 @@ TEST_F(ParticlesGpu, AFixedEmitterMatchesTheReferencePicture) {
     e.speed = 3.0f;
     e.gravity = 0.3f;
     e.life = 1.2f;
-    e.collide = ParticleEmitter::kCollideBounce;
+    e.collide = ParticleCollide::Bounce;
     e.additive = false;
     e.sizeStart = 0.12f;
     e.sizeEnd = 0.3f;

@@ -79,7 +79,7 @@ Entity Sun(Scene& scene, glm::vec3 travels, float intensity = 3.0f) {
   t.rotation = glm::rotation(glm::vec3(0, 0, -1), glm::normalize(travels));
   const Entity e = scene.CreateEntity("sun", t);
   Light light;
-  light.type = Light::kSun;
+  light.type = LightKind::Sun;
   light.intensity = intensity;
   scene.registry.Emplace<Light>(e, light);
   return e;
@@ -180,17 +180,17 @@ TEST_F(RayLibrary, AlphaCutoffsAndTheCameraCutout) {
   auto pane = [&](float x, std::shared_ptr<Material> m) {
     MeshEntity(scene_, {{x, 1, 0}, {x + 1, 1, 0}, {x, 1, 1}}, std::move(m));
   };
-  auto alpha = [](int mode, float a, float cutoff) {
+  auto alpha = [](AlphaMode mode, float a, float cutoff) {
     auto m = MakeMaterial(glm::vec3(1));
     m->alphaMode = mode;
     m->alphaCutoff = cutoff;
     m->baseColorTexture = Texture::MakeSolid({1, 1, 1, a}, true);
     return m;
   };
-  pane(0, alpha(Material::kMask, 0.48f, 0.5f));
-  pane(2, alpha(Material::kMask, 0.48f, 0.45f));
-  pane(4, alpha(Material::kBlend, 0.48f, 0.0f));
-  pane(6, alpha(Material::kBlend, 0.52f, 0.0f));
+  pane(0, alpha(AlphaMode::Mask, 0.48f, 0.5f));
+  pane(2, alpha(AlphaMode::Mask, 0.48f, 0.45f));
+  pane(4, alpha(AlphaMode::Blend, 0.48f, 0.0f));
+  pane(6, alpha(AlphaMode::Blend, 0.52f, 0.0f));
   auto cutout = MakeMaterial(glm::vec3(1));
   cutout->cameraCutout = 1.0f;
   pane(8, cutout);

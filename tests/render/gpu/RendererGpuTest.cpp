@@ -35,7 +35,7 @@ void BuildScene(Scene& scene) {
   sunTransform.rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
   const Entity sun = scene.CreateEntity("sun", sunTransform);
   Light light;
-  light.type = Light::kSun;
+  light.type = LightKind::Sun;
   light.intensity = 3.0f;
   scene.registry.Emplace<Light>(sun, light);
   scene.UpdateWorldTransforms();

@@ -110,11 +110,11 @@ void BuildScene(Scene& scene) {
   Transform sunAt;
   sunAt.rotation = glm::rotation(glm::vec3(0, 0, -1), glm::normalize(glm::vec3(1.0f, -0.8f, 0.3f)));
   Light sun;
-  sun.type = Light::kSun;
+  sun.type = LightKind::Sun;
   sun.intensity = 2.5f;
   scene.registry.Emplace<Light>(scene.CreateEntity("Sun", sunAt), sun);
   Light lamp;
-  lamp.type = Light::kPoint;
+  lamp.type = LightKind::Point;
   lamp.color = {1.0f, 0.75f, 0.5f};
   lamp.intensity = 60.0f;
   scene.registry.Emplace<Light>(scene.CreateEntity("Lamp", Transform{{0.1f, 1.2f, 1.1f}}), lamp);
@@ -340,11 +340,11 @@ const Case kCases[] = {
      [](RenderSettings&, Scene& scene, const test::TempDir&) {
        // A blended pane before the red box and a transmissive one before the ball.
        auto tinted = Paint({0.2f, 0.6f, 1.0f}, 0.1f);
-       tinted->alphaMode = Material::kBlend;
+       tinted->alphaMode = AlphaMode::Blend;
        tinted->baseColor.a = 0.45f;
        Box(scene, "Pane", {-0.6f, 0.6f, 0.8f}, {0.6f, 0.6f, 0.02f}, tinted);
        auto glass = Paint({0.9f, 0.95f, 0.9f}, 0.05f);
-       glass->alphaMode = Material::kBlend;
+       glass->alphaMode = AlphaMode::Blend;
        glass->baseColor.a = 0.3f;
        glass->transmission = 0.8f;
        Box(scene, "Window", {0.9f, 0.5f, 0.4f}, {0.5f, 0.5f, 0.02f}, glass);

@@ -415,7 +415,7 @@ TEST_F(ScenePictures, TransmissionWritesDepthAndBlendingDoesNot) {
   LookAt({0, 1, 4}, {0, 0.5f, 0});
   auto depthAtCentre = [&](float transmission) {
     auto glass = MakeMaterial(glm::vec3(0.8f));
-    glass->alphaMode = Material::kBlend;
+    glass->alphaMode = AlphaMode::Blend;
     glass->baseColor.a = 0.5f;
     glass->transmission = transmission;
     const Entity e = scene.CreateEntity("pane", Transform{{0, 0.5f, 0}});
@@ -461,7 +461,7 @@ TEST_F(ScenePictures, ThePhysicalSkyIsBlueAboveAndReddensTheLowSun) {
   scene.settings.physicalSky = true;
   scene.settings.skyStrength = 1.0f;
   Light sun;
-  sun.type = Light::kSun;
+  sun.type = LightKind::Sun;
   sun.intensity = 10.0f;
   Transform t;
   t.rotation = glm::rotation(glm::vec3(0, 0, -1), glm::normalize(glm::vec3(0.3f, -1.0f, -0.2f)));
@@ -505,7 +505,7 @@ TEST_F(ScenePictures, ReferencePictures) {
   Box({0, 0.5f, 0}, {0.5f, 0.5f, 0.5f}, grey);
   Box({1.2f, 0.3f, 0.8f}, {0.3f, 0.3f, 0.3f}, Emissive({6.0f, 2.0f, 0.5f}));
   Light sun;
-  sun.type = Light::kSun;
+  sun.type = LightKind::Sun;
   sun.intensity = 2.0f;
   Transform t;
   t.rotation = glm::rotation(glm::vec3(0, 0, -1), glm::normalize(glm::vec3(0.5f, -1.0f, -0.4f)));

@@ -30,7 +30,7 @@ void AddSun(Scene& scene) {
   t.rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
   const Entity sun = scene.CreateEntity("sun", t);
   Light light;
-  light.type = Light::kSun;
+  light.type = LightKind::Sun;
   light.intensity = 3.0f;
   scene.registry.Emplace<Light>(sun, light);
 }
@@ -178,12 +178,12 @@ TEST(VirtualGeometryGpu, DepthPrePassDrawsAlphaMaskedGroupsWithTheirCutOut) {
   auto mesh = ClusteredField(64, 64);
   struct Case {
     const char* name;
-    int alphaMode;
+    AlphaMode alphaMode;
     float alpha;
   };
-  const Case cases[] = {{"opaque", Material::kOpaque, 1.0f},
-                        {"masked, kept", Material::kMask, 1.0f},
-                        {"masked, cut out", Material::kMask, 0.2f}};
+  const Case cases[] = {{"opaque", AlphaMode::Opaque, 1.0f},
+                        {"masked, kept", AlphaMode::Mask, 1.0f},
+                        {"masked, cut out", AlphaMode::Mask, 0.2f}};
   float depth[3] = {0.0f, 0.0f, 0.0f};
   Camera camera;
   camera.position = {0.0f, 8.0f, 0.0f};

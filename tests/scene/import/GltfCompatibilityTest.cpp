@@ -120,7 +120,7 @@ TEST(GltfCompatibility, LightsInPhotometricUnitsAreNamedOncePerLevel) {
             "[Quorvane] warn  " + path.string() + ": light 'Sun' has intensity 1366" + tail + "\n");
   float sun = 0.0f;
   for (Entity e : scene.registry.View<Light>()) {
-    if (scene.registry.Get<Light>(e).type == Light::kSun) sun = scene.registry.Get<Light>(e).intensity;
+    if (scene.registry.Get<Light>(e).type == LightKind::Sun) sun = scene.registry.Get<Light>(e).intensity;
   }
   EXPECT_EQ(sun, 1366.0f);
 }

@@ -92,12 +92,12 @@ TEST(LevelLoading, LoadsNodesMeshesAndLightsAndLogsTheCounts) {
   EXPECT_EQ(a.parts[0].material->baseColorTexture->Pixels()[0], 255);
 
   const Light& point = scene.registry.Get<Light>(lamp);
-  EXPECT_EQ(point.type, Light::kPoint);
+  EXPECT_EQ(point.type, LightKind::Point);
   EXPECT_EQ(point.intensity, 20.0f);
   EXPECT_EQ(point.color, glm::vec3(1, 0.5f, 0.25f));
   EXPECT_TRUE(point.castShadows);
   const Light& cone = scene.registry.Get<Light>(spot);
-  EXPECT_EQ(cone.type, Light::kSpot);
+  EXPECT_EQ(cone.type, LightKind::Spot);
   EXPECT_FLOAT_EQ(cone.innerAngle, 0.1f);
   EXPECT_FLOAT_EQ(cone.outerAngle, 0.4f);
   EXPECT_FALSE(cone.castShadows);
@@ -224,7 +224,7 @@ std::string Describe(Scene& scene, const std::vector<Entity>& roots) {
         }
       }
     }
-    if (auto* l = scene.registry.TryGet<Light>(e)) out += " light" + std::to_string(l->type);
+    if (auto* l = scene.registry.TryGet<Light>(e)) out += " light" + std::to_string(static_cast<int>(l->type));
     out += "\n";
     for (Entity child : scene.registry.View<Parent>())
       if (scene.registry.Get<Parent>(child).entity == e) walk(child, depth + 1);
@@ -496,7 +496,7 @@ TEST(GltfMaterials, FactorsExtensionsAndSharedTextures) {
   EXPECT_EQ(plain->baseColor, defaults.baseColor);
   EXPECT_EQ(plain->metallic, defaults.metallic);
   EXPECT_EQ(plain->roughness, defaults.roughness);
-  EXPECT_EQ(plain->alphaMode, Material::kOpaque);
+  EXPECT_EQ(plain->alphaMode, AlphaMode::Opaque);
 
   test::CaptureStderr err;
   auto lit = importer.MaterialFor(1);
@@ -506,7 +506,7 @@ TEST(GltfMaterials, FactorsExtensionsAndSharedTextures) {
   EXPECT_FLOAT_EQ(lit->metallic, 0.7f);
   EXPECT_FLOAT_EQ(lit->roughness, 0.9f);
   EXPECT_EQ(lit->emissive, glm::vec3(4, 2, 1));
-  EXPECT_EQ(lit->alphaMode, Material::kBlend);
+  EXPECT_EQ(lit->alphaMode, AlphaMode::Blend);
   EXPECT_TRUE(lit->doubleSided);
   EXPECT_FLOAT_EQ(lit->transmission, 0.6f);
   EXPECT_FLOAT_EQ(lit->ior, 1.2f);

@@ -254,13 +254,13 @@ TEST(NodeImport, PunctualLightsWinOverAreaLights) {
   auto l = Load(w);
   const auto* sun = l->Get<Light>("Sun");
   ASSERT_NE(sun, nullptr);
-  EXPECT_EQ(sun->type, Light::kSun);
+  EXPECT_EQ(sun->type, LightKind::Sun);
   EXPECT_EQ(sun->intensity, 3.0f);
   EXPECT_FLOAT_EQ(sun->sunAngle, 0.01f);
   EXPECT_FALSE(sun->castShadows);
   const auto* panel = l->Get<Light>("Panel");
   ASSERT_NE(panel, nullptr);
-  EXPECT_EQ(panel->type, Light::kArea);
+  EXPECT_EQ(panel->type, LightKind::Area);
   EXPECT_EQ(panel->areaWidth, 2.0f);
 }
 

@@ -73,9 +73,9 @@ TEST(BodyProperties, TypeAndShapeDefaultsAndExactWords) {
 }
 
 TEST(AreaLightProperties, PresenceMakesTheLightAndSizeNeedsExactlyTwo) {
-  EXPECT_NE(ReadAreaLight(CustomProperties(json::object())).type, Light::kArea);
+  EXPECT_NE(ReadAreaLight(CustomProperties(json::object())).type, LightKind::Area);
   Light text = ReadAreaLight(CustomProperties(json{{"qv_area_power", "bright"}}));
-  EXPECT_EQ(text.type, Light::kArea);
+  EXPECT_EQ(text.type, LightKind::Area);
   EXPECT_EQ(text.intensity, 10.0f);
   EXPECT_EQ(text.color, glm::vec3(1));
   EXPECT_FALSE(text.disk);
@@ -180,9 +180,9 @@ TEST(ParticleProperties, EveryKeyLandsInItsField) {
   EXPECT_FALSE(e.emitting);
   EXPECT_EQ(e.maxParticles, 500);
   EXPECT_EQ(texture, "/lv/fx/smoke.png");
-  EXPECT_EQ(e.shape, ParticleEmitter::kShapeRing);
+  EXPECT_EQ(e.shape, EmitterShape::Ring);
   EXPECT_EQ(e.radius, 2.0f);
-  EXPECT_EQ(e.collide, ParticleEmitter::kCollideDie);
+  EXPECT_EQ(e.collide, ParticleCollide::Die);
   EXPECT_EQ(e.flipbookRows, 4);
   EXPECT_EQ(e.flipbookColumns, 2);
   EXPECT_EQ(e.burstFrom, "Rocket");
@@ -198,8 +198,8 @@ TEST(ParticleProperties, EveryKeyLandsInItsField) {
           json{{"qv_p_collide", "Bounce"}, {"qv_p_shape", "Sphere"}, {"qv_p_color_curve", {1, 1, "red", 1}}}),
       texture, corrections);
   EXPECT_EQ(plain.lit, -1);
-  EXPECT_EQ(plain.collide, ParticleEmitter::kCollideNone);
-  EXPECT_EQ(plain.shape, ParticleEmitter::kShapeBox);
+  EXPECT_EQ(plain.collide, ParticleCollide::None);
+  EXPECT_EQ(plain.shape, EmitterShape::Box);
   EXPECT_TRUE(plain.colorCurve.empty());
   EXPECT_TRUE(plain.emitting);
   EXPECT_FALSE(plain.burstOnHit);

@@ -98,7 +98,7 @@ TEST(TestLevel, GeometryBodiesAndSharedMaterials) {
   glm::vec3 d = glm::normalize(glm::vec3(0.45f, 0.8f, 0.35f));
   EXPECT_NEAR(glm::length(z - d), 0.0f, 1e-5f);
   const Light& sun = reg.Get<Light>(scene.FindEntity("Sun"));
-  EXPECT_EQ(sun.type, Light::kSun);
+  EXPECT_EQ(sun.type, LightKind::Sun);
   EXPECT_FLOAT_EQ(sun.intensity, 4.0f);
 }
 

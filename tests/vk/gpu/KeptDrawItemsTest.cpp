@@ -116,7 +116,7 @@ class KeptDrawItems : public test::VulkanRendererTest {
 // input; its frame and two still ones after it are compared.
 TEST_F(KeptDrawItems, EveryFrameEqualsTheItemsBuiltFromScratchWhateverChanged) {
   Scene scene;
-  const Entity sun = AddLight(scene, Light::kSun, glm::vec3(1.0f), 3.0f);
+  const Entity sun = AddLight(scene, LightKind::Sun, glm::vec3(1.0f), 3.0f);
   scene.registry.Get<Transform>(sun).rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
   const auto box = Mesh::MakeBox(glm::vec3(0.3f), 1.0f);
   const auto sphere = Mesh::MakeSphere(0.4f, 8, 4);
@@ -126,7 +126,7 @@ TEST_F(KeptDrawItems, EveryFrameEqualsTheItemsBuiltFromScratchWhateverChanged) {
   auto glass = std::make_shared<Material>();
   glass->transmission = 1.0f;
   auto fadedMaterial = std::make_shared<Material>();
-  fadedMaterial->alphaMode = Material::kBlend;
+  fadedMaterial->alphaMode = AlphaMode::Blend;
   auto coarse = std::make_shared<Material>();  // only on the statue's coarser level
   const Entity wall = Box(scene, "Wall", {0.0f, 0.0f, -6.0f}, Mesh::MakeBox({7.0f, 2.5f, 0.2f}, 1.0f), wallMaterial);
   for (int i = 0; i < 3; ++i) Box(scene, "Hidden", {-1.0f + i, 0.0f, -12.0f}, box, red);
@@ -167,8 +167,8 @@ TEST_F(KeptDrawItems, EveryFrameEqualsTheItemsBuiltFromScratchWhateverChanged) {
       {"a -0 for a 0 in a matrix", [&] { transform(mover).position.y = -0.0f; }},
       {"a mesh", [&] { parts(mover)[0].mesh = sphere; }},
       {"a material", [&] { parts(mover)[0].material = green; }},
-      {"a material's blending", [&] { red->alphaMode = Material::kBlend; }},
-      {"and back", [&] { red->alphaMode = Material::kOpaque; }},
+      {"a material's blending", [&] { red->alphaMode = AlphaMode::Blend; }},
+      {"and back", [&] { red->alphaMode = AlphaMode::Opaque; }},
       {"a material's sides", [&] { wallMaterial->doubleSided = true; }},
       {"a material's cut-out", [&] { green->cameraCutout = 1.0f; }},
       {"hidden", [&] { scene.registry.Get<MeshRenderer>(pane).visible = false; }},
@@ -207,12 +207,12 @@ TEST_F(KeptDrawItems, EveryFrameEqualsTheItemsBuiltFromScratchWhateverChanged) {
          renderer.parts.push_back({box, fadedMaterial});
          scene.registry.Emplace<MeshRenderer>(faded, std::move(renderer));
        }},
-      {"a level's material in place: blended", [&] { coarse->alphaMode = Material::kBlend; }},
+      {"a level's material in place: blended", [&] { coarse->alphaMode = AlphaMode::Blend; }},
       {"a level's material in place: glass", [&] { coarse->transmission = 0.5f; }},
       {"the statue drawn coarse: the level's material opaque again",
        [&] {
          camera.position.z = 200.0f;
-         coarse->alphaMode = Material::kOpaque;
+         coarse->alphaMode = AlphaMode::Opaque;
          coarse->transmission = 0.0f;
        }},
       {"and two-sided while far", [&] { coarse->doubleSided = true; }},

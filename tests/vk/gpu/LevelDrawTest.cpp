@@ -130,29 +130,29 @@ TEST_F(LevelDraw, TargetsFollowTheOutputAndTheRenderScaleOnlyWithTaa) {
 
 TEST_F(LevelDraw, TheFirstSunLightsTheFrameAndLampRangesFollowTheSharedRule) {
   Scene scene;
-  AddLight(scene, Light::kSun, {1.0f, 0.5f, 0.25f}, 2.0f);
-  AddLight(scene, Light::kSun, {0.0f, 1.0f, 0.0f}, 9.0f);
+  AddLight(scene, LightKind::Sun, {1.0f, 0.5f, 0.25f}, 2.0f);
+  AddLight(scene, LightKind::Sun, {0.0f, 1.0f, 0.0f}, 9.0f);
   struct Row {
-    int type;
+    LightKind type;
     glm::vec3 color;
     float intensity;
     float range;  // metres, as the OpenGL frame's list computes it
   };
   const Row rows[] = {
-      {Light::kPoint, glm::vec3(1.0f), 1.0f, 5.150322f},     // 1 / (4 pi) over 0.003
-      {Light::kSpot, {0.0f, 4.0f, 0.0f}, 1.0f, 10.300644f},  // brightest channel
-      {Light::kArea, glm::vec3(1.0f), 1.0f, 10.300644f},     // / pi
-      {Light::kPoint, glm::vec3(1.0f), 1e7f, 150.0f},        // clamped
-      {Light::kPoint, glm::vec3(0.01f), 1.0f, 1.0f},
+      {LightKind::Point, glm::vec3(1.0f), 1.0f, 5.150322f},     // 1 / (4 pi) over 0.003
+      {LightKind::Spot, {0.0f, 4.0f, 0.0f}, 1.0f, 10.300644f},  // brightest channel
+      {LightKind::Area, glm::vec3(1.0f), 1.0f, 10.300644f},     // / pi
+      {LightKind::Point, glm::vec3(1.0f), 1e7f, 150.0f},        // clamped
+      {LightKind::Point, glm::vec3(0.01f), 1.0f, 1.0f},
   };
   for (const Row& row : rows) AddLight(scene, row.type, row.color, row.intensity, {0.0f, 1.0f, 0.0f});
   // A lamp with a broken position would turn every lit pixel NaN: it is skipped.
-  AddLight(scene, Light::kPoint, glm::vec3(1.0f), 1.0f, {NAN, 0.0f, 0.0f});
+  AddLight(scene, LightKind::Point, glm::vec3(1.0f), 1.0f, {NAN, 0.0f, 0.0f});
   Frame(scene);
   // "First" is the registry's order, which the OpenGL frame walks too.
   Entity firstSun = kNullEntity;
   for (Entity e : scene.registry.View<Light, WorldTransform>()) {
-    if (scene.registry.Get<Light>(e).type == Light::kSun) {
+    if (scene.registry.Get<Light>(e).type == LightKind::Sun) {
       firstSun = e;
       break;
     }
@@ -308,7 +308,7 @@ TEST_F(LevelDraw, OnlyAFrameWithGlassInViewCopiesTheSceneColourOnce) {
   const auto glass = std::make_shared<Material>();
   glass->transmission = 0.9f;  // opaque alpha mode: still blended
   const auto blend = std::make_shared<Material>();
-  blend->alphaMode = Material::kBlend;
+  blend->alphaMode = AlphaMode::Blend;
   Box(scene, "Glass1", {-1.0f, 0.0f, 1.0f}, box, glass);
   Box(scene, "Glass2", {1.0f, 0.0f, 1.0f}, box, glass);
   Box(scene, "Tinted", {0.0f, 0.0f, 2.0f}, box, blend);
@@ -406,7 +406,7 @@ TEST_F(LevelDraw, TheEnvironmentIsRebuiltOnlyWhenItsKeyChanges) {
   EXPECT_EQ(renderer_->Counts().environmentBuilds, 1u);
   Frame(scene);
   EXPECT_EQ(renderer_->Counts().environmentBuilds, 0u);
-  AddLight(scene, Light::kSun, glm::vec3(1.0f), 3.0f);  // the sun is not in a gradient's key
+  AddLight(scene, LightKind::Sun, glm::vec3(1.0f), 3.0f);  // the sun is not in a gradient's key
   Frame(scene);
   EXPECT_EQ(renderer_->Counts().environmentBuilds, 0u);
   scene.settings.skyZenith = {0.1f, 0.2f, 0.9f};

@@ -62,7 +62,7 @@ class RayTracing : public test::VulkanRendererTest {
     sunAt.rotation = glm::quat(glm::vec3(-1.0f, 0.3f, 0.0f));
     const Entity sun = scene.CreateEntity("Sun", sunAt);
     Light& light = scene.registry.Emplace<Light>(sun);
-    light.type = Light::kSun;
+    light.type = LightKind::Sun;
     light.intensity = 3.0f;
   }
 
@@ -188,7 +188,7 @@ TEST_F(RayTracing, AboveTheLayerCapTexturesAreTracedWithoutTheirsAfterOneWarning
 TEST_F(RayTracing, TheAccumulationGrowsRestartsAndCapsAsTheViewAndTheLightsChange) {
   Scene scene;
   Room(scene);
-  const Entity lamp = AddLight(scene, Light::kPoint, {1, 0.5f, 0.2f}, 20.0f, {5, 3, 5});
+  const Entity lamp = AddLight(scene, LightKind::Point, {1, 0.5f, 0.2f}, 20.0f, {5, 3, 5});
   renderer_->settings.path_tracing = true;
   renderer_->settings.path_bounces = 1;
   Frame(scene, camera_);
@@ -362,8 +362,8 @@ TEST_F(RayTracing, BrokenObjectsAndLampsLeaveTheOthersTracedAndTheFramesComing) 
   const auto box = Mesh::MakeBox(glm::vec3(0.5f), 1.0f);
   Box(scene, "lost", {nan, 0, 0}, box, Plain());
   Box(scene, "far", {std::numeric_limits<float>::infinity(), 0, 0}, box, Plain());
-  AddLight(scene, Light::kPoint, {1, 1, 1}, 10.0f, {nan, 1, 1});
-  AddLight(scene, Light::kSpot, {nan, 1, 1}, 10.0f, {2, 1, 1});
+  AddLight(scene, LightKind::Point, {1, 1, 1}, 10.0f, {nan, 1, 1});
+  AddLight(scene, LightKind::Spot, {nan, 1, 1}, 10.0f, {2, 1, 1});
   renderer_->settings.gi = true;
   for (int i = 0; i < 3; ++i) Frame(scene, camera_);
   EXPECT_TRUE(renderer_->GiActive());

@@ -124,8 +124,8 @@ TEST_F(Renderer_, APipelineWhoseShaderFailsIsNullAndNamesItsShaders) {
   // Extra attachments beyond the write masks write all channels; the layer checks the rest.
   desc.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R8G8B8A8_UNORM};
   desc.writeMasks = {1};
-  desc.blend = 3;
-  VkPipeline pipeline = renderer_->CreatePostPipeline("blur.frag", VK_FORMAT_R8_UNORM, 1, true);
+  desc.blend = vk::BlendMode::Additive;
+  VkPipeline pipeline = renderer_->CreatePostPipeline("blur.frag", VK_FORMAT_R8_UNORM, vk::BlendMode::Alpha, true);
   EXPECT_NE(pipeline, VK_NULL_HANDLE);
   vkDestroyPipeline(ctx_->device, pipeline, nullptr);
 }

@@ -37,7 +37,7 @@ class ShadowsAndPost : public test::VulkanRendererTest {
   }
 
   static Entity Sun(Scene& scene, glm::vec3 travel, float intensity = 3.0f) {
-    const Entity sun = AddLight(scene, Light::kSun, glm::vec3(1.0f), intensity);
+    const Entity sun = AddLight(scene, LightKind::Sun, glm::vec3(1.0f), intensity);
     scene.registry.Get<Transform>(sun).rotation = glm::rotation(glm::vec3(0, 0, -1), glm::normalize(travel));
     return sun;
   }
@@ -163,7 +163,7 @@ TEST_F(ShadowsAndPost, CascadesAreSampledOnlyWithAShadowCastingSunAndAUsableShad
 TEST_F(ShadowsAndPost, LampTilesAreDrawnWhileTheirCastersMoveAndReusedOnceTheyRest) {
   Scene scene;
   Pillar(scene);
-  const Entity lamp = AddLight(scene, Light::kPoint, glm::vec3(1.0f, 0.8f, 0.6f), 40.0f, {5.0f, 3.0f, 5.0f});
+  const Entity lamp = AddLight(scene, LightKind::Point, glm::vec3(1.0f, 0.8f, 0.6f), 40.0f, {5.0f, 3.0f, 5.0f});
   (void)lamp;
   const Camera camera = FromAbove();
   std::vector<uint32_t> drawn;
@@ -202,7 +202,7 @@ TEST_F(ShadowsAndPost, OnlyTheLampsThatFitInSixtyFourTilesGetAShadow) {
   Scene scene;
   Pillar(scene);
   for (int i = 0; i < 100; ++i) {
-    AddLight(scene, Light::kPoint, glm::vec3(1.0f), 2.0f, {-5.0f + 0.1f * i, 1.0f, -3.0f + 0.05f * i});
+    AddLight(scene, LightKind::Point, glm::vec3(1.0f), 2.0f, {-5.0f + 0.1f * i, 1.0f, -3.0f + 0.05f * i});
   }
   const Camera camera = FromAbove();
   for (int frame = 0; frame < 3; ++frame) Frame(scene, camera);

@@ -47,7 +47,7 @@ class Visibility : public test::VulkanRendererTest {
   }
 
   static void AddSun(Scene& scene) {
-    const Entity sun = AddLight(scene, Light::kSun, glm::vec3(1.0f), 3.0f);
+    const Entity sun = AddLight(scene, LightKind::Sun, glm::vec3(1.0f), 3.0f);
     scene.registry.Get<Transform>(sun).rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
   }
 };

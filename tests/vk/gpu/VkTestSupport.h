@@ -104,7 +104,7 @@ class VulkanRendererTest : public VulkanTest {
     return e;
   }
 
-  static Entity AddLight(Scene& scene, int type, glm::vec3 color, float intensity, glm::vec3 at = {}) {
+  static Entity AddLight(Scene& scene, LightKind type, glm::vec3 color, float intensity, glm::vec3 at = {}) {
     Transform t;
     t.position = at;
     const Entity e = scene.CreateEntity("Light", t);

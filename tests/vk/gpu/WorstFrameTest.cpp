@@ -36,9 +36,9 @@ TEST_F(WorstFrame, EveryEffectAndSixBloomLevelsStayWithinTheFramePool) {
   const Entity mirror = Box(scene, "Mirror", {0, 1.5f, -6}, Mesh::MakeBox(glm::vec3(1.0f, 1.0f, 0.01f), 1.0f),
                             std::make_shared<Material>());
   scene.registry.Emplace<Mirror>(mirror);
-  AddLight(scene, Light::kSun, glm::vec3(1.0f), 3.0f);
-  AddLight(scene, Light::kPoint, {1.0f, 0.5f, 0.2f}, 30.0f, {1.0f, 2.0f, -3.0f});
-  AddLight(scene, Light::kSpot, {0.2f, 0.5f, 1.0f}, 30.0f, {-1.0f, 2.0f, -3.0f});
+  AddLight(scene, LightKind::Sun, glm::vec3(1.0f), 3.0f);
+  AddLight(scene, LightKind::Point, {1.0f, 0.5f, 0.2f}, 30.0f, {1.0f, 2.0f, -3.0f});
+  AddLight(scene, LightKind::Spot, {0.2f, 0.5f, 1.0f}, 30.0f, {-1.0f, 2.0f, -3.0f});
   scene.settings.autoExposure = true;
   scene.settings.bloom = 0.6f;
   scene.settings.volumetricFog = true;
