@@ -1,7 +1,6 @@
 // The scene descriptor interface (set layouts, the per-frame records and their fixed bindings),
 // bindless textures and the small recording helpers every pass uses.
 #include <cmath>
-#include <cstring>
 #include <tuple>
 
 #include "app/core/Log.h"
@@ -86,11 +85,6 @@ bool VkRenderer::CreateSetLayouts() {
   postLayout_ =
       MakeLayout(device, post, std::vector<VkDescriptorBindingFlags>(4, VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT), 0);
 
-  std::vector<VkDescriptorSetLayoutBinding> cull;
-  for (uint32_t b = 0; b <= 6; ++b)
-    cull.push_back({b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
-  cullSetLayout_ = MakeLayout(device, cull, {}, 0);
-
   return true;
 }
 
@@ -110,11 +104,6 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
   frame.particleCounts = ctx.CreateBuffer(16384, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
   frame.particleJobs = ctx.CreateBuffer(4096, storage, true);
   frame.instanceIds = ctx.CreateBuffer(16384, storage, true);
-  frame.cullData = ctx.CreateBuffer(1024, storage, true);
-  frame.cullCounters =
-      ctx.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
-  frame.cullReadback = ctx.CreateBuffer(16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-  if (frame.cullReadback.mapped) std::memset(frame.cullReadback.mapped, 0, 16);
 
   const VkDescriptorSetLayout layouts[2] = {sceneLayout_, sceneLayout_};
   const uint32_t counts[2] = {kMaxTextures, kMaxTextures};
@@ -190,11 +179,9 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
 }
 
 void VkRenderer::DestroyFrameData(FrameData& frame) {
-  for (vk::Buffer* buffer :
-       {&frame.uniforms,       &frame.objects,        &frame.previousObjects, &frame.materials,  &frame.lights,
-        &frame.joints,         &frame.previousJoints, &frame.lampMatrices,    &frame.curves,     &frame.emitters,
-        &frame.particleCounts, &frame.particleJobs,   &frame.instanceIds,     &frame.cullData,   &frame.cullCounters,
-        &frame.cullReadback,   &frame.vgClusters,     &frame.vgJobs,          &frame.vgCommands, &frame.vgCounts}) {
+  for (vk::Buffer* buffer : {&frame.uniforms, &frame.objects, &frame.previousObjects, &frame.materials, &frame.lights,
+                             &frame.joints, &frame.previousJoints, &frame.lampMatrices, &frame.curves, &frame.emitters,
+                             &frame.particleCounts, &frame.particleJobs, &frame.instanceIds}) {
     ctx_->DestroyBuffer(*buffer);
   }
   if (frame.transientPool) vkDestroyDescriptorPool(ctx_->device, frame.transientPool, nullptr);

@@ -61,7 +61,7 @@ void BeginScene(VkCommandBuffer cmd, const Attachments& a, bool loadColor, bool 
 }
 
 // Opens a rendering over the four colour targets and the depth buffer, binds the view's scene
-// set and the shared mesh buffers, and draws the sky first when a sky pipeline is given.
+// set and the shared mesh buffers, and draws the sky first when a sky pass is given.
 struct SceneBinding {
   VkPipelineLayout layout;
   VkDescriptorSet set;
@@ -69,14 +69,11 @@ struct SceneBinding {
 };
 
 void OpenScene(VkCommandBuffer cmd, const Attachments& a, const SceneBinding& b, bool loadColor, bool loadDepth,
-               VkPipeline sky) {
+               const vk::SkyPass* sky) {
   BeginScene(cmd, a, loadColor, loadDepth);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, b.layout, 0, 1, &b.set, 0, nullptr);
   vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
-  if (sky) {
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, sky);
-    vkCmdDraw(cmd, 3, 1, 0, 0);
-  }
+  if (sky) sky->Record(cmd);
   if (b.vertices) {
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &b.vertices, &zero);
@@ -157,7 +154,7 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
   for (const DrawItem& item : visible_) {
     if (!item.cameraCutout) list.push_back(item);
   }
-  if ((!list.empty() || vgCulled_) && vertexBuffer_.buffer) {
+  if ((!list.empty() || virtualGeometry_.Culled()) && vertexBuffer_.buffer) {
     const VkDescriptorSet set = Current().sceneSets[0];
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, meshLayout_, 0, 1, &set, 0, nullptr);
     const VkDeviceSize zero = 0;
@@ -197,7 +194,7 @@ void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
                       {t.mirrorColor.width, t.mirrorColor.height}};
   SetShadingRate(cmd, false);
   OpenScene(cmd, a, {meshLayout_, Current().sceneSets[1], vertexBuffer_.buffer, indexBuffer_.buffer}, false, false,
-            pipelines_[kSky]);
+            &skyPass_);
   if (!list.empty() && vertexBuffer_.buffer) {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
     DrawItems(cmd, list, 0, false, true);
@@ -252,7 +249,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   const SceneBinding binding{meshLayout_, Current().sceneSets[0], vertexBuffer_.buffer, indexBuffer_.buffer};
   // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);
-  OpenScene(cmd, a, binding, false, depthPrepassRan_, pipelines_[kSky]);
+  OpenScene(cmd, a, binding, false, depthPrepassRan_, &skyPass_);
   counts_.depthPrepass = depthPrepassRan_;
 
   const std::vector<DrawItem>& visible = visible_;
@@ -260,7 +257,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   for (const DrawItem& item : blended_) {
     if (vk::SphereInside(view_.planes, item.center, item.radius)) blended.push_back(item);
   }
-  if (!visible.empty() || vgCulled_) {
+  if (!visible.empty() || virtualGeometry_.Culled()) {
     // Opaque surfaces take the prepared rates; everything after them shades every pixel.
     SetShadingRate(cmd, shadingRates_.Active());
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
@@ -276,7 +273,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
     if (glass) {
       vkCmdEndRendering(cmd);
       CopySceneColor(cmd);
-      OpenScene(cmd, a, binding, true, true, VK_NULL_HANDLE);
+      OpenScene(cmd, a, binding, true, true, nullptr);
     }
     SetShadingRate(cmd, false);
     for (size_t first = 0; first < blended.size();) {

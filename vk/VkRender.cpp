@@ -95,7 +95,7 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   const std::array<float, 27>& sh = environmentPass_.Sh();
   for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(sh[3 * i], sh[3 * i + 1], sh[3 * i + 2], 0.0f);
   const float fog = v.fog ? 0.0f : world.fogDensity;
-  block.params = {iblStrength_, fog, v.skyBrightness, static_cast<float>(environmentPass_.Map().mips - 1)};
+  block.params = {skyPass_.IblStrength(), fog, v.skyBrightness, static_cast<float>(environmentPass_.Map().mips - 1)};
   block.params2 = {static_cast<float>(lightRecords_.size()), 1.0f / 2048.0f, v.skyBrightness,
                    environmentPass_.PhysicalSky() ? 1.0f : 0.0f};
   // Ambient occlusion is sampled only once its pass has drawn this frame.
@@ -223,19 +223,13 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   v.toSun = lights_.skySunDirection;
   v.sunColor = lights_.skySunColor;
   environmentPass_.Record(*this, cmd, world, v.toSun, v.sunColor);
-  const bool skyImage = !world.skyTexture.empty();
-  if (skyImage || environmentPass_.PhysicalSky()) {
-    v.skyBrightness = world.skyStrength;
-    iblStrength_ = world.skyStrength * world.ambient / 0.6f;
-  } else {
-    v.skyBrightness = std::max(0.2f, world.ambient) * 1.2f;
-    iblStrength_ = world.ambient;
-  }
+  skyPass_.Light(world, !world.skyTexture.empty() || environmentPass_.PhysicalSky());
+  v.skyBrightness = skyPass_.Brightness();
 
   // 8. Path tracing replaces the rest when it runs.
   const FrameSun& sun = lights_.sun;
   const vk::RtInputs rtInputs{v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f,
-                              v.skyBrightness, iblStrength_};
+                              v.skyBrightness, skyPass_.IblStrength()};
   if (settings.path_tracing && !camera.orthographic) {
     if (const vk::Image* traced = pathTrace_.Record(*this, rayTracing_, cmd, scene, camera, output, rtInputs)) {
       taaPass_.Invalidate();
@@ -245,7 +239,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
       report_.passTimes = ctx.passTimings;
       report_.exposure = exposurePass_.Exposure();
       report_.sky.coefficients = environmentPass_.Sh();
-      report_.sky.intensity = iblStrength_;
+      report_.sky.intensity = skyPass_.IblStrength();
       return;
     }
   }
@@ -273,7 +267,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   UploadLists();
   FillFrameBlocks(camera, world);
   particlePass_.Simulate(*this, cmd, scene, camera);
-  CullVirtualGeometry(cmd, camera);
+  virtualGeometry_.Record(*this, cmd, camera);
   shadowPass_.Record(*this, cmd);
   ctx.Timestamp("shadows");
 
@@ -340,7 +334,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   report_.passTimes = ctx.passTimings;
   report_.exposure = exposurePass_.Exposure();
   report_.sky.coefficients = environmentPass_.Sh();
-  report_.sky.intensity = iblStrength_;
+  report_.sky.intensity = skyPass_.IblStrength();
 }
 
 const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world,
@@ -365,7 +359,7 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
 
   // 19. Volumetric fog, blended over the current colour.
   if (v.fog) {
-    const glm::vec3 ambient = 0.282095f * glm::vec3(SkySh()[0], SkySh()[1], SkySh()[2]) * iblStrength_;
+    const glm::vec3 ambient = 0.282095f * glm::vec3(SkySh()[0], SkySh()[1], SkySh()[2]) * skyPass_.IblStrength();
     fogPass_.Record(*this, cmd, {t.depth, *current, world, ambient, frameNumber});
   }
   ctx.Timestamp("volumetric fog");
@@ -411,7 +405,7 @@ void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, cons
 glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {
   const float length = glm::length(direction);
   if (!std::isfinite(length) || length <= 0.0f) return glm::vec3(0.0f);
-  return qv::AmbientAt({environmentPass_.Sh(), iblStrength_}, direction / length);
+  return qv::AmbientAt({environmentPass_.Sh(), skyPass_.IblStrength()}, direction / length);
 }
 
 }  // namespace qv

@@ -63,8 +63,10 @@
 #include "vk/passes/ReflectionPass.h"
 #include "vk/passes/ShadingRatePass.h"
 #include "vk/passes/ShadowPass.h"
+#include "vk/passes/SkyPass.h"
 #include "vk/passes/TaaPass.h"
 #include "vk/passes/TonemapPass.h"
+#include "vk/passes/VirtualGeometryPass.h"
 
 namespace qv {
 
@@ -94,7 +96,6 @@ class VkRenderer {
     vk::Buffer uniforms;  // two Frame blocks: camera at 0, mirror at 2048
     vk::Buffer objects, previousObjects, materials, lights, joints, previousJoints, lampMatrices;
     vk::Buffer curves, emitters, particleCounts, particleJobs, instanceIds;
-    vk::Buffer cullData, cullCounters, cullReadback;
     VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
     VkDescriptorPool transientPool = VK_NULL_HANDLE;
     std::vector<Entity> particleReadbackEntities;
@@ -120,11 +121,6 @@ class VkRenderer {
       VkSampler sampler = VK_NULL_HANDLE;
     };
     std::vector<ImageWrite> pendingImageWrites;
-    /// Virtual-geometry culling: the cluster list as of `clusterVersion`, this frame's jobs, the
-    /// commands the culling writes and the per-run counts it compacts them with.
-    vk::Buffer vgClusters, vgJobs, vgCommands, vgCounts;
-    uint64_t clusterVersion = 0;
-    bool vgReadback = false;  // cullReadback holds the counters of this record's last culling
   };
 
   /// Where a cached mesh lies in the shared buffers.
@@ -204,15 +200,7 @@ class VkRenderer {
   };
 
   /// The required pipelines, in the order `Init` builds them.
-  enum Pipeline : int {
-    kOpaqueMesh,
-    kTransparentMesh,
-    kTransparentMeshDepthWrite,
-    kSky,
-    kDepthPrepass,
-    kVgCull,
-    kRequiredPipelines
-  };
+  enum Pipeline : int { kOpaqueMesh, kTransparentMesh, kTransparentMeshDepthWrite, kDepthPrepass, kRequiredPipelines };
 
   VkRenderer();
   ~VkRenderer();
@@ -405,12 +393,13 @@ class VkRenderer {
   uint32_t UsedIndices() const { return usedIndices_; }
   uint32_t UsedMorphs() const { return usedMorphs_; }
   /// The shared cluster list of the meshes drawn as virtual geometry since the level started.
-  const std::vector<Cluster>& ClusterList() const { return vgJobs_.Clusters(); }
+  const std::vector<Cluster>& ClusterList() const { return virtualGeometry_.Jobs().Clusters(); }
   /// This frame's virtual-geometry instances (their items as drawn whole) and culling jobs.
   const std::vector<DrawItem>& ClusterItems() const { return clusterItems_; }
-  const VirtualGeometryJobs& ClusterJobs() const { return vgJobs_; }
+  const VirtualGeometryJobs& ClusterJobs() const { return virtualGeometry_.Jobs(); }
   /// Compute dispatches of this frame's virtual-geometry culling.
-  uint32_t ClusterDispatches() const { return vgDispatches_; }
+  uint32_t ClusterDispatches() const { return virtualGeometry_.Dispatches(); }
+  const vk::VirtualGeometryPass& VirtualGeometry() const { return virtualGeometry_; }
   /// This frame's lists, as the passes draw them.
   const std::vector<DrawItem>& OpaqueItems() const { return opaque_; }
   const std::vector<DrawItem>& BlendedItems() const { return blended_; }
@@ -469,7 +458,8 @@ class VkRenderer {
   bool ContactShadowsOn() const { return contactShadowsRan_; }
   const std::string& EnvironmentKey() const { return environmentPass_.Key(); }
   const std::array<float, 27>& SkySh() const { return environmentPass_.Sh(); }
-  float IblStrength() const { return iblStrength_; }
+  float IblStrength() const { return skyPass_.IblStrength(); }
+  const vk::SkyPass& Sky() const { return skyPass_; }
 
  private:
   bool CreateSamplers();
@@ -531,12 +521,10 @@ class VkRenderer {
   /// Rasterises the best occluders and marks the opaque and cluster items they hide.
   void CullOcclusion(const Camera& camera);
 
-  // Virtual geometry (VkVirtualGeometry.cpp).
-  /// This frame's jobs, their upload and the culling dispatches (step 12).
-  void CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera);
-  /// The culled clusters of view set `set` (0 camera, 1-4 cascades, 5 lamp tiles), one indirect
-  /// draw with count per (mesh, material) group, drawn with view number `view`.
-  void DrawClusterRuns(VkCommandBuffer cmd, int set, uint32_t view, bool shadow);
+  /// The culled clusters of a view set (`vk::VirtualGeometryPass::DrawRuns`).
+  void DrawClusterRuns(VkCommandBuffer cmd, int set, uint32_t view, bool shadow) {
+    virtualGeometry_.DrawRuns(*this, cmd, set, view, shadow);
+  }
 
   // Passes (VkMainPass.cpp).
   void DepthPrepass(VkCommandBuffer cmd);
@@ -571,11 +559,9 @@ class VkRenderer {
 
   VkDescriptorSetLayout sceneLayout_ = VK_NULL_HANDLE;
   VkDescriptorSetLayout postLayout_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout cullSetLayout_ = VK_NULL_HANDLE;
   VkDescriptorPool scenePool_ = VK_NULL_HANDLE;
   VkPipelineLayout meshLayout_ = VK_NULL_HANDLE;
   VkPipelineLayout postPipelineLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout cullLayout_ = VK_NULL_HANDLE;
 
   std::array<VkPipeline, kRequiredPipelines> pipelines_{};
 
@@ -590,15 +576,13 @@ class VkRenderer {
   vk::Buffer morphBuffer_, vertexBuffer_, indexBuffer_;
   uint32_t usedVertices_ = 0, usedIndices_ = 0, usedMorphs_ = 0;
   std::unordered_map<const Mesh*, GpuMesh, vk::AddressHash> meshCache_;
-  /// The cluster cache and job lists, shared with the OpenGL renderer; `clusterVersion_` counts
-  /// the cluster list's changes for the per-frame copies.
-  VirtualGeometryJobs vgJobs_;
-  uint64_t clusterVersion_ = 1;
-  uint32_t vgDispatches_ = 0;
-  bool vgCulled_ = false;  // this frame's commands were written
-  // The sky as environment map and ambient light.
+  // Virtual geometry: the cluster culling and the draws of its culled clusters.
+  friend class vk::VirtualGeometryPass;
+  vk::VirtualGeometryPass virtualGeometry_;
+  // The sky as environment map and ambient light, and the sky drawn behind the scene.
   friend class vk::EnvironmentPass;
   vk::EnvironmentPass environmentPass_;
+  vk::SkyPass skyPass_;
   // Shading rates from last frame's picture.
   friend class vk::ShadingRatePass;
   vk::ShadingRatePass shadingRates_;
@@ -634,7 +618,6 @@ class VkRenderer {
   // What carries over between frames.
   glm::mat4 previousViewProj_{1.0f};
   bool previousValid_ = false;
-  float iblStrength_ = 0.0f;
   PassCounts counts_;
 
   // The screen-space effects and the post chain (vk/passes/).
@@ -669,7 +652,6 @@ class VkRenderer {
   /// Opaque parts drawn through their clusters: items (bounds, flags, object) and instances.
   std::vector<DrawItem> clusterItems_;
   std::vector<VgInstance> vgInstances_;
-  std::vector<uint32_t> vgVisibility_;
   /// Objects that may hide others this frame, and the shared occlusion pass.
   std::vector<OccluderCandidate> occluderCandidates_;
   OcclusionCulling occlusion_;

@@ -85,7 +85,6 @@ bool VkRenderer::CreateSamplers() {
 void VkRenderer::CreatePipelineLayouts() {
   meshLayout_ = ctx_->CreatePipelineLayout({sceneLayout_}, 128);
   postPipelineLayout_ = ctx_->CreatePipelineLayout({postLayout_, sceneLayout_}, 128);
-  cullLayout_ = ctx_->CreatePipelineLayout({cullSetLayout_}, 4);
 }
 
 void VkRenderer::CreateFixedImages() {
@@ -156,6 +155,7 @@ bool VkRenderer::Init(vk::Context& ctx) {
   for (VkPipeline pipeline : pipelines_) {
     if (!pipeline) return false;
   }
+  if (!skyPass_.Init(*this) || !virtualGeometry_.Init(*this)) return false;
   if (!ambientOcclusionPass_.Init(*this) || !reflectionPass_.Init(*this) || !fogPass_.Init(*this) ||
       !taaPass_.Init(*this) || !motionBlurPass_.Init(*this) || !depthOfFieldPass_.Init(*this) ||
       !exposurePass_.Init(*this) || !bloomPass_.Init(*this) || !tonemapPass_.Init(*this))
@@ -191,8 +191,7 @@ void VkRenderer::StartLevel() {
   maxJoints_.clear();
   warnedJoints_.clear();
   usedVertices_ = usedIndices_ = usedMorphs_ = 0;
-  vgJobs_.Reset();
-  ++clusterVersion_;
+  virtualGeometry_.StartLevel();
   clusterItems_.clear();
   vgInstances_.clear();
   occluderCandidates_.clear();
@@ -245,17 +244,19 @@ void VkRenderer::Shutdown() {
   bloomPass_.Shutdown(ctx);
   tonemapPass_.Shutdown(ctx);
   shadingRates_.Shutdown(ctx);
+  skyPass_.Shutdown(ctx);
+  virtualGeometry_.Shutdown(ctx);
   for (VkPipeline& pipeline : pipelines_) {
     if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
     pipeline = VK_NULL_HANDLE;
   }
-  for (VkPipelineLayout* layout : {&meshLayout_, &postPipelineLayout_, &cullLayout_}) {
+  for (VkPipelineLayout* layout : {&meshLayout_, &postPipelineLayout_}) {
     if (*layout) vkDestroyPipelineLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }
   if (scenePool_) vkDestroyDescriptorPool(ctx.device, scenePool_, nullptr);
   scenePool_ = VK_NULL_HANDLE;
-  for (VkDescriptorSetLayout* layout : {&sceneLayout_, &postLayout_, &cullSetLayout_}) {
+  for (VkDescriptorSetLayout* layout : {&sceneLayout_, &postLayout_}) {
     if (*layout) vkDestroyDescriptorSetLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }

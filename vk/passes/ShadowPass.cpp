@@ -143,7 +143,7 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd) {
     const VkExtent2D size{kCascadeResolution, kCascadeResolution};
     for (uint32_t c = 0; c < 4; ++c) {
       BeginDepthRendering(cmd, cascadeLayerViews_[c], size, true);
-      if (sunShadows_ && drawable && (!opaque.empty() || r.vgCulled_)) {
+      if (sunShadows_ && drawable && (!opaque.empty() || r.virtualGeometry_.Culled())) {
         std::vector<DrawItem> casters;
         for (const DrawItem& item : opaque) {
           if (item.castsShadows && SphereInside(cascadePlan_.sidePlanes[c], item.center, item.radius))
