@@ -50,9 +50,9 @@ void VkRenderer::LoadBakedLighting(const WorldSettings& world) {
   const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 17, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, lightmap,
-                         linearClampSampler_, read, 0);
+                         samplers_.linearClamp, read, 0);
     WriteFrameDescriptor(frame, 18, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, probes,
-                         linearClampSampler_, read, 0);
+                         samplers_.linearClamp, read, 0);
   }
 }
 

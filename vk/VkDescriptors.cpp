@@ -150,13 +150,13 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
   }
   const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   const std::tuple<uint32_t, VkImageView, VkSampler> images[] = {
-      {5, shadowPass_.CascadeMaps().view, shadowSampler_},
-      {6, environmentPass_.Map().view, environmentSampler_},
-      {10, shadowPass_.LampAtlas().view, shadowSampler_},
-      {19, shadowPass_.LampAtlas().view, nearestClampSampler_},
-      {20, shadowPass_.CascadeMaps().view, nearestClampSampler_},
-      {17, lightmapPlaceholder_.view, linearClampSampler_},
-      {18, probePlaceholder_.view, linearClampSampler_}};
+      {5, shadowPass_.CascadeMaps().view, samplers_.shadow},
+      {6, environmentPass_.Map().view, samplers_.environment},
+      {10, shadowPass_.LampAtlas().view, samplers_.shadow},
+      {19, shadowPass_.LampAtlas().view, samplers_.nearestClamp},
+      {20, shadowPass_.CascadeMaps().view, samplers_.nearestClamp},
+      {17, lightmapPlaceholder_.view, samplers_.linearClamp},
+      {18, probePlaceholder_.view, samplers_.linearClamp}};
   for (const auto& [binding, view, sampler] : images) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view, sampler,
                          readOnly, 0);
@@ -286,7 +286,7 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
   textureCache_[texture.get()] = {slot, texture};
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, image.view,
-                         materialSampler_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, static_cast<uint32_t>(slot));
+                         samplers_.material, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, static_cast<uint32_t>(slot));
   }
   return slot;
 }

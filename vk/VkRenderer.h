@@ -47,6 +47,7 @@
 #include "vk/Context.h"
 #include "vk/FrameRules.h"
 #include "vk/RayTracingRules.h"
+#include "vk/Samplers.h"
 #include "vk/ShaderRecords.h"
 #include "vk/ShadowPlan.h"
 #include "vk/passes/AmbientOcclusionPass.h"
@@ -462,7 +463,6 @@ class VkRenderer {
   const vk::SkyPass& Sky() const { return skyPass_; }
 
  private:
-  bool CreateSamplers();
   bool CreateSetLayouts();
   void CreatePipelineLayouts();
   void CreateFixedImages();
@@ -565,12 +565,7 @@ class VkRenderer {
 
   std::array<VkPipeline, kRequiredPipelines> pipelines_{};
 
-  VkSampler materialSampler_ = VK_NULL_HANDLE;
-  VkSampler environmentSampler_ = VK_NULL_HANDLE;
-  VkSampler linearClampSampler_ = VK_NULL_HANDLE;
-  VkSampler nearestClampSampler_ = VK_NULL_HANDLE;
-  VkSampler pixelSampler_ = VK_NULL_HANDLE;
-  VkSampler shadowSampler_ = VK_NULL_HANDLE;
+  vk::Samplers samplers_;
 
   // Shared buffers of the scene.
   vk::Buffer morphBuffer_, vertexBuffer_, indexBuffer_;

@@ -35,53 +35,6 @@ VkRenderer::VkRenderer() : occlusion_(DescribeMeshOccluder) {
 }
 VkRenderer::~VkRenderer() = default;
 
-bool VkRenderer::CreateSamplers() {
-  struct Row {
-    VkSampler* sampler;
-    VkFilter filter;
-    VkSamplerMipmapMode mip;
-    VkSamplerAddressMode u, vw;
-    bool anisotropic, compare;
-    float maxLod;
-  };
-  const Row rows[] = {
-      {&materialSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT,
-       VK_SAMPLER_ADDRESS_MODE_REPEAT, true, false, 1000.0f},
-      {&environmentSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT,
-       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 1000.0f},
-      {&linearClampSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 1000.0f},
-      {&nearestClampSampler_, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 1000.0f},
-      {&pixelSampler_, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 0.0f},
-      {&shadowSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, true, 0.0f},
-  };
-  bool ok = true;
-  for (const Row& row : rows) {
-    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    info.magFilter = row.filter;
-    info.minFilter = row.filter;
-    info.mipmapMode = row.mip;
-    info.addressModeU = row.u;
-    info.addressModeV = row.vw;
-    info.addressModeW = row.vw;
-    info.anisotropyEnable = row.anisotropic ? VK_TRUE : VK_FALSE;
-    info.maxAnisotropy = row.anisotropic ? ctx_->anisotropy : 1.0f;
-    info.compareEnable = row.compare ? VK_TRUE : VK_FALSE;
-    info.compareOp = row.compare ? VK_COMPARE_OP_LESS_OR_EQUAL : VK_COMPARE_OP_NEVER;
-    info.minLod = 0.0f;
-    info.maxLod = row.maxLod;
-    info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-    if (vkCreateSampler(ctx_->device, &info, nullptr, row.sampler) != VK_SUCCESS) {
-      *row.sampler = VK_NULL_HANDLE;
-      ok = false;
-    }
-  }
-  return ok;
-}
-
 void VkRenderer::CreatePipelineLayouts() {
   meshLayout_ = ctx_->CreatePipelineLayout({sceneLayout_}, 128);
   postPipelineLayout_ = ctx_->CreatePipelineLayout({postLayout_, sceneLayout_}, 128);
@@ -101,7 +54,7 @@ void VkRenderer::CreateFixedImages() {
 
 bool VkRenderer::Init(vk::Context& ctx) {
   ctx_ = &ctx;
-  CreateSamplers();
+  samplers_.Create(ctx);
   if (!CreateSetLayouts()) return false;
 
   VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
@@ -142,7 +95,7 @@ bool VkRenderer::Init(vk::Context& ctx) {
     textures_.push_back(image);
     for (FrameData& frame : frames_) {
       WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, image.view,
-                           materialSampler_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, slot);
+                           samplers_.material, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, slot);
     }
   }
   textures_.resize(kFixedTextureSlots);  // 2 to 4 belong to the render targets
@@ -260,11 +213,7 @@ void VkRenderer::Shutdown() {
     if (*layout) vkDestroyDescriptorSetLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }
-  for (VkSampler* sampler : {&materialSampler_, &environmentSampler_, &linearClampSampler_, &nearestClampSampler_,
-                             &pixelSampler_, &shadowSampler_}) {
-    if (*sampler) vkDestroySampler(ctx.device, *sampler, nullptr);
-    *sampler = VK_NULL_HANDLE;
-  }
+  samplers_.Destroy(ctx);
   materials_.clear();
   materialIndex_.clear();
   quad_.reset();

@@ -208,7 +208,7 @@ int VkRenderer::NearestTextureIndex(int slot) {
   // Binding 25 may be written while a frame is pending: the new element is not in use.
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                         textures_[static_cast<size_t>(slot)].view, pixelSampler_,
+                         textures_[static_cast<size_t>(slot)].view, samplers_.pixel,
                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, static_cast<uint32_t>(twin));
   }
   nearestTwins_[slot] = twin;
