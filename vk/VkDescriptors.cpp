@@ -155,8 +155,8 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
       {10, shadowPass_.LampAtlas().view, samplers_.shadow},
       {19, shadowPass_.LampAtlas().view, samplers_.nearestClamp},
       {20, shadowPass_.CascadeMaps().view, samplers_.nearestClamp},
-      {17, lightmapPlaceholder_.view, samplers_.linearClamp},
-      {18, probePlaceholder_.view, samplers_.linearClamp}};
+      {17, baked_.lightmapPlaceholder.view, samplers_.linearClamp},
+      {18, baked_.probePlaceholder.view, samplers_.linearClamp}};
   for (const auto& [binding, view, sampler] : images) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view, sampler,
                          readOnly, 0);

@@ -399,7 +399,7 @@ void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, cons
   const VkImageView exposure = world.autoExposure || !white ? exposurePass_.Current().view : white;
   tonemapPass_.Record(*this, cmd,
                       {picture, bloom ? &bloomPass_.Result() : nullptr, exposure, baked_.colorLut,
-                       probePlaceholder_.view, world, sharpen});
+                       baked_.probePlaceholder.view, world, sharpen});
 }
 
 glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {

@@ -44,6 +44,7 @@
 #include "render/frame/SpriteList.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
+#include "vk/BakedLighting.h"
 #include "vk/Context.h"
 #include "vk/FrameRules.h"
 #include "vk/RayTracingRules.h"
@@ -787,20 +788,8 @@ class VkRenderer {
   bool recording_ = false;       // inside Render: the current record's sets are not in use yet
   uint32_t settingsWarned_ = 0;  // one bit per float setting warned about, until it is finite again
 
-  // Fixed-size images.
-  vk::Image lightmapPlaceholder_, probePlaceholder_;
-
-  // Per-level names of the baked inputs ("?" when none is loaded).
-  std::string lightmapName_ = "?", probeName_ = "?", gradingName_ = "?";
-  struct Baked {
-    vk::Image lightmap, probes, colorLut;  // absent (null) when not loaded
-    LightProbeGrid grid;
-    glm::vec3 origin{0.0f};
-    float spacing = 1.0f;
-    glm::ivec3 counts{0};
-    float lit = 0.0f;  // 1 while the probe image is bound
-  };
-  Baked baked_;
+  // The level's baked light and grading table.
+  vk::BakedLighting baked_;
 
   // Ray tracing: the scene both passes trace, the path tracer, the GI probes.
   friend class vk::RayTracingScene;

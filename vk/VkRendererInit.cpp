@@ -45,9 +45,9 @@ void VkRenderer::CreateFixedImages() {
   // Baked lighting stays bound to black placeholders until a level brings its own.
   const uint8_t zeros[8] = {};
   const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  lightmapPlaceholder_ = ctx.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1, 1, VK_IMAGE_VIEW_TYPE_2D);
-  probePlaceholder_ = ctx.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1, 1, VK_IMAGE_VIEW_TYPE_3D);
-  for (const vk::Image* image : {&lightmapPlaceholder_, &probePlaceholder_}) {
+  baked_.lightmapPlaceholder = ctx.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1, 1, VK_IMAGE_VIEW_TYPE_2D);
+  baked_.probePlaceholder = ctx.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1, 1, VK_IMAGE_VIEW_TYPE_3D);
+  for (const vk::Image* image : {&baked_.lightmapPlaceholder, &baked_.probePlaceholder}) {
     if (image->image) ctx.UploadImage(*image, {zeros}, {sizeof(zeros)}, false);
   }
 }
@@ -159,7 +159,7 @@ void VkRenderer::StartLevel() {
   blended_.clear();
   mirror_ = {};
   particlePass_.StartLevel();
-  lightmapName_ = probeName_ = gradingName_ = "?";
+  baked_.lightmapName = baked_.probeName = baked_.gradingName = "?";
   baked_.grid.Clear();
   for (FrameData& frame : frames_) frame.particleReadback = false;
   rayTracing_.Reset();
@@ -178,7 +178,7 @@ void VkRenderer::Shutdown() {
   textures_.clear();
   DestroyBakedImages();
   shadowPass_.Shutdown(ctx);
-  for (vk::Image* image : {&lightmapPlaceholder_, &probePlaceholder_}) ctx.DestroyImage(*image);
+  for (vk::Image* image : {&baked_.lightmapPlaceholder, &baked_.probePlaceholder}) ctx.DestroyImage(*image);
   for (FrameData& frame : frames_) DestroyFrameData(frame);
   particlePass_.Shutdown(ctx);
   environmentPass_.Shutdown(ctx);
