@@ -143,7 +143,7 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
                                                             {15, &frame.instanceIds},
                                                             {12, &particlePass_.ParticleBuffer()},
                                                             {13, &particlePass_.KeyBuffer()},
-                                                            {21, &morphBuffer_}};
+                                                            {21, &meshBuffers_.morphs}};
   for (const auto& [binding, buffer] : buffers) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer->buffer, VK_NULL_HANDLE,
                          VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);

@@ -154,12 +154,12 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
   for (const DrawItem& item : visible_) {
     if (!item.cameraCutout) list.push_back(item);
   }
-  if ((!list.empty() || virtualGeometry_.Culled()) && vertexBuffer_.buffer) {
+  if ((!list.empty() || virtualGeometry_.Culled()) && meshBuffers_.vertices.buffer) {
     const VkDescriptorSet set = Current().sceneSets[0];
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, meshLayout_, 0, 1, &set, 0, nullptr);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer_.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer_.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindVertexBuffers(cmd, 0, 1, &meshBuffers_.vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, meshBuffers_.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kDepthPrepass]);
     DrawItems(cmd, list, 0, false, false);
     DrawClusterRuns(cmd, 0, 0, false);
@@ -193,9 +193,9 @@ void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
                       t.mirrorDepth.view,
                       {t.mirrorColor.width, t.mirrorColor.height}};
   SetShadingRate(cmd, false);
-  OpenScene(cmd, a, {meshLayout_, Current().sceneSets[1], vertexBuffer_.buffer, indexBuffer_.buffer}, false, false,
-            &skyPass_);
-  if (!list.empty() && vertexBuffer_.buffer) {
+  OpenScene(cmd, a, {meshLayout_, Current().sceneSets[1], meshBuffers_.vertices.buffer, meshBuffers_.indices.buffer},
+            false, false, &skyPass_);
+  if (!list.empty() && meshBuffers_.vertices.buffer) {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
     DrawItems(cmd, list, 0, false, true);
   }
@@ -246,7 +246,8 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
                       t.depth.view,
                       renderSize_,
                       shadingRates_.Active() ? shadingRates_.RateImage().view : VK_NULL_HANDLE};
-  const SceneBinding binding{meshLayout_, Current().sceneSets[0], vertexBuffer_.buffer, indexBuffer_.buffer};
+  const SceneBinding binding{meshLayout_, Current().sceneSets[0], meshBuffers_.vertices.buffer,
+                             meshBuffers_.indices.buffer};
   // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);
   OpenScene(cmd, a, binding, false, depthPrepassRan_, &skyPass_);
@@ -292,7 +293,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   const std::vector<SpriteDraw>& sprites = spriteList_.Sprites();
   if (!sprites.empty()) {
     const GpuMesh quad = MeshFor(quad_);
-    if (quad.indexCount > 0 && vertexBuffer_.buffer) {
+    if (quad.indexCount > 0 && meshBuffers_.vertices.buffer) {
       vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
       SetShadingRate(cmd, false);
       VkPipeline bound = VK_NULL_HANDLE;

@@ -47,6 +47,7 @@
 #include "vk/BakedLighting.h"
 #include "vk/Context.h"
 #include "vk/FrameRules.h"
+#include "vk/MeshBuffers.h"
 #include "vk/RayTracingRules.h"
 #include "vk/Samplers.h"
 #include "vk/ShaderRecords.h"
@@ -388,12 +389,12 @@ class VkRenderer {
     return particlePass_.Pipeline(static_cast<vk::ParticlePass::Program>(program));
   }
   /// Shared mesh buffers and their used counts (vertices, indices, vec4s).
-  const vk::Buffer& VertexBuffer() const { return vertexBuffer_; }
-  const vk::Buffer& IndexBuffer() const { return indexBuffer_; }
-  const vk::Buffer& MorphBuffer() const { return morphBuffer_; }
-  uint32_t UsedVertices() const { return usedVertices_; }
-  uint32_t UsedIndices() const { return usedIndices_; }
-  uint32_t UsedMorphs() const { return usedMorphs_; }
+  const vk::Buffer& VertexBuffer() const { return meshBuffers_.vertices; }
+  const vk::Buffer& IndexBuffer() const { return meshBuffers_.indices; }
+  const vk::Buffer& MorphBuffer() const { return meshBuffers_.morphs; }
+  uint32_t UsedVertices() const { return meshBuffers_.usedVertices; }
+  uint32_t UsedIndices() const { return meshBuffers_.usedIndices; }
+  uint32_t UsedMorphs() const { return meshBuffers_.usedMorphs; }
   /// The shared cluster list of the meshes drawn as virtual geometry since the level started.
   const std::vector<Cluster>& ClusterList() const { return virtualGeometry_.Jobs().Clusters(); }
   /// This frame's virtual-geometry instances (their items as drawn whole) and culling jobs.
@@ -569,8 +570,7 @@ class VkRenderer {
   vk::Samplers samplers_;
 
   // Shared buffers of the scene.
-  vk::Buffer morphBuffer_, vertexBuffer_, indexBuffer_;
-  uint32_t usedVertices_ = 0, usedIndices_ = 0, usedMorphs_ = 0;
+  vk::MeshBuffers meshBuffers_;
   std::unordered_map<const Mesh*, GpuMesh, vk::AddressHash> meshCache_;
   // Virtual geometry: the cluster culling and the draws of its culled clusters.
   friend class vk::VirtualGeometryPass;

@@ -75,7 +75,7 @@ bool VkRenderer::Init(vk::Context& ctx) {
 
   // Before the frame records: their scene sets name the particle buffers.
   if (!particlePass_.Init(*this)) return false;
-  morphBuffer_ = ctx.CreateBuffer(
+  meshBuffers_.morphs = ctx.CreateBuffer(
       kMorphBytes,
       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
 
@@ -143,7 +143,7 @@ void VkRenderer::StartLevel() {
   meshNames_.clear();
   maxJoints_.clear();
   warnedJoints_.clear();
-  usedVertices_ = usedIndices_ = usedMorphs_ = 0;
+  meshBuffers_.usedVertices = meshBuffers_.usedIndices = meshBuffers_.usedMorphs = 0;
   virtualGeometry_.StartLevel();
   clusterItems_.clear();
   vgInstances_.clear();
@@ -183,7 +183,7 @@ void VkRenderer::Shutdown() {
   particlePass_.Shutdown(ctx);
   environmentPass_.Shutdown(ctx);
   for (FrameData& frame : frames_) frame.particleSteps.buffer = frame.particleSort.buffer = VK_NULL_HANDLE;
-  for (vk::Buffer* buffer : {&morphBuffer_, &vertexBuffer_, &indexBuffer_}) {
+  for (vk::Buffer* buffer : {&meshBuffers_.morphs, &meshBuffers_.vertices, &meshBuffers_.indices}) {
     ctx.DestroyBuffer(*buffer);
   }
   DestroyTargets();

@@ -131,11 +131,11 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd) {
   auto bindScene = [&]() {
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.meshLayout_, 0, 1, &sceneSet, 0, nullptr);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &r.vertexBuffer_.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, r.indexBuffer_.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindVertexBuffers(cmd, 0, 1, &r.meshBuffers_.vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, r.meshBuffers_.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
   };
-  const bool drawable = r.vertexBuffer_.buffer && r.indexBuffer_.buffer && sceneSet;
+  const bool drawable = r.meshBuffers_.vertices.buffer && r.meshBuffers_.indices.buffer && sceneSet;
 
   // The cascades are cleared every frame, also without a sun, so nothing stale is ever sampled.
   if (cascades_.image && cascadeLayerViews_.size() == 4) {
