@@ -75,14 +75,14 @@ bool VkRenderer::CreateSetLayouts() {
     }
     sceneFlags.push_back(flags);
   }
-  sceneLayout_ = MakeLayout(device, scene, sceneFlags, VK_DESCRIPTOR_SET_LAYOUT_CREATE_UPDATE_AFTER_BIND_POOL_BIT);
-  if (!sceneLayout_) return false;
+  layouts_.scene = MakeLayout(device, scene, sceneFlags, VK_DESCRIPTOR_SET_LAYOUT_CREATE_UPDATE_AFTER_BIND_POOL_BIT);
+  if (!layouts_.scene) return false;
 
   std::vector<VkDescriptorSetLayoutBinding> post;
   for (uint32_t b = 0; b < 4; ++b) {
     post.push_back({b, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
   }
-  postLayout_ =
+  layouts_.post =
       MakeLayout(device, post, std::vector<VkDescriptorBindingFlags>(4, VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT), 0);
 
   return true;
@@ -105,7 +105,7 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
   frame.particleJobs = ctx.CreateBuffer(4096, storage, true);
   frame.instanceIds = ctx.CreateBuffer(16384, storage, true);
 
-  const VkDescriptorSetLayout layouts[2] = {sceneLayout_, sceneLayout_};
+  const VkDescriptorSetLayout layouts[2] = {layouts_.scene, layouts_.scene};
   const uint32_t counts[2] = {kMaxTextures, kMaxTextures};
   VkDescriptorSetVariableDescriptorCountAllocateInfo variable{
       VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO};

@@ -120,7 +120,7 @@ void VkRenderer::DrawItems(VkCommandBuffer cmd, const std::vector<DrawItem>& ite
       // No room in the instance buffer (it is sized for every view): draw them one by one.
       for (size_t i = 0; i < run; ++i) {
         push.object = items[first + i].object;
-        vkCmdPushConstants(cmd, meshLayout_, kPushStages, 0, 20, &push);
+        vkCmdPushConstants(cmd, layouts_.meshPipeline, kPushStages, 0, 20, &push);
         vkCmdDrawIndexed(cmd, item.indexCount, 1, item.firstIndex, item.vertexOffset, 0);
         ++report_.stats.draws;
       }
@@ -134,7 +134,7 @@ void VkRenderer::DrawItems(VkCommandBuffer cmd, const std::vector<DrawItem>& ite
       std::memcpy(&push.morphCount, &morph, sizeof(morph));
       bytes = sizeof(vk::MeshPush);
     }
-    vkCmdPushConstants(cmd, meshLayout_, kPushStages, 0, bytes, &push);
+    vkCmdPushConstants(cmd, layouts_.meshPipeline, kPushStages, 0, bytes, &push);
     vkCmdDrawIndexed(cmd, item.indexCount, static_cast<uint32_t>(run), item.firstIndex, item.vertexOffset,
                      firstInstance);
     ++report_.stats.draws;
@@ -156,7 +156,7 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
   }
   if ((!list.empty() || virtualGeometry_.Culled()) && meshBuffers_.vertices.buffer) {
     const VkDescriptorSet set = Current().sceneSets[0];
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, meshLayout_, 0, 1, &set, 0, nullptr);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts_.meshPipeline, 0, 1, &set, 0, nullptr);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &meshBuffers_.vertices.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, meshBuffers_.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
@@ -193,7 +193,8 @@ void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
                       t.mirrorDepth.view,
                       {t.mirrorColor.width, t.mirrorColor.height}};
   SetShadingRate(cmd, false);
-  OpenScene(cmd, a, {meshLayout_, Current().sceneSets[1], meshBuffers_.vertices.buffer, meshBuffers_.indices.buffer},
+  OpenScene(cmd, a,
+            {layouts_.meshPipeline, Current().sceneSets[1], meshBuffers_.vertices.buffer, meshBuffers_.indices.buffer},
             false, false, &skyPass_);
   if (!list.empty() && meshBuffers_.vertices.buffer) {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
@@ -246,7 +247,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
                       t.depth.view,
                       renderSize_,
                       shadingRates_.Active() ? shadingRates_.RateImage().view : VK_NULL_HANDLE};
-  const SceneBinding binding{meshLayout_, Current().sceneSets[0], meshBuffers_.vertices.buffer,
+  const SceneBinding binding{layouts_.meshPipeline, Current().sceneSets[0], meshBuffers_.vertices.buffer,
                              meshBuffers_.indices.buffer};
   // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);
@@ -307,7 +308,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
         push.object = spriteFirstObject_ + static_cast<uint32_t>(i);
         push.material = static_cast<uint32_t>(materials_.size() + i);
         push.jointBase = -1;
-        vkCmdPushConstants(cmd, meshLayout_, kPushStages, 0, 20, &push);
+        vkCmdPushConstants(cmd, layouts_.meshPipeline, kPushStages, 0, 20, &push);
         vkCmdDrawIndexed(cmd, quad.indexCount, 1, quad.firstIndex, quad.baseVertex, 0);
         ++report_.stats.draws;
       }

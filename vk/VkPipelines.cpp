@@ -179,7 +179,7 @@ VkPipeline VkRenderer::CreatePostPipeline(const std::string& fragment, VkFormat 
   desc.glDialectVertex = true;
   desc.srgbOutput = format == VK_FORMAT_B8G8R8A8_SRGB || format == VK_FORMAT_R8G8B8A8_SRGB ||
                     format == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
-  return CreatePipeline("fullscreen.vert", fragment, desc, postPipelineLayout_);
+  return CreatePipeline("fullscreen.vert", fragment, desc, layouts_.postPipeline);
 }
 
 void VkRenderer::BuildPipelines() {
@@ -200,10 +200,10 @@ void VkRenderer::BuildPipelines() {
   prepass.depthTest = prepass.depthWrite = true;
   prepass.vertexInput = true;
 
-  pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, meshLayout_);
-  pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, meshLayout_);
-  pipelines_[kTransparentMeshDepthWrite] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, meshLayout_);
-  pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, meshLayout_);
+  pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, layouts_.meshPipeline);
+  pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, layouts_.meshPipeline);
+  pipelines_[kTransparentMeshDepthWrite] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, layouts_.meshPipeline);
+  pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, layouts_.meshPipeline);
   shadingRates_.Init(*this);
 }
 

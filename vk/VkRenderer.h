@@ -46,6 +46,7 @@
 #include "scene/RenderComponents.h"
 #include "vk/BakedLighting.h"
 #include "vk/Context.h"
+#include "vk/DescriptorLayouts.h"
 #include "vk/FrameRules.h"
 #include "vk/MeshBuffers.h"
 #include "vk/RayTracingRules.h"
@@ -367,8 +368,8 @@ class VkRenderer {
   const vk::Image& TextureAt(int slot) const { return textures_[slot]; }
   size_t MaterialCount() const { return materials_.size(); }
   const FrameData& Frame(int slot) const { return frames_[slot]; }
-  VkDescriptorSetLayout SceneSetLayout() const { return sceneLayout_; }
-  VkPipelineLayout MeshLayout() const { return meshLayout_; }
+  VkDescriptorSetLayout SceneSetLayout() const { return layouts_.scene; }
+  VkPipelineLayout MeshLayout() const { return layouts_.meshPipeline; }
   const std::vector<ParticleFreeRange>& ParticleFreeList() const { return particlePass_.Allocator().FreeRanges(); }
   uint32_t ParticleCapacity() const { return static_cast<uint32_t>(particlePass_.Allocator().Capacity()); }
   /// This frame's particle records, curve rows, sort jobs and draw list.
@@ -559,11 +560,8 @@ class VkRenderer {
   uint64_t particleFrame_ = 0;
   FrameData frames_[2];
 
-  VkDescriptorSetLayout sceneLayout_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout postLayout_ = VK_NULL_HANDLE;
+  vk::DescriptorLayouts layouts_;
   VkDescriptorPool scenePool_ = VK_NULL_HANDLE;
-  VkPipelineLayout meshLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout postPipelineLayout_ = VK_NULL_HANDLE;
 
   std::array<VkPipeline, kRequiredPipelines> pipelines_{};
 

@@ -36,8 +36,8 @@ VkRenderer::VkRenderer() : occlusion_(DescribeMeshOccluder) {
 VkRenderer::~VkRenderer() = default;
 
 void VkRenderer::CreatePipelineLayouts() {
-  meshLayout_ = ctx_->CreatePipelineLayout({sceneLayout_}, 128);
-  postPipelineLayout_ = ctx_->CreatePipelineLayout({postLayout_, sceneLayout_}, 128);
+  layouts_.meshPipeline = ctx_->CreatePipelineLayout({layouts_.scene}, 128);
+  layouts_.postPipeline = ctx_->CreatePipelineLayout({layouts_.post, layouts_.scene}, 128);
 }
 
 void VkRenderer::CreateFixedImages() {
@@ -203,13 +203,13 @@ void VkRenderer::Shutdown() {
     if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
     pipeline = VK_NULL_HANDLE;
   }
-  for (VkPipelineLayout* layout : {&meshLayout_, &postPipelineLayout_}) {
+  for (VkPipelineLayout* layout : {&layouts_.meshPipeline, &layouts_.postPipeline}) {
     if (*layout) vkDestroyPipelineLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }
   if (scenePool_) vkDestroyDescriptorPool(ctx.device, scenePool_, nullptr);
   scenePool_ = VK_NULL_HANDLE;
-  for (VkDescriptorSetLayout* layout : {&sceneLayout_, &postLayout_}) {
+  for (VkDescriptorSetLayout* layout : {&layouts_.scene, &layouts_.post}) {
     if (*layout) vkDestroyDescriptorSetLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }

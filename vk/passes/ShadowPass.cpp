@@ -129,7 +129,7 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd) {
   const std::vector<DrawItem>& opaque = r.opaque_;
   const VkDescriptorSet sceneSet = r.Current().sceneSets[0];
   auto bindScene = [&]() {
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.meshLayout_, 0, 1, &sceneSet, 0, nullptr);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.layouts_.meshPipeline, 0, 1, &sceneSet, 0, nullptr);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &r.meshBuffers_.vertices.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, r.meshBuffers_.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
