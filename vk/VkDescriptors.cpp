@@ -222,8 +222,8 @@ void VkRenderer::WriteFrameDescriptor(FrameData& frame, uint32_t binding, VkDesc
 
 int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
   if (!texture || !ctx_) return -1;
-  if (auto found = textureCache_.find(texture.get()); found != textureCache_.end()) return found->second.slot;
-  if (textures_.size() >= kMaxTextures) return -1;
+  if (auto found = bindless_.cache.find(texture.get()); found != bindless_.cache.end()) return found->second.slot;
+  if (bindless_.images.size() >= kMaxTextures) return -1;
 
   const uint32_t width = static_cast<uint32_t>(std::max(texture->Width(), 1));
   const uint32_t height = static_cast<uint32_t>(std::max(texture->Height(), 1));
@@ -232,7 +232,7 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
   if (levels.empty() && pixels.empty()) return -1;
   // A refusal is remembered for the level: the texture is asked for again every frame.
   auto refuse = [&] {
-    textureCache_[texture.get()] = {-1, texture};
+    bindless_.cache[texture.get()] = {-1, texture};
     return -1;
   };
   // The device refuses images beyond its limit; asking anyway is an error, not a failure.
@@ -281,9 +281,9 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
     ctx_->UploadImage(image, {pixels.data()}, {pixels.size()}, true);
   }
 
-  const int slot = static_cast<int>(textures_.size());
-  textures_.push_back(image);
-  textureCache_[texture.get()] = {slot, texture};
+  const int slot = static_cast<int>(bindless_.images.size());
+  bindless_.images.push_back(image);
+  bindless_.cache[texture.get()] = {slot, texture};
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, image.view,
                          samplers_.material, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, static_cast<uint32_t>(slot));

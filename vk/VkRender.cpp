@@ -395,7 +395,7 @@ void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, cons
   ctx.Timestamp("bloom");
   // 5. Tone mapping into the swapchain image.
   // Without auto exposure the shader multiplies by the white texture (slot 0), as OpenGL's does.
-  const VkImageView white = textures_.empty() ? VK_NULL_HANDLE : textures_[0].view;
+  const VkImageView white = bindless_.images.empty() ? VK_NULL_HANDLE : bindless_.images[0].view;
   const VkImageView exposure = world.autoExposure || !white ? exposurePass_.Current().view : white;
   tonemapPass_.Record(*this, cmd,
                       {picture, bloom ? &bloomPass_.Result() : nullptr, exposure, baked_.colorLut,

@@ -45,6 +45,7 @@
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
 #include "vk/BakedLighting.h"
+#include "vk/BindlessTextures.h"
 #include "vk/Context.h"
 #include "vk/DescriptorLayouts.h"
 #include "vk/FrameRules.h"
@@ -364,8 +365,8 @@ class VkRenderer {
   VkPipeline ShadingRatePipeline() const { return shadingRates_.Pipeline(); }
   VkPipelineLayout ShadingRateLayout() const { return shadingRates_.Layout(); }
   VkDescriptorSetLayout ShadingRateSetLayout() const { return shadingRates_.SetLayout(); }
-  size_t TextureCount() const { return textures_.size(); }
-  const vk::Image& TextureAt(int slot) const { return textures_[slot]; }
+  size_t TextureCount() const { return bindless_.images.size(); }
+  const vk::Image& TextureAt(int slot) const { return bindless_.images[slot]; }
   size_t MaterialCount() const { return materials_.size(); }
   const FrameData& Frame(int slot) const { return frames_[slot]; }
   VkDescriptorSetLayout SceneSetLayout() const { return layouts_.scene; }
@@ -588,15 +589,7 @@ class VkRenderer {
   vk::ShadowPass shadowPass_;
 
   // Bindless textures and materials.
-  /// A texture seen this level: its slot, or -1 when the device refused it (too large, a damaged
-  /// cooked level, a wrong pixel count), so that it is checked and warned about only once.
-  struct CachedTexture {
-    int slot = -1;
-    std::shared_ptr<Texture> texture;  // keeps the address from being reused while cached
-  };
-  std::vector<vk::Image> textures_;
-  std::unordered_map<const Texture*, CachedTexture> textureCache_;
-  std::unordered_map<int, int> nearestTwins_;
+  vk::BindlessTextures bindless_;
   std::vector<std::shared_ptr<Material>> materials_;
   std::unordered_map<const Material*, uint32_t, vk::AddressHash> materialIndex_;
   std::shared_ptr<Mesh> quad_;

@@ -91,14 +91,14 @@ bool VkRenderer::Init(vk::Context& ctx) {
         ctx.CreateImage(1, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1,
                         1, VK_IMAGE_VIEW_TYPE_2D);
     if (image.image) ctx.UploadImage(image, {pixel}, {4}, false);
-    const uint32_t slot = static_cast<uint32_t>(textures_.size());
-    textures_.push_back(image);
+    const uint32_t slot = static_cast<uint32_t>(bindless_.images.size());
+    bindless_.images.push_back(image);
     for (FrameData& frame : frames_) {
       WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, image.view,
                            samplers_.material, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, slot);
     }
   }
-  textures_.resize(kFixedTextureSlots);  // 2 to 4 belong to the render targets
+  bindless_.images.resize(kFixedTextureSlots);  // 2 to 4 belong to the render targets
 
   materials_ = {std::make_shared<Material>()};
   materialIndex_ = {{materials_[0].get(), 0u}};
@@ -124,14 +124,14 @@ bool VkRenderer::Init(vk::Context& ctx) {
 void VkRenderer::StartLevel() {
   if (!ctx_) return;
   vkDeviceWaitIdle(ctx_->device);
-  for (auto& [texture, cached] : textureCache_) {
-    if (cached.slot >= 0 && static_cast<size_t>(cached.slot) < textures_.size()) {
-      ctx_->DestroyImage(textures_[cached.slot]);
+  for (auto& [texture, cached] : bindless_.cache) {
+    if (cached.slot >= 0 && static_cast<size_t>(cached.slot) < bindless_.images.size()) {
+      ctx_->DestroyImage(bindless_.images[cached.slot]);
     }
   }
-  textureCache_.clear();
-  if (textures_.size() > kFixedTextureSlots) textures_.resize(kFixedTextureSlots);
-  nearestTwins_.clear();
+  bindless_.cache.clear();
+  if (bindless_.images.size() > kFixedTextureSlots) bindless_.images.resize(kFixedTextureSlots);
+  bindless_.nearestTwins.clear();
   materials_.resize(std::min<size_t>(materials_.size(), 1));
   materialIndex_.clear();
   if (!materials_.empty()) materialIndex_[materials_[0].get()] = 0;
@@ -174,8 +174,8 @@ void VkRenderer::Shutdown() {
   giProbes_.Shutdown(ctx);
   pathTrace_.Shutdown(ctx);
   rayTracing_.Shutdown(ctx);
-  for (vk::Image& image : textures_) ctx.DestroyImage(image);
-  textures_.clear();
+  for (vk::Image& image : bindless_.images) ctx.DestroyImage(image);
+  bindless_.images.clear();
   DestroyBakedImages();
   shadowPass_.Shutdown(ctx);
   for (vk::Image* image : {&baked_.lightmapPlaceholder, &baked_.probePlaceholder}) ctx.DestroyImage(*image);

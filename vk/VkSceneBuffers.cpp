@@ -203,17 +203,17 @@ uint32_t VkRenderer::MaterialIndex(const std::shared_ptr<Material>& material) {
 
 int VkRenderer::NearestTextureIndex(int slot) {
   if (slot < 0) return slot;
-  if (auto twin = nearestTwins_.find(slot); twin != nearestTwins_.end()) return twin->second;
-  if (textures_.size() >= kMaxTextures || static_cast<size_t>(slot) >= textures_.size()) return slot;
-  const int twin = static_cast<int>(textures_.size());
-  textures_.push_back({});  // shares the first slot's image: nothing of its own to release
+  if (auto twin = bindless_.nearestTwins.find(slot); twin != bindless_.nearestTwins.end()) return twin->second;
+  if (bindless_.images.size() >= kMaxTextures || static_cast<size_t>(slot) >= bindless_.images.size()) return slot;
+  const int twin = static_cast<int>(bindless_.images.size());
+  bindless_.images.push_back({});  // shares the first slot's image: nothing of its own to release
   // Binding 25 may be written while a frame is pending: the new element is not in use.
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                         textures_[static_cast<size_t>(slot)].view, samplers_.pixel,
+                         bindless_.images[static_cast<size_t>(slot)].view, samplers_.pixel,
                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, static_cast<uint32_t>(twin));
   }
-  nearestTwins_[slot] = twin;
+  bindless_.nearestTwins[slot] = twin;
   return twin;
 }
 

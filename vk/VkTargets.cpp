@@ -85,7 +85,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
     WriteDescriptor(frame.sceneSets[0], 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
                     t.mirrorColor.view, samplers_.linearClamp, readOnly, 3);
     WriteDescriptor(frame.sceneSets[1], 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                    textures_[0].view, samplers_.linearClamp, readOnly, 3);
+                    bindless_.images[0].view, samplers_.linearClamp, readOnly, 3);
   }
   t.normalMotion = make(rw, rh, kHdr, kAttachment);
   t.reflection = make(rw, rh, kHdr, kAttachment);

@@ -252,7 +252,7 @@ void RayTracingScene::UploadTextures(VkRenderer& renderer) {
     if (!pool) return;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, copy);
     for (uint32_t layer = 0; layer < slots.size(); ++layer) {
-      if (slots[layer] < 0 || !renderer.textures_[slots[layer]].view) continue;
+      if (slots[layer] < 0 || !renderer.bindless_.images[slots[layer]].view) continue;
       VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
       alloc.descriptorPool = pool;
       alloc.descriptorSetCount = 1;
@@ -260,7 +260,7 @@ void RayTracingScene::UploadTextures(VkRenderer& renderer) {
       VkDescriptorSet set = VK_NULL_HANDLE;
       if (vkAllocateDescriptorSets(ctx.device, &alloc, &set) != VK_SUCCESS) break;
       renderer.WriteDescriptor(set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                               renderer.textures_[slots[layer]].view, renderer.samplers_.material,
+                               renderer.bindless_.images[slots[layer]].view, renderer.samplers_.material,
                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
       renderer.WriteDescriptor(set, 1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, textures_.view, VK_NULL_HANDLE,
                                VK_IMAGE_LAYOUT_GENERAL, 0);
