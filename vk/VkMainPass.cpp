@@ -148,8 +148,8 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
   // except those that cut themselves away near the camera.
   Targets& t = targets_;
   DepthToAttachment(cmd, t.depth.image);
-  vk::BeginDepthRendering(cmd, t.depth.view, renderSize_, true);
-  SetViewportAndScissor(cmd, {{0, 0}, renderSize_}, true);
+  vk::BeginDepthRendering(cmd, t.depth.view, targets_.renderSize, true);
+  SetViewportAndScissor(cmd, {{0, 0}, targets_.renderSize}, true);
   std::vector<DrawItem> list;
   for (const DrawItem& item : visible_) {
     if (!item.cameraCutout) list.push_back(item);
@@ -245,7 +245,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   if (!depthPrepassRan_) DepthToAttachment(cmd, t.depth.image);
   const Attachments a{{t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view},
                       t.depth.view,
-                      renderSize_,
+                      targets_.renderSize,
                       shadingRates_.Active() ? shadingRates_.RateImage().view : VK_NULL_HANDLE};
   const SceneBinding binding{layouts_.meshPipeline, Current().sceneSets[0], meshBuffers_.vertices.buffer,
                              meshBuffers_.indices.buffer};

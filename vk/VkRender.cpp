@@ -99,7 +99,8 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   block.params2 = {static_cast<float>(lightRecords_.size()), 1.0f / 2048.0f, v.skyBrightness,
                    environmentPass_.PhysicalSky() ? 1.0f : 0.0f};
   // Ambient occlusion is sampled only once its pass has drawn this frame.
-  block.params3 = {0.0f, static_cast<float>(renderSize_.width), static_cast<float>(renderSize_.height), 8.0f};
+  block.params3 = {0.0f, static_cast<float>(targets_.renderSize.width), static_cast<float>(targets_.renderSize.height),
+                   8.0f};
   block.camRight = glm::vec4(camera.Right(), 0.0f);
   block.camUp = glm::vec4(camera.Up(), 0.0f);
   block.invViewProjJ = glm::inverse(v.jitteredViewProj);
@@ -144,8 +145,8 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
     const glm::vec3 f = v.forward - 2.0f * glm::dot(v.forward, n) * n;
     m.cameraPos = glm::vec4(p, 0.0f);
     m.cameraForward = glm::vec4(f, 0.0f);
-    m.params3 = {0.0f, static_cast<float>(std::max(1u, renderSize_.width / 2)),
-                 static_cast<float>(std::max(1u, renderSize_.height / 2)), 8.0f};
+    m.params3 = {0.0f, static_cast<float>(std::max(1u, targets_.renderSize.width / 2)),
+                 static_cast<float>(std::max(1u, targets_.renderSize.height / 2)), 8.0f};
     m.invViewProjJ = glm::inverse(mirrorViewProj_);
     std::memcpy(static_cast<char*>(frame.uniforms.mapped) + vk::kMirrorFrameOffset, &m, sizeof(m));
   }
@@ -174,7 +175,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   stats.render_width = resolution.size.x;
   stats.render_height = resolution.size.y;
   stats.vrs_supported = ctx.shadingRateSupport;
-  renderSize_ = render;
+  targets_.renderSize = render;
 
   // 2. Baked lighting and the grading table: before anything binds this record's sets, which the
   // loaders rewrite when a file changes.
@@ -281,8 +282,8 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   if (settings.ssao) {
     DepthPrepass(cmd);
     ambientOcclusionPass_.Record(*this, cmd,
-                                 {targets_.depth, v.projection, v.orthographic, renderSize_, settings.ssao_radius,
-                                  settings.ssao_intensity, Current().uniforms.mapped});
+                                 {targets_.depth, v.projection, v.orthographic, targets_.renderSize,
+                                  settings.ssao_radius, settings.ssao_intensity, Current().uniforms.mapped});
     // Contact shadows march the sun's direction through this depth; only the sun casts them.
     if (settings.contact_shadows && shadowPass_.SunShadowsOn()) CopyDepthForContactShadows(cmd);
   }
@@ -308,7 +309,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
                    VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
   const vk::Image* const sceneTargets[4] = {&targets_.litColor, &targets_.normalMotion, &targets_.reflection,
                                             &targets_.reflectionWeight};
-  particlePass_.Record(*this, cmd, camera, sceneTargets, targets_.depth, renderSize_);
+  particlePass_.Record(*this, cmd, camera, sceneTargets, targets_.depth, targets_.renderSize);
   for (const vk::Image* target :
        {&targets_.litColor, &targets_.normalMotion, &targets_.reflection, &targets_.reflectionWeight}) {
     vk::ImageBarrier(cmd, target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
@@ -366,7 +367,7 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
 
   // 20. TAA into the other history image at output size.
   if (v.taa) {
-    take(taaPass_.Record(*this, cmd, {*current, t.normalMotion, t.depth, renderSize_, v.scaled, v.jitterUV}));
+    take(taaPass_.Record(*this, cmd, {*current, t.normalMotion, t.depth, targets_.renderSize, v.scaled, v.jitterUV}));
   } else {
     taaPass_.Invalidate();
   }

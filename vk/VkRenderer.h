@@ -52,6 +52,7 @@
 #include "vk/MeshBuffers.h"
 #include "vk/RayTracingRules.h"
 #include "vk/Samplers.h"
+#include "vk/SceneTargets.h"
 #include "vk/ShaderRecords.h"
 #include "vk/ShadowPlan.h"
 #include "vk/passes/AmbientOcclusionPass.h"
@@ -448,7 +449,7 @@ class VkRenderer {
     uint32_t particleRebinds = 0;     // particle pipelines bound in the particle pass
   };
   const PassCounts& Counts() const { return counts_; }
-  VkExtent2D RenderSize() const { return renderSize_; }
+  VkExtent2D RenderSize() const { return targets_.renderSize; }
   const vk::Image& LitColor() const { return targets_.litColor; }
   const vk::ReflectionPass& Reflections() const { return reflectionPass_; }
   const vk::AmbientOcclusionPass& AmbientOcclusion() const { return ambientOcclusionPass_; }
@@ -595,12 +596,8 @@ class VkRenderer {
   std::shared_ptr<Mesh> quad_;
 
   // Size-dependent targets.
-  struct Targets {
-    vk::Image litColor, normalMotion, reflection, reflectionWeight, depth, depthCopy, colorCopy;
-    vk::Image mirrorColor, mirrorNormal, mirrorReflection, mirrorWeight, mirrorDepth;
-  };
+  using Targets = vk::SceneTargets;
   Targets targets_;
-  VkExtent2D renderSize_{0, 0};
 
   // What carries over between frames.
   glm::mat4 previousViewProj_{1.0f};
