@@ -546,9 +546,29 @@ class VkRenderer {
   /// turns contact shadows on.
   void CopyDepthForContactShadows(VkCommandBuffer cmd);
 
-  // The effects over the lit picture as calls of their passes (VkRender.cpp).
-  /// Steps 18 to 21 with their timestamps; the picture the chain ends with.
+  // The frame's steps around its passes (VkRender.cpp).
+  /// The record, the render size and its targets, baked lighting, the frame's switches, the
+  /// slot's read-backs, the camera matrices and jitter.
+  void StartFrame(const Camera& camera, const WorldSettings& world);
+  /// Width over height of the render size.
+  float Aspect() const;
+  /// The sun of the sky, the environment map and the sky's light.
+  void DrawSkyLight(VkCommandBuffer cmd, const WorldSettings& world);
+  /// The sun and sky as the ray-traced passes read them.
+  vk::RtInputs RayInputs() const;
+  /// A path-traced picture through the post chain in place of the rest; false when the path
+  /// tracer gave none and the frame is rasterised.
+  bool PathTracedFrame(VkCommandBuffer cmd, const Scene& scene, const Camera& camera, float dt);
+  /// The opaque items in view, then (with ambient occlusion on) the depth pre-pass, the
+  /// occlusion and the depth copy for contact shadows.
+  void DepthAndAmbientOcclusion(VkCommandBuffer cmd);
+  /// The particle pass over read-only depth; the scene targets end readable.
+  void ParticlesOverScene(VkCommandBuffer cmd, const Camera& camera);
+  /// The effects over the lit picture with their timestamps; the picture the chain ends with.
   const vk::Image& ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world, float dt);
+  /// The host writes flushed, what carries over to the next frame, the report.
+  void EndFrame();
+  void FinishReport();
 
   // Baked lighting (VkBaked.cpp).
   void LoadLightmap(const std::string& path);
