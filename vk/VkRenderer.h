@@ -129,16 +129,7 @@ class VkRenderer {
     std::vector<ImageWrite> pendingImageWrites;
   };
 
-  /// Where a cached mesh lies in the shared buffers.
-  struct GpuMesh {
-    uint32_t firstIndex = 0;  // in indices of the shared index buffer
-    uint32_t indexCount = 0;
-    int32_t baseVertex = 0;      // in vertices of the shared vertex buffer
-    std::shared_ptr<Mesh> mesh;  // keeps the address from being reused while cached
-    uint32_t clusterCount = 0;   // clusters whose index data follows the mesh's indices (0: none)
-    uint32_t morphBase = 0;      // first vec4 of its deltas in the shared morph buffer
-    int32_t morphTargets = 0;    // shape keys the buffer holds for it (0: none)
-  };
+  using GpuMesh = vk::GpuMesh;
 
   /// One mesh part to draw, built by the frame's draw items.
   struct DrawItem {
@@ -591,7 +582,6 @@ class VkRenderer {
 
   // Shared buffers of the scene.
   vk::MeshBuffers meshBuffers_;
-  std::unordered_map<const Mesh*, GpuMesh, vk::AddressHash> meshCache_;
   // Virtual geometry: the cluster culling and the draws of its culled clusters.
   friend class vk::VirtualGeometryPass;
   vk::VirtualGeometryPass virtualGeometry_;
@@ -789,8 +779,6 @@ class VkRenderer {
   /// Entities already warned about (a broken transform, light or mirror), once per level.
   std::unordered_set<Entity> warnedEntities_;
   void WarnOnce(const Scene& scene, Entity e, const char* what);
-  std::unordered_map<const Mesh*, bool, vk::AddressHash> refusedMeshes_;
-  std::unordered_map<const Mesh*, std::string, vk::AddressHash> meshNames_;
   std::unordered_map<const Mesh*, int, vk::AddressHash> maxJoints_;
   std::unordered_set<const Mesh*, vk::AddressHash> warnedJoints_;
   bool recording_ = false;       // inside Render: the current record's sets are not in use yet

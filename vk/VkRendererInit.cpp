@@ -137,10 +137,10 @@ void VkRenderer::StartLevel() {
   if (!materials_.empty()) materialIndex_[materials_[0].get()] = 0;
   environmentPass_.StartLevel();
   shadowPass_.StartLevel();
-  meshCache_.clear();
+  meshBuffers_.cache.clear();
   warnedEntities_.clear();
-  refusedMeshes_.clear();
-  meshNames_.clear();
+  meshBuffers_.refused.clear();
+  meshBuffers_.names.clear();
   maxJoints_.clear();
   warnedJoints_.clear();
   meshBuffers_.usedVertices = meshBuffers_.usedIndices = meshBuffers_.usedMorphs = 0;

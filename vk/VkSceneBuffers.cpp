@@ -73,8 +73,8 @@ void VkRenderer::GrowMeshBuffer(vk::Buffer& buffer, VkDeviceSize used, VkDeviceS
 const VkRenderer::GpuMesh& VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
   static const GpuMesh kNone{};
   if (!mesh || !ctx_) return kNone;
-  if (auto found = meshCache_.find(mesh.get()); found != meshCache_.end()) return found->second;
-  if (refusedMeshes_.count(mesh.get())) return kNone;
+  if (auto found = meshBuffers_.cache.find(mesh.get()); found != meshBuffers_.cache.end()) return found->second;
+  if (meshBuffers_.refused.count(mesh.get())) return kNone;
 
   const auto& vertices = mesh->Vertices();
   const auto& indices = mesh->Indices();
@@ -87,7 +87,7 @@ const VkRenderer::GpuMesh& VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh
       Log(kLogWarn, "Vulkan: mesh %s has indices past its %u vertices: not drawn", MeshLabel(*mesh).c_str(),
           vertexCount);
     }
-    refusedMeshes_[mesh.get()] = true;
+    meshBuffers_.refused[mesh.get()] = true;
     return kNone;
   }
   const auto& clusterIndices = mesh->ClusterIndices();
@@ -150,12 +150,12 @@ const VkRenderer::GpuMesh& VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh
 
   meshBuffers_.usedVertices += vertexCount;
   meshBuffers_.usedIndices += record.indexCount + clusterIndexCount;
-  return meshCache_[mesh.get()] = std::move(record);
+  return meshBuffers_.cache[mesh.get()] = std::move(record);
 }
 
 std::string VkRenderer::MeshLabel(const Mesh& mesh) const {
-  auto named = meshNames_.find(&mesh);
-  if (named != meshNames_.end() && !named->second.empty()) return "\"" + named->second + "\"";
+  auto named = meshBuffers_.names.find(&mesh);
+  if (named != meshBuffers_.names.end() && !named->second.empty()) return "\"" + named->second + "\"";
   return "#" + std::to_string(mesh.Id());
 }
 

@@ -89,7 +89,7 @@ void VirtualGeometryPass::Record(VkRenderer& r, VkCommandBuffer cmd, const Camer
     visibility_.push_back(bits);
   }
   const VirtualGeometryJobs::PlaceMesh place = [&r](const Mesh& mesh) {
-    const VkRenderer::GpuMesh& gpu = r.meshCache_.at(&mesh);
+    const VkRenderer::GpuMesh& gpu = r.meshBuffers_.cache.at(&mesh);
     return VirtualGeometryJobs::MeshPlace{gpu.firstIndex + gpu.indexCount, static_cast<uint32_t>(gpu.baseVertex)};
   };
   // Each job's object goes into the instance-id buffer (sized for it by UploadLists): the
