@@ -261,7 +261,7 @@ void VkRenderer::StartFrame(const Camera& camera, const WorldSettings& world) {
     jittered = shift * v.projection;
   }
   v.jitteredViewProj = jittered * v.view;
-  v.previousViewProj = previousValid_ ? previousViewProj_ : v.viewProj;
+  v.previousViewProj = previous_.valid ? previous_.viewProj : v.viewProj;
   v.planes = FrustumPlanes(v.viewProj);
   v.position = camera.position;
   v.forward = camera.Forward();
@@ -344,8 +344,8 @@ void VkRenderer::EndFrame() {
   if (frame.instanceIds.mapped && instanceWrite_ > 0) {
     vmaFlushAllocation(ctx_->allocator, frame.instanceIds.allocation, 0, VkDeviceSize{instanceWrite_} * 4);
   }
-  previousViewProj_ = view_.viewProj;
-  previousValid_ = true;
+  previous_.viewProj = view_.viewProj;
+  previous_.valid = true;
   recording_ = false;
   FinishReport();
 }

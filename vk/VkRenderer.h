@@ -609,9 +609,13 @@ class VkRenderer {
   using Targets = vk::SceneTargets;
   Targets targets_;
 
-  // What carries over between frames.
-  glm::mat4 previousViewProj_{1.0f};
-  bool previousValid_ = false;
+  // Last frame's camera, for motion vectors and reprojection.
+  struct PreviousView {
+    glm::mat4 viewProj{1.0f};
+    bool valid = false;  // false before the first frame of a level
+  };
+  PreviousView previous_;
+  // Draws recorded this frame, by kind.
   PassCounts counts_;
 
   // The screen-space effects and the post chain (vk/passes/).

@@ -152,7 +152,7 @@ void VkRenderer::StartLevel() {
   keptValid_ = false;
   keptEntities_.clear();
   spriteList_.ResetLevel();
-  previousValid_ = false;
+  previous_.valid = false;
   taaPass_.Invalidate();
   exposurePass_.Restart();
   opaque_.clear();
