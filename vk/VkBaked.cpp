@@ -40,24 +40,24 @@ int64_t MaxSide(const vk::Context& ctx, VkImageType type) {
 }  // namespace
 
 void VkRenderer::LoadBakedLighting(const WorldSettings& world) {
-  if (!ctx_ || (world.lightmap == lightmapName_ && world.lightProbes == probeName_)) return;
+  if (!ctx_ || (world.lightmap == baked_.lightmapName && world.lightProbes == baked_.probeName)) return;
   // Frames in flight may still sample the images about to go.
   vkDeviceWaitIdle(ctx_->device);
-  if (world.lightmap != lightmapName_) LoadLightmap(world.lightmap);
-  if (world.lightProbes != probeName_) LoadProbes(world.lightProbes);
-  const VkImageView lightmap = baked_.lightmap.view ? baked_.lightmap.view : lightmapPlaceholder_.view;
-  const VkImageView probes = baked_.probes.view ? baked_.probes.view : probePlaceholder_.view;
+  if (world.lightmap != baked_.lightmapName) LoadLightmap(world.lightmap);
+  if (world.lightProbes != baked_.probeName) LoadProbes(world.lightProbes);
+  const VkImageView lightmap = baked_.lightmap.view ? baked_.lightmap.view : baked_.lightmapPlaceholder.view;
+  const VkImageView probes = baked_.probes.view ? baked_.probes.view : baked_.probePlaceholder.view;
   const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 17, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, lightmap,
-                         linearClampSampler_, read, 0);
+                         samplers_.linearClamp, read, 0);
     WriteFrameDescriptor(frame, 18, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, probes,
-                         linearClampSampler_, read, 0);
+                         samplers_.linearClamp, read, 0);
   }
 }
 
 void VkRenderer::LoadLightmap(const std::string& path) {
-  lightmapName_ = path;
+  baked_.lightmapName = path;
   ctx_->DestroyImage(baked_.lightmap);
   if (path.empty()) return;
   std::vector<float> rgb;
@@ -79,7 +79,7 @@ void VkRenderer::LoadLightmap(const std::string& path) {
 }
 
 void VkRenderer::LoadProbes(const std::string& path) {
-  probeName_ = path;
+  baked_.probeName = path;
   ctx_->DestroyImage(baked_.probes);
   baked_.grid.Clear();
   baked_.origin = glm::vec3(0.0f);
@@ -109,8 +109,8 @@ void VkRenderer::LoadProbes(const std::string& path) {
 }
 
 void VkRenderer::LoadColorLut(const std::string& path) {
-  if (!ctx_ || path == gradingName_) return;
-  gradingName_ = path;
+  if (!ctx_ || path == baked_.gradingName) return;
+  baked_.gradingName = path;
   if (baked_.colorLut.image) {
     vkDeviceWaitIdle(ctx_->device);
     ctx_->DestroyImage(baked_.colorLut);
@@ -135,7 +135,7 @@ void VkRenderer::LoadColorLut(const std::string& path) {
 
 void VkRenderer::DestroyBakedImages() {
   for (vk::Image* image : {&baked_.lightmap, &baked_.probes, &baked_.colorLut}) ctx_->DestroyImage(*image);
-  baked_ = {};
+  static_cast<vk::LoadedBakedLighting&>(baked_) = {};
 }
 
 }  // namespace qv

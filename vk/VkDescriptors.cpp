@@ -1,7 +1,6 @@
 // The scene descriptor interface (set layouts, the per-frame records and their fixed bindings),
 // bindless textures and the small recording helpers every pass uses.
 #include <cmath>
-#include <cstring>
 #include <tuple>
 
 #include "app/core/Log.h"
@@ -76,20 +75,15 @@ bool VkRenderer::CreateSetLayouts() {
     }
     sceneFlags.push_back(flags);
   }
-  sceneLayout_ = MakeLayout(device, scene, sceneFlags, VK_DESCRIPTOR_SET_LAYOUT_CREATE_UPDATE_AFTER_BIND_POOL_BIT);
-  if (!sceneLayout_) return false;
+  layouts_.scene = MakeLayout(device, scene, sceneFlags, VK_DESCRIPTOR_SET_LAYOUT_CREATE_UPDATE_AFTER_BIND_POOL_BIT);
+  if (!layouts_.scene) return false;
 
   std::vector<VkDescriptorSetLayoutBinding> post;
   for (uint32_t b = 0; b < 4; ++b) {
     post.push_back({b, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr});
   }
-  postLayout_ =
+  layouts_.post =
       MakeLayout(device, post, std::vector<VkDescriptorBindingFlags>(4, VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT), 0);
-
-  std::vector<VkDescriptorSetLayoutBinding> cull;
-  for (uint32_t b = 0; b <= 6; ++b)
-    cull.push_back({b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
-  cullSetLayout_ = MakeLayout(device, cull, {}, 0);
 
   return true;
 }
@@ -110,13 +104,8 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
   frame.particleCounts = ctx.CreateBuffer(16384, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
   frame.particleJobs = ctx.CreateBuffer(4096, storage, true);
   frame.instanceIds = ctx.CreateBuffer(16384, storage, true);
-  frame.cullData = ctx.CreateBuffer(1024, storage, true);
-  frame.cullCounters =
-      ctx.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
-  frame.cullReadback = ctx.CreateBuffer(16, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-  if (frame.cullReadback.mapped) std::memset(frame.cullReadback.mapped, 0, 16);
 
-  const VkDescriptorSetLayout layouts[2] = {sceneLayout_, sceneLayout_};
+  const VkDescriptorSetLayout layouts[2] = {layouts_.scene, layouts_.scene};
   const uint32_t counts[2] = {kMaxTextures, kMaxTextures};
   VkDescriptorSetVariableDescriptorCountAllocateInfo variable{
       VK_STRUCTURE_TYPE_DESCRIPTOR_SET_VARIABLE_DESCRIPTOR_COUNT_ALLOCATE_INFO};
@@ -154,20 +143,20 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
                                                             {15, &frame.instanceIds},
                                                             {12, &particlePass_.ParticleBuffer()},
                                                             {13, &particlePass_.KeyBuffer()},
-                                                            {21, &morphBuffer_}};
+                                                            {21, &meshBuffers_.morphs}};
   for (const auto& [binding, buffer] : buffers) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer->buffer, VK_NULL_HANDLE,
                          VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);
   }
   const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   const std::tuple<uint32_t, VkImageView, VkSampler> images[] = {
-      {5, shadowPass_.CascadeMaps().view, shadowSampler_},
-      {6, environmentPass_.Map().view, environmentSampler_},
-      {10, shadowPass_.LampAtlas().view, shadowSampler_},
-      {19, shadowPass_.LampAtlas().view, nearestClampSampler_},
-      {20, shadowPass_.CascadeMaps().view, nearestClampSampler_},
-      {17, lightmapPlaceholder_.view, linearClampSampler_},
-      {18, probePlaceholder_.view, linearClampSampler_}};
+      {5, shadowPass_.CascadeMaps().view, samplers_.shadow},
+      {6, environmentPass_.Map().view, samplers_.environment},
+      {10, shadowPass_.LampAtlas().view, samplers_.shadow},
+      {19, shadowPass_.LampAtlas().view, samplers_.nearestClamp},
+      {20, shadowPass_.CascadeMaps().view, samplers_.nearestClamp},
+      {17, baked_.lightmapPlaceholder.view, samplers_.linearClamp},
+      {18, baked_.probePlaceholder.view, samplers_.linearClamp}};
   for (const auto& [binding, view, sampler] : images) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view, sampler,
                          readOnly, 0);
@@ -190,11 +179,9 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
 }
 
 void VkRenderer::DestroyFrameData(FrameData& frame) {
-  for (vk::Buffer* buffer :
-       {&frame.uniforms,       &frame.objects,        &frame.previousObjects, &frame.materials,  &frame.lights,
-        &frame.joints,         &frame.previousJoints, &frame.lampMatrices,    &frame.curves,     &frame.emitters,
-        &frame.particleCounts, &frame.particleJobs,   &frame.instanceIds,     &frame.cullData,   &frame.cullCounters,
-        &frame.cullReadback,   &frame.vgClusters,     &frame.vgJobs,          &frame.vgCommands, &frame.vgCounts}) {
+  for (vk::Buffer* buffer : {&frame.uniforms, &frame.objects, &frame.previousObjects, &frame.materials, &frame.lights,
+                             &frame.joints, &frame.previousJoints, &frame.lampMatrices, &frame.curves, &frame.emitters,
+                             &frame.particleCounts, &frame.particleJobs, &frame.instanceIds}) {
     ctx_->DestroyBuffer(*buffer);
   }
   if (frame.transientPool) vkDestroyDescriptorPool(ctx_->device, frame.transientPool, nullptr);
@@ -235,8 +222,8 @@ void VkRenderer::WriteFrameDescriptor(FrameData& frame, uint32_t binding, VkDesc
 
 int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
   if (!texture || !ctx_) return -1;
-  if (auto found = textureCache_.find(texture.get()); found != textureCache_.end()) return found->second.slot;
-  if (textures_.size() >= kMaxTextures) return -1;
+  if (auto found = bindless_.cache.find(texture.get()); found != bindless_.cache.end()) return found->second.slot;
+  if (bindless_.images.size() >= kMaxTextures) return -1;
 
   const uint32_t width = static_cast<uint32_t>(std::max(texture->Width(), 1));
   const uint32_t height = static_cast<uint32_t>(std::max(texture->Height(), 1));
@@ -245,7 +232,7 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
   if (levels.empty() && pixels.empty()) return -1;
   // A refusal is remembered for the level: the texture is asked for again every frame.
   auto refuse = [&] {
-    textureCache_[texture.get()] = {-1, texture};
+    bindless_.cache[texture.get()] = {-1, texture};
     return -1;
   };
   // The device refuses images beyond its limit; asking anyway is an error, not a failure.
@@ -294,12 +281,12 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
     ctx_->UploadImage(image, {pixels.data()}, {pixels.size()}, true);
   }
 
-  const int slot = static_cast<int>(textures_.size());
-  textures_.push_back(image);
-  textureCache_[texture.get()] = {slot, texture};
+  const int slot = static_cast<int>(bindless_.images.size());
+  bindless_.images.push_back(image);
+  bindless_.cache[texture.get()] = {slot, texture};
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, image.view,
-                         materialSampler_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, static_cast<uint32_t>(slot));
+                         samplers_.material, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, static_cast<uint32_t>(slot));
   }
   return slot;
 }

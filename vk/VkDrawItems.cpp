@@ -180,7 +180,7 @@ void VkRenderer::AddItem(const ItemSource& source, const std::vector<MeshPart>& 
     // The name goes in first: a warning of the upload names the mesh by it.
     const bool newMesh = part.mesh.get() != lookups.mesh;
     if (source.name && (newMesh || !lookups.named)) {
-      meshNames_.try_emplace(part.mesh.get(), source.name->name);
+      meshBuffers_.names.try_emplace(part.mesh.get(), source.name->name);
       lookups.named = true;
     } else if (newMesh) {
       lookups.named = false;
@@ -192,7 +192,7 @@ void VkRenderer::AddItem(const ItemSource& source, const std::vector<MeshPart>& 
     const GpuMesh& gpu = *lookups.gpu;
     if (gpu.indexCount == 0) {
       // A refused mesh stays refused; any other failure is tried again next frame.
-      if (!refusedMeshes_.contains(part.mesh.get())) keptValid_ = false;
+      if (!meshBuffers_.refused.contains(part.mesh.get())) keptValid_ = false;
       continue;
     }
     if (part.material.get() != lookups.material) {

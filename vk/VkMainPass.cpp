@@ -61,7 +61,7 @@ void BeginScene(VkCommandBuffer cmd, const Attachments& a, bool loadColor, bool 
 }
 
 // Opens a rendering over the four colour targets and the depth buffer, binds the view's scene
-// set and the shared mesh buffers, and draws the sky first when a sky pipeline is given.
+// set and the shared mesh buffers, and draws the sky first when a sky pass is given.
 struct SceneBinding {
   VkPipelineLayout layout;
   VkDescriptorSet set;
@@ -69,14 +69,11 @@ struct SceneBinding {
 };
 
 void OpenScene(VkCommandBuffer cmd, const Attachments& a, const SceneBinding& b, bool loadColor, bool loadDepth,
-               VkPipeline sky) {
+               const vk::SkyPass* sky) {
   BeginScene(cmd, a, loadColor, loadDepth);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, b.layout, 0, 1, &b.set, 0, nullptr);
   vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
-  if (sky) {
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, sky);
-    vkCmdDraw(cmd, 3, 1, 0, 0);
-  }
+  if (sky) sky->Record(cmd);
   if (b.vertices) {
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &b.vertices, &zero);
@@ -123,7 +120,7 @@ void VkRenderer::DrawItems(VkCommandBuffer cmd, const std::vector<DrawItem>& ite
       // No room in the instance buffer (it is sized for every view): draw them one by one.
       for (size_t i = 0; i < run; ++i) {
         push.object = items[first + i].object;
-        vkCmdPushConstants(cmd, meshLayout_, kPushStages, 0, 20, &push);
+        vkCmdPushConstants(cmd, layouts_.meshPipeline, kPushStages, 0, 20, &push);
         vkCmdDrawIndexed(cmd, item.indexCount, 1, item.firstIndex, item.vertexOffset, 0);
         ++report_.stats.draws;
       }
@@ -137,7 +134,7 @@ void VkRenderer::DrawItems(VkCommandBuffer cmd, const std::vector<DrawItem>& ite
       std::memcpy(&push.morphCount, &morph, sizeof(morph));
       bytes = sizeof(vk::MeshPush);
     }
-    vkCmdPushConstants(cmd, meshLayout_, kPushStages, 0, bytes, &push);
+    vkCmdPushConstants(cmd, layouts_.meshPipeline, kPushStages, 0, bytes, &push);
     vkCmdDrawIndexed(cmd, item.indexCount, static_cast<uint32_t>(run), item.firstIndex, item.vertexOffset,
                      firstInstance);
     ++report_.stats.draws;
@@ -151,18 +148,18 @@ void VkRenderer::DepthPrepass(VkCommandBuffer cmd) {
   // except those that cut themselves away near the camera.
   Targets& t = targets_;
   DepthToAttachment(cmd, t.depth.image);
-  vk::BeginDepthRendering(cmd, t.depth.view, renderSize_, true);
-  SetViewportAndScissor(cmd, {{0, 0}, renderSize_}, true);
+  vk::BeginDepthRendering(cmd, t.depth.view, targets_.renderSize, true);
+  SetViewportAndScissor(cmd, {{0, 0}, targets_.renderSize}, true);
   std::vector<DrawItem> list;
   for (const DrawItem& item : visible_) {
     if (!item.cameraCutout) list.push_back(item);
   }
-  if ((!list.empty() || vgCulled_) && vertexBuffer_.buffer) {
+  if ((!list.empty() || virtualGeometry_.Culled()) && meshBuffers_.vertices.buffer) {
     const VkDescriptorSet set = Current().sceneSets[0];
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, meshLayout_, 0, 1, &set, 0, nullptr);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts_.meshPipeline, 0, 1, &set, 0, nullptr);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer_.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer_.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindVertexBuffers(cmd, 0, 1, &meshBuffers_.vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, meshBuffers_.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kDepthPrepass]);
     DrawItems(cmd, list, 0, false, false);
     DrawClusterRuns(cmd, 0, 0, false);
@@ -196,9 +193,10 @@ void VkRenderer::MirrorPass(VkCommandBuffer cmd) {
                       t.mirrorDepth.view,
                       {t.mirrorColor.width, t.mirrorColor.height}};
   SetShadingRate(cmd, false);
-  OpenScene(cmd, a, {meshLayout_, Current().sceneSets[1], vertexBuffer_.buffer, indexBuffer_.buffer}, false, false,
-            pipelines_[kSky]);
-  if (!list.empty() && vertexBuffer_.buffer) {
+  OpenScene(cmd, a,
+            {layouts_.meshPipeline, Current().sceneSets[1], meshBuffers_.vertices.buffer, meshBuffers_.indices.buffer},
+            false, false, &skyPass_);
+  if (!list.empty() && meshBuffers_.vertices.buffer) {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
     DrawItems(cmd, list, 0, false, true);
   }
@@ -247,12 +245,13 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   if (!depthPrepassRan_) DepthToAttachment(cmd, t.depth.image);
   const Attachments a{{t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view},
                       t.depth.view,
-                      renderSize_,
+                      targets_.renderSize,
                       shadingRates_.Active() ? shadingRates_.RateImage().view : VK_NULL_HANDLE};
-  const SceneBinding binding{meshLayout_, Current().sceneSets[0], vertexBuffer_.buffer, indexBuffer_.buffer};
+  const SceneBinding binding{layouts_.meshPipeline, Current().sceneSets[0], meshBuffers_.vertices.buffer,
+                             meshBuffers_.indices.buffer};
   // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);
-  OpenScene(cmd, a, binding, false, depthPrepassRan_, pipelines_[kSky]);
+  OpenScene(cmd, a, binding, false, depthPrepassRan_, &skyPass_);
   counts_.depthPrepass = depthPrepassRan_;
 
   const std::vector<DrawItem>& visible = visible_;
@@ -260,7 +259,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   for (const DrawItem& item : blended_) {
     if (vk::SphereInside(view_.planes, item.center, item.radius)) blended.push_back(item);
   }
-  if (!visible.empty() || vgCulled_) {
+  if (!visible.empty() || virtualGeometry_.Culled()) {
     // Opaque surfaces take the prepared rates; everything after them shades every pixel.
     SetShadingRate(cmd, shadingRates_.Active());
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[kOpaqueMesh]);
@@ -276,7 +275,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
     if (glass) {
       vkCmdEndRendering(cmd);
       CopySceneColor(cmd);
-      OpenScene(cmd, a, binding, true, true, VK_NULL_HANDLE);
+      OpenScene(cmd, a, binding, true, true, nullptr);
     }
     SetShadingRate(cmd, false);
     for (size_t first = 0; first < blended.size();) {
@@ -295,7 +294,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   const std::vector<SpriteDraw>& sprites = spriteList_.Sprites();
   if (!sprites.empty()) {
     const GpuMesh quad = MeshFor(quad_);
-    if (quad.indexCount > 0 && vertexBuffer_.buffer) {
+    if (quad.indexCount > 0 && meshBuffers_.vertices.buffer) {
       vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
       SetShadingRate(cmd, false);
       VkPipeline bound = VK_NULL_HANDLE;
@@ -309,7 +308,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
         push.object = spriteFirstObject_ + static_cast<uint32_t>(i);
         push.material = static_cast<uint32_t>(materials_.size() + i);
         push.jointBase = -1;
-        vkCmdPushConstants(cmd, meshLayout_, kPushStages, 0, 20, &push);
+        vkCmdPushConstants(cmd, layouts_.meshPipeline, kPushStages, 0, 20, &push);
         vkCmdDrawIndexed(cmd, quad.indexCount, 1, quad.firstIndex, quad.baseVertex, 0);
         ++report_.stats.draws;
       }

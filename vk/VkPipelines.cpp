@@ -182,7 +182,7 @@ VkPipeline VkRenderer::CreatePostPipeline(const std::string& fragment, VkFormat 
   desc.glDialectVertex = true;
   desc.srgbOutput = format == VK_FORMAT_B8G8R8A8_SRGB || format == VK_FORMAT_R8G8B8A8_SRGB ||
                     format == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
-  return CreatePipeline("fullscreen.vert", fragment, desc, postPipelineLayout_);
+  return CreatePipeline("fullscreen.vert", fragment, desc, layouts_.postPipeline);
 }
 
 void VkRenderer::BuildPipelines() {
@@ -198,23 +198,15 @@ void VkRenderer::BuildPipelines() {
   transparent.writeMasks = {15, 0, 0, 0};
   PipelineDesc glass = transparent;
   glass.depthWrite = true;
-  PipelineDesc sky;
-  sky.colorFormats = kMeshTargets;
-  sky.depthFormat = kDepth;
-  sky.shadingRate = true;
-  sky.glDialectVertex = true;
   PipelineDesc prepass;
   prepass.depthFormat = kDepth;
   prepass.depthTest = prepass.depthWrite = true;
   prepass.vertexInput = true;
 
-  pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, meshLayout_);
-  pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, meshLayout_);
-  pipelines_[kTransparentMeshDepthWrite] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, meshLayout_);
-  pipelines_[kSky] = CreatePipeline("fullscreen.vert", "vk_sky.frag", sky, meshLayout_);
-  pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, meshLayout_);
-  // Shared with OpenGL: its one loose uniform, the job offset, becomes the 4-byte push block.
-  pipelines_[kVgCull] = CreateComputePipeline("vg_cull.comp", true, cullLayout_);
+  pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, layouts_.meshPipeline);
+  pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, layouts_.meshPipeline);
+  pipelines_[kTransparentMeshDepthWrite] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, layouts_.meshPipeline);
+  pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, layouts_.meshPipeline);
   shadingRates_.Init(*this);
 }
 

@@ -70,8 +70,8 @@ void VkRenderer::PostPass(VkCommandBuffer cmd, VkPipeline pipeline, VkImageView 
   vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
   const VkDescriptorSet sets[2] = {set, Current().sceneSets[0]};
-  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, postPipelineLayout_, 0, 2, sets, 0, nullptr);
-  if (pushBytes > 0) vkCmdPushConstants(cmd, postPipelineLayout_, kPushStages, 0, pushBytes, push);
+  vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts_.postPipeline, 0, 2, sets, 0, nullptr);
+  if (pushBytes > 0) vkCmdPushConstants(cmd, layouts_.postPipeline, kPushStages, 0, pushBytes, push);
   vkCmdDraw(cmd, 3, 1, 0, 0);
   vkCmdEndRendering(cmd);
 }
@@ -81,14 +81,14 @@ VkDescriptorSet VkRenderer::PostInputs(const std::vector<std::pair<VkImageView, 
   VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
   alloc.descriptorPool = frame.transientPool;
   alloc.descriptorSetCount = 1;
-  alloc.pSetLayouts = &postLayout_;
+  alloc.pSetLayouts = &layouts_.post;
   VkDescriptorSet set = VK_NULL_HANDLE;
   if (!frame.transientPool || vkAllocateDescriptorSets(ctx_->device, &alloc, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
   for (size_t i = 0; i < images.size() && i < 4; ++i) {
     const auto& [view, layout] = images[i];
     const bool point = nearest || layout == VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
     WriteDescriptor(set, static_cast<uint32_t>(i), VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view,
-                    point ? nearestClampSampler_ : linearClampSampler_, layout, 0);
+                    point ? samplers_.nearestClamp : samplers_.linearClamp, layout, 0);
   }
   return set;
 }

@@ -95,11 +95,12 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   const std::array<float, 27>& sh = environmentPass_.Sh();
   for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(sh[3 * i], sh[3 * i + 1], sh[3 * i + 2], 0.0f);
   const float fog = v.fog ? 0.0f : world.fogDensity;
-  block.params = {iblStrength_, fog, v.skyBrightness, static_cast<float>(environmentPass_.Map().mips - 1)};
+  block.params = {skyPass_.IblStrength(), fog, v.skyBrightness, static_cast<float>(environmentPass_.Map().mips - 1)};
   block.params2 = {static_cast<float>(lightRecords_.size()), 1.0f / 2048.0f, v.skyBrightness,
                    environmentPass_.PhysicalSky() ? 1.0f : 0.0f};
   // Ambient occlusion is sampled only once its pass has drawn this frame.
-  block.params3 = {0.0f, static_cast<float>(renderSize_.width), static_cast<float>(renderSize_.height), 8.0f};
+  block.params3 = {0.0f, static_cast<float>(targets_.renderSize.width), static_cast<float>(targets_.renderSize.height),
+                   8.0f};
   block.camRight = glm::vec4(camera.Right(), 0.0f);
   block.camUp = glm::vec4(camera.Up(), 0.0f);
   block.invViewProjJ = glm::inverse(v.jitteredViewProj);
@@ -144,8 +145,8 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
     const glm::vec3 f = v.forward - 2.0f * glm::dot(v.forward, n) * n;
     m.cameraPos = glm::vec4(p, 0.0f);
     m.cameraForward = glm::vec4(f, 0.0f);
-    m.params3 = {0.0f, static_cast<float>(std::max(1u, renderSize_.width / 2)),
-                 static_cast<float>(std::max(1u, renderSize_.height / 2)), 8.0f};
+    m.params3 = {0.0f, static_cast<float>(std::max(1u, targets_.renderSize.width / 2)),
+                 static_cast<float>(std::max(1u, targets_.renderSize.height / 2)), 8.0f};
     m.invViewProjJ = glm::inverse(mirrorViewProj_);
     std::memcpy(static_cast<char*>(frame.uniforms.mapped) + vk::kMirrorFrameOffset, &m, sizeof(m));
   }
@@ -155,12 +156,64 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   vk::Context& ctx = *ctx_;
   VkCommandBuffer cmd = ctx.CommandBuffer();
   const WorldSettings& world = scene.settings;
+  View& v = view_;
+
+  StartFrame(camera, world);
+  BuildLightList(scene);
+  DrawSkyLight(cmd, world);
+  if (settings.path_tracing && !camera.orthographic && PathTracedFrame(cmd, scene, camera, dt)) return;
+
+  shadowPass_.PlanCascades(lights_.sun, settings, camera, Aspect());
+  BuildDrawItems(scene, camera);
+  // Mirrors come with the reflections, or alone where the mirrors setting asks (VR play), as in
+  // the OpenGL renderer.
+  mirror_ = (settings.ssr || settings.mirrors) && !camera.orthographic
+                ? ChooseMirror(scene, view_.planes, view_.position, DescribeMeshPart, warnedEntities_)
+                : MirrorChoice{};
+  BuildSprites(scene, camera);
+  EvictCaches();
+  v.ssr = settings.ssr && TaaOn();
+  v.mirror = mirror_.Chosen();
+  if (settings.gi && !camera.orthographic) giProbes_.Record(*this, rayTracing_, cmd, scene, RayInputs());
+  ctx.Timestamp("GI probes");
+
+  // The particles come before anything binds this record's scene sets: growing their buffers
+  // rewrites bindings 12 and 13.
+  BuildMaterialTable();
+  UploadLists();
+  FillFrameBlocks(camera, world);
+  particlePass_.Simulate(*this, cmd, scene, camera);
+  virtualGeometry_.Record(*this, cmd, camera);
+  shadowPass_.Record(*this, cmd);
+  ctx.Timestamp("shadows");
+
+  DepthAndAmbientOcclusion(cmd);
+  ctx.Timestamp("depth pre-pass + AO");
+  if (v.mirror) MirrorPass(cmd);
+  ctx.Timestamp("mirror");
+  // Shading rates are built from last frame's TAA history, so only at full scale with a valid one.
+  report_.stats.vrs = shadingRates_.Record(*this, cmd, settings.vrs && v.taa && !v.scaled && taaPass_.HistoryValid(),
+                                           targets_.renderSize, world, taaPass_.History().view,
+                                           targets_.normalMotion.view, exposurePass_.Current().view);
+  ctx.Timestamp("shading rates");
+  MainPass(cmd);
+  ctx.Timestamp("sky + opaque");
+  ParticlesOverScene(cmd, camera);
+  ctx.Timestamp("transparent + particles");
+  const vk::Image& picture = ScreenEffects(cmd, camera, world, dt);
+  PostProcess(cmd, picture, world, dt,
+              v.taa ? std::min(0.6f, 0.6f * (1.0f - v.renderScale) + settings.taa_sharpen) : 0.0f);
+  EndFrame();
+}
+
+void VkRenderer::StartFrame(const Camera& camera, const WorldSettings& world) {
+  vk::Context& ctx = *ctx_;
   RenderStats& stats = report_.stats;
   recording_ = true;
   counts_ = {};
   giProbes_.NewFrame();
 
-  // 1. Frame start, render size, targets.
+  // The record, the render size and the targets at it.
   ++renderCounter_;
   FrameData& frame = Current();
   ApplyPendingWrites(frame);
@@ -174,13 +227,13 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   stats.render_width = resolution.size.x;
   stats.render_height = resolution.size.y;
   stats.vrs_supported = ctx.shadingRateSupport;
-  renderSize_ = render;
+  targets_.renderSize = render;
 
-  // 2. Baked lighting and the grading table: before anything binds this record's sets, which the
+  // Baked lighting and the grading table: before anything binds this record's sets, which the
   // loaders rewrite when a file changes.
   LoadBakedLighting(world);
   LoadColorLut(world.gradingLut);
-  // 3. Switches of this frame.
+  // The switches of this frame.
   View& v = view_;
   v.taa = TaaOn();
   v.orthographic = camera.orthographic;
@@ -189,14 +242,13 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   v.fog = settings.volumetrics && world.volumetricFog && world.fogDensity > 0.0f;
   v.dof = settings.dof && world.depthOfField && !camera.orthographic;
 
-  // 4. Read-backs of this slot.
+  // Read-backs of this slot.
   environmentPass_.ReadBack(ctx);
   exposurePass_.ReadBack(ctx);
 
-  // 5. Camera matrices and jitter.
-  const float aspect = static_cast<float>(render.width) / static_cast<float>(std::max(1u, render.height));
+  // Camera matrices and jitter.
   v.view = camera.View();
-  v.projection = camera.Projection(aspect);
+  v.projection = camera.Projection(Aspect());
   v.viewProj = v.projection * v.view;
   glm::mat4 jittered = v.projection;
   v.jitterUV = glm::vec2(0.0f);
@@ -209,138 +261,100 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
     jittered = shift * v.projection;
   }
   v.jitteredViewProj = jittered * v.view;
-  v.previousViewProj = previousValid_ ? previousViewProj_ : v.viewProj;
+  v.previousViewProj = previous_.valid ? previous_.viewProj : v.viewProj;
   v.planes = FrustumPlanes(v.viewProj);
   v.position = camera.position;
   v.forward = camera.Forward();
+}
 
-  // 6. Lights and the lamps' shadow tiles.
-  BuildLightList(scene);
+float VkRenderer::Aspect() const {
+  const VkExtent2D render = targets_.renderSize;
+  return static_cast<float>(render.width) / static_cast<float>(std::max(1u, render.height));
+}
 
-  // 7. Sun and sky.
-  // The shared light gathering chose them: the first sun's, else the level's sun direction or
-  // normalize(0.4, 0.7, 0.6), with colour (3, 3, 3).
+void VkRenderer::DrawSkyLight(VkCommandBuffer cmd, const WorldSettings& world) {
+  // The shared light gathering chose the sun of the sky: the first sun's, else the level's sun
+  // direction or normalize(0.4, 0.7, 0.6), with colour (3, 3, 3).
+  View& v = view_;
   v.toSun = lights_.skySunDirection;
   v.sunColor = lights_.skySunColor;
   environmentPass_.Record(*this, cmd, world, v.toSun, v.sunColor);
-  const bool skyImage = !world.skyTexture.empty();
-  if (skyImage || environmentPass_.PhysicalSky()) {
-    v.skyBrightness = world.skyStrength;
-    iblStrength_ = world.skyStrength * world.ambient / 0.6f;
-  } else {
-    v.skyBrightness = std::max(0.2f, world.ambient) * 1.2f;
-    iblStrength_ = world.ambient;
-  }
+  skyPass_.Light(world, !world.skyTexture.empty() || environmentPass_.PhysicalSky());
+  v.skyBrightness = skyPass_.Brightness();
+}
 
-  // 8. Path tracing replaces the rest when it runs.
+vk::RtInputs VkRenderer::RayInputs() const {
+  const View& v = view_;
   const FrameSun& sun = lights_.sun;
-  const vk::RtInputs rtInputs{v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f,
-                              v.skyBrightness, iblStrength_};
-  if (settings.path_tracing && !camera.orthographic) {
-    if (const vk::Image* traced = pathTrace_.Record(*this, rayTracing_, cmd, scene, camera, output, rtInputs)) {
-      taaPass_.Invalidate();
-      ctx.Timestamp("path tracing");
-      PostProcess(cmd, *traced, world, dt, 0.0f);
-      recording_ = false;
-      report_.passTimes = ctx.passTimings;
-      report_.exposure = exposurePass_.Exposure();
-      report_.sky.coefficients = environmentPass_.Sh();
-      report_.sky.intensity = iblStrength_;
-      return;
-    }
-  }
-  // 9. Sun cascades.
-  shadowPass_.PlanCascades(lights_.sun, settings, camera, aspect);
-  // 10. Draw items, mirror, sprites.
-  BuildDrawItems(scene, camera);
-  // Mirrors come with the reflections, or alone where the mirrors setting asks (VR play), as in
-  // the OpenGL renderer.
-  mirror_ = (settings.ssr || settings.mirrors) && !camera.orthographic
-                ? ChooseMirror(scene, view_.planes, view_.position, DescribeMeshPart, warnedEntities_)
-                : MirrorChoice{};
-  BuildSprites(scene, camera);
-  EvictCaches();
-  v.ssr = settings.ssr && TaaOn();
-  v.mirror = mirror_.Chosen();
-  // 11. GI probes.
-  if (settings.gi && !camera.orthographic) giProbes_.Record(*this, rayTracing_, cmd, scene, rtInputs);
-  ctx.Timestamp("GI probes");
+  return {v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f, v.skyBrightness,
+          skyPass_.IblStrength()};
+}
 
-  // 12. Materials, per-frame buffers, Frame blocks, particles, virtual-geometry culling, shadows.
-  // The particles come before anything binds this record's scene sets: growing their buffers
-  // rewrites bindings 12 and 13.
-  BuildMaterialTable();
-  UploadLists();
-  FillFrameBlocks(camera, world);
-  particlePass_.Simulate(*this, cmd, scene, camera);
-  CullVirtualGeometry(cmd, camera);
-  shadowPass_.Record(*this, cmd);
-  ctx.Timestamp("shadows");
+bool VkRenderer::PathTracedFrame(VkCommandBuffer cmd, const Scene& scene, const Camera& camera, float dt) {
+  const vk::Image* traced = pathTrace_.Record(*this, rayTracing_, cmd, scene, camera, ctx_->extent, RayInputs());
+  if (!traced) return false;
+  taaPass_.Invalidate();
+  ctx_->Timestamp("path tracing");
+  PostProcess(cmd, *traced, scene.settings, dt, 0.0f);
+  recording_ = false;
+  FinishReport();
+  return true;
+}
 
-  // 13. Depth pre-pass and ambient occlusion.
+void VkRenderer::DepthAndAmbientOcclusion(VkCommandBuffer cmd) {
+  const View& v = view_;
   visible_.clear();
   for (const DrawItem& item : opaque_) {
     if (!item.occluded && vk::SphereInside(v.planes, item.center, item.radius)) visible_.push_back(item);
   }
   depthPrepassRan_ = false;
   contactShadowsRan_ = false;
-  if (settings.ssao) {
-    DepthPrepass(cmd);
-    ambientOcclusionPass_.Record(*this, cmd,
-                                 {targets_.depth, v.projection, v.orthographic, renderSize_, settings.ssao_radius,
-                                  settings.ssao_intensity, Current().uniforms.mapped});
-    // Contact shadows march the sun's direction through this depth; only the sun casts them.
-    if (settings.contact_shadows && shadowPass_.SunShadowsOn()) CopyDepthForContactShadows(cmd);
-  }
-  ctx.Timestamp("depth pre-pass + AO");
-  // 14. Mirror.
-  if (v.mirror) MirrorPass(cmd);
-  ctx.Timestamp("mirror");
-  // 15. Shading rates: built from last frame's TAA history, so only at full scale with a valid one.
-  stats.vrs =
-      shadingRates_.Record(*this, cmd, settings.vrs && v.taa && !v.scaled && taaPass_.HistoryValid(), render, world,
-                           taaPass_.History().view, targets_.normalMotion.view, exposurePass_.Current().view);
-  ctx.Timestamp("shading rates");
-  // 16. Main pass.
-  MainPass(cmd);
-  ctx.Timestamp("sky + opaque");
-  // 17. Particle pass over read-only depth; then the targets become readable.
-  vk::ImageBarrier(cmd, targets_.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+  if (!settings.ssao) return;
+  DepthPrepass(cmd);
+  ambientOcclusionPass_.Record(*this, cmd,
+                               {targets_.depth, v.projection, v.orthographic, targets_.renderSize, settings.ssao_radius,
+                                settings.ssao_intensity, Current().uniforms.mapped});
+  // Contact shadows march the sun's direction through this depth; only the sun casts them.
+  if (settings.contact_shadows && shadowPass_.SunShadowsOn()) CopyDepthForContactShadows(cmd);
+}
+
+void VkRenderer::ParticlesOverScene(VkCommandBuffer cmd, const Camera& camera) {
+  // The particles test against the depth read-only; then the targets become readable.
+  Targets& t = targets_;
+  vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                    VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
                    VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
                    VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT |
                        VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
                    VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
                    VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
-  const vk::Image* const sceneTargets[4] = {&targets_.litColor, &targets_.normalMotion, &targets_.reflection,
-                                            &targets_.reflectionWeight};
-  particlePass_.Record(*this, cmd, camera, sceneTargets, targets_.depth, renderSize_);
-  for (const vk::Image* target :
-       {&targets_.litColor, &targets_.normalMotion, &targets_.reflection, &targets_.reflectionWeight}) {
+  const vk::Image* const sceneTargets[4] = {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight};
+  particlePass_.Record(*this, cmd, camera, sceneTargets, t.depth, t.renderSize);
+  for (const vk::Image* target : sceneTargets) {
     vk::ImageBarrier(cmd, target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                      VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
   }
-  ctx.Timestamp("transparent + particles");
-  // 18 to 21: screen-space reflections, volumetric fog, TAA, motion blur and depth of field.
-  const vk::Image& picture = ScreenEffects(cmd, camera, world, dt);
+}
 
-  // 22. Post-processing into the swapchain image.
-  const float sharpen = v.taa ? std::min(0.6f, 0.6f * (1.0f - v.renderScale) + settings.taa_sharpen) : 0.0f;
-  PostProcess(cmd, picture, world, dt, sharpen);
-  if (frame.uniforms.mapped) vmaFlushAllocation(ctx.allocator, frame.uniforms.allocation, 0, VK_WHOLE_SIZE);
+void VkRenderer::EndFrame() {
+  const FrameData& frame = Current();
+  if (frame.uniforms.mapped) vmaFlushAllocation(ctx_->allocator, frame.uniforms.allocation, 0, VK_WHOLE_SIZE);
   if (frame.instanceIds.mapped && instanceWrite_ > 0) {
-    vmaFlushAllocation(ctx.allocator, frame.instanceIds.allocation, 0, VkDeviceSize{instanceWrite_} * 4);
+    vmaFlushAllocation(ctx_->allocator, frame.instanceIds.allocation, 0, VkDeviceSize{instanceWrite_} * 4);
   }
-  previousViewProj_ = v.viewProj;
-  previousValid_ = true;
+  previous_.viewProj = view_.viewProj;
+  previous_.valid = true;
   recording_ = false;
+  FinishReport();
+}
 
-  report_.passTimes = ctx.passTimings;
+void VkRenderer::FinishReport() {
+  report_.passTimes = ctx_->passTimings;
   report_.exposure = exposurePass_.Exposure();
   report_.sky.coefficients = environmentPass_.Sh();
-  report_.sky.intensity = iblStrength_;
+  report_.sky.intensity = skyPass_.IblStrength();
 }
 
 const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world,
@@ -356,29 +370,29 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
   };
   const uint32_t frameNumber = static_cast<uint32_t>(particleFrame_ % 1024);
 
-  // 18. Reflections: only with TAA, which averages their per-frame noise.
+  // Reflections: only with TAA, which averages their per-frame noise.
   if (v.ssr) {
     take(reflectionPass_.Record(*this, cmd, {t.litColor, t.depth, t.normalMotion, t.reflection, t.reflectionWeight},
                                 frameNumber));
   }
   ctx.Timestamp("reflections");
 
-  // 19. Volumetric fog, blended over the current colour.
+  // Volumetric fog, blended over the current colour.
   if (v.fog) {
-    const glm::vec3 ambient = 0.282095f * glm::vec3(SkySh()[0], SkySh()[1], SkySh()[2]) * iblStrength_;
+    const glm::vec3 ambient = 0.282095f * glm::vec3(SkySh()[0], SkySh()[1], SkySh()[2]) * skyPass_.IblStrength();
     fogPass_.Record(*this, cmd, {t.depth, *current, world, ambient, frameNumber});
   }
   ctx.Timestamp("volumetric fog");
 
-  // 20. TAA into the other history image at output size.
+  // TAA into the other history image at output size.
   if (v.taa) {
-    take(taaPass_.Record(*this, cmd, {*current, t.normalMotion, t.depth, renderSize_, v.scaled, v.jitterUV}));
+    take(taaPass_.Record(*this, cmd, {*current, t.normalMotion, t.depth, targets_.renderSize, v.scaled, v.jitterUV}));
   } else {
     taaPass_.Invalidate();
   }
   ctx.Timestamp("TAA");
 
-  // 21. Motion blur, then depth of field.
+  // Motion blur, then depth of field.
   if (settings.motion_blur && v.taa && settings.shutter > 0.0f)
     take(motionBlurPass_.Record(*this, cmd, {*current, t.normalMotion, t.depth, settings.shutter, frameNumber}));
   if (v.dof) {
@@ -393,25 +407,24 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
 void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, const WorldSettings& world, float dt,
                              float sharpen) {
   vk::Context& ctx = *ctx_;
-  // 1. Auto exposure: measured on the GPU, read back two frames late.
+  // Auto exposure: measured on the GPU, read back two frames late.
   exposurePass_.Record(*this, cmd, picture, world, dt);
   ctx.Timestamp("exposure");
-  // 3. Bloom.
   const bool bloom = settings.bloom && world.bloom > 0.0f && bloomPass_.Record(*this, cmd, picture);
   ctx.Timestamp("bloom");
-  // 5. Tone mapping into the swapchain image.
+  // Tone mapping into the swapchain image.
   // Without auto exposure the shader multiplies by the white texture (slot 0), as OpenGL's does.
-  const VkImageView white = textures_.empty() ? VK_NULL_HANDLE : textures_[0].view;
+  const VkImageView white = bindless_.images.empty() ? VK_NULL_HANDLE : bindless_.images[0].view;
   const VkImageView exposure = world.autoExposure || !white ? exposurePass_.Current().view : white;
   tonemapPass_.Record(*this, cmd,
                       {picture, bloom ? &bloomPass_.Result() : nullptr, exposure, baked_.colorLut,
-                       probePlaceholder_.view, world, sharpen});
+                       baked_.probePlaceholder.view, world, sharpen});
 }
 
 glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {
   const float length = glm::length(direction);
   if (!std::isfinite(length) || length <= 0.0f) return glm::vec3(0.0f);
-  return qv::AmbientAt({environmentPass_.Sh(), iblStrength_}, direction / length);
+  return qv::AmbientAt({environmentPass_.Sh(), skyPass_.IblStrength()}, direction / length);
 }
 
 }  // namespace qv

@@ -44,9 +44,15 @@
 #include "render/frame/SpriteList.h"
 #include "scene/Entity.h"
 #include "scene/RenderComponents.h"
+#include "vk/BakedLighting.h"
+#include "vk/BindlessTextures.h"
 #include "vk/Context.h"
+#include "vk/DescriptorLayouts.h"
 #include "vk/FrameRules.h"
+#include "vk/MeshBuffers.h"
 #include "vk/RayTracingRules.h"
+#include "vk/Samplers.h"
+#include "vk/SceneTargets.h"
 #include "vk/ShaderRecords.h"
 #include "vk/ShadowPlan.h"
 #include "vk/passes/AmbientOcclusionPass.h"
@@ -63,8 +69,10 @@
 #include "vk/passes/ReflectionPass.h"
 #include "vk/passes/ShadingRatePass.h"
 #include "vk/passes/ShadowPass.h"
+#include "vk/passes/SkyPass.h"
 #include "vk/passes/TaaPass.h"
 #include "vk/passes/TonemapPass.h"
+#include "vk/passes/VirtualGeometryPass.h"
 
 namespace qv {
 
@@ -101,7 +109,6 @@ class VkRenderer {
     vk::Buffer uniforms;  // two Frame blocks: camera at 0, mirror at 2048
     vk::Buffer objects, previousObjects, materials, lights, joints, previousJoints, lampMatrices;
     vk::Buffer curves, emitters, particleCounts, particleJobs, instanceIds;
-    vk::Buffer cullData, cullCounters, cullReadback;
     VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
     VkDescriptorPool transientPool = VK_NULL_HANDLE;
     std::vector<Entity> particleReadbackEntities;
@@ -127,23 +134,9 @@ class VkRenderer {
       VkSampler sampler = VK_NULL_HANDLE;
     };
     std::vector<ImageWrite> pendingImageWrites;
-    /// Virtual-geometry culling: the cluster list as of `clusterVersion`, this frame's jobs, the
-    /// commands the culling writes and the per-run counts it compacts them with.
-    vk::Buffer vgClusters, vgJobs, vgCommands, vgCounts;
-    uint64_t clusterVersion = 0;
-    bool vgReadback = false;  // cullReadback holds the counters of this record's last culling
   };
 
-  /// Where a cached mesh lies in the shared buffers.
-  struct GpuMesh {
-    uint32_t firstIndex = 0;  // in indices of the shared index buffer
-    uint32_t indexCount = 0;
-    int32_t baseVertex = 0;      // in vertices of the shared vertex buffer
-    std::shared_ptr<Mesh> mesh;  // keeps the address from being reused while cached
-    uint32_t clusterCount = 0;   // clusters whose index data follows the mesh's indices (0: none)
-    uint32_t morphBase = 0;      // first vec4 of its deltas in the shared morph buffer
-    int32_t morphTargets = 0;    // shape keys the buffer holds for it (0: none)
-  };
+  using GpuMesh = vk::GpuMesh;
 
   /// One mesh part to draw, built by the frame's draw items.
   struct DrawItem {
@@ -211,15 +204,7 @@ class VkRenderer {
   };
 
   /// The required pipelines, in the order `Init` builds them.
-  enum Pipeline : int {
-    kOpaqueMesh,
-    kTransparentMesh,
-    kTransparentMeshDepthWrite,
-    kSky,
-    kDepthPrepass,
-    kVgCull,
-    kRequiredPipelines
-  };
+  enum Pipeline : int { kOpaqueMesh, kTransparentMesh, kTransparentMeshDepthWrite, kDepthPrepass, kRequiredPipelines };
 
   VkRenderer();
   ~VkRenderer();
@@ -379,12 +364,12 @@ class VkRenderer {
   VkPipeline ShadingRatePipeline() const { return shadingRates_.Pipeline(); }
   VkPipelineLayout ShadingRateLayout() const { return shadingRates_.Layout(); }
   VkDescriptorSetLayout ShadingRateSetLayout() const { return shadingRates_.SetLayout(); }
-  size_t TextureCount() const { return textures_.size(); }
-  const vk::Image& TextureAt(int slot) const { return textures_[slot]; }
+  size_t TextureCount() const { return bindless_.images.size(); }
+  const vk::Image& TextureAt(int slot) const { return bindless_.images[slot]; }
   size_t MaterialCount() const { return materials_.size(); }
   const FrameData& Frame(int slot) const { return frames_[slot]; }
-  VkDescriptorSetLayout SceneSetLayout() const { return sceneLayout_; }
-  VkPipelineLayout MeshLayout() const { return meshLayout_; }
+  VkDescriptorSetLayout SceneSetLayout() const { return layouts_.scene; }
+  VkPipelineLayout MeshLayout() const { return layouts_.meshPipeline; }
   const std::vector<ParticleFreeRange>& ParticleFreeList() const { return particlePass_.Allocator().FreeRanges(); }
   uint32_t ParticleCapacity() const { return static_cast<uint32_t>(particlePass_.Allocator().Capacity()); }
   /// This frame's particle records, curve rows, sort jobs and draw list.
@@ -405,19 +390,20 @@ class VkRenderer {
     return particlePass_.Pipeline(static_cast<vk::ParticlePass::Program>(program));
   }
   /// Shared mesh buffers and their used counts (vertices, indices, vec4s).
-  const vk::Buffer& VertexBuffer() const { return vertexBuffer_; }
-  const vk::Buffer& IndexBuffer() const { return indexBuffer_; }
-  const vk::Buffer& MorphBuffer() const { return morphBuffer_; }
-  uint32_t UsedVertices() const { return usedVertices_; }
-  uint32_t UsedIndices() const { return usedIndices_; }
-  uint32_t UsedMorphs() const { return usedMorphs_; }
+  const vk::Buffer& VertexBuffer() const { return meshBuffers_.vertices; }
+  const vk::Buffer& IndexBuffer() const { return meshBuffers_.indices; }
+  const vk::Buffer& MorphBuffer() const { return meshBuffers_.morphs; }
+  uint32_t UsedVertices() const { return meshBuffers_.usedVertices; }
+  uint32_t UsedIndices() const { return meshBuffers_.usedIndices; }
+  uint32_t UsedMorphs() const { return meshBuffers_.usedMorphs; }
   /// The shared cluster list of the meshes drawn as virtual geometry since the level started.
-  const std::vector<Cluster>& ClusterList() const { return vgJobs_.Clusters(); }
+  const std::vector<Cluster>& ClusterList() const { return virtualGeometry_.Jobs().Clusters(); }
   /// This frame's virtual-geometry instances (their items as drawn whole) and culling jobs.
   const std::vector<DrawItem>& ClusterItems() const { return clusterItems_; }
-  const VirtualGeometryJobs& ClusterJobs() const { return vgJobs_; }
+  const VirtualGeometryJobs& ClusterJobs() const { return virtualGeometry_.Jobs(); }
   /// Compute dispatches of this frame's virtual-geometry culling.
-  uint32_t ClusterDispatches() const { return vgDispatches_; }
+  uint32_t ClusterDispatches() const { return virtualGeometry_.Dispatches(); }
+  const vk::VirtualGeometryPass& VirtualGeometry() const { return virtualGeometry_; }
   /// This frame's lists, as the passes draw them.
   const std::vector<DrawItem>& OpaqueItems() const { return opaque_; }
   const std::vector<DrawItem>& BlendedItems() const { return blended_; }
@@ -461,7 +447,7 @@ class VkRenderer {
     uint32_t particleRebinds = 0;     // particle pipelines bound in the particle pass
   };
   const PassCounts& Counts() const { return counts_; }
-  VkExtent2D RenderSize() const { return renderSize_; }
+  VkExtent2D RenderSize() const { return targets_.renderSize; }
   const vk::Image& LitColor() const { return targets_.litColor; }
   const vk::ReflectionPass& Reflections() const { return reflectionPass_; }
   const vk::AmbientOcclusionPass& AmbientOcclusion() const { return ambientOcclusionPass_; }
@@ -476,10 +462,10 @@ class VkRenderer {
   bool ContactShadowsOn() const { return contactShadowsRan_; }
   const std::string& EnvironmentKey() const { return environmentPass_.Key(); }
   const std::array<float, 27>& SkySh() const { return environmentPass_.Sh(); }
-  float IblStrength() const { return iblStrength_; }
+  float IblStrength() const { return skyPass_.IblStrength(); }
+  const vk::SkyPass& Sky() const { return skyPass_; }
 
  private:
-  bool CreateSamplers();
   bool CreateSetLayouts();
   void CreatePipelineLayouts();
   void CreateFixedImages();
@@ -538,12 +524,10 @@ class VkRenderer {
   /// Rasterises the best occluders and marks the opaque and cluster items they hide.
   void CullOcclusion(const Camera& camera);
 
-  // Virtual geometry (VkVirtualGeometry.cpp).
-  /// This frame's jobs, their upload and the culling dispatches (step 12).
-  void CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera);
-  /// The culled clusters of view set `set` (0 camera, 1-4 cascades, 5 lamp tiles), one indirect
-  /// draw with count per (mesh, material) group, drawn with view number `view`.
-  void DrawClusterRuns(VkCommandBuffer cmd, int set, uint32_t view, bool shadow);
+  /// The culled clusters of a view set (`vk::VirtualGeometryPass::DrawRuns`).
+  void DrawClusterRuns(VkCommandBuffer cmd, int set, uint32_t view, bool shadow) {
+    virtualGeometry_.DrawRuns(*this, cmd, set, view, shadow);
+  }
 
   // Passes (VkMainPass.cpp).
   void DepthPrepass(VkCommandBuffer cmd);
@@ -560,9 +544,29 @@ class VkRenderer {
   /// turns contact shadows on.
   void CopyDepthForContactShadows(VkCommandBuffer cmd);
 
-  // The effects over the lit picture as calls of their passes (VkRender.cpp).
-  /// Steps 18 to 21 with their timestamps; the picture the chain ends with.
+  // The frame's steps around its passes (VkRender.cpp).
+  /// The record, the render size and its targets, baked lighting, the frame's switches, the
+  /// slot's read-backs, the camera matrices and jitter.
+  void StartFrame(const Camera& camera, const WorldSettings& world);
+  /// Width over height of the render size.
+  float Aspect() const;
+  /// The sun of the sky, the environment map and the sky's light.
+  void DrawSkyLight(VkCommandBuffer cmd, const WorldSettings& world);
+  /// The sun and sky as the ray-traced passes read them.
+  vk::RtInputs RayInputs() const;
+  /// A path-traced picture through the post chain in place of the rest; false when the path
+  /// tracer gave none and the frame is rasterised.
+  bool PathTracedFrame(VkCommandBuffer cmd, const Scene& scene, const Camera& camera, float dt);
+  /// The opaque items in view, then (with ambient occlusion on) the depth pre-pass, the
+  /// occlusion and the depth copy for contact shadows.
+  void DepthAndAmbientOcclusion(VkCommandBuffer cmd);
+  /// The particle pass over read-only depth; the scene targets end readable.
+  void ParticlesOverScene(VkCommandBuffer cmd, const Camera& camera);
+  /// The effects over the lit picture with their timestamps; the picture the chain ends with.
   const vk::Image& ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world, float dt);
+  /// The host writes flushed, what carries over to the next frame, the report.
+  void EndFrame();
+  void FinishReport();
 
   // Baked lighting (VkBaked.cpp).
   void LoadLightmap(const std::string& path);
@@ -576,36 +580,22 @@ class VkRenderer {
   uint64_t particleFrame_ = 0;
   FrameData frames_[2];
 
-  VkDescriptorSetLayout sceneLayout_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout postLayout_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout cullSetLayout_ = VK_NULL_HANDLE;
+  vk::DescriptorLayouts layouts_;
   VkDescriptorPool scenePool_ = VK_NULL_HANDLE;
-  VkPipelineLayout meshLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout postPipelineLayout_ = VK_NULL_HANDLE;
-  VkPipelineLayout cullLayout_ = VK_NULL_HANDLE;
 
   std::array<VkPipeline, kRequiredPipelines> pipelines_{};
 
-  VkSampler materialSampler_ = VK_NULL_HANDLE;
-  VkSampler environmentSampler_ = VK_NULL_HANDLE;
-  VkSampler linearClampSampler_ = VK_NULL_HANDLE;
-  VkSampler nearestClampSampler_ = VK_NULL_HANDLE;
-  VkSampler pixelSampler_ = VK_NULL_HANDLE;
-  VkSampler shadowSampler_ = VK_NULL_HANDLE;
+  vk::Samplers samplers_;
 
   // Shared buffers of the scene.
-  vk::Buffer morphBuffer_, vertexBuffer_, indexBuffer_;
-  uint32_t usedVertices_ = 0, usedIndices_ = 0, usedMorphs_ = 0;
-  std::unordered_map<const Mesh*, GpuMesh, vk::AddressHash> meshCache_;
-  /// The cluster cache and job lists, shared with the OpenGL renderer; `clusterVersion_` counts
-  /// the cluster list's changes for the per-frame copies.
-  VirtualGeometryJobs vgJobs_;
-  uint64_t clusterVersion_ = 1;
-  uint32_t vgDispatches_ = 0;
-  bool vgCulled_ = false;  // this frame's commands were written
-  // The sky as environment map and ambient light.
+  vk::MeshBuffers meshBuffers_;
+  // Virtual geometry: the cluster culling and the draws of its culled clusters.
+  friend class vk::VirtualGeometryPass;
+  vk::VirtualGeometryPass virtualGeometry_;
+  // The sky as environment map and ambient light, and the sky drawn behind the scene.
   friend class vk::EnvironmentPass;
   vk::EnvironmentPass environmentPass_;
+  vk::SkyPass skyPass_;
   // Shading rates from last frame's picture.
   friend class vk::ShadingRatePass;
   vk::ShadingRatePass shadingRates_;
@@ -617,31 +607,22 @@ class VkRenderer {
   vk::ShadowPass shadowPass_;
 
   // Bindless textures and materials.
-  /// A texture seen this level: its slot, or -1 when the device refused it (too large, a damaged
-  /// cooked level, a wrong pixel count), so that it is checked and warned about only once.
-  struct CachedTexture {
-    int slot = -1;
-    std::shared_ptr<Texture> texture;  // keeps the address from being reused while cached
-  };
-  std::vector<vk::Image> textures_;
-  std::unordered_map<const Texture*, CachedTexture> textureCache_;
-  std::unordered_map<int, int> nearestTwins_;
+  vk::BindlessTextures bindless_;
   std::vector<std::shared_ptr<Material>> materials_;
   std::unordered_map<const Material*, uint32_t, vk::AddressHash> materialIndex_;
   std::shared_ptr<Mesh> quad_;
 
   // Size-dependent targets.
-  struct Targets {
-    vk::Image litColor, normalMotion, reflection, reflectionWeight, depth, depthCopy, colorCopy;
-    vk::Image mirrorColor, mirrorNormal, mirrorReflection, mirrorWeight, mirrorDepth;
-  };
+  using Targets = vk::SceneTargets;
   Targets targets_;
-  VkExtent2D renderSize_{0, 0};
 
-  // What carries over between frames.
-  glm::mat4 previousViewProj_{1.0f};
-  bool previousValid_ = false;
-  float iblStrength_ = 0.0f;
+  // Last frame's camera, for motion vectors and reprojection.
+  struct PreviousView {
+    glm::mat4 viewProj{1.0f};
+    bool valid = false;  // false before the first frame of a level
+  };
+  PreviousView previous_;
+  // Draws recorded this frame, by kind.
   PassCounts counts_;
 
   // The screen-space effects and the post chain (vk/passes/).
@@ -676,7 +657,6 @@ class VkRenderer {
   /// Opaque parts drawn through their clusters: items (bounds, flags, object) and instances.
   std::vector<DrawItem> clusterItems_;
   std::vector<VgInstance> vgInstances_;
-  std::vector<uint32_t> vgVisibility_;
   /// Objects that may hide others this frame, and the shared occlusion pass.
   std::vector<OccluderCandidate> occluderCandidates_;
   OcclusionCulling occlusion_;
@@ -810,27 +790,13 @@ class VkRenderer {
   /// Entities already warned about (a broken transform, light or mirror), once per level.
   std::unordered_set<Entity> warnedEntities_;
   void WarnOnce(const Scene& scene, Entity e, const char* what);
-  std::unordered_map<const Mesh*, bool, vk::AddressHash> refusedMeshes_;
-  std::unordered_map<const Mesh*, std::string, vk::AddressHash> meshNames_;
   std::unordered_map<const Mesh*, int, vk::AddressHash> maxJoints_;
   std::unordered_set<const Mesh*, vk::AddressHash> warnedJoints_;
   bool recording_ = false;       // inside Render: the current record's sets are not in use yet
   uint32_t settingsWarned_ = 0;  // one bit per float setting warned about, until it is finite again
 
-  // Fixed-size images.
-  vk::Image lightmapPlaceholder_, probePlaceholder_;
-
-  // Per-level names of the baked inputs ("?" when none is loaded).
-  std::string lightmapName_ = "?", probeName_ = "?", gradingName_ = "?";
-  struct Baked {
-    vk::Image lightmap, probes, colorLut;  // absent (null) when not loaded
-    LightProbeGrid grid;
-    glm::vec3 origin{0.0f};
-    float spacing = 1.0f;
-    glm::ivec3 counts{0};
-    float lit = 0.0f;  // 1 while the probe image is bound
-  };
-  Baked baked_;
+  // The level's baked light and grading table.
+  vk::BakedLighting baked_;
 
   // Ray tracing: the scene both passes trace, the path tracer, the GI probes.
   friend class vk::RayTracingScene;

@@ -35,57 +35,9 @@ VkRenderer::VkRenderer() : occlusion_(DescribeMeshOccluder) {
 }
 VkRenderer::~VkRenderer() = default;
 
-bool VkRenderer::CreateSamplers() {
-  struct Row {
-    VkSampler* sampler;
-    VkFilter filter;
-    VkSamplerMipmapMode mip;
-    VkSamplerAddressMode u, vw;
-    bool anisotropic, compare;
-    float maxLod;
-  };
-  const Row rows[] = {
-      {&materialSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT,
-       VK_SAMPLER_ADDRESS_MODE_REPEAT, true, false, 1000.0f},
-      {&environmentSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT,
-       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 1000.0f},
-      {&linearClampSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 1000.0f},
-      {&nearestClampSampler_, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 1000.0f},
-      {&pixelSampler_, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 0.0f},
-      {&shadowSampler_, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
-       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, true, 0.0f},
-  };
-  bool ok = true;
-  for (const Row& row : rows) {
-    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    info.magFilter = row.filter;
-    info.minFilter = row.filter;
-    info.mipmapMode = row.mip;
-    info.addressModeU = row.u;
-    info.addressModeV = row.vw;
-    info.addressModeW = row.vw;
-    info.anisotropyEnable = row.anisotropic ? VK_TRUE : VK_FALSE;
-    info.maxAnisotropy = row.anisotropic ? ctx_->anisotropy : 1.0f;
-    info.compareEnable = row.compare ? VK_TRUE : VK_FALSE;
-    info.compareOp = row.compare ? VK_COMPARE_OP_LESS_OR_EQUAL : VK_COMPARE_OP_NEVER;
-    info.minLod = 0.0f;
-    info.maxLod = row.maxLod;
-    info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-    if (vkCreateSampler(ctx_->device, &info, nullptr, row.sampler) != VK_SUCCESS) {
-      *row.sampler = VK_NULL_HANDLE;
-      ok = false;
-    }
-  }
-  return ok;
-}
-
 void VkRenderer::CreatePipelineLayouts() {
-  meshLayout_ = ctx_->CreatePipelineLayout({sceneLayout_}, 128);
-  postPipelineLayout_ = ctx_->CreatePipelineLayout({postLayout_, sceneLayout_}, 128);
-  cullLayout_ = ctx_->CreatePipelineLayout({cullSetLayout_}, 4);
+  layouts_.meshPipeline = ctx_->CreatePipelineLayout({layouts_.scene}, 128);
+  layouts_.postPipeline = ctx_->CreatePipelineLayout({layouts_.post, layouts_.scene}, 128);
 }
 
 void VkRenderer::CreateFixedImages() {
@@ -93,16 +45,16 @@ void VkRenderer::CreateFixedImages() {
   // Baked lighting stays bound to black placeholders until a level brings its own.
   const uint8_t zeros[8] = {};
   const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-  lightmapPlaceholder_ = ctx.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1, 1, VK_IMAGE_VIEW_TYPE_2D);
-  probePlaceholder_ = ctx.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1, 1, VK_IMAGE_VIEW_TYPE_3D);
-  for (const vk::Image* image : {&lightmapPlaceholder_, &probePlaceholder_}) {
+  baked_.lightmapPlaceholder = ctx.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1, 1, VK_IMAGE_VIEW_TYPE_2D);
+  baked_.probePlaceholder = ctx.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1, 1, VK_IMAGE_VIEW_TYPE_3D);
+  for (const vk::Image* image : {&baked_.lightmapPlaceholder, &baked_.probePlaceholder}) {
     if (image->image) ctx.UploadImage(*image, {zeros}, {sizeof(zeros)}, false);
   }
 }
 
 bool VkRenderer::Init(vk::Context& ctx) {
   ctx_ = &ctx;
-  CreateSamplers();
+  samplers_.Create(ctx);
   if (!CreateSetLayouts()) return false;
 
   VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
@@ -123,7 +75,7 @@ bool VkRenderer::Init(vk::Context& ctx) {
 
   // Before the frame records: their scene sets name the particle buffers.
   if (!particlePass_.Init(*this)) return false;
-  morphBuffer_ = ctx.CreateBuffer(
+  meshBuffers_.morphs = ctx.CreateBuffer(
       kMorphBytes,
       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
 
@@ -139,14 +91,14 @@ bool VkRenderer::Init(vk::Context& ctx) {
         ctx.CreateImage(1, 1, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1,
                         1, VK_IMAGE_VIEW_TYPE_2D);
     if (image.image) ctx.UploadImage(image, {pixel}, {4}, false);
-    const uint32_t slot = static_cast<uint32_t>(textures_.size());
-    textures_.push_back(image);
+    const uint32_t slot = static_cast<uint32_t>(bindless_.images.size());
+    bindless_.images.push_back(image);
     for (FrameData& frame : frames_) {
       WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, image.view,
-                           materialSampler_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, slot);
+                           samplers_.material, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, slot);
     }
   }
-  textures_.resize(kFixedTextureSlots);  // 2 to 4 belong to the render targets
+  bindless_.images.resize(kFixedTextureSlots);  // 2 to 4 belong to the render targets
 
   materials_ = {std::make_shared<Material>()};
   materialIndex_ = {{materials_[0].get(), 0u}};
@@ -156,6 +108,7 @@ bool VkRenderer::Init(vk::Context& ctx) {
   for (VkPipeline pipeline : pipelines_) {
     if (!pipeline) return false;
   }
+  if (!skyPass_.Init(*this) || !virtualGeometry_.Init(*this)) return false;
   if (!ambientOcclusionPass_.Init(*this) || !reflectionPass_.Init(*this) || !fogPass_.Init(*this) ||
       !taaPass_.Init(*this) || !motionBlurPass_.Init(*this) || !depthOfFieldPass_.Init(*this) ||
       !exposurePass_.Init(*this) || !bloomPass_.Init(*this) || !tonemapPass_.Init(*this))
@@ -171,28 +124,27 @@ bool VkRenderer::Init(vk::Context& ctx) {
 void VkRenderer::StartLevel() {
   if (!ctx_) return;
   vkDeviceWaitIdle(ctx_->device);
-  for (auto& [texture, cached] : textureCache_) {
-    if (cached.slot >= 0 && static_cast<size_t>(cached.slot) < textures_.size()) {
-      ctx_->DestroyImage(textures_[cached.slot]);
+  for (auto& [texture, cached] : bindless_.cache) {
+    if (cached.slot >= 0 && static_cast<size_t>(cached.slot) < bindless_.images.size()) {
+      ctx_->DestroyImage(bindless_.images[cached.slot]);
     }
   }
-  textureCache_.clear();
-  if (textures_.size() > kFixedTextureSlots) textures_.resize(kFixedTextureSlots);
-  nearestTwins_.clear();
+  bindless_.cache.clear();
+  if (bindless_.images.size() > kFixedTextureSlots) bindless_.images.resize(kFixedTextureSlots);
+  bindless_.nearestTwins.clear();
   materials_.resize(std::min<size_t>(materials_.size(), 1));
   materialIndex_.clear();
   if (!materials_.empty()) materialIndex_[materials_[0].get()] = 0;
   environmentPass_.StartLevel();
   shadowPass_.StartLevel();
-  meshCache_.clear();
+  meshBuffers_.cache.clear();
   warnedEntities_.clear();
-  refusedMeshes_.clear();
-  meshNames_.clear();
+  meshBuffers_.refused.clear();
+  meshBuffers_.names.clear();
   maxJoints_.clear();
   warnedJoints_.clear();
-  usedVertices_ = usedIndices_ = usedMorphs_ = 0;
-  vgJobs_.Reset();
-  ++clusterVersion_;
+  meshBuffers_.usedVertices = meshBuffers_.usedIndices = meshBuffers_.usedMorphs = 0;
+  virtualGeometry_.StartLevel();
   clusterItems_.clear();
   vgInstances_.clear();
   occluderCandidates_.clear();
@@ -200,14 +152,14 @@ void VkRenderer::StartLevel() {
   keptValid_ = false;
   keptEntities_.clear();
   spriteList_.ResetLevel();
-  previousValid_ = false;
+  previous_.valid = false;
   taaPass_.Invalidate();
   exposurePass_.Restart();
   opaque_.clear();
   blended_.clear();
   mirror_ = {};
   particlePass_.StartLevel();
-  lightmapName_ = probeName_ = gradingName_ = "?";
+  baked_.lightmapName = baked_.probeName = baked_.gradingName = "?";
   baked_.grid.Clear();
   for (FrameData& frame : frames_) frame.particleReadback = false;
   rayTracing_.Reset();
@@ -222,16 +174,16 @@ void VkRenderer::Shutdown() {
   giProbes_.Shutdown(ctx);
   pathTrace_.Shutdown(ctx);
   rayTracing_.Shutdown(ctx);
-  for (vk::Image& image : textures_) ctx.DestroyImage(image);
-  textures_.clear();
+  for (vk::Image& image : bindless_.images) ctx.DestroyImage(image);
+  bindless_.images.clear();
   DestroyBakedImages();
   shadowPass_.Shutdown(ctx);
-  for (vk::Image* image : {&lightmapPlaceholder_, &probePlaceholder_}) ctx.DestroyImage(*image);
+  for (vk::Image* image : {&baked_.lightmapPlaceholder, &baked_.probePlaceholder}) ctx.DestroyImage(*image);
   for (FrameData& frame : frames_) DestroyFrameData(frame);
   particlePass_.Shutdown(ctx);
   environmentPass_.Shutdown(ctx);
   for (FrameData& frame : frames_) frame.particleSteps.buffer = frame.particleSort.buffer = VK_NULL_HANDLE;
-  for (vk::Buffer* buffer : {&morphBuffer_, &vertexBuffer_, &indexBuffer_}) {
+  for (vk::Buffer* buffer : {&meshBuffers_.morphs, &meshBuffers_.vertices, &meshBuffers_.indices}) {
     ctx.DestroyBuffer(*buffer);
   }
   DestroyTargets();
@@ -245,25 +197,23 @@ void VkRenderer::Shutdown() {
   bloomPass_.Shutdown(ctx);
   tonemapPass_.Shutdown(ctx);
   shadingRates_.Shutdown(ctx);
+  skyPass_.Shutdown(ctx);
+  virtualGeometry_.Shutdown(ctx);
   for (VkPipeline& pipeline : pipelines_) {
     if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
     pipeline = VK_NULL_HANDLE;
   }
-  for (VkPipelineLayout* layout : {&meshLayout_, &postPipelineLayout_, &cullLayout_}) {
+  for (VkPipelineLayout* layout : {&layouts_.meshPipeline, &layouts_.postPipeline}) {
     if (*layout) vkDestroyPipelineLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }
   if (scenePool_) vkDestroyDescriptorPool(ctx.device, scenePool_, nullptr);
   scenePool_ = VK_NULL_HANDLE;
-  for (VkDescriptorSetLayout* layout : {&sceneLayout_, &postLayout_, &cullSetLayout_}) {
+  for (VkDescriptorSetLayout* layout : {&layouts_.scene, &layouts_.post}) {
     if (*layout) vkDestroyDescriptorSetLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;
   }
-  for (VkSampler* sampler : {&materialSampler_, &environmentSampler_, &linearClampSampler_, &nearestClampSampler_,
-                             &pixelSampler_, &shadowSampler_}) {
-    if (*sampler) vkDestroySampler(ctx.device, *sampler, nullptr);
-    *sampler = VK_NULL_HANDLE;
-  }
+  samplers_.Destroy(ctx);
   materials_.clear();
   materialIndex_.clear();
   quad_.reset();

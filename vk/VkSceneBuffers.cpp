@@ -73,8 +73,8 @@ void VkRenderer::GrowMeshBuffer(vk::Buffer& buffer, VkDeviceSize used, VkDeviceS
 const VkRenderer::GpuMesh& VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
   static const GpuMesh kNone{};
   if (!mesh || !ctx_) return kNone;
-  if (auto found = meshCache_.find(mesh.get()); found != meshCache_.end()) return found->second;
-  if (refusedMeshes_.count(mesh.get())) return kNone;
+  if (auto found = meshBuffers_.cache.find(mesh.get()); found != meshBuffers_.cache.end()) return found->second;
+  if (meshBuffers_.refused.count(mesh.get())) return kNone;
 
   const auto& vertices = mesh->Vertices();
   const auto& indices = mesh->Indices();
@@ -87,7 +87,7 @@ const VkRenderer::GpuMesh& VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh
       Log(kLogWarn, "Vulkan: mesh %s has indices past its %u vertices: not drawn", MeshLabel(*mesh).c_str(),
           vertexCount);
     }
-    refusedMeshes_[mesh.get()] = true;
+    meshBuffers_.refused[mesh.get()] = true;
     return kNone;
   }
   const auto& clusterIndices = mesh->ClusterIndices();
@@ -100,26 +100,27 @@ const VkRenderer::GpuMesh& VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh
                   [&](const Cluster& c) { return uint64_t{c.firstIndex} + c.indexCount <= clusterIndices.size(); });
   const uint32_t clusterIndexCount = clusters ? static_cast<uint32_t>(clusterIndices.size()) : 0u;
 
-  GrowMeshBuffer(vertexBuffer_, VkDeviceSize{usedVertices_} * sizeof(Vertex),
-                 (VkDeviceSize{usedVertices_} + vertexCount) * sizeof(Vertex), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-  GrowMeshBuffer(indexBuffer_, VkDeviceSize{usedIndices_} * 4,
-                 (VkDeviceSize{usedIndices_} + indices.size() + clusterIndexCount) * 4,
+  GrowMeshBuffer(meshBuffers_.vertices, VkDeviceSize{meshBuffers_.usedVertices} * sizeof(Vertex),
+                 (VkDeviceSize{meshBuffers_.usedVertices} + vertexCount) * sizeof(Vertex),
+                 VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+  GrowMeshBuffer(meshBuffers_.indices, VkDeviceSize{meshBuffers_.usedIndices} * 4,
+                 (VkDeviceSize{meshBuffers_.usedIndices} + indices.size() + clusterIndexCount) * 4,
                  VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
-  if (!vertexBuffer_.buffer || !indexBuffer_.buffer) return kNone;
-  ctx_->Upload(vertexBuffer_, vertices.data(), vertices.size() * sizeof(Vertex),
-               VkDeviceSize{usedVertices_} * sizeof(Vertex));
-  ctx_->Upload(indexBuffer_, indices.data(), indices.size() * 4, VkDeviceSize{usedIndices_} * 4);
+  if (!meshBuffers_.vertices.buffer || !meshBuffers_.indices.buffer) return kNone;
+  ctx_->Upload(meshBuffers_.vertices, vertices.data(), vertices.size() * sizeof(Vertex),
+               VkDeviceSize{meshBuffers_.usedVertices} * sizeof(Vertex));
+  ctx_->Upload(meshBuffers_.indices, indices.data(), indices.size() * 4, VkDeviceSize{meshBuffers_.usedIndices} * 4);
 
   GpuMesh record;
-  record.firstIndex = usedIndices_;
+  record.firstIndex = meshBuffers_.usedIndices;
   record.indexCount = static_cast<uint32_t>(indices.size());
-  record.baseVertex = static_cast<int32_t>(usedVertices_);
+  record.baseVertex = static_cast<int32_t>(meshBuffers_.usedVertices);
   record.mesh = mesh;
   // The cluster index data follows the mesh's indices; the shared cluster cache takes the
   // clusters (rebased there) when the mesh is first drawn as virtual geometry.
   if (clusters) {
-    const uint32_t clusterBase = usedIndices_ + record.indexCount;
-    ctx_->Upload(indexBuffer_, clusterIndices.data(), clusterIndices.size() * 4, VkDeviceSize{clusterBase} * 4);
+    const uint32_t clusterBase = meshBuffers_.usedIndices + record.indexCount;
+    ctx_->Upload(meshBuffers_.indices, clusterIndices.data(), clusterIndices.size() * 4, VkDeviceSize{clusterBase} * 4);
     record.clusterCount = static_cast<uint32_t>(mesh->Clusters().size());
   }
 
@@ -133,27 +134,28 @@ const VkRenderer::GpuMesh& VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh
       Log(kLogWarn, "Vulkan: mesh %s has %zu shape-key deltas for %u vertices and %d shape keys: drawn without them",
           MeshLabel(*mesh).c_str(), deltas.size(), vertexCount, targets);
     } else {
-      const VkBuffer before = morphBuffer_.buffer;
-      GrowMeshBuffer(morphBuffer_, VkDeviceSize{usedMorphs_} * 16, (VkDeviceSize{usedMorphs_} + expected) * 16,
-                     VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-      if (morphBuffer_.buffer != before) WriteSceneBufferEverywhere(21, morphBuffer_.buffer);
-      if (morphBuffer_.buffer && morphBuffer_.size >= (VkDeviceSize{usedMorphs_} + expected) * 16) {
-        ctx_->Upload(morphBuffer_, deltas.data(), expected * 16, VkDeviceSize{usedMorphs_} * 16);
-        record.morphBase = usedMorphs_;
+      const VkBuffer before = meshBuffers_.morphs.buffer;
+      GrowMeshBuffer(meshBuffers_.morphs, VkDeviceSize{meshBuffers_.usedMorphs} * 16,
+                     (VkDeviceSize{meshBuffers_.usedMorphs} + expected) * 16, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+      if (meshBuffers_.morphs.buffer != before) WriteSceneBufferEverywhere(21, meshBuffers_.morphs.buffer);
+      if (meshBuffers_.morphs.buffer &&
+          meshBuffers_.morphs.size >= (VkDeviceSize{meshBuffers_.usedMorphs} + expected) * 16) {
+        ctx_->Upload(meshBuffers_.morphs, deltas.data(), expected * 16, VkDeviceSize{meshBuffers_.usedMorphs} * 16);
+        record.morphBase = meshBuffers_.usedMorphs;
         record.morphTargets = targets;
-        usedMorphs_ += static_cast<uint32_t>(expected);
+        meshBuffers_.usedMorphs += static_cast<uint32_t>(expected);
       }
     }
   }
 
-  usedVertices_ += vertexCount;
-  usedIndices_ += record.indexCount + clusterIndexCount;
-  return meshCache_[mesh.get()] = std::move(record);
+  meshBuffers_.usedVertices += vertexCount;
+  meshBuffers_.usedIndices += record.indexCount + clusterIndexCount;
+  return meshBuffers_.cache[mesh.get()] = std::move(record);
 }
 
 std::string VkRenderer::MeshLabel(const Mesh& mesh) const {
-  auto named = meshNames_.find(&mesh);
-  if (named != meshNames_.end() && !named->second.empty()) return "\"" + named->second + "\"";
+  auto named = meshBuffers_.names.find(&mesh);
+  if (named != meshBuffers_.names.end() && !named->second.empty()) return "\"" + named->second + "\"";
   return "#" + std::to_string(mesh.Id());
 }
 
@@ -201,17 +203,17 @@ uint32_t VkRenderer::MaterialIndex(const std::shared_ptr<Material>& material) {
 
 int VkRenderer::NearestTextureIndex(int slot) {
   if (slot < 0) return slot;
-  if (auto twin = nearestTwins_.find(slot); twin != nearestTwins_.end()) return twin->second;
-  if (textures_.size() >= kMaxTextures || static_cast<size_t>(slot) >= textures_.size()) return slot;
-  const int twin = static_cast<int>(textures_.size());
-  textures_.push_back({});  // shares the first slot's image: nothing of its own to release
+  if (auto twin = bindless_.nearestTwins.find(slot); twin != bindless_.nearestTwins.end()) return twin->second;
+  if (bindless_.images.size() >= kMaxTextures || static_cast<size_t>(slot) >= bindless_.images.size()) return slot;
+  const int twin = static_cast<int>(bindless_.images.size());
+  bindless_.images.push_back({});  // shares the first slot's image: nothing of its own to release
   // Binding 25 may be written while a frame is pending: the new element is not in use.
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                         textures_[static_cast<size_t>(slot)].view, pixelSampler_,
+                         bindless_.images[static_cast<size_t>(slot)].view, samplers_.pixel,
                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, static_cast<uint32_t>(twin));
   }
-  nearestTwins_[slot] = twin;
+  bindless_.nearestTwins[slot] = twin;
   return twin;
 }
 

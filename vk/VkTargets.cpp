@@ -79,13 +79,13 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.colorCopy.view,
-                         materialSampler_, readOnly, 2);
+                         samplers_.material, readOnly, 2);
     // The mirror view's set shows white there: its pass draws into the mirror's picture, which a
     // set bound while drawing must not name (the mirror itself is never in its own view).
     WriteDescriptor(frame.sceneSets[0], 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                    t.mirrorColor.view, linearClampSampler_, readOnly, 3);
+                    t.mirrorColor.view, samplers_.linearClamp, readOnly, 3);
     WriteDescriptor(frame.sceneSets[1], 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                    textures_[0].view, linearClampSampler_, readOnly, 3);
+                    bindless_.images[0].view, samplers_.linearClamp, readOnly, 3);
   }
   t.normalMotion = make(rw, rh, kHdr, kAttachment);
   t.reflection = make(rw, rh, kHdr, kAttachment);
@@ -94,7 +94,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   t.depthCopy = make(rw, rh, kDepth, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.depthCopy.view,
-                         nearestClampSampler_, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 4);
+                         samplers_.nearestClamp, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 4);
   }
   ambientOcclusionPass_.Resize(*this, output, render);
 
@@ -110,9 +110,9 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   });
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 9, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                         ambientOcclusionPass_.Blurred().view, linearClampSampler_, readOnly, 0);
+                         ambientOcclusionPass_.Blurred().view, samplers_.linearClamp, readOnly, 0);
     WriteFrameDescriptor(frame, 16, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.depth.view,
-                         nearestClampSampler_, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 0);
+                         samplers_.nearestClamp, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 0);
   }
   reflectionPass_.Resize(*this, output, render);
   fogPass_.Resize(*this, output, render);

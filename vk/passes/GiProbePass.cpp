@@ -35,9 +35,9 @@ bool GiProbePass::Init(VkRenderer& renderer, RayTracingScene& rays) {
                                   "ddgi_distance.comp"};
   for (int i = 0; i < 4; ++i) pipelines_[i] = rays.CreatePipeline(renderer, sources[i]);
   for (VkRenderer::FrameData& frame : renderer.frames_) {
-    for (const auto& [binding, sampler] : {std::pair<uint32_t, VkSampler>{22, renderer.linearClampSampler_},
-                                           {23, renderer.linearClampSampler_},
-                                           {24, renderer.nearestClampSampler_}}) {
+    for (const auto& [binding, sampler] : {std::pair<uint32_t, VkSampler>{22, renderer.samplers_.linearClamp},
+                                           {23, renderer.samplers_.linearClamp},
+                                           {24, renderer.samplers_.nearestClamp}}) {
       renderer.WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
                                     rays.Placeholder().view, sampler, VK_IMAGE_LAYOUT_GENERAL, 0);
     }
@@ -52,9 +52,9 @@ bool GiProbePass::Init(VkRenderer& renderer, RayTracingScene& rays) {
 
 void GiProbePass::BindImages(VkRenderer& renderer, VkImageView irradiance, VkImageView distance, VkImageView offsets) {
   using ImageWrite = VkRenderer::FrameData::ImageWrite;
-  const ImageWrite writes[3] = {{22, irradiance, renderer.linearClampSampler_},
-                                {23, distance, renderer.linearClampSampler_},
-                                {24, offsets, renderer.nearestClampSampler_}};
+  const ImageWrite writes[3] = {{22, irradiance, renderer.samplers_.linearClamp},
+                                {23, distance, renderer.samplers_.linearClamp},
+                                {24, offsets, renderer.samplers_.nearestClamp}};
   for (int slot = 0; slot < 2; ++slot) {
     VkRenderer::FrameData& frame = renderer.frames_[slot];
     for (const ImageWrite& write : writes) {

@@ -106,9 +106,10 @@ bool ParticlePass::Init(VkRenderer& renderer) {
   alpha.writeMasks = {15, 0, 0, 0};
   VkRenderer::PipelineDesc additive = alpha;
   additive.blend = BlendMode::AdditiveAlpha;
-  pipelines_[kAlpha] = renderer.CreatePipeline("vk_particle.vert", "vk_particle.frag", alpha, renderer.meshLayout_);
+  pipelines_[kAlpha] =
+      renderer.CreatePipeline("vk_particle.vert", "vk_particle.frag", alpha, renderer.layouts_.meshPipeline);
   pipelines_[kAdditive] =
-      renderer.CreatePipeline("vk_particle.vert", "vk_particle.frag", additive, renderer.meshLayout_);
+      renderer.CreatePipeline("vk_particle.vert", "vk_particle.frag", additive, renderer.layouts_.meshPipeline);
   if (layout_) {
     pipelines_[kSimulation] = renderer.CreateComputePipeline("particle_sim.comp", true, layout_);
     pipelines_[kKeys] = renderer.CreateComputePipeline("particle_keys.comp", true, layout_);
@@ -475,7 +476,7 @@ void ParticlePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Camer
   SetViewportAndScissor(cmd, {{0, 0}, size}, true);
   vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
   const VkDescriptorSet set = renderer.Current().sceneSets[0];
-  const VkPipelineLayout meshLayout = renderer.meshLayout_;
+  const VkPipelineLayout meshLayout = renderer.layouts_.meshPipeline;
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, meshLayout, 0, 1, &set, 0, nullptr);
 
   VkRenderer::PassCounts& counts = renderer.counts_;

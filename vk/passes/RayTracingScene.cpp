@@ -252,7 +252,7 @@ void RayTracingScene::UploadTextures(VkRenderer& renderer) {
     if (!pool) return;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, copy);
     for (uint32_t layer = 0; layer < slots.size(); ++layer) {
-      if (slots[layer] < 0 || !renderer.textures_[slots[layer]].view) continue;
+      if (slots[layer] < 0 || !renderer.bindless_.images[slots[layer]].view) continue;
       VkDescriptorSetAllocateInfo alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
       alloc.descriptorPool = pool;
       alloc.descriptorSetCount = 1;
@@ -260,7 +260,7 @@ void RayTracingScene::UploadTextures(VkRenderer& renderer) {
       VkDescriptorSet set = VK_NULL_HANDLE;
       if (vkAllocateDescriptorSets(ctx.device, &alloc, &set) != VK_SUCCESS) break;
       renderer.WriteDescriptor(set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                               renderer.textures_[slots[layer]].view, renderer.materialSampler_,
+                               renderer.bindless_.images[slots[layer]].view, renderer.samplers_.material,
                                VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
       renderer.WriteDescriptor(set, 1, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, textures_.view, VK_NULL_HANDLE,
                                VK_IMAGE_LAYOUT_GENERAL, 0);
@@ -323,12 +323,12 @@ VkDescriptorSet RayTracingScene::WriteSet(VkRenderer& renderer, const RtBindings
                            VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);
   const VkDescriptorType sampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
   const VkImageLayout general = VK_IMAGE_LAYOUT_GENERAL;
-  renderer.WriteDescriptor(set, 9, sampled, VK_NULL_HANDLE, or_(b.irradiance), renderer.linearClampSampler_, general,
+  renderer.WriteDescriptor(set, 9, sampled, VK_NULL_HANDLE, or_(b.irradiance), renderer.samplers_.linearClamp, general,
                            0);
-  renderer.WriteDescriptor(set, 10, sampled, VK_NULL_HANDLE, or_(textures_.view), renderer.materialSampler_, general,
+  renderer.WriteDescriptor(set, 10, sampled, VK_NULL_HANDLE, or_(textures_.view), renderer.samplers_.material, general,
                            0);
   renderer.WriteDescriptor(set, 11, sampled, VK_NULL_HANDLE, renderer.environmentPass_.Map().view,
-                           renderer.environmentSampler_, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+                           renderer.samplers_.environment, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
   VkDescriptorBufferInfo params{rt.params.buffer, static_cast<VkDeviceSize>(b.paramsSlot) * kRtParamsSlotBytes,
                                 sizeof(RtParams)};
   VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
@@ -338,10 +338,12 @@ VkDescriptorSet RayTracingScene::WriteSet(VkRenderer& renderer, const RtBindings
   write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
   write.pBufferInfo = &params;
   vkUpdateDescriptorSets(renderer.ctx_->device, 1, &write, 0, nullptr);
-  renderer.WriteDescriptor(set, 13, sampled, VK_NULL_HANDLE, or_(b.offsets), renderer.nearestClampSampler_, general, 0);
+  renderer.WriteDescriptor(set, 13, sampled, VK_NULL_HANDLE, or_(b.offsets), renderer.samplers_.nearestClamp, general,
+                           0);
   renderer.WriteDescriptor(set, 14, storage, b.counts ? b.counts : rt.counts.buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
                            VK_IMAGE_LAYOUT_UNDEFINED, 0);
-  renderer.WriteDescriptor(set, 15, sampled, VK_NULL_HANDLE, or_(b.distance), renderer.linearClampSampler_, general, 0);
+  renderer.WriteDescriptor(set, 15, sampled, VK_NULL_HANDLE, or_(b.distance), renderer.samplers_.linearClamp, general,
+                           0);
   renderer.WriteDescriptor(set, 16, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, or_(b.image16), VK_NULL_HANDLE,
                            general, 0);
   renderer.WriteDescriptor(set, 17, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, or_(b.image17), VK_NULL_HANDLE,

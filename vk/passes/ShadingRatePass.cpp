@@ -74,13 +74,13 @@ bool ShadingRatePass::Prepare(VkRenderer& renderer, VkCommandBuffer cmd, VkExten
   if (!frame.transientPool || vkAllocateDescriptorSets(ctx.device, &alloc, &set) != VK_SUCCESS) return false;
   const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   const VkDescriptorType sampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-  renderer.WriteDescriptor(set, 0, sampled, VK_NULL_HANDLE, history, renderer.linearClampSampler_, read, 0);
-  renderer.WriteDescriptor(set, 1, sampled, VK_NULL_HANDLE, normalMotion, renderer.nearestClampSampler_, read, 0);
+  renderer.WriteDescriptor(set, 0, sampled, VK_NULL_HANDLE, history, renderer.samplers_.linearClamp, read, 0);
+  renderer.WriteDescriptor(set, 1, sampled, VK_NULL_HANDLE, normalMotion, renderer.samplers_.nearestClamp, read, 0);
   renderer.WriteDescriptor(set, 2, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, VK_NULL_HANDLE, image_.view, VK_NULL_HANDLE,
                            VK_IMAGE_LAYOUT_GENERAL, 0);
   renderer.WriteDescriptor(set, 3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, savings.buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
                            VK_IMAGE_LAYOUT_UNDEFINED, 0);
-  renderer.WriteDescriptor(set, 4, sampled, VK_NULL_HANDLE, exposure, renderer.nearestClampSampler_, read, 0);
+  renderer.WriteDescriptor(set, 4, sampled, VK_NULL_HANDLE, exposure, renderer.samplers_.nearestClamp, read, 0);
   // 4. The counter starts at 0.
   vkCmdFillBuffer(cmd, savings.buffer, 0, 4, 0);
   MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,

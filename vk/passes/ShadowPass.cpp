@@ -129,13 +129,13 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd) {
   const std::vector<DrawItem>& opaque = r.opaque_;
   const VkDescriptorSet sceneSet = r.Current().sceneSets[0];
   auto bindScene = [&]() {
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.meshLayout_, 0, 1, &sceneSet, 0, nullptr);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.layouts_.meshPipeline, 0, 1, &sceneSet, 0, nullptr);
     const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &r.vertexBuffer_.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, r.indexBuffer_.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindVertexBuffers(cmd, 0, 1, &r.meshBuffers_.vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, r.meshBuffers_.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
   };
-  const bool drawable = r.vertexBuffer_.buffer && r.indexBuffer_.buffer && sceneSet;
+  const bool drawable = r.meshBuffers_.vertices.buffer && r.meshBuffers_.indices.buffer && sceneSet;
 
   // The cascades are cleared every frame, also without a sun, so nothing stale is ever sampled.
   if (cascades_.image && cascadeLayerViews_.size() == 4) {
@@ -143,7 +143,7 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd) {
     const VkExtent2D size{kCascadeResolution, kCascadeResolution};
     for (uint32_t c = 0; c < 4; ++c) {
       BeginDepthRendering(cmd, cascadeLayerViews_[c], size, true);
-      if (sunShadows_ && drawable && (!opaque.empty() || r.vgCulled_)) {
+      if (sunShadows_ && drawable && (!opaque.empty() || r.virtualGeometry_.Culled())) {
         std::vector<DrawItem> casters;
         for (const DrawItem& item : opaque) {
           if (item.castsShadows && SphereInside(cascadePlan_.sidePlanes[c], item.center, item.radius))

@@ -33,8 +33,9 @@ TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
                                 std::span<const VkPipeline>(renderer_->Bloom().Pipelines())}) {
     passes.insert(passes.end(), pipelines.begin(), pipelines.end());
   }
-  for (VkPipeline pipeline : {renderer_->Shadows().Pipeline(), renderer_->Taa().Pipeline(),
-                              renderer_->MotionBlur().Pipeline(), renderer_->Tonemap().Pipeline()})
+  for (VkPipeline pipeline :
+       {renderer_->Shadows().Pipeline(), renderer_->Taa().Pipeline(), renderer_->MotionBlur().Pipeline(),
+        renderer_->Tonemap().Pipeline(), renderer_->Sky().Pipeline(), renderer_->VirtualGeometry().Pipeline()})
     passes.push_back(pipeline);
   for (size_t i = 0; i < passes.size(); ++i) EXPECT_NE(passes[i], VK_NULL_HANDLE) << "pass pipeline " << i;
   for (int i = 0; i < vk::ParticlePass::kPrograms; ++i) {

@@ -1,0 +1,43 @@
+#pragma once
+// The sky behind the scene ("vk_sky.frag" over "fullscreen.vert"): the environment map in each
+// pixel's direction at the sky brightness, and the sun's disc. Drawn first into the open scene
+// rendering of the main pass and of the mirror, with the view's scene set already bound; it
+// writes colour only, no depth. Beside it, the sky's light of this frame: how bright the sky is
+// drawn and how strong its image-based ambient light is.
+//
+// Reads: the environment map and the view's Frame block (scene set 0).
+// Writes: the four scene colour targets of the rendering it is drawn into.
+// Owns the sky pipeline (on the mesh pipeline layout) and this frame's sky light. Main thread.
+#include "vk/Context.h"
+
+namespace qv {
+class VkRenderer;
+struct WorldSettings;
+}  // namespace qv
+
+namespace qv::vk {
+
+class SkyPass {
+ public:
+  /// False when the pipeline cannot be made.
+  bool Init(VkRenderer& renderer);
+  /// This frame's sky light: a sky image or the physical sky shine at the world's sky strength,
+  /// the gradient sky at its ambient level.
+  void Light(const WorldSettings& world, bool imageOrPhysical);
+  /// One full-screen triangle into the rendering open on `cmd`.
+  void Record(VkCommandBuffer cmd) const;
+  void Shutdown(Context& ctx);
+
+  VkPipeline Pipeline() const { return pipeline_; }
+  /// The sky's brightness as drawn (the Frame block's sky factor).
+  float Brightness() const { return brightness_; }
+  /// The strength of the sky's ambient light; 0 before the first frame.
+  float IblStrength() const { return iblStrength_; }
+
+ private:
+  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  float brightness_ = 1.0f;
+  float iblStrength_ = 0.0f;
+};
+
+}  // namespace qv::vk
