@@ -248,6 +248,8 @@ void Context::EndFrame() {
   submit.pCommandBufferInfos = &buffer;
   submit.signalSemaphoreInfoCount = 1;
   submit.pSignalSemaphoreInfos = &signal;
+  // Copies the frame reads (a mesh met during recording) go first.
+  FlushUploads();
   // A submission that did not go through leaves the slot's fence unsignalled for ever: the run
   // cannot go on and ends through the normal shutdown.
   if (VkResult r = Checked("vkQueueSubmit2", vkQueueSubmit2(queue, 1, &submit, slot.fence)); r != VK_SUCCESS) {
