@@ -90,6 +90,7 @@ int Application::StartUp() {
 
   std::string gpuName, gpuVendor;
   if (useVulkan_) {
+    vkContext_.cacheDir = UserDataDir(context_.title);
     if (!vkContext_.Init(window_.Native(), true) || !vkRenderer_.Init(vkContext_)) {
       // Without a dialog in test mode, the log is the only place a test can read why.
       if (testMode_) Log(kLogError, "%s", kVulkanFailed);

@@ -2,13 +2,15 @@
 // context and the renderer, split into GLSL compilation, pipeline creation and the rest; an
 // empty frame (the context's frame with a clear) beside a bare acquire-clear-present loop on the
 // same swapchain (target: within 1.25x), with the variants that tell where a difference lies,
-// and the renderer's frame of an empty scene; and a 64 MiB upload beside memcpy of the same
-// bytes.
+// and the renderer's frame of an empty scene; start-up with the caches of the data folder, the
+// first run (none yet) and the next (both read); and a 64 MiB upload and a level's worth of small
+// mesh uploads beside memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -30,8 +32,9 @@ struct Device {
   Window window;
   vk::Context ctx;
   bool ok = false;
-  Device(int width, int height) {
+  Device(int width, int height, const std::filesystem::path& cacheDir = {}) {
     SetGlObjectsEnabled(false);
+    ctx.cacheDir = cacheDir;
     ok = window.Create(width, height, "Quorvane Vulkan benchmark", false, true, false, false) &&
          ctx.Init(window.Native(), false);
   }
@@ -67,6 +70,41 @@ void BM_VulkanStartUp(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VulkanStartUp)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Two start-ups on one data folder: the first finds no caches and writes them at shutdown, the
+// second reads them (SPIR-V instead of glslang, the driver's pipeline cache).
+void BM_VulkanStartUpWithCaches(benchmark::State& state) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quorvane-perf-vulkan-caches";
+  for (auto _ : state) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const char* run : {"first", "second"}) {
+      const Clock::time_point start = Clock::now();
+      auto device = std::make_unique<Device>(1280, 720, folder);
+      if (!device->ok) {
+        state.SkipWithError("no Vulkan device (run under xvfb-run)");
+        return;
+      }
+      const double contextMs = Seconds(start) * 1e3;
+      VkRenderer renderer;
+      const Clock::time_point rendererStart = Clock::now();
+      const bool ready = renderer.Init(device->ctx);
+      const std::string prefix = run;
+      state.counters[prefix + "_context_init_ms"] = contextMs;
+      state.counters[prefix + "_renderer_init_ms"] = Seconds(rendererStart) * 1e3;
+      state.counters[prefix + "_glslang_ms"] = device->ctx.compileMs;
+      state.counters[prefix + "_shaders_compiled"] = device->ctx.shadersCompiled;
+      state.counters[prefix + "_pipelines_ms"] = renderer.pipelineMs;
+      state.counters[prefix + "_ready"] = ready ? 1 : 0;
+      renderer.Shutdown();
+      const Clock::time_point shutdownStart = Clock::now();
+      device.reset();
+      state.counters[prefix + "_shutdown_ms"] = Seconds(shutdownStart) * 1e3;
+    }
+  }
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_VulkanStartUpWithCaches)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Mean wall time of one frame of each empty-frame variant, for the ratios the bare loop prints.
 double gEmptyFrameMs = 0.0, gNoTimestampsMs = 0.0, gRenderingClearMs = 0.0;
@@ -251,11 +289,42 @@ void BM_VulkanUpload64MiB(benchmark::State& state) {
   }
   std::vector<uint8_t> bytes(kUploadBytes, 0x5A);
   vk::Buffer target = device.ctx.CreateBuffer(kUploadBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
-  for (auto _ : state) device.ctx.Upload(target, bytes.data(), kUploadBytes, 0);
+  for (auto _ : state) {
+    device.ctx.Upload(target, bytes.data(), kUploadBytes, 0);
+    device.ctx.FinishUploads();  // until the bytes are in the buffer
+  }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kUploadBytes));
   device.ctx.DestroyBuffer(target);
 }
-BENCHMARK(BM_VulkanUpload64MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VulkanUpload64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A level's meshes as they reach the GPU: 2000 meshes of 24 KiB of vertices and 6 KiB of
+// indices each, one upload per piece, done when the last is in its buffer.
+void BM_VulkanUploadMeshes(benchmark::State& state) {
+  constexpr size_t kMeshes = 2000, kVertexBytes = 24u << 10, kIndexBytes = 6u << 10;
+  Device device(64, 64);
+  if (!device.ok) {
+    state.SkipWithError("no Vulkan device (run under xvfb-run)");
+    return;
+  }
+  std::vector<uint8_t> vertices(kVertexBytes, 0x5A), indices(kIndexBytes, 0x01);
+  vk::Buffer vertexBuffer = device.ctx.CreateBuffer(kMeshes * kVertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, false);
+  vk::Buffer indexBuffer = device.ctx.CreateBuffer(kMeshes * kIndexBytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, false);
+  const uint64_t batchesBefore = device.ctx.uploadBatches;
+  for (auto _ : state) {
+    for (size_t i = 0; i < kMeshes; ++i) {
+      device.ctx.Upload(vertexBuffer, vertices.data(), kVertexBytes, i * kVertexBytes);
+      device.ctx.Upload(indexBuffer, indices.data(), kIndexBytes, i * kIndexBytes);
+    }
+    device.ctx.FinishUploads();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMeshes * (kVertexBytes + kIndexBytes)));
+  state.counters["submits_per_level"] =
+      static_cast<double>(device.ctx.uploadBatches - batchesBefore) / static_cast<double>(state.iterations());
+  device.ctx.DestroyBuffer(vertexBuffer);
+  device.ctx.DestroyBuffer(indexBuffer);
+}
+BENCHMARK(BM_VulkanUploadMeshes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The limit beside it: the same bytes copied in memory once.
 void BM_Memcpy64MiB(benchmark::State& state) {

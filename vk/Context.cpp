@@ -289,11 +289,11 @@ bool Context::Init(GLFWwindow* windowHandle, bool vsyncOn) {
   uploadPoolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
   uploadPoolInfo.queueFamilyIndex = queueFamily;
   vkCreateCommandPool(device, &uploadPoolInfo, nullptr, &uploadCommandPool);
-  VkFenceCreateInfo uploadFenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
-  vkCreateFence(device, &uploadFenceInfo, nullptr, &uploadFence);
+  CreateUploadRing();
 
   InitializeShaderCompiler();
   compilerReady_ = true;
+  LoadCaches();
 
   if (!CreateSwapchain()) return false;
 
@@ -305,6 +305,8 @@ bool Context::Init(GLFWwindow* windowHandle, bool vsyncOn) {
 
 void Context::Shutdown() {
   if (device) {
+    DestroyUploadRing();
+    SaveCaches();
     vkDeviceWaitIdle(device);
     for (FrameSlot& slot : frames) {
       for (auto& deletion : slot.deferred) deletion();
@@ -321,9 +323,9 @@ void Context::Shutdown() {
     if (queryPool) vkDestroyQueryPool(device, queryPool, nullptr);
     queryPool = VK_NULL_HANDLE;
     vkDestroyCommandPool(device, uploadCommandPool, nullptr);
-    vkDestroyFence(device, uploadFence, nullptr);
     uploadCommandPool = VK_NULL_HANDLE;
-    uploadFence = VK_NULL_HANDLE;
+    if (pipelineCache) vkDestroyPipelineCache(device, pipelineCache, nullptr);
+    pipelineCache = VK_NULL_HANDLE;
     DestroySwapchain();
     if (allocator) vmaDestroyAllocator(allocator);
     allocator = VK_NULL_HANDLE;
@@ -342,6 +344,39 @@ void Context::Shutdown() {
   instance = VK_NULL_HANDLE;
   if (compilerReady_) FinalizeShaderCompiler();
   compilerReady_ = false;
+}
+
+void Context::LoadCaches() {
+  const std::filesystem::path folder = cacheDir;
+  std::string data;
+  if (!folder.empty()) data = ReadPipelineCacheFile(folder / kPipelineCacheFileName, properties);
+  VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+  info.initialDataSize = data.size();
+  info.pInitialData = data.empty() ? nullptr : data.data();
+  if (vkCreatePipelineCache(device, &info, nullptr, &pipelineCache) != VK_SUCCESS) {
+    // The driver refused data that looked like its own: start empty rather than without a cache.
+    Log(kLogWarn, "Vulkan: the driver refused the pipeline cache %s; starting a new one",
+        (folder / kPipelineCacheFileName).string().c_str());
+    info.initialDataSize = 0;
+    info.pInitialData = nullptr;
+    if (vkCreatePipelineCache(device, &info, nullptr, &pipelineCache) != VK_SUCCESS) pipelineCache = VK_NULL_HANDLE;
+  }
+  shaderCache.Load(folder.empty() ? folder : folder / kShaderCacheFileName, ShaderCompilerTag());
+}
+
+void Context::SaveCaches() {
+  if (cacheDir.empty()) return;
+  if (pipelineCache) {
+    size_t size = 0;
+    std::string data;
+    if (vkGetPipelineCacheData(device, pipelineCache, &size, nullptr) == VK_SUCCESS && size > 0) {
+      data.resize(size);
+      if (vkGetPipelineCacheData(device, pipelineCache, &size, data.data()) != VK_SUCCESS) size = 0;
+      data.resize(size);
+    }
+    if (!data.empty()) WritePipelineCacheFile(cacheDir / kPipelineCacheFileName, data);
+  }
+  shaderCache.Save();
 }
 
 std::string Context::VendorName() const {

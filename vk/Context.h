@@ -1,20 +1,23 @@
 #pragma once
 // The Vulkan 1.3 device context of a Vulkan run: instance, chosen GPU, logical device with its
 // one queue, window surface, device-memory allocator, swapchain with two frames in flight,
-// blocking uploads, GPU pass timing and the run-time shader compiler. Every Vulkan object the
-// renderer uses is made through it; everything runs on the main thread.
+// batched uploads through a staging ring, GPU pass timing, the run-time shader compiler and the
+// caches kept between runs. Every Vulkan object the renderer uses is made through it; everything
+// runs on the main thread.
 //
 //   vk::Context ctx;
 //   if (!ctx.Init(window.Native(), true)) return Fatal(...);
 //   if (ctx.BeginFrame()) { /* record into ctx.CommandBuffer() */ ctx.EndFrame(); }
 //   ctx.Shutdown();
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "render/frame/FrameReport.h"
+#include "vk/DiskCaches.h"
 #include "vk/VulkanImpl.h"
 
 struct GLFWwindow;
@@ -77,10 +80,17 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  /// Creates the device, the surface of `window` and its swapchain. False after logging the step
-  /// that failed; what was made before stays until `Shutdown`.
+  /// Parts of the staging ring and the bytes of each: copies into one part are batched into one
+  /// command buffer, submitted when the part is full or before the context's next submission.
+  static constexpr int kUploadParts = 4;
+  static constexpr VkDeviceSize kUploadPartBytes = VkDeviceSize{4} << 20;
+
+  /// Creates the device, the surface of `window` and its swapchain, and the pipeline cache and
+  /// the shader cache from `cacheDir`. False after logging the step that failed; what was made
+  /// before stays until `Shutdown`.
   bool Init(GLFWwindow* window, bool vsync);
-  /// Releases every Vulkan object; nothing when no device was made.
+  /// Finishes the uploads, saves the caches to `cacheDir` and releases every Vulkan object;
+  /// nothing when no device was made.
   void Shutdown();
   /// The GPU maker from the PCI vendor id: "AMD", "NVIDIA Corporation", "Intel" or "Unknown".
   std::string VendorName() const;
@@ -122,14 +132,20 @@ class Context {
                                         uint32_t pushConstantBytes);
   void DestroyBuffer(Buffer& buffer);
   void DestroyImage(Image& image);
-  /// Records with `record` into a fresh command buffer and runs it on the GPU before returning.
+  /// Records with `record` after the batched uploads and runs both on the GPU before returning.
   void SubmitNow(const std::function<void(VkCommandBuffer)>& record);
-  /// Copies bytes into a buffer through a staging buffer; blocking.
+  /// Copies bytes into a buffer through the staging ring. `data` may change once it returns; the
+  /// copy runs before anything the context submits later (SubmitNow, frames), so it needs no wait.
   void Upload(const Buffer& destination, const void* data, VkDeviceSize size, VkDeviceSize offset);
   /// levels[i] is mip i of layer 0 (all slices of a 3D image). With generateMips the other mips
-  /// are blitted from level 0. The image ends in SHADER_READ_ONLY_OPTIMAL.
+  /// are blitted from level 0. The image ends in SHADER_READ_ONLY_OPTIMAL. Batched like Upload;
+  /// an image larger than a part of the ring goes through a staging buffer of its own.
   void UploadImage(const Image& image, const std::vector<const void*>& levels, const std::vector<VkDeviceSize>& sizes,
                    bool generateMips);
+  /// Submits the batched uploads without waiting for them.
+  void FlushUploads();
+  /// Submits the batched uploads and waits until every upload is done.
+  void FinishUploads();
 
   // --- shaders ---
   /// Compiles an embedded source to a module; null after logging why. glDialect rewrites an
@@ -141,6 +157,10 @@ class Context {
   /// (call name, real result) after the real call, before the context acts on them.
   std::function<std::optional<VkResult>()> acquireSeam;
   std::function<VkResult(const char*, VkResult)> resultSeam;
+
+  /// Where the pipeline cache and the compiled shaders are kept between runs (the game's data
+  /// folder); set before Init. Empty: nothing is read or written.
+  std::filesystem::path cacheDir;
 
   // Members, public: the renderer reads them directly.
   VkInstance instance = VK_NULL_HANDLE;
@@ -175,8 +195,15 @@ class Context {
   float gpuFrameMs = 0.0f;
   /// Milliseconds spent turning GLSL into SPIR-V so far (start-up figures of the benchmarks).
   double compileMs = 0.0;
+  /// Sources turned into SPIR-V so far: the CompileShader calls the shader cache could not serve.
+  int shadersCompiled = 0;
+  /// Passed to every pipeline creation; made from the cache file in Init, saved in Shutdown.
+  VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+  SpirvCache shaderCache;
   VkCommandPool uploadCommandPool = VK_NULL_HANDLE;
-  VkFence uploadFence = VK_NULL_HANDLE;
+  /// Submitted uploads and their bytes so far (the benchmarks' figures).
+  uint64_t uploadBatches = 0;
+  uint64_t uploadedBytes = 0;
   CaptureCallback capture;
   Buffer readback;
 
@@ -187,6 +214,42 @@ class Context {
   void Stop(const char* call, VkResult result);
   bool RecreateSurface();
   void ServeCapture();
+
+  /// One part of the staging ring with the batch of copies out of it.
+  struct UploadPart {
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    VkDeviceSize used = 0;
+    bool recording = false;
+    bool inFlight = false;
+    std::vector<Buffer> ownStaging;  // staging buffers of large images, released with the batch
+    /// Buffer ranges the batch wrote since its last barrier: copies into one of them again must
+    /// wait for the first (copies of one batch may otherwise run in any order).
+    struct Range {
+      VkBuffer buffer;
+      VkDeviceSize begin, end;
+    };
+    std::vector<Range> written;
+  };
+  /// Makes every earlier command of the batch finish its writes before the next one starts.
+  void UploadBarrier(UploadPart& part);
+  void CreateUploadRing();
+  void DestroyUploadRing();
+  /// The current part's command buffer, begun (after waiting for its previous batch).
+  VkCommandBuffer UploadCommands();
+  /// Room for `bytes` (at most kUploadPartBytes) in the ring: its offset there.
+  VkDeviceSize StageBytes(VkDeviceSize bytes);
+  /// Submits the part's batch and moves on to the next part.
+  void SubmitPart(UploadPart& part);
+  /// Waits for the part's batch and makes the part empty.
+  void RetirePart(UploadPart& part);
+  bool UploadsPending() const;
+  void LoadCaches();
+  void SaveCaches();
+
+  Buffer stagingRing_;
+  UploadPart uploadParts_[kUploadParts];
+  int uploadPart_ = 0;
 
   bool deviceLost_ = false;
   bool surfaceLost_ = false;

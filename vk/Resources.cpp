@@ -1,5 +1,10 @@
-// Buffers and images in device memory, views, pipeline layouts, blocking submissions, staged
-// uploads and the two barrier helpers every pass uses.
+// Buffers and images in device memory, views, pipeline layouts, blocking submissions, uploads
+// batched through the staging ring and the two barrier helpers every pass uses.
+//
+// Why the ring: a staging buffer made, filled, submitted, waited for and freed per upload cost a
+// fresh mapping (page faults on every byte) and a full queue round trip each time; the ring is
+// mapped once, and its copies go in one submission per part, waited for only when the part is
+// about to be reused.
 #include <algorithm>
 #include <cstring>
 
@@ -110,63 +115,178 @@ VkPipelineLayout Context::CreatePipelineLayout(const std::vector<VkDescriptorSet
 }
 
 void Context::DestroyBuffer(Buffer& buffer) {
+  // A batched copy may still name it.
+  if (buffer.buffer && UploadsPending()) FinishUploads();
   if (buffer.buffer) vmaDestroyBuffer(allocator, buffer.buffer, buffer.allocation);
   buffer = {};
 }
 
 void Context::DestroyImage(Image& image) {
+  if (image.image && UploadsPending()) FinishUploads();
   if (image.view) vkDestroyImageView(device, image.view, nullptr);
   if (image.image) vmaDestroyImage(allocator, image.image, image.allocation);
   image = {};
 }
 
-void Context::SubmitNow(const std::function<void(VkCommandBuffer)>& record) {
+void Context::CreateUploadRing() {
+  stagingRing_ = CreateBuffer(kUploadPartBytes * kUploadParts, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   VkCommandBufferAllocateInfo allocInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
   allocInfo.commandPool = uploadCommandPool;
   allocInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   allocInfo.commandBufferCount = 1;
-  VkCommandBuffer cmd = VK_NULL_HANDLE;
-  if (vkAllocateCommandBuffers(device, &allocInfo, &cmd) != VK_SUCCESS) return;
+  for (UploadPart& part : uploadParts_) {
+    vkAllocateCommandBuffers(device, &allocInfo, &part.cmd);
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+    vkCreateFence(device, &fenceInfo, nullptr, &part.fence);
+  }
+}
+
+void Context::DestroyUploadRing() {
+  FinishUploads();
+  for (UploadPart& part : uploadParts_) {
+    if (part.fence) vkDestroyFence(device, part.fence, nullptr);
+    part = {};
+  }
+  if (stagingRing_.buffer) vmaDestroyBuffer(allocator, stagingRing_.buffer, stagingRing_.allocation);
+  stagingRing_ = {};
+}
+
+bool Context::UploadsPending() const {
+  for (const UploadPart& part : uploadParts_) {
+    if (part.recording || part.inFlight) return true;
+  }
+  return false;
+}
+
+void Context::RetirePart(UploadPart& part) {
+  if (part.inFlight) {
+    Checked("vkWaitForFences", vkWaitForFences(device, 1, &part.fence, VK_TRUE, UINT64_MAX));
+    vkResetFences(device, 1, &part.fence);
+    part.inFlight = false;
+  }
+  for (Buffer& own : part.ownStaging) vmaDestroyBuffer(allocator, own.buffer, own.allocation);
+  part.ownStaging.clear();
+  part.written.clear();
+  part.used = 0;
+}
+
+void Context::UploadBarrier(UploadPart& part) {
+  MemoryBarrier(part.cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+  part.written.clear();
+}
+
+VkCommandBuffer Context::UploadCommands() {
+  UploadPart& part = uploadParts_[uploadPart_];
+  if (part.recording) return part.cmd;
+  RetirePart(part);
+  vkResetCommandBuffer(part.cmd, 0);
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-  vkBeginCommandBuffer(cmd, &begin);
-  record(cmd);
-  vkEndCommandBuffer(cmd);
+  vkBeginCommandBuffer(part.cmd, &begin);
+  part.recording = true;
+  return part.cmd;
+}
+
+VkDeviceSize Context::StageBytes(VkDeviceSize bytes) {
+  // A multiple of every texel size (1 to 16 bytes, also 3, 6 and 12), as image copies need.
+  constexpr VkDeviceSize kAlignment = 48;
+  UploadCommands();
+  UploadPart* part = &uploadParts_[uploadPart_];
+  VkDeviceSize at = (part->used + kAlignment - 1) / kAlignment * kAlignment;
+  if (at + bytes > kUploadPartBytes) {
+    SubmitPart(*part);
+    UploadCommands();
+    part = &uploadParts_[uploadPart_];
+    at = 0;
+  }
+  part->used = at + bytes;
+  return VkDeviceSize{static_cast<uint64_t>(uploadPart_)} * kUploadPartBytes + at;
+}
+
+void Context::SubmitPart(UploadPart& part) {
+  if (!part.recording) return;
+  const int index = static_cast<int>(&part - uploadParts_);
+  if (part.used > 0) vmaFlushAllocation(allocator, stagingRing_.allocation, index * kUploadPartBytes, part.used);
+  // Whatever is submitted after this batch sees its writes.
+  UploadBarrier(part);
+  vkEndCommandBuffer(part.cmd);
+  part.recording = false;
   VkCommandBufferSubmitInfo buffer{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
-  buffer.commandBuffer = cmd;
+  buffer.commandBuffer = part.cmd;
   VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
   submit.commandBufferInfoCount = 1;
   submit.pCommandBufferInfos = &buffer;
-  if (Checked("vkQueueSubmit2", vkQueueSubmit2(queue, 1, &submit, uploadFence)) == VK_SUCCESS) {
-    Checked("vkWaitForFences", vkWaitForFences(device, 1, &uploadFence, VK_TRUE, UINT64_MAX));
-    vkResetFences(device, 1, &uploadFence);
-  }
-  vkFreeCommandBuffers(device, uploadCommandPool, 1, &cmd);
+  part.inFlight = Checked("vkQueueSubmit2", vkQueueSubmit2(queue, 1, &submit, part.fence)) == VK_SUCCESS;
+  ++uploadBatches;
+  if (index == uploadPart_) uploadPart_ = (uploadPart_ + 1) % kUploadParts;
+}
+
+void Context::FlushUploads() {
+  if (device && uploadParts_[uploadPart_].recording) SubmitPart(uploadParts_[uploadPart_]);
+}
+
+void Context::FinishUploads() {
+  if (!device) return;
+  FlushUploads();
+  for (UploadPart& part : uploadParts_) RetirePart(part);
+}
+
+void Context::SubmitNow(const std::function<void(VkCommandBuffer)>& record) {
+  VkCommandBuffer cmd = UploadCommands();
+  UploadPart& part = uploadParts_[uploadPart_];
+  // The recorded work may read what the batch uploaded.
+  UploadBarrier(part);
+  record(cmd);
+  SubmitPart(part);
+  // The fence covers every earlier submission too: the whole ring is free again.
+  FinishUploads();
 }
 
 void Context::Upload(const Buffer& destination, const void* data, VkDeviceSize size, VkDeviceSize offset) {
-  if (size == 0) return;
-  Buffer staging = CreateBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
-  if (!staging.buffer) return;
-  std::memcpy(staging.mapped, data, size);
-  vmaFlushAllocation(allocator, staging.allocation, 0, size);
-  SubmitNow([&](VkCommandBuffer cmd) {
-    VkBufferCopy copy{0, offset, size};
-    vkCmdCopyBuffer(cmd, staging.buffer, destination.buffer, 1, &copy);
-  });
-  DestroyBuffer(staging);
+  if (size == 0 || !stagingRing_.mapped) return;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  // Larger uploads go through in part-sized pieces, each copied while the GPU copies the last.
+  for (VkDeviceSize done = 0; done < size;) {
+    const VkDeviceSize piece = std::min(size - done, kUploadPartBytes);
+    const VkDeviceSize at = StageBytes(piece);
+    std::memcpy(static_cast<uint8_t*>(stagingRing_.mapped) + at, bytes + done, piece);
+    const VkBufferCopy copy{at, offset + done, piece};
+    UploadPart& part = uploadParts_[uploadPart_];
+    const UploadPart::Range range{destination.buffer, copy.dstOffset, copy.dstOffset + piece};
+    for (const UploadPart::Range& earlier : part.written) {
+      if (earlier.buffer == range.buffer && earlier.begin < range.end && range.begin < earlier.end) {
+        UploadBarrier(part);
+        break;
+      }
+    }
+    part.written.push_back(range);
+    vkCmdCopyBuffer(part.cmd, stagingRing_.buffer, destination.buffer, 1, &copy);
+    done += piece;
+  }
+  uploadedBytes += size;
 }
 
 void Context::UploadImage(const Image& image, const std::vector<const void*>& levels,
                           const std::vector<VkDeviceSize>& sizes, bool generateMips) {
+  if (!stagingRing_.mapped) return;
+  const size_t count = std::min(levels.size(), sizes.size());
   VkDeviceSize total = 0;
-  for (VkDeviceSize size : sizes) total += size;
-  Buffer staging = CreateBuffer(total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
-  if (!staging.buffer) return;
+  for (size_t i = 0; i < count; ++i) total += sizes[i];
+  Buffer source = stagingRing_;
+  VkDeviceSize base = 0;
+  if (total > kUploadPartBytes) {
+    source = CreateBuffer(total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+    if (!source.buffer) return;
+    UploadCommands();
+    uploadParts_[uploadPart_].ownStaging.push_back(source);
+  } else {
+    base = StageBytes(total);
+  }
   std::vector<VkBufferImageCopy> regions;
-  VkDeviceSize offset = 0;
-  for (size_t i = 0; i < levels.size() && i < sizes.size(); ++i) {
-    std::memcpy(static_cast<uint8_t*>(staging.mapped) + offset, levels[i], sizes[i]);
+  VkDeviceSize offset = base;
+  for (size_t i = 0; i < count; ++i) {
+    std::memcpy(static_cast<uint8_t*>(source.mapped) + offset, levels[i], sizes[i]);
     VkBufferImageCopy region{};
     region.bufferOffset = offset;
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, static_cast<uint32_t>(i), 0, 1};
@@ -174,48 +294,48 @@ void Context::UploadImage(const Image& image, const std::vector<const void*>& le
     regions.push_back(region);
     offset += sizes[i];
   }
-  vmaFlushAllocation(allocator, staging.allocation, 0, total);
+  if (source.buffer != stagingRing_.buffer) vmaFlushAllocation(allocator, source.allocation, 0, total);
+  uploadedBytes += total;
 
   const VkImageAspectFlags color = VK_IMAGE_ASPECT_COLOR_BIT;
-  SubmitNow([&](VkCommandBuffer cmd) {
-    ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                 VK_PIPELINE_STAGE_2_NONE, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                 VK_ACCESS_2_TRANSFER_WRITE_BIT, color, 0, VK_REMAINING_ARRAY_LAYERS, 0, VK_REMAINING_MIP_LEVELS);
-    if (!regions.empty()) {
-      vkCmdCopyBufferToImage(cmd, staging.buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                             static_cast<uint32_t>(regions.size()), regions.data());
+  const VkBuffer staging = source.buffer;
+  VkCommandBuffer cmd = UploadCommands();
+  // After the batch's earlier copies: one of them may have been into this image.
+  ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+               VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+               VK_ACCESS_2_TRANSFER_WRITE_BIT, color, 0, VK_REMAINING_ARRAY_LAYERS, 0, VK_REMAINING_MIP_LEVELS);
+  if (!regions.empty()) {
+    vkCmdCopyBufferToImage(cmd, staging, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                           static_cast<uint32_t>(regions.size()), regions.data());
+  }
+  if (generateMips && image.mips > 1) {
+    for (uint32_t i = 1; i < image.mips; ++i) {
+      ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                   VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                   VK_ACCESS_2_TRANSFER_READ_BIT, color, 0, 1, i - 1, 1);
+      VkImageBlit blit{};
+      blit.srcSubresource = {color, i - 1, 0, 1};
+      blit.srcOffsets[1] = {static_cast<int32_t>(std::max(1u, image.width >> (i - 1))),
+                            static_cast<int32_t>(std::max(1u, image.height >> (i - 1))), 1};
+      blit.dstSubresource = {color, i, 0, 1};
+      blit.dstOffsets[1] = {static_cast<int32_t>(std::max(1u, image.width >> i)),
+                            static_cast<int32_t>(std::max(1u, image.height >> i)), 1};
+      vkCmdBlitImage(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.image,
+                     VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
+      ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                   VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
+                   VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, color, 0, 1, i - 1, 1);
     }
-    if (generateMips && image.mips > 1) {
-      for (uint32_t i = 1; i < image.mips; ++i) {
-        ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                     VK_ACCESS_2_TRANSFER_READ_BIT, color, 0, 1, i - 1, 1);
-        VkImageBlit blit{};
-        blit.srcSubresource = {color, i - 1, 0, 1};
-        blit.srcOffsets[1] = {static_cast<int32_t>(std::max(1u, image.width >> (i - 1))),
-                              static_cast<int32_t>(std::max(1u, image.height >> (i - 1))), 1};
-        blit.dstSubresource = {color, i, 0, 1};
-        blit.dstOffsets[1] = {static_cast<int32_t>(std::max(1u, image.width >> i)),
-                              static_cast<int32_t>(std::max(1u, image.height >> i)), 1};
-        vkCmdBlitImage(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.image,
-                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
-        ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
-                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, color, 0, 1, i - 1,
-                     1);
-      }
-      ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                   VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                   VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, color, 0, 1,
-                   image.mips - 1, 1);
-    } else {
-      ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                   VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                   VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, color, 0,
-                   VK_REMAINING_ARRAY_LAYERS, 0, VK_REMAINING_MIP_LEVELS);
-    }
-  });
-  DestroyBuffer(staging);
+    ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                 VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                 VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, color, 0, 1,
+                 image.mips - 1, 1);
+  } else {
+    ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                 VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                 VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, color, 0,
+                 VK_REMAINING_ARRAY_LAYERS, 0, VK_REMAINING_MIP_LEVELS);
+  }
 }
 
 void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, VkImageLayout newLayout,

@@ -158,6 +158,12 @@ bool CompileToSpirv(const std::string& name, const std::string& text, std::vecto
 void InitializeShaderCompiler() { glslang::InitializeProcess(); }
 void FinalizeShaderCompiler() { glslang::FinalizeProcess(); }
 
+std::string ShaderCompilerTag() {
+  const glslang::Version version = glslang::GetVersion();
+  return "glslang " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.patch) + (version.flavor ? version.flavor : "") + " vulkan1.3 spirv1.6";
+}
+
 VkShaderModule Context::CompileShader(const std::string& name, bool glDialect) {
   std::vector<std::string> included;
   std::string text = ExpandIncludes(name, included);
@@ -167,14 +173,18 @@ VkShaderModule Context::CompileShader(const std::string& name, bool glDialect) {
     return VK_NULL_HANDLE;
   }
   std::vector<uint32_t> spirv;
-  std::string log;
-  bool linkFailed = false;
-  const auto start = std::chrono::steady_clock::now();
-  const bool compiled = CompileToSpirv(name, text, spirv, log, linkFailed);
-  compileMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (!compiled) {
-    Log(kLogError, linkFailed ? "Vulkan: linking %s:\n%s" : "Vulkan: compiling %s:\n%s", name.c_str(), log.c_str());
-    return VK_NULL_HANDLE;
+  if (!shaderCache.Find(name, text, spirv)) {
+    std::string log;
+    bool linkFailed = false;
+    const auto start = std::chrono::steady_clock::now();
+    const bool compiled = CompileToSpirv(name, text, spirv, log, linkFailed);
+    compileMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ++shadersCompiled;
+    if (!compiled) {
+      Log(kLogError, linkFailed ? "Vulkan: linking %s:\n%s" : "Vulkan: compiling %s:\n%s", name.c_str(), log.c_str());
+      return VK_NULL_HANDLE;
+    }
+    shaderCache.Store(name, text, spirv);
   }
   VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   info.codeSize = spirv.size() * sizeof(uint32_t);

@@ -35,6 +35,10 @@ ShaderStage StageOfName(const std::string& name);
 bool CompileToSpirv(const std::string& name, const std::string& text, std::vector<uint32_t>& spirv, std::string& log,
                     bool& linkFailed);
 
+/// Names the compiler and the target environment; compiled SPIR-V cached under another tag is
+/// not used.
+std::string ShaderCompilerTag();
+
 /// The compiler's process state, held from `Context::Init` to `Context::Shutdown`.
 void InitializeShaderCompiler();
 void FinalizeShaderCompiler();

@@ -263,6 +263,8 @@ void Context::EndFrame() {
   }
   vkEndCommandBuffer(cmd);
 
+  // Copies the frame reads (a mesh met during recording) go first.
+  FlushUploads();
   const VkPipelineStageFlags2 waitStages =
       VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT;
   const VkResult submitted =

@@ -68,6 +68,7 @@ bool UiPass::Init(Context& ctx) {
   info.MinImageCount = 2;
   info.ImageCount = std::max<uint32_t>(static_cast<uint32_t>(ctx.images.size()), 2);
   info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
+  info.PipelineCache = ctx.pipelineCache;
   if (!ImGui_ImplVulkan_Init(&info, renderPass_)) return false;
   ctx.SubmitNow([](VkCommandBuffer cmd) { ImGui_ImplVulkan_CreateFontsTexture(cmd); });
   ImGui_ImplVulkan_DestroyFontUploadObjects();

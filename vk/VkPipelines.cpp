@@ -141,7 +141,7 @@ VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::stri
   info.layout = layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   const auto start = std::chrono::steady_clock::now();
-  const VkResult created = vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  const VkResult created = vkCreateGraphicsPipelines(device, ctx_->pipelineCache, 1, &info, nullptr, &pipeline);
   pipelineMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (created != VK_SUCCESS) {
     pipeline = VK_NULL_HANDLE;
@@ -163,7 +163,7 @@ VkPipeline VkRenderer::CreateComputePipeline(const std::string& compute, bool gl
   info.layout = layout;
   VkPipeline pipeline = VK_NULL_HANDLE;
   const auto start = std::chrono::steady_clock::now();
-  const VkResult created = vkCreateComputePipelines(ctx_->device, VK_NULL_HANDLE, 1, &info, nullptr, &pipeline);
+  const VkResult created = vkCreateComputePipelines(ctx_->device, ctx_->pipelineCache, 1, &info, nullptr, &pipeline);
   pipelineMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (created != VK_SUCCESS) {
     pipeline = VK_NULL_HANDLE;

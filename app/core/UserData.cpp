@@ -105,10 +105,14 @@ bool SaveJsonAtomic(const std::filesystem::path& path, const nlohmann::json& val
     return false;
   }
 
+  return SaveBytesAtomic(path, text);
+}
+
+bool SaveBytesAtomic(const std::filesystem::path& path, std::string_view bytes) {
   auto temp = path;
   temp += ".tmp";
   std::string error;
-  if (!platform::WriteFileSynced(temp, text, &error)) {
+  if (!platform::WriteFileSynced(temp, bytes, &error)) {
     Log(kLogWarn, "Could not write %s: %s", path.string().c_str(), error.c_str());
     return false;
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -59,6 +60,9 @@ nlohmann::json ReadJsonObjectFile(const std::filesystem::path& path);
 /// moves it over the target, retrying a held target. True when the file now holds the value;
 /// on false a warning is logged and the target keeps its previous contents.
 bool SaveJsonAtomic(const std::filesystem::path& path, const nlohmann::json& value);
+
+/// The same for any bytes (the binary caches of the data folder).
+bool SaveBytesAtomic(const std::filesystem::path& path, std::string_view bytes);
 
 /// Deletes the file, retrying a held one; when it cannot be deleted it is emptied to "{}"
 /// instead. True when the file is gone or was emptied.
