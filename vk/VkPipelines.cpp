@@ -183,33 +183,13 @@ VkPipeline VkRenderer::CreatePostPipeline(const std::string& fragment, VkFormat 
 }
 
 void VkRenderer::BuildPipelines() {
-  PipelineDesc opaque;
-  opaque.colorFormats = kMeshTargets;
-  opaque.depthFormat = kDepth;
-  opaque.depthTest = opaque.depthWrite = true;
-  opaque.vertexInput = true;
-  opaque.shadingRate = true;
-  PipelineDesc transparent = opaque;
-  transparent.depthWrite = false;
-  transparent.blend = 1;
-  transparent.writeMasks = {15, 0, 0, 0};
-  PipelineDesc glass = transparent;
-  glass.depthWrite = true;
   PipelineDesc sky;
   sky.colorFormats = kMeshTargets;
   sky.depthFormat = kDepth;
   sky.shadingRate = true;
   sky.glDialectVertex = true;
-  PipelineDesc prepass;
-  prepass.depthFormat = kDepth;
-  prepass.depthTest = prepass.depthWrite = true;
-  prepass.vertexInput = true;
 
-  pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, meshLayout_);
-  pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, meshLayout_);
-  pipelines_[kTransparentMeshDepthWrite] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, meshLayout_);
   pipelines_[kSky] = CreatePipeline("fullscreen.vert", "vk_sky.frag", sky, meshLayout_);
-  pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, meshLayout_);
   // Shared with OpenGL: its one loose uniform, the job offset, becomes the 4-byte push block.
   pipelines_[kVgCull] = CreateComputePipeline("vg_cull.comp", true, cullLayout_);
   shadingRates_.Init(*this);

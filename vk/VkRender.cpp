@@ -193,26 +193,23 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   environmentPass_.ReadBack(ctx);
   exposurePass_.ReadBack(ctx);
 
-  // 5. Camera matrices and jitter.
-  const float aspect = static_cast<float>(render.width) / static_cast<float>(std::max(1u, render.height));
-  v.view = camera.View();
-  v.projection = camera.Projection(aspect);
-  v.viewProj = v.projection * v.view;
-  glm::mat4 jittered = v.projection;
-  v.jitterUV = glm::vec2(0.0f);
-  if (v.taa) {
-    const glm::vec2 jitter = vk::JitterClip(particleFrame_, render.width, render.height);
-    v.jitterUV = {0.5f * jitter.x, -0.5f * jitter.y};
-    glm::mat4 shift(1.0f);
-    shift[3][0] = jitter.x;
-    shift[3][1] = jitter.y;
-    jittered = shift * v.projection;
-  }
-  v.jitteredViewProj = jittered * v.view;
-  v.previousViewProj = previousValid_ ? previousViewProj_ : v.viewProj;
-  v.planes = FrustumPlanes(v.viewProj);
-  v.position = camera.position;
-  v.forward = camera.Forward();
+  // 5. Camera matrices and jitter: the shared frame view (the OpenGL renderer's jitter sequence,
+  // aspect and planes).
+  const FrameView frameView =
+      MakeFrameView(camera, resolution, {static_cast<int>(output.width), static_cast<int>(output.height)},
+                    {v.taa, false}, particleFrame_, previousValid_ ? &previousViewProj_ : nullptr);
+  const float aspect = static_cast<float>(output.width) / static_cast<float>(std::max(1u, output.height));
+  v.view = frameView.view;
+  v.projection = frameView.projection;
+  v.viewProj = frameView.viewProj;
+  v.jitteredViewProj = frameView.jitteredViewProj;
+  v.previousViewProj = frameView.previousViewProj;
+  v.planes = frameView.planes;
+  v.position = frameView.cameraPosition;
+  v.forward = frameView.cameraForward;
+  // The jitter's clip-space shift (-2 x jitter / size) in UV, whose v runs down.
+  v.jitterUV = {-frameView.jitter.x / static_cast<float>(render.width),
+                frameView.jitter.y / static_cast<float>(render.height)};
 
   // 6. Lights and the lamps' shadow tiles.
   BuildLightList(scene);
@@ -258,8 +255,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   mirror_ = (settings.ssr || settings.mirrors) && !camera.orthographic
                 ? ChooseMirror(scene, view_.planes, view_.position, DescribeMeshPart, warnedEntities_)
                 : MirrorChoice{};
+  if (mirror_.Chosen())
+    mirrorList_ = lists_.BuildMirror(gather_.Frame(), mirror_, FrustumPlanes(v.viewProj * mirror_.reflection));
   BuildSprites(scene, camera);
-  EvictCaches();
   v.ssr = settings.ssr && TaaOn();
   v.mirror = mirror_.Chosen();
   // 11. GI probes.
@@ -274,18 +272,15 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   FillFrameBlocks(camera, world);
   particlePass_.Simulate(*this, cmd, scene, camera);
   CullVirtualGeometry(cmd, camera);
-  shadowPass_.Record(*this, cmd);
+  shadowPass_.Record(*this, cmd, cascadeLists_);
   ctx.Timestamp("shadows");
 
   // 13. Depth pre-pass and ambient occlusion.
-  visible_.clear();
-  for (const DrawItem& item : opaque_) {
-    if (!item.occluded && vk::SphereInside(v.planes, item.center, item.radius)) visible_.push_back(item);
-  }
   depthPrepassRan_ = false;
   contactShadowsRan_ = false;
   if (settings.ssao) {
-    DepthPrepass(cmd);
+    depthPrepass_.Record(*this, cmd, targets_.depth, renderSize_, prepassList_);
+    depthPrepassRan_ = true;
     ambientOcclusionPass_.Record(*this, cmd,
                                  {targets_.depth, v.projection, v.orthographic, renderSize_, settings.ssao_radius,
                                   settings.ssao_intensity, Current().uniforms.mapped});
@@ -294,7 +289,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   }
   ctx.Timestamp("depth pre-pass + AO");
   // 14. Mirror.
-  if (v.mirror) MirrorPass(cmd);
+  if (v.mirror) mirrorPass_.Record(*this, cmd, mirrorList_, pipelines_[kSky], opaquePass_.Pipeline());
   ctx.Timestamp("mirror");
   // 15. Shading rates: built from last frame's TAA history, so only at full scale with a valid one.
   stats.vrs =

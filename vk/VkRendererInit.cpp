@@ -156,7 +156,8 @@ bool VkRenderer::Init(vk::Context& ctx) {
   for (VkPipeline pipeline : pipelines_) {
     if (!pipeline) return false;
   }
-  if (!ambientOcclusionPass_.Init(*this) || !reflectionPass_.Init(*this) || !fogPass_.Init(*this) ||
+  if (!depthPrepass_.Init(*this) || !opaquePass_.Init(*this) || !transparentPass_.Init(*this) ||
+      !ambientOcclusionPass_.Init(*this) || !reflectionPass_.Init(*this) || !fogPass_.Init(*this) ||
       !taaPass_.Init(*this) || !motionBlurPass_.Init(*this) || !depthOfFieldPass_.Init(*this) ||
       !exposurePass_.Init(*this) || !bloomPass_.Init(*this) || !tonemapPass_.Init(*this))
     return false;
@@ -193,18 +194,20 @@ void VkRenderer::StartLevel() {
   usedVertices_ = usedIndices_ = usedMorphs_ = 0;
   vgJobs_.Reset();
   ++clusterVersion_;
-  clusterItems_.clear();
-  vgInstances_.clear();
-  occluderCandidates_.clear();
-  objectStates_.clear();
-  keptValid_ = false;
-  keptEntities_.clear();
+  gather_.ResetLevel();
+  lists_.Clear();
+  opaqueList_ = prepassList_ = mirrorList_ = {};
+  cascadeLists_ = {};
+  transparent_.clear();
+  batchDraws_.clear();
+  partDraws_.clear();
+  partFirst_.clear();
+  packValid_ = false;
+  jointHistory_.clear();
   spriteList_.ResetLevel();
   previousValid_ = false;
   taaPass_.Invalidate();
   exposurePass_.Restart();
-  opaque_.clear();
-  blended_.clear();
   mirror_ = {};
   particlePass_.StartLevel();
   lightmapName_ = probeName_ = gradingName_ = "?";
@@ -235,6 +238,10 @@ void VkRenderer::Shutdown() {
     ctx.DestroyBuffer(*buffer);
   }
   DestroyTargets();
+  gather_.Clear();
+  depthPrepass_.Shutdown(ctx);
+  opaquePass_.Shutdown(ctx);
+  transparentPass_.Shutdown(ctx);
   ambientOcclusionPass_.Shutdown(ctx);
   reflectionPass_.Shutdown(ctx);
   fogPass_.Shutdown(ctx);

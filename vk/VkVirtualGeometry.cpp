@@ -43,23 +43,24 @@ void VkRenderer::CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera) 
     frame.vgReadback = false;
   }
 
-  // Which view sets may see each instance: the camera unless hidden or out of view, a cascade
-  // when its side planes hold it, the lamp tiles when it casts shadows.
+  // Which view sets may see each instance: its item's camera and cascade bits (the shared
+  // culling's, the camera's cleared where occlusion hid it), the lamp tiles when it casts
+  // shadows. A mesh whose clusters the upload refused has no cluster runs to draw.
+  const GatheredFrame& gathered = gather_.Frame();
+  const std::vector<uint32_t>& flags = culling_.Flags();
   vgVisibility_.clear();
-  for (const DrawItem& item : clusterItems_) {
-    uint32_t bits = 0;
-    if (!item.occluded && vk::SphereInside(view_.planes, item.center, item.radius)) bits |= Culling::kCameraBit;
-    if (item.castsShadows) {
-      bits |= VirtualGeometryJobs::kCasterBit;
-      for (int c = 0; c < 4 && shadowPass_.SunShadowsOn(); ++c) {
-        if (vk::SphereInside(shadowPass_.Cascades().sidePlanes[static_cast<size_t>(c)], item.center, item.radius))
-          bits |= Culling::CascadeBit(c);
-      }
-    }
-    vgVisibility_.push_back(bits);
+  for (const VgInstance& instance : gathered.vgInstances) {
+    const auto gpu = meshCache_.find(instance.mesh.get());
+    const DrawItem& item = gathered.items[instance.item];
+    uint32_t bits = flags[instance.item] & (Culling::kCameraBit | Culling::CascadeBit(0) | Culling::CascadeBit(1) |
+                                            Culling::CascadeBit(2) | Culling::CascadeBit(3));
+    if (item.castsShadows) bits |= VirtualGeometryJobs::kCasterBit;
+    vgVisibility_.push_back(gpu == meshCache_.end() || gpu->second.clusterCount == 0 ? 0u : bits);
   }
   const VirtualGeometryJobs::PlaceMesh place = [this](const Mesh& mesh) {
-    const GpuMesh& gpu = meshCache_.at(&mesh);
+    const auto found = meshCache_.find(&mesh);
+    if (found == meshCache_.end()) return VirtualGeometryJobs::MeshPlace{};
+    const GpuMesh& gpu = found->second;
     return VirtualGeometryJobs::MeshPlace{gpu.firstIndex + gpu.indexCount, static_cast<uint32_t>(gpu.baseVertex)};
   };
   // Each job's object goes into the instance-id buffer (sized for it by UploadLists): the
@@ -73,7 +74,7 @@ void VkRenderer::CullVirtualGeometry(VkCommandBuffer cmd, const Camera& camera) 
     return slot;
   };
   stats.vg_instances =
-      static_cast<int32_t>(vgJobs_.Build(vgInstances_, vgVisibility_, place, shadowPass_.SunShadowsOn() ? 4 : 0,
+      static_cast<int32_t>(vgJobs_.Build(gathered.vgInstances, vgVisibility_, place, shadowPass_.SunShadowsOn() ? 4 : 0,
                                          !shadowPass_.LampTiles().empty(), true, addInstance));
   if (vgJobs_.ClustersDirty()) {
     ++clusterVersion_;
