@@ -197,7 +197,7 @@ void DrawItems10k(benchmark::State& state, bool moving) {
         }
         renderer.BuildDrawItemsForBenchmarks(scene, camera);
       }
-      state.counters["items"] = static_cast<double>(renderer.OpaqueItems().size());
+      state.counters["items"] = static_cast<double>(renderer.Gathered().items.size());
     }
     renderer.Shutdown();
   }

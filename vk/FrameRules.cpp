@@ -30,12 +30,6 @@ uint32_t FullMipCount(uint32_t width, uint32_t height) {
   return static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(std::max({width, height, 1u}))))) + 1;
 }
 
-glm::vec2 JitterClip(uint64_t frameNumber, uint32_t width, uint32_t height) {
-  const unsigned i = static_cast<unsigned>(frameNumber % 8) + 1;
-  return {(Halton(i, 2) - 0.5f) * 2.0f / static_cast<float>(std::max(width, 1u)),
-          (Halton(i, 3) - 0.5f) * 2.0f / static_cast<float>(std::max(height, 1u))};
-}
-
 bool UsesPhysicalSky(const WorldSettings& world) { return world.physicalSky && world.skyTexture.empty(); }
 
 std::string EnvironmentKey(const WorldSettings& world, bool physical, glm::vec3 toSun, glm::vec3 sunColor) {
@@ -99,21 +93,6 @@ float HalfToFloat(uint16_t half) {
     value = std::ldexp(static_cast<float>(mantissa | 0x400u), static_cast<int>(exponent) - 25);
   }
   return sign ? -value : value;
-}
-
-size_t InstancedRunLength(const std::vector<RunKey>& keys, size_t first) {
-  const RunKey& a = keys[first];
-  if (a.skinned) return 1;
-  size_t end = first + 1;
-  while (end < keys.size()) {
-    const RunKey& b = keys[end];
-    if (b.skinned || b.morphed || a.morphed || b.material != a.material || b.firstIndex != a.firstIndex ||
-        b.indexCount != a.indexCount || b.vertexOffset != a.vertexOffset || b.doubleSided != a.doubleSided) {
-      break;
-    }
-    ++end;
-  }
-  return end - first;
 }
 
 }  // namespace qv::vk

@@ -54,10 +54,6 @@ std::vector<Extent> BloomLevels(Extent output);
 /// Mips of a full chain: floor(log2(max side)) + 1.
 uint32_t FullMipCount(uint32_t width, uint32_t height);
 
-/// The TAA jitter of a frame in clip units (x, y) for a render size: sample (frame mod 8) + 1
-/// of the Halton (2, 3) sequence, centred.
-glm::vec2 JitterClip(uint64_t frameNumber, uint32_t width, uint32_t height);
-
 /// The text the environment is rebuilt on: "phys:..." for the physical sky, else the whole sky
 /// image path and the three gradient colours.
 std::string EnvironmentKey(const WorldSettings& world, bool physical, glm::vec3 toSun, glm::vec3 sunColor);
@@ -78,31 +74,6 @@ float HalfToFloat(uint16_t half);
 /// A sprite's frame in its sheet: shared with the OpenGL renderer.
 using ::qv::FlipbookFrame;
 using ::qv::SpriteFrame;
-
-/// False when the sphere lies wholly outside one of the planes (dot(n, c) + d < -r); an empty
-/// list has everything inside.
-template <typename Planes>
-bool SphereInside(const Planes& planes, glm::vec3 center, float radius) {
-  for (const glm::vec4& p : planes) {
-    if (p.x * center.x + p.y * center.y + p.z * center.z + p.w < -radius) return false;
-  }
-  return true;
-}
-
-/// What the instancing rule compares of a draw item.
-struct RunKey {
-  uint32_t material = 0;
-  uint32_t firstIndex = 0;
-  uint32_t indexCount = 0;
-  int32_t vertexOffset = 0;
-  uint8_t doubleSided = 0;
-  bool skinned = false;
-  bool morphed = false;
-};
-/// Items from `first` that draw as one instanced run: the first is not skinned, and every
-/// following one is neither skinned nor shape-keyed and equals it in material, mesh range and
-/// sidedness. At least 1.
-size_t InstancedRunLength(const std::vector<RunKey>& keys, size_t first);
 
 }  // namespace vk
 }  // namespace qv

@@ -7,13 +7,6 @@
 namespace qv {
 namespace {
 
-constexpr VkFormat kHdr = VK_FORMAT_R16G16B16A16_SFLOAT;
-constexpr VkFormat kDepth = VK_FORMAT_D32_SFLOAT;
-
-// The four colour targets of the lit passes: colour, normal and motion, reflection and
-// roughness, reflection weight and metallic.
-const std::vector<VkFormat> kMeshTargets = {kHdr, kHdr, kHdr, VK_FORMAT_R8G8B8A8_UNORM};
-
 VkPipelineColorBlendAttachmentState BlendState(vk::BlendMode mode, uint32_t mask) {
   using vk::BlendMode;
   VkPipelineColorBlendAttachmentState state{};
@@ -183,31 +176,6 @@ VkPipeline VkRenderer::CreatePostPipeline(const std::string& fragment, VkFormat 
   desc.srgbOutput = format == VK_FORMAT_B8G8R8A8_SRGB || format == VK_FORMAT_R8G8B8A8_SRGB ||
                     format == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
   return CreatePipeline("fullscreen.vert", fragment, desc, layouts_.postPipeline);
-}
-
-void VkRenderer::BuildPipelines() {
-  PipelineDesc opaque;
-  opaque.colorFormats = kMeshTargets;
-  opaque.depthFormat = kDepth;
-  opaque.depthTest = opaque.depthWrite = true;
-  opaque.vertexInput = true;
-  opaque.shadingRate = true;
-  PipelineDesc transparent = opaque;
-  transparent.depthWrite = false;
-  transparent.blend = vk::BlendMode::Alpha;
-  transparent.writeMasks = {15, 0, 0, 0};
-  PipelineDesc glass = transparent;
-  glass.depthWrite = true;
-  PipelineDesc prepass;
-  prepass.depthFormat = kDepth;
-  prepass.depthTest = prepass.depthWrite = true;
-  prepass.vertexInput = true;
-
-  pipelines_[kOpaqueMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, layouts_.meshPipeline);
-  pipelines_[kTransparentMesh] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", transparent, layouts_.meshPipeline);
-  pipelines_[kTransparentMeshDepthWrite] = CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, layouts_.meshPipeline);
-  pipelines_[kDepthPrepass] = CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, layouts_.meshPipeline);
-  shadingRates_.Init(*this);
 }
 
 }  // namespace qv

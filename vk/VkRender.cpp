@@ -170,8 +170,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   mirror_ = (settings.ssr || settings.mirrors) && !camera.orthographic
                 ? ChooseMirror(scene, view_.planes, view_.position, DescribeMeshPart, warnedEntities_)
                 : MirrorChoice{};
+  if (mirror_.Chosen())
+    mirrorList_ = lists_.BuildMirror(gather_.Frame(), mirror_, FrustumPlanes(v.viewProj * mirror_.reflection));
   BuildSprites(scene, camera);
-  EvictCaches();
   v.ssr = settings.ssr && TaaOn();
   v.mirror = mirror_.Chosen();
   if (settings.gi && !camera.orthographic) giProbes_.Record(*this, rayTracing_, cmd, scene, RayInputs());
@@ -184,12 +185,12 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   FillFrameBlocks(camera, world);
   particlePass_.Simulate(*this, cmd, scene, camera);
   virtualGeometry_.Record(*this, cmd, camera);
-  shadowPass_.Record(*this, cmd);
+  shadowPass_.Record(*this, cmd, cascadeLists_);
   ctx.Timestamp("shadows");
 
   DepthAndAmbientOcclusion(cmd);
   ctx.Timestamp("depth pre-pass + AO");
-  if (v.mirror) MirrorPass(cmd);
+  if (v.mirror) mirrorPass_.Record(*this, cmd, mirrorList_, skyPass_.Pipeline(), opaquePass_.Pipeline());
   ctx.Timestamp("mirror");
   // Shading rates are built from last frame's TAA history, so only at full scale with a valid one.
   report_.stats.vrs = shadingRates_.Record(*this, cmd, settings.vrs && v.taa && !v.scaled && taaPass_.HistoryValid(),
@@ -246,30 +247,27 @@ void VkRenderer::StartFrame(const Camera& camera, const WorldSettings& world) {
   environmentPass_.ReadBack(ctx);
   exposurePass_.ReadBack(ctx);
 
-  // Camera matrices and jitter.
-  v.view = camera.View();
-  v.projection = camera.Projection(Aspect());
-  v.viewProj = v.projection * v.view;
-  glm::mat4 jittered = v.projection;
-  v.jitterUV = glm::vec2(0.0f);
-  if (v.taa) {
-    const glm::vec2 jitter = vk::JitterClip(particleFrame_, render.width, render.height);
-    v.jitterUV = {0.5f * jitter.x, -0.5f * jitter.y};
-    glm::mat4 shift(1.0f);
-    shift[3][0] = jitter.x;
-    shift[3][1] = jitter.y;
-    jittered = shift * v.projection;
-  }
-  v.jitteredViewProj = jittered * v.view;
-  v.previousViewProj = previous_.valid ? previous_.viewProj : v.viewProj;
-  v.planes = FrustumPlanes(v.viewProj);
-  v.position = camera.position;
-  v.forward = camera.Forward();
+  // Camera matrices and jitter: the shared frame view, shifted the way this renderer's clip
+  // space and resolve expect.
+  const FrameView frameView = MakeFrameView(
+      camera, resolution, {static_cast<int>(output.width), static_cast<int>(output.height)},
+      {v.taa, false, JitterShift::kAlong}, particleFrame_, previous_.valid ? &previous_.viewProj : nullptr);
+  v.view = frameView.view;
+  v.projection = frameView.projection;
+  v.viewProj = frameView.viewProj;
+  v.jitteredViewProj = frameView.jitteredViewProj;
+  v.previousViewProj = frameView.previousViewProj;
+  v.planes = frameView.planes;
+  v.position = frameView.cameraPosition;
+  v.forward = frameView.cameraForward;
+  // The jitter in UV, whose v runs down.
+  v.jitterUV = {frameView.jitter.x / static_cast<float>(render.width),
+                -frameView.jitter.y / static_cast<float>(render.height)};
 }
 
 float VkRenderer::Aspect() const {
-  const VkExtent2D render = targets_.renderSize;
-  return static_cast<float>(render.width) / static_cast<float>(std::max(1u, render.height));
+  const VkExtent2D output = ctx_->extent;
+  return static_cast<float>(output.width) / static_cast<float>(std::max(1u, output.height));
 }
 
 void VkRenderer::DrawSkyLight(VkCommandBuffer cmd, const WorldSettings& world) {
@@ -303,14 +301,11 @@ bool VkRenderer::PathTracedFrame(VkCommandBuffer cmd, const Scene& scene, const 
 
 void VkRenderer::DepthAndAmbientOcclusion(VkCommandBuffer cmd) {
   const View& v = view_;
-  visible_.clear();
-  for (const DrawItem& item : opaque_) {
-    if (!item.occluded && vk::SphereInside(v.planes, item.center, item.radius)) visible_.push_back(item);
-  }
   depthPrepassRan_ = false;
   contactShadowsRan_ = false;
   if (!settings.ssao) return;
-  DepthPrepass(cmd);
+  depthPrepass_.Record(*this, cmd, targets_.depth, targets_.renderSize, prepassList_);
+  depthPrepassRan_ = true;
   ambientOcclusionPass_.Record(*this, cmd,
                                {targets_.depth, v.projection, v.orthographic, targets_.renderSize, settings.ssao_radius,
                                 settings.ssao_intensity, Current().uniforms.mapped});

@@ -35,7 +35,11 @@
 #include "render/frame/FrameReport.h"
 #include "render/core/Texture.h"
 #include "render/core/VirtualGeometryJobs.h"
+#include "render/core/MeshPartShape.h"
+#include "render/frame/Culling.h"
 #include "render/frame/DrawItems.h"
+#include "render/frame/DrawLists.h"
+#include "render/frame/FrameGather.h"
 #include "render/frame/FrameLights.h"
 #include "render/frame/ParticleFrame.h"
 #include "render/frame/OcclusionCulling.h"
@@ -58,11 +62,14 @@
 #include "vk/passes/AmbientOcclusionPass.h"
 #include "vk/passes/BloomPass.h"
 #include "vk/passes/DepthOfFieldPass.h"
+#include "vk/passes/DepthPrepass.h"
 #include "vk/passes/EnvironmentPass.h"
 #include "vk/passes/ExposurePass.h"
 #include "vk/passes/FogPass.h"
 #include "vk/passes/GiProbePass.h"
+#include "vk/passes/MirrorPass.h"
 #include "vk/passes/MotionBlurPass.h"
+#include "vk/passes/OpaquePass.h"
 #include "vk/passes/ParticlePass.h"
 #include "vk/passes/PathTracePass.h"
 #include "vk/passes/RayTracingScene.h"
@@ -72,6 +79,7 @@
 #include "vk/passes/SkyPass.h"
 #include "vk/passes/TaaPass.h"
 #include "vk/passes/TonemapPass.h"
+#include "vk/passes/TransparentPass.h"
 #include "vk/passes/VirtualGeometryPass.h"
 
 namespace qv {
@@ -138,36 +146,6 @@ class VkRenderer {
 
   using GpuMesh = vk::GpuMesh;
 
-  /// One mesh part to draw, built by the frame's draw items.
-  struct DrawItem {
-    uint32_t object = 0;
-    uint32_t material = 0;
-    uint32_t firstIndex = 0;
-    uint32_t indexCount = 0;
-    int32_t vertexOffset = 0;
-    int32_t jointBase = -1;
-    int32_t morph = -1;  // row of the shape-key blocks, -1 none
-    uint8_t doubleSided = 0;
-    uint8_t castsShadows = 0;
-    uint8_t cameraCutout = 0;
-    uint8_t glass = 0;
-    Entity entity = kNullEntity;
-    glm::vec3 center{0.0f};
-    float radius = 0.0f;    // 1e9 for skinned items
-    float distance = 0.0f;  // camera to centre
-    glm::vec3 halfExtents{0.0f};
-    uint8_t occluded = 0;
-    uint32_t staticId = 0;
-  };
-
-  /// An object that may hide others this frame: its world box over all its parts, what it is
-  /// rasterised with.
-  struct OccluderCandidate {
-    glm::vec3 center{0.0f}, halfExtents{0.0f};
-    const MeshRenderer* renderer = nullptr;
-    const glm::mat4* world = nullptr;
-  };
-
   /// The shape keys one draw applies: what follows the 16-byte draw constants.
   struct MorphDraw {
     uint32_t count = 0;
@@ -178,14 +156,6 @@ class VkRenderer {
     float weight[8] = {};
   };
   static_assert(sizeof(MorphDraw) == 80);
-
-  /// Per-entity state of the draw items: the static test of the shadow cache.
-  struct ObjectHistory {
-    glm::mat4 lastWorld{0.0f};
-    int32_t framesUnchanged = 0;
-    int32_t staticId = 0;
-    uint64_t lastSeen = 0;
-  };
 
   /// One graphics pipeline's fixed state; shaders and layout are given beside it.
   struct PipelineDesc {
@@ -202,9 +172,6 @@ class VkRenderer {
     bool shadingRate = false;      // accepts a fragment shading rate where the device has them
     bool srgbOutput = false;       // fragment constant 0: the target encodes sRGB itself
   };
-
-  /// The required pipelines, in the order `Init` builds them.
-  enum Pipeline : int { kOpaqueMesh, kTransparentMesh, kTransparentMeshDepthWrite, kDepthPrepass, kRequiredPipelines };
 
   VkRenderer();
   ~VkRenderer();
@@ -360,7 +327,6 @@ class VkRenderer {
   // Read-only views for tests and the passes that come with later frames.
   const vk::Context* Ctx() const { return ctx_; }
   vk::Context* Ctx() { return ctx_; }
-  VkPipeline PipelineAt(int index) const { return pipelines_[index]; }
   VkPipeline ShadingRatePipeline() const { return shadingRates_.Pipeline(); }
   VkPipelineLayout ShadingRateLayout() const { return shadingRates_.Layout(); }
   VkDescriptorSetLayout ShadingRateSetLayout() const { return shadingRates_.SetLayout(); }
@@ -398,27 +364,22 @@ class VkRenderer {
   uint32_t UsedMorphs() const { return meshBuffers_.usedMorphs; }
   /// The shared cluster list of the meshes drawn as virtual geometry since the level started.
   const std::vector<Cluster>& ClusterList() const { return virtualGeometry_.Jobs().Clusters(); }
-  /// This frame's virtual-geometry instances (their items as drawn whole) and culling jobs.
-  const std::vector<DrawItem>& ClusterItems() const { return clusterItems_; }
   const VirtualGeometryJobs& ClusterJobs() const { return virtualGeometry_.Jobs(); }
   /// Compute dispatches of this frame's virtual-geometry culling.
   uint32_t ClusterDispatches() const { return virtualGeometry_.Dispatches(); }
   const vk::VirtualGeometryPass& VirtualGeometry() const { return virtualGeometry_; }
-  /// This frame's lists, as the passes draw them.
-  const std::vector<DrawItem>& OpaqueItems() const { return opaque_; }
-  const std::vector<DrawItem>& BlendedItems() const { return blended_; }
+  /// This frame's gathered items (shared with the OpenGL renderer; their virtual-geometry
+  /// instances among them), their visibility bits (`Culling`) and the shared draw lists.
+  const GatheredFrame& Gathered() const { return gather_.Frame(); }
+  const std::vector<uint32_t>& Visibility() const { return culling_.Flags(); }
+  const DrawLists& Lists() const { return lists_; }
+  /// The camera's opaque list and its transparent items, farthest first.
+  const DrawList& OpaqueList() const { return opaqueList_; }
+  const std::vector<uint32_t>& TransparentOrder() const { return transparent_; }
   const std::vector<MorphDraw>& MorphDraws() const { return morphDraws_; }
-  /// This frame's object matrices and last frame's, by an item's `object`.
+  /// This frame's object matrices and last frame's: the gathered items' rows, then the sprites'.
   const std::vector<glm::mat4>& ObjectMatrices() const { return objectMatrices_; }
   const std::vector<glm::mat4>& PreviousObjectMatrices() const { return previousObjectMatrices_; }
-  /// False builds the draw items from scratch every frame instead of refreshing last frame's
-  /// (tests compare the two).
-  void KeepDrawItems(bool keep) {
-    keepItems_ = keep;
-    keptValid_ = false;
-  }
-  /// Whether this frame's draw items are last frame's, refreshed.
-  bool DrawItemsKept() const { return itemsKept_; }
   const std::vector<SpriteDraw>& Sprites() const { return spriteList_.Sprites(); }
   const std::vector<vk::LightRecord>& LightList() const { return lightRecords_; }
   const std::vector<vk::MaterialRecord>& MaterialTable() const { return materialTable_; }
@@ -432,7 +393,8 @@ class VkRenderer {
   const ShadowAtlas& LampShadows() const { return shadowPass_.LampShadows(); }
   const std::vector<ShadowTile>& LampTiles() const { return shadowPass_.LampTiles(); }
   const vk::ShadowPass& Shadows() const { return shadowPass_; }
-  const ObjectHistory* History(Entity e) const;
+  /// The motion history of an entity gathered this level; null for one never gathered.
+  const MotionHistory* History(Entity e) const;
   /// The CPU half of a frame's draw items without recording anything (benchmarks).
   void BuildDrawItemsForBenchmarks(const Scene& scene, const Camera& camera);
   /// Draws recorded into the current frame, by kind (tests count them).
@@ -447,6 +409,16 @@ class VkRenderer {
     uint32_t particleRebinds = 0;     // particle pipelines bound in the particle pass
   };
   const PassCounts& Counts() const { return counts_; }
+  /// The faces a list's draws cull: the camera's back faces, none (shadow maps), the front faces
+  /// (the mirror's view, whose reflection turns the winding round).
+  enum class CullFaces { kBack, kNone, kFront };
+  /// Records one of this frame's shared draw lists with view number `view` (0 camera, 1-4 sun
+  /// cascades, 5 + tile a lamp tile), inside an open rendering with the mesh state bound: its
+  /// deforming items part by part, then its runs of instances.
+  void RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t view, CullFaces faces);
+  const vk::DepthPrepass& Prepass() const { return depthPrepass_; }
+  const vk::OpaquePass& Opaque() const { return opaquePass_; }
+  const vk::TransparentPass& Transparent() const { return transparentPass_; }
   VkExtent2D RenderSize() const { return targets_.renderSize; }
   const vk::Image& LitColor() const { return targets_.litColor; }
   const vk::ReflectionPass& Reflections() const { return reflectionPass_; }
@@ -471,7 +443,6 @@ class VkRenderer {
   void CreateFixedImages();
   bool CreateFrameData(FrameData& frame);
   void DestroyFrameData(FrameData& frame);
-  void BuildPipelines();
 
   // Scene buffers (VkSceneBuffers.cpp).
   void GrowMeshBuffer(vk::Buffer& buffer, VkDeviceSize used, VkDeviceSize needed, VkBufferUsageFlags usage);
@@ -479,7 +450,6 @@ class VkRenderer {
   /// frame (now, outside a frame).
   void WriteSceneBufferEverywhere(uint32_t binding, VkBuffer buffer);
   void ApplyPendingWrites(FrameData& frame);
-  void EvictCaches();
   /// How a warning names a mesh: the entity being drawn when it is known, else the mesh's id.
   std::string MeshLabel(const Mesh& mesh) const;
   FrameData& Current() { return frames_[ctx_->currentSlot]; }
@@ -487,52 +457,24 @@ class VkRenderer {
   // Targets (VkTargets.cpp).
   void DestroyTargets();
 
-  // The frame's CPU side (VkDrawItems.cpp).
+  // The frame's CPU side (VkDrawItems.cpp): the shared gather, culling and lists, and what
+  // Vulkan packs from them.
   void BuildLightList(const Scene& scene);
   void BuildDrawItems(const Scene& scene, const Camera& camera);
-  /// What the items of one entity share, looked up once per entity by the draw-item loop.
-  struct ItemSource {
-    Entity entity = kNullEntity;
-    const MeshRenderer* renderer = nullptr;
-    const glm::mat4* world = nullptr;
-    glm::mat3 absolute{1.0f};  // the world matrix's upper 3 x 3 with every element made positive
-    /// The object-space box of all its parts when `boxed`, and that box placed in the world.
-    bool boxed = false;
-    glm::vec3 lo{0.0f}, hi{0.0f}, center{0.0f}, halfExtents{0.0f};
-    const MorphWeights* morph = nullptr;
-    const NameComponent* name = nullptr;
-    uint32_t object = 0;
-    int32_t jointBase = -1;
-    bool skinned = false;
-    uint32_t staticId = 0;  // 0 until the object has stood still for 30 frames
-  };
-  /// The last mesh and material the loop looked up: neighbouring items mostly share them.
-  struct ItemLookups {
-    const Mesh* mesh = nullptr;
-    const GpuMesh* gpu = nullptr;
-    bool named = false;                  // the mesh's name was offered to the mesh names
-    const Material* material = nullptr;  // null: the default material, row 0
-    uint32_t materialIndex = 0;
-  };
-  void AddItem(const ItemSource& source, const std::vector<MeshPart>& parts, ItemLookups& lookups);
-  /// An item's world box (the entity's when the part's box is the entity's) and radius.
-  static void PlaceItem(DrawItem& item, const ItemSource& source, glm::vec3 lo, glm::vec3 hi);
+  /// The Vulkan records of the gathered items: each batch's place in the shared buffers, the
+  /// parts of deforming and transparent items, joints and shape keys.
+  void PackItems(const Scene& scene);
   int MaxJoint(const Mesh& mesh);
   void BuildSprites(const Scene& scene, const Camera& camera);
   void BuildMaterialTable();
   void UploadLists();
-  /// Rasterises the best occluders and marks the opaque and cluster items they hide.
-  void CullOcclusion(const Camera& camera);
 
   /// The culled clusters of a view set (`vk::VirtualGeometryPass::DrawRuns`).
   void DrawClusterRuns(VkCommandBuffer cmd, int set, uint32_t view, bool shadow) {
     virtualGeometry_.DrawRuns(*this, cmd, set, view, shadow);
   }
 
-  // Passes (VkMainPass.cpp).
-  void DepthPrepass(VkCommandBuffer cmd);
-  void DrawItems(VkCommandBuffer cmd, const std::vector<DrawItem>& items, uint32_t view, bool shadow, bool mirror);
-  void MirrorPass(VkCommandBuffer cmd);
+  // The main pass: sky, opaque, transparent and sprites (VkMainPass.cpp).
   void MainPass(VkCommandBuffer cmd);
   void CopySceneColor(VkCommandBuffer cmd);
   /// Storage binding `binding` of all four scene sets, now: only while no frame uses them.
@@ -583,8 +525,6 @@ class VkRenderer {
   vk::DescriptorLayouts layouts_;
   VkDescriptorPool scenePool_ = VK_NULL_HANDLE;
 
-  std::array<VkPipeline, kRequiredPipelines> pipelines_{};
-
   vk::Samplers samplers_;
 
   // Shared buffers of the scene.
@@ -605,6 +545,10 @@ class VkRenderer {
   // The sun cascades and the lamp atlas, drawn with the main pass's draw-item helpers.
   friend class vk::ShadowPass;
   vk::ShadowPass shadowPass_;
+  friend class vk::DepthPrepass;
+  friend class vk::OpaquePass;
+  friend class vk::TransparentPass;
+  friend class vk::MirrorPass;
 
   // Bindless textures and materials.
   vk::BindlessTextures bindless_;
@@ -653,138 +597,56 @@ class VkRenderer {
   glm::mat4 mirrorViewProj_{1.0f};
   FrameLights lights_;
   std::vector<vk::LightRecord> lightRecords_;
-  std::vector<DrawItem> opaque_, blended_;
-  /// Opaque parts drawn through their clusters: items (bounds, flags, object) and instances.
-  std::vector<DrawItem> clusterItems_;
-  std::vector<VgInstance> vgInstances_;
-  /// Objects that may hide others this frame, and the shared occlusion pass.
-  std::vector<OccluderCandidate> occluderCandidates_;
+  // The frame core shared with the OpenGL renderer: gather, culling, occlusion and the lists.
+  FrameGather gather_{DescribeMeshPart};
+  Culling culling_;
   OcclusionCulling occlusion_;
+  DrawLists lists_;
+  DrawList opaqueList_, prepassList_, mirrorList_;
+  std::array<DrawList, 4> cascadeLists_{};
+  std::vector<uint32_t> transparent_;  // items with a transparent part in view, farthest first
+  /// Where a batch's mesh lies in the shared buffers and its material's row; an index count of
+  /// 0 for a mesh that could not be uploaded. Parallel to the gathered batches.
+  struct BatchDraw {
+    uint32_t indexCount = 0, firstIndex = 0;
+    int32_t baseVertex = 0;
+    uint32_t material = 0;
+    bool doubleSided = false;
+  };
+  std::vector<BatchDraw> batchDraws_;
+  /// A part drawn on its own: a deforming item's (with its joints and shape keys) or a
+  /// transparent part. An item's parts are [partFirst_[item], partFirst_[item + 1]).
+  struct PartDraw {
+    uint32_t material = 0, firstIndex = 0, indexCount = 0;
+    int32_t baseVertex = 0, jointBase = -1, morph = -1;  // morph: row of morphDraws_
+    bool doubleSided = false, transparent = false, glass = false;
+  };
+  std::vector<PartDraw> partDraws_;
+  std::vector<uint32_t> partFirst_;
+  /// One part of item `item` (its object row), drawn alone.
+  void RecordPart(VkCommandBuffer cmd, uint32_t item, const PartDraw& part, uint32_t view, CullFaces faces);
+  /// False when a mesh could not be uploaded this frame: the next frame packs again.
+  bool packValid_ = false;
+  std::vector<uint32_t> vgVisibility_;
   std::vector<MorphDraw> morphDraws_;
   std::vector<glm::mat4> objectMatrices_, previousObjectMatrices_, jointMatrices_, previousJointMatrices_;
+  /// Each skinned entity's joint matrices of the frame it was last drawn, for its motion.
+  struct JointHistory {
+    std::vector<glm::mat4> joints;
+    uint64_t frame = 0;
+  };
+  std::unordered_map<Entity, JointHistory> jointHistory_;
   /// This frame's sprites (shared with the OpenGL renderer) and the first of their object rows.
   SpriteList spriteList_;
   uint32_t spriteFirstObject_ = 0;
   std::vector<vk::MaterialRecord> materialTable_;
   MirrorChoice mirror_;
   uint32_t instanceWrite_ = 0;
-  /// Per-entity state of the draw items by entity index; `entity` tells the entity holding the
-  /// slot from a later one reusing its index. `seen`, `world` and `joints` are last frame's.
-  /// Frames whose items are kept do not write their entities' `lastSeen`: it is written when it
-  /// is read (FlushKeptSeen), hence mutable.
-  struct ObjectState {
-    Entity entity = kNullEntity;
-    ObjectHistory history;
-    bool seen = false;
-    glm::mat4 world{1.0f};
-    std::vector<glm::mat4> joints;
-  };
-  mutable std::vector<ObjectState> objectStates_;
-  ObjectState& StateOf(Entity e);
-  /// The last frame whose items were kept, 0 when every drawn kept entity's `lastSeen` says so.
-  mutable uint64_t keptSeenFrame_ = 0;
-  /// Writes the kept frames' `lastSeen` into the drawn kept entities' histories.
-  void FlushKeptSeen() const;
-  /// Last frame's draw-item build, kept so that a frame in which every entity draws what it drew
-  /// then only refreshes what moved and what the camera decides.
-  struct KeptEntity {
-    Entity entity = kNullEntity;
-    const MeshRenderer* renderer = nullptr;
-    const glm::mat4* world = nullptr;
-    uint32_t keyFirst = 0, keyEnd = 0;      // its parts and levels in keptKeys_
-    uint32_t placeFirst = 0, placeEnd = 0;  // its items in keptPlaces_
-    uint32_t object = 0;                    // its matrices' row, when drawn
-    int32_t box = -1;                       // its row in keptBoxes_, when it has a box
-    uint32_t staticId = 0;                  // what its items carry
-    uint8_t flags = 0;                      // KeptFlag bits
-    int8_t lod = -1;                        // the level drawn, -1 its own parts
-    bool previousDiffers = false;           // its previous matrix is not its current one
-  };
-  /// Where an item went (list and row) and its part's object-space box.
-  struct KeptPlace {
-    uint32_t list = 0, index = 0;
-    glm::vec3 lo{0.0f}, hi{0.0f};
-  };
-  /// An entity's object-space box over its parts, placed in the world.
-  struct KeptBox {
-    glm::vec3 lo{0.0f}, hi{0.0f}, center{0.0f}, halfExtents{0.0f};
-    uint32_t entity = 0;  // row in keptEntities_
-    bool occluder = false;
-  };
-  /// Everything outside the entities that the kept build depends on.
-  struct KeptInputs {
-    bool lods = false, occlusionCulling = false, virtualGeometry = false;
-    uint32_t defaultMaterial = 0;  // its MaterialKey
-  };
-  /// The camera's lens and place as the occluder scores read them.
-  struct KeptLens {
-    glm::vec3 position{0.0f};
-    float fov = 0.0f, orthoSize = 0.0f;
-    bool orthographic = false;
-  };
-  /// What the occlusion pass read and gave last frame: equal inputs give equal hidden items.
-  struct KeptOcclusion {
-    bool valid = false;
-    glm::mat4 viewProj{1.0f};
-    KeptLens lens;
-    uint32_t occluders = 0, occluded = 0;
-  };
-  /// A component pool as last kept: its entities in order and its pages' addresses. Equal, the
-  /// views over it walk the same entities and every kept component address is still theirs.
-  struct KeptPool {
-    bool present = false;
-    uint64_t stamp = 0;  // the pool's change stamp when its contents were last seen equal
-    std::vector<Entity> packed;
-    std::vector<const void*> pages;
-  };
-  /// The renderer, world, template, skin, shape-key and name pools.
-  std::array<KeptPool, 6> keptPools_;
-  std::vector<KeptEntity> keptEntities_;
-  std::vector<uintptr_t> keptKeys_;
-  /// Every material the kept keys name, once, with its MaterialKey: while the renderer pool is
-  /// unchanged these are all the keys could differ in.
-  std::vector<std::pair<const Material*, uint32_t>> keptMaterials_;
-  std::vector<KeptPlace> keptPlaces_;
-  std::vector<KeptBox> keptBoxes_;
-  std::vector<DrawItem> keptBlended_;           // the blended items in build order, before their sort
-  std::vector<uint8_t> keptMoved_;              // per kept entity, this frame (scratch)
-  std::vector<uint32_t> keptOrder_, keptRank_;  // scratch of the opaque sort
-  std::vector<DrawItem> keptSorted_;            // scratch of the opaque sort
-  KeptInputs keptInputs_;
-  KeptOcclusion keptOcclusion_;
-  uint32_t keptObjects_ = 0;
-  bool keptValid_ = false;
-  bool itemsKept_ = false;
-  glm::vec3 keptPosition_{0.0f};
-  FrustumPlaneSet keptPlanes_{};
-  KeptLens keptLens_;
-  /// Tests: false builds every frame from scratch.
-  bool keepItems_ = true;
-  /// The fields of a material an item reads, packed for comparison.
-  static uint32_t MaterialKey(const Material& material);
-  void AppendKey(const MeshRenderer& renderer);
-  bool KeyMatches(const MeshRenderer& renderer, const KeptEntity& kept) const;
-  /// The frame from last frame's build when every entity draws what it drew; false (nothing
-  /// changed) otherwise.
-  bool RefreshKeptItems(const Scene& scene, const Camera& camera);
-  static KeptInputs InputsOf(const RenderSettings& settings, const Material& defaultMaterial);
-  static KeptLens LensOf(const Camera& camera);
-  static bool SameLens(const KeptLens& a, const KeptLens& b);
-  /// Records the pools' change stamps, and their entities and pages where `same` (SamePools'
-  /// bits) does not say they hold what was kept.
-  void KeepPools(const Scene& scene, uint32_t same = 0);
-  /// Bit i: pool i of keptPools_ holds what it held (the renderer and world pools also in the
-  /// same pages). Bit 6: the renderer pool's change stamp is the kept one (no renderer was
-  /// written, added or removed since). Bit 7: every pool's stamp is the kept one.
-  uint32_t SamePools(const Scene& scene) const;
-  bool SameMaterials() const;
-  /// A rigid object's box in view and large enough in it to hide others.
-  bool IsCandidate(glm::vec3 center, glm::vec3 halfExtents, const Camera& camera, float viewHeight) const;
-  /// The level of detail an entity with levels draws (-1: its own parts), from its box.
-  int ChooseLod(const MeshRenderer& renderer, const glm::mat4& world, glm::vec3 lo, glm::vec3 hi, glm::vec3 center,
-                const Camera& camera, uint32_t& reduced) const;
-  uint32_t staticCounter_ = 0;
-  std::vector<DrawItem> visible_;  // opaque items inside the camera's view, not occluded
+  // The passes that draw the scene's meshes (vk/passes/).
+  vk::DepthPrepass depthPrepass_;
+  vk::OpaquePass opaquePass_;
+  vk::TransparentPass transparentPass_;
+  vk::MirrorPass mirrorPass_;
   bool depthPrepassRan_ = false;
   bool contactShadowsRan_ = false;
   /// Entities already warned about (a broken transform, light or mirror), once per level.

@@ -104,12 +104,10 @@ bool VkRenderer::Init(vk::Context& ctx) {
   materialIndex_ = {{materials_[0].get(), 0u}};
   quad_ = MakeQuad();
 
-  BuildPipelines();
-  for (VkPipeline pipeline : pipelines_) {
-    if (!pipeline) return false;
-  }
+  shadingRates_.Init(*this);
   if (!skyPass_.Init(*this) || !virtualGeometry_.Init(*this)) return false;
-  if (!ambientOcclusionPass_.Init(*this) || !reflectionPass_.Init(*this) || !fogPass_.Init(*this) ||
+  if (!depthPrepass_.Init(*this) || !opaquePass_.Init(*this) || !transparentPass_.Init(*this) ||
+      !ambientOcclusionPass_.Init(*this) || !reflectionPass_.Init(*this) || !fogPass_.Init(*this) ||
       !taaPass_.Init(*this) || !motionBlurPass_.Init(*this) || !depthOfFieldPass_.Init(*this) ||
       !exposurePass_.Init(*this) || !bloomPass_.Init(*this) || !tonemapPass_.Init(*this))
     return false;
@@ -145,18 +143,20 @@ void VkRenderer::StartLevel() {
   warnedJoints_.clear();
   meshBuffers_.usedVertices = meshBuffers_.usedIndices = meshBuffers_.usedMorphs = 0;
   virtualGeometry_.StartLevel();
-  clusterItems_.clear();
-  vgInstances_.clear();
-  occluderCandidates_.clear();
-  objectStates_.clear();
-  keptValid_ = false;
-  keptEntities_.clear();
+  gather_.ResetLevel();
+  lists_.Clear();
+  opaqueList_ = prepassList_ = mirrorList_ = {};
+  cascadeLists_ = {};
+  transparent_.clear();
+  batchDraws_.clear();
+  partDraws_.clear();
+  partFirst_.clear();
+  packValid_ = false;
+  jointHistory_.clear();
   spriteList_.ResetLevel();
   previous_.valid = false;
   taaPass_.Invalidate();
   exposurePass_.Restart();
-  opaque_.clear();
-  blended_.clear();
   mirror_ = {};
   particlePass_.StartLevel();
   baked_.lightmapName = baked_.probeName = baked_.gradingName = "?";
@@ -187,6 +187,10 @@ void VkRenderer::Shutdown() {
     ctx.DestroyBuffer(*buffer);
   }
   DestroyTargets();
+  gather_.Clear();
+  depthPrepass_.Shutdown(ctx);
+  opaquePass_.Shutdown(ctx);
+  transparentPass_.Shutdown(ctx);
   ambientOcclusionPass_.Shutdown(ctx);
   reflectionPass_.Shutdown(ctx);
   fogPass_.Shutdown(ctx);
@@ -199,10 +203,6 @@ void VkRenderer::Shutdown() {
   shadingRates_.Shutdown(ctx);
   skyPass_.Shutdown(ctx);
   virtualGeometry_.Shutdown(ctx);
-  for (VkPipeline& pipeline : pipelines_) {
-    if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
-    pipeline = VK_NULL_HANDLE;
-  }
   for (VkPipelineLayout* layout : {&layouts_.meshPipeline, &layouts_.postPipeline}) {
     if (*layout) vkDestroyPipelineLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;

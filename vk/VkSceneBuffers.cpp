@@ -217,30 +217,4 @@ int VkRenderer::NearestTextureIndex(int slot) {
   return twin;
 }
 
-void VkRenderer::EvictCaches() {
-  if (shadowFrame_ % 600 == 0) {
-    FlushKeptSeen();
-    for (ObjectState& state : objectStates_) {
-      if (state.entity != kNullEntity && state.history.lastSeen + 2 < shadowFrame_) state = {};
-    }
-  }
-}
-
-const VkRenderer::ObjectHistory* VkRenderer::History(Entity e) const {
-  FlushKeptSeen();
-  const uint32_t index = EntityIndex(e);
-  return index < objectStates_.size() && objectStates_[index].entity == e ? &objectStates_[index].history : nullptr;
-}
-
-VkRenderer::ObjectState& VkRenderer::StateOf(Entity e) {
-  const uint32_t index = EntityIndex(e);
-  if (index >= objectStates_.size()) objectStates_.resize(index + 1);
-  ObjectState& state = objectStates_[index];
-  if (state.entity != e) {
-    state = {};
-    state.entity = e;
-  }
-  return state;
-}
-
 }  // namespace qv

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "scene/Camera.h"
 #include "app/core/WorkerPool.h"
+#include "render/frame/FrameView.h"
+#include "scene/Camera.h"
 #include "scene/Scene.h"
 
 namespace qv {
@@ -81,7 +82,16 @@ const GatheredFrame& FrameGather::Gather(const Scene& scene, const Camera& camer
   WorkerPool::Instance().ParallelFor(
       n, kGatherGrain, [&](size_t begin, size_t end) { GatherJob(scene, camera, options, frameCounter, begin, end); });
 
-  f.unchanged = signatures_[0] == signatures_[1];
+  f.nonFinite.clear();
+  for (size_t i = 0; i < n; ++i) {
+    const Entry& entry = entries_[i];
+    if (!entryItems_[i].drawn && entry.renderer->visible && !FiniteMatrix(entry.world->matrix) &&
+        !scene.registry.TryGet<Template>(entry.entity))
+      f.nonFinite.push_back(entry.entity);
+  }
+
+  // Switching virtual geometry moves parts between the batches and the instances.
+  f.unchanged = signatures_[0] == signatures_[1] && options.virtualGeometry == builtVirtualGeometry_;
   std::swap(signatures_[0], signatures_[1]);
 
   if (f.unchanged) {
@@ -104,6 +114,7 @@ const GatheredFrame& FrameGather::Gather(const Scene& scene, const Camera& camer
     }
   } else {
     Rebuild(options.virtualGeometry);
+    builtVirtualGeometry_ = options.virtualGeometry;
   }
 
   if (frameCounter % kHistorySweepFrames == 0) {
@@ -229,7 +240,7 @@ void FrameGather::GatherJob(const Scene& scene, const Camera& camera, const Gath
     DrawItem& item = entryItems_[i];
     item = DrawItem{};
     item.entity = e;
-    item.drawn = renderer.visible && registry.TryGet<Template>(e) == nullptr;
+    item.drawn = renderer.visible && registry.TryGet<Template>(e) == nullptr && FiniteMatrix(m);
     signatures_[0][i] = {e, nullptr, 0, 0};
     if (!item.drawn) continue;
 

@@ -46,6 +46,9 @@ struct GatheredFrame {
   uint32_t changedFirst = 0, changedEnd = 0;
   /// Items drawn with a coarser level of detail.
   uint32_t lodReduced = 0;
+  /// Visible entities left out for a non-finite world matrix (NaN or infinite: one would put NaN
+  /// into every pixel it covers), for the renderer to warn about.
+  std::vector<Entity> nonFinite;
 };
 
 /// The gather settings of a frame (from the render settings).
@@ -78,7 +81,9 @@ class FrameGather {
   /// Drops the mesh-derived items (streaming changed the scene, virtual geometry switched): the
   /// next frame rebuilds its batches.
   void ResetMeshCaches() {
-    frame_.items.clear();
+    // Everything built from the items goes with them: a next frame without entities has the
+    // same (empty) signatures as the cleared ones and would keep these otherwise.
+    frame_ = GatheredFrame{};
     signatures_[1].clear();
   }
   /// Drops everything of the previous level: the next frame rebuilds and has no motion.
@@ -123,6 +128,7 @@ class FrameGather {
   // Counts entities coming to rest; each period of rest gets the next value as its static id.
   std::atomic<uint32_t> staticCounter_{0};
   float lodFactor_ = 2.0f;
+  bool builtVirtualGeometry_ = true;  // the setting the batches were last rebuilt with
 };
 
 }  // namespace qv

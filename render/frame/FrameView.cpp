@@ -77,8 +77,9 @@ FrameView MakeFrameView(const Camera& camera, const InternalResolution& resoluti
     const unsigned i = static_cast<unsigned>(frameCounter & 7u);
     f.jitter = {Halton(i + 1, 2) - 0.5f, Halton(i + 1, 3) - 0.5f};
     glm::mat4 shift(1.0f);
-    shift[3][0] = -2.0f * f.jitter.x / static_cast<float>(f.internal.x);
-    shift[3][1] = -2.0f * f.jitter.y / static_cast<float>(f.internal.y);
+    const float sign = aa.shift == JitterShift::kAlong ? 2.0f : -2.0f;
+    shift[3][0] = sign * f.jitter.x / static_cast<float>(f.internal.x);
+    shift[3][1] = sign * f.jitter.y / static_cast<float>(f.internal.y);
     f.jitteredProjection = shift * f.projection;
   }
   f.jitteredViewProj = f.jitteredProjection * f.view;

@@ -56,9 +56,15 @@ struct FrameView {
 };
 
 /// The anti-aliasing a frame is drawn with.
+/// Which way the projection moves by the jitter offset. The two renderers' frames are written
+/// for opposite shifts (each one's resolve undoes its own): OpenGL moves against the offset,
+/// Vulkan, whose clip-space y runs down, along it.
+enum class JitterShift : uint8_t { kAgainst, kAlong };
+
 struct FrameAa {
   bool taa = false;
   bool msaa = false;
+  JitterShift shift = JitterShift::kAgainst;
 };
 
 /// The view of a frame. With TAA the projection is shifted by one of eight Halton (2, 3) offsets,

@@ -68,18 +68,6 @@ TEST(FrameRules, RenderScaleAppliesOnlyWithTaaAndRoundsHalvesAway) {
   }
 }
 
-TEST(FrameRules, TheJitterRepeatsEveryEightFramesAndSkipsHaltonIndexZero) {
-  const glm::vec2 indexZero(-1.0f / 100.0f, -1.0f / 50.0f);
-  for (uint64_t frame = 0; frame < 8; ++frame) {
-    const glm::vec2 j = JitterClip(frame, 100, 50);
-    EXPECT_EQ(j, JitterClip(frame + 8, 100, 50));
-    EXPECT_NE(j, indexZero);
-    EXPECT_LT(std::abs(j.x), 1.0f / 100.0f);
-    EXPECT_LT(std::abs(j.y), 1.0f / 50.0f);
-  }
-  EXPECT_EQ(JitterClip(0, 100, 50), glm::vec2(0.0f, (1.0f / 3.0f - 0.5f) * 2.0f / 50.0f));
-}
-
 TEST(FrameRules, TheEnvironmentKeyFollowsTheSkyAndOnlyThePhysicalSkyFollowsTheSun) {
   WorldSettings world;
   const glm::vec3 sun(0.0f, 1.0f, 0.0f), colour(3.0f);
@@ -158,38 +146,6 @@ TEST(FrameRules, SpriteFramesPickTheirCellFlipAndKeepHalfATexelInside) {
   const FlipbookFrame huge = SpriteFrame({65536, 65536}, INT_MAX, false, false, {1, 1}, true);
   EXPECT_GT(huge.uvTransform.w, 0.4f);  // row INT_MAX / 65536 = 32767 of 65536
   EXPECT_LT(huge.uvTransform.w, 0.6f);
-}
-
-TEST(FrameRules, InstancedRunsJoinEqualUndeformedNeighbours) {
-  const RunKey a{1, 0, 36, 0, 0, false, false};
-  RunKey otherMesh = a;
-  otherMesh.firstIndex = 36;
-  RunKey morphed = a;
-  morphed.morphed = true;
-  RunKey skinned = a;
-  skinned.skinned = true;
-  RunKey doubleSided = a;
-  doubleSided.doubleSided = 1;
-  struct Row {
-    std::vector<RunKey> keys;
-    std::vector<size_t> runs;
-  };
-  const Row rows[] = {
-      {{a, a, a}, {3}},
-      {{a, a, otherMesh, otherMesh}, {2, 2}},
-      {{a, morphed}, {1, 1}},  // one of them has shape keys: both alone
-      {{morphed, a, a}, {1, 2}},
-      {{skinned, skinned}, {1, 1}},  // skinned items never instance
-      {{a, doubleSided, a}, {1, 1, 1}},
-  };
-  for (const Row& row : rows) {
-    std::vector<size_t> runs;
-    for (size_t first = 0; first < row.keys.size();) {
-      runs.push_back(InstancedRunLength(row.keys, first));
-      first += runs.back();
-    }
-    EXPECT_EQ(runs, row.runs);
-  }
 }
 
 }  // namespace

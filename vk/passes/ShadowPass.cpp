@@ -5,6 +5,7 @@
 #include <glm/geometric.hpp>
 
 #include "render/core/RenderSettings.h"
+#include "render/frame/FrameGather.h"
 #include "render/frame/FrameLights.h"
 #include "render/frame/RenderStats.h"
 #include "scene/Camera.h"
@@ -13,8 +14,6 @@
 
 namespace qv::vk {
 namespace {
-
-using DrawItem = VkRenderer::DrawItem;
 
 // A shadow map between being sampled and being drawn into.
 void ToDepthAttachment(VkCommandBuffer cmd, VkImage image, uint32_t layers) {
@@ -30,42 +29,6 @@ void ToDepthSampled(VkCommandBuffer cmd, VkImage image, uint32_t layers) {
                VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
                VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT,
                0, layers, 0, 1);
-}
-
-/// The casters of one lamp tile: the items drawn into it and what the reuse rule compares.
-struct TileCasterSet {
-  std::vector<DrawItem> items;
-  TileCasters casters;    // its mask stays empty: the items are the list
-  bool clusters = false;  // cluster items cast into it too
-};
-
-TileCasterSet LampTileCasters(const ShadowTile& tile, const std::vector<DrawItem>& opaque,
-                              const std::vector<DrawItem>& clusterItems) {
-  TileCasterSet set;
-  const FrustumPlaneSet planes = FrustumPlanes(tile.viewProj);
-  const glm::vec4 clip = tile.clipPlane;
-  for (const DrawItem& item : opaque) {
-    if (!item.castsShadows || !SphereInside(planes, item.center, item.radius)) continue;
-    if (glm::dot(glm::vec3(clip), item.center) + clip.w < -item.radius) continue;
-    set.items.push_back(item);
-    if (item.staticId != 0) {
-      set.casters.staticHash += CasterHashTerm(item.entity, item.staticId);
-    } else {
-      set.casters.dynamic = true;
-    }
-  }
-  // Cluster items cast through the lamp tiles' cluster runs; they count for the reuse the same.
-  for (const DrawItem& item : clusterItems) {
-    if (!item.castsShadows || !SphereInside(planes, item.center, item.radius)) continue;
-    if (glm::dot(glm::vec3(clip), item.center) + clip.w < -item.radius) continue;
-    set.clusters = true;
-    if (item.staticId != 0) {
-      set.casters.staticHash += CasterHashTerm(item.entity, item.staticId);
-    } else {
-      set.casters.dynamic = true;
-    }
-  }
-  return set;
 }
 
 }  // namespace
@@ -124,9 +87,23 @@ void ShadowPass::PlanCascades(const FrameSun& sun, const RenderSettings& setting
   sunShadows_ = cascadePlan_.valid;
 }
 
-void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd) {
+void ShadowPass::FindLampCasters(const GatheredFrame& frame, const FrameGather& gather, DrawLists& lists,
+                                 bool shadowCache) {
+  lampJobs_.clear();
+  for (const ShadowTile& tile : lampTiles_) {
+    FindTileCasters(frame, gather, FrustumPlanes(tile.viewProj), scratch_);
+    if (!lampShadows_.NeedsDraw(tile, scratch_, shadowCache)) continue;
+    LampJob job{&tile, lists.BuildMasked(frame, scratch_.mask), false, {}};
+    // Cluster instances cast through the lamp tiles' cluster runs.
+    for (const VgInstance& instance : frame.vgInstances) job.clusters |= scratch_.mask[instance.item] != 0;
+    job.casters.staticHash = scratch_.staticHash;
+    job.casters.dynamic = scratch_.dynamic;
+    lampJobs_.push_back(std::move(job));
+  }
+}
+
+void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::array<DrawList, 4>& cascadeLists) {
   VkRenderer& r = renderer;
-  const std::vector<DrawItem>& opaque = r.opaque_;
   const VkDescriptorSet sceneSet = r.Current().sceneSets[0];
   auto bindScene = [&]() {
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.layouts_.meshPipeline, 0, 1, &sceneSet, 0, nullptr);
@@ -136,6 +113,9 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd) {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
   };
   const bool drawable = r.meshBuffers_.vertices.buffer && r.meshBuffers_.indices.buffer && sceneSet;
+  const auto empty = [](const DrawList& list) {
+    return list.firstRun == list.endRun && list.firstItem == list.endItem;
+  };
 
   // The cascades are cleared every frame, also without a sun, so nothing stale is ever sampled.
   if (cascades_.image && cascadeLayerViews_.size() == 4) {
@@ -143,15 +123,11 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd) {
     const VkExtent2D size{kCascadeResolution, kCascadeResolution};
     for (uint32_t c = 0; c < 4; ++c) {
       BeginDepthRendering(cmd, cascadeLayerViews_[c], size, true);
-      if (sunShadows_ && drawable && (!opaque.empty() || r.virtualGeometry_.Culled())) {
-        std::vector<DrawItem> casters;
-        for (const DrawItem& item : opaque) {
-          if (item.castsShadows && SphereInside(cascadePlan_.sidePlanes[c], item.center, item.radius))
-            casters.push_back(item);
-        }
+      const DrawList& casters = cascadeLists[c];
+      if (sunShadows_ && drawable && (!empty(casters) || r.virtualGeometry_.Culled())) {
         SetViewportAndScissor(cmd, {{0, 0}, size}, true);
         bindScene();
-        if (!casters.empty()) r.DrawItems(cmd, casters, 1 + c, true, false);
+        r.RecordList(cmd, casters, 1 + c, VkRenderer::CullFaces::kNone);
         r.DrawClusterRuns(cmd, 1 + static_cast<int>(c), 1 + c, true);
       }
       vkCmdEndRendering(cmd);
@@ -160,22 +136,12 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd) {
   }
 
   // Lamp tiles: only those whose view or casters changed.
-  struct Job {
-    const ShadowTile* tile;
-    TileCasterSet casters;
-  };
-  std::vector<Job> jobs;
-  for (const ShadowTile& tile : lampTiles_) {
-    TileCasterSet casters = LampTileCasters(tile, opaque, r.clusterItems_);
-    if (lampShadows_.NeedsDraw(tile, casters.casters, r.settings.shadow_cache))
-      jobs.push_back({&tile, std::move(casters)});
-  }
-  if (jobs.empty() || !lampAtlas_.image || !drawable) return;
+  if (lampJobs_.empty() || !lampAtlas_.image || !drawable) return;
   ToDepthAttachment(cmd, lampAtlas_.image, 1);
   // One rendering over the whole atlas, loaded: the tiles not drawn keep their depth.
   BeginDepthRendering(cmd, lampAtlas_.view, {ShadowAtlas::kAtlasSize, ShadowAtlas::kAtlasSize}, false);
   bindScene();
-  for (const Job& job : jobs) {
+  for (const LampJob& job : lampJobs_) {
     const int t = job.tile->tile;
     const VkRect2D rect{{(t % ShadowAtlas::kTilesPerRow) * ShadowAtlas::kTileSize,
                          (t / ShadowAtlas::kTilesPerRow) * ShadowAtlas::kTileSize},
@@ -185,10 +151,9 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd) {
     const VkClearRect clearRect{rect, 0, 1};
     vkCmdClearAttachments(cmd, 1, &clear, 1, &clearRect);
     SetViewportAndScissor(cmd, rect, true);
-    if (!job.casters.items.empty()) r.DrawItems(cmd, job.casters.items, 5 + static_cast<uint32_t>(t), true, false);
-    if (job.casters.clusters)
-      r.DrawClusterRuns(cmd, VirtualGeometryJobs::kLocalTileSet, 5 + static_cast<uint32_t>(t), true);
-    lampShadows_.StoreDrawn(*job.tile, job.casters.casters.staticHash, job.casters.casters.dynamic);
+    r.RecordList(cmd, job.list, 5 + static_cast<uint32_t>(t), VkRenderer::CullFaces::kNone);
+    if (job.clusters) r.DrawClusterRuns(cmd, VirtualGeometryJobs::kLocalTileSet, 5 + static_cast<uint32_t>(t), true);
+    lampShadows_.StoreDrawn(*job.tile, job.casters.staticHash, job.casters.dynamic);
     ++r.report_.stats.shadow_redraws;
   }
   vkCmdEndRendering(cmd);

@@ -2,10 +2,12 @@
 // The shadow maps: the sun's four cascades (one 2048 x 2048 layer each) and the lamps' 4096 x
 // 4096 atlas of 64 tiles. Planning reuses the shared lamp choice and slot cache (ShadowAtlas)
 // and the shared split distances; drawing redraws a lamp tile only when its view or its casters
-// changed since it was last drawn, so a still scene costs no lamp draws at all. The items are
-// drawn through the renderer's draw-item and cluster-run helpers, which the main pass shares.
+// changed since it was last drawn, so a still scene costs no lamp draws at all. The casters are
+// the shared draw lists (render/frame), drawn through the renderer's list and cluster-run
+// helpers, which the scene passes share.
 //
-// Reads: this frame's opaque and cluster items, the shared mesh buffers, the camera scene set.
+// Reads: this frame's cascade and lamp-tile draw lists and cluster runs, the shared mesh
+// buffers, the camera scene set.
 // Writes: the cascade array (cleared every frame) and the lamp atlas (scene bindings 5, 10, 19,
 // 20; SHADER_READ_ONLY_OPTIMAL between frames), the lamp tile matrices and clip planes.
 // Owns the shadow pipeline, both maps and the cascades' layer views, the lamp slot cache and
@@ -17,14 +19,17 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/frame/DrawLists.h"
 #include "render/frame/ShadowAtlas.h"
 #include "vk/Context.h"
 #include "vk/ShadowPlan.h"
 
 namespace qv {
 
+class FrameGather;
 class VkRenderer;
 struct Camera;
+struct GatheredFrame;
 struct FrameLights;
 struct FrameSun;
 struct RenderSettings;
@@ -42,8 +47,11 @@ class ShadowPass {
   /// This frame's lamp tiles, each lamp's first tile written into its light; none without shadows.
   void PlanLamps(FrameLights& lights, const RenderSettings& settings, uint64_t frame, RenderStats& stats);
   void PlanCascades(const FrameSun& sun, const RenderSettings& settings, const Camera& camera, float aspect);
-  /// The cascades (always cleared) and the lamp tiles whose view or casters changed.
-  void Record(VkRenderer& renderer, VkCommandBuffer cmd);
+  /// The casters of each planned lamp tile (the shared rule) and, for the tiles whose view or
+  /// casters changed, their draw lists, appended to `lists`.
+  void FindLampCasters(const GatheredFrame& frame, const FrameGather& gather, DrawLists& lists, bool shadowCache);
+  /// The cascades (always cleared; drawn from `cascadeLists`) and the lamp tiles found to need it.
+  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::array<DrawList, 4>& cascadeLists);
   void Shutdown(Context& ctx);
 
   VkPipeline Pipeline() const { return pipeline_; }
@@ -69,6 +77,16 @@ class ShadowPass {
   std::array<glm::vec4, ShadowAtlas::kTiles> lampPlanes_{};
   SunCascadePlan cascadePlan_;
   bool sunShadows_ = false;
+  /// The lamp tiles to draw this frame: each one's casters as a list, whether cluster instances
+  /// cast into it, and what the reuse rule stores once it is drawn.
+  struct LampJob {
+    const ShadowTile* tile = nullptr;
+    DrawList list;
+    bool clusters = false;
+    TileCasters casters;
+  };
+  std::vector<LampJob> lampJobs_;
+  TileCasters scratch_;
 };
 
 }  // namespace vk

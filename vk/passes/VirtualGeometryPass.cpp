@@ -72,24 +72,26 @@ void VirtualGeometryPass::Record(VkRenderer& r, VkCommandBuffer cmd, const Camer
     slot.readbackPending = false;
   }
 
-  // Which view sets may see each instance: the camera unless hidden or out of view, a cascade
-  // when its side planes hold it, the lamp tiles when it casts shadows.
+  // Which view sets may see each instance: its item's camera and cascade bits (the shared
+  // culling's, the camera's cleared where occlusion hid it), the lamp tiles when it casts
+  // shadows. A mesh whose clusters the upload refused has no cluster runs to draw.
   const ShadowPass& shadows = r.shadowPass_;
+  const GatheredFrame& gathered = r.gather_.Frame();
+  const std::vector<uint32_t>& flags = r.culling_.Flags();
+  const auto& cache = r.meshBuffers_.cache;
   visibility_.clear();
-  for (const VkRenderer::DrawItem& item : r.clusterItems_) {
-    uint32_t bits = 0;
-    if (!item.occluded && SphereInside(r.view_.planes, item.center, item.radius)) bits |= Culling::kCameraBit;
-    if (item.castsShadows) {
-      bits |= VirtualGeometryJobs::kCasterBit;
-      for (int c = 0; c < 4 && shadows.SunShadowsOn(); ++c) {
-        if (SphereInside(shadows.Cascades().sidePlanes[static_cast<size_t>(c)], item.center, item.radius))
-          bits |= Culling::CascadeBit(c);
-      }
-    }
-    visibility_.push_back(bits);
+  for (const VgInstance& instance : gathered.vgInstances) {
+    const auto gpu = cache.find(instance.mesh.get());
+    const DrawItem& item = gathered.items[instance.item];
+    uint32_t bits = flags[instance.item] & (Culling::kCameraBit | Culling::CascadeBit(0) | Culling::CascadeBit(1) |
+                                            Culling::CascadeBit(2) | Culling::CascadeBit(3));
+    if (item.castsShadows) bits |= VirtualGeometryJobs::kCasterBit;
+    visibility_.push_back(gpu == cache.end() || gpu->second.clusterCount == 0 ? 0u : bits);
   }
-  const VirtualGeometryJobs::PlaceMesh place = [&r](const Mesh& mesh) {
-    const VkRenderer::GpuMesh& gpu = r.meshBuffers_.cache.at(&mesh);
+  const VirtualGeometryJobs::PlaceMesh place = [&cache](const Mesh& mesh) {
+    const auto found = cache.find(&mesh);
+    if (found == cache.end()) return VirtualGeometryJobs::MeshPlace{};
+    const VkRenderer::GpuMesh& gpu = found->second;
     return VirtualGeometryJobs::MeshPlace{gpu.firstIndex + gpu.indexCount, static_cast<uint32_t>(gpu.baseVertex)};
   };
   // Each job's object goes into the instance-id buffer (sized for it by UploadLists): the
@@ -103,7 +105,7 @@ void VirtualGeometryPass::Record(VkRenderer& r, VkCommandBuffer cmd, const Camer
     return at;
   };
   stats.vg_instances =
-      static_cast<int32_t>(jobs_.Build(r.vgInstances_, visibility_, place, shadows.SunShadowsOn() ? 4 : 0,
+      static_cast<int32_t>(jobs_.Build(gathered.vgInstances, visibility_, place, shadows.SunShadowsOn() ? 4 : 0,
                                        !shadows.LampTiles().empty(), true, addInstance));
   if (jobs_.ClustersDirty()) {
     ++clusterVersion_;

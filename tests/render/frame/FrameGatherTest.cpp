@@ -2,6 +2,8 @@
 // choice between the fast path (same parts as last frame) and a rebuild.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "render/frame/FrameGather.h"
@@ -210,6 +212,44 @@ TEST_F(FrameGatherTest, ACoarserLevelIsChosenOnlyWhenItsThresholdExceedsTheScree
   EXPECT_EQ(gather.Frame().items[0].lodIndex, 0);
 }
 
+// A level without meshes after one with them: nothing of the old level's batches is kept.
+TEST_F(FrameGatherTest, AnEmptyLevelAfterAResetKeepsNoBatchOfTheLastOne) {
+  Add({0, 0, 0}, red);
+  Frame();
+  ASSERT_EQ(gather.Frame().batches.size(), 1u);
+  gather.ResetLevel();
+  Scene empty;
+  gather.Gather(empty, camera, options, ++frameCounter);
+  EXPECT_TRUE(gather.Frame().items.empty());
+  EXPECT_TRUE(gather.Frame().batches.empty());
+  EXPECT_TRUE(gather.Frame().batchOrder.empty());
+  EXPECT_TRUE(gather.Frame().modelMatrices.empty());
+}
+
+// A NaN or infinite world matrix would put NaN into every pixel the object covers: such an
+// entity is not drawn, and is named for the renderer's warning while it stays broken.
+TEST_F(FrameGatherTest, ANonFiniteMatrixIsNotDrawnAndIsReportedUntilMended) {
+  Add({0, 0, 0}, red);
+  const Entity nan = Add({2, 0, 0}, red);
+  const Entity huge = Add({4, 0, 0}, red);
+  const Entity hidden = Add({6, 0, 0}, red);
+  scene.registry.Get<Transform>(nan).scale = glm::vec3(NAN);
+  scene.registry.Get<Transform>(huge).scale = glm::vec3(INFINITY, 1.0f, 1.0f);
+  scene.registry.Get<Transform>(hidden).scale = glm::vec3(NAN);
+  scene.registry.Get<MeshRenderer>(hidden).visible = false;  // not drawn anyway: not reported
+  Frame();
+  ASSERT_EQ(gather.Frame().items.size(), 1u);
+  EXPECT_EQ(gather.Frame().batches.size(), 1u);
+  std::vector<Entity> reported = gather.Frame().nonFinite;
+  std::sort(reported.begin(), reported.end());
+  EXPECT_EQ(reported, (std::vector<Entity>{nan, huge}));
+
+  scene.registry.Get<Transform>(nan).scale = glm::vec3(1.0f);
+  Frame();
+  EXPECT_EQ(gather.Frame().items.size(), 2u);
+  EXPECT_EQ(gather.Frame().nonFinite, (std::vector<Entity>{huge}));
+}
+
 TEST_F(FrameGatherTest, ClusteredOpaquePartsBecomeVirtualGeometryWhileItIsOnAndFits) {
   auto dense = fakes.MakeMesh(glm::vec3(1.0f), 7);
   fakes.SetClusterCount(dense, 10);
@@ -229,12 +269,14 @@ TEST_F(FrameGatherTest, ClusteredOpaquePartsBecomeVirtualGeometryWhileItIsOnAndF
   EXPECT_EQ(f.batches[0].mesh, box.get());
   EXPECT_FALSE(f.vgOverflow);
 
-  // Switched off, the next frame rebuilds once the mesh caches are reset: a batch again.
+  // Switched off, the next frame rebuilds by itself, with nothing else changed: a batch again.
   options.virtualGeometry = false;
-  gather.ResetMeshCaches();
   Frame();
+  EXPECT_FALSE(f.unchanged);
   EXPECT_TRUE(f.vgInstances.empty());
   EXPECT_EQ(f.batches.size(), 2u);
+  Frame();
+  EXPECT_TRUE(f.unchanged);
 
   // Instances past the command-slot budget draw whole, as batches.
   options.virtualGeometry = true;

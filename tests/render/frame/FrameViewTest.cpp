@@ -19,6 +19,29 @@ TEST(FrameView, JitterOfTheFirstFourFramesFollowsHaltonTwoAndThree) {
   EXPECT_EQ(Halton(0, 2), 0.0f);
 }
 
+TEST(FrameView, EachRendererShiftsTheProjectionItsOwnWayByTheSameOffset) {
+  // OpenGL moves the projection against the pixel offset, Vulkan (clip-space y down) along it:
+  // the same Halton sample, mirrored; without TAA neither moves.
+  Camera camera;
+  const InternalResolution size = ComputeInternalResolution({200, 100}, true, 1.0f);
+  const struct {
+    FrameAa aa;
+    float sign;  // of the shift in clip space relative to the offset
+  } cases[] = {{{true, false, JitterShift::kAgainst}, -1.0f},
+               {{true, false, JitterShift::kAlong}, 1.0f},
+               {{false, false, JitterShift::kAlong}, 0.0f}};
+  for (const auto& c : cases) {
+    for (uint64_t frame : {0u, 1u, 5u}) {
+      const FrameView f = MakeFrameView(camera, size, {200, 100}, c.aa, frame, nullptr);
+      const glm::mat4 shift = f.jitteredProjection * glm::inverse(f.projection);
+      const unsigned i = static_cast<unsigned>(frame & 7u) + 1;
+      const float jx = c.aa.taa ? Halton(i, 2) - 0.5f : 0.0f, jy = c.aa.taa ? Halton(i, 3) - 0.5f : 0.0f;
+      EXPECT_NEAR(shift[3][0], c.sign * 2.0f * jx / 200.0f, 1e-5f) << frame;
+      EXPECT_NEAR(shift[3][1], c.sign * 2.0f * jy / 100.0f, 1e-5f) << frame;
+    }
+  }
+}
+
 TEST(FrameView, InternalSizeFollowsTheRenderScaleOnlyWithTaa) {
   struct Case {
     int aa;

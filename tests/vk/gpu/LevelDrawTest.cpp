@@ -184,22 +184,22 @@ TEST_F(LevelDraw, ObjectsAtRestGetAStaticIdOnTheirThirtiethFrameAndDeformingOnes
   scene.registry.Emplace<MorphWeights>(morphing);
   for (int frame = 1; frame <= 31; ++frame) {
     Frame(scene);
-    const VkRenderer::ObjectHistory* history = renderer_->History(still);
+    const MotionHistory* history = renderer_->History(still);
     ASSERT_NE(history, nullptr);
     // Frame 1 stores the matrix; frames 2 to 31 count 1 to 30.
-    EXPECT_EQ(history->framesUnchanged == 30, frame >= 31) << frame;
-    EXPECT_EQ(renderer_->History(morphing)->framesUnchanged, 0);
+    EXPECT_EQ(history->stableFrames == 30, frame >= 31) << frame;
+    EXPECT_EQ(renderer_->History(morphing)->stableFrames, 0);
   }
   const int32_t id = renderer_->History(still)->staticId;
   EXPECT_GT(id, 0);
   scene.registry.Get<Transform>(still).position.x += 0.5f;
   Frame(scene);
-  EXPECT_EQ(renderer_->History(still)->framesUnchanged, 0);
+  EXPECT_EQ(renderer_->History(still)->stableFrames, 0);
 
   // A new object taking a removed one's entity index starts a history of its own, even where
   // the removed one stood still long enough for an id.
   for (int frame = 0; frame < 30; ++frame) Frame(scene);
-  ASSERT_EQ(renderer_->History(still)->framesUnchanged, 30);
+  ASSERT_EQ(renderer_->History(still)->stableFrames, 30);
   const glm::vec3 at = scene.registry.Get<Transform>(still).position;
   scene.registry.Destroy(still);
   const Entity reborn = Box(scene, "Reborn", at, box);
@@ -207,8 +207,9 @@ TEST_F(LevelDraw, ObjectsAtRestGetAStaticIdOnTheirThirtiethFrameAndDeformingOnes
   Frame(scene);
   EXPECT_EQ(renderer_->History(still), nullptr);
   ASSERT_NE(renderer_->History(reborn), nullptr);
-  EXPECT_EQ(renderer_->History(reborn)->framesUnchanged, 0);
-  for (const VkRenderer::DrawItem& item : renderer_->OpaqueItems()) EXPECT_EQ(item.staticId, 0u);
+  EXPECT_EQ(renderer_->History(reborn)->stableFrames, 0);
+  for (const DrawItem& item : renderer_->Gathered().items)
+    EXPECT_LT(renderer_->History(item.entity)->stableFrames, MotionHistory::kStableFrames);
 }
 
 TEST_F(LevelDraw, FarObjectsDrawTheirCoarserLevelOfDetail) {
@@ -217,17 +218,33 @@ TEST_F(LevelDraw, FarObjectsDrawTheirCoarserLevelOfDetail) {
   const auto coarse = Mesh::MakeBox(glm::vec3(1.0f), 1.0f);
   const Entity e = Box(scene, "Statue", {0.0f, 0.0f, 2.0f}, fine);
   scene.registry.Get<MeshRenderer>(e).InsertLod({{{coarse, nullptr}}, 0.25f});
+  const auto drawn = [this] {
+    EXPECT_EQ(renderer_->Gathered().items.size(), 1u);
+    return renderer_->Gathered().items.empty() ? nullptr : (*renderer_->Gathered().items[0].parts)[0].mesh.get();
+  };
   Frame(scene);
-  ASSERT_EQ(renderer_->OpaqueItems().size(), 1u);
-  EXPECT_EQ(renderer_->OpaqueItems()[0].indexCount, fine->Indices().size());
+  EXPECT_EQ(drawn(), fine.get());
   scene.registry.Get<Transform>(e).position.z = -200.0f;
   Frame(scene);
-  ASSERT_EQ(renderer_->OpaqueItems().size(), 1u);
-  EXPECT_EQ(renderer_->OpaqueItems()[0].indexCount, coarse->Indices().size());
+  EXPECT_EQ(drawn(), coarse.get());
   EXPECT_EQ(renderer_->Report().stats.lod_reduced, 1u);
   renderer_->settings.lods = false;
   Frame(scene);
-  EXPECT_EQ(renderer_->OpaqueItems()[0].indexCount, fine->Indices().size());
+  EXPECT_EQ(drawn(), fine.get());
+
+  // The lod_bias setting divides the screen size the levels are chosen by, as in the OpenGL
+  // renderer: 4 takes the coarse level already where the statue covers much of the view.
+  renderer_->settings.lods = true;
+  scene.registry.Get<Transform>(e).position.z = 2.0f;
+  struct Row {
+    float bias;
+    const Mesh* expected;
+  };
+  for (const Row& row : {Row{1.0f, fine.get()}, Row{4.0f, coarse.get()}, Row{0.25f, fine.get()}}) {
+    renderer_->settings.lod_bias = row.bias;
+    Frame(scene);
+    EXPECT_EQ(drawn(), row.expected) << "lod_bias " << row.bias;
+  }
 }
 
 TEST_F(LevelDraw, EqualNeighboursDrawAsOneInstancedRunUnlessOneHasShapeKeys) {
@@ -314,10 +331,12 @@ TEST_F(LevelDraw, OnlyAFrameWithGlassInViewCopiesTheSceneColourOnce) {
   Box(scene, "Tinted", {0.0f, 0.0f, 2.0f}, box, blend);
   Frame(scene);
   EXPECT_EQ(renderer_->Counts().colorCopies, 1u);
-  EXPECT_EQ(renderer_->BlendedItems().size(), 3u);
-  EXPECT_EQ(renderer_->OpaqueItems().size(), 1u);
+  const std::vector<uint32_t>& transparent = renderer_->TransparentOrder();
+  ASSERT_EQ(transparent.size(), 3u);
+  EXPECT_EQ(test::OpaqueListed(*renderer_), 1u);
   // Farthest first.
-  EXPECT_GE(renderer_->BlendedItems()[0].distance, renderer_->BlendedItems()[2].distance);
+  const std::vector<DrawItem>& items = renderer_->Gathered().items;
+  EXPECT_GE(items[transparent[0]].cameraDistance2, items[transparent[2]].cameraDistance2);
 }
 
 TEST_F(LevelDraw, TheNearestMirrorReflectsEverythingButItself) {
@@ -431,7 +450,7 @@ TEST_F(LevelDraw, ObjectsWithABrokenMatrixAreNeitherDrawnNorCrashTheFrame) {
   scene.registry.Get<Transform>(broken).scale = glm::vec3(NAN);
   Box(scene, "Fine", {1.0f, 0.0f, 0.0f}, Mesh::MakeBox(glm::vec3(0.5f), 1.0f));
   Frame(scene);
-  ASSERT_EQ(renderer_->OpaqueItems().size(), 1u);
+  EXPECT_EQ(test::OpaqueListed(*renderer_), 1u);
 }
 
 }  // namespace

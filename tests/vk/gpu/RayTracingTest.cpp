@@ -288,7 +288,7 @@ TEST_F(RayTracing, APathTracedFrameReplacesTheRasterEvenInAnEmptyLevel) {
   Camera ortho = camera_;
   ortho.orthographic = true;
   Frame(scene, ortho);
-  EXPECT_GT(renderer_->OpaqueItems().size(), 0u);
+  EXPECT_GT(test::OpaqueListed(*renderer_), 0u);
 }
 
 TEST_F(RayTracing, TheProbeGridFitsTheRoomLogsOnceAndKeepsHistoryFromTheNinthFrame) {
@@ -384,7 +384,7 @@ TEST_F(RayTracing, ARaySceneBeyondTheStorageBindingLimitTurnsTracingOffWithOneEr
   EXPECT_FALSE(renderer_->GiActive());
   renderer_->settings.path_tracing = true;
   Frame(scene, camera_);
-  EXPECT_GT(renderer_->OpaqueItems().size(), 0u);  // rasterised
+  EXPECT_GT(test::OpaqueListed(*renderer_), 0u);  // rasterised
   EXPECT_EQ(Count(err.Text(), "path tracing and GI are off for this level"), 1u) << err.Text();
 
   // The next level tries again.

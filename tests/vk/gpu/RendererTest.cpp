@@ -22,7 +22,6 @@ std::shared_ptr<Texture> Pixels(int width, int height, bool srgb) {
 }
 
 TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
-  for (int i = 0; i < VkRenderer::kRequiredPipelines; ++i) EXPECT_NE(renderer_->PipelineAt(i), VK_NULL_HANDLE) << i;
   // The passes' own pipelines.
   std::vector<VkPipeline> passes;
   for (const auto& pipelines : {std::span<const VkPipeline>(renderer_->Reflections().Pipelines()),
@@ -35,7 +34,9 @@ TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
   }
   for (VkPipeline pipeline :
        {renderer_->Shadows().Pipeline(), renderer_->Taa().Pipeline(), renderer_->MotionBlur().Pipeline(),
-        renderer_->Tonemap().Pipeline(), renderer_->Sky().Pipeline(), renderer_->VirtualGeometry().Pipeline()})
+        renderer_->Tonemap().Pipeline(), renderer_->Sky().Pipeline(), renderer_->VirtualGeometry().Pipeline(),
+        renderer_->Prepass().Pipeline(), renderer_->Opaque().Pipeline(), renderer_->Transparent().Pipeline(0),
+        renderer_->Transparent().Pipeline(1)})
     passes.push_back(pipeline);
   for (size_t i = 0; i < passes.size(); ++i) EXPECT_NE(passes[i], VK_NULL_HANDLE) << "pass pipeline " << i;
   for (int i = 0; i < vk::ParticlePass::kPrograms; ++i) {

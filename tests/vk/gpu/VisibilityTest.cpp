@@ -85,17 +85,20 @@ TEST_F(Visibility, AWallHidesWhatIsWhollyBehindItAndOnlyAnOpaqueLargeEnoughWallD
     renderer_->settings.occlusion = false;
     const std::vector<uint8_t> off = Picture(scene, camera);
     EXPECT_EQ(renderer_->Report().stats.occluded, 0u);
+    const std::vector<uint32_t> inView = renderer_->Visibility();
     renderer_->settings.occlusion = true;
     const std::vector<uint8_t> on = Picture(scene, camera);
     const RenderStats& stats = renderer_->Report().stats;
     EXPECT_EQ(stats.occluders, row.occluders);
     EXPECT_EQ(stats.occluded, row.occluded);
+    // Hidden: in view without occlusion, out of it with.
     uint32_t marked = 0;
-    for (const VkRenderer::DrawItem& item : renderer_->OpaqueItems()) {
-      marked += item.occluded;
-      if (item.occluded) {
-        EXPECT_EQ(item.material, renderer_->MaterialIndex(red)) << "only the hidden boxes";
-      }
+    const GatheredFrame& gathered = renderer_->Gathered();
+    ASSERT_EQ(inView.size(), gathered.items.size());
+    for (size_t i = 0; i < gathered.items.size(); ++i) {
+      if (!(inView[i] & Culling::kCameraBit) || (renderer_->Visibility()[i] & Culling::kCameraBit)) continue;
+      ++marked;
+      EXPECT_EQ((*gathered.items[i].parts)[0].material, red) << "only the hidden boxes";
     }
     EXPECT_EQ(marked, row.occluded);
     EXPECT_EQ(on, off) << "what is hidden does not change the picture";
@@ -119,7 +122,7 @@ TEST_F(Visibility, ClustersDrawTheSamePictureAsTheWholeMeshShadowsIncluded) {
   renderer_->settings.virtual_geometry = false;
   const std::vector<uint8_t> whole = Picture(scene, camera);
   EXPECT_EQ(renderer_->Report().stats.vg_instances, 0);
-  EXPECT_TRUE(renderer_->ClusterItems().empty());
+  EXPECT_TRUE(renderer_->Gathered().vgInstances.empty());
 
   renderer_->settings.virtual_geometry = true;
   std::vector<uint8_t> clustered;
@@ -129,8 +132,8 @@ TEST_F(Visibility, ClustersDrawTheSamePictureAsTheWholeMeshShadowsIncluded) {
   EXPECT_GT(stats.vg_clusters, 0);
   EXPECT_GT(stats.vg_triangles, 0u);
   EXPECT_LE(stats.vg_triangles, 96u * 96u * 2u);
-  EXPECT_EQ(renderer_->ClusterItems().size(), 1u);
-  EXPECT_EQ(renderer_->OpaqueItems().size(), 1u) << "the crate alone is an ordinary item";
+  EXPECT_EQ(renderer_->Gathered().vgInstances.size(), 1u);
+  EXPECT_EQ(test::OpaqueListed(*renderer_), 1u) << "the crate alone is an ordinary item";
   ASSERT_EQ(renderer_->ClusterList().size(), field->Clusters().size());
   const VkRenderer::GpuMesh placed = renderer_->MeshFor(field);
   EXPECT_EQ(renderer_->ClusterList()[3].firstIndex,
@@ -155,7 +158,7 @@ TEST_F(Visibility, TheMirrorDrawsTheWholeMeshButNeverItsClusters) {
     renderer_->settings.virtual_geometry = clusters;
     for (int i = 0; i < 3; ++i) Picture(scene, camera);  // the counters come back a frame late
     ASSERT_EQ(renderer_->Mirror().entity, mirror);
-    EXPECT_EQ(renderer_->ClusterItems().size(), clusters ? 1u : 0u);
+    EXPECT_EQ(renderer_->Gathered().vgInstances.size(), clusters ? 1u : 0u);
     EXPECT_EQ(renderer_->Counts().mirrorDraws, clusters ? 0u : 1u);
   }
   EXPECT_GT(renderer_->Report().stats.vg_clusters, 0) << "the camera still draws the field's clusters";

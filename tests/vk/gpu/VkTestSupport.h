@@ -119,4 +119,13 @@ class VulkanRendererTest : public VulkanTest {
   static inline bool initialised_ = false;
 };
 
+/// The items the camera's opaque list of the renderer's last frame draws: its runs' instances
+/// and its deforming items.
+inline uint32_t OpaqueListed(const VkRenderer& renderer) {
+  const DrawList& list = renderer.OpaqueList();
+  uint32_t count = static_cast<uint32_t>(list.endItem - list.firstItem);
+  for (uint64_t r = list.firstRun; r < list.endRun; ++r) count += renderer.Lists().Runs()[r].instanceCount;
+  return count;
+}
+
 }  // namespace qv::test

@@ -1,0 +1,36 @@
+#include "vk/passes/OpaquePass.h"
+
+#include "vk/VkRenderer.h"
+#include "vk/passes/SceneRendering.h"
+
+namespace qv::vk {
+
+bool OpaquePass::Init(VkRenderer& renderer) {
+  VkRenderer::PipelineDesc opaque;
+  opaque.colorFormats = kSceneTargetFormats;
+  opaque.depthFormat = kSceneDepthFormat;
+  opaque.depthTest = opaque.depthWrite = true;
+  opaque.vertexInput = true;
+  opaque.shadingRate = true;
+  pipeline_ = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
+  return pipeline_ != VK_NULL_HANDLE;
+}
+
+void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates) {
+  VkRenderer& r = renderer;
+  const bool items = list.firstRun != list.endRun || list.firstItem != list.endItem;
+  if (!items && !r.virtualGeometry_.Culled()) return;
+  // Opaque surfaces take the prepared rates; everything after them shades every pixel.
+  r.SetShadingRate(cmd, shadingRates);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
+  r.RecordList(cmd, list, 0, VkRenderer::CullFaces::kBack);
+  r.DrawClusterRuns(cmd, 0, 0, false);
+  r.SetShadingRate(cmd, false);
+}
+
+void OpaquePass::Shutdown(Context& ctx) {
+  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
+  pipeline_ = VK_NULL_HANDLE;
+}
+
+}  // namespace qv::vk

@@ -1,0 +1,33 @@
+#pragma once
+// Lit opaque surfaces: the camera's opaque draw list (deforming items part by part, the others
+// as instanced runs of their batches) and the camera's cluster runs, inside the main pass's
+// rendering after the sky, at the prepared shading rates when there are any.
+//
+// Reads: the camera's opaque draw list and cluster runs, the shared mesh buffers, the camera
+// scene set (lights, shadow maps, environment, ambient occlusion), the shading-rate image.
+// Writes: the four scene colour targets and the scene depth.
+// Owns the lit mesh pipeline, which the mirror pass and the cut-out sprites draw with too.
+// Main thread.
+#include "render/frame/DrawLists.h"
+#include "vk/Context.h"
+
+namespace qv {
+
+class VkRenderer;
+
+namespace vk {
+
+class OpaquePass {
+ public:
+  bool Init(VkRenderer& renderer);
+  /// Inside an open scene rendering with the mesh buffers bound.
+  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates);
+  void Shutdown(Context& ctx);
+  VkPipeline Pipeline() const { return pipeline_; }
+
+ private:
+  VkPipeline pipeline_ = VK_NULL_HANDLE;
+};
+
+}  // namespace vk
+}  // namespace qv

@@ -1,0 +1,38 @@
+#pragma once
+// What the passes that draw the scene's meshes share: the four colour targets and depth they
+// render into, opened as one rendering with the view's scene set and the shared mesh buffers
+// bound, and the formats and fixed state of their mesh pipelines. Main thread.
+#include <vector>
+
+#include "vk/Context.h"
+
+namespace qv::vk {
+
+/// The formats of the scene's four colour targets (lit colour, normal and motion, reflection,
+/// reflection weight) and of its depth.
+extern const std::vector<VkFormat> kSceneTargetFormats;
+inline constexpr VkFormat kSceneDepthFormat = VK_FORMAT_D32_SFLOAT;
+
+/// Depth from sampled (read-only) to attachment layout: the tests wait for the reads.
+void DepthToAttachment(VkCommandBuffer cmd, VkImage image);
+
+struct SceneAttachments {
+  VkImageView color[4];
+  VkImageView depth;
+  VkExtent2D extent;
+  VkImageView shadingRate = VK_NULL_HANDLE;  // one rate per 16 x 16 pixels, when prepared
+};
+
+struct SceneBinding {
+  VkPipelineLayout layout;
+  VkDescriptorSet set;
+  VkBuffer vertices, indices;
+};
+
+/// Opens a rendering over the four colour targets and the depth buffer (colours loaded or left,
+/// depth loaded or cleared to 1), binds the view's scene set and the shared mesh buffers, and
+/// draws the sky first when a sky pipeline is given.
+void OpenScene(VkCommandBuffer cmd, const SceneAttachments& a, const SceneBinding& b, bool loadColor, bool loadDepth,
+               VkPipeline sky);
+
+}  // namespace qv::vk

@@ -1,0 +1,59 @@
+#include "vk/passes/TransparentPass.h"
+
+#include "vk/VkRenderer.h"
+#include "vk/passes/SceneRendering.h"
+
+namespace qv::vk {
+
+bool TransparentPass::Init(VkRenderer& renderer) {
+  VkRenderer::PipelineDesc blended;
+  blended.colorFormats = kSceneTargetFormats;
+  blended.depthFormat = kSceneDepthFormat;
+  blended.depthTest = true;
+  blended.vertexInput = true;
+  blended.shadingRate = true;
+  blended.blend = BlendMode::Alpha;
+  blended.writeMasks = {15, 0, 0, 0};
+  VkRenderer::PipelineDesc glass = blended;
+  glass.depthWrite = true;
+  pipelines_[0] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", blended, renderer.MeshLayout());
+  pipelines_[1] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, renderer.MeshLayout());
+  return pipelines_[0] && pipelines_[1];
+}
+
+bool TransparentPass::NeedsSceneColor(const VkRenderer& renderer, const std::vector<uint32_t>& items) const {
+  const VkRenderer& r = renderer;
+  for (uint32_t item : items) {
+    for (uint32_t p = r.partFirst_[item]; p < r.partFirst_[item + 1]; ++p) {
+      if (r.partDraws_[p].transparent && r.partDraws_[p].glass) return true;
+    }
+  }
+  return false;
+}
+
+void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items) {
+  VkRenderer& r = renderer;
+  r.SetShadingRate(cmd, false);
+  VkPipeline bound = VK_NULL_HANDLE;
+  for (uint32_t item : items) {
+    for (uint32_t p = r.partFirst_[item]; p < r.partFirst_[item + 1]; ++p) {
+      const VkRenderer::PartDraw& part = r.partDraws_[p];
+      if (!part.transparent) continue;
+      const VkPipeline pipeline = pipelines_[part.glass ? 1 : 0];
+      if (pipeline != bound) {
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        bound = pipeline;
+      }
+      r.RecordPart(cmd, item, part, 0, VkRenderer::CullFaces::kBack);
+    }
+  }
+}
+
+void TransparentPass::Shutdown(Context& ctx) {
+  for (VkPipeline& pipeline : pipelines_) {
+    if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
+    pipeline = VK_NULL_HANDLE;
+  }
+}
+
+}  // namespace qv::vk

@@ -1,0 +1,38 @@
+#pragma once
+// Blended and glass surfaces, back to front: the transparent parts of the camera's items that
+// have any (the shared transparent order, farthest first), blended over the lit colour; glass
+// writes depth and samples the scene-colour copy the main pass makes before it.
+//
+// Reads: the transparent order, the shared mesh buffers, the camera scene set, the scene-colour
+// copy (glass).
+// Writes: the lit colour target (blended) and, for glass, the scene depth.
+// Owns the blended pipeline (no depth writes, colour only) and the glass pipeline (with depth
+// writes). Main thread.
+#include <cstdint>
+#include <vector>
+
+#include "vk/Context.h"
+
+namespace qv {
+
+class VkRenderer;
+
+namespace vk {
+
+class TransparentPass {
+ public:
+  bool Init(VkRenderer& renderer);
+  /// Whether a part of `items` is glass: it shows the scene behind it, which must be copied first.
+  bool NeedsSceneColor(const VkRenderer& renderer, const std::vector<uint32_t>& items) const;
+  /// Inside an open scene rendering with the mesh buffers bound.
+  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items);
+  void Shutdown(Context& ctx);
+  /// 0 blended, 1 glass.
+  VkPipeline Pipeline(int glass) const { return pipelines_[glass]; }
+
+ private:
+  VkPipeline pipelines_[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+};
+
+}  // namespace vk
+}  // namespace qv
