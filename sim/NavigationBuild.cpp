@@ -11,12 +11,17 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <unordered_set>
 
 #include "app/core/Log.h"
+#include "app/core/WorkerPool.h"
 #include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/Finite.h"
@@ -92,15 +97,28 @@ using RecastPtr = std::unique_ptr<T, RecastFree>;
 struct TileJob {
   const WalkableInput& input;
   const std::vector<MovingObstacle>& obstacles;
-  dtTileCache& tileCache;
   PassThroughCompressor& compressor;
   float levelMin[3];
   float levelMax[3];
 };
 
-/// Rasterises one tile's triangles, filters them, marks the obstacle areas and adds the tile's
-/// layers to the tile cache. Returns the layers added; a failing Recast step gives 0.
-int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers, int tx, int ty) {
+/// One tile's layers as the tile cache takes them: blocks from dtAlloc, in layer order.
+struct TileLayerData {
+  std::vector<std::pair<unsigned char*, int>> layers;
+  TileLayerData() = default;
+  TileLayerData(TileLayerData&& other) noexcept : layers(std::move(other.layers)) {}
+  TileLayerData& operator=(TileLayerData&&) = delete;
+  ~TileLayerData() { Clear(); }
+  void Clear() {
+    for (auto& [data, size] : layers) dtFree(data);
+    layers.clear();
+  }
+};
+
+/// Rasterises one tile's triangles, filters them, marks the obstacle areas and builds the tile's
+/// layers; a failing Recast step gives none. Touches only its own tile's data, so tiles are built
+/// at the same time on several threads.
+void BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers, int tx, int ty, TileLayerData& out) {
   rcContext context(false);
   float bmin[3] = {job.levelMin[0] + tx * S::kTileMetres - S::kBorderMetres, job.levelMin[1],
                    job.levelMin[2] + ty * S::kTileMetres - S::kBorderMetres};
@@ -110,7 +128,7 @@ int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers,
   RecastPtr<rcHeightfield> solid(rcAllocHeightfield());
   if (!solid ||
       !rcCreateHeightfield(&context, *solid, S::kTileCells, S::kTileCells, bmin, bmax, S::kCellSize, S::kCellHeight))
-    return 0;
+    return;
   std::vector<int> triangles;
   triangles.reserve(triangleNumbers.size() * 3);
   for (int t : triangleNumbers)
@@ -121,16 +139,15 @@ int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers,
                           triangles.data(), count, areas.data());
   if (!rcRasterizeTriangles(&context, job.input.vertices.data(), job.input.VertexCount(), triangles.data(),
                             areas.data(), count, *solid, S::kWalkableClimb))
-    return 0;
+    return;
   rcFilterLowHangingWalkableObstacles(&context, S::kWalkableClimb, *solid);
   rcFilterLedgeSpans(&context, S::kWalkableHeight, S::kWalkableClimb, *solid);
   rcFilterWalkableLowHeightSpans(&context, S::kWalkableHeight, *solid);
 
   RecastPtr<rcCompactHeightfield> compact(rcAllocCompactHeightfield());
-  if (!compact || !rcBuildCompactHeightfield(&context, S::kWalkableHeight, S::kWalkableClimb, *solid, *compact))
-    return 0;
+  if (!compact || !rcBuildCompactHeightfield(&context, S::kWalkableHeight, S::kWalkableClimb, *solid, *compact)) return;
   solid.reset();
-  if (!rcErodeWalkableArea(&context, S::kWalkableRadius, *compact)) return 0;
+  if (!rcErodeWalkableArea(&context, S::kWalkableRadius, *compact)) return;
 
   // Each moving obstacle's rest footprint grown by the agent radius, from 1 m below its lowest
   // point to a climb and a cell above it: the floor under a door, not the door.
@@ -143,9 +160,8 @@ int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers,
   }
 
   RecastPtr<rcHeightfieldLayerSet> layers(rcAllocHeightfieldLayerSet());
-  if (!layers || !rcBuildHeightfieldLayers(&context, *compact, S::kBorder, S::kWalkableHeight, *layers)) return 0;
+  if (!layers || !rcBuildHeightfieldLayers(&context, *compact, S::kBorder, S::kWalkableHeight, *layers)) return;
 
-  int added = 0;
   for (int i = 0; i < std::min(layers->nlayers, S::kMaxLayersPerTile); ++i) {
     const rcHeightfieldLayer& layer = layers->layers[i];
     dtTileCacheLayerHeader header;
@@ -169,13 +185,8 @@ int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers,
     if (dtStatusFailed(
             dtBuildTileCacheLayer(&job.compressor, &header, layer.heights, layer.areas, layer.cons, &data, &size)))
       continue;
-    if (dtStatusFailed(job.tileCache.addTile(data, size, DT_COMPRESSEDTILE_FREE_DATA, nullptr))) {
-      dtFree(data);
-      continue;
-    }
-    ++added;
+    out.layers.emplace_back(data, size);
   }
-  return added;
 }
 
 }  // namespace
@@ -206,14 +217,18 @@ std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& ve
 // --- Library objects ---------------------------------------------------------------------------
 
 LinearAllocator::LinearAllocator() {
-  buffer_ = static_cast<unsigned char*>(std::aligned_alloc(32, kCapacity));
-  if (buffer_) {
-    std::memset(buffer_, 0, kCapacity);
+  // Zeroed by calloc rather than by writing every byte: a block this large comes straight from
+  // the system already zero, and untouched pages take no memory.
+  constexpr std::size_t kAlign = 32;
+  block_ = std::calloc(kCapacity + kAlign, 1);
+  if (block_) {
+    const auto address = reinterpret_cast<std::uintptr_t>(block_);
+    buffer_ = static_cast<unsigned char*>(block_) + ((kAlign - address % kAlign) % kAlign);
     capacity_ = kCapacity;
   }
 }
 
-LinearAllocator::~LinearAllocator() { std::free(buffer_); }
+LinearAllocator::~LinearAllocator() { std::free(block_); }
 
 void* LinearAllocator::alloc(std::size_t size) {
   // Compared with the room left, so neither the rounding nor top + n can wrap.
@@ -324,7 +339,9 @@ void Navigation::RebuildDebugLines() {
   }
 }
 
-bool Navigation::Build(Scene& scene) {
+bool Navigation::Build(Scene& scene) { return Build(scene, WorkerPool::Instance()); }
+
+bool Navigation::Build(Scene& scene, WorkerPool& pool) {
   Clear();
   const auto start = std::chrono::steady_clock::now();
   Registry& registry = scene.registry;
@@ -424,15 +441,31 @@ bool Navigation::Build(Scene& scene) {
   const std::vector<std::vector<int>> tileTriangles =
       BinTrianglesIntoTiles(input.vertices, input.triangles, levelMin, tw, th);
 
-  TileJob tiles{input, impl_->movingObstacles, *impl_->tileCache, impl_->compressor, {}, {}};
+  TileJob tiles{input, impl_->movingObstacles, impl_->compressor, {}, {}};
   std::copy(levelMin, levelMin + 3, tiles.levelMin);
   std::copy(levelMax, levelMax + 3, tiles.levelMax);
-  int layerTotal = 0;
-  for (int ty = 0; ty < th; ++ty)
-    for (int tx = 0; tx < tw; ++tx) {
-      const std::vector<int>& list = tileTriangles[static_cast<std::size_t>(ty) * tw + tx];
-      if (!list.empty()) layerTotal += BuildTileLayers(tiles, list, tx, ty);
+  // Tiles are independent: their layers are built on the worker pool and added to the tile
+  // cache here in tile order, so the cache and the navigation mesh are the same as when the
+  // tiles are built one by one.
+  std::vector<TileLayerData> tileLayers(tileTriangles.size());
+  pool.ParallelFor(tileTriangles.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (tileTriangles[i].empty()) continue;
+      try {
+        BuildTileLayers(tiles, tileTriangles[i], static_cast<int>(i % tw), static_cast<int>(i / tw), tileLayers[i]);
+      } catch (const std::exception&) {  // out of memory: the tile is left out, as a failing Recast step is
+        tileLayers[i].Clear();
+      }
     }
+  });
+  int layerTotal = 0;
+  for (TileLayerData& tile : tileLayers) {
+    for (auto& [data, size] : tile.layers) {
+      if (dtStatusFailed(impl_->tileCache->addTile(data, size, DT_COMPRESSEDTILE_FREE_DATA, nullptr))) continue;
+      data = nullptr;  // the tile cache owns it now
+      ++layerTotal;
+    }
+  }
   for (int ty = 0; ty < th; ++ty)
     for (int tx = 0; tx < tw; ++tx) impl_->tileCache->buildNavMeshTilesAt(tx, ty, impl_->navMesh);
 
