@@ -189,6 +189,118 @@ void BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers
   }
 }
 
+/// One tile-cache layer's navigation-mesh tile, made apart from the navigation mesh.
+struct LayerMesh {
+  dtStatus status = DT_FAILURE;
+  unsigned char* data = nullptr;  // from dtAlloc; null for a layer without polygons
+  int size = 0;
+};
+
+/// What the tile cache's buildNavMeshTile makes of one layer, up to (not including) adding it to
+/// the navigation mesh, with scratch memory of the caller's: so layers are made on several
+/// threads at once. The cache holds no obstacles at the build, so none are marked.
+void MakeLayerMesh(const Navigation::Impl& impl, dtCompressedTileRef ref, LinearAllocator& scratch, LayerMesh& out) {
+  const dtTileCache& cache = *impl.tileCache;
+  const dtCompressedTile* tile = cache.getTileByRef(ref);
+  if (!tile || !tile->header) {
+    out.status = DT_FAILURE | DT_INVALID_PARAM;
+    return;
+  }
+  const dtTileCacheParams& params = *cache.getParams();
+  const int walkableClimbVx = static_cast<int>(params.walkableClimb / params.ch);
+  scratch.reset();
+  PassThroughCompressor compressor;
+  dtTileCacheLayer* layer = nullptr;
+  dtTileCacheContourSet* contours = nullptr;
+  dtTileCachePolyMesh* polyMesh = nullptr;
+  auto build = [&]() -> dtStatus {
+    dtStatus status = dtDecompressTileCacheLayer(&scratch, &compressor, tile->data, tile->dataSize, &layer);
+    if (dtStatusFailed(status)) return status;
+    status = dtBuildTileCacheRegions(&scratch, *layer, walkableClimbVx);
+    if (dtStatusFailed(status)) return status;
+    contours = dtAllocTileCacheContourSet(&scratch);
+    if (!contours) return DT_FAILURE | DT_OUT_OF_MEMORY;
+    status = dtBuildTileCacheContours(&scratch, *layer, walkableClimbVx, params.maxSimplificationError, *contours);
+    if (dtStatusFailed(status)) return status;
+    polyMesh = dtAllocTileCachePolyMesh(&scratch);
+    if (!polyMesh) return DT_FAILURE | DT_OUT_OF_MEMORY;
+    status = dtBuildTileCachePolyMesh(&scratch, *contours, *polyMesh);
+    if (dtStatusFailed(status) || polyMesh->npolys == 0) return status;
+
+    dtNavMeshCreateParams create{};
+    create.verts = polyMesh->verts;
+    create.vertCount = polyMesh->nverts;
+    create.polys = polyMesh->polys;
+    create.polyAreas = polyMesh->areas;
+    create.polyFlags = polyMesh->flags;
+    create.polyCount = polyMesh->npolys;
+    create.nvp = DT_VERTS_PER_POLYGON;
+    create.walkableHeight = params.walkableHeight;
+    create.walkableRadius = params.walkableRadius;
+    create.walkableClimb = params.walkableClimb;
+    create.tileX = tile->header->tx;
+    create.tileY = tile->header->ty;
+    create.tileLayer = tile->header->tlayer;
+    create.cs = params.cs;
+    create.ch = params.ch;
+    create.buildBvTree = false;
+    std::copy(tile->header->bmin, tile->header->bmin + 3, create.bmin);
+    std::copy(tile->header->bmax, tile->header->bmax + 3, create.bmax);
+    impl.FlagPolygons(create, polyMesh->areas, polyMesh->flags);
+    if (!dtCreateNavMeshData(&create, &out.data, &out.size)) return DT_FAILURE;
+    return DT_SUCCESS;
+  };
+  out.status = build();
+  dtFreeTileCachePolyMesh(&scratch, polyMesh);
+  dtFreeTileCacheContourSet(&scratch, contours);
+  dtFreeTileCacheLayer(&scratch, layer);
+}
+
+/// The navigation-mesh tiles of every layer in the tile cache. Layers are made on the worker
+/// pool and added in the order buildNavMeshTilesAt adds them, grid cell by grid cell, so tile
+/// and polygon references are those of a build one layer at a time; a failing layer leaves out
+/// the rest of its cell, as buildNavMeshTilesAt does.
+void BuildNavMeshTiles(Navigation::Impl& impl, int tw, int th, WorkerPool& pool) {
+  std::vector<dtCompressedTileRef> refs;
+  std::vector<std::size_t> cellStart;  // where each grid cell's layers begin in refs
+  dtCompressedTileRef cell[S::kMaxLayersPerTile];
+  for (int ty = 0; ty < th; ++ty)
+    for (int tx = 0; tx < tw; ++tx) {
+      cellStart.push_back(refs.size());
+      const int n = impl.tileCache->getTilesAt(tx, ty, cell, S::kMaxLayersPerTile);
+      refs.insert(refs.end(), cell, cell + n);
+    }
+  cellStart.push_back(refs.size());
+
+  std::vector<LayerMesh> meshes(refs.size());
+  pool.ParallelFor(refs.size(), 1, [&](std::size_t begin, std::size_t end) {
+    LinearAllocator scratch;  // calloc'd: only the pages a layer uses become resident
+    for (std::size_t i = begin; i < end; ++i) {
+      try {
+        MakeLayerMesh(impl, refs[i], scratch, meshes[i]);
+      } catch (const std::exception&) {  // out of memory: the layer fails like a failing Detour step
+        meshes[i] = LayerMesh{};
+      }
+    }
+  });
+
+  for (std::size_t c = 0; c + 1 < cellStart.size(); ++c) {
+    bool failed = false;
+    for (std::size_t i = cellStart[c]; i < cellStart[c + 1]; ++i) {
+      LayerMesh& mesh = meshes[i];
+      if (!failed && dtStatusFailed(mesh.status)) failed = true;
+      if (failed || !mesh.data) {
+        dtFree(mesh.data);
+        continue;
+      }
+      if (dtStatusFailed(impl.navMesh->addTile(mesh.data, mesh.size, DT_TILE_FREE_DATA, 0, nullptr))) {
+        dtFree(mesh.data);
+        failed = true;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& vertices,
@@ -276,12 +388,17 @@ void Navigation::Impl::Reset() {
 }
 
 void Navigation::Impl::process(dtNavMeshCreateParams* params, unsigned char* polyAreas, unsigned short* polyFlags) {
-  for (int i = 0; i < params->polyCount; ++i) {
+  FlagPolygons(*params, polyAreas, polyFlags);
+  meshDirty = true;
+}
+
+void Navigation::Impl::FlagPolygons(const dtNavMeshCreateParams& params, const unsigned char* polyAreas,
+                                    unsigned short* polyFlags) const {
+  for (int i = 0; i < params.polyCount; ++i) {
     const unsigned char area = polyAreas[i];
     if (area == 0) continue;
     polyFlags[i] = area < closedAreas.size() && closedAreas[area] ? (kNavFlagWalk | kNavFlagClosed) : kNavFlagWalk;
   }
-  meshDirty = true;
 }
 
 void Navigation::Impl::SetAreaFlags(unsigned char area, unsigned short flags) {
@@ -466,8 +583,7 @@ bool Navigation::Build(Scene& scene, WorkerPool& pool) {
       ++layerTotal;
     }
   }
-  for (int ty = 0; ty < th; ++ty)
-    for (int tx = 0; tx < tw; ++tx) impl_->tileCache->buildNavMeshTilesAt(tx, ty, impl_->navMesh);
+  BuildNavMeshTiles(*impl_, tw, th, pool);
 
   impl_->meshDirty = false;
   RebuildDebugLines();

@@ -133,6 +133,9 @@ struct Navigation::Impl final : dtTileCacheMeshProcess {
   /// The tile cache's callback for every tile it builds: walkable polygons get kNavFlagWalk,
   /// those of a closed area kNavFlagWalk | kNavFlagClosed. Marks the mesh dirty.
   void process(dtNavMeshCreateParams* params, unsigned char* polyAreas, unsigned short* polyFlags) override;
+  /// process without marking the mesh dirty: safe from several threads at once.
+  void FlagPolygons(const dtNavMeshCreateParams& params, const unsigned char* polyAreas,
+                    unsigned short* polyFlags) const;
   /// Sets the flags of every polygon of the area.
   void SetAreaFlags(unsigned char area, unsigned short flags);
 
