@@ -8,6 +8,7 @@
 #include <glm/gtc/matrix_access.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -41,21 +42,26 @@ struct WalkableInput {
   int TriangleCount() const { return static_cast<int>(triangles.size() / 3); }
 };
 
-/// Appends a mesh through a world matrix. A vertex that is not finite, and every triangle that
-/// uses it or names an index past the mesh's vertices, is left out: NaN would reach Recast's grid
-/// size as an undefined float-to-int conversion. A mirroring matrix flips the winding back.
-void AppendMesh(WalkableInput& input, const Mesh& mesh, const glm::mat4& world) {
-  if (!IsFinite(world)) return;
+/// One mesh through a world matrix: the walkable input's vertices and triangles it gives. A vertex
+/// that is not finite, and every triangle that uses it or names an index past the mesh's
+/// vertices, is left out: NaN would reach Recast's grid size as an undefined float-to-int
+/// conversion. A mirroring matrix flips the winding back. With `vertexOut` and `triangleOut` it
+/// writes them there, numbering the vertices from `base`; without, it only counts them.
+struct MeshShare {
+  int vertices = 0;
+  int triangles = 0;
+};
+MeshShare TransformMesh(const Mesh& mesh, const glm::mat4& world, int base, float* vertexOut, int* triangleOut) {
+  MeshShare share;
+  if (!IsFinite(world)) return share;
   const auto& vertices = mesh.Vertices();
   const auto& indices = mesh.Indices();
-  const int base = input.VertexCount();
   std::vector<int> remap(vertices.size(), -1);
-  int next = base;
   for (std::size_t i = 0; i < vertices.size(); ++i) {
     const glm::vec3 p(world * glm::vec4(vertices[i].position, 1.0f));
     if (!IsFinite(p)) continue;
-    input.vertices.insert(input.vertices.end(), {p.x, p.y, p.z});
-    remap[i] = next++;
+    if (vertexOut) std::copy(&p.x, &p.x + 3, vertexOut + 3 * share.vertices);
+    remap[i] = base + share.vertices++;
   }
   const bool mirrored = glm::determinant(glm::mat3(world)) < 0.0f;
   for (std::size_t t = 0; t + 3 <= indices.size(); t += 3) {
@@ -68,8 +74,49 @@ void AppendMesh(WalkableInput& input, const Mesh& mesh, const glm::mat4& world) 
     }
     if (!usable) continue;
     if (mirrored) std::swap(corner[1], corner[2]);
-    input.triangles.insert(input.triangles.end(), {corner[0], corner[1], corner[2]});
+    if (triangleOut) std::copy(corner, corner + 3, triangleOut + 3 * share.triangles);
+    ++share.triangles;
   }
+  return share;
+}
+
+/// A mesh part of the walkable input and the world matrix it is placed by.
+struct WalkablePart {
+  const Mesh* mesh;
+  const glm::mat4* world;
+};
+
+/// The parts' vertices and triangles, in part order, as appending them one by one gives them:
+/// the parts are counted on the worker pool, then written there, each at its place. False when
+/// memory ran out.
+bool GatherWalkableInput(const std::vector<WalkablePart>& parts, WorkerPool& pool, WalkableInput& input) {
+  std::vector<MeshShare> shares(parts.size());
+  std::atomic<bool> failed{false};
+  auto each = [&](auto&& fn) {
+    pool.ParallelFor(parts.size(), 1, [&](std::size_t begin, std::size_t end) {
+      try {
+        for (std::size_t i = begin; i < end; ++i) fn(i);
+      } catch (const std::exception&) {  // out of memory for a part's vertex numbering
+        failed = true;
+      }
+    });
+  };
+  each([&](std::size_t i) { shares[i] = TransformMesh(*parts[i].mesh, *parts[i].world, 0, nullptr, nullptr); });
+  if (failed) return false;
+  std::vector<MeshShare> starts(parts.size());
+  MeshShare total;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    starts[i] = total;
+    total.vertices += shares[i].vertices;
+    total.triangles += shares[i].triangles;
+  }
+  input.vertices.resize(3 * static_cast<std::size_t>(total.vertices));
+  input.triangles.resize(3 * static_cast<std::size_t>(total.triangles));
+  each([&](std::size_t i) {
+    TransformMesh(*parts[i].mesh, *parts[i].world, starts[i].vertices, input.vertices.data() + 3 * starts[i].vertices,
+                  input.triangles.data() + 3 * starts[i].triangles);
+  });
+  return !failed;
 }
 
 /// True when the entity or one of its first 63 ancestors has a script or is animated.
@@ -468,7 +515,7 @@ bool Navigation::Build(Scene& scene, WorkerPool& pool) {
     for (const AnimationChannel& channel : clip.channels) animated.insert(channel.target);
 
   // Walkable input: static, unscripted, unanimated bodies that are neither templates nor agents.
-  WalkableInput input;
+  std::vector<WalkablePart> parts;
   auto bodies = registry.View<PhysicsBody, MeshRenderer, WorldTransform>();
   for (Entity e : bodies) {
     const PhysicsBody& body = registry.Get<PhysicsBody>(e);
@@ -477,7 +524,12 @@ bool Navigation::Build(Scene& scene, WorkerPool& pool) {
       continue;
     const glm::mat4& world = registry.Get<WorldTransform>(e).matrix;
     for (const MeshPart& part : registry.Get<MeshRenderer>(e).parts)
-      if (part.mesh) AppendMesh(input, *part.mesh, world);
+      if (part.mesh) parts.push_back({part.mesh.get(), &world});
+  }
+  WalkableInput input;
+  if (!GatherWalkableInput(parts, pool, input)) {
+    Log(kLogWarn, "Navmesh: out of memory for the walkable geometry; navigation disabled");
+    return false;
   }
   if (input.triangles.empty()) return false;
 
