@@ -211,7 +211,10 @@ void BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers
 
   for (int i = 0; i < std::min(layers->nlayers, S::kMaxLayersPerTile); ++i) {
     const rcHeightfieldLayer& layer = layers->layers[i];
+    // Zeroed whole: the header is copied into the layer with its padding, and the layer's bytes
+    // must not depend on what the stack held.
     dtTileCacheLayerHeader header;
+    std::memset(&header, 0, sizeof(header));
     header.magic = DT_TILECACHE_MAGIC;
     header.version = DT_TILECACHE_VERSION;
     header.tx = tx;
