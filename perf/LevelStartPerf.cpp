@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/WorkerPool.h"
 #include "render/GlObjects.h"
 #include "render/core/Mesh.h"
 #include "scene/Scene.h"
@@ -78,6 +79,14 @@ void BM_LevelStartNavigation(benchmark::State& state) {
   MeasureStart<Navigation>(state, [](Navigation& navigation, Scene& scene) { navigation.Build(scene); });
 }
 BENCHMARK(BM_LevelStartNavigation)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same build on the calling thread alone: beside the one above, what the worker pool gains
+// (walkable input, tile layers and navigation-mesh tiles all run on it).
+void BM_LevelStartNavigationOneThread(benchmark::State& state) {
+  WorkerPool oneThread(1, false);
+  MeasureStart<Navigation>(state, [&](Navigation& navigation, Scene& scene) { navigation.Build(scene, oneThread); });
+}
+BENCHMARK(BM_LevelStartNavigationOneThread)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace qv
