@@ -153,6 +153,7 @@ int Application::StartUp() {
     benchmarkExitCode_ = RunBenchmark();
     window_.Close();
   } else {
+    playerCapsule_.Make();
     LoadLevelOrTestLevel();
     StartLevel();
     if (options_.hostPort > 0) {

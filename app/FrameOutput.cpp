@@ -90,6 +90,8 @@ void Application::ShutDown() {
   audio_.Shutdown();
   ShutDownUi();
   scene_.Clear();
+  // Mesh colliders read render meshes: they too go before the context that made the meshes.
+  physics_.Clear();
   // The capsule body's GPU objects go before the context that made them.
   playerCapsule_.Release();
   vrHandGeometry_.Release();

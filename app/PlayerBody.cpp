@@ -115,6 +115,16 @@ std::vector<Entity> SubtreeOf(const ChildMap& children, Entity root, int maxDept
   return order;
 }
 
+void PlayerCapsule::Make() {
+  if (!mesh) mesh = Mesh::MakeCapsule(kCapsuleRadius, kCapsuleHeight, kCapsuleSegments, kCapsuleRings);
+  if (!material) {
+    material = std::make_shared<Material>();
+    material->name = "Player";
+    material->baseColor = {0.85f, 0.45f, 0.15f, 1.0f};
+    material->roughness = 0.6f;
+  }
+}
+
 void SetUpPlayerBody(PlayerBody& body, Scene& scene, PlayerCapsule& capsule, const PlayerBodySetup& setup) {
   const float walk = body.walkReferenceSpeed, run = body.runReferenceSpeed;
   body = PlayerBody{};
@@ -157,13 +167,7 @@ void SetUpPlayerBody(PlayerBody& body, Scene& scene, PlayerCapsule& capsule, con
   }
 
   if (!registry.Valid(setup.player)) return;
-  if (!capsule.mesh) capsule.mesh = Mesh::MakeCapsule(kCapsuleRadius, kCapsuleHeight, kCapsuleSegments, kCapsuleRings);
-  if (!capsule.material) {
-    capsule.material = std::make_shared<Material>();
-    capsule.material->name = "Player";
-    capsule.material->baseColor = {0.85f, 0.45f, 0.15f, 1.0f};
-    capsule.material->roughness = 0.6f;
-  }
+  capsule.Make();
   MeshRenderer renderer;
   renderer.parts.push_back({capsule.mesh, capsule.material});
   renderer.castShadows = true;

@@ -59,6 +59,10 @@ struct PlayerBody {
 struct PlayerCapsule {
   std::shared_ptr<Mesh> mesh;
   std::shared_ptr<Material> material;
+  /// Makes the mesh and material when missing. The owner calls it before a level is imported:
+  /// the import reserves the mesh pool for exactly its own meshes, so a capsule placed after it
+  /// would grow the pool and copy every mesh in it.
+  void Make();
   void Release() {
     mesh.reset();
     material.reset();

@@ -1,6 +1,7 @@
 #include "sim/ColliderShape.h"
 
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
+#include <BulletCollision/CollisionShapes/btScaledBvhTriangleMeshShape.h>
 #include <BulletCollision/CollisionShapes/btTriangleInfoMap.h>
 #include <LinearMath/btConvexHullComputer.h>
 #include <btBulletCollisionCommon.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/core/Mesh.h"
 #include "sim/BulletMath.h"
 
 namespace qv {
@@ -93,9 +95,25 @@ bool BuildHull(ColliderShape& collider, std::span<const glm::vec3> points, float
   return true;
 }
 
+/// Triangles without area give contacts without a normal: mesh colliders leave them out.
+bool HasArea(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c) {
+  return glm::length(glm::cross(b - a, c - a)) > 1e-12f;
+}
+
+/// The tree and the internal-edge information over the collider's triangles.
+void BuildMeshShape(ColliderShape& collider, btStridingMeshInterface* triangles) {
+  collider.meshShape = std::make_shared<btBvhTriangleMeshShape>(triangles, true, true);
+  collider.root = collider.meshShape.get();
+  // Smooths contacts on the shared edges of neighbouring triangles, so that bodies slide over
+  // a mesh floor without catching on its inner edges.
+  collider.edgeInfo = std::make_shared<btTriangleInfoMap>();
+  btGenerateInternalEdgeInfo(collider.meshShape.get(), collider.edgeInfo.get());
+  collider.isMesh = true;
+}
+
 void BuildMesh(ColliderShape& collider, std::span<const glm::vec3> points, std::span<const uint32_t> indices,
                bool mirrored, std::string& error) {
-  collider.mesh = std::make_unique<btTriangleMesh>(true, false);
+  collider.mesh = std::make_shared<btTriangleMesh>(true, false);
   collider.mesh->preallocateVertices(static_cast<int>(points.size()));
   for (const glm::vec3& p : points) collider.mesh->findOrAddVertex(ToBt(p), false);
   const size_t count = points.size();
@@ -106,21 +124,39 @@ void BuildMesh(ColliderShape& collider, std::span<const glm::vec3> points, std::
       return;
     }
     if (mirrored) std::swap(i1, i2);
-    // Triangles without area give contacts without a normal: leave them out.
-    if (glm::length(glm::cross(points[i1] - points[i0], points[i2] - points[i0])) <= 1e-12f) continue;
+    if (!HasArea(points[i0], points[i1], points[i2])) continue;
     collider.mesh->addTriangleIndices(static_cast<int>(i0), static_cast<int>(i1), static_cast<int>(i2));
   }
   if (collider.mesh->getNumTriangles() == 0) {
     error = "the mesh has no triangles";
     return;
   }
-  auto* shape = AddShape<btBvhTriangleMeshShape>(collider, collider.mesh.get(), true, true);
-  // Smooths contacts on the shared edges of neighbouring triangles, so that bodies slide over
-  // a mesh floor without catching on its inner edges.
-  collider.edgeInfo = std::make_unique<btTriangleInfoMap>();
-  btGenerateInternalEdgeInfo(shape, collider.edgeInfo.get());
-  collider.isMesh = true;
+  BuildMeshShape(collider, collider.mesh.get());
 }
+
+/// A render mesh's positions (88-byte vertices) and indices as Bullet reads triangles; owns the
+/// mesh, and a copy of the indices only when some triangles had to be left out.
+class MeshTriangles final : public btTriangleIndexVertexArray {
+ public:
+  MeshTriangles(std::shared_ptr<const Mesh> mesh, std::vector<uint32_t> kept)
+      : mesh_(std::move(mesh)), kept_(std::move(kept)) {
+    const std::vector<uint32_t>& indices = kept_.empty() ? mesh_->Indices() : kept_;
+    btIndexedMesh part;
+    part.m_numTriangles = static_cast<int>(indices.size() / 3);
+    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(indices.data());
+    part.m_triangleIndexStride = 3 * sizeof(uint32_t);
+    part.m_numVertices = static_cast<int>(mesh_->Vertices().size());
+    part.m_vertexBase = reinterpret_cast<const unsigned char*>(&mesh_->Vertices()[0].position);
+    part.m_vertexStride = sizeof(Vertex);
+    part.m_indexType = PHY_INTEGER;
+    part.m_vertexType = PHY_FLOAT;
+    addIndexedMesh(part, PHY_INTEGER);
+  }
+
+ private:
+  std::shared_ptr<const Mesh> mesh_;
+  std::vector<uint32_t> kept_;
+};
 
 }  // namespace
 
@@ -163,6 +199,63 @@ glm::vec3 ColliderShape::LocalInertia(float mass) const {
   btVector3 inertia(0, 0, 0);
   shape->calculateLocalInertia(mass, inertia);
   return ToGlm(inertia);
+}
+
+std::unique_ptr<ColliderShape> ColliderShape::Share(const glm::vec3& ratio) const {
+  if (!isMesh || !meshShape || !(ratio.x > 0.0f && ratio.y > 0.0f && ratio.z > 0.0f)) return nullptr;
+  auto shared = std::make_unique<ColliderShape>();
+  shared->mesh = mesh;
+  shared->view = view;
+  shared->edgeInfo = edgeInfo;
+  shared->meshShape = meshShape;
+  shared->isMesh = true;
+  shared->centreOfMass = centreOfMass * ratio;
+  shared->boundsMin = boundsMin * ratio;
+  shared->boundsMax = boundsMax * ratio;
+  const glm::vec3 h = glm::max(glm::vec3(0.01f), (shared->boundsMax - shared->boundsMin) * 0.5f);
+  shared->innerRadius = std::min({h.x, h.y, h.z});
+  shared->root = meshShape.get();
+  // Bullet scales a shared triangle tree per body without copying it; its edge information is
+  // found through the scaled shape's child.
+  if (ratio != glm::vec3(1.0f)) AddShape<btScaledBvhTriangleMeshShape>(*shared, meshShape.get(), ToBt(ratio));
+  return shared;
+}
+
+ShapeResult ColliderFromMesh(std::shared_ptr<const Mesh> mesh) {
+  if (!mesh || mesh->Vertices().empty()) return {};
+  const std::vector<Vertex>& vertices = mesh->Vertices();
+  const std::vector<uint32_t>& indices = mesh->Indices();
+  glm::vec3 lo = vertices[0].position, hi = vertices[0].position;
+  for (const Vertex& v : vertices) {
+    if (!IsFinite(v.position)) return {};
+    lo = glm::min(lo, v.position);
+    hi = glm::max(hi, v.position);
+  }
+  // The triangles ColliderFromPoints keeps; a copy of the indices only when it leaves some out.
+  std::vector<uint32_t> kept;
+  bool allKept = true;
+  const size_t whole = indices.size() - indices.size() % 3;
+  for (size_t i = 0; i < whole; i += 3) {
+    const uint32_t i0 = indices[i], i1 = indices[i + 1], i2 = indices[i + 2];
+    if (i0 >= vertices.size() || i1 >= vertices.size() || i2 >= vertices.size()) return {};
+    const bool area = HasArea(vertices[i0].position, vertices[i1].position, vertices[i2].position);
+    if (!area && allKept) {
+      allKept = false;
+      kept.assign(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (area && !allKept) kept.insert(kept.end(), {i0, i1, i2});
+  }
+  if (allKept ? whole == 0 : kept.empty()) return {};
+
+  const glm::vec3 h = glm::max(glm::vec3(0.01f), (hi - lo) * 0.5f);
+  const glm::vec3 c = (lo + hi) * 0.5f;
+  auto collider = std::make_unique<ColliderShape>();
+  collider->boundsMin = c - h;
+  collider->boundsMax = c + h;
+  collider->innerRadius = std::min({h.x, h.y, h.z});
+  collider->view = std::make_shared<MeshTriangles>(std::move(mesh), std::move(kept));
+  BuildMeshShape(*collider, collider->view.get());
+  return {std::move(collider), {}};
 }
 
 ShapeResult ColliderFromPoints(std::span<const glm::vec3> points, std::span<const uint32_t> indices, bool mirrored,

@@ -15,12 +15,15 @@
 
 #include "scene/GameplayComponents.h"
 
+class btBvhTriangleMeshShape;
 class btCollisionShape;
+class btTriangleIndexVertexArray;
 class btTriangleMesh;
 struct btTriangleInfoMap;
 
 namespace qv {
 
+class Mesh;
 struct MeshRenderer;
 struct Sprite;
 
@@ -39,11 +42,15 @@ struct ColliderShape {
 
   /// The shape given to the body; owned by `shapes`.
   btCollisionShape* root = nullptr;
-  /// Every shape the root refers to, the root included.
+  /// Every shape the root refers to, the root included, except a mesh collider's meshShape.
   std::vector<std::unique_ptr<btCollisionShape>> shapes;
-  /// Triangle data and internal-edge information of a mesh collider.
-  std::unique_ptr<btTriangleMesh> mesh;
-  std::unique_ptr<btTriangleInfoMap> edgeInfo;
+  /// A mesh collider's triangles, their tree and internal-edge information: built once per mesh
+  /// and scale and shared by every body that uses them (Bullet only reads them). The triangles
+  /// are either a scaled copy (mesh) or the render mesh's own positions and indices (view).
+  std::shared_ptr<btTriangleMesh> mesh;
+  std::shared_ptr<btTriangleIndexVertexArray> view;
+  std::shared_ptr<btTriangleInfoMap> edgeInfo;
+  std::shared_ptr<btBvhTriangleMeshShape> meshShape;
   /// Where the collider's mass is centred, in the collider's frame (m).
   glm::vec3 centreOfMass{0.0f};
   /// Half the collider's thinnest extent (m): how far it may move in one step without tunnelling.
@@ -57,6 +64,10 @@ struct ColliderShape {
   void Recentre(const glm::vec3& offset);
   /// Inertia about the origin for a mass (kg m^2, principal axes).
   glm::vec3 LocalInertia(float mass) const;
+  /// Another body's collider from this mesh collider's shared triangles, `ratio` times its size
+  /// per axis (every component positive; 1 uses the very same shape). Null when this is not a
+  /// mesh collider or a ratio is not positive.
+  std::unique_ptr<ColliderShape> Share(const glm::vec3& ratio) const;
 };
 
 /// A collider or the reason it could not be built.
@@ -69,6 +80,12 @@ struct ShapeResult {
 /// winding of mesh triangles. Points with no count give a unit cube, sphere or capsule.
 ShapeResult ColliderFromPoints(std::span<const glm::vec3> points, std::span<const uint32_t> indices, bool mirrored,
                                BodyShape kind);
+
+/// A triangle-mesh collider over the mesh's own vertex positions and indices (kept alive by the
+/// collider) instead of a copy; the same collider ColliderFromPoints builds from the mesh at scale
+/// 1. Null shape and no error when the mesh's data needs ColliderFromPoints (no triangles, a
+/// vertex that is not finite, an index out of range).
+ShapeResult ColliderFromMesh(std::shared_ptr<const Mesh> mesh);
 
 /// A body's collider from its mesh renderer or sprite (either may be null) and world scale.
 ShapeResult CreateColliderShape(const MeshRenderer* mesh, const Sprite* sprite, const glm::vec3& scale, BodyShape kind);

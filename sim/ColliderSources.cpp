@@ -40,6 +40,10 @@ void AppendSpriteSlab(const Sprite& sprite, const glm::vec3& scale, std::vector<
 
 ShapeResult CreateColliderShape(const MeshRenderer* mesh, const Sprite* sprite, const glm::vec3& scale,
                                 BodyShape kind) {
+  // A triangle mesh of one part at its own size reads the render mesh instead of copying it.
+  if (mesh && kind == BodyShape::Mesh && scale == glm::vec3(1.0f) && mesh->parts.size() == 1) {
+    if (ShapeResult view = ColliderFromMesh(mesh->parts[0].mesh); view.shape) return view;
+  }
   std::vector<glm::vec3> points;
   std::vector<uint32_t> indices;
   if (mesh) {

@@ -22,6 +22,7 @@ namespace qv {
 
 class Scene;
 class PhysicsWorld;
+class WorkerPool;
 
 /// One edge of one navigation-mesh polygon, for the navigation-mesh overlay.
 struct NavDebugLine {
@@ -55,6 +56,9 @@ class Navigation {
   /// non-template agent. Logs a summary line, or a warning when the level is too large or nothing
   /// walkable remains. True when a navigation mesh with at least one polygon exists afterwards.
   bool Build(Scene& scene);
+  /// The same, with the tiles built on `pool` (Build uses the process-wide pool); the result does
+  /// not depend on the pool.
+  bool Build(Scene& scene, WorkerPool& pool);
   /// Drops the navigation mesh, the crowd, every obstacle and the debug lines.
   void Clear();
   /// Recomputes the debug lines, the polygon count and every moving obstacle's polygon count.

@@ -8,15 +8,21 @@
 #include <glm/gtc/matrix_access.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <unordered_set>
 
 #include "app/core/Log.h"
+#include "app/core/WorkerPool.h"
 #include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/Finite.h"
@@ -36,21 +42,26 @@ struct WalkableInput {
   int TriangleCount() const { return static_cast<int>(triangles.size() / 3); }
 };
 
-/// Appends a mesh through a world matrix. A vertex that is not finite, and every triangle that
-/// uses it or names an index past the mesh's vertices, is left out: NaN would reach Recast's grid
-/// size as an undefined float-to-int conversion. A mirroring matrix flips the winding back.
-void AppendMesh(WalkableInput& input, const Mesh& mesh, const glm::mat4& world) {
-  if (!IsFinite(world)) return;
+/// One mesh through a world matrix: the walkable input's vertices and triangles it gives. A vertex
+/// that is not finite, and every triangle that uses it or names an index past the mesh's
+/// vertices, is left out: NaN would reach Recast's grid size as an undefined float-to-int
+/// conversion. A mirroring matrix flips the winding back. With `vertexOut` and `triangleOut` it
+/// writes them there, numbering the vertices from `base`; without, it only counts them.
+struct MeshShare {
+  int vertices = 0;
+  int triangles = 0;
+};
+MeshShare TransformMesh(const Mesh& mesh, const glm::mat4& world, int base, float* vertexOut, int* triangleOut) {
+  MeshShare share;
+  if (!IsFinite(world)) return share;
   const auto& vertices = mesh.Vertices();
   const auto& indices = mesh.Indices();
-  const int base = input.VertexCount();
   std::vector<int> remap(vertices.size(), -1);
-  int next = base;
   for (std::size_t i = 0; i < vertices.size(); ++i) {
     const glm::vec3 p(world * glm::vec4(vertices[i].position, 1.0f));
     if (!IsFinite(p)) continue;
-    input.vertices.insert(input.vertices.end(), {p.x, p.y, p.z});
-    remap[i] = next++;
+    if (vertexOut) std::copy(&p.x, &p.x + 3, vertexOut + 3 * share.vertices);
+    remap[i] = base + share.vertices++;
   }
   const bool mirrored = glm::determinant(glm::mat3(world)) < 0.0f;
   for (std::size_t t = 0; t + 3 <= indices.size(); t += 3) {
@@ -63,8 +74,49 @@ void AppendMesh(WalkableInput& input, const Mesh& mesh, const glm::mat4& world) 
     }
     if (!usable) continue;
     if (mirrored) std::swap(corner[1], corner[2]);
-    input.triangles.insert(input.triangles.end(), {corner[0], corner[1], corner[2]});
+    if (triangleOut) std::copy(corner, corner + 3, triangleOut + 3 * share.triangles);
+    ++share.triangles;
   }
+  return share;
+}
+
+/// A mesh part of the walkable input and the world matrix it is placed by.
+struct WalkablePart {
+  const Mesh* mesh;
+  const glm::mat4* world;
+};
+
+/// The parts' vertices and triangles, in part order, as appending them one by one gives them:
+/// the parts are counted on the worker pool, then written there, each at its place. False when
+/// memory ran out.
+bool GatherWalkableInput(const std::vector<WalkablePart>& parts, WorkerPool& pool, WalkableInput& input) {
+  std::vector<MeshShare> shares(parts.size());
+  std::atomic<bool> failed{false};
+  auto each = [&](auto&& fn) {
+    pool.ParallelFor(parts.size(), 1, [&](std::size_t begin, std::size_t end) {
+      try {
+        for (std::size_t i = begin; i < end; ++i) fn(i);
+      } catch (const std::exception&) {  // out of memory for a part's vertex numbering
+        failed = true;
+      }
+    });
+  };
+  each([&](std::size_t i) { shares[i] = TransformMesh(*parts[i].mesh, *parts[i].world, 0, nullptr, nullptr); });
+  if (failed) return false;
+  std::vector<MeshShare> starts(parts.size());
+  MeshShare total;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    starts[i] = total;
+    total.vertices += shares[i].vertices;
+    total.triangles += shares[i].triangles;
+  }
+  input.vertices.resize(3 * static_cast<std::size_t>(total.vertices));
+  input.triangles.resize(3 * static_cast<std::size_t>(total.triangles));
+  each([&](std::size_t i) {
+    TransformMesh(*parts[i].mesh, *parts[i].world, starts[i].vertices, input.vertices.data() + 3 * starts[i].vertices,
+                  input.triangles.data() + 3 * starts[i].triangles);
+  });
+  return !failed;
 }
 
 /// True when the entity or one of its first 63 ancestors has a script or is animated.
@@ -92,15 +144,28 @@ using RecastPtr = std::unique_ptr<T, RecastFree>;
 struct TileJob {
   const WalkableInput& input;
   const std::vector<MovingObstacle>& obstacles;
-  dtTileCache& tileCache;
   PassThroughCompressor& compressor;
   float levelMin[3];
   float levelMax[3];
 };
 
-/// Rasterises one tile's triangles, filters them, marks the obstacle areas and adds the tile's
-/// layers to the tile cache. Returns the layers added; a failing Recast step gives 0.
-int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers, int tx, int ty) {
+/// One tile's layers as the tile cache takes them: blocks from dtAlloc, in layer order.
+struct TileLayerData {
+  std::vector<std::pair<unsigned char*, int>> layers;
+  TileLayerData() = default;
+  TileLayerData(TileLayerData&& other) noexcept : layers(std::move(other.layers)) {}
+  TileLayerData& operator=(TileLayerData&&) = delete;
+  ~TileLayerData() { Clear(); }
+  void Clear() {
+    for (auto& [data, size] : layers) dtFree(data);
+    layers.clear();
+  }
+};
+
+/// Rasterises one tile's triangles, filters them, marks the obstacle areas and builds the tile's
+/// layers; a failing Recast step gives none. Touches only its own tile's data, so tiles are built
+/// at the same time on several threads.
+void BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers, int tx, int ty, TileLayerData& out) {
   rcContext context(false);
   float bmin[3] = {job.levelMin[0] + tx * S::kTileMetres - S::kBorderMetres, job.levelMin[1],
                    job.levelMin[2] + ty * S::kTileMetres - S::kBorderMetres};
@@ -110,7 +175,7 @@ int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers,
   RecastPtr<rcHeightfield> solid(rcAllocHeightfield());
   if (!solid ||
       !rcCreateHeightfield(&context, *solid, S::kTileCells, S::kTileCells, bmin, bmax, S::kCellSize, S::kCellHeight))
-    return 0;
+    return;
   std::vector<int> triangles;
   triangles.reserve(triangleNumbers.size() * 3);
   for (int t : triangleNumbers)
@@ -121,16 +186,15 @@ int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers,
                           triangles.data(), count, areas.data());
   if (!rcRasterizeTriangles(&context, job.input.vertices.data(), job.input.VertexCount(), triangles.data(),
                             areas.data(), count, *solid, S::kWalkableClimb))
-    return 0;
+    return;
   rcFilterLowHangingWalkableObstacles(&context, S::kWalkableClimb, *solid);
   rcFilterLedgeSpans(&context, S::kWalkableHeight, S::kWalkableClimb, *solid);
   rcFilterWalkableLowHeightSpans(&context, S::kWalkableHeight, *solid);
 
   RecastPtr<rcCompactHeightfield> compact(rcAllocCompactHeightfield());
-  if (!compact || !rcBuildCompactHeightfield(&context, S::kWalkableHeight, S::kWalkableClimb, *solid, *compact))
-    return 0;
+  if (!compact || !rcBuildCompactHeightfield(&context, S::kWalkableHeight, S::kWalkableClimb, *solid, *compact)) return;
   solid.reset();
-  if (!rcErodeWalkableArea(&context, S::kWalkableRadius, *compact)) return 0;
+  if (!rcErodeWalkableArea(&context, S::kWalkableRadius, *compact)) return;
 
   // Each moving obstacle's rest footprint grown by the agent radius, from 1 m below its lowest
   // point to a climb and a cell above it: the floor under a door, not the door.
@@ -143,12 +207,14 @@ int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers,
   }
 
   RecastPtr<rcHeightfieldLayerSet> layers(rcAllocHeightfieldLayerSet());
-  if (!layers || !rcBuildHeightfieldLayers(&context, *compact, S::kBorder, S::kWalkableHeight, *layers)) return 0;
+  if (!layers || !rcBuildHeightfieldLayers(&context, *compact, S::kBorder, S::kWalkableHeight, *layers)) return;
 
-  int added = 0;
   for (int i = 0; i < std::min(layers->nlayers, S::kMaxLayersPerTile); ++i) {
     const rcHeightfieldLayer& layer = layers->layers[i];
+    // Zeroed whole: the header is copied into the layer with its padding, and the layer's bytes
+    // must not depend on what the stack held.
     dtTileCacheLayerHeader header;
+    std::memset(&header, 0, sizeof(header));
     header.magic = DT_TILECACHE_MAGIC;
     header.version = DT_TILECACHE_VERSION;
     header.tx = tx;
@@ -169,13 +235,120 @@ int BuildTileLayers(const TileJob& job, const std::vector<int>& triangleNumbers,
     if (dtStatusFailed(
             dtBuildTileCacheLayer(&job.compressor, &header, layer.heights, layer.areas, layer.cons, &data, &size)))
       continue;
-    if (dtStatusFailed(job.tileCache.addTile(data, size, DT_COMPRESSEDTILE_FREE_DATA, nullptr))) {
-      dtFree(data);
-      continue;
-    }
-    ++added;
+    out.layers.emplace_back(data, size);
   }
-  return added;
+}
+
+/// One tile-cache layer's navigation-mesh tile, made apart from the navigation mesh.
+struct LayerMesh {
+  dtStatus status = DT_FAILURE;
+  unsigned char* data = nullptr;  // from dtAlloc; null for a layer without polygons
+  int size = 0;
+};
+
+/// What the tile cache's buildNavMeshTile makes of one layer, up to (not including) adding it to
+/// the navigation mesh, with scratch memory of the caller's: so layers are made on several
+/// threads at once. The cache holds no obstacles at the build, so none are marked.
+void MakeLayerMesh(const Navigation::Impl& impl, dtCompressedTileRef ref, LinearAllocator& scratch, LayerMesh& out) {
+  const dtTileCache& cache = *impl.tileCache;
+  const dtCompressedTile* tile = cache.getTileByRef(ref);
+  if (!tile || !tile->header) {
+    out.status = DT_FAILURE | DT_INVALID_PARAM;
+    return;
+  }
+  const dtTileCacheParams& params = *cache.getParams();
+  const int walkableClimbVx = static_cast<int>(params.walkableClimb / params.ch);
+  scratch.reset();
+  PassThroughCompressor compressor;
+  dtTileCacheLayer* layer = nullptr;
+  dtTileCacheContourSet* contours = nullptr;
+  dtTileCachePolyMesh* polyMesh = nullptr;
+  auto build = [&]() -> dtStatus {
+    dtStatus status = dtDecompressTileCacheLayer(&scratch, &compressor, tile->data, tile->dataSize, &layer);
+    if (dtStatusFailed(status)) return status;
+    status = dtBuildTileCacheRegions(&scratch, *layer, walkableClimbVx);
+    if (dtStatusFailed(status)) return status;
+    contours = dtAllocTileCacheContourSet(&scratch);
+    if (!contours) return DT_FAILURE | DT_OUT_OF_MEMORY;
+    status = dtBuildTileCacheContours(&scratch, *layer, walkableClimbVx, params.maxSimplificationError, *contours);
+    if (dtStatusFailed(status)) return status;
+    polyMesh = dtAllocTileCachePolyMesh(&scratch);
+    if (!polyMesh) return DT_FAILURE | DT_OUT_OF_MEMORY;
+    status = dtBuildTileCachePolyMesh(&scratch, *contours, *polyMesh);
+    if (dtStatusFailed(status) || polyMesh->npolys == 0) return status;
+
+    dtNavMeshCreateParams create{};
+    create.verts = polyMesh->verts;
+    create.vertCount = polyMesh->nverts;
+    create.polys = polyMesh->polys;
+    create.polyAreas = polyMesh->areas;
+    create.polyFlags = polyMesh->flags;
+    create.polyCount = polyMesh->npolys;
+    create.nvp = DT_VERTS_PER_POLYGON;
+    create.walkableHeight = params.walkableHeight;
+    create.walkableRadius = params.walkableRadius;
+    create.walkableClimb = params.walkableClimb;
+    create.tileX = tile->header->tx;
+    create.tileY = tile->header->ty;
+    create.tileLayer = tile->header->tlayer;
+    create.cs = params.cs;
+    create.ch = params.ch;
+    create.buildBvTree = false;
+    std::copy(tile->header->bmin, tile->header->bmin + 3, create.bmin);
+    std::copy(tile->header->bmax, tile->header->bmax + 3, create.bmax);
+    impl.FlagPolygons(create, polyMesh->areas, polyMesh->flags);
+    if (!dtCreateNavMeshData(&create, &out.data, &out.size)) return DT_FAILURE;
+    return DT_SUCCESS;
+  };
+  out.status = build();
+  dtFreeTileCachePolyMesh(&scratch, polyMesh);
+  dtFreeTileCacheContourSet(&scratch, contours);
+  dtFreeTileCacheLayer(&scratch, layer);
+}
+
+/// The navigation-mesh tiles of every layer in the tile cache. Layers are made on the worker
+/// pool and added in the order buildNavMeshTilesAt adds them, grid cell by grid cell, so tile
+/// and polygon references are those of a build one layer at a time; a failing layer leaves out
+/// the rest of its cell, as buildNavMeshTilesAt does.
+void BuildNavMeshTiles(Navigation::Impl& impl, int tw, int th, WorkerPool& pool) {
+  std::vector<dtCompressedTileRef> refs;
+  std::vector<std::size_t> cellStart;  // where each grid cell's layers begin in refs
+  dtCompressedTileRef cell[S::kMaxLayersPerTile];
+  for (int ty = 0; ty < th; ++ty)
+    for (int tx = 0; tx < tw; ++tx) {
+      cellStart.push_back(refs.size());
+      const int n = impl.tileCache->getTilesAt(tx, ty, cell, S::kMaxLayersPerTile);
+      refs.insert(refs.end(), cell, cell + n);
+    }
+  cellStart.push_back(refs.size());
+
+  std::vector<LayerMesh> meshes(refs.size());
+  pool.ParallelFor(refs.size(), 1, [&](std::size_t begin, std::size_t end) {
+    LinearAllocator scratch;  // calloc'd: only the pages a layer uses become resident
+    for (std::size_t i = begin; i < end; ++i) {
+      try {
+        MakeLayerMesh(impl, refs[i], scratch, meshes[i]);
+      } catch (const std::exception&) {  // out of memory: the layer fails like a failing Detour step
+        meshes[i] = LayerMesh{};
+      }
+    }
+  });
+
+  for (std::size_t c = 0; c + 1 < cellStart.size(); ++c) {
+    bool failed = false;
+    for (std::size_t i = cellStart[c]; i < cellStart[c + 1]; ++i) {
+      LayerMesh& mesh = meshes[i];
+      if (!failed && dtStatusFailed(mesh.status)) failed = true;
+      if (failed || !mesh.data) {
+        dtFree(mesh.data);
+        continue;
+      }
+      if (dtStatusFailed(impl.navMesh->addTile(mesh.data, mesh.size, DT_TILE_FREE_DATA, 0, nullptr))) {
+        dtFree(mesh.data);
+        failed = true;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -206,14 +379,18 @@ std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& ve
 // --- Library objects ---------------------------------------------------------------------------
 
 LinearAllocator::LinearAllocator() {
-  buffer_ = static_cast<unsigned char*>(std::aligned_alloc(32, kCapacity));
-  if (buffer_) {
-    std::memset(buffer_, 0, kCapacity);
+  // Zeroed by calloc rather than by writing every byte: a block this large comes straight from
+  // the system already zero, and untouched pages take no memory.
+  constexpr std::size_t kAlign = 32;
+  block_ = std::calloc(kCapacity + kAlign, 1);
+  if (block_) {
+    const auto address = reinterpret_cast<std::uintptr_t>(block_);
+    buffer_ = static_cast<unsigned char*>(block_) + ((kAlign - address % kAlign) % kAlign);
     capacity_ = kCapacity;
   }
 }
 
-LinearAllocator::~LinearAllocator() { std::free(buffer_); }
+LinearAllocator::~LinearAllocator() { std::free(block_); }
 
 void* LinearAllocator::alloc(std::size_t size) {
   // Compared with the room left, so neither the rounding nor top + n can wrap.
@@ -261,12 +438,17 @@ void Navigation::Impl::Reset() {
 }
 
 void Navigation::Impl::process(dtNavMeshCreateParams* params, unsigned char* polyAreas, unsigned short* polyFlags) {
-  for (int i = 0; i < params->polyCount; ++i) {
+  FlagPolygons(*params, polyAreas, polyFlags);
+  meshDirty = true;
+}
+
+void Navigation::Impl::FlagPolygons(const dtNavMeshCreateParams& params, const unsigned char* polyAreas,
+                                    unsigned short* polyFlags) const {
+  for (int i = 0; i < params.polyCount; ++i) {
     const unsigned char area = polyAreas[i];
     if (area == 0) continue;
     polyFlags[i] = area < closedAreas.size() && closedAreas[area] ? (kNavFlagWalk | kNavFlagClosed) : kNavFlagWalk;
   }
-  meshDirty = true;
 }
 
 void Navigation::Impl::SetAreaFlags(unsigned char area, unsigned short flags) {
@@ -324,7 +506,9 @@ void Navigation::RebuildDebugLines() {
   }
 }
 
-bool Navigation::Build(Scene& scene) {
+bool Navigation::Build(Scene& scene) { return Build(scene, WorkerPool::Instance()); }
+
+bool Navigation::Build(Scene& scene, WorkerPool& pool) {
   Clear();
   const auto start = std::chrono::steady_clock::now();
   Registry& registry = scene.registry;
@@ -334,7 +518,7 @@ bool Navigation::Build(Scene& scene) {
     for (const AnimationChannel& channel : clip.channels) animated.insert(channel.target);
 
   // Walkable input: static, unscripted, unanimated bodies that are neither templates nor agents.
-  WalkableInput input;
+  std::vector<WalkablePart> parts;
   auto bodies = registry.View<PhysicsBody, MeshRenderer, WorldTransform>();
   for (Entity e : bodies) {
     const PhysicsBody& body = registry.Get<PhysicsBody>(e);
@@ -343,7 +527,12 @@ bool Navigation::Build(Scene& scene) {
       continue;
     const glm::mat4& world = registry.Get<WorldTransform>(e).matrix;
     for (const MeshPart& part : registry.Get<MeshRenderer>(e).parts)
-      if (part.mesh) AppendMesh(input, *part.mesh, world);
+      if (part.mesh) parts.push_back({part.mesh.get(), &world});
+  }
+  WalkableInput input;
+  if (!GatherWalkableInput(parts, pool, input)) {
+    Log(kLogWarn, "Navmesh: out of memory for the walkable geometry; navigation disabled");
+    return false;
   }
   if (input.triangles.empty()) return false;
 
@@ -424,17 +613,32 @@ bool Navigation::Build(Scene& scene) {
   const std::vector<std::vector<int>> tileTriangles =
       BinTrianglesIntoTiles(input.vertices, input.triangles, levelMin, tw, th);
 
-  TileJob tiles{input, impl_->movingObstacles, *impl_->tileCache, impl_->compressor, {}, {}};
+  TileJob tiles{input, impl_->movingObstacles, impl_->compressor, {}, {}};
   std::copy(levelMin, levelMin + 3, tiles.levelMin);
   std::copy(levelMax, levelMax + 3, tiles.levelMax);
-  int layerTotal = 0;
-  for (int ty = 0; ty < th; ++ty)
-    for (int tx = 0; tx < tw; ++tx) {
-      const std::vector<int>& list = tileTriangles[static_cast<std::size_t>(ty) * tw + tx];
-      if (!list.empty()) layerTotal += BuildTileLayers(tiles, list, tx, ty);
+  // Tiles are independent: their layers are built on the worker pool and added to the tile
+  // cache here in tile order, so the cache and the navigation mesh are the same as when the
+  // tiles are built one by one.
+  std::vector<TileLayerData> tileLayers(tileTriangles.size());
+  pool.ParallelFor(tileTriangles.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (tileTriangles[i].empty()) continue;
+      try {
+        BuildTileLayers(tiles, tileTriangles[i], static_cast<int>(i % tw), static_cast<int>(i / tw), tileLayers[i]);
+      } catch (const std::exception&) {  // out of memory: the tile is left out, as a failing Recast step is
+        tileLayers[i].Clear();
+      }
     }
-  for (int ty = 0; ty < th; ++ty)
-    for (int tx = 0; tx < tw; ++tx) impl_->tileCache->buildNavMeshTilesAt(tx, ty, impl_->navMesh);
+  });
+  int layerTotal = 0;
+  for (TileLayerData& tile : tileLayers) {
+    for (auto& [data, size] : tile.layers) {
+      if (dtStatusFailed(impl_->tileCache->addTile(data, size, DT_COMPRESSEDTILE_FREE_DATA, nullptr))) continue;
+      data = nullptr;  // the tile cache owns it now
+      ++layerTotal;
+    }
+  }
+  BuildNavMeshTiles(*impl_, tw, th, pool);
 
   impl_->meshDirty = false;
   RebuildDebugLines();

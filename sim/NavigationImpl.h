@@ -70,7 +70,8 @@ class LinearAllocator final : public dtTileCacheAlloc {
   static constexpr std::size_t kCapacity = 32u << 20;
   static constexpr std::size_t kStep = 16;
 
-  /// Allocates the buffer, aligned to 32 bytes and zero-filled.
+  /// Allocates the buffer, aligned to 32 bytes and zero-filled. The zeros come from calloc, so
+  /// the pages become resident only as tiles use them.
   LinearAllocator();
   ~LinearAllocator() override;
   LinearAllocator(const LinearAllocator&) = delete;
@@ -85,6 +86,7 @@ class LinearAllocator final : public dtTileCacheAlloc {
   std::size_t Top() const { return top_; }
 
  private:
+  void* block_ = nullptr;  // what calloc returned: buffer_ rounded up to 32 bytes lies inside it
   unsigned char* buffer_ = nullptr;
   std::size_t capacity_ = 0;  // 0 when the buffer could not be allocated
   std::size_t top_ = 0;
@@ -131,6 +133,9 @@ struct Navigation::Impl final : dtTileCacheMeshProcess {
   /// The tile cache's callback for every tile it builds: walkable polygons get kNavFlagWalk,
   /// those of a closed area kNavFlagWalk | kNavFlagClosed. Marks the mesh dirty.
   void process(dtNavMeshCreateParams* params, unsigned char* polyAreas, unsigned short* polyFlags) override;
+  /// process without marking the mesh dirty: safe from several threads at once.
+  void FlagPolygons(const dtNavMeshCreateParams& params, const unsigned char* polyAreas,
+                    unsigned short* polyFlags) const;
   /// Sets the flags of every polygon of the area.
   void SetAreaFlags(unsigned char area, unsigned short flags);
 

@@ -2,9 +2,13 @@
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 
 #include <cmath>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/core/Log.h"
+#include "app/core/WorkerPool.h"
+#include "render/core/Mesh.h"
 #include "scene/Scene.h"
 #include "sim/BulletMath.h"
 #include "sim/PhysicsWorld.h"
@@ -44,6 +48,86 @@ bool IsScripted(const Scene& scene, Entity entity) {
   return false;
 }
 
+ShapeResult BuildCollider(const BodyPlan& plan) {
+  return CreateColliderShape(plan.mesh, plan.sprite, plan.scale, plan.shape);
+}
+
+/// The meshes of a triangle-mesh collider and the sign of each scale axis: bodies with the same
+/// key can share one triangle tree, scaled by the ratio of their scales.
+struct SharedMeshKey {
+  std::vector<const Mesh*> meshes;
+  int axisSigns = 0;
+  bool operator==(const SharedMeshKey&) const = default;
+};
+
+struct SharedMeshKeyHash {
+  size_t operator()(const SharedMeshKey& key) const {
+    size_t h = std::hash<int>()(key.axisSigns);
+    for (const Mesh* mesh : key.meshes) h = h * 1099511628211u ^ std::hash<const Mesh*>()(mesh);
+    return h;
+  }
+};
+
+/// The key of a body whose collider may be shared, or nothing (other shapes, a scale of 0).
+std::optional<SharedMeshKey> SharingKey(const BodyPlan& plan) {
+  if (plan.shape != BodyShape::Mesh || !plan.mesh) return std::nullopt;
+  SharedMeshKey key;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (plan.scale[axis] == 0.0f) return std::nullopt;
+    if (plan.scale[axis] < 0.0f) key.axisSigns |= 1 << axis;
+  }
+  for (const MeshPart& part : plan.mesh->parts) key.meshes.push_back(part.mesh.get());
+  return key;
+}
+
+/// Every plan's collider, in plan order. A triangle mesh is built once per distinct mesh and axis
+/// signs, at the scale of one body that uses it: bodies of the same scale use that very shape,
+/// others scale it. The builds are independent and run on the worker pool; the world is
+/// made from them afterwards in plan order, so it is the same as when they are built one by one.
+std::vector<ShapeResult> BuildColliders(const std::vector<BodyPlan>& plans) {
+  std::vector<ShapeResult> results(plans.size());
+  std::vector<size_t> builds;                // plans whose collider is built
+  std::vector<size_t> source(plans.size());  // the plan whose build each plan uses
+  std::vector<std::optional<SharedMeshKey>> keys(plans.size());
+  std::unordered_map<SharedMeshKey, size_t, SharedMeshKeyHash> builderOfKey;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    keys[i] = SharingKey(plans[i]);
+    if (!keys[i]) continue;
+    // A body at scale 1, when there is one, gives the tree its size: it reads the render mesh
+    // instead of a copy, and the bodies at scale 1 get exactly the collider they would alone.
+    const auto [it, inserted] = builderOfKey.emplace(*keys[i], i);
+    if (!inserted && plans[it->second].scale != glm::vec3(1.0f) && plans[i].scale == glm::vec3(1.0f)) it->second = i;
+  }
+  for (size_t i = 0; i < plans.size(); ++i) {
+    source[i] = keys[i] ? builderOfKey.at(*keys[i]) : i;
+    if (source[i] == i) builds.push_back(i);
+  }
+  WorkerPool::Instance().ParallelFor(builds.size(), 1, [&](size_t begin, size_t end) {
+    for (size_t b = begin; b < end; ++b) {
+      try {
+        results[builds[b]] = BuildCollider(plans[builds[b]]);
+      } catch (const std::exception&) {  // out of memory: built again below, where it is reported
+        results[builds[b]] = ShapeResult{};
+      }
+    }
+  });
+  for (size_t i : builds) {
+    if (!results[i].shape && results[i].error.empty()) results[i] = BuildCollider(plans[i]);
+  }
+  for (size_t i = 0; i < plans.size(); ++i) {
+    if (source[i] == i) continue;
+    const ShapeResult& built = results[source[i]];
+    if (!built.shape) {
+      results[i].error = built.error;
+    } else if (auto shared = built.shape->Share(plans[i].scale / plans[source[i]].scale)) {
+      results[i].shape = std::move(shared);
+    } else {
+      results[i] = BuildCollider(plans[i]);  // not a triangle mesh after all (no triangles given)
+    }
+  }
+  return results;
+}
+
 }  // namespace
 
 const char* NameOf(const Scene& scene, Entity entity) {
@@ -66,9 +150,15 @@ void PhysicsWorld::StartLevel(Scene& scene) {
   for (const AnimationClip& clip : scene.clips) {
     for (const AnimationChannel& channel : clip.channels) animated.insert(channel.target);
   }
-  std::vector<BodyId> created;
+  std::vector<BodyPlan> plans;
   for (Entity entity : scene.registry.View<PhysicsBody>()) {
-    const Created body = CreateBody(scene, entity, IsAnimated(scene, entity, animated));
+    BodyPlan plan;
+    if (PlanBody(scene, entity, IsAnimated(scene, entity, animated), plan)) plans.push_back(plan);
+  }
+  std::vector<ShapeResult> colliders = BuildColliders(plans);
+  std::vector<BodyId> created;
+  for (size_t i = 0; i < plans.size(); ++i) {
+    const Created body = MakePlannedBody(scene, plans[i], std::move(colliders[i]));
     if (body.created) created.push_back(body.id);
   }
   for (BodyId id : created) impl_->AddToWorld(*impl_->Slot(id));
@@ -79,13 +169,19 @@ void PhysicsWorld::StartLevel(Scene& scene) {
 }
 
 PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool animated) {
+  BodyPlan plan;
+  if (!PlanBody(scene, entity, animated, plan)) return {};
+  return MakePlannedBody(scene, plan, BuildCollider(plan));
+}
+
+bool PhysicsWorld::PlanBody(Scene& scene, Entity entity, bool animated, BodyPlan& plan) {
   Registry& registry = scene.registry;
   PhysicsBody* physics = registry.TryGet<PhysicsBody>(entity);
-  if (!physics || physics->type == BodyType::None || registry.AllOf<Template>(entity)) return {};
+  if (!physics || physics->type == BodyType::None || registry.AllOf<Template>(entity)) return false;
   if (physics->type < BodyType::Static || physics->type > BodyType::None) {
     Log(kLogWarn, "Physics: '%s' has the unknown body type %d; it gets no body", NameOf(scene, entity),
         static_cast<int>(physics->type));
-    return {};
+    return false;
   }
 
   BodyType kind = physics->type;
@@ -100,16 +196,29 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
   const Transform world = TransformFromMatrix(scene.WorldMatrix(entity));
   if (!IsFinite(world.position) || !IsFinite(world.rotation) || !IsFinite(world.scale)) {
     Log(kLogWarn, "Physics: '%s' has a transform that is not a finite number; it gets no body", NameOf(scene, entity));
-    return {};
+    return false;
   }
-  const glm::vec3 scale = physics->breakablePiece ? world.scale * 0.9f : world.scale;
 
   BodyShape shape = physics->shape;
   if (shape == BodyShape::Mesh && (kind == BodyType::Dynamic || kind == BodyType::Trigger)) {
     shape = BodyShape::Convex;  // triangle meshes only for bodies that do not move by impulses
   }
-  ShapeResult collider =
-      CreateColliderShape(registry.TryGet<MeshRenderer>(entity), registry.TryGet<Sprite>(entity), scale, shape);
+  plan.entity = entity;
+  plan.kind = kind;
+  plan.shape = shape;
+  plan.animated = animated;
+  plan.world = world;
+  plan.scale = physics->breakablePiece ? world.scale * 0.9f : world.scale;
+  plan.mesh = registry.TryGet<MeshRenderer>(entity);
+  plan.sprite = registry.TryGet<Sprite>(entity);
+  return true;
+}
+
+PhysicsWorld::Created PhysicsWorld::MakePlannedBody(Scene& scene, const BodyPlan& plan, ShapeResult collider) {
+  Registry& registry = scene.registry;
+  const Entity entity = plan.entity;
+  PhysicsBody* physics = registry.TryGet<PhysicsBody>(entity);
+  const BodyType kind = plan.kind;
   if (!collider.shape) {
     Log(kLogWarn, "Collider for '%s' failed: %s", NameOf(scene, entity), collider.error.c_str());
     return {};
@@ -124,7 +233,7 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
 
   BodyDesc desc;
   desc.collider = std::move(collider.shape);
-  desc.pose = {world.position, world.rotation};
+  desc.pose = {plan.world.position, plan.world.rotation};
   desc.mass = physics->mass;
   desc.friction = physics->friction;
   desc.restitution = physics->restitution;
@@ -151,7 +260,7 @@ PhysicsWorld::Created PhysicsWorld::CreateBody(Scene& scene, Entity entity, bool
       desc.lock2d = physics->lock2d;
       break;
     case BodyType::Trigger: {
-      const bool moves = animated || IsScripted(scene, entity);
+      const bool moves = plan.animated || IsScripted(scene, entity);
       desc.sensor = true;
       desc.motion = moves ? MotionType::kKinematic : MotionType::kStatic;
       desc.layer = moves ? kLayerMoving : kLayerNonMoving;

@@ -19,6 +19,9 @@
 
 namespace qv {
 
+struct BodyPlan;
+struct ShapeResult;
+
 class Scene;
 struct BodySlot;
 
@@ -90,6 +93,10 @@ class PhysicsWorld {
   /// Rebuilds the world for a freshly loaded scene: clears it, makes one body per entity with a
   /// `PhysicsBody` and adds them all. Call at every level start.
   void StartLevel(Scene& scene);
+
+  /// Drops every body, vehicle and the character. Mesh colliders keep their render meshes alive,
+  /// so the owner calls it before the renderer that holds those meshes' GPU data shuts down.
+  void Clear();
 
   /// Gives an entity spawned after StartLevel its body (added and awake). True when the entity has
   /// or got a body.
@@ -207,10 +214,13 @@ class PhysicsWorld {
     BodyId id = kInvalidBodyId;
     bool created = false;
   };
-  void Clear();
   /// The slot of the entity's body when the body is dynamic, else null.
   BodySlot* DynamicSlot(Entity entity);
   Created CreateBody(Scene& scene, Entity entity, bool animated);
+  /// Decides an entity's body (logging why it gets none); false when it gets none.
+  bool PlanBody(Scene& scene, Entity entity, bool animated, BodyPlan& plan);
+  /// Makes the planned body from its collider, or logs why the collider failed.
+  Created MakePlannedBody(Scene& scene, const BodyPlan& plan, ShapeResult collider);
   // The steps of Step, in order.
   void SampleHoldVelocity();
   void FollowKinematicTargets(Scene& scene, int stepsLeft);

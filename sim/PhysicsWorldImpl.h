@@ -77,6 +77,18 @@ struct BodyDesc {
   Lock2D lock2d = Lock2D::None;
 };
 
+/// What PlanBody decided for one entity; the collider is built from mesh or sprite and scale.
+struct BodyPlan {
+  Entity entity = kNullEntity;
+  BodyType kind = BodyType::Static;
+  BodyShape shape = BodyShape::Box;
+  bool animated = false;
+  Transform world;
+  glm::vec3 scale{1.0f};
+  const MeshRenderer* mesh = nullptr;
+  const Sprite* sprite = nullptr;
+};
+
 /// Bullet's per-axis factors for a lock2d mode: 1 lets the body move or turn along an axis.
 struct DegreesOfFreedom {
   glm::vec3 linear{1.0f};

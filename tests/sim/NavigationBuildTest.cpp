@@ -2,11 +2,14 @@
 // level-size limit, bad geometry, and the objects the tile cache calls back into.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <regex>
+#include <vector>
 
+#include "app/core/WorkerPool.h"
 #include "tests/sim/NavigationTestScene.h"
 #include "tests/support/CaptureStderr.h"
 
@@ -320,6 +323,93 @@ TEST(NavigationBuildTest, TheSixtyThirdObstacleSharesAreaOne) {
   EXPECT_EQ(obstacles[0].area, 1);
   EXPECT_GT(obstacles[0].polygons, 0);
   EXPECT_EQ(obstacles[0].polygons, obstacles[62].polygons) << "both count every polygon of area 1";
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+/// Every navigation-mesh tile's bytes and every compressed tile-cache layer's bytes, in slot order.
+std::vector<std::vector<unsigned char>> TileBytes(Navigation& navigation) {
+  std::vector<std::vector<unsigned char>> bytes;
+  const Navigation::Impl& impl = navigation.ImplForTests();
+  const dtNavMesh& mesh = *impl.navMesh;
+  for (int i = 0; i < mesh.getMaxTiles(); ++i) {
+    const dtMeshTile* tile = mesh.getTile(i);
+    if (tile && tile->header) bytes.emplace_back(tile->data, tile->data + tile->dataSize);
+  }
+  for (int i = 0; i < impl.tileCache->getTileCount(); ++i) {
+    const dtCompressedTile* tile = impl.tileCache->getTile(i);
+    if (tile && tile->header) bytes.emplace_back(tile->data, tile->data + tile->dataSize);
+  }
+  return bytes;
+}
+
+TEST(NavigationBuildTest, TilesBuiltOnSeveralThreadsEqualTilesBuiltOneByOne) {
+  NavigationTestScene t;
+  t.AddFloor(40.0f);
+  for (int i = 0; i < 30; ++i) {
+    const float x = -17.0f + 1.2f * i, z = -15.0f + static_cast<float>((i * 7) % 30);
+    t.AddBody("Crate", BodyType::Static, {x, 0.1f * (i % 4), z}, {0.3f + 0.05f * (i % 5), 0.2f * (1 + i % 6), 0.6f});
+  }
+  t.AddDoor({5, 0, 5}, 2.0f, 0.3f);
+  t.scene.UpdateWorldTransforms();
+  WorkerPool serial(2, false), parallel(3, true);
+  ASSERT_TRUE(t.navigation.Build(t.scene, serial));
+  const std::vector<std::vector<unsigned char>> oneByOne = TileBytes(t.navigation);
+  const int polygons = t.navigation.polygonCount;
+  ASSERT_GE(oneByOne.size(), 25u * 2);  // 40 m: five tiles each way, in the mesh and the cache
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(t.navigation.Build(t.scene, parallel));
+    EXPECT_EQ(t.navigation.polygonCount, polygons);
+    EXPECT_TRUE(TileBytes(t.navigation) == oneByOne) << "round " << round;
+  }
+}
+
+TEST(NavigationBuildTest, NavMeshTilesEqualTheTileCachesOwnBuild) {
+  // The build makes the navigation-mesh tiles itself, on several threads; the tile cache's own
+  // one-at-a-time build from the same layers, into a fresh mesh, must give the same bytes,
+  // including the closed door's polygon flags.
+  NavigationTestScene t;
+  t.AddFloor(40.0f);
+  for (int i = 0; i < 30; ++i) {
+    const float x = -17.0f + 1.2f * i, z = -15.0f + static_cast<float>((i * 7) % 30);
+    t.AddBody("Step", BodyType::Static, {x, 0.15f * (i % 5), z}, {0.4f + 0.1f * (i % 3), 0.15f * (1 + i % 4), 0.7f});
+  }
+  t.AddDoor({5, 0, 5}, 2.0f, 0.3f);
+  t.scene.UpdateWorldTransforms();
+  WorkerPool parallel(3, true);
+  ASSERT_TRUE(t.navigation.Build(t.scene, parallel));
+  Navigation::Impl& impl = t.Impl();
+  ASSERT_GT(t.navigation.ClosedObstacleCount(), 0u);
+
+  dtNavMesh* own = dtAllocNavMesh();
+  ASSERT_TRUE(own && dtStatusSucceed(own->init(impl.navMesh->getParams())));
+  int maxX = 0, maxY = 0;
+  for (int i = 0; i < impl.tileCache->getTileCount(); ++i)
+    if (const dtCompressedTile* tile = impl.tileCache->getTile(i); tile->header) {
+      maxX = std::max(maxX, tile->header->tx);
+      maxY = std::max(maxY, tile->header->ty);
+    }
+  for (int ty = 0; ty <= maxY; ++ty)
+    for (int tx = 0; tx <= maxX; ++tx) ASSERT_TRUE(dtStatusSucceed(impl.tileCache->buildNavMeshTilesAt(tx, ty, own)));
+
+  int tiles = 0;
+  ASSERT_EQ(own->getMaxTiles(), impl.navMesh->getMaxTiles());
+  for (int i = 0; i < own->getMaxTiles(); ++i) {
+    const dtMeshTile* expected = static_cast<const dtNavMesh*>(own)->getTile(i);
+    const dtMeshTile* built = static_cast<const dtNavMesh*>(impl.navMesh)->getTile(i);
+    ASSERT_EQ(expected->header != nullptr, built->header != nullptr) << "slot " << i;
+    if (!expected->header) continue;
+    ++tiles;
+    EXPECT_EQ(std::vector<unsigned char>(expected->data, expected->data + expected->dataSize),
+              std::vector<unsigned char>(built->data, built->data + built->dataSize))
+        << "slot " << i;
+  }
+  EXPECT_GE(tiles, 25);
+  dtFreeNavMesh(own);
 }
 
 }  // namespace
