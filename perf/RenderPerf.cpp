@@ -3,8 +3,8 @@
 // own query and the shadow tiles redrawn in the last frame; then the same with each of ssao, ssr,
 // motion_blur and bloom off, to show what each effect costs, with 64 emitters of 2,000 particles
 // (half of them sorted) for the "transparent + particles" time, and with GI probes and with the
-// path tracer on (their "GI probes" and "path tracing" times). Figures only; there is no target
-// here.
+// path tracer on (their "GI probes" and "path tracing" times); a still level of 1.15 M triangles
+// with the sun cascades' cache on and off. Figures only; there is no target here.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -57,6 +57,25 @@ bool StartRenderer(Renderer& renderer, Window& window, benchmark::State& state) 
   state.SkipWithError("the renderer did not start");
   window.Destroy();
   return false;
+}
+
+// `count` entities of `mesh` in rows of `perRow`, `spacing` apart from x = -50 towards -Z, at
+// height `y`, under a sun 50 degrees up.
+void AddGridUnderSun(Scene& scene, const std::shared_ptr<Mesh>& mesh, int count, int perRow, float spacing, float y) {
+  for (int i = 0; i < count; ++i) {
+    const Entity e =
+        scene.CreateEntity("field", Transform{{(i % perRow) * spacing - 50.0f, y, -(i / perRow) * spacing}});
+    MeshRenderer renderer;
+    renderer.parts.push_back({mesh, nullptr});
+    scene.registry.Emplace<MeshRenderer>(e, std::move(renderer));
+  }
+  Transform sunTransform;
+  sunTransform.rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+  Light sun;
+  sun.type = LightKind::Sun;
+  sun.intensity = 3.0f;
+  scene.registry.Emplace<Light>(scene.CreateEntity("sun", sunTransform), sun);
+  scene.UpdateWorldTransforms();
 }
 
 void BM_BuiltInLevelHighPreset(benchmark::State& state) {
@@ -152,19 +171,7 @@ void BM_VirtualGeometryOnAndOff(benchmark::State& state) {
     auto mesh = std::make_shared<Mesh>(std::move(vertices), std::move(indices));
     mesh->SetClusters(std::move(vg.clusters), vg.indices);
     Scene scene;
-    for (int i = 0; i < 200; ++i) {
-      const Entity e = scene.CreateEntity("field", Transform{{(i % 20) * 5.0f - 50.0f, 0.0f, -(i / 20) * 5.0f}});
-      MeshRenderer renderer;
-      renderer.parts.push_back({mesh, nullptr});
-      scene.registry.Emplace<MeshRenderer>(e, std::move(renderer));
-    }
-    Transform sunTransform;
-    sunTransform.rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
-    Light sun;
-    sun.type = LightKind::Sun;
-    sun.intensity = 3.0f;
-    scene.registry.Emplace<Light>(scene.CreateEntity("sun", sunTransform), sun);
-    scene.UpdateWorldTransforms();
+    AddGridUnderSun(scene, mesh, 200, 20, 5.0f, 0.0f);
     Camera camera;
     camera.position = {0.0f, 4.0f, 8.0f};
     camera.pitch = -15.0f;
@@ -188,6 +195,51 @@ void BM_VirtualGeometryOnAndOff(benchmark::State& state) {
   window.Destroy();
 }
 BENCHMARK(BM_VirtualGeometryOnAndOff)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// 2,000 still spheres of 576 triangles (1.15 M) under a sun, the camera still above them: the
+// wall time of 30 frames once everything is at rest, the last frame's draws and "shadows" GPU
+// time, with the sun cascades' cache on and off. The draws the cache saves are the cascades'.
+void BM_StillLevelSunCascadesKept(benchmark::State& state) {
+  Window window;
+  if (!OpenWindow(window, state)) return;
+  {
+    Renderer renderer;
+    if (!StartRenderer(renderer, window, state)) return;
+    Scene scene;
+    AddGridUnderSun(scene, Mesh::MakeSphere(0.5f, 24, 12), 2000, 50, 2.0f, 0.5f);
+    Camera camera;
+    camera.position = {0.0f, 30.0f, 20.0f};
+    camera.pitch = -35.0f;
+    for (auto _ : state) {
+      for (const bool on : {false, true}) {
+        renderer.settings.shadow_cache = on;
+        // Past the 30 frames that bring every caster to rest, then the timed frames.
+        for (int i = 0; i < 40; ++i) renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 30; ++i) {
+          renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+          window.SwapBuffers();
+        }
+        const double frameMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / 30.0;
+        const FrameReport& report = renderer.Report();
+        float shadowsMs = 0.0f;
+        for (const GpuPassTime& pass : report.passTimes) {
+          if (pass.label == "shadows") shadowsMs = pass.ms;
+        }
+        const std::string way = on ? " cache on" : " cache off";
+        state.counters["frame ms" + way] = frameMs;
+        state.counters["draws" + way] = report.stats.draws;
+        state.counters["shadows ms" + way] = shadowsMs;
+        std::printf("shadow_cache %-3s: frame %8.3f ms (wall clock), draws %u, shadows %8.3f ms (GPU)\n",
+                    on ? "on" : "off", frameMs, report.stats.draws, static_cast<double>(shadowsMs));
+      }
+    }
+    renderer.Shutdown();
+  }
+  window.Destroy();
+}
+BENCHMARK(BM_StillLevelSunCascadesKept)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace qv

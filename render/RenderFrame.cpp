@@ -15,10 +15,24 @@
 #include "scene/Scene.h"
 #include "render/Gl.h"
 #include "render/core/MeshPartShape.h"
+#include "render/core/RayScene.h"
+#include "render/core/VirtualGeometryJobs.h"
 #include "render/Shader.h"
 #include "render/frame/SceneOrder.h"
 
 namespace qv {
+namespace {
+
+// What the virtual-geometry culling's choice of clusters depends on besides the views' planes:
+// the camera's place and the pixels one unit of error covers.
+uint64_t ClusterViewHash(const Camera& camera, const glm::mat4& viewProj, float renderHeight, float vgError) {
+  const VgCullParameters p = MakeVgCullParameters(camera, viewProj, {}, renderHeight, vgError, false, false);
+  uint64_t hash = kFnvOffsetBasis;
+  for (const glm::vec4& v : {p.cameraNear, p.viewScale, p.misc}) HashBytes(hash, &v, sizeof(v));
+  return hash;
+}
+
+}  // namespace
 
 int Renderer::ShadowResolutionSetting() {
   const int requested = settings.shadow_resolution;
@@ -108,8 +122,12 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
   clusters_.Build(lights_.list, frame_.view, tanHalf, orthoHalf, camera.nearPlane, std::min(camera.farPlane, 400.0f));
   timer_.Mark("light clusters");
   const FrameSun& sun = lights_.sun;
-  cascades_ = SunCascades(sun.present ? sun.direction : glm::vec3(0.0f, -1.0f, 0.0f), camera, aspect, shadowResolution,
-                          ShadowDistanceSetting());
+  const glm::vec3 sunDirection = sun.present ? sun.direction : glm::vec3(0.0f, -1.0f, 0.0f);
+  const float shadowDistance = ShadowDistanceSetting();
+  cascades_ = SunCascades(sunDirection, camera, aspect, shadowResolution, shadowDistance);
+  const bool drawCascades = sun.present && sun.castsShadows && settings.shadows && settings.sun_shadows;
+  if (!drawCascades || !shadowPass_.HoldsSunCascades(shadowResolution)) cascadeCache_.Reset();
+  cascadeCache_.BeginFrame(cascades_, {sunDirection, shadowResolution, shadowDistance}, settings.shadow_cache);
 
   // Gather, culling and the lists: the cascades', the camera's, the drawn tiles'.
   const GatheredFrame& gathered =
@@ -119,7 +137,6 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
   stats.culled = culling_.Run(gathered, frame_.planes, cascadePlanes, sun.present);
   if (settings.occlusion) CullOcclusion(frame_.viewProj, camera);
   lists_.Clear();
-  const bool drawCascades = sun.present && sun.castsShadows && settings.shadows && settings.sun_shadows;
   std::array<DrawList, 4> cascadeLists{};
   if (drawCascades) {
     for (int k = 0; k < 4; ++k)
@@ -155,11 +172,25 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
   const bool depthOfField = DepthOfFieldPass::Active(settings.dof, world, camera.orthographic);
   const bool reflections = settings.ssr && taa;
 
+  // The cascades whose maps no longer stand.
+  std::array<bool, 4> redrawCascades{};
+  if (drawCascades) {
+    const uint64_t clusterView =
+        settings.virtual_geometry
+            ? ClusterViewHash(camera, frame_.viewProj, static_cast<float>(resolution.size.y), settings.vg_error)
+            : 0;
+    FindCascadeCasters(gathered, gather_, culling_.Flags(), clusterView, cascadeCasters_);
+    for (int k = 0; k < 4; ++k) redrawCascades[k] = cascadeCache_.NeedsDraw(k, cascadeCasters_[k]);
+  }
+
   // The passes.
-  shadowPass_.Execute(
-      {scene, sun.present, drawCascades, cascades_, cascadeLists, shadowJobs_, shadowAtlas_.TileMatrices(),
-       static_cast<uint32_t>(shadowAtlas_.TilesInUse().size()), shadowResolution, frameCounter_, sceneDraw_, stats},
-      shadowAtlas_);
+  shadowPass_.Execute({scene, sun.present, drawCascades, redrawCascades, cascades_, cascadeLists, shadowJobs_,
+                       shadowAtlas_.TileMatrices(), static_cast<uint32_t>(shadowAtlas_.TilesInUse().size()),
+                       shadowResolution, frameCounter_, sceneDraw_, stats},
+                      shadowAtlas_);
+  for (int k = 0; k < 4; ++k) {
+    if (redrawCascades[k]) cascadeCache_.StoreDrawn(k, cascades_, cascadeCasters_[k]);
+  }
   timer_.Mark("shadows");
 
   if (settings.ssao || ((volumetric || depthOfField) && msaa)) {

@@ -98,6 +98,7 @@ void Renderer::StartLevel() {
   sceneDraw_.ResetLevel();
   virtualGeometry_.Reset();
   shadowAtlas_.Reset();
+  cascadeCache_.Reset();
   baked_.Forget();
   rayScene_.Clear();
   historyValid_ = false;
@@ -113,6 +114,7 @@ void Renderer::Shutdown() {
   environment_.Release();
   baked_.Shutdown();
   shadowPass_.Shutdown();
+  cascadeCache_.Reset();
   clusters_.Release();
   depthPrepass_.Shutdown();
   aoPass_.Shutdown();

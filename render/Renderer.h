@@ -37,6 +37,7 @@
 #include "render/frame/FrameView.h"
 #include "render/frame/OcclusionCulling.h"
 #include "render/frame/ShadowAtlas.h"
+#include "render/frame/SunCascadeCache.h"
 #include "render/frame/SunCascades.h"
 #include "render/passes/AmbientOcclusionPass.h"
 #include "render/passes/BloomPass.h"
@@ -188,9 +189,12 @@ class Renderer {
   // This frame's view and lights, made at its start.
   FrameView frame_;
   FrameLights lights_;
-  // Shadows: the sun's cascades of this frame, the local lights' tiles (persistent: a tile not
-  // redrawn keeps last frame's picture), this frame's tiles to draw and a caster scratch.
+  // Shadows: the sun's cascades of this frame and which of their maps stand (persistent: a
+  // cascade not redrawn keeps its picture), the local lights' tiles (persistent likewise), this
+  // frame's tiles to draw and a caster scratch.
   CascadeSet cascades_;
+  SunCascadeCache cascadeCache_;
+  std::array<CascadeCasters, 4> cascadeCasters_{};
   // The planar mirror of this frame (none when Chosen() is false), and the mirrors already warned
   // about (no plane).
   MirrorChoice mirror_;

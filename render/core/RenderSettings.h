@@ -48,7 +48,7 @@ struct RenderSettings {
   bool bloom = true;
   bool shadows = true;  // All shadows.
   bool sun_shadows = true;
-  bool shadow_cache = true;  // Local-light shadow maps are kept and reused while unchanged.
+  bool shadow_cache = true;  // Shadow maps are kept and reused while unchanged (local lights; OpenGL: the sun too).
 };
 
 /// The values are stored in files and passed by the pause menu as 0..4.

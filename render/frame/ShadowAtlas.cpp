@@ -184,13 +184,18 @@ void FindTileCasters(const GatheredFrame& frame, const FrameGather& gather, cons
     if (!item.castsShadows) continue;
     if (item.boxValid && !BoxIntersectsPlanes(planes, item.boxCenter, item.boxHalfExtents)) continue;
     out.mask[i] = 1;
-    const MotionHistory& history = gather.History(item.entity);
-    if (history.entity != item.entity || history.stableFrames < MotionHistory::kStableFrames) {
-      out.dynamic = true;
-      continue;
-    }
-    out.staticHash += CasterHashTerm(item.entity, static_cast<uint32_t>(history.staticId));
+    const uint64_t term = CasterRestTerm(item, gather);
+    out.dynamic = out.dynamic || term == 0;
+    out.staticHash += term;
   }
+}
+
+uint64_t CasterRestTerm(const DrawItem& item, const FrameGather& gather) {
+  const MotionHistory& history = gather.History(item.entity);
+  if (history.entity != item.entity || history.stableFrames < MotionHistory::kStableFrames) return 0;
+  // The level of detail follows the camera, and a kept view shows the one it was drawn with.
+  return CasterHashTerm(item.entity, static_cast<uint32_t>(history.staticId)) ^
+         (static_cast<uint64_t>(item.lodIndex) << 56);
 }
 
 }  // namespace qv

@@ -24,6 +24,7 @@
 
 namespace qv {
 
+struct DrawItem;
 struct ShadowCandidate;
 struct GatheredFrame;
 class FrameGather;
@@ -137,6 +138,11 @@ std::vector<ShadowTile> LightShadowTiles(const GpuLight& light, float outerAngle
 /// One caster's share of a tile's static hash: summed over the casters, so their order does
 /// not matter. The entity is widened before it moves to the upper half.
 uint64_t CasterHashTerm(Entity entity, uint32_t staticId);
+
+/// One caster's share of a shadow view's static hash, with the level of detail it draws with
+/// folded in; 0 while it is not at rest (it moved in its last MotionHistory::kStableFrames frames,
+/// or has no history), which makes the view dynamic.
+uint64_t CasterRestTerm(const DrawItem& item, const FrameGather& gather);
 
 /// The casters of a tile among the frame's drawn items: casting items without a usable box, or
 /// whose box is not outside the tile's planes. The static hash folds in each caster that has

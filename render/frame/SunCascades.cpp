@@ -70,6 +70,7 @@ CascadeSet SunCascades(glm::vec3 direction, const Camera& camera, float aspect, 
     set.texelSizes[i] = texel;
     set.depthRanges[i] = 2.0f * r + kCascadeCasterReach;
     set.planes[i] = FrustumPlanes(set.viewProj[i]);
+    set.boxes[i] = glm::vec4(lc, r);
   }
   return set;
 }

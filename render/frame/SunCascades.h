@@ -24,6 +24,8 @@ struct CascadeSet {
   glm::vec4 depthRanges{0.0f};  // metres each cascade's depth range covers
   /// FrustumPlanes of each matrix.
   std::array<FrustumPlaneSet, 4> planes{};
+  /// Each cascade's box in the sun's view: its centre (x and y on whole texels) and half size.
+  std::array<glm::vec4, 4> boxes{};
 };
 
 /// Metres added towards the sun, so casters outside the view still cast into it.

@@ -89,11 +89,13 @@ void ShadowPass::Shutdown() {
   queries_.fill(0);
   pending_.fill(false);
   sunResolution_ = 0;
+  sunDrawn_ = false;
   depth_ = std::make_unique<Shader>();
 }
 
 void ShadowPass::EnsureSunTexture(int resolution) {
   if (resolution == sunResolution_ && sunTexture_) return;
+  sunDrawn_ = false;
   if (sunTexture_) gl::glDeleteTextures(1, &sunTexture_);
   if (sunFramebuffer_) gl::glDeleteFramebuffers(1, &sunFramebuffer_);
   sunResolution_ = resolution;
@@ -119,19 +121,26 @@ void ShadowPass::Execute(const ShadowPassInputs& in, ShadowAtlas& atlas) {
   EnsureSunTexture(in.resolution);
   const SceneDrawStyle style = DepthOnly();
   Shader& depth = *depth_;
-  if (in.hasSun) {
-    gl::glBindFramebuffer(GL_FRAMEBUFFER, sunFramebuffer_);
+  if (in.hasSun) gl::glBindFramebuffer(GL_FRAMEBUFFER, sunFramebuffer_);
+  if (in.hasSun && !in.drawCascades) {
     gl::glViewport(0, 0, 2 * in.resolution, 2 * in.resolution);
     ClearDepth();
   }
-  if (in.hasSun && in.drawCascades) {
+  sunDrawn_ = in.hasSun && in.drawCascades;
+  if (sunDrawn_) {
     gl::glDisable(GL_CULL_FACE);
     gl::glEnable(GL_POLYGON_OFFSET_FILL);
     gl::glPolygonOffset(1.5f, 2.0f);
     depth.Use();
     depth.Set("uClipPlane", glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
     for (int i = 0; i < 4; ++i) {
-      gl::glViewport((i & 1) * in.resolution, (i >> 1) * in.resolution, in.resolution, in.resolution);
+      if (!in.redrawCascades[i]) continue;
+      const int x = (i & 1) * in.resolution, y = (i >> 1) * in.resolution;
+      gl::glViewport(x, y, in.resolution, in.resolution);
+      gl::glScissor(x, y, in.resolution, in.resolution);
+      gl::glEnable(GL_SCISSOR_TEST);
+      ClearDepth();
+      gl::glDisable(GL_SCISSOR_TEST);
       depth.Set("uLightViewProj", in.cascades.viewProj[i]);
       SceneDrawStyle cascadeStyle = style;
       cascadeStyle.vgSet = 1 + i;

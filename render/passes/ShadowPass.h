@@ -3,11 +3,11 @@
 // shadow_resolution-square cascades) and the local lights' 4096-square atlas of 64 tiles of 512.
 //
 // Reads: the cascade lists and the shadow jobs of the frame (through SceneDraw), the cascade
-// matrices, the 64 tile matrices. Writes: the sun texture (cleared whenever the level has a sun,
-// drawn when its cascades are), the drawn tiles of the atlas (each cleared under a scissor
-// first), the tile matrices at storage binding 3; `shadow_redraws`, `shadow_faces`, `shadow_ms`.
-// Its own GPU time is measured with three time-elapsed queries read three frames later.
-// `BindForLighting` hands the lit passes the maps and their uniforms.
+// matrices, the 64 tile matrices. Writes: the sun texture (cleared whole when the level has a sun
+// whose cascades are not drawn; each redrawn cascade cleared under a scissor first, the others
+// kept), the drawn tiles of the atlas (each cleared under a scissor first), the tile matrices at storage binding 3;
+// `shadow_redraws`, `shadow_faces`, `shadow_ms`. Its own GPU time is measured with three time-elapsed queries read
+// three frames later. `BindForLighting` hands the lit passes the maps and their uniforms.
 //
 // Owns the depth program (shadow.vert / shadow.frag). Main thread, GL context current.
 #include <array>
@@ -33,6 +33,8 @@ struct ShadowPassInputs {
   bool hasSun = false;
   /// The cascade lists exist (a sun that casts shadows, shadows and sun shadows on).
   bool drawCascades = false;
+  /// The cascades drawn again this frame; the others keep their maps from an earlier frame.
+  std::array<bool, 4> redrawCascades{true, true, true, true};
   const CascadeSet& cascades;
   const std::array<DrawList, 4>& cascadeLists;
   const std::vector<ShadowJob>& jobs;
@@ -77,6 +79,9 @@ class ShadowPass {
 
   /// The cascade resolution the sun texture was made for (0 before the first frame).
   int SunResolution() const { return sunResolution_; }
+  /// True when the sun texture holds cascades of that resolution from an earlier frame: it
+  /// exists, was made for that resolution and was not cleared whole since.
+  bool HoldsSunCascades(int resolution) const { return sunTexture_ && sunResolution_ == resolution && sunDrawn_; }
   uint32_t SunTexture() const { return sunTexture_; }
   uint32_t AtlasTexture() const { return atlasTexture_; }
 
@@ -90,6 +95,7 @@ class ShadowPass {
   std::array<bool, 3> pending_{};
   float lastMs_ = 0.0f;
   int sunResolution_ = 0;
+  bool sunDrawn_ = false;
 };
 
 }  // namespace qv

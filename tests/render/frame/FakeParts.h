@@ -11,6 +11,7 @@
 
 #include "render/frame/DrawItems.h"
 #include "scene/RenderComponents.h"
+#include "scene/Scene.h"
 
 namespace qv::test {
 
@@ -78,5 +79,14 @@ class FakeParts {
   std::map<const void*, PartShape> meshes_;
   std::map<const void*, MaterialEntry> materials_;
 };
+
+/// An entity at `position` drawing `mesh` with the default material.
+inline Entity AddMeshEntity(Scene& scene, glm::vec3 position, std::shared_ptr<Mesh> mesh) {
+  const Entity e = scene.CreateEntity("caster", Transform{position});
+  MeshRenderer renderer;
+  renderer.parts.push_back({std::move(mesh), nullptr});
+  scene.registry.Emplace<MeshRenderer>(e, std::move(renderer));
+  return e;
+}
 
 }  // namespace qv::test

@@ -166,13 +166,7 @@ class ShadowCacheTest : public ::testing::Test {
     light.params.w = GpuLight::kSpot;
     light.dir = glm::vec4(0, -1, 0, 0);
   }
-  Entity Add(glm::vec3 p) {
-    const Entity e = scene.CreateEntity("caster", Transform{p});
-    MeshRenderer renderer;
-    renderer.parts.push_back({box, nullptr});
-    scene.registry.Emplace<MeshRenderer>(e, std::move(renderer));
-    return e;
-  }
+  Entity Add(glm::vec3 p) { return test::AddMeshEntity(scene, p, box); }
   // One frame: returns whether the spot's tile was drawn.
   bool Frame(bool cacheOn) {
     ++frame;

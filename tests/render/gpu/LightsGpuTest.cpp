@@ -222,6 +222,41 @@ TEST_F(LightPictures, TheSunCastsABoxsShadowOnTheFloorOnlyWithShadowsOn) {
   EXPECT_GT(At(noSun, shadowed), 0.9f * At(noSun, lit));
 }
 
+TEST_F(LightPictures, TheSunsKeptCascadesShowStillBoxesWhileAMovingBoxsShadowFollowsIt) {
+  Box({0, -0.5f, 0}, {20, 0.5f, 20});
+  Box({-2, 1.5f, 0}, {0.5f, 0.5f, 0.5f});
+  const Entity moving = Box({2, 1.5f, 0}, {0.5f, 0.5f, 0.5f});
+  Light sun;
+  sun.intensity = 3.0f;
+  AddLight(LightKind::Sun, {0, 0, 0}, {1, -1, 0}, sun);  // shadows fall 1.5 m towards +X
+  LookAt({0, 8, 8}, {0, 0, 0});
+  const glm::vec3 stillShadow(-0.5f, 0, 0);
+  const auto shadowOf = [](glm::vec3 box) { return glm::vec3(box.x + 1.5f, 0.0f, box.z); };
+  // At rest long enough for every cascade to be kept.
+  for (int i = 0; i < 14; ++i) Picture();
+  const std::vector<unsigned char> kept = Picture();
+  EXPECT_LE(At(kept, stillShadow), 0.6f * At(kept, {-0.5f, 0, 2.5f}));
+  EXPECT_LE(At(kept, shadowOf({2, 0, 0})), 0.6f * At(kept, shadowOf({2, 0, 2})));
+
+  // The box walks along Z: its shadow follows it every frame, the still box's stays.
+  for (float z : {0.7f, 1.4f, 2.1f}) {
+    scene.registry.Get<Transform>(moving).position.z = z;
+    scene.UpdateWorldTransforms();
+    renderer.Render(scene, camera, kSize, 1.0f / 60.0f);
+    const std::vector<unsigned char> frame = renderer.ReadOutputPixels(kSize);
+    const float now = At(frame, shadowOf({2, 0, z})), before = At(frame, shadowOf({2, 0, z - 0.7f - 0.4f}));
+    EXPECT_LE(now, 0.6f * before) << "z " << z << ": " << now << " vs " << before;
+    EXPECT_EQ(At(frame, stillShadow), At(kept, stillShadow)) << "z " << z;
+  }
+
+  // At rest again and kept: the same picture as cascades drawn afresh.
+  for (int i = 0; i < 14; ++i) Picture();
+  const std::vector<unsigned char> cached = Picture();
+  renderer.settings.shadow_cache = false;
+  const std::vector<unsigned char> fresh = Picture();
+  EXPECT_EQ(cached, fresh);
+}
+
 TEST_F(LightPictures, APointLightShadowsAWallAndItsTilesAreKeptOnceAtRest) {
   Box({0, 1, -3.1f}, {6, 3, 0.1f});  // wall
   Box({0, 1, -1.5f}, {0.25f, 0.25f, 0.25f});
