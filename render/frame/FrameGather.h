@@ -54,7 +54,7 @@ struct GatheredFrame {
 /// The gather settings of a frame (from the render settings).
 struct GatherOptions {
   bool lods = true;
-  float lodBias = 1.0f;         // larger keeps finer levels longer; at least 0.01 is used
+  float lodBias = 1.0f;         // larger moves to coarser levels sooner; at least 0.01 is used
   bool virtualGeometry = true;  // parts of meshes with clusters become VgInstances
 };
 
