@@ -406,6 +406,16 @@ std::atomic<uint64_t> validationMessages{0};
 
 uint64_t ValidationMessageCount() { return validationMessages.load(); }
 
+const void* TakeReadback(const Context& ctx, const Buffer (&readback)[2], bool (&pending)[2]) {
+  const int slot = ctx.currentSlot;
+  if (!pending[slot]) return nullptr;
+  pending[slot] = false;
+  const Buffer& buffer = readback[slot];
+  if (!buffer.mapped) return nullptr;
+  vmaInvalidateAllocation(ctx.allocator, buffer.allocation, 0, VK_WHOLE_SIZE);
+  return buffer.mapped;
+}
+
 VKAPI_ATTR VkBool32 VKAPI_CALL DebugCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                              VkDebugUtilsMessageTypeFlagsEXT,
                                              const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {

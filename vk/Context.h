@@ -279,6 +279,10 @@ VkResult SubmitFrame(VkQueue queue, VkCommandBuffer cmd, VkSemaphore waitSemapho
 /// Presents swapchain image `image` once `waitSemaphore` is signalled. The present's result,
 /// unchecked.
 VkResult PresentImage(VkQueue queue, VkSwapchainKHR swapchain, uint32_t image, VkSemaphore waitSemaphore);
+/// The bytes this frame slot's read-back buffer holds, once: null when no copy into it is pending
+/// (the pending flag is cleared) or the buffer is not mapped. The slot's fence has passed, so the
+/// copy is done; the mapping is invalidated before it is read.
+const void* TakeReadback(const Context& ctx, const Buffer (&readback)[2], bool (&pending)[2]);
 /// One global memory barrier (synchronization2).
 void MemoryBarrier(VkCommandBuffer cmd, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
                    VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess);

@@ -199,13 +199,9 @@ void EnvironmentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Wo
 }
 
 void EnvironmentPass::ReadBack(Context& ctx) {
-  const int slot = ctx.currentSlot;
-  if (!pending_[slot]) return;
-  pending_[slot] = false;
-  const Buffer& readback = readback_[slot];
-  if (!readback.mapped) return;
-  vmaInvalidateAllocation(ctx.allocator, readback.allocation, 0, VK_WHOLE_SIZE);
-  const auto* halves = static_cast<const uint16_t*>(readback.mapped);
+  const void* bytes = TakeReadback(ctx, readback_, pending_);
+  if (!bytes) return;
+  const auto* halves = static_cast<const uint16_t*>(bytes);
   std::vector<float> rgb(size_t{kShWidth} * kShHeight * 3);
   for (size_t i = 0; i < size_t{kShWidth} * kShHeight; ++i) {
     for (size_t ch = 0; ch < 3; ++ch) rgb[i * 3 + ch] = HalfToFloat(halves[i * 4 + ch]);

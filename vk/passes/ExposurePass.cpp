@@ -46,14 +46,10 @@ void ExposurePass::Resize(VkRenderer& renderer, VkExtent2D output, VkExtent2D re
 }
 
 void ExposurePass::ReadBack(Context& ctx) {
-  const int slot = ctx.currentSlot;
-  if (!pending_[slot]) return;
-  pending_[slot] = false;
-  const Buffer& readback = readback_[slot];
-  if (!readback.mapped) return;
-  vmaInvalidateAllocation(ctx.allocator, readback.allocation, 0, VK_WHOLE_SIZE);
+  const void* bytes = TakeReadback(ctx, readback_, pending_);
+  if (!bytes) return;
   float value = 0.0f;
-  std::memcpy(&value, readback.mapped, sizeof(float));
+  std::memcpy(&value, bytes, sizeof(float));
   // One broken picture must not hand NaN to the tone map's callers for the rest of the level.
   if (UsableExposure(value)) value_ = value;
 }
