@@ -327,7 +327,7 @@ VkDescriptorSet RayTracingScene::WriteSet(VkRenderer& renderer, const RtBindings
                            0);
   renderer.WriteDescriptor(set, 10, sampled, VK_NULL_HANDLE, or_(textures_.view), renderer.samplers_.material, general,
                            0);
-  renderer.WriteDescriptor(set, 11, sampled, VK_NULL_HANDLE, renderer.environmentPass_.Map().view,
+  renderer.WriteDescriptor(set, 11, sampled, VK_NULL_HANDLE, renderer.passes_.environment.Map().view,
                            renderer.samplers_.environment, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
   VkDescriptorBufferInfo params{rt.params.buffer, static_cast<VkDeviceSize>(b.paramsSlot) * kRtParamsSlotBytes,
                                 sizeof(RtParams)};
