@@ -280,7 +280,11 @@ void VkRenderer::DrawSkyLight(VkCommandBuffer cmd, const WorldSettings& world) {
   v.toSun = frame_.lights.skySunDirection;
   v.sunColor = frame_.lights.skySunColor;
   passes_.environment.Record(*this, cmd, world, v.toSun, v.sunColor);
-  passes_.sky.Light(world, !world.skyTexture.empty() || passes_.environment.PhysicalSky());
+  // The sky's light by the shared rule; the sun keeps its colour (this renderer's physical sky
+  // does not redden it: false for `physical`).
+  SkyFromMap(frame_.lights, world, !world.skyTexture.empty() || passes_.environment.PhysicalSky(), false,
+             glm::vec3(1.0f));
+  passes_.sky.Light(frame_.lights);
   v.skyBrightness = passes_.sky.Brightness();
 }
 
