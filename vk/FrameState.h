@@ -57,6 +57,9 @@ struct FrameState : FrameCore {
   bool depthPrepassRan = false;
   bool contactShadowsRan = false;
   PassCounts counts;
+  /// Frames recorded since the renderer started, this one included: what runs once a frame
+  /// knows it ran this frame already.
+  uint64_t number = 0;
   /// Inside Render: the current record's sets are not in use yet, so they may be rewritten now.
   bool recording = false;
   /// Entities already warned about (a broken transform, light or mirror), once per level.

@@ -218,7 +218,7 @@ void VkRenderer::StartFrame(const Camera& camera, const WorldSettings& world) {
   passes_.giProbes.NewFrame();
 
   // The record, the render size and the targets at it.
-  ++renderCounter_;
+  ++frame_.number;
   FrameData& frame = Current();
   ApplyPendingWrites(frame);
   if (frame.transientPool) vkResetDescriptorPool(ctx.device, frame.transientPool, 0);

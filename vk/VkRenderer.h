@@ -488,7 +488,6 @@ class VkRenderer {
 
   vk::Context* ctx_ = nullptr;
   FrameReport report_;
-  uint64_t renderCounter_ = 0;
   uint64_t shadowFrame_ = 0;
   uint64_t particleFrame_ = 0;
   FrameData frames_[2];

@@ -119,8 +119,8 @@ bool RayTracingScene::BuffersFit() {
 
 bool RayTracingScene::Upload(VkRenderer& renderer, VkCommandBuffer cmd, const Scene& scene) {
   // 1. Once a frame: the path tracer and the GI probes may both ask.
-  if (uploadFrame_ != 0 && uploadFrame_ == renderer.renderCounter_) return uploadResult_;
-  uploadFrame_ = renderer.renderCounter_;
+  if (uploadFrame_ != 0 && uploadFrame_ == renderer.frame_.number) return uploadResult_;
+  uploadFrame_ = renderer.frame_.number;
   ++counts_.builds;
   counts_.frameBytes = 0;
   uploadResult_ = rayScene_.Build(scene);
