@@ -9,15 +9,15 @@ namespace qv {
 
 bool Renderer::TraceRays(const Scene& scene, const Camera& camera, glm::ivec2 output, float dt) {
   RenderStats& stats = report_.stats;
-  const FrameSun& sun = lights_.sun;
+  const FrameSun& sun = core_.lights.sun;
   const glm::vec3 sunColor = sun.present ? sun.color : glm::vec3(0.0f);
   giRan_ = false;
   if (settings.gi && !settings.path_tracing && !camera.orthographic) {
     rayScene_.Upload(scene);
     const int lightCount = UploadRayLights(scene, giLightBuffer_);
     giProbes_.SetRelocation(settings.gi_relocation);
-    giProbes_.Update(rayScene_, {lights_.skySunDirection, sunColor, sun.angle, environment_.Texture(),
-                                 lights_.iblIntensity, giLightBuffer_, lightCount});
+    giProbes_.Update(rayScene_, {core_.lights.skySunDirection, sunColor, sun.angle, environment_.Texture(),
+                                 core_.lights.iblIntensity, giLightBuffer_, lightCount});
     giRan_ = !giProbes_.Failed() && giProbes_.TotalProbes() > 0;
     timer_.Mark("GI probes");
     stats.gi_probes = giProbes_.TotalProbes();
@@ -28,8 +28,8 @@ bool Renderer::TraceRays(const Scene& scene, const Camera& camera, glm::ivec2 ou
 
   pathTracer_.SetMaxBounces(settings.path_bounces);
   pathTracer_.Trace(scene, rayScene_, camera, output,
-                    {lights_.skySunDirection, sunColor, sun.angle, environment_.Texture(), lights_.skyIntensity,
-                     lights_.iblIntensity});
+                    {core_.lights.skySunDirection, sunColor, sun.angle, environment_.Texture(),
+                     core_.lights.skyIntensity, core_.lights.iblIntensity});
   stats.path_samples = pathTracer_.Samples();
   timer_.Mark("path tracing");
   historyValid_ = false;
@@ -37,7 +37,7 @@ bool Renderer::TraceRays(const Scene& scene, const Camera& camera, glm::ivec2 ou
   PostProcess(pathTracer_.Output(), output, scene.settings, dt, 0.0f);
   report_.passTimes = timer_.Results();
   report_.exposure = exposurePass_.Active() ? exposurePass_.ReadExposure() : 1.0f;
-  report_.sky = {environment_.SH(), lights_.skyIntensity};
+  report_.sky = {environment_.SH(), core_.lights.skyIntensity};
   return true;
 }
 

@@ -59,24 +59,24 @@ float Renderer::ShadowDistanceSetting() {
 void Renderer::FindShadowJobs(const GatheredFrame& gathered) {
   shadowJobs_.clear();
   for (const ShadowTile& tile : shadowAtlas_.TilesInUse()) {
-    FindTileCasters(gathered, gather_, FrustumPlanes(tile.viewProj), tileCasters_);
+    FindTileCasters(gathered, core_.gather, FrustumPlanes(tile.viewProj), tileCasters_);
     if (!shadowAtlas_.NeedsDraw(tile, tileCasters_, settings.shadow_cache)) continue;
-    shadowJobs_.push_back({tile, lists_.BuildMasked(gathered, tileCasters_.mask), tileCasters_.staticHash,
+    shadowJobs_.push_back({tile, core_.lists.BuildMasked(gathered, tileCasters_.mask), tileCasters_.staticHash,
                            static_cast<uint8_t>(tileCasters_.dynamic ? 1 : 0)});
   }
 }
 
 void Renderer::UpdateSky(const Scene& scene) {
   const WorldSettings& world = scene.settings;
-  environment_.Update(world, lights_.skySunDirection, lights_.skySunColor);
+  environment_.Update(world, core_.lights.skySunDirection, core_.lights.skySunColor);
   const bool physical = environment_.Physical();
-  SkyFromMap(lights_, world, environment_.FromFile() || physical, physical,
-             physical && lights_.sun.present ? Environment::SunTransmittance(world, lights_.skySunDirection)
-                                             : glm::vec3(1.0f));
+  SkyFromMap(core_.lights, world, environment_.FromFile() || physical, physical,
+             physical && core_.lights.sun.present ? Environment::SunTransmittance(world, core_.lights.skySunDirection)
+                                                  : glm::vec3(1.0f));
 }
 
 void Renderer::CullOcclusion(const glm::mat4& viewProj, const Camera& camera) {
-  occlusion_.Run(gather_.Frame(), culling_.MutableFlags(), viewProj, camera, report_.stats);
+  core_.occlusion.Run(core_.gather.Frame(), core_.culling.MutableFlags(), viewProj, camera, report_.stats);
 }
 
 void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, float dt) {
@@ -108,20 +108,22 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
   // The frame core: view, lights and the sky they light.
   frame_ =
       MakeFrameView(camera, resolution, output, {taa, msaa}, frameCounter_, historyValid_ ? &storedViewProj_ : nullptr);
-  lights_ = GatherFrameLights(scene, frame_.planes, frame_.cameraPosition, {settings.light_cutoff, settings.shadows});
-  stats.lights = lights_.count;
+  core_.lights =
+      GatherFrameLights(scene, frame_.planes, frame_.cameraPosition, {settings.light_cutoff, settings.shadows});
+  stats.lights = core_.lights.count;
   UpdateSky(scene);
   if (TraceRays(scene, camera, output, dt)) return;
 
   // Shadow tiles of the local lights, then the light clusters with their first tiles in them.
   ++frameCounter_;
-  shadowAtlas_.Assign(lights_.list, lights_.candidates, frameCounter_);
+  shadowAtlas_.Assign(core_.lights.list, core_.lights.candidates, frameCounter_);
   const float aspect = static_cast<float>(output.x) / static_cast<float>(output.y);
   const glm::vec2 tanHalf = camera.orthographic ? glm::vec2(0.0f) : camera.HalfExtents(1.0f, aspect);
   const glm::vec2 orthoHalf = camera.orthographic ? camera.HalfExtents(0.0f, aspect) : glm::vec2(0.0f);
-  clusters_.Build(lights_.list, frame_.view, tanHalf, orthoHalf, camera.nearPlane, std::min(camera.farPlane, 400.0f));
+  clusters_.Build(core_.lights.list, frame_.view, tanHalf, orthoHalf, camera.nearPlane,
+                  std::min(camera.farPlane, 400.0f));
   timer_.Mark("light clusters");
-  const FrameSun& sun = lights_.sun;
+  const FrameSun& sun = core_.lights.sun;
   const glm::vec3 sunDirection = sun.present ? sun.direction : glm::vec3(0.0f, -1.0f, 0.0f);
   const float shadowDistance = ShadowDistanceSetting();
   cascades_ = SunCascades(sunDirection, camera, aspect, shadowResolution, shadowDistance);
@@ -131,38 +133,40 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
 
   // Gather, culling and the lists: the cascades', the camera's, the drawn tiles'.
   const GatheredFrame& gathered =
-      gather_.Gather(scene, camera, {settings.lods, settings.lod_bias, settings.virtual_geometry}, frameCounter_);
+      core_.gather.Gather(scene, camera, {settings.lods, settings.lod_bias, settings.virtual_geometry}, frameCounter_);
   stats.lod_reduced = gathered.lodReduced;
   std::array<FrustumPlaneSet, 4> cascadePlanes = cascades_.planes;
-  stats.culled = culling_.Run(gathered, frame_.planes, cascadePlanes, sun.present);
+  stats.culled = core_.culling.Run(gathered, frame_.planes, cascadePlanes, sun.present);
   if (settings.occlusion) CullOcclusion(frame_.viewProj, camera);
-  lists_.Clear();
+  core_.lists.Clear();
   std::array<DrawList, 4> cascadeLists{};
   if (drawCascades) {
     for (int k = 0; k < 4; ++k)
-      cascadeLists[k] = lists_.BuildCasters(gathered, culling_.Flags(), Culling::CascadeBit(k));
+      cascadeLists[k] = core_.lists.BuildCasters(gathered, core_.culling.Flags(), Culling::CascadeBit(k));
   }
-  const DrawList opaque = lists_.Build(gathered, culling_.Flags(), Culling::kCameraBit);
+  const DrawList opaque = core_.lists.Build(gathered, core_.culling.Flags(), Culling::kCameraBit);
   bool ownPrepassList = false;
-  const DrawList prepassList = lists_.BuildDepthPrepass(gathered, culling_.Flags(), ownPrepassList);
+  const DrawList prepassList = core_.lists.BuildDepthPrepass(gathered, core_.culling.Flags(), ownPrepassList);
   const DrawList depthList = ownPrepassList ? prepassList : opaque;
   FindShadowJobs(gathered);
   // The planar mirror nearest the camera and what its reflected view sees.
-  mirror_ = MirrorChoice{};
+  core_.mirror = MirrorChoice{};
   DrawList mirrorList;
   if ((settings.ssr || settings.mirrors) && !camera.orthographic) {
-    mirror_ = ChooseMirror(scene, frame_.planes, frame_.cameraPosition, DescribeMeshPart, warnedMirrors_);
-    if (mirror_.Chosen()) {
-      mirrorList = lists_.BuildMirror(gathered, mirror_, FrustumPlanes(frame_.viewProj * mirror_.reflection));
+    core_.mirror = ChooseMirror(scene, frame_.planes, frame_.cameraPosition, DescribeMeshPart, warnedMirrors_);
+    if (core_.mirror.Chosen()) {
+      mirrorList =
+          core_.lists.BuildMirror(gathered, core_.mirror, FrustumPlanes(frame_.viewProj * core_.mirror.reflection));
     }
   }
-  stats.vg_instances = static_cast<int32_t>(virtualGeometry_.Jobs().Build(
-      gathered, culling_.Flags(), drawCascades ? 4 : 0, !shadowJobs_.empty(), GpuFeatures::indirectCount, lists_));
+  stats.vg_instances = static_cast<int32_t>(virtualGeometry_.Jobs().Build(gathered, core_.culling.Flags(),
+                                                                          drawCascades ? 4 : 0, !shadowJobs_.empty(),
+                                                                          GpuFeatures::indirectCount, core_.lists));
   if (gathered.vgOverflow && !warnedVgOverflow_) {
     warnedVgOverflow_ = true;
     Log(kLogWarn, "Graphics: too many virtual-geometry instances for 1 GiB of draw commands; the rest draw whole");
   }
-  sceneDraw_.Upload(gathered, lists_, frameCounter_);
+  sceneDraw_.Upload(gathered, core_.lists, frameCounter_);
   virtualGeometry_.Cull(camera, frame_.viewProj, static_cast<float>(resolution.size.y), cascades_.viewProj,
                         settings.vg_error, stats);
 
@@ -179,7 +183,7 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
         settings.virtual_geometry
             ? ClusterViewHash(camera, frame_.viewProj, static_cast<float>(resolution.size.y), settings.vg_error)
             : 0;
-    FindCascadeCasters(gathered, gather_, culling_.Flags(), clusterView, cascadeCasters_);
+    FindCascadeCasters(gathered, core_.gather, core_.culling.Flags(), clusterView, cascadeCasters_);
     for (int k = 0; k < 4; ++k) redrawCascades[k] = cascadeCache_.NeedsDraw(k, cascadeCasters_[k]);
   }
 
@@ -219,7 +223,7 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
 
   const SkyView skyView = SkyPass::ViewOf(frame_, camera);
   const OpaquePassInputs scenePass{
-      scene,       frame_,      lights_,          environment_, clusters_,
+      scene,       frame_,      core_.lights,     environment_, clusters_,
       shadowPass_, cascades_,   shadowResolution, settings,     opaque,
       sceneDraw_,  stats,       skyPass_,         skyView,      settings.ssao ? aoPass_.Result() : 0u,
       volumetric,  reflections, &baked_};
@@ -228,15 +232,15 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
   opaquePass_.Lit().Use();
   giProbes_.SetSamplingUniforms(opaquePass_.Lit(), giRan_);
   MirrorImage mirrorImage;
-  if (mirror_.Chosen()) {
+  if (core_.mirror.Chosen()) {
     shadingRatePass_.Apply(false);
     mirrorPass_.Execute(
-        {scene, frame_, lights_, environment_, mirror_, mirrorList, clusters_, tanHalf, camera.nearPlane,
+        {scene, frame_, core_.lights, environment_, core_.mirror, mirrorList, clusters_, tanHalf, camera.nearPlane,
          std::min(camera.farPlane, 400.0f), skyPass_, opaquePass_.Lit(), sceneDraw_, stats, settings.ssao,
          opaquePass_.Style().contactShadows, volumetric ? 0.0f : world.fogDensity, world.fogDensity},
         targets_.SceneFramebuffer());
     SelectSceneDrawBuffers(targets_.Multisampled(), reflections);
-    mirrorImage = {mirrorPass_.Texture(), &mirror_.materials};
+    mirrorImage = {mirrorPass_.Texture(), &core_.mirror.materials};
     shadingRatePass_.Apply(shadingRates);
     timer_.Mark("mirror");
   }
@@ -246,7 +250,7 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
   shadingRatePass_.Apply(false);
   timer_.Mark("sky + opaque");
 
-  const std::vector<uint32_t> transparent = TransparentItems(gathered, culling_.Flags());
+  const std::vector<uint32_t> transparent = TransparentItems(gathered, core_.culling.Flags());
   transparentPass_.Execute({scene, gathered, transparent, opaquePass_.Lit(), opaquePass_.Style(), mirrorImage,
                             sceneDraw_, stats, targets_.SceneFramebuffer(), targets_.Multisampled(),
                             targets_.ScreenDepth()});
@@ -273,7 +277,7 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
 
   report_.passTimes = timer_.Results();
   report_.exposure = exposurePass_.Active() ? exposurePass_.ReadExposure() : 1.0f;
-  report_.sky = {environment_.SH(), lights_.skyIntensity};
+  report_.sky = {environment_.SH(), core_.lights.skyIntensity};
 }
 
 uint32_t Renderer::PostChainPasses(const Scene& scene, const Camera& camera, float dt, bool volumetric,
@@ -285,7 +289,7 @@ uint32_t Renderer::PostChainPasses(const Scene& scene, const Camera& camera, flo
   gl::glDisable(GL_BLEND);
   uint32_t color = 0;
   uint32_t depth = 0;
-  const FogPassInputs fog{frame_,    lights_,      cascades_,      shadowPass_, builtShadowResolution_,
+  const FogPassInputs fog{frame_,    core_.lights, cascades_,      shadowPass_, builtShadowResolution_,
                           clusters_, environment_, scene.settings, 0,           frameCounter_};
   if (!msaa) {
     color = targets_.SceneColor(0);

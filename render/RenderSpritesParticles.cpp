@@ -25,7 +25,7 @@ void Renderer::DrawParticles(Scene& scene, const Camera& camera, const glm::mat4
   gl::glBindFramebuffer(GL_FRAMEBUFFER, targets_.SceneFramebuffer());
   particlePass_.Draw({camera, viewProj, hasSun, sunDirection, sunColor, frame_.internal, frame_.nearPlane,
                       frame_.farPlane, settings.ssao, targets_.ScreenDepth(), environment_.SH().data(),
-                      lights_.iblIntensity, clusters_, report_.stats, &baked_, settings.light_probes});
+                      core_.lights.iblIntensity, clusters_, report_.stats, &baked_, settings.light_probes});
 }
 
 bool Renderer::UpdateShadingRates(glm::ivec2 internalSize, float exposure) {

@@ -15,7 +15,7 @@ std::string DriverString(GLenum name) {
 
 }  // namespace
 
-Renderer::Renderer() : gather_(DescribeMeshPart), occlusion_(DescribeMeshOccluder) {}
+Renderer::Renderer() : core_(DescribeMeshPart, DescribeMeshOccluder) {}
 Renderer::~Renderer() = default;
 
 bool Renderer::Init() {
@@ -87,13 +87,13 @@ void Renderer::DestroyTargets() {
 }
 
 void Renderer::ResetMeshCaches() {
-  gather_.ResetMeshCaches();
+  core_.gather.ResetMeshCaches();
   virtualGeometry_.Reset();
   rayScene_.Clear();
 }
 
 void Renderer::StartLevel() {
-  gather_.ResetLevel();
+  core_.gather.ResetLevel();
   warnedMirrors_.clear();
   sceneDraw_.ResetLevel();
   virtualGeometry_.Reset();
@@ -140,7 +140,7 @@ void Renderer::Shutdown() {
   giLightBuffer_ = 0;
   pathTracer_.Release();
   timer_.Destroy();
-  gather_.Clear();
+  core_.gather.Clear();
   initialised_ = false;
 }
 

@@ -30,6 +30,7 @@
 #include "render/SceneTargets.h"
 #include "render/VirtualGeometryPass.h"
 #include "render/frame/Culling.h"
+#include "render/frame/FrameCore.h"
 #include "render/frame/DrawLists.h"
 #include "render/frame/FrameGather.h"
 #include "render/frame/FrameLights.h"
@@ -154,7 +155,7 @@ class Renderer {
   /// and this frame's mirror, for tests.
   float FocusForTests() const { return dofPass_.ReadFocus(); }
   size_t BloomLevelsForTests() const { return bloomPass_.Levels(); }
-  const MirrorChoice& MirrorForTests() const { return mirror_; }
+  const MirrorChoice& MirrorForTests() const { return core_.mirror; }
   /// The virtual-geometry jobs and culling of the last frame, for tests.
   const VirtualGeometryPass& VirtualGeometryForTests() const { return virtualGeometry_; }
   /// The ray-traced lighting, for tests that check what it built.
@@ -181,23 +182,18 @@ class Renderer {
   // Hides the camera-visible items that nearby big objects cover (viewProj unjittered).
   void CullOcclusion(const glm::mat4& viewProj, const Camera& camera);
 
-  // The frame core: gathered items, their visibility and the lists drawn from them.
-  FrameGather gather_;
-  Culling culling_;
-  OcclusionCulling occlusion_;
-  DrawLists lists_;
-  // This frame's view and lights, made at its start.
+  // The frame core: gathered items, their visibility, the lists drawn from them, the lights and
+  // the planar mirror (none when Chosen() is false).
+  FrameCore core_;
+  // This frame's view, made at its start.
   FrameView frame_;
-  FrameLights lights_;
   // Shadows: the sun's cascades of this frame and which of their maps stand (persistent: a
   // cascade not redrawn keeps its picture), the local lights' tiles (persistent likewise), this
   // frame's tiles to draw and a caster scratch.
   CascadeSet cascades_;
   SunCascadeCache cascadeCache_;
   std::array<CascadeCasters, 4> cascadeCasters_{};
-  // The planar mirror of this frame (none when Chosen() is false), and the mirrors already warned
-  // about (no plane).
-  MirrorChoice mirror_;
+  // The mirrors already warned about (no plane).
   std::unordered_set<Entity> warnedMirrors_;
   ShadowAtlas shadowAtlas_;
   std::vector<ShadowJob> shadowJobs_;

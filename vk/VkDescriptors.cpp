@@ -141,8 +141,8 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
                                                             {11, &frame.lampMatrices},
                                                             {14, &frame.curves},
                                                             {15, &frame.instanceIds},
-                                                            {12, &particlePass_.ParticleBuffer()},
-                                                            {13, &particlePass_.KeyBuffer()},
+                                                            {12, &passes_.particles.ParticleBuffer()},
+                                                            {13, &passes_.particles.KeyBuffer()},
                                                             {21, &meshBuffers_.morphs}};
   for (const auto& [binding, buffer] : buffers) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer->buffer, VK_NULL_HANDLE,
@@ -150,11 +150,11 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
   }
   const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   const std::tuple<uint32_t, VkImageView, VkSampler> images[] = {
-      {5, shadowPass_.CascadeMaps().view, samplers_.shadow},
-      {6, environmentPass_.Map().view, samplers_.environment},
-      {10, shadowPass_.LampAtlas().view, samplers_.shadow},
-      {19, shadowPass_.LampAtlas().view, samplers_.nearestClamp},
-      {20, shadowPass_.CascadeMaps().view, samplers_.nearestClamp},
+      {5, passes_.shadow.CascadeMaps().view, samplers_.shadow},
+      {6, passes_.environment.Map().view, samplers_.environment},
+      {10, passes_.shadow.LampAtlas().view, samplers_.shadow},
+      {19, passes_.shadow.LampAtlas().view, samplers_.nearestClamp},
+      {20, passes_.shadow.CascadeMaps().view, samplers_.nearestClamp},
       {17, baked_.lightmapPlaceholder.view, samplers_.linearClamp},
       {18, baked_.probePlaceholder.view, samplers_.linearClamp}};
   for (const auto& [binding, view, sampler] : images) {

@@ -27,7 +27,7 @@ int VkRenderer::MaxJoint(const Mesh& mesh) {
 }
 
 void VkRenderer::WarnOnce(const Scene& scene, Entity e, const char* what) {
-  if (!warnedEntities_.insert(e).second) return;
+  if (!frame_.warnedEntities.insert(e).second) return;
   const NameComponent* name = scene.registry.TryGet<NameComponent>(e);
   Log(kLogWarn, "Vulkan: \"%s\" %s", name ? name->name.c_str() : "", what);
 }
@@ -35,37 +35,37 @@ void VkRenderer::WarnOnce(const Scene& scene, Entity e, const char* what) {
 void VkRenderer::BuildDrawItemsForBenchmarks(const Scene& scene, const Camera& camera) {
   const FrameView view =
       MakeFrameView(camera, ComputeInternalResolution({16, 9}, false, 1.0f), {16, 9}, {}, 0, nullptr);
-  view_.view = view.view;
-  view_.projection = view.projection;
-  view_.viewProj = view.viewProj;
-  view_.planes = view.planes;
-  view_.position = view.cameraPosition;
-  view_.forward = view.cameraForward;
+  frame_.view.view = view.view;
+  frame_.view.projection = view.projection;
+  frame_.view.viewProj = view.viewProj;
+  frame_.view.planes = view.planes;
+  frame_.view.position = view.cameraPosition;
+  frame_.view.forward = view.cameraForward;
   ++shadowFrame_;
   BuildDrawItems(scene, camera);
 }
 
 const MotionHistory* VkRenderer::History(Entity e) const {
-  const MotionHistory& history = gather_.History(e);
+  const MotionHistory& history = frame_.gather.History(e);
   return history.entity == e ? &history : nullptr;
 }
 
 void VkRenderer::BuildLightList(const Scene& scene) {
   // One shared gathering with the OpenGL frame: the same range rule, first-sun rule and
   // non-finite checks. This list keeps the default cutoff: the setting is not copied.
-  lights_ = GatherFrameLights(scene, view_.planes, view_.position, {0.003f, settings.shadows});
+  frame_.lights = GatherFrameLights(scene, frame_.view.planes, frame_.view.position, {0.003f, settings.shadows});
   // The lamps' shadow tiles go into the list (each lamp's first tile) before it is copied.
   ++shadowFrame_;
-  shadowPass_.PlanLamps(lights_, settings, shadowFrame_, report_.stats);
-  lightRecords_.clear();
-  lightRecords_.reserve(lights_.list.size());
-  for (const GpuLight& light : lights_.list) {
+  passes_.shadow.PlanLamps(frame_.lights, settings, shadowFrame_, report_.stats);
+  frame_.lightRecords.clear();
+  frame_.lightRecords.reserve(frame_.lights.list.size());
+  for (const GpuLight& light : frame_.lights.list) {
     vk::LightRecord record;
     static_assert(sizeof(record) == sizeof(light));
     std::memcpy(&record, &light, sizeof(record));
-    lightRecords_.push_back(record);
+    frame_.lightRecords.push_back(record);
   }
-  report_.stats.lights = lights_.count;
+  report_.stats.lights = frame_.lights.count;
   // The shared gathering leaves out lamps with a broken transform or colour (one NaN lamp would
   // turn every lit pixel NaN); say so once.
   for (Entity e : scene.registry.View<Light, WorldTransform>()) {
@@ -80,40 +80,41 @@ void VkRenderer::BuildLightList(const Scene& scene) {
 void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   RenderStats& stats = report_.stats;
   const GatheredFrame& gathered =
-      gather_.Gather(scene, camera, {settings.lods, settings.lod_bias, settings.virtual_geometry}, shadowFrame_);
+      frame_.gather.Gather(scene, camera, {settings.lods, settings.lod_bias, settings.virtual_geometry}, shadowFrame_);
   stats.lod_reduced = gathered.lodReduced;
   for (Entity e : gathered.nonFinite) WarnOnce(scene, e, "has a non-finite transform: not drawn");
 
   // Vulkan's shadow maps clamp depth: a caster before a cascade's near plane or past its far
   // plane still lands in the map, so only each cascade's four side planes cull its casters.
-  const vk::SunCascadePlan& plan = shadowPass_.Cascades();
+  const vk::SunCascadePlan& plan = passes_.shadow.Cascades();
   std::array<FrustumPlaneSet, 4> cascadePlanes{};
   for (size_t c = 0; c < 4; ++c) {
     for (size_t k = 0; k < 4; ++k) cascadePlanes[c][k] = plan.sidePlanes[c][k];
     cascadePlanes[c][4] = cascadePlanes[c][5] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
   }
-  const bool sun = shadowPass_.SunShadowsOn();
-  stats.culled = culling_.Run(gathered, view_.planes, cascadePlanes, sun);
-  if (settings.occlusion) occlusion_.Run(gathered, culling_.MutableFlags(), view_.viewProj, camera, stats);
+  const bool sun = passes_.shadow.SunShadowsOn();
+  stats.culled = frame_.culling.Run(gathered, frame_.view.planes, cascadePlanes, sun);
+  if (settings.occlusion)
+    frame_.occlusion.Run(gathered, frame_.culling.MutableFlags(), frame_.view.viewProj, camera, stats);
 
-  const std::vector<uint32_t>& flags = culling_.Flags();
-  lists_.Clear();
+  const std::vector<uint32_t>& flags = frame_.culling.Flags();
+  frame_.lists.Clear();
   for (int c = 0; c < 4; ++c) {
-    cascadeLists_[static_cast<size_t>(c)] =
-        sun ? lists_.BuildCasters(gathered, flags, Culling::CascadeBit(c)) : DrawList{};
+    frame_.cascadeLists[static_cast<size_t>(c)] =
+        sun ? frame_.lists.BuildCasters(gathered, flags, Culling::CascadeBit(c)) : DrawList{};
   }
-  opaqueList_ = lists_.Build(gathered, flags, Culling::kCameraBit);
+  frame_.opaqueList = frame_.lists.Build(gathered, flags, Culling::kCameraBit);
   bool ownPrepassList = false;
-  const DrawList prepass = lists_.BuildDepthPrepass(gathered, flags, ownPrepassList);
-  prepassList_ = ownPrepassList ? prepass : opaqueList_;
+  const DrawList prepass = frame_.lists.BuildDepthPrepass(gathered, flags, ownPrepassList);
+  frame_.prepassList = ownPrepassList ? prepass : frame_.opaqueList;
   transparent_ = TransparentItems(gathered, flags);
-  shadowPass_.FindLampCasters(gathered, gather_, lists_, settings.shadow_cache);
-  mirrorList_ = {};
+  passes_.shadow.FindLampCasters(gathered, frame_.gather, frame_.lists, settings.shadow_cache);
+  frame_.mirrorList = {};
   PackItems(scene);
 }
 
 void VkRenderer::PackItems(const Scene& scene) {
-  const GatheredFrame& gathered = gather_.Frame();
+  const GatheredFrame& gathered = frame_.gather.Frame();
   objectMatrices_.assign(gathered.modelMatrices.begin(), gathered.modelMatrices.end());
   previousObjectMatrices_.assign(gathered.prevModelMatrices.begin(), gathered.prevModelMatrices.end());
   jointMatrices_.clear();
@@ -244,7 +245,7 @@ void VkRenderer::PackItems(const Scene& scene) {
 
 void VkRenderer::BuildSprites(const Scene& scene, const Camera& camera) {
   // The particle frame counts the frames whose particles ran; this frame's run after the sprites.
-  spriteList_.Build(scene, view_.planes, camera.position, view_.forward, particleFrame_ + 1);
+  spriteList_.Build(scene, frame_.view.planes, camera.position, frame_.view.forward, particleFrame_ + 1);
   const std::vector<SpriteDraw>& sprites = spriteList_.Sprites();
   // Their rows follow the items' (the kept items cut the lists back to theirs each frame).
   spriteFirstObject_ = static_cast<uint32_t>(objectMatrices_.size());
@@ -262,7 +263,7 @@ void VkRenderer::BuildMaterialTable() {
   materialTable_.reserve(materials_.size() + spriteList_.Sprites().size());
   // The mirror's parts name the default material by null.
   const auto onMirror = [this](const Material* material) {
-    const std::vector<const Material*>& list = mirror_.materials;
+    const std::vector<const Material*>& list = frame_.mirror.materials;
     return std::find(list.begin(), list.end(), material) != list.end() ||
            (material == materials_[0].get() && std::find(list.begin(), list.end(), nullptr) != list.end());
   };
@@ -310,15 +311,15 @@ void VkRenderer::UploadLists() {
   fill(frame.objects, 1, objectMatrices_.data(), objectMatrices_.size() * sizeof(glm::mat4));
   fill(frame.previousObjects, 7, previousObjectMatrices_.data(), previousObjectMatrices_.size() * sizeof(glm::mat4));
   fill(frame.materials, 2, materialTable_.data(), materialTable_.size() * sizeof(vk::MaterialRecord));
-  fill(frame.lights, 3, lightRecords_.data(), lightRecords_.size() * sizeof(vk::LightRecord));
+  fill(frame.lights, 3, frame_.lightRecords.data(), frame_.lightRecords.size() * sizeof(vk::LightRecord));
   fill(frame.joints, 4, jointMatrices_.data(), jointMatrices_.size() * sizeof(glm::mat4));
   fill(frame.previousJoints, 8, previousJointMatrices_.data(), previousJointMatrices_.size() * sizeof(glm::mat4));
   // 64 tile matrices (zero where no lamp is), then 64 whose first column is the tile's clip
   // plane ((0, 0, 0, 1), clipping nothing, where no area lamp is).
   if (frame.lampMatrices.mapped && frame.lampMatrices.size >= 128 * sizeof(glm::mat4)) {
     auto* out = static_cast<glm::mat4*>(frame.lampMatrices.mapped);
-    const auto& lampMatrices = shadowPass_.LampMatrices();
-    const auto& lampPlanes = shadowPass_.LampPlanes();
+    const auto& lampMatrices = passes_.shadow.LampMatrices();
+    const auto& lampPlanes = passes_.shadow.LampPlanes();
     std::memcpy(out, lampMatrices.data(), sizeof(lampMatrices));
     for (size_t t = 0; t < lampPlanes.size(); ++t) {
       out[ShadowAtlas::kTiles + t] = glm::mat4(0.0f);
@@ -328,9 +329,9 @@ void VkRenderer::UploadLists() {
   }
   // The lists' instances (their items' rows), then room for the virtual-geometry jobs' slots,
   // at most one per instance and view set.
-  const std::vector<uint32_t>& instances = lists_.InstanceItems();
-  Grow(frame.instanceIds, 4 * (instances.size() + VirtualGeometryJobs::kSets * gather_.Frame().vgInstances.size()) + 4,
-       15);
+  const std::vector<uint32_t>& instances = frame_.lists.InstanceItems();
+  Grow(frame.instanceIds,
+       4 * (instances.size() + VirtualGeometryJobs::kSets * frame_.gather.Frame().vgInstances.size()) + 4, 15);
   instanceWrite_ = 0;
   if (frame.instanceIds.mapped && !instances.empty()) {
     std::memcpy(frame.instanceIds.mapped, instances.data(), instances.size() * 4);

@@ -40,7 +40,7 @@ void VkRenderer::CopyDepthForContactShadows(VkCommandBuffer cmd) {
     std::memcpy(static_cast<char*>(frame.uniforms.mapped) + offsetof(vk::FrameBlock, cameraForward) + 3 * sizeof(float),
                 &on, sizeof(on));
   }
-  contactShadowsRan_ = true;
+  frame_.contactShadowsRan = true;
 }
 
 }  // namespace qv

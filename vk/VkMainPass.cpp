@@ -39,13 +39,13 @@ void VkRenderer::RecordPart(VkCommandBuffer cmd, uint32_t item, const PartDraw& 
 
 void VkRenderer::RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t view, CullFaces faces) {
   for (uint64_t k = list.firstItem; k < list.endItem; ++k) {
-    const uint32_t item = lists_.IndividualItems()[k];
+    const uint32_t item = frame_.lists.IndividualItems()[k];
     for (uint32_t p = partFirst_[item]; p < partFirst_[item + 1]; ++p) {
       if (!partDraws_[p].transparent) RecordPart(cmd, item, partDraws_[p], view, faces);
     }
   }
   // Each run draws its batch's instances; an instance's row is its item's (the instance ids).
-  const std::vector<DrawRun>& runs = lists_.Runs();
+  const std::vector<DrawRun>& runs = frame_.lists.Runs();
   VkCullModeFlags lastCull = VK_CULL_MODE_FLAG_BITS_MAX_ENUM;
   for (uint64_t r = list.firstRun; r < list.endRun; ++r) {
     const DrawRun& run = runs[r];
@@ -92,7 +92,7 @@ void VkRenderer::CopySceneColor(VkCommandBuffer cmd) {
                    VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                    VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                    VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
-  ++counts_.colorCopies;
+  ++frame_.counts.colorCopies;
 }
 
 void VkRenderer::MainPass(VkCommandBuffer cmd) {
@@ -100,29 +100,29 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   for (const vk::Image* image : {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight}) {
     vk::ToColorAttachment(cmd, image->image);
   }
-  if (!depthPrepassRan_) vk::DepthToAttachment(cmd, t.depth.image);
+  if (!frame_.depthPrepassRan) vk::DepthToAttachment(cmd, t.depth.image);
   const vk::SceneAttachments a{{t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view},
                                t.depth.view,
                                targets_.renderSize,
-                               shadingRates_.Active() ? shadingRates_.RateImage().view : VK_NULL_HANDLE};
+                               passes_.shadingRates.Active() ? passes_.shadingRates.RateImage().view : VK_NULL_HANDLE};
   const vk::SceneBinding binding{layouts_.meshPipeline, Current().sceneSets[0], meshBuffers_.vertices.buffer,
                                  meshBuffers_.indices.buffer};
   // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);
-  vk::OpenScene(cmd, a, binding, false, depthPrepassRan_, skyPass_.Pipeline());
-  counts_.depthPrepass = depthPrepassRan_;
+  vk::OpenScene(cmd, a, binding, false, frame_.depthPrepassRan, passes_.sky.Pipeline());
+  frame_.counts.depthPrepass = frame_.depthPrepassRan;
 
-  opaquePass_.Record(*this, cmd, opaqueList_, shadingRates_.Active());
+  passes_.opaque.Record(*this, cmd, frame_.opaqueList, passes_.shadingRates.Active());
 
   // Blended and glass, back to front. Glass shows what is behind it: one copy of the lit
   // colour, with its mips for rough glass, before the first of them.
   if (!transparent_.empty()) {
-    if (transparentPass_.NeedsSceneColor(*this, transparent_)) {
+    if (passes_.transparent.NeedsSceneColor(*this, transparent_)) {
       vkCmdEndRendering(cmd);
       CopySceneColor(cmd);
       vk::OpenScene(cmd, a, binding, true, true, VK_NULL_HANDLE);
     }
-    transparentPass_.Record(*this, cmd, transparent_);
+    passes_.transparent.Record(*this, cmd, transparent_);
   }
 
   // Sprites, in their sorted order, as the shared quad.
@@ -134,7 +134,8 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
       SetShadingRate(cmd, false);
       VkPipeline bound = VK_NULL_HANDLE;
       for (size_t i = 0; i < sprites.size(); ++i) {
-        const VkPipeline pipeline = sprites[i].sprite->cutout ? opaquePass_.Pipeline() : transparentPass_.Pipeline(0);
+        const VkPipeline pipeline =
+            sprites[i].sprite->cutout ? passes_.opaque.Pipeline() : passes_.transparent.Pipeline(0);
         if (pipeline != bound) {
           vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
           bound = pipeline;

@@ -49,7 +49,7 @@ bool VkRenderer::Pass(VkCommandBuffer cmd, VkPipeline pipeline, const vk::Image&
   vk::ToColorAttachment(cmd, target.image);
   PostPass(cmd, pipeline, target.view, {target.width, target.height}, set, push, pushBytes, load);
   vk::ToShaderRead(cmd, target.image);
-  ++counts_.postPasses;
+  ++frame_.counts.postPasses;
   return true;
 }
 

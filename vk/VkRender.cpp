@@ -74,11 +74,11 @@ void VkRenderer::UseSettings(const RenderSettings& from) {
 void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& world) {
   FrameData& frame = Current();
   if (!frame.uniforms.mapped) return;
-  const View& v = view_;
+  const View& v = frame_.view;
   vk::FrameBlock block{};
   block.viewProj = v.jitteredViewProj;
   block.invViewProj = glm::inverse(v.viewProj);
-  const vk::SunCascadePlan& cascades = shadowPass_.Cascades();
+  const vk::SunCascadePlan& cascades = passes_.shadow.Cascades();
   for (int c = 0; c < 4; ++c) {
     block.cascades[c] = cascades.valid ? cascades.viewProj[c] : glm::mat4(1.0f);
     block.cascadeFar[c] = cascades.valid ? cascades.far[c] : 0.0f;
@@ -89,15 +89,16 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   block.cameraPos = glm::vec4(v.position, v.orthographic ? 1.0f : 0.0f);
   // Contact shadows read the depth copy of the pre-pass, which comes with the screen-space work.
   block.cameraForward = glm::vec4(v.forward, 0.0f);
-  const FrameSun& sun = lights_.sun;
+  const FrameSun& sun = frame_.lights.sun;
   block.sunDir = glm::vec4(sun.present ? sun.direction : -v.toSun, sun.present ? 1.0f : 0.0f);
-  block.sunColor = glm::vec4(sun.present ? v.sunColor : glm::vec3(0.0f), shadowPass_.SunShadowsOn() ? 1.0f : 0.0f);
-  const std::array<float, 27>& sh = environmentPass_.Sh();
+  block.sunColor = glm::vec4(sun.present ? v.sunColor : glm::vec3(0.0f), passes_.shadow.SunShadowsOn() ? 1.0f : 0.0f);
+  const std::array<float, 27>& sh = passes_.environment.Sh();
   for (int i = 0; i < 9; ++i) block.sh[i] = glm::vec4(sh[3 * i], sh[3 * i + 1], sh[3 * i + 2], 0.0f);
   const float fog = v.fog ? 0.0f : world.fogDensity;
-  block.params = {skyPass_.IblStrength(), fog, v.skyBrightness, static_cast<float>(environmentPass_.Map().mips - 1)};
-  block.params2 = {static_cast<float>(lightRecords_.size()), 1.0f / 2048.0f, v.skyBrightness,
-                   environmentPass_.PhysicalSky() ? 1.0f : 0.0f};
+  block.params = {passes_.sky.IblStrength(), fog, v.skyBrightness,
+                  static_cast<float>(passes_.environment.Map().mips - 1)};
+  block.params2 = {static_cast<float>(frame_.lightRecords.size()), 1.0f / 2048.0f, v.skyBrightness,
+                   passes_.environment.PhysicalSky() ? 1.0f : 0.0f};
   // Ambient occlusion is sampled only once its pass has drawn this frame.
   block.params3 = {0.0f, static_cast<float>(targets_.renderSize.width), static_cast<float>(targets_.renderSize.height),
                    8.0f};
@@ -110,8 +111,8 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   if (!settings.light_probes) block.probeDims.w = 0.0f;
   block.params4 = {baked_.lightmap.image ? 1.0f : 0.0f, static_cast<float>(particleFrame_ % 1024),
                    static_cast<float>(settings.debug_view), std::tan(sunAngle / 2.0f)};
-  if (giProbes_.Active()) {
-    const GiProbeLayout& gi = giProbes_.Layout();
+  if (passes_.giProbes.Active()) {
+    const GiProbeLayout& gi = passes_.giProbes.Layout();
     block.ddgiOrigin = glm::vec4(gi.origin, 1.0f);
     block.ddgiSpacing = glm::vec4(gi.spacing, static_cast<float>(gi.columns));
     block.ddgiCounts = glm::ivec4(gi.counts, 0);
@@ -119,12 +120,12 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
   }
   std::memcpy(frame.uniforms.mapped, &block, sizeof(block));
 
-  if (mirror_.Chosen()) {
+  if (frame_.mirror.Chosen()) {
     // The mirrored view: reflect the camera in the plane, then clip at the plane with an oblique
     // near plane so nothing behind the mirror shows in it.
-    const glm::vec3 n(mirror_.plane);
-    const float d = mirror_.plane.w;
-    const glm::mat4 mirroredView = v.view * mirror_.reflection;
+    const glm::vec3 n(frame_.mirror.plane);
+    const float d = frame_.mirror.plane.w;
+    const glm::mat4 mirroredView = v.view * frame_.mirror.reflection;
     glm::mat4 projection = v.projection;
     const glm::vec4 plane = glm::transpose(glm::inverse(mirroredView)) * glm::vec4(n, d - 0.002f);
     const glm::vec4 q =
@@ -135,19 +136,19 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
     projection[1][2] = c.y;
     projection[2][2] = c.z + 1.0f;
     projection[3][2] = c.w;
-    mirrorViewProj_ = projection * mirroredView;
+    frame_.mirrorViewProj = projection * mirroredView;
     vk::FrameBlock m = block;
-    m.viewProj = mirrorViewProj_;
+    m.viewProj = frame_.mirrorViewProj;
     m.invViewProj = glm::inverse(v.projection * mirroredView);
-    m.curViewProj = mirrorViewProj_;
-    m.prevViewProj = mirrorViewProj_;
+    m.curViewProj = frame_.mirrorViewProj;
+    m.prevViewProj = frame_.mirrorViewProj;
     const glm::vec3 p = v.position - 2.0f * (glm::dot(n, v.position) + d) * n;
     const glm::vec3 f = v.forward - 2.0f * glm::dot(v.forward, n) * n;
     m.cameraPos = glm::vec4(p, 0.0f);
     m.cameraForward = glm::vec4(f, 0.0f);
     m.params3 = {0.0f, static_cast<float>(std::max(1u, targets_.renderSize.width / 2)),
                  static_cast<float>(std::max(1u, targets_.renderSize.height / 2)), 8.0f};
-    m.invViewProjJ = glm::inverse(mirrorViewProj_);
+    m.invViewProjJ = glm::inverse(frame_.mirrorViewProj);
     std::memcpy(static_cast<char*>(frame.uniforms.mapped) + vk::kMirrorFrameOffset, &m, sizeof(m));
   }
 }
@@ -156,26 +157,28 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   vk::Context& ctx = *ctx_;
   VkCommandBuffer cmd = ctx.CommandBuffer();
   const WorldSettings& world = scene.settings;
-  View& v = view_;
+  View& v = frame_.view;
 
   StartFrame(camera, world);
   BuildLightList(scene);
   DrawSkyLight(cmd, world);
   if (settings.path_tracing && !camera.orthographic && PathTracedFrame(cmd, scene, camera, dt)) return;
 
-  shadowPass_.PlanCascades(lights_.sun, settings, camera, Aspect());
+  passes_.shadow.PlanCascades(frame_.lights.sun, settings, camera, Aspect());
   BuildDrawItems(scene, camera);
   // Mirrors come with the reflections, or alone where the mirrors setting asks (VR play), as in
   // the OpenGL renderer.
-  mirror_ = (settings.ssr || settings.mirrors) && !camera.orthographic
-                ? ChooseMirror(scene, view_.planes, view_.position, DescribeMeshPart, warnedEntities_)
-                : MirrorChoice{};
-  if (mirror_.Chosen())
-    mirrorList_ = lists_.BuildMirror(gather_.Frame(), mirror_, FrustumPlanes(v.viewProj * mirror_.reflection));
+  frame_.mirror =
+      (settings.ssr || settings.mirrors) && !camera.orthographic
+          ? ChooseMirror(scene, frame_.view.planes, frame_.view.position, DescribeMeshPart, frame_.warnedEntities)
+          : MirrorChoice{};
+  if (frame_.mirror.Chosen())
+    frame_.mirrorList = frame_.lists.BuildMirror(frame_.gather.Frame(), frame_.mirror,
+                                                 FrustumPlanes(v.viewProj * frame_.mirror.reflection));
   BuildSprites(scene, camera);
   v.ssr = settings.ssr && TaaOn();
-  v.mirror = mirror_.Chosen();
-  if (settings.gi && !camera.orthographic) giProbes_.Record(*this, rayTracing_, cmd, scene, RayInputs());
+  v.mirror = frame_.mirror.Chosen();
+  if (settings.gi && !camera.orthographic) passes_.giProbes.Record(*this, passes_.rayTracing, cmd, scene, RayInputs());
   ctx.Timestamp("GI probes");
 
   // The particles come before anything binds this record's scene sets: growing their buffers
@@ -183,19 +186,19 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   BuildMaterialTable();
   UploadLists();
   FillFrameBlocks(camera, world);
-  particlePass_.Simulate(*this, cmd, scene, camera);
-  virtualGeometry_.Record(*this, cmd, camera);
-  shadowPass_.Record(*this, cmd, cascadeLists_);
+  passes_.particles.Simulate(*this, cmd, scene, camera);
+  passes_.virtualGeometry.Record(*this, cmd, camera);
+  passes_.shadow.Record(*this, cmd, frame_.cascadeLists);
   ctx.Timestamp("shadows");
 
   DepthAndAmbientOcclusion(cmd);
   ctx.Timestamp("depth pre-pass + AO");
-  if (v.mirror) mirrorPass_.Record(*this, cmd, mirrorList_, skyPass_.Pipeline(), opaquePass_.Pipeline());
+  if (v.mirror) passes_.mirror.Record(*this, cmd, frame_.mirrorList, passes_.sky.Pipeline(), passes_.opaque.Pipeline());
   ctx.Timestamp("mirror");
   // Shading rates are built from last frame's TAA history, so only at full scale with a valid one.
-  report_.stats.vrs = shadingRates_.Record(*this, cmd, settings.vrs && v.taa && !v.scaled && taaPass_.HistoryValid(),
-                                           targets_.renderSize, world, taaPass_.History().view,
-                                           targets_.normalMotion.view, exposurePass_.Current().view);
+  report_.stats.vrs = passes_.shadingRates.Record(
+      *this, cmd, settings.vrs && v.taa && !v.scaled && passes_.taa.HistoryValid(), targets_.renderSize, world,
+      passes_.taa.History().view, targets_.normalMotion.view, passes_.exposure.Current().view);
   ctx.Timestamp("shading rates");
   MainPass(cmd);
   ctx.Timestamp("sky + opaque");
@@ -210,12 +213,12 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
 void VkRenderer::StartFrame(const Camera& camera, const WorldSettings& world) {
   vk::Context& ctx = *ctx_;
   RenderStats& stats = report_.stats;
-  recording_ = true;
-  counts_ = {};
-  giProbes_.NewFrame();
+  frame_.recording = true;
+  frame_.counts = {};
+  passes_.giProbes.NewFrame();
 
   // The record, the render size and the targets at it.
-  ++renderCounter_;
+  ++frame_.number;
   FrameData& frame = Current();
   ApplyPendingWrites(frame);
   if (frame.transientPool) vkResetDescriptorPool(ctx.device, frame.transientPool, 0);
@@ -235,7 +238,7 @@ void VkRenderer::StartFrame(const Camera& camera, const WorldSettings& world) {
   LoadBakedLighting(world);
   LoadColorLut(world.gradingLut);
   // The switches of this frame.
-  View& v = view_;
+  View& v = frame_.view;
   v.taa = TaaOn();
   v.orthographic = camera.orthographic;
   v.renderScale = resolution.scale;
@@ -244,8 +247,8 @@ void VkRenderer::StartFrame(const Camera& camera, const WorldSettings& world) {
   v.dof = settings.dof && world.depthOfField && !camera.orthographic;
 
   // Read-backs of this slot.
-  environmentPass_.ReadBack(ctx);
-  exposurePass_.ReadBack(ctx);
+  passes_.environment.ReadBack(ctx);
+  passes_.exposure.ReadBack(ctx);
 
   // Camera matrices and jitter: the shared frame view, shifted the way this renderer's clip
   // space and resolve expect.
@@ -273,44 +276,49 @@ float VkRenderer::Aspect() const {
 void VkRenderer::DrawSkyLight(VkCommandBuffer cmd, const WorldSettings& world) {
   // The shared light gathering chose the sun of the sky: the first sun's, else the level's sun
   // direction or normalize(0.4, 0.7, 0.6), with colour (3, 3, 3).
-  View& v = view_;
-  v.toSun = lights_.skySunDirection;
-  v.sunColor = lights_.skySunColor;
-  environmentPass_.Record(*this, cmd, world, v.toSun, v.sunColor);
-  skyPass_.Light(world, !world.skyTexture.empty() || environmentPass_.PhysicalSky());
-  v.skyBrightness = skyPass_.Brightness();
+  View& v = frame_.view;
+  v.toSun = frame_.lights.skySunDirection;
+  v.sunColor = frame_.lights.skySunColor;
+  passes_.environment.Record(*this, cmd, world, v.toSun, v.sunColor);
+  // The sky's light by the shared rule; the sun keeps its colour (this renderer's physical sky
+  // does not redden it: false for `physical`).
+  SkyFromMap(frame_.lights, world, !world.skyTexture.empty() || passes_.environment.PhysicalSky(), false,
+             glm::vec3(1.0f));
+  passes_.sky.Light(frame_.lights);
+  v.skyBrightness = passes_.sky.Brightness();
 }
 
 vk::RtInputs VkRenderer::RayInputs() const {
-  const View& v = view_;
-  const FrameSun& sun = lights_.sun;
+  const View& v = frame_.view;
+  const FrameSun& sun = frame_.lights.sun;
   return {v.toSun, sun.present ? v.sunColor : glm::vec3(0.0f), sun.present ? sun.angle : 0.0f, v.skyBrightness,
-          skyPass_.IblStrength()};
+          passes_.sky.IblStrength()};
 }
 
 bool VkRenderer::PathTracedFrame(VkCommandBuffer cmd, const Scene& scene, const Camera& camera, float dt) {
-  const vk::Image* traced = pathTrace_.Record(*this, rayTracing_, cmd, scene, camera, ctx_->extent, RayInputs());
+  const vk::Image* traced =
+      passes_.pathTrace.Record(*this, passes_.rayTracing, cmd, scene, camera, ctx_->extent, RayInputs());
   if (!traced) return false;
-  taaPass_.Invalidate();
+  passes_.taa.Invalidate();
   ctx_->Timestamp("path tracing");
   PostProcess(cmd, *traced, scene.settings, dt, 0.0f);
-  recording_ = false;
+  frame_.recording = false;
   FinishReport();
   return true;
 }
 
 void VkRenderer::DepthAndAmbientOcclusion(VkCommandBuffer cmd) {
-  const View& v = view_;
-  depthPrepassRan_ = false;
-  contactShadowsRan_ = false;
+  const View& v = frame_.view;
+  frame_.depthPrepassRan = false;
+  frame_.contactShadowsRan = false;
   if (!settings.ssao) return;
-  depthPrepass_.Record(*this, cmd, targets_.depth, targets_.renderSize, prepassList_);
-  depthPrepassRan_ = true;
-  ambientOcclusionPass_.Record(*this, cmd,
-                               {targets_.depth, v.projection, v.orthographic, targets_.renderSize, settings.ssao_radius,
-                                settings.ssao_intensity, Current().uniforms.mapped});
+  passes_.depthPrepass.Record(*this, cmd, targets_.depth, targets_.renderSize, frame_.prepassList);
+  frame_.depthPrepassRan = true;
+  passes_.ambientOcclusion.Record(*this, cmd,
+                                  {targets_.depth, v.projection, v.orthographic, targets_.renderSize,
+                                   settings.ssao_radius, settings.ssao_intensity, Current().uniforms.mapped});
   // Contact shadows march the sun's direction through this depth; only the sun casts them.
-  if (settings.contact_shadows && shadowPass_.SunShadowsOn()) CopyDepthForContactShadows(cmd);
+  if (settings.contact_shadows && passes_.shadow.SunShadowsOn()) CopyDepthForContactShadows(cmd);
 }
 
 void VkRenderer::ParticlesOverScene(VkCommandBuffer cmd, const Camera& camera) {
@@ -324,7 +332,7 @@ void VkRenderer::ParticlesOverScene(VkCommandBuffer cmd, const Camera& camera) {
                    VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
                    VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
   const vk::Image* const sceneTargets[4] = {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight};
-  particlePass_.Record(*this, cmd, camera, sceneTargets, t.depth, t.renderSize);
+  passes_.particles.Record(*this, cmd, camera, sceneTargets, t.depth, t.renderSize);
   for (const vk::Image* target : sceneTargets) {
     vk::ImageBarrier(cmd, target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
@@ -339,24 +347,24 @@ void VkRenderer::EndFrame() {
   if (frame.instanceIds.mapped && instanceWrite_ > 0) {
     vmaFlushAllocation(ctx_->allocator, frame.instanceIds.allocation, 0, VkDeviceSize{instanceWrite_} * 4);
   }
-  previous_.viewProj = view_.viewProj;
+  previous_.viewProj = frame_.view.viewProj;
   previous_.valid = true;
-  recording_ = false;
+  frame_.recording = false;
   FinishReport();
 }
 
 void VkRenderer::FinishReport() {
   report_.passTimes = ctx_->passTimings;
-  report_.exposure = exposurePass_.Exposure();
-  report_.sky.coefficients = environmentPass_.Sh();
-  report_.sky.intensity = skyPass_.IblStrength();
+  report_.exposure = passes_.exposure.Exposure();
+  report_.sky.coefficients = passes_.environment.Sh();
+  report_.sky.intensity = passes_.sky.IblStrength();
 }
 
 const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& camera, const WorldSettings& world,
                                            float dt) {
   vk::Context& ctx = *ctx_;
   const Targets& t = targets_;
-  const View& v = view_;
+  const View& v = frame_.view;
   // The picture so far: each picture-making pass that ran replaces it; one left out for want of a
   // descriptor set lets it pass through.
   const vk::Image* current = &t.litColor;
@@ -367,33 +375,34 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
 
   // Reflections: only with TAA, which averages their per-frame noise.
   if (v.ssr) {
-    take(reflectionPass_.Record(*this, cmd, {t.litColor, t.depth, t.normalMotion, t.reflection, t.reflectionWeight},
-                                frameNumber));
+    take(passes_.reflection.Record(*this, cmd, {t.litColor, t.depth, t.normalMotion, t.reflection, t.reflectionWeight},
+                                   frameNumber));
   }
   ctx.Timestamp("reflections");
 
   // Volumetric fog, blended over the current colour.
   if (v.fog) {
-    const glm::vec3 ambient = 0.282095f * glm::vec3(SkySh()[0], SkySh()[1], SkySh()[2]) * skyPass_.IblStrength();
-    fogPass_.Record(*this, cmd, {t.depth, *current, world, ambient, frameNumber});
+    const glm::vec3 ambient = 0.282095f * glm::vec3(SkySh()[0], SkySh()[1], SkySh()[2]) * passes_.sky.IblStrength();
+    passes_.fog.Record(*this, cmd, {t.depth, *current, world, ambient, frameNumber});
   }
   ctx.Timestamp("volumetric fog");
 
   // TAA into the other history image at output size.
   if (v.taa) {
-    take(taaPass_.Record(*this, cmd, {*current, t.normalMotion, t.depth, targets_.renderSize, v.scaled, v.jitterUV}));
+    take(
+        passes_.taa.Record(*this, cmd, {*current, t.normalMotion, t.depth, targets_.renderSize, v.scaled, v.jitterUV}));
   } else {
-    taaPass_.Invalidate();
+    passes_.taa.Invalidate();
   }
   ctx.Timestamp("TAA");
 
   // Motion blur, then depth of field.
   if (settings.motion_blur && v.taa && settings.shutter > 0.0f)
-    take(motionBlurPass_.Record(*this, cmd, {*current, t.normalMotion, t.depth, settings.shutter, frameNumber}));
+    take(passes_.motionBlur.Record(*this, cmd, {*current, t.normalMotion, t.depth, settings.shutter, frameNumber}));
   if (v.dof) {
-    take(depthOfFieldPass_.Record(*this, cmd, {*current, t.depth, camera, world, dt, ctx.extent}));
+    take(passes_.depthOfField.Record(*this, cmd, {*current, t.depth, camera, world, dt, ctx.extent}));
   } else {
-    depthOfFieldPass_.Invalidate();
+    passes_.depthOfField.Invalidate();
   }
   ctx.Timestamp("motion blur + DOF");
   return *current;
@@ -403,23 +412,23 @@ void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, cons
                              float sharpen) {
   vk::Context& ctx = *ctx_;
   // Auto exposure: measured on the GPU, read back two frames late.
-  exposurePass_.Record(*this, cmd, picture, world, dt);
+  passes_.exposure.Record(*this, cmd, picture, world, dt);
   ctx.Timestamp("exposure");
-  const bool bloom = settings.bloom && world.bloom > 0.0f && bloomPass_.Record(*this, cmd, picture);
+  const bool bloom = settings.bloom && world.bloom > 0.0f && passes_.bloom.Record(*this, cmd, picture);
   ctx.Timestamp("bloom");
   // Tone mapping into the swapchain image.
   // Without auto exposure the shader multiplies by the white texture (slot 0), as OpenGL's does.
   const VkImageView white = bindless_.images.empty() ? VK_NULL_HANDLE : bindless_.images[0].view;
-  const VkImageView exposure = world.autoExposure || !white ? exposurePass_.Current().view : white;
-  tonemapPass_.Record(*this, cmd,
-                      {picture, bloom ? &bloomPass_.Result() : nullptr, exposure, baked_.colorLut,
-                       baked_.probePlaceholder.view, world, sharpen});
+  const VkImageView exposure = world.autoExposure || !white ? passes_.exposure.Current().view : white;
+  passes_.tonemap.Record(*this, cmd,
+                         {picture, bloom ? &passes_.bloom.Result() : nullptr, exposure, baked_.colorLut,
+                          baked_.probePlaceholder.view, world, sharpen});
 }
 
 glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {
   const float length = glm::length(direction);
   if (!std::isfinite(length) || length <= 0.0f) return glm::vec3(0.0f);
-  return qv::AmbientAt({environmentPass_.Sh(), skyPass_.IblStrength()}, direction / length);
+  return qv::AmbientAt({passes_.environment.Sh(), passes_.sky.IblStrength()}, direction / length);
 }
 
 }  // namespace qv

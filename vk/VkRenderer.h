@@ -53,34 +53,14 @@
 #include "vk/Context.h"
 #include "vk/DescriptorLayouts.h"
 #include "vk/FrameRules.h"
+#include "vk/FrameState.h"
 #include "vk/MeshBuffers.h"
 #include "vk/RayTracingRules.h"
 #include "vk/Samplers.h"
 #include "vk/SceneTargets.h"
 #include "vk/ShaderRecords.h"
 #include "vk/ShadowPlan.h"
-#include "vk/passes/AmbientOcclusionPass.h"
-#include "vk/passes/BloomPass.h"
-#include "vk/passes/DepthOfFieldPass.h"
-#include "vk/passes/DepthPrepass.h"
-#include "vk/passes/EnvironmentPass.h"
-#include "vk/passes/ExposurePass.h"
-#include "vk/passes/FogPass.h"
-#include "vk/passes/GiProbePass.h"
-#include "vk/passes/MirrorPass.h"
-#include "vk/passes/MotionBlurPass.h"
-#include "vk/passes/OpaquePass.h"
-#include "vk/passes/ParticlePass.h"
-#include "vk/passes/PathTracePass.h"
-#include "vk/passes/RayTracingScene.h"
-#include "vk/passes/ReflectionPass.h"
-#include "vk/passes/ShadingRatePass.h"
-#include "vk/passes/ShadowPass.h"
-#include "vk/passes/SkyPass.h"
-#include "vk/passes/TaaPass.h"
-#include "vk/passes/TonemapPass.h"
-#include "vk/passes/TransparentPass.h"
-#include "vk/passes/VirtualGeometryPass.h"
+#include "vk/passes/Passes.h"
 
 namespace qv {
 
@@ -204,7 +184,7 @@ class VkRenderer {
   void Grow(vk::Buffer& buffer, VkDeviceSize size, int binding);
   /// The first particle of a free range of `count` particles, growing the buffer when none fits;
   /// nothing when the buffer cannot hold them or cannot grow (the old buffer stays).
-  std::optional<uint32_t> AllocParticles(uint32_t count) { return particlePass_.Allocate(*this, count); }
+  std::optional<uint32_t> AllocParticles(uint32_t count) { return passes_.particles.Allocate(*this, count); }
   /// Most particles of one emitter: the particle buffer is bound whole and a dispatch row of
   /// 64-particle groups must stay far below the device's group count limit.
   static constexpr uint64_t kMaxEmitterParticles = 200000;
@@ -280,34 +260,34 @@ class VkRenderer {
   using RtInputs = vk::RtInputs;
   using RtUploadCounts = vk::RtUploadCounts;
   /// The ray scene's upload for this frame (`vk::RayTracingScene::Upload`).
-  bool UploadRayScene(VkCommandBuffer cmd, const Scene& scene) { return rayTracing_.Upload(*this, cmd, scene); }
+  bool UploadRayScene(VkCommandBuffer cmd, const Scene& scene) { return passes_.rayTracing.Upload(*this, cmd, scene); }
   /// One path-traced sample per pixel (`vk::PathTracePass::Record`).
   const vk::Image* PathTrace(VkCommandBuffer cmd, const Scene& scene, const Camera& camera, VkExtent2D size,
                              const RtInputs& in) {
-    return pathTrace_.Record(*this, rayTracing_, cmd, scene, camera, size, in);
+    return passes_.pathTrace.Record(*this, passes_.rayTracing, cmd, scene, camera, size, in);
   }
-  const RtUploadCounts& RtCounts() const { return rayTracing_.Counts(); }
-  const RayScene& Rays() const { return rayTracing_.Rays(); }
+  const RtUploadCounts& RtCounts() const { return passes_.rayTracing.Counts(); }
+  const RayScene& Rays() const { return passes_.rayTracing.Rays(); }
   /// Layers of the texture array (0 before the first upload).
-  uint32_t RtTextureLayers() const { return rayTracing_.TextureLayers(); }
-  const vk::Image& RtTextureArray() const { return rayTracing_.TextureArray(); }
-  VkPipeline PathTracePipeline() const { return pathTrace_.Pipeline(); }
+  uint32_t RtTextureLayers() const { return passes_.rayTracing.TextureLayers(); }
+  const vk::Image& RtTextureArray() const { return passes_.rayTracing.TextureArray(); }
+  VkPipeline PathTracePipeline() const { return passes_.pathTrace.Pipeline(); }
   /// The blocks last written: 0 the path tracer's, 1 the GI probes'.
-  const vk::RtParams& LastRtParams(int slot) const { return rayTracing_.LastParams(slot); }
+  const vk::RtParams& LastRtParams(int slot) const { return passes_.rayTracing.LastParams(slot); }
   /// The path tracer's images (accumulation RGBA32F, output RGBA16F).
-  const vk::Image& PathAccumulationImage() const { return pathTrace_.AccumulationImage(); }
-  const vk::Image& PathOutputImage() const { return pathTrace_.OutputImage(); }
-  const PathAccumulation& Accumulation() const { return pathTrace_.Accumulation(); }
-  const GiProbeLayout& GiLayout() const { return giProbes_.Layout(); }
-  const vk::GiCycle& GiProgress() const { return giProbes_.Progress(); }
-  int GiProbesPerFrame() const { return giProbes_.ProbesPerFrame(); }
-  const vk::Image& GiIrradianceAtlas() const { return giProbes_.IrradianceAtlas(); }
-  const vk::Image& GiOffsetImage() const { return giProbes_.OffsetImage(); }
-  bool GiActive() const { return giProbes_.Active(); }
+  const vk::Image& PathAccumulationImage() const { return passes_.pathTrace.AccumulationImage(); }
+  const vk::Image& PathOutputImage() const { return passes_.pathTrace.OutputImage(); }
+  const PathAccumulation& Accumulation() const { return passes_.pathTrace.Accumulation(); }
+  const GiProbeLayout& GiLayout() const { return passes_.giProbes.Layout(); }
+  const vk::GiCycle& GiProgress() const { return passes_.giProbes.Progress(); }
+  int GiProbesPerFrame() const { return passes_.giProbes.ProbesPerFrame(); }
+  const vk::Image& GiIrradianceAtlas() const { return passes_.giProbes.IrradianceAtlas(); }
+  const vk::Image& GiOffsetImage() const { return passes_.giProbes.OffsetImage(); }
+  bool GiActive() const { return passes_.giProbes.Active(); }
   /// Test seams: the largest buffer a storage binding may cover (the device's limit at start)
   /// and a shader name to refuse at `Init` (a compile failure).
-  void SetRtBufferLimit(uint64_t bytes) { rayTracing_.SetBufferLimit(bytes); }
-  void SetFailingRtShader(const std::string& source) { rayTracing_.SetFailingShader(source); }
+  void SetRtBufferLimit(uint64_t bytes) { passes_.rayTracing.SetBufferLimit(bytes); }
+  void SetFailingRtShader(const std::string& source) { passes_.rayTracing.SetFailingShader(source); }
 
   /// The graphics settings: the OpenGL renderer's record, handed over by `UseSettings` before
   /// every frame. Tests set fields directly.
@@ -327,33 +307,33 @@ class VkRenderer {
   // Read-only views for tests and the passes that come with later frames.
   const vk::Context* Ctx() const { return ctx_; }
   vk::Context* Ctx() { return ctx_; }
-  VkPipeline ShadingRatePipeline() const { return shadingRates_.Pipeline(); }
-  VkPipelineLayout ShadingRateLayout() const { return shadingRates_.Layout(); }
-  VkDescriptorSetLayout ShadingRateSetLayout() const { return shadingRates_.SetLayout(); }
+  VkPipeline ShadingRatePipeline() const { return passes_.shadingRates.Pipeline(); }
+  VkPipelineLayout ShadingRateLayout() const { return passes_.shadingRates.Layout(); }
+  VkDescriptorSetLayout ShadingRateSetLayout() const { return passes_.shadingRates.SetLayout(); }
   size_t TextureCount() const { return bindless_.images.size(); }
   const vk::Image& TextureAt(int slot) const { return bindless_.images[slot]; }
   size_t MaterialCount() const { return materials_.size(); }
   const FrameData& Frame(int slot) const { return frames_[slot]; }
   VkDescriptorSetLayout SceneSetLayout() const { return layouts_.scene; }
   VkPipelineLayout MeshLayout() const { return layouts_.meshPipeline; }
-  const std::vector<ParticleFreeRange>& ParticleFreeList() const { return particlePass_.Allocator().FreeRanges(); }
-  uint32_t ParticleCapacity() const { return static_cast<uint32_t>(particlePass_.Allocator().Capacity()); }
+  const std::vector<ParticleFreeRange>& ParticleFreeList() const { return passes_.particles.Allocator().FreeRanges(); }
+  uint32_t ParticleCapacity() const { return static_cast<uint32_t>(passes_.particles.Allocator().Capacity()); }
   /// This frame's particle records, curve rows, sort jobs and draw list.
-  const ParticleFrame& Particles() const { return particlePass_.Frame(); }
+  const ParticleFrame& Particles() const { return passes_.particles.Frame(); }
   /// The sort dispatches recorded this frame, in order.
-  const std::vector<ParticleSortStep>& ParticleSortSteps() const { return particlePass_.SortSteps(); }
+  const std::vector<ParticleSortStep>& ParticleSortSteps() const { return passes_.particles.SortSteps(); }
   /// Bytes of the shared particle key buffer.
-  VkDeviceSize ParticleKeyBytes() const { return particlePass_.KeyBytes(); }
+  VkDeviceSize ParticleKeyBytes() const { return passes_.particles.KeyBytes(); }
   /// Runs the level's particle emitters on the GPU (`vk::ParticlePass::Simulate`): records the
   /// simulation and the sort into `cmd` (outside any rendering) and leaves the draw list. Before
   /// any scene set is bound: a growth of the shared particle or key buffer rewrites bindings 12 and
   /// 13 of every scene set after a device-wide idle wait.
   void UpdateParticles(VkCommandBuffer cmd, Scene& scene, const Camera& camera) {
-    particlePass_.Simulate(*this, cmd, scene, camera);
+    passes_.particles.Simulate(*this, cmd, scene, camera);
   }
   /// The particle programs (`vk::ParticlePass::Program`).
   VkPipeline ParticlePipeline(int program) const {
-    return particlePass_.Pipeline(static_cast<vk::ParticlePass::Program>(program));
+    return passes_.particles.Pipeline(static_cast<vk::ParticlePass::Program>(program));
   }
   /// Shared mesh buffers and their used counts (vertices, indices, vec4s).
   const vk::Buffer& VertexBuffer() const { return meshBuffers_.vertices; }
@@ -363,52 +343,43 @@ class VkRenderer {
   uint32_t UsedIndices() const { return meshBuffers_.usedIndices; }
   uint32_t UsedMorphs() const { return meshBuffers_.usedMorphs; }
   /// The shared cluster list of the meshes drawn as virtual geometry since the level started.
-  const std::vector<Cluster>& ClusterList() const { return virtualGeometry_.Jobs().Clusters(); }
-  const VirtualGeometryJobs& ClusterJobs() const { return virtualGeometry_.Jobs(); }
+  const std::vector<Cluster>& ClusterList() const { return passes_.virtualGeometry.Jobs().Clusters(); }
+  const VirtualGeometryJobs& ClusterJobs() const { return passes_.virtualGeometry.Jobs(); }
   /// Compute dispatches of this frame's virtual-geometry culling.
-  uint32_t ClusterDispatches() const { return virtualGeometry_.Dispatches(); }
-  const vk::VirtualGeometryPass& VirtualGeometry() const { return virtualGeometry_; }
+  uint32_t ClusterDispatches() const { return passes_.virtualGeometry.Dispatches(); }
+  const vk::VirtualGeometryPass& VirtualGeometry() const { return passes_.virtualGeometry; }
   /// This frame's gathered items (shared with the OpenGL renderer; their virtual-geometry
   /// instances among them), their visibility bits (`Culling`) and the shared draw lists.
-  const GatheredFrame& Gathered() const { return gather_.Frame(); }
-  const std::vector<uint32_t>& Visibility() const { return culling_.Flags(); }
-  const DrawLists& Lists() const { return lists_; }
+  const GatheredFrame& Gathered() const { return frame_.gather.Frame(); }
+  const std::vector<uint32_t>& Visibility() const { return frame_.culling.Flags(); }
+  const DrawLists& Lists() const { return frame_.lists; }
   /// The camera's opaque list and its transparent items, farthest first.
-  const DrawList& OpaqueList() const { return opaqueList_; }
+  const DrawList& OpaqueList() const { return frame_.opaqueList; }
   const std::vector<uint32_t>& TransparentOrder() const { return transparent_; }
   const std::vector<MorphDraw>& MorphDraws() const { return morphDraws_; }
   /// This frame's object matrices and last frame's: the gathered items' rows, then the sprites'.
   const std::vector<glm::mat4>& ObjectMatrices() const { return objectMatrices_; }
   const std::vector<glm::mat4>& PreviousObjectMatrices() const { return previousObjectMatrices_; }
   const std::vector<SpriteDraw>& Sprites() const { return spriteList_.Sprites(); }
-  const std::vector<vk::LightRecord>& LightList() const { return lightRecords_; }
+  const std::vector<vk::LightRecord>& LightList() const { return frame_.lightRecords; }
   const std::vector<vk::MaterialRecord>& MaterialTable() const { return materialTable_; }
   /// The mirror of this frame (shared with the OpenGL renderer; nothing chosen without ssr).
-  const MirrorChoice& Mirror() const { return mirror_; }
-  const FrameSun& Sun() const { return lights_.sun; }
+  const MirrorChoice& Mirror() const { return frame_.mirror; }
+  const FrameSun& Sun() const { return frame_.lights.sun; }
   /// This frame's sun cascades (not valid without sun shadows) and whether they are sampled.
-  const vk::SunCascadePlan& Cascades() const { return shadowPass_.Cascades(); }
-  bool SunShadowsOn() const { return shadowPass_.SunShadowsOn(); }
+  const vk::SunCascadePlan& Cascades() const { return passes_.shadow.Cascades(); }
+  bool SunShadowsOn() const { return passes_.shadow.SunShadowsOn(); }
   /// The lamp slot cache and tile records, and this frame's planned tiles.
-  const ShadowAtlas& LampShadows() const { return shadowPass_.LampShadows(); }
-  const std::vector<ShadowTile>& LampTiles() const { return shadowPass_.LampTiles(); }
-  const vk::ShadowPass& Shadows() const { return shadowPass_; }
+  const ShadowAtlas& LampShadows() const { return passes_.shadow.LampShadows(); }
+  const std::vector<ShadowTile>& LampTiles() const { return passes_.shadow.LampTiles(); }
+  const vk::ShadowPass& Shadows() const { return passes_.shadow; }
   /// The motion history of an entity gathered this level; null for one never gathered.
   const MotionHistory* History(Entity e) const;
   /// The CPU half of a frame's draw items without recording anything (benchmarks).
   void BuildDrawItemsForBenchmarks(const Scene& scene, const Camera& camera);
   /// Draws recorded into the current frame, by kind (tests count them).
-  struct PassCounts {
-    uint32_t colorCopies = 0;  // scene colour copies for glass
-    uint32_t mirrorDraws = 0;  // draws of the mirror pass
-    uint32_t environmentBuilds = 0;
-    bool depthPrepass = false;        // the main pass loaded the pre-pass's depth
-    uint32_t postPasses = 0;          // full-screen passes of the effects and the post chain (tone map aside)
-    uint32_t particleDispatches = 0;  // compute dispatches of the particle simulation and sort
-    uint32_t particleDraws = 0;       // draws of the particle pass
-    uint32_t particleRebinds = 0;     // particle pipelines bound in the particle pass
-  };
-  const PassCounts& Counts() const { return counts_; }
+  using PassCounts = vk::PassCounts;
+  const PassCounts& Counts() const { return frame_.counts; }
   /// The faces a list's draws cull: the camera's back faces, none (shadow maps), the front faces
   /// (the mirror's view, whose reflection turns the winding round).
   enum class CullFaces { kBack, kNone, kFront };
@@ -416,26 +387,26 @@ class VkRenderer {
   /// cascades, 5 + tile a lamp tile), inside an open rendering with the mesh state bound: its
   /// deforming items part by part, then its runs of instances.
   void RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t view, CullFaces faces);
-  const vk::DepthPrepass& Prepass() const { return depthPrepass_; }
-  const vk::OpaquePass& Opaque() const { return opaquePass_; }
-  const vk::TransparentPass& Transparent() const { return transparentPass_; }
+  const vk::DepthPrepass& Prepass() const { return passes_.depthPrepass; }
+  const vk::OpaquePass& Opaque() const { return passes_.opaque; }
+  const vk::TransparentPass& Transparent() const { return passes_.transparent; }
   VkExtent2D RenderSize() const { return targets_.renderSize; }
   const vk::Image& LitColor() const { return targets_.litColor; }
-  const vk::ReflectionPass& Reflections() const { return reflectionPass_; }
-  const vk::AmbientOcclusionPass& AmbientOcclusion() const { return ambientOcclusionPass_; }
-  const vk::FogPass& Fog() const { return fogPass_; }
-  const vk::TaaPass& Taa() const { return taaPass_; }
-  const vk::MotionBlurPass& MotionBlur() const { return motionBlurPass_; }
-  const vk::DepthOfFieldPass& DepthOfField() const { return depthOfFieldPass_; }
-  const vk::ExposurePass& AutoExposure() const { return exposurePass_; }
-  const vk::BloomPass& Bloom() const { return bloomPass_; }
-  const vk::TonemapPass& Tonemap() const { return tonemapPass_; }
+  const vk::ReflectionPass& Reflections() const { return passes_.reflection; }
+  const vk::AmbientOcclusionPass& AmbientOcclusion() const { return passes_.ambientOcclusion; }
+  const vk::FogPass& Fog() const { return passes_.fog; }
+  const vk::TaaPass& Taa() const { return passes_.taa; }
+  const vk::MotionBlurPass& MotionBlur() const { return passes_.motionBlur; }
+  const vk::DepthOfFieldPass& DepthOfField() const { return passes_.depthOfField; }
+  const vk::ExposurePass& AutoExposure() const { return passes_.exposure; }
+  const vk::BloomPass& Bloom() const { return passes_.bloom; }
+  const vk::TonemapPass& Tonemap() const { return passes_.tonemap; }
   /// The depth copy for contact shadows was made this frame.
-  bool ContactShadowsOn() const { return contactShadowsRan_; }
-  const std::string& EnvironmentKey() const { return environmentPass_.Key(); }
-  const std::array<float, 27>& SkySh() const { return environmentPass_.Sh(); }
-  float IblStrength() const { return skyPass_.IblStrength(); }
-  const vk::SkyPass& Sky() const { return skyPass_; }
+  bool ContactShadowsOn() const { return frame_.contactShadowsRan; }
+  const std::string& EnvironmentKey() const { return passes_.environment.Key(); }
+  const std::array<float, 27>& SkySh() const { return passes_.environment.Sh(); }
+  float IblStrength() const { return passes_.sky.IblStrength(); }
+  const vk::SkyPass& Sky() const { return passes_.sky; }
 
  private:
   bool CreateSetLayouts();
@@ -471,7 +442,7 @@ class VkRenderer {
 
   /// The culled clusters of a view set (`vk::VirtualGeometryPass::DrawRuns`).
   void DrawClusterRuns(VkCommandBuffer cmd, int set, uint32_t view, bool shadow) {
-    virtualGeometry_.DrawRuns(*this, cmd, set, view, shadow);
+    passes_.virtualGeometry.DrawRuns(*this, cmd, set, view, shadow);
   }
 
   // The main pass: sky, opaque, transparent and sprites (VkMainPass.cpp).
@@ -517,7 +488,6 @@ class VkRenderer {
 
   vk::Context* ctx_ = nullptr;
   FrameReport report_;
-  uint64_t renderCounter_ = 0;
   uint64_t shadowFrame_ = 0;
   uint64_t particleFrame_ = 0;
   FrameData frames_[2];
@@ -529,26 +499,24 @@ class VkRenderer {
 
   // Shared buffers of the scene.
   vk::MeshBuffers meshBuffers_;
-  // Virtual geometry: the cluster culling and the draws of its culled clusters.
+  // The passes (vk/passes/Passes.h, in frame order) reach the renderer's device state and the
+  // frame's lists.
   friend class vk::VirtualGeometryPass;
-  vk::VirtualGeometryPass virtualGeometry_;
-  // The sky as environment map and ambient light, and the sky drawn behind the scene.
   friend class vk::EnvironmentPass;
-  vk::EnvironmentPass environmentPass_;
-  vk::SkyPass skyPass_;
-  // Shading rates from last frame's picture.
   friend class vk::ShadingRatePass;
-  vk::ShadingRatePass shadingRates_;
-  // Particles: simulation, sort and draw.
   friend class vk::ParticlePass;
-  vk::ParticlePass particlePass_;
-  // The sun cascades and the lamp atlas, drawn with the main pass's draw-item helpers.
   friend class vk::ShadowPass;
-  vk::ShadowPass shadowPass_;
   friend class vk::DepthPrepass;
   friend class vk::OpaquePass;
   friend class vk::TransparentPass;
   friend class vk::MirrorPass;
+  friend class vk::RayTracingScene;
+  friend class vk::PathTracePass;
+  friend class vk::GiProbePass;
+  vk::Passes passes_;
+  // The CPU side of this frame: the frame core's results, the view and the lists.
+  vk::FrameState frame_;
+  using View = vk::FrameState::View;
 
   // Bindless textures and materials.
   vk::BindlessTextures bindless_;
@@ -566,44 +534,7 @@ class VkRenderer {
     bool valid = false;  // false before the first frame of a level
   };
   PreviousView previous_;
-  // Draws recorded this frame, by kind.
-  PassCounts counts_;
 
-  // The screen-space effects and the post chain (vk/passes/).
-  vk::AmbientOcclusionPass ambientOcclusionPass_;
-  vk::ReflectionPass reflectionPass_;
-  vk::FogPass fogPass_;
-  vk::TaaPass taaPass_;
-  vk::MotionBlurPass motionBlurPass_;
-  vk::DepthOfFieldPass depthOfFieldPass_;
-  vk::ExposurePass exposurePass_;
-  vk::BloomPass bloomPass_;
-  vk::TonemapPass tonemapPass_;
-
-  // This frame's view and lists.
-  struct View {
-    glm::mat4 view{1.0f}, projection{1.0f}, viewProj{1.0f}, jitteredViewProj{1.0f}, previousViewProj{1.0f};
-    FrustumPlaneSet planes{};
-    glm::vec3 position{0.0f}, forward{0.0f, 0.0f, -1.0f};
-    bool taa = false, orthographic = false;
-    float renderScale = 1.0f;
-    float skyBrightness = 1.0f;
-    glm::vec3 toSun{0.0f, 1.0f, 0.0f}, sunColor{3.0f};
-    bool ssr = false, mirror = false, fog = false, dof = false;
-    bool scaled = false;       // the render size differs from the output
-    glm::vec2 jitterUV{0.0f};  // this frame's jitter in UV (v down)
-  };
-  View view_;
-  glm::mat4 mirrorViewProj_{1.0f};
-  FrameLights lights_;
-  std::vector<vk::LightRecord> lightRecords_;
-  // The frame core shared with the OpenGL renderer: gather, culling, occlusion and the lists.
-  FrameGather gather_{DescribeMeshPart};
-  Culling culling_;
-  OcclusionCulling occlusion_;
-  DrawLists lists_;
-  DrawList opaqueList_, prepassList_, mirrorList_;
-  std::array<DrawList, 4> cascadeLists_{};
   std::vector<uint32_t> transparent_;  // items with a transparent part in view, farthest first
   /// Where a batch's mesh lies in the shared buffers and its material's row; an index count of
   /// 0 for a mesh that could not be uploaded. Parallel to the gathered batches.
@@ -640,33 +571,14 @@ class VkRenderer {
   SpriteList spriteList_;
   uint32_t spriteFirstObject_ = 0;
   std::vector<vk::MaterialRecord> materialTable_;
-  MirrorChoice mirror_;
   uint32_t instanceWrite_ = 0;
-  // The passes that draw the scene's meshes (vk/passes/).
-  vk::DepthPrepass depthPrepass_;
-  vk::OpaquePass opaquePass_;
-  vk::TransparentPass transparentPass_;
-  vk::MirrorPass mirrorPass_;
-  bool depthPrepassRan_ = false;
-  bool contactShadowsRan_ = false;
-  /// Entities already warned about (a broken transform, light or mirror), once per level.
-  std::unordered_set<Entity> warnedEntities_;
   void WarnOnce(const Scene& scene, Entity e, const char* what);
   std::unordered_map<const Mesh*, int, vk::AddressHash> maxJoints_;
   std::unordered_set<const Mesh*, vk::AddressHash> warnedJoints_;
-  bool recording_ = false;       // inside Render: the current record's sets are not in use yet
   uint32_t settingsWarned_ = 0;  // one bit per float setting warned about, until it is finite again
 
   // The level's baked light and grading table.
   vk::BakedLighting baked_;
-
-  // Ray tracing: the scene both passes trace, the path tracer, the GI probes.
-  friend class vk::RayTracingScene;
-  friend class vk::PathTracePass;
-  friend class vk::GiProbePass;
-  vk::RayTracingScene rayTracing_;
-  vk::PathTracePass pathTrace_;
-  vk::GiProbePass giProbes_;
 };
 
 /// Clears the acquired swapchain image and leaves it in COLOR_ATTACHMENT_OPTIMAL, as

@@ -28,7 +28,7 @@ std::shared_ptr<Mesh> MakeQuad() {
 
 }  // namespace
 
-VkRenderer::VkRenderer() : occlusion_(DescribeMeshOccluder) {
+VkRenderer::VkRenderer() {
   // No sky is drawn before the first frame: its light is zero, not the default white of an
   // empty record.
   report_.sky.intensity = 0.0f;
@@ -69,12 +69,7 @@ bool VkRenderer::Init(vk::Context& ctx) {
 
   CreatePipelineLayouts();
   CreateFixedImages();
-  // Before the frame records: their scene sets name the shadow maps and the environment map.
-  if (!shadowPass_.Init(*this)) return false;
-  if (!environmentPass_.Init(*this)) return false;
-
-  // Before the frame records: their scene sets name the particle buffers.
-  if (!particlePass_.Init(*this)) return false;
+  if (!passes_.InitSceneInputs(*this)) return false;
   meshBuffers_.morphs = ctx.CreateBuffer(
       kMorphBytes,
       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
@@ -104,19 +99,7 @@ bool VkRenderer::Init(vk::Context& ctx) {
   materialIndex_ = {{materials_[0].get(), 0u}};
   quad_ = MakeQuad();
 
-  shadingRates_.Init(*this);
-  if (!skyPass_.Init(*this) || !virtualGeometry_.Init(*this)) return false;
-  if (!depthPrepass_.Init(*this) || !opaquePass_.Init(*this) || !transparentPass_.Init(*this) ||
-      !ambientOcclusionPass_.Init(*this) || !reflectionPass_.Init(*this) || !fogPass_.Init(*this) ||
-      !taaPass_.Init(*this) || !motionBlurPass_.Init(*this) || !depthOfFieldPass_.Init(*this) ||
-      !exposurePass_.Init(*this) || !bloomPass_.Init(*this) || !tonemapPass_.Init(*this))
-    return false;
-
-  // Without them path tracing and GI only stay off: the rasterised frame is drawn.
-  rayTracing_.Init(*this);
-  pathTrace_.Init(*this, rayTracing_);
-  giProbes_.Init(*this, rayTracing_);
-  return true;
+  return passes_.Init(*this);
 }
 
 void VkRenderer::StartLevel() {
@@ -133,20 +116,18 @@ void VkRenderer::StartLevel() {
   materials_.resize(std::min<size_t>(materials_.size(), 1));
   materialIndex_.clear();
   if (!materials_.empty()) materialIndex_[materials_[0].get()] = 0;
-  environmentPass_.StartLevel();
-  shadowPass_.StartLevel();
+  passes_.StartLevel();
   meshBuffers_.cache.clear();
-  warnedEntities_.clear();
+  frame_.warnedEntities.clear();
   meshBuffers_.refused.clear();
   meshBuffers_.names.clear();
   maxJoints_.clear();
   warnedJoints_.clear();
   meshBuffers_.usedVertices = meshBuffers_.usedIndices = meshBuffers_.usedMorphs = 0;
-  virtualGeometry_.StartLevel();
-  gather_.ResetLevel();
-  lists_.Clear();
-  opaqueList_ = prepassList_ = mirrorList_ = {};
-  cascadeLists_ = {};
+  frame_.gather.ResetLevel();
+  frame_.lists.Clear();
+  frame_.opaqueList = frame_.prepassList = frame_.mirrorList = {};
+  frame_.cascadeLists = {};
   transparent_.clear();
   batchDraws_.clear();
   partDraws_.clear();
@@ -155,15 +136,10 @@ void VkRenderer::StartLevel() {
   jointHistory_.clear();
   spriteList_.ResetLevel();
   previous_.valid = false;
-  taaPass_.Invalidate();
-  exposurePass_.Restart();
-  mirror_ = {};
-  particlePass_.StartLevel();
+  frame_.mirror = {};
   baked_.lightmapName = baked_.probeName = baked_.gradingName = "?";
   baked_.grid.Clear();
   for (FrameData& frame : frames_) frame.particleReadback = false;
-  rayTracing_.Reset();
-  giProbes_.Reset();
 }
 
 void VkRenderer::Shutdown() {
@@ -171,38 +147,19 @@ void VkRenderer::Shutdown() {
   vk::Context& ctx = *ctx_;
   vkDeviceWaitIdle(ctx.device);
   StartLevel();
-  giProbes_.Shutdown(ctx);
-  pathTrace_.Shutdown(ctx);
-  rayTracing_.Shutdown(ctx);
   for (vk::Image& image : bindless_.images) ctx.DestroyImage(image);
   bindless_.images.clear();
   DestroyBakedImages();
-  shadowPass_.Shutdown(ctx);
   for (vk::Image* image : {&baked_.lightmapPlaceholder, &baked_.probePlaceholder}) ctx.DestroyImage(*image);
   for (FrameData& frame : frames_) DestroyFrameData(frame);
-  particlePass_.Shutdown(ctx);
-  environmentPass_.Shutdown(ctx);
+  passes_.Shutdown(ctx);
+  // Freed with the particle pass's command pool.
   for (FrameData& frame : frames_) frame.particleSteps.buffer = frame.particleSort.buffer = VK_NULL_HANDLE;
   for (vk::Buffer* buffer : {&meshBuffers_.morphs, &meshBuffers_.vertices, &meshBuffers_.indices}) {
     ctx.DestroyBuffer(*buffer);
   }
   DestroyTargets();
-  gather_.Clear();
-  depthPrepass_.Shutdown(ctx);
-  opaquePass_.Shutdown(ctx);
-  transparentPass_.Shutdown(ctx);
-  ambientOcclusionPass_.Shutdown(ctx);
-  reflectionPass_.Shutdown(ctx);
-  fogPass_.Shutdown(ctx);
-  taaPass_.Shutdown(ctx);
-  motionBlurPass_.Shutdown(ctx);
-  depthOfFieldPass_.Shutdown(ctx);
-  exposurePass_.Shutdown(ctx);
-  bloomPass_.Shutdown(ctx);
-  tonemapPass_.Shutdown(ctx);
-  shadingRates_.Shutdown(ctx);
-  skyPass_.Shutdown(ctx);
-  virtualGeometry_.Shutdown(ctx);
+  frame_.gather.Clear();
   for (VkPipelineLayout* layout : {&layouts_.meshPipeline, &layouts_.postPipeline}) {
     if (*layout) vkDestroyPipelineLayout(ctx.device, *layout, nullptr);
     *layout = VK_NULL_HANDLE;

@@ -23,7 +23,7 @@ constexpr VkBufferUsageFlags kMeshCopy = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_B
 void VkRenderer::WriteSceneBufferEverywhere(uint32_t binding, VkBuffer buffer) {
   for (int slot = 0; slot < 2; ++slot) {
     FrameData& frame = frames_[slot];
-    if (recording_ && slot == ctx_->currentSlot) {
+    if (frame_.recording && slot == ctx_->currentSlot) {
       WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
                            VK_IMAGE_LAYOUT_UNDEFINED, 0);
       continue;

@@ -53,7 +53,7 @@ void VkRenderer::DestroyTargets() {
 void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   Targets& t = targets_;
   if (t.litColor.image && t.litColor.width == render.width && t.litColor.height == render.height &&
-      taaPass_.History().width == output.width && taaPass_.History().height == output.height) {
+      passes_.taa.History().width == output.width && passes_.taa.History().height == output.height) {
     return;
   }
   vk::Context& ctx = *ctx_;
@@ -96,7 +96,6 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
     WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.depthCopy.view,
                          samplers_.nearestClamp, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 4);
   }
-  ambientOcclusionPass_.Resize(*this, output, render);
 
   ctx.SubmitNow([&](VkCommandBuffer cmd) {
     vk::StartSampled(cmd, {&t.litColor, &t.colorCopy, &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection,
@@ -108,19 +107,13 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
                        VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
     }
   });
+  passes_.Resize(*this, output, render);
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, 9, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                         ambientOcclusionPass_.Blurred().view, samplers_.linearClamp, readOnly, 0);
+                         passes_.ambientOcclusion.Blurred().view, samplers_.linearClamp, readOnly, 0);
     WriteFrameDescriptor(frame, 16, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.depth.view,
                          samplers_.nearestClamp, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 0);
   }
-  reflectionPass_.Resize(*this, output, render);
-  fogPass_.Resize(*this, output, render);
-  taaPass_.Resize(*this, output, render);
-  motionBlurPass_.Resize(*this, output, render);
-  depthOfFieldPass_.Resize(*this, output, render);
-  exposurePass_.Resize(*this, output, render);
-  bloomPass_.Resize(*this, output, render);
 }
 
 }  // namespace qv

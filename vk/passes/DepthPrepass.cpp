@@ -21,7 +21,7 @@ void DepthPrepass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Image
   BeginDepthRendering(cmd, depth.view, size, true);
   SetViewportAndScissor(cmd, {{0, 0}, size}, true);
   const bool items = list.firstRun != list.endRun || list.firstItem != list.endItem;
-  if ((items || r.virtualGeometry_.Culled()) && r.meshBuffers_.vertices.buffer) {
+  if ((items || r.passes_.virtualGeometry.Culled()) && r.meshBuffers_.vertices.buffer) {
     const VkDescriptorSet set = r.Current().sceneSets[0];
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, r.layouts_.meshPipeline, 0, 1, &set, 0, nullptr);
     const VkDeviceSize zero = 0;

@@ -89,7 +89,7 @@ void EnvironmentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Wo
   if (key == key_ || !map_.image) return;
   key_ = key;
   physical_ = physical;
-  ++renderer.counts_.environmentBuilds;
+  ++renderer.frame_.counts.environmentBuilds;
   Context& ctx = *renderer.ctx_;
   const int slot = ctx.currentSlot;
 

@@ -58,7 +58,7 @@ void GiProbePass::BindImages(VkRenderer& renderer, VkImageView irradiance, VkIma
   for (int slot = 0; slot < 2; ++slot) {
     VkRenderer::FrameData& frame = renderer.frames_[slot];
     for (const ImageWrite& write : writes) {
-      if (renderer.recording_ && slot == renderer.ctx_->currentSlot) {
+      if (renderer.frame_.recording && slot == renderer.ctx_->currentSlot) {
         // This record's last frame has finished (its fence was waited) and this one has not
         // bound its sets yet.
         renderer.WriteFrameDescriptor(frame, write.binding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,

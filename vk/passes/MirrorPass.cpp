@@ -26,7 +26,7 @@ void MirrorPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawLis
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, opaque);
     const uint32_t before = r.report_.stats.draws;
     r.RecordList(cmd, list, 0, VkRenderer::CullFaces::kFront);
-    r.counts_.mirrorDraws += r.report_.stats.draws - before;
+    r.frame_.counts.mirrorDraws += r.report_.stats.draws - before;
   }
   vkCmdEndRendering(cmd);
   for (const Image* image : {&t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight}) {

@@ -19,7 +19,7 @@ bool OpaquePass::Init(VkRenderer& renderer) {
 void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates) {
   VkRenderer& r = renderer;
   const bool items = list.firstRun != list.endRun || list.firstItem != list.endItem;
-  if (!items && !r.virtualGeometry_.Culled()) return;
+  if (!items && !r.passes_.virtualGeometry.Culled()) return;
   // Opaque surfaces take the prepared rates; everything after them shades every pixel.
   r.SetShadingRate(cmd, shadingRates);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);

@@ -331,7 +331,7 @@ void ParticlePass::Simulate(VkRenderer& renderer, VkCommandBuffer cmd, Scene& sc
   const ParticleCommandShape shape{records.size(), (frame_.LargestCapacity() + 63) / 64, orderEntries,
                                    (largestSorted + 63) / 64, static_cast<uint32_t>(jobs->size())};
   RunCommands(renderer, cmd, slot, frame.particleSteps, shape, &ParticlePass::RecordSteps);
-  VkRenderer::PassCounts& counts = renderer.counts_;
+  VkRenderer::PassCounts& counts = renderer.frame_.counts;
   counts.particleDispatches += 2 * static_cast<uint32_t>((records.size() + kMaxDispatchRows - 1) / kMaxDispatchRows);
 
   if (orderEntries > 0) {
@@ -479,7 +479,7 @@ void ParticlePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Camer
   const VkPipelineLayout meshLayout = renderer.layouts_.meshPipeline;
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, meshLayout, 0, 1, &set, 0, nullptr);
 
-  VkRenderer::PassCounts& counts = renderer.counts_;
+  VkRenderer::PassCounts& counts = renderer.frame_.counts;
   VkPipeline bound = VK_NULL_HANDLE;
   for (size_t i = 0; i < draws.size(); ++i) {
     const ParticleDraw& d = draws[i];

@@ -119,8 +119,8 @@ bool RayTracingScene::BuffersFit() {
 
 bool RayTracingScene::Upload(VkRenderer& renderer, VkCommandBuffer cmd, const Scene& scene) {
   // 1. Once a frame: the path tracer and the GI probes may both ask.
-  if (uploadFrame_ != 0 && uploadFrame_ == renderer.renderCounter_) return uploadResult_;
-  uploadFrame_ = renderer.renderCounter_;
+  if (uploadFrame_ != 0 && uploadFrame_ == renderer.frame_.number) return uploadResult_;
+  uploadFrame_ = renderer.frame_.number;
   ++counts_.builds;
   counts_.frameBytes = 0;
   uploadResult_ = rayScene_.Build(scene);
@@ -327,7 +327,7 @@ VkDescriptorSet RayTracingScene::WriteSet(VkRenderer& renderer, const RtBindings
                            0);
   renderer.WriteDescriptor(set, 10, sampled, VK_NULL_HANDLE, or_(textures_.view), renderer.samplers_.material, general,
                            0);
-  renderer.WriteDescriptor(set, 11, sampled, VK_NULL_HANDLE, renderer.environmentPass_.Map().view,
+  renderer.WriteDescriptor(set, 11, sampled, VK_NULL_HANDLE, renderer.passes_.environment.Map().view,
                            renderer.samplers_.environment, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
   VkDescriptorBufferInfo params{rt.params.buffer, static_cast<VkDeviceSize>(b.paramsSlot) * kRtParamsSlotBytes,
                                 sizeof(RtParams)};

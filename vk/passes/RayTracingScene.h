@@ -107,7 +107,7 @@ class RayTracingScene {
   bool BuffersFit();
 
   RayScene rayScene_;
-  uint64_t uploadFrame_ = 0;  // render counter of the last upload (0 none)
+  uint64_t uploadFrame_ = 0;  // the renderer's frame number at the last upload (0 none)
   bool uploadResult_ = false;
   int64_t geometryVersion_ = -1;
   int64_t textureVersion_ = -1;

@@ -124,7 +124,7 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::ar
     for (uint32_t c = 0; c < 4; ++c) {
       BeginDepthRendering(cmd, cascadeLayerViews_[c], size, true);
       const DrawList& casters = cascadeLists[c];
-      if (sunShadows_ && drawable && (!empty(casters) || r.virtualGeometry_.Culled())) {
+      if (sunShadows_ && drawable && (!empty(casters) || r.passes_.virtualGeometry.Culled())) {
         SetViewportAndScissor(cmd, {{0, 0}, size}, true);
         bindScene();
         r.RecordList(cmd, casters, 1 + c, VkRenderer::CullFaces::kNone);

@@ -1,8 +1,6 @@
 #include "vk/passes/SkyPass.h"
 
-#include <algorithm>
-
-#include "scene/WorldSettings.h"
+#include "render/frame/FrameLights.h"
 #include "vk/VkRenderer.h"
 
 namespace qv::vk {
@@ -18,14 +16,9 @@ bool SkyPass::Init(VkRenderer& renderer) {
   return pipeline_ != VK_NULL_HANDLE;
 }
 
-void SkyPass::Light(const WorldSettings& world, bool imageOrPhysical) {
-  if (imageOrPhysical) {
-    brightness_ = world.skyStrength;
-    iblStrength_ = world.skyStrength * world.ambient / 0.6f;
-  } else {
-    brightness_ = std::max(0.2f, world.ambient) * 1.2f;
-    iblStrength_ = world.ambient;
-  }
+void SkyPass::Light(const FrameLights& lights) {
+  brightness_ = lights.skyIntensity;
+  iblStrength_ = lights.iblIntensity;
 }
 
 void SkyPass::Record(VkCommandBuffer cmd) const {

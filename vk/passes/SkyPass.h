@@ -12,7 +12,7 @@
 
 namespace qv {
 class VkRenderer;
-struct WorldSettings;
+struct FrameLights;
 }  // namespace qv
 
 namespace qv::vk {
@@ -21,9 +21,10 @@ class SkyPass {
  public:
   /// False when the pipeline cannot be made.
   bool Init(VkRenderer& renderer);
-  /// This frame's sky light: a sky image or the physical sky shine at the world's sky strength,
-  /// the gradient sky at its ambient level.
-  void Light(const WorldSettings& world, bool imageOrPhysical);
+  /// This frame's sky light as the frame's lights settled it once the environment map was known
+  /// (`SkyFromMap`): a sky image or the physical sky at the world's sky strength, the gradient sky
+  /// at its ambient level.
+  void Light(const FrameLights& lights);
   /// One full-screen triangle into the rendering open on `cmd`.
   void Record(VkCommandBuffer cmd) const;
   void Shutdown(Context& ctx);

@@ -75,9 +75,9 @@ void VirtualGeometryPass::Record(VkRenderer& r, VkCommandBuffer cmd, const Camer
   // Which view sets may see each instance: its item's camera and cascade bits (the shared
   // culling's, the camera's cleared where occlusion hid it), the lamp tiles when it casts
   // shadows. A mesh whose clusters the upload refused has no cluster runs to draw.
-  const ShadowPass& shadows = r.shadowPass_;
-  const GatheredFrame& gathered = r.gather_.Frame();
-  const std::vector<uint32_t>& flags = r.culling_.Flags();
+  const ShadowPass& shadows = r.passes_.shadow;
+  const GatheredFrame& gathered = r.frame_.gather.Frame();
+  const std::vector<uint32_t>& flags = r.frame_.culling.Flags();
   const auto& cache = r.meshBuffers_.cache;
   visibility_.clear();
   for (const VgInstance& instance : gathered.vgInstances) {
@@ -133,7 +133,7 @@ void VirtualGeometryPass::Record(VkRenderer& r, VkCommandBuffer cmd, const Camer
   const SunCascadePlan& plan = shadows.Cascades();
   for (size_t c = 0; c < 4; ++c) cascades[c] = plan.valid ? plan.viewProj[c] : glm::mat4(1.0f);
   VgCullParameters parameters = MakeVgCullParameters(
-      camera, r.view_.viewProj, cascades, static_cast<float>(r.RenderSize().height), r.settings.vg_error, true, true);
+      camera, r.frame_.view.viewProj, cascades, static_cast<float>(r.RenderSize().height), r.settings.vg_error, true, true);
   // Shadow maps clamp depth: casters before a cascade's near plane or past its far plane still
   // cast, so only its four side planes cull.
   for (int set = 1; set <= 4; ++set) {

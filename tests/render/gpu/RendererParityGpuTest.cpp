@@ -53,12 +53,12 @@ constexpr double kVisible = 0.1;
 // channel, in levels of 255, and the share of pixels whose largest channel difference exceeds 8
 // levels. Two rasterisers of the same scene differ in single pixels along edges and in the
 // sharpest highlights: the picture with every effect off measures 0.09 0.11 0.12 levels and
-// 0.01 %, the cases that take the default at most 0.14 levels and 0.03 %. The default allows
+// 0.01 %, the cases that take the default at most 0.13 levels and 0.02 %. The default allows
 // about twice that mean and a few times that share; a case that needs more says why beside its
 // figures.
 struct Tolerance {
   float mean = 0.25f;
-  float share = 0.002f;
+  float share = 0.001f;
 };
 constexpr int kLevel = 8;
 
@@ -186,7 +186,7 @@ struct Case {
 
 const Case kCases[] = {
     {"Base", "Base", 2, [](RenderSettings&, Scene&, const test::TempDir&) {}, {}},
-    // The soft shadows' edges land a pixel apart here and there (measured 0.21 0.21 0.21,
+    // The soft shadows' edges land a pixel apart here and there (measured 0.20 0.21 0.21,
     // 0.58 %).
     {"SunShadows",
      "Base",
@@ -198,9 +198,15 @@ const Case kCases[] = {
      2,
      [](RenderSettings& s, Scene& scene, const test::TempDir&) { Shadows(s, scene, false, true); },
      {}},
-    {"AmbientOcclusion", "Base", 2, [](RenderSettings& s, Scene&, const test::TempDir&) { s.ssao = true; }, {}},
+    // The occlusion differs by a level or two over the darkened ground beside the boxes and the
+    // ball (measured 0.17 0.21 0.24, 0.04 %).
+    {"AmbientOcclusion",
+     "Base",
+     2,
+     [](RenderSettings& s, Scene&, const test::TempDir&) { s.ssao = true; },
+     {0.45f, 0.0015f}},
     // Contact shadows march with a per-pixel jitter, and their steps land a level apart here and
-    // there along the shadows' edges (measured 0.29 0.31 0.34, 0.61 %).
+    // there along the shadows' edges (measured 0.29 0.31 0.34, 0.60 %).
     {"ContactShadows",
      "Base",
      2,
@@ -210,22 +216,22 @@ const Case kCases[] = {
      },
      {0.5f, 0.01f}},
     // OpenGL keeps the bloom levels in R11G11B10F (render/passes/BloomPass.cpp:23), Vulkan in
-    // RGBA16F (vk/VkTargets.cpp:127-129): blue has five mantissa bits in one and ten in the other
+    // RGBA16F (vk/passes/BloomPass.cpp:33): blue has five mantissa bits in one and ten in the other
     // (measured 0.31 0.31 0.55, 0.01 %).
-    {"Bloom", "Base", 2, [](RenderSettings& s, Scene&, const test::TempDir&) { s.bloom = true; }, {0.8f, 0.002f}},
-    // Drift: the two renderers jitter the projection in opposite directions. OpenGL shifts clip
-    // space by -2 x (Halton - 0.5) / size (render/frame/FrameView.cpp:65-68), Vulkan by
-    // +2 x (Halton - 0.5) / size (vk/FrameRules.cpp:35-36, vk/VkRender.cpp:215-219; its viewport
-    // is flipped, so clip space is OpenGL's). Every TAA picture differs along edges: measured
-    // 0.55 0.55 0.51, 1.7 %. The two first TAA frames lie 0.85 levels and 1.4 % apart; drawn by
-    // OpenGL through a projection shifted by the difference, 0.11 levels and no pixel beyond 8.
+    {"Bloom", "Base", 2, [](RenderSettings& s, Scene&, const test::TempDir&) { s.bloom = true; }, {0.8f, 0.001f}},
+    // Mirrored jitter: both renderers take the same Halton offsets from the shared frame view,
+    // but OpenGL shifts its projection against them and Vulkan along them (`JitterShift`; its
+    // viewport is flipped, so its clip space is OpenGL's), each resolve undoing its own shift. The
+    // two sample every pixel at mirrored positions and every TAA picture differs along edges:
+    // measured 0.55 0.55 0.51, 1.7 %. With Vulkan shifting against the offsets too (and its
+    // resolve's jitter turned round to match) the same case measures 0.12 0.13 0.13, 0.02 %.
     {"Taa",
      "Base",
      8,
      [](RenderSettings& s, Scene&, const test::TempDir&) { s.aa = AntiAliasing::Taa; },
      {0.9f, 0.03f}},
-    // The jitter drift at half size, where a jitter step is two output pixels (measured 1.03 1.01
-    // 0.92, 3.8 %).
+    // The mirrored jitter at half size, where a jitter step is two output pixels (measured 1.03
+    // 1.01 0.92, 3.8 %; 0.28 0.29 0.27, 0.45 % with the same shift in both).
     {"TaaUpscaled",
      "Taa",
      8,
@@ -234,8 +240,9 @@ const Case kCases[] = {
        s.render_scale = 0.5f;
      },
      {1.7f, 0.065f}},
-    // Reflections and motion blur run only with TAA and carry its jitter drift (measured 0.86
-    // 0.75 0.75, 3.2 % and 0.55 0.55 0.51, 1.7 %); the change they make is the same in both.
+    // Reflections and motion blur run only with TAA and carry its mirrored jitter (measured 0.86
+    // 0.75 0.75, 3.2 % and 0.55 0.55 0.51, 1.7 %; with the same shift in both 0.47 0.36 0.39,
+    // 1.7 % and 0.15 0.16 0.15, 0.16 %); the change they make is the same in both.
     {"Reflections",
      "Taa",
      8,
@@ -286,7 +293,7 @@ const Case kCases[] = {
        scene.registry.Get<Light>(scene.FindEntity("Sun")).intensity = 0.0f;
      },
      {0.45f, 0.005f}},
-    // The blur differs along the far box's and the horizon's edges (measured 0.36 0.32 0.31,
+    // The blur differs along the far box's and the horizon's edges (measured 0.36 0.31 0.30,
     // 0.21 %).
     {"DepthOfField",
      "Base",

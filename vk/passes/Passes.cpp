@@ -1,0 +1,71 @@
+#include "vk/passes/Passes.h"
+
+#include "vk/VkRenderer.h"
+
+namespace qv::vk {
+
+bool Passes::InitSceneInputs(VkRenderer& renderer) {
+  return shadow.Init(renderer) && environment.Init(renderer) && particles.Init(renderer);
+}
+
+bool Passes::Init(VkRenderer& renderer) {
+  shadingRates.Init(renderer);
+  if (!sky.Init(renderer) || !virtualGeometry.Init(renderer)) return false;
+  if (!depthPrepass.Init(renderer) || !opaque.Init(renderer) || !transparent.Init(renderer) ||
+      !ambientOcclusion.Init(renderer) || !reflection.Init(renderer) || !fog.Init(renderer) || !taa.Init(renderer) ||
+      !motionBlur.Init(renderer) || !depthOfField.Init(renderer) || !exposure.Init(renderer) || !bloom.Init(renderer) ||
+      !tonemap.Init(renderer))
+    return false;
+  rayTracing.Init(renderer);
+  pathTrace.Init(renderer, rayTracing);
+  giProbes.Init(renderer, rayTracing);
+  return true;
+}
+
+void Passes::StartLevel() {
+  environment.StartLevel();
+  shadow.StartLevel();
+  virtualGeometry.StartLevel();
+  taa.Invalidate();
+  exposure.Restart();
+  particles.StartLevel();
+  rayTracing.Reset();
+  giProbes.Reset();
+}
+
+void Passes::Resize(VkRenderer& renderer, VkExtent2D output, VkExtent2D render) {
+  ambientOcclusion.Resize(renderer, output, render);
+  reflection.Resize(renderer, output, render);
+  fog.Resize(renderer, output, render);
+  taa.Resize(renderer, output, render);
+  motionBlur.Resize(renderer, output, render);
+  depthOfField.Resize(renderer, output, render);
+  exposure.Resize(renderer, output, render);
+  bloom.Resize(renderer, output, render);
+}
+
+void Passes::Shutdown(Context& ctx) {
+  giProbes.Shutdown(ctx);
+  pathTrace.Shutdown(ctx);
+  rayTracing.Shutdown(ctx);
+  shadow.Shutdown(ctx);
+  particles.Shutdown(ctx);
+  environment.Shutdown(ctx);
+  depthPrepass.Shutdown(ctx);
+  opaque.Shutdown(ctx);
+  transparent.Shutdown(ctx);
+  ambientOcclusion.Shutdown(ctx);
+  reflection.Shutdown(ctx);
+  fog.Shutdown(ctx);
+  taa.Shutdown(ctx);
+  motionBlur.Shutdown(ctx);
+  depthOfField.Shutdown(ctx);
+  exposure.Shutdown(ctx);
+  bloom.Shutdown(ctx);
+  tonemap.Shutdown(ctx);
+  shadingRates.Shutdown(ctx);
+  sky.Shutdown(ctx);
+  virtualGeometry.Shutdown(ctx);
+}
+
+}  // namespace qv::vk
