@@ -139,21 +139,13 @@ void VkRenderer::StartLevel() {
   warnedEntities_.clear();
   meshBuffers_.refused.clear();
   meshBuffers_.names.clear();
-  maxJoints_.clear();
-  warnedJoints_.clear();
   meshBuffers_.usedVertices = meshBuffers_.usedIndices = meshBuffers_.usedMorphs = 0;
   virtualGeometry_.StartLevel();
   gather_.ResetLevel();
   lists_.Clear();
   opaqueList_ = prepassList_ = mirrorList_ = {};
   cascadeLists_ = {};
-  transparent_.clear();
-  batchDraws_.clear();
-  partDraws_.clear();
-  partFirst_.clear();
-  packValid_ = false;
-  jointHistory_.clear();
-  spriteList_.ResetLevel();
+  packing_.StartLevel();
   previous_.valid = false;
   taaPass_.Invalidate();
   exposurePass_.Restart();
@@ -186,6 +178,7 @@ void VkRenderer::Shutdown() {
   for (vk::Buffer* buffer : {&meshBuffers_.morphs, &meshBuffers_.vertices, &meshBuffers_.indices}) {
     ctx.DestroyBuffer(*buffer);
   }
+  for (vk::Buffer& buffer : packing_.commandBuffers) ctx.DestroyBuffer(buffer);
   DestroyTargets();
   gather_.Clear();
   depthPrepass_.Shutdown(ctx);
