@@ -14,6 +14,14 @@
 #include "vk/VkRenderer.h"
 
 namespace qv {
+namespace {
+
+std::string NameOf(const Scene& scene, Entity e) {
+  const NameComponent* name = scene.registry.TryGet<NameComponent>(e);
+  return name ? name->name : std::string();
+}
+
+}  // namespace
 
 int VkRenderer::MaxJoint(const Mesh& mesh) {
   auto [entry, added] = packing_.maxJoints.try_emplace(&mesh, 0);
@@ -79,8 +87,19 @@ void VkRenderer::BuildLightList(const Scene& scene) {
 
 void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   RenderStats& stats = report_.stats;
-  const GatheredFrame& gathered =
-      gather_.Gather(scene, camera, {settings.lods, settings.lod_bias, settings.virtual_geometry}, shadowFrame_);
+  const GatherOptions options{settings.lods, settings.lod_bias, settings.virtual_geometry,
+                              &meshBuffers_.clustersRefused};
+  const GatheredFrame* frame = &gather_.Gather(scene, camera, options, shadowFrame_);
+  // A mesh whose clusters the upload refuses is drawn whole, as an ordinary batch, from the
+  // frame its upload finds out.
+  const size_t refused = meshBuffers_.clustersRefused.size();
+  for (const VgInstance& instance : frame->vgInstances) {
+    if (!meshBuffers_.cache.contains(instance.mesh.get()))
+      meshBuffers_.names.try_emplace(instance.mesh.get(), NameOf(scene, frame->items[instance.item].entity));
+    MeshFor(instance.mesh);
+  }
+  if (meshBuffers_.clustersRefused.size() != refused) frame = &gather_.Regroup(options);
+  const GatheredFrame& gathered = *frame;
   stats.lod_reduced = gathered.lodReduced;
   for (Entity e : gathered.nonFinite) WarnOnce(scene, e, "has a non-finite transform: not drawn");
 
@@ -119,13 +138,10 @@ void VkRenderer::PackItems(const Scene& scene) {
   packing_.jointMatrices.clear();
   packing_.previousJointMatrices.clear();
   packing_.morphDraws.clear();
-  const auto nameOf = [&scene](Entity e) {
-    const NameComponent* name = scene.registry.TryGet<NameComponent>(e);
-    return name ? name->name : std::string();
-  };
   // The mesh's place, its name first (a warning of the upload names the mesh by it).
   const auto place = [&](const MeshPart& part, Entity e) -> const GpuMesh& {
-    if (!meshBuffers_.cache.contains(part.mesh.get())) meshBuffers_.names.try_emplace(part.mesh.get(), nameOf(e));
+    if (!meshBuffers_.cache.contains(part.mesh.get()))
+      meshBuffers_.names.try_emplace(part.mesh.get(), NameOf(scene, e));
     const GpuMesh& gpu = MeshFor(part.mesh);
     // A refused mesh stays refused; any other failure is tried again next frame.
     if (gpu.indexCount == 0 && !meshBuffers_.refused.contains(part.mesh.get())) packing_.valid = false;
@@ -185,7 +201,7 @@ void VkRenderer::PackItems(const Scene& scene) {
         const int top = MaxJoint(*part.mesh);
         if (top >= static_cast<int>(current.size()) && packing_.warnedJoints.insert(part.mesh.get()).second) {
           Log(kLogWarn, "Vulkan: mesh \"%s\" uses joint %d but its skin has %zu joints: clamped",
-              nameOf(item.entity).c_str(), top, current.size());
+              NameOf(scene, item.entity).c_str(), top, current.size());
         }
         highest = std::max(highest, top);
       }

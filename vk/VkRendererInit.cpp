@@ -138,6 +138,7 @@ void VkRenderer::StartLevel() {
   meshBuffers_.cache.clear();
   warnedEntities_.clear();
   meshBuffers_.refused.clear();
+  meshBuffers_.clustersRefused.clear();
   meshBuffers_.names.clear();
   meshBuffers_.usedVertices = meshBuffers_.usedIndices = meshBuffers_.usedMorphs = 0;
   virtualGeometry_.StartLevel();
