@@ -52,6 +52,18 @@ class Visibility : public test::VulkanRendererTest {
     const Entity sun = AddLight(scene, LightKind::Sun, glm::vec3(1.0f), 3.0f);
     scene.registry.Get<Transform>(sun).rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
   }
+
+  /// A sunlit field and a crate on it, and the camera that looks down on both at an angle.
+  static Camera FieldAndCrate(Scene& scene, const char* name, std::shared_ptr<Mesh> field,
+                              std::shared_ptr<Material> material = nullptr) {
+    AddSun(scene);
+    Box(scene, name, {}, std::move(field), std::move(material));
+    Box(scene, "Crate", {0.0f, 1.0f, 4.0f}, Mesh::MakeBox(glm::vec3(1.0f), 1.0f));
+    Camera camera;
+    camera.position = {0.0f, 6.0f, 14.0f};
+    camera.pitch = -25.0f;
+    return camera;
+  }
 };
 
 // A 14 x 5 m wall 6 m ahead hides ten boxes behind it; two boxes beside it stay in view.
@@ -110,16 +122,11 @@ TEST_F(Visibility, AWallHidesWhatIsWhollyBehindItAndOnlyAnOpaqueLargeEnoughWallD
 // A clustered field seen from above at an angle, lit by a sun that casts its bumps' shadows.
 TEST_F(Visibility, ClustersDrawTheSamePictureAsTheWholeMeshShadowsIncluded) {
   Scene scene;
-  AddSun(scene);
   auto green = std::make_shared<Material>();
   green->baseColor = {0.3f, 0.6f, 0.3f, 1.0f};
   const auto field = test::ClusteredField(96, 96);
   ASSERT_GT(field->Clusters().size(), 8u);
-  Box(scene, "Field", {}, field, green);
-  Box(scene, "Crate", {0.0f, 1.0f, 4.0f}, Mesh::MakeBox(glm::vec3(1.0f), 1.0f));
-  Camera camera;
-  camera.position = {0.0f, 6.0f, 14.0f};
-  camera.pitch = -25.0f;
+  const Camera camera = FieldAndCrate(scene, "Field", field, green);
 
   renderer_->settings.virtual_geometry = false;
   const std::vector<uint8_t> whole = Picture(scene, camera);
@@ -171,12 +178,7 @@ TEST_F(Visibility, AMeshWhoseClustersAreRefusedIsDrawnWholeFromItsFirstFrame) {
     }
     field->SetClusters(clusters, indices);
     Scene scene;
-    AddSun(scene);
-    Box(scene, "Broken field", {}, field);
-    Box(scene, "Crate", {0.0f, 1.0f, 4.0f}, Mesh::MakeBox(glm::vec3(1.0f), 1.0f));
-    Camera camera;
-    camera.position = {0.0f, 6.0f, 14.0f};
-    camera.pitch = -25.0f;
+    const Camera camera = FieldAndCrate(scene, "Broken field", field);
 
     renderer_->settings.virtual_geometry = false;
     const std::vector<uint8_t> whole = Picture(scene, camera);
