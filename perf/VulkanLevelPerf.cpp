@@ -1,12 +1,16 @@
 // The built-in level drawn by both renderers on this machine (run under xvfb-run, one server):
 // 1280 x 720, the same render settings, 60 warm-up frames then 600 timed ones; the mean and 95th
-// percentile frame time of each, their ratio and the Vulkan pass timings. And the Vulkan draw
-// items of 10,000 entities beside a raw loop copying their matrices (target: within 3x).
+// percentile frame time of each, their ratio, their draws per frame and the Vulkan pass timings.
+// With QV_PERF_LEVEL naming a level file, the same for that level with every effect on, seen as
+// the peer comparison sees it (3 warm-up frames, 10 timed). And the Vulkan draw items of 10,000
+// entities beside a raw loop copying their matrices (target: within 3x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "app/Window.h"
@@ -15,6 +19,7 @@
 #include "render/Renderer.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "scene/import/SceneLoading.h"
 #include "scene/import/TestLevel.h"
 #include "vk/VkRenderer.h"
 
@@ -26,8 +31,9 @@ constexpr int kWidth = 1280, kHeight = 720, kWarmUp = 60, kFrames = 600;
 
 struct FrameTimes {
   double mean = 0.0, p95 = 0.0;
+  uint32_t draws = 0;  // of the last frame
 };
-FrameTimes gOpenGl, gVulkan;
+FrameTimes gOpenGl, gVulkan, gOpenGlFile, gVulkanFile;
 
 FrameTimes Summarise(std::vector<double> ms) {
   FrameTimes t;
@@ -64,9 +70,49 @@ Camera LevelCamera() {
 void Report(benchmark::State& state, const FrameTimes& t) {
   state.counters["frame_mean_ms"] = t.mean;
   state.counters["frame_p95_ms"] = t.p95;
+  state.counters["draws"] = t.draws;
 }
 
-void BM_OpenGlBuiltInLevelFrames(benchmark::State& state) {
+// Every effect on at full scale, as the peer comparison's "full" runs.
+RenderSettings FullSettings() {
+  RenderSettings settings;
+  settings.aa = AntiAliasing::Taa;
+  settings.render_scale = 1.0f;
+  settings.shadow_distance = 200.0f;
+  settings.shadow_resolution = 2048;
+  settings.gi = false;
+  return settings;
+}
+
+Camera FileCamera() {
+  Camera camera;
+  camera.position = {0.0f, 70.0f, 130.0f};
+  camera.yaw = -90.0f;
+  camera.pitch = -28.0f;
+  return camera;
+}
+
+// The scene to draw and how: the built-in level, or the file QV_PERF_LEVEL names.
+struct Setup {
+  bool file = false;
+  int warmUp = kWarmUp, frames = kFrames;
+};
+
+bool LoadScene(const Setup& setup, Scene& scene, benchmark::State& state) {
+  if (!setup.file) {
+    BuildTestLevel(scene);
+  } else {
+    const char* path = std::getenv("QV_PERF_LEVEL");
+    if (!path || !LoadLevel(scene, path)) {
+      state.SkipWithError("set QV_PERF_LEVEL to a level file that loads");
+      return false;
+    }
+  }
+  scene.UpdateWorldTransforms();
+  return true;
+}
+
+void OpenGlFrames(benchmark::State& state, const Setup& setup, FrameTimes& out) {
   Window window;
   if (!window.Create(kWidth, kHeight, "Quorvane level perf (OpenGL)", false, true, false, true)) {
     state.SkipWithError("no OpenGL 4.5 window (run under xvfb-run)");
@@ -75,35 +121,38 @@ void BM_OpenGlBuiltInLevelFrames(benchmark::State& state) {
   SetGlObjectsEnabled(true);
   {
     Renderer renderer;
-    renderer.settings = LevelSettings();
+    renderer.settings = setup.file ? FullSettings() : LevelSettings();
     if (!renderer.Init()) {
       state.SkipWithError("the renderer did not start");
       window.Destroy();
       return;
     }
     Scene scene;
-    BuildTestLevel(scene);
-    scene.UpdateWorldTransforms();
-    const Camera camera = LevelCamera();
-    for (auto _ : state) {
-      std::vector<double> ms;
-      for (int i = 0; i < kWarmUp + kFrames; ++i) {
-        const auto start = Clock::now();
-        renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
-        window.SwapBuffers();
-        if (i >= kWarmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (LoadScene(setup, scene, state)) {
+      const Camera camera = setup.file ? FileCamera() : LevelCamera();
+      for (auto _ : state) {
+        std::vector<double> ms;
+        for (int i = 0; i < setup.warmUp + setup.frames; ++i) {
+          const auto start = Clock::now();
+          renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+          window.SwapBuffers();
+          if (i >= setup.warmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        out = Summarise(std::move(ms));
+        out.draws = renderer.Report().stats.draws;
       }
-      gOpenGl = Summarise(std::move(ms));
+      Report(state, out);
+      std::printf("OpenGL: mean %.2f ms, p95 %.2f ms, %u draws a frame\n", out.mean, out.p95, out.draws);
     }
-    Report(state, gOpenGl);
-    std::printf("OpenGL: mean %.2f ms, p95 %.2f ms\n", gOpenGl.mean, gOpenGl.p95);
     renderer.Shutdown();
   }
   window.Destroy();
 }
+
+void BM_OpenGlBuiltInLevelFrames(benchmark::State& state) { OpenGlFrames(state, {}, gOpenGl); }
 BENCHMARK(BM_OpenGlBuiltInLevelFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-void BM_VulkanBuiltInLevelFrames(benchmark::State& state) {
+void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, const FrameTimes& openGl) {
   SetGlObjectsEnabled(false);
   Window window;
   vk::Context ctx;
@@ -118,32 +167,33 @@ void BM_VulkanBuiltInLevelFrames(benchmark::State& state) {
     if (!renderer.Init(ctx)) {
       state.SkipWithError("the renderer did not start");
     } else {
-      renderer.UseSettings(LevelSettings());
+      renderer.UseSettings(setup.file ? FullSettings() : LevelSettings());
       Scene scene;
-      BuildTestLevel(scene);
-      scene.UpdateWorldTransforms();
-      const Camera camera = LevelCamera();
+      const bool loaded = LoadScene(setup, scene, state);
+      const Camera camera = setup.file ? FileCamera() : LevelCamera();
       for (auto _ : state) {
         std::vector<double> ms;
-        for (int i = 0; i < kWarmUp + kFrames; ++i) {
+        for (int i = 0; i < setup.warmUp + setup.frames && loaded; ++i) {
           const auto start = Clock::now();
           if (!ctx.BeginFrame()) continue;
           renderer.Render(scene, camera, 1.0f / 60.0f);
           ctx.EndFrame();
-          if (i >= kWarmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          if (i >= setup.warmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
-        gVulkan = Summarise(std::move(ms));
+        out = Summarise(std::move(ms));
+        out.draws = renderer.Report().stats.draws;
       }
-      Report(state, gVulkan);
+      Report(state, out);
       for (const GpuPassTime& pass : renderer.Report().passTimes) {
         state.counters[pass.label + " ms"] = pass.ms;
         std::printf("%-24s %8.3f ms\n", pass.label.c_str(), static_cast<double>(pass.ms));
       }
-      std::printf("Vulkan: mean %.2f ms, p95 %.2f ms\n", gVulkan.mean, gVulkan.p95);
-      if (gOpenGl.mean > 0.0) {
-        state.counters["vulkan_over_opengl_mean"] = gVulkan.mean / gOpenGl.mean;
-        state.counters["vulkan_over_opengl_p95"] = gVulkan.p95 / gOpenGl.p95;
-        std::printf("Vulkan / OpenGL: mean %.2fx, p95 %.2fx\n", gVulkan.mean / gOpenGl.mean, gVulkan.p95 / gOpenGl.p95);
+      std::printf("Vulkan: mean %.2f ms, p95 %.2f ms, %u draws a frame\n", out.mean, out.p95, out.draws);
+      if (openGl.mean > 0.0 && out.mean > 0.0) {
+        state.counters["vulkan_over_opengl_mean"] = out.mean / openGl.mean;
+        state.counters["vulkan_over_opengl_p95"] = out.p95 / openGl.p95;
+        std::printf("Vulkan / OpenGL: mean %.2fx, p95 %.2fx; draws %u / %u\n", out.mean / openGl.mean,
+                    out.p95 / openGl.p95, out.draws, openGl.draws);
       }
       vkDeviceWaitIdle(ctx.device);
     }
@@ -152,7 +202,14 @@ void BM_VulkanBuiltInLevelFrames(benchmark::State& state) {
   ctx.Shutdown();
   window.Destroy();
 }
+void BM_VulkanBuiltInLevelFrames(benchmark::State& state) { VulkanFrames(state, {}, gVulkan, gOpenGl); }
 BENCHMARK(BM_VulkanBuiltInLevelFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+constexpr Setup kFileSetup{true, 3, 10};
+void BM_OpenGlLevelFileFrames(benchmark::State& state) { OpenGlFrames(state, kFileSetup, gOpenGlFile); }
+BENCHMARK(BM_OpenGlLevelFileFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_VulkanLevelFileFrames(benchmark::State& state) { VulkanFrames(state, kFileSetup, gVulkanFile, gOpenGlFile); }
+BENCHMARK(BM_VulkanLevelFileFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 10,000 boxes on a 100 x 100 grid in front of the camera, one mesh and one material.
 Scene GridScene() {

@@ -74,7 +74,8 @@ layout(set = VK_SET, binding = 11, std430) readonly buffer LampMatrices { mat4 l
 layout(set = VK_SET, binding = 12, std430) readonly buffer Particles { vec4 particleData[]; };  // 3 vec4 a particle
 layout(set = VK_SET, binding = 13, std430) readonly buffer Order { uvec2 order[]; };
 layout(set = VK_SET, binding = 14, std430) readonly buffer Curves { vec4 curves[]; };           // rows of 16
-layout(set = VK_SET, binding = 15, std430) readonly buffer Instances { uint instanceIds[]; };
+// An instance's item row and material row (the material unused where the draw pushes one).
+layout(set = VK_SET, binding = 15, std430) readonly buffer Instances { uvec2 instances[]; };
 layout(set = VK_SET, binding = 16) uniform sampler2D uSceneDepth;
 layout(set = VK_SET, binding = 17) uniform sampler2D uLightmap;
 layout(set = VK_SET, binding = 18) uniform sampler3D uProbes;
@@ -89,7 +90,7 @@ layout(set = VK_SET, binding = 25) uniform sampler2D uTextures[];
 #ifndef VK_OWN_PUSH
 layout(push_constant, scalar) uniform Push {
   uint object;          // 0xFFFFFFFF: instanced
-  uint material;
+  uint material;        // 0xFFFFFFFF: the instance's own
   int jointBase;        // -1 not skinned
   uint view;            // 0 camera, 1-4 cascades, 5 + n lamp tile n
   uint morphCount;

@@ -1,6 +1,6 @@
 #version 460
 // Vulkan twin of pbr.vert: bindless: objects, joints, morphs and materials come from the scene
-// set's arrays by push-constant index, where OpenGL sets per-draw uniforms and buffers.
+// set's arrays by push-constant or instance index, where OpenGL sets per-draw uniforms and buffers.
 // Every mesh draw: shape keys, then skinning, then the view's matrix. Matrices are OpenGL-style
 // (clip depth -1..1); the last step maps depth to 0..1 for Vulkan, whose viewport is flipped.
 #include "vk_common.glsl"
@@ -23,7 +23,9 @@ layout(location = 6) out vec4 vPrevClip;
 layout(location = 7) flat out uint vMaterial;
 
 void main() {
-  uint object = pc.object == 0xFFFFFFFFu ? instanceIds[gl_InstanceIndex] : pc.object;
+  uint object = pc.object == 0xFFFFFFFFu ? instances[gl_InstanceIndex].x : pc.object;
+  // Instances of an indirect group carry their batch's material; other draws push theirs.
+  uint material = pc.material == 0xFFFFFFFFu ? instances[gl_InstanceIndex].y : pc.material;
   vec3 position = aPosition;
   vec3 normal = aNormal;
   for (uint i = 0u; i < pc.morphCount; ++i) {
@@ -47,10 +49,10 @@ void main() {
   vWorldPos = worldPos.xyz;
   vNormal = normalize(normalMatrix * normal);
   vTangent = vec4(normalize(mat3(world) * aTangent.xyz), aTangent.w);
-  Material m = materials[pc.material];
+  Material m = materials[material];
   vUV = aUV * m.uvTransform.xy + m.uvTransform.zw;
   vUV2 = aUV2;
-  vMaterial = pc.material;
+  vMaterial = material;
 
   mat4 viewProj;
   gl_ClipDistance[0] = 1.0;

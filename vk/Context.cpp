@@ -188,6 +188,7 @@ bool Context::Init(GLFWwindow* windowHandle, bool vsyncOn) {
   VkPhysicalDeviceFeatures2 features2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
   features2.features.independentBlend = VK_TRUE;
   features2.features.multiDrawIndirect = VK_TRUE;
+  features2.features.drawIndirectFirstInstance = VK_TRUE;
   features2.features.depthClamp = VK_TRUE;
   features2.features.samplerAnisotropy = VK_TRUE;
   features2.features.textureCompressionBC = VK_TRUE;

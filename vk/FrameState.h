@@ -24,7 +24,7 @@ namespace qv::vk {
 /// Draws recorded into the current frame, by kind.
 struct PassCounts {
   uint32_t colorCopies = 0;  // scene colour copies for glass
-  uint32_t mirrorDraws = 0;  // draws of the mirror pass
+  uint32_t mirrorItems = 0;  // items the mirror pass drew (its runs' instances and its single items)
   uint32_t environmentBuilds = 0;
   bool depthPrepass = false;        // the main pass loaded the pre-pass's depth
   uint32_t postPasses = 0;          // full-screen passes of the effects and the post chain (tone map aside)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "render/core/Mesh.h"
 #include "vk/Context.h"
@@ -32,6 +33,9 @@ struct MeshBuffers {
   std::unordered_map<const Mesh*, GpuMesh, AddressHash> cache;
   /// Meshes whose indices reach past their vertices: refused once, warned once.
   std::unordered_map<const Mesh*, bool, AddressHash> refused;
+  /// Meshes whose clusters were refused (they draw whole), sorted by address with std::less:
+  /// the frame gather's `GatherOptions::wholeMeshes`.
+  std::vector<const Mesh*> clustersRefused;
   /// The entity names meshes were drawn under, for warnings about them.
   std::unordered_map<const Mesh*, std::string, AddressHash> names;
 };

@@ -71,8 +71,8 @@ static_assert(sizeof(LightRecord) == 80);
 
 /// Push constants of the mesh pipelines: a draw pushes 20 bytes, or all 96 with shape keys.
 struct MeshPush {
-  uint32_t object;  // 0xFFFFFFFF: instanced
-  uint32_t material;
+  uint32_t object;    // 0xFFFFFFFF: instanced
+  uint32_t material;  // 0xFFFFFFFF: the instance's own
   int32_t jointBase;  // -1 not skinned
   uint32_t view;      // 0 camera, 1-4 cascades, 5 + n lamp tile n
   uint32_t morphCount;

@@ -14,9 +14,17 @@
 #include "vk/VkRenderer.h"
 
 namespace qv {
+namespace {
+
+std::string NameOf(const Scene& scene, Entity e) {
+  const NameComponent* name = scene.registry.TryGet<NameComponent>(e);
+  return name ? name->name : std::string();
+}
+
+}  // namespace
 
 int VkRenderer::MaxJoint(const Mesh& mesh) {
-  auto [entry, added] = maxJoints_.try_emplace(&mesh, 0);
+  auto [entry, added] = packing_.maxJoints.try_emplace(&mesh, 0);
   if (added) {
     float highest = 0.0f;
     for (const Vertex& v : mesh.Vertices())
@@ -79,8 +87,19 @@ void VkRenderer::BuildLightList(const Scene& scene) {
 
 void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   RenderStats& stats = report_.stats;
-  const GatheredFrame& gathered =
-      frame_.gather.Gather(scene, camera, {settings.lods, settings.lod_bias, settings.virtual_geometry}, shadowFrame_);
+  const GatherOptions options{settings.lods, settings.lod_bias, settings.virtual_geometry,
+                              &meshBuffers_.clustersRefused};
+  const GatheredFrame* frame = &frame_.gather.Gather(scene, camera, options, shadowFrame_);
+  // A mesh whose clusters the upload refuses is drawn whole, as an ordinary batch, from the
+  // frame its upload finds out.
+  const size_t refused = meshBuffers_.clustersRefused.size();
+  for (const VgInstance& instance : frame->vgInstances) {
+    if (!meshBuffers_.cache.contains(instance.mesh.get()))
+      meshBuffers_.names.try_emplace(instance.mesh.get(), NameOf(scene, frame->items[instance.item].entity));
+    MeshFor(instance.mesh);
+  }
+  if (meshBuffers_.clustersRefused.size() != refused) frame = &frame_.gather.Regroup(options);
+  const GatheredFrame& gathered = *frame;
   stats.lod_reduced = gathered.lodReduced;
   for (Entity e : gathered.nonFinite) WarnOnce(scene, e, "has a non-finite transform: not drawn");
 
@@ -107,7 +126,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   bool ownPrepassList = false;
   const DrawList prepass = frame_.lists.BuildDepthPrepass(gathered, flags, ownPrepassList);
   frame_.prepassList = ownPrepassList ? prepass : frame_.opaqueList;
-  transparent_ = TransparentItems(gathered, flags);
+  packing_.transparent = TransparentItems(gathered, flags);
   passes_.shadow.FindLampCasters(gathered, frame_.gather, frame_.lists, settings.shadow_cache);
   frame_.mirrorList = {};
   PackItems(scene);
@@ -115,28 +134,25 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
 
 void VkRenderer::PackItems(const Scene& scene) {
   const GatheredFrame& gathered = frame_.gather.Frame();
-  objectMatrices_.assign(gathered.modelMatrices.begin(), gathered.modelMatrices.end());
-  previousObjectMatrices_.assign(gathered.prevModelMatrices.begin(), gathered.prevModelMatrices.end());
-  jointMatrices_.clear();
-  previousJointMatrices_.clear();
-  morphDraws_.clear();
-  const auto nameOf = [&scene](Entity e) {
-    const NameComponent* name = scene.registry.TryGet<NameComponent>(e);
-    return name ? name->name : std::string();
-  };
+  packing_.objectMatrices.assign(gathered.modelMatrices.begin(), gathered.modelMatrices.end());
+  packing_.previousObjectMatrices.assign(gathered.prevModelMatrices.begin(), gathered.prevModelMatrices.end());
+  packing_.jointMatrices.clear();
+  packing_.previousJointMatrices.clear();
+  packing_.morphDraws.clear();
   // The mesh's place, its name first (a warning of the upload names the mesh by it).
   const auto place = [&](const MeshPart& part, Entity e) -> const GpuMesh& {
-    if (!meshBuffers_.cache.contains(part.mesh.get())) meshBuffers_.names.try_emplace(part.mesh.get(), nameOf(e));
+    if (!meshBuffers_.cache.contains(part.mesh.get()))
+      meshBuffers_.names.try_emplace(part.mesh.get(), NameOf(scene, e));
     const GpuMesh& gpu = MeshFor(part.mesh);
     // A refused mesh stays refused; any other failure is tried again next frame.
-    if (gpu.indexCount == 0 && !meshBuffers_.refused.contains(part.mesh.get())) packValid_ = false;
+    if (gpu.indexCount == 0 && !meshBuffers_.refused.contains(part.mesh.get())) packing_.valid = false;
     return gpu;
   };
 
   // The batches stay what they were while the gathered ones do.
-  if (!gathered.unchanged || !packValid_ || batchDraws_.size() != gathered.batches.size()) {
-    packValid_ = true;
-    batchDraws_.assign(gathered.batches.size(), BatchDraw{});
+  if (!gathered.unchanged || !packing_.valid || packing_.batchDraws.size() != gathered.batches.size()) {
+    packing_.valid = true;
+    packing_.batchDraws.assign(gathered.batches.size(), vk::DrawPacking::BatchDraw{});
     for (size_t b = 0; b < gathered.batches.size(); ++b) {
       const DrawBatch& batch = gathered.batches[b];
       const DrawItem& item = gathered.items[gathered.batchSortedItems[batch.first]];
@@ -144,8 +160,8 @@ void VkRenderer::PackItems(const Scene& scene) {
         if (part.mesh.get() != batch.mesh || part.material.get() != batch.material) continue;
         const GpuMesh& gpu = place(part, item.entity);
         const Material& material = part.material ? *part.material : *materials_[0];
-        batchDraws_[b] = {gpu.indexCount, gpu.firstIndex, gpu.baseVertex, MaterialIndex(part.material),
-                          material.doubleSided};
+        packing_.batchDraws[b] = {gpu.indexCount, gpu.firstIndex, gpu.baseVertex, MaterialIndex(part.material),
+                                  material.doubleSided};
         break;
       }
     }
@@ -159,17 +175,17 @@ void VkRenderer::PackItems(const Scene& scene) {
   }
 
   // Deforming and transparent items draw part by part.
-  partDraws_.clear();
-  partFirst_.assign(gathered.items.size() + 1, 0);
+  packing_.partDraws.clear();
+  packing_.partFirst.assign(gathered.items.size() + 1, 0);
   for (uint32_t i = 0; i < gathered.items.size(); ++i) {
-    partFirst_[i] = static_cast<uint32_t>(partDraws_.size());
+    packing_.partFirst[i] = static_cast<uint32_t>(packing_.partDraws.size());
     const DrawItem& item = gathered.items[i];
     if (!item.deforming && !item.hasTransparent) continue;
     const Skin* skin = item.deforming ? scene.registry.TryGet<Skin>(item.entity) : nullptr;
     const MorphWeights* morph = item.deforming ? scene.registry.TryGet<MorphWeights>(item.entity) : nullptr;
     int32_t jointBase = -1;
     if (skin && !skin->joints.empty()) {
-      jointBase = static_cast<int32_t>(jointMatrices_.size());
+      jointBase = static_cast<int32_t>(packing_.jointMatrices.size());
       std::vector<glm::mat4> current;
       current.reserve(skin->joints.size());
       for (size_t j = 0; j < skin->joints.size(); ++j) {
@@ -184,20 +200,20 @@ void VkRenderer::PackItems(const Scene& scene) {
       for (const MeshPart& part : *item.parts) {
         if (!part.mesh) continue;
         const int top = MaxJoint(*part.mesh);
-        if (top >= static_cast<int>(current.size()) && warnedJoints_.insert(part.mesh.get()).second) {
+        if (top >= static_cast<int>(current.size()) && packing_.warnedJoints.insert(part.mesh.get()).second) {
           Log(kLogWarn, "Vulkan: mesh \"%s\" uses joint %d but its skin has %zu joints: clamped",
-              nameOf(item.entity).c_str(), top, current.size());
+              NameOf(scene, item.entity).c_str(), top, current.size());
         }
         highest = std::max(highest, top);
       }
-      JointHistory& history = jointHistory_[item.entity];
+      vk::DrawPacking::JointHistory& history = packing_.jointHistory[item.entity];
       const bool moved = history.frame + 1 == shadowFrame_ && history.joints.size() == current.size();
       const std::vector<glm::mat4>& before = moved ? history.joints : current;
-      jointMatrices_.insert(jointMatrices_.end(), current.begin(), current.end());
-      previousJointMatrices_.insert(previousJointMatrices_.end(), before.begin(), before.end());
+      packing_.jointMatrices.insert(packing_.jointMatrices.end(), current.begin(), current.end());
+      packing_.previousJointMatrices.insert(packing_.previousJointMatrices.end(), before.begin(), before.end());
       for (int j = static_cast<int>(current.size()); j <= highest; ++j) {
-        jointMatrices_.push_back(current.back());
-        previousJointMatrices_.push_back(before.back());
+        packing_.jointMatrices.push_back(current.back());
+        packing_.previousJointMatrices.push_back(before.back());
       }
       history.joints = std::move(current);
       history.frame = shadowFrame_;
@@ -230,28 +246,28 @@ void VkRenderer::PackItems(const Scene& scene) {
             shapes.target[k] = chosen.target[static_cast<size_t>(k)];
             shapes.weight[k] = chosen.weight[static_cast<size_t>(k)];
           }
-          draw.morph = static_cast<int32_t>(morphDraws_.size());
-          morphDraws_.push_back(shapes);
+          draw.morph = static_cast<int32_t>(packing_.morphDraws.size());
+          packing_.morphDraws.push_back(shapes);
         }
       }
-      partDraws_.push_back(draw);
+      packing_.partDraws.push_back(draw);
     }
   }
-  partFirst_.back() = static_cast<uint32_t>(partDraws_.size());
+  packing_.partFirst.back() = static_cast<uint32_t>(packing_.partDraws.size());
   // The joints of skins gone for a while are forgotten.
   if (shadowFrame_ % 600 == 0)
-    std::erase_if(jointHistory_, [this](const auto& entry) { return entry.second.frame + 2 < shadowFrame_; });
+    std::erase_if(packing_.jointHistory, [this](const auto& entry) { return entry.second.frame + 2 < shadowFrame_; });
 }
 
 void VkRenderer::BuildSprites(const Scene& scene, const Camera& camera) {
   // The particle frame counts the frames whose particles ran; this frame's run after the sprites.
-  spriteList_.Build(scene, frame_.view.planes, camera.position, frame_.view.forward, particleFrame_ + 1);
-  const std::vector<SpriteDraw>& sprites = spriteList_.Sprites();
+  packing_.sprites.Build(scene, frame_.view.planes, camera.position, frame_.view.forward, particleFrame_ + 1);
+  const std::vector<SpriteDraw>& sprites = packing_.sprites.Sprites();
   // Their rows follow the items' (the kept items cut the lists back to theirs each frame).
-  spriteFirstObject_ = static_cast<uint32_t>(objectMatrices_.size());
+  packing_.spriteFirstObject = static_cast<uint32_t>(packing_.objectMatrices.size());
   for (const SpriteDraw& draw : sprites) {
-    objectMatrices_.push_back(draw.model);
-    previousObjectMatrices_.push_back(draw.previousModel);
+    packing_.objectMatrices.push_back(draw.model);
+    packing_.previousObjectMatrices.push_back(draw.previousModel);
   }
   report_.stats.sprites = static_cast<uint32_t>(sprites.size());
   // The shared quad is uploaded before the passes record: an upload may replace the buffers.
@@ -259,8 +275,8 @@ void VkRenderer::BuildSprites(const Scene& scene, const Camera& camera) {
 }
 
 void VkRenderer::BuildMaterialTable() {
-  materialTable_.clear();
-  materialTable_.reserve(materials_.size() + spriteList_.Sprites().size());
+  packing_.materialTable.clear();
+  packing_.materialTable.reserve(materials_.size() + packing_.sprites.Sprites().size());
   // The mirror's parts name the default material by null.
   const auto onMirror = [this](const Material* material) {
     const std::vector<const Material*>& list = frame_.mirror.materials;
@@ -280,9 +296,9 @@ void VkRenderer::BuildMaterialTable() {
     r.uvTransform = {1.0f, 1.0f, 0.0f, 0.0f};
     r.uvClamp = {-1e6f, -1e6f, 1e6f, 1e6f};
     r.params3 = {0.0f, 0.0f, onMirror(material.get()) ? 1.0f : 0.0f, 0.0f};
-    materialTable_.push_back(r);
+    packing_.materialTable.push_back(r);
   }
-  for (const SpriteDraw& draw : spriteList_.Sprites()) {
+  for (const SpriteDraw& draw : packing_.sprites.Sprites()) {
     const Sprite& s = *draw.sprite;
     vk::MaterialRecord r{};
     r.baseColor = s.color;
@@ -296,7 +312,7 @@ void VkRenderer::BuildMaterialTable() {
     r.uvTransform = frame.uvTransform;
     r.uvClamp = frame.uvClamp;
     r.params3 = {s.lit ? 0.0f : std::max(1e-4f, s.brightness), 1.0f, 0.0f, 0.0f};
-    materialTable_.push_back(r);
+    packing_.materialTable.push_back(r);
   }
 }
 
@@ -308,12 +324,14 @@ void VkRenderer::UploadLists() {
     std::memcpy(buffer.mapped, data, bytes);
     vmaFlushAllocation(ctx_->allocator, buffer.allocation, 0, bytes);
   };
-  fill(frame.objects, 1, objectMatrices_.data(), objectMatrices_.size() * sizeof(glm::mat4));
-  fill(frame.previousObjects, 7, previousObjectMatrices_.data(), previousObjectMatrices_.size() * sizeof(glm::mat4));
-  fill(frame.materials, 2, materialTable_.data(), materialTable_.size() * sizeof(vk::MaterialRecord));
+  fill(frame.objects, 1, packing_.objectMatrices.data(), packing_.objectMatrices.size() * sizeof(glm::mat4));
+  fill(frame.previousObjects, 7, packing_.previousObjectMatrices.data(),
+       packing_.previousObjectMatrices.size() * sizeof(glm::mat4));
+  fill(frame.materials, 2, packing_.materialTable.data(), packing_.materialTable.size() * sizeof(vk::MaterialRecord));
   fill(frame.lights, 3, frame_.lightRecords.data(), frame_.lightRecords.size() * sizeof(vk::LightRecord));
-  fill(frame.joints, 4, jointMatrices_.data(), jointMatrices_.size() * sizeof(glm::mat4));
-  fill(frame.previousJoints, 8, previousJointMatrices_.data(), previousJointMatrices_.size() * sizeof(glm::mat4));
+  fill(frame.joints, 4, packing_.jointMatrices.data(), packing_.jointMatrices.size() * sizeof(glm::mat4));
+  fill(frame.previousJoints, 8, packing_.previousJointMatrices.data(),
+       packing_.previousJointMatrices.size() * sizeof(glm::mat4));
   // 64 tile matrices (zero where no lamp is), then 64 whose first column is the tile's clip
   // plane ((0, 0, 0, 1), clipping nothing, where no area lamp is).
   if (frame.lampMatrices.mapped && frame.lampMatrices.size >= 128 * sizeof(glm::mat4)) {
@@ -327,15 +345,39 @@ void VkRenderer::UploadLists() {
     }
     vmaFlushAllocation(ctx_->allocator, frame.lampMatrices.allocation, 0, VK_WHOLE_SIZE);
   }
-  // The lists' instances (their items' rows), then room for the virtual-geometry jobs' slots,
-  // at most one per instance and view set.
+  // The lists' instances (their item's row and their batch's material), then room for the
+  // virtual-geometry jobs' slots, at most one per instance and view set.
   const std::vector<uint32_t>& instances = frame_.lists.InstanceItems();
+  const std::vector<DrawRun>& runs = frame_.lists.Runs();
   Grow(frame.instanceIds,
-       4 * (instances.size() + VirtualGeometryJobs::kSets * frame_.gather.Frame().vgInstances.size()) + 4, 15);
-  instanceWrite_ = 0;
-  if (frame.instanceIds.mapped && !instances.empty()) {
-    std::memcpy(frame.instanceIds.mapped, instances.data(), instances.size() * 4);
-    instanceWrite_ = static_cast<uint32_t>(instances.size());
+       8 * (instances.size() + VirtualGeometryJobs::kSets * frame_.gather.Frame().vgInstances.size()) + 8, 15);
+  packing_.instanceWrite = 0;
+  auto* rows = static_cast<uint32_t*>(frame.instanceIds.mapped);
+  if (rows) {
+    for (size_t k = 0; k < instances.size(); ++k) {
+      rows[2 * k] = instances[k];
+      rows[2 * k + 1] = 0;
+    }
+    packing_.instanceWrite = static_cast<uint32_t>(instances.size());
+  }
+  // One command per run; a run of a mesh that could not be uploaded draws no instance.
+  packing_.commands.resize(runs.size());
+  for (size_t r = 0; r < runs.size(); ++r) {
+    const DrawRun& run = runs[r];
+    const vk::DrawPacking::BatchDraw& batch = packing_.batchDraws[run.batch];
+    packing_.commands[r] = {batch.indexCount, batch.indexCount > 0 ? run.instanceCount : 0u, batch.firstIndex,
+                            batch.baseVertex, run.firstInstance};
+    if (!rows) continue;
+    for (uint32_t k = run.firstInstance; k < run.firstInstance + run.instanceCount; ++k)
+      rows[2 * k + 1] = batch.material;
+  }
+  vk::Buffer& commands = packing_.commandBuffers[ctx_->currentSlot];
+  const size_t commandBytes = packing_.commands.size() * sizeof(VkDrawIndexedIndirectCommand);
+  EnsureBuffer(commands, std::max<size_t>(commandBytes, 64), VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, true);
+  packing_.commandsUploaded = commands.mapped != nullptr;
+  if (packing_.commandsUploaded && commandBytes > 0) {
+    std::memcpy(commands.mapped, packing_.commands.data(), commandBytes);
+    vmaFlushAllocation(ctx_->allocator, commands.allocation, 0, commandBytes);
   }
 }
 

@@ -27,7 +27,7 @@ void VkRenderer::RecordPart(VkCommandBuffer cmd, uint32_t item, const PartDraw& 
   push.view = view;
   uint32_t bytes = 20;
   if (part.morph >= 0) {
-    const MorphDraw& morph = morphDraws_[static_cast<size_t>(part.morph)];
+    const MorphDraw& morph = packing_.morphDraws[static_cast<size_t>(part.morph)];
     static_assert(sizeof(MorphDraw) == sizeof(vk::MeshPush) - 16);
     std::memcpy(&push.morphCount, &morph, sizeof(morph));
     bytes = sizeof(vk::MeshPush);
@@ -40,31 +40,35 @@ void VkRenderer::RecordPart(VkCommandBuffer cmd, uint32_t item, const PartDraw& 
 void VkRenderer::RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t view, CullFaces faces) {
   for (uint64_t k = list.firstItem; k < list.endItem; ++k) {
     const uint32_t item = frame_.lists.IndividualItems()[k];
-    for (uint32_t p = partFirst_[item]; p < partFirst_[item + 1]; ++p) {
-      if (!partDraws_[p].transparent) RecordPart(cmd, item, partDraws_[p], view, faces);
+    for (uint32_t p = packing_.partFirst[item]; p < packing_.partFirst[item + 1]; ++p) {
+      if (!packing_.partDraws[p].transparent) RecordPart(cmd, item, packing_.partDraws[p], view, faces);
     }
   }
-  // Each run draws its batch's instances; an instance's row is its item's (the instance ids).
+  // The runs as OpenGL draws them: each group of consecutive runs that cull alike is one
+  // indirect draw of their commands; every instance reads its item and its batch's material
+  // from the instance rows.
   const std::vector<DrawRun>& runs = frame_.lists.Runs();
-  VkCullModeFlags lastCull = VK_CULL_MODE_FLAG_BITS_MAX_ENUM;
-  for (uint64_t r = list.firstRun; r < list.endRun; ++r) {
-    const DrawRun& run = runs[r];
-    const BatchDraw& batch = batchDraws_[run.batch];
-    if (batch.indexCount == 0) continue;
-    const VkCullModeFlags cull = CullMode(faces, batch.doubleSided);
-    if (cull != lastCull) {
-      vkCmdSetCullMode(cmd, cull);
-      lastCull = cull;
-    }
-    vk::MeshPush push{};
-    push.object = 0xFFFFFFFFu;
-    push.material = batch.material;
-    push.jointBase = -1;
-    push.view = view;
-    vkCmdPushConstants(cmd, layouts_.meshPipeline, kPushStages, 0, 20, &push);
-    vkCmdDrawIndexed(cmd, batch.indexCount, run.instanceCount, batch.firstIndex, batch.baseVertex, run.firstInstance);
+  if (list.firstRun == list.endRun || !packing_.commandsUploaded) return;
+  vk::MeshPush push{};
+  push.object = 0xFFFFFFFFu;
+  push.material = 0xFFFFFFFFu;
+  push.jointBase = -1;
+  push.view = view;
+  vkCmdPushConstants(cmd, layouts_.meshPipeline, kPushStages, 0, 20, &push);
+  const VkBuffer commands = packing_.commandBuffers[ctx_->currentSlot].buffer;
+  const auto cullOf = [&](uint64_t r) { return CullMode(faces, packing_.batchDraws[runs[r].batch].doubleSided); };
+  for (uint64_t r = list.firstRun; r < list.endRun;) {
+    const VkCullModeFlags cull = cullOf(r);
+    uint64_t end = r + 1;
+    while (end < list.endRun && cullOf(end) == cull) ++end;
+    vkCmdSetCullMode(cmd, cull);
+    vkCmdDrawIndexedIndirect(cmd, commands, r * sizeof(VkDrawIndexedIndirectCommand), static_cast<uint32_t>(end - r),
+                             sizeof(VkDrawIndexedIndirectCommand));
     ++report_.stats.draws;
-    if (run.instanceCount >= 2) report_.stats.instanced += run.instanceCount;
+    for (uint64_t k = r; k < end; ++k) {
+      if (runs[k].instanceCount >= 2) report_.stats.instanced += runs[k].instanceCount;
+    }
+    r = end;
   }
 }
 
@@ -116,17 +120,17 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
 
   // Blended and glass, back to front. Glass shows what is behind it: one copy of the lit
   // colour, with its mips for rough glass, before the first of them.
-  if (!transparent_.empty()) {
-    if (passes_.transparent.NeedsSceneColor(*this, transparent_)) {
+  if (!packing_.transparent.empty()) {
+    if (passes_.transparent.NeedsSceneColor(*this, packing_.transparent)) {
       vkCmdEndRendering(cmd);
       CopySceneColor(cmd);
       vk::OpenScene(cmd, a, binding, true, true, VK_NULL_HANDLE);
     }
-    passes_.transparent.Record(*this, cmd, transparent_);
+    passes_.transparent.Record(*this, cmd, packing_.transparent);
   }
 
   // Sprites, in their sorted order, as the shared quad.
-  const std::vector<SpriteDraw>& sprites = spriteList_.Sprites();
+  const std::vector<SpriteDraw>& sprites = packing_.sprites.Sprites();
   if (!sprites.empty()) {
     const GpuMesh quad = MeshFor(quad_);
     if (quad.indexCount > 0 && meshBuffers_.vertices.buffer) {
@@ -141,7 +145,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
           bound = pipeline;
         }
         vk::MeshPush push{};
-        push.object = spriteFirstObject_ + static_cast<uint32_t>(i);
+        push.object = packing_.spriteFirstObject + static_cast<uint32_t>(i);
         push.material = static_cast<uint32_t>(materials_.size() + i);
         push.jointBase = -1;
         vkCmdPushConstants(cmd, layouts_.meshPipeline, kPushStages, 0, 20, &push);

@@ -344,8 +344,8 @@ void VkRenderer::ParticlesOverScene(VkCommandBuffer cmd, const Camera& camera) {
 void VkRenderer::EndFrame() {
   const FrameData& frame = Current();
   if (frame.uniforms.mapped) vmaFlushAllocation(ctx_->allocator, frame.uniforms.allocation, 0, VK_WHOLE_SIZE);
-  if (frame.instanceIds.mapped && instanceWrite_ > 0) {
-    vmaFlushAllocation(ctx_->allocator, frame.instanceIds.allocation, 0, VkDeviceSize{instanceWrite_} * 4);
+  if (frame.instanceIds.mapped && packing_.instanceWrite > 0) {
+    vmaFlushAllocation(ctx_->allocator, frame.instanceIds.allocation, 0, VkDeviceSize{packing_.instanceWrite} * 8);
   }
   previous_.viewProj = frame_.view.viewProj;
   previous_.valid = true;

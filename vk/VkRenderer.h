@@ -52,6 +52,7 @@
 #include "vk/BindlessTextures.h"
 #include "vk/Context.h"
 #include "vk/DescriptorLayouts.h"
+#include "vk/DrawPacking.h"
 #include "vk/FrameRules.h"
 #include "vk/FrameState.h"
 #include "vk/MeshBuffers.h"
@@ -126,16 +127,7 @@ class VkRenderer {
 
   using GpuMesh = vk::GpuMesh;
 
-  /// The shape keys one draw applies: what follows the 16-byte draw constants.
-  struct MorphDraw {
-    uint32_t count = 0;
-    uint32_t base = 0;
-    uint32_t vertexCount = 0;
-    int32_t baseVertex = 0;
-    int32_t target[8] = {};
-    float weight[8] = {};
-  };
-  static_assert(sizeof(MorphDraw) == 80);
+  using MorphDraw = vk::MorphDraw;
 
   /// One graphics pipeline's fixed state; shaders and layout are given beside it.
   struct PipelineDesc {
@@ -355,14 +347,14 @@ class VkRenderer {
   const DrawLists& Lists() const { return frame_.lists; }
   /// The camera's opaque list and its transparent items, farthest first.
   const DrawList& OpaqueList() const { return frame_.opaqueList; }
-  const std::vector<uint32_t>& TransparentOrder() const { return transparent_; }
-  const std::vector<MorphDraw>& MorphDraws() const { return morphDraws_; }
+  const std::vector<uint32_t>& TransparentOrder() const { return packing_.transparent; }
+  const std::vector<MorphDraw>& MorphDraws() const { return packing_.morphDraws; }
   /// This frame's object matrices and last frame's: the gathered items' rows, then the sprites'.
-  const std::vector<glm::mat4>& ObjectMatrices() const { return objectMatrices_; }
-  const std::vector<glm::mat4>& PreviousObjectMatrices() const { return previousObjectMatrices_; }
-  const std::vector<SpriteDraw>& Sprites() const { return spriteList_.Sprites(); }
+  const std::vector<glm::mat4>& ObjectMatrices() const { return packing_.objectMatrices; }
+  const std::vector<glm::mat4>& PreviousObjectMatrices() const { return packing_.previousObjectMatrices; }
+  const std::vector<SpriteDraw>& Sprites() const { return packing_.sprites.Sprites(); }
   const std::vector<vk::LightRecord>& LightList() const { return frame_.lightRecords; }
-  const std::vector<vk::MaterialRecord>& MaterialTable() const { return materialTable_; }
+  const std::vector<vk::MaterialRecord>& MaterialTable() const { return packing_.materialTable; }
   /// The mirror of this frame (shared with the OpenGL renderer; nothing chosen without ssr).
   const MirrorChoice& Mirror() const { return frame_.mirror; }
   const FrameSun& Sun() const { return frame_.lights.sun; }
@@ -535,46 +527,12 @@ class VkRenderer {
   };
   PreviousView previous_;
 
-  std::vector<uint32_t> transparent_;  // items with a transparent part in view, farthest first
-  /// Where a batch's mesh lies in the shared buffers and its material's row; an index count of
-  /// 0 for a mesh that could not be uploaded. Parallel to the gathered batches.
-  struct BatchDraw {
-    uint32_t indexCount = 0, firstIndex = 0;
-    int32_t baseVertex = 0;
-    uint32_t material = 0;
-    bool doubleSided = false;
-  };
-  std::vector<BatchDraw> batchDraws_;
-  /// A part drawn on its own: a deforming item's (with its joints and shape keys) or a
-  /// transparent part. An item's parts are [partFirst_[item], partFirst_[item + 1]).
-  struct PartDraw {
-    uint32_t material = 0, firstIndex = 0, indexCount = 0;
-    int32_t baseVertex = 0, jointBase = -1, morph = -1;  // morph: row of morphDraws_
-    bool doubleSided = false, transparent = false, glass = false;
-  };
-  std::vector<PartDraw> partDraws_;
-  std::vector<uint32_t> partFirst_;
+  /// The frame's packed draws (VkDrawItems.cpp).
+  vk::DrawPacking packing_;
+  using PartDraw = vk::DrawPacking::PartDraw;
   /// One part of item `item` (its object row), drawn alone.
   void RecordPart(VkCommandBuffer cmd, uint32_t item, const PartDraw& part, uint32_t view, CullFaces faces);
-  /// False when a mesh could not be uploaded this frame: the next frame packs again.
-  bool packValid_ = false;
-  std::vector<uint32_t> vgVisibility_;
-  std::vector<MorphDraw> morphDraws_;
-  std::vector<glm::mat4> objectMatrices_, previousObjectMatrices_, jointMatrices_, previousJointMatrices_;
-  /// Each skinned entity's joint matrices of the frame it was last drawn, for its motion.
-  struct JointHistory {
-    std::vector<glm::mat4> joints;
-    uint64_t frame = 0;
-  };
-  std::unordered_map<Entity, JointHistory> jointHistory_;
-  /// This frame's sprites (shared with the OpenGL renderer) and the first of their object rows.
-  SpriteList spriteList_;
-  uint32_t spriteFirstObject_ = 0;
-  std::vector<vk::MaterialRecord> materialTable_;
-  uint32_t instanceWrite_ = 0;
   void WarnOnce(const Scene& scene, Entity e, const char* what);
-  std::unordered_map<const Mesh*, int, vk::AddressHash> maxJoints_;
-  std::unordered_set<const Mesh*, vk::AddressHash> warnedJoints_;
   uint32_t settingsWarned_ = 0;  // one bit per float setting warned about, until it is finite again
 
   // The level's baked light and grading table.

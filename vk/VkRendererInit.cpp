@@ -120,21 +120,14 @@ void VkRenderer::StartLevel() {
   meshBuffers_.cache.clear();
   frame_.warnedEntities.clear();
   meshBuffers_.refused.clear();
+  meshBuffers_.clustersRefused.clear();
   meshBuffers_.names.clear();
-  maxJoints_.clear();
-  warnedJoints_.clear();
   meshBuffers_.usedVertices = meshBuffers_.usedIndices = meshBuffers_.usedMorphs = 0;
   frame_.gather.ResetLevel();
   frame_.lists.Clear();
   frame_.opaqueList = frame_.prepassList = frame_.mirrorList = {};
   frame_.cascadeLists = {};
-  transparent_.clear();
-  batchDraws_.clear();
-  partDraws_.clear();
-  partFirst_.clear();
-  packValid_ = false;
-  jointHistory_.clear();
-  spriteList_.ResetLevel();
+  packing_.StartLevel();
   previous_.valid = false;
   frame_.mirror = {};
   baked_.lightmapName = baked_.probeName = baked_.gradingName = "?";
@@ -158,6 +151,7 @@ void VkRenderer::Shutdown() {
   for (vk::Buffer* buffer : {&meshBuffers_.morphs, &meshBuffers_.vertices, &meshBuffers_.indices}) {
     ctx.DestroyBuffer(*buffer);
   }
+  for (vk::Buffer& buffer : packing_.commandBuffers) ctx.DestroyBuffer(buffer);
   DestroyTargets();
   frame_.gather.Clear();
   for (VkPipelineLayout* layout : {&layouts_.meshPipeline, &layouts_.postPipeline}) {

@@ -7,6 +7,7 @@
 // other record (or for both, outside a frame) is queued and applied when that record's next
 // frame starts, after its fence wait. Old buffers live on through `vk::Context::Defer`.
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <utility>
 
@@ -99,6 +100,12 @@ const VkRenderer::GpuMesh& VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh
       std::all_of(mesh->Clusters().begin(), mesh->Clusters().end(),
                   [&](const Cluster& c) { return uint64_t{c.firstIndex} + c.indexCount <= clusterIndices.size(); });
   const uint32_t clusterIndexCount = clusters ? static_cast<uint32_t>(clusterIndices.size()) : 0u;
+  if (!clusters && !mesh->Clusters().empty()) {
+    Log(kLogWarn, "Vulkan: mesh %s has clusters reaching past its cluster indices or vertices: drawn whole",
+        MeshLabel(*mesh).c_str());
+    auto& whole = meshBuffers_.clustersRefused;
+    whole.insert(std::lower_bound(whole.begin(), whole.end(), mesh.get(), std::less<const Mesh*>()), mesh.get());
+  }
 
   GrowMeshBuffer(meshBuffers_.vertices, VkDeviceSize{meshBuffers_.usedVertices} * sizeof(Vertex),
                  (VkDeviceSize{meshBuffers_.usedVertices} + vertexCount) * sizeof(Vertex),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "app/core/WorkerPool.h"
 #include "render/frame/FrameView.h"
@@ -24,6 +25,13 @@ bool MatrixChanged(const glm::mat4& a, const glm::mat4& b) {
     }
   }
   return false;
+}
+
+size_t WholeMeshCount(const GatherOptions& options) { return options.wholeMeshes ? options.wholeMeshes->size() : 0; }
+
+bool DrawnWhole(const GatherOptions& options, const Mesh* mesh) {
+  return options.wholeMeshes &&
+         std::binary_search(options.wholeMeshes->begin(), options.wholeMeshes->end(), mesh, std::less<const Mesh*>());
 }
 
 }  // namespace
@@ -91,7 +99,8 @@ const GatheredFrame& FrameGather::Gather(const Scene& scene, const Camera& camer
   }
 
   // Switching virtual geometry moves parts between the batches and the instances.
-  f.unchanged = signatures_[0] == signatures_[1] && options.virtualGeometry == builtVirtualGeometry_;
+  f.unchanged = signatures_[0] == signatures_[1] && options.virtualGeometry == builtVirtualGeometry_ &&
+                WholeMeshCount(options) == builtWholeMeshes_;
   std::swap(signatures_[0], signatures_[1]);
 
   if (f.unchanged) {
@@ -113,8 +122,7 @@ const GatheredFrame& FrameGather::Gather(const Scene& scene, const Camera& camer
       }
     }
   } else {
-    Rebuild(options.virtualGeometry);
-    builtVirtualGeometry_ = options.virtualGeometry;
+    Rebuild(options);
   }
 
   if (frameCounter % kHistorySweepFrames == 0) {
@@ -127,7 +135,18 @@ const GatheredFrame& FrameGather::Gather(const Scene& scene, const Camera& camer
   return f;
 }
 
-void FrameGather::Rebuild(bool virtualGeometry) {
+const GatheredFrame& FrameGather::Regroup(const GatherOptions& options) {
+  frame_.items.clear();
+  frame_.lodReduced = 0;
+  frame_.unchanged = false;
+  Rebuild(options);
+  SortBatches();
+  return frame_;
+}
+
+void FrameGather::Rebuild(const GatherOptions& options) {
+  builtVirtualGeometry_ = options.virtualGeometry;
+  builtWholeMeshes_ = WholeMeshCount(options);
   GatheredFrame& f = frame_;
   f.vgOverflow = false;
   uint64_t vgSlots = 0;
@@ -157,7 +176,7 @@ void FrameGather::Rebuild(bool virtualGeometry) {
     for (const MeshPart& part : *item.parts) {
       const PartShape shape = describe_(part);
       if (!shape.hasMesh || shape.transparent) continue;
-      if (virtualGeometry && shape.clusterCount > 0) {
+      if (options.virtualGeometry && shape.clusterCount > 0 && !DrawnWhole(options, part.mesh.get())) {
         const uint64_t slots = vgSlots + uint64_t{shape.clusterCount} * 6;
         if (slots <= kMaxVgCommandSlots) {
           vgSlots = slots;

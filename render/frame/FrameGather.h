@@ -56,6 +56,9 @@ struct GatherOptions {
   bool lods = true;
   float lodBias = 1.0f;         // larger moves to coarser levels sooner; at least 0.01 is used
   bool virtualGeometry = true;  // parts of meshes with clusters become VgInstances
+  /// Meshes whose clusters the renderer cannot draw, sorted by address with std::less (none when null): their
+  /// parts go to the batches and are drawn whole. The list only grows during a level.
+  const std::vector<const Mesh*>* wholeMeshes = nullptr;
 };
 
 class FrameGather {
@@ -77,6 +80,10 @@ class FrameGather {
   const GatheredFrame& Gather(const Scene& scene, const Camera& camera, const GatherOptions& options,
                               uint64_t frameCounter);
   const GatheredFrame& Frame() const { return frame_; }
+  /// Sorts this frame's gathered items into batches and virtual-geometry instances again with
+  /// other options (a mesh's clusters were refused after the gather), the motion history as the
+  /// gather left it.
+  const GatheredFrame& Regroup(const GatherOptions& options);
 
   /// Drops the mesh-derived items (streaming changed the scene, virtual geometry switched): the
   /// next frame rebuilds its batches.
@@ -109,7 +116,7 @@ class FrameGather {
   void GatherJob(const Scene& scene, const Camera& camera, const GatherOptions& options, uint64_t frameCounter,
                  size_t begin, size_t end);
   BatchSlot& FindBatch(const Mesh* mesh, const Material* material);
-  void Rebuild(bool virtualGeometry);
+  void Rebuild(const GatherOptions& options);
   void SortBatches();
 
   DescribePart describe_;
@@ -129,6 +136,7 @@ class FrameGather {
   std::atomic<uint32_t> staticCounter_{0};
   float lodFactor_ = 2.0f;
   bool builtVirtualGeometry_ = true;  // the setting the batches were last rebuilt with
+  size_t builtWholeMeshes_ = 0;       // and the number of meshes drawn whole
 };
 
 }  // namespace qv

@@ -24,9 +24,10 @@ void MirrorPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawLis
   const bool items = list.firstRun != list.endRun || list.firstItem != list.endItem;
   if (items && r.meshBuffers_.vertices.buffer) {
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, opaque);
-    const uint32_t before = r.report_.stats.draws;
     r.RecordList(cmd, list, 0, VkRenderer::CullFaces::kFront);
-    r.frame_.counts.mirrorDraws += r.report_.stats.draws - before;
+    uint64_t drawn = list.endItem - list.firstItem;
+    for (uint64_t k = list.firstRun; k < list.endRun; ++k) drawn += r.frame_.lists.Runs()[k].instanceCount;
+    r.frame_.counts.mirrorItems += static_cast<uint32_t>(drawn);
   }
   vkCmdEndRendering(cmd);
   for (const Image* image : {&t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight}) {

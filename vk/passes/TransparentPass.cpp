@@ -24,8 +24,8 @@ bool TransparentPass::Init(VkRenderer& renderer) {
 bool TransparentPass::NeedsSceneColor(const VkRenderer& renderer, const std::vector<uint32_t>& items) const {
   const VkRenderer& r = renderer;
   for (uint32_t item : items) {
-    for (uint32_t p = r.partFirst_[item]; p < r.partFirst_[item + 1]; ++p) {
-      if (r.partDraws_[p].transparent && r.partDraws_[p].glass) return true;
+    for (uint32_t p = r.packing_.partFirst[item]; p < r.packing_.partFirst[item + 1]; ++p) {
+      if (r.packing_.partDraws[p].transparent && r.packing_.partDraws[p].glass) return true;
     }
   }
   return false;
@@ -36,8 +36,8 @@ void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const st
   r.SetShadingRate(cmd, false);
   VkPipeline bound = VK_NULL_HANDLE;
   for (uint32_t item : items) {
-    for (uint32_t p = r.partFirst_[item]; p < r.partFirst_[item + 1]; ++p) {
-      const VkRenderer::PartDraw& part = r.partDraws_[p];
+    for (uint32_t p = r.packing_.partFirst[item]; p < r.packing_.partFirst[item + 1]; ++p) {
+      const VkRenderer::PartDraw& part = r.packing_.partDraws[p];
       if (!part.transparent) continue;
       const VkPipeline pipeline = pipelines_[part.glass ? 1 : 0];
       if (pipeline != bound) {

@@ -94,14 +94,15 @@ void VirtualGeometryPass::Record(VkRenderer& r, VkCommandBuffer cmd, const Camer
     const VkRenderer::GpuMesh& gpu = found->second;
     return VirtualGeometryJobs::MeshPlace{gpu.firstIndex + gpu.indexCount, static_cast<uint32_t>(gpu.baseVertex)};
   };
-  // Each job's object goes into the instance-id buffer (sized for it by UploadLists): the
-  // draws of a group read their object through the instance index, as instanced runs do.
+  // Each job's object goes into the instance buffer (sized for it by UploadLists): the draws
+  // of a group read their object through the instance index, as instanced runs do, and take
+  // the group's material from their push constants.
   auto* ids = static_cast<uint32_t*>(frame.instanceIds.mapped);
-  const uint32_t idCapacity = static_cast<uint32_t>(frame.instanceIds.size / 4);
+  const uint32_t idCapacity = static_cast<uint32_t>(frame.instanceIds.size / 8);
   const VirtualGeometryJobs::AddInstance addInstance = [&](uint32_t object) {
-    const uint32_t at = r.instanceWrite_;
-    if (ids && at < idCapacity) ids[at] = object;
-    ++r.instanceWrite_;
+    const uint32_t at = r.packing_.instanceWrite;
+    if (ids && at < idCapacity) ids[2 * at] = object;
+    ++r.packing_.instanceWrite;
     return at;
   };
   stats.vg_instances =
@@ -112,7 +113,7 @@ void VirtualGeometryPass::Record(VkRenderer& r, VkCommandBuffer cmd, const Camer
     jobs_.MarkUploaded();
   }
   const std::vector<VgJob>& jobs = jobs_.Jobs();
-  if (jobs.empty() || !pipeline_ || r.instanceWrite_ > idCapacity) return;
+  if (jobs.empty() || !pipeline_ || r.packing_.instanceWrite > idCapacity) return;
 
   // Per-slot buffers: the cluster list when it changed since this slot last had it, the jobs,
   // the parameters, and room for the commands and the per-run counts.
@@ -132,8 +133,9 @@ void VirtualGeometryPass::Record(VkRenderer& r, VkCommandBuffer cmd, const Camer
   std::array<glm::mat4, 4> cascades{};
   const SunCascadePlan& plan = shadows.Cascades();
   for (size_t c = 0; c < 4; ++c) cascades[c] = plan.valid ? plan.viewProj[c] : glm::mat4(1.0f);
-  VgCullParameters parameters = MakeVgCullParameters(
-      camera, r.frame_.view.viewProj, cascades, static_cast<float>(r.RenderSize().height), r.settings.vg_error, true, true);
+  VgCullParameters parameters =
+      MakeVgCullParameters(camera, r.frame_.view.viewProj, cascades, static_cast<float>(r.RenderSize().height),
+                           r.settings.vg_error, true, true);
   // Shadow maps clamp depth: casters before a cascade's near plane or past its far plane still
   // cast, so only its four side planes cull.
   for (int set = 1; set <= 4; ++set) {

@@ -278,6 +278,64 @@ TEST_F(LevelDraw, EqualNeighboursDrawAsOneInstancedRunUnlessOneHasShapeKeys) {
   EXPECT_EQ(renderer_->Report().stats.instanced, 4u);
 }
 
+// Runs of different meshes and materials are one indirect draw while they cull alike, and
+// every instance still shows its own batch's material.
+TEST_F(LevelDraw, RunsOfManyMeshesAndMaterialsAreOneIndirectDrawPerCulling) {
+  Scene scene;
+  struct Row {
+    glm::vec3 color;
+    float x;
+    int pixelX;  // the box's centre in the 320 x 200 picture from the origin, 60 degrees high
+  };
+  const Row rows[] = {
+      {{1.0f, 0.0f, 0.0f}, -2.0f, 91}, {{0.0f, 1.0f, 0.0f}, 0.0f, 160}, {{0.0f, 0.0f, 1.0f}, 2.0f, 229}};
+  Camera camera;
+  camera.position = glm::vec3(0.0f);
+  camera.fov = 60.0f;
+  const auto picture = [&camera](Scene& scene) {
+    scene.UpdateWorldTransforms();
+    std::vector<uint8_t> pixels;
+    EXPECT_TRUE(ctx_->BeginFrame());
+    renderer_->Render(scene, camera, 1.0f / 60.0f);
+    ctx_->SetCapture([&](std::vector<uint8_t> p, int, int) { pixels = std::move(p); });
+    ctx_->EndFrame();
+    return pixels;
+  };
+  struct Case {
+    const char* name;
+    bool greenDoubleSided;
+    uint32_t draws;
+  };
+  for (const Case& c : {Case{"all cull back faces", false, 1u}, Case{"the middle one culls none", true, 3u}}) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    for (const Row& row : rows) {
+      auto material = std::make_shared<Material>();
+      material->baseColor = glm::vec4(row.color, 1.0f);
+      material->emissive = row.color * 0.5f;
+      material->doubleSided = c.greenDoubleSided && row.color.g > 0.0f;
+      const auto mesh = Mesh::MakeBox(glm::vec3(0.5f + 0.01f * row.x), 1.0f);  // a mesh of its own
+      Box(scene, "Box", {row.x, 0.0f, -5.0f}, mesh, material);
+      Box(scene, "Twin", {row.x, -1.5f, -5.0f}, mesh, material);
+    }
+    const std::vector<uint8_t> pixels = picture(scene);
+    EXPECT_EQ(renderer_->Report().stats.draws, c.draws);
+    EXPECT_EQ(renderer_->Report().stats.instanced, 6u);
+    ASSERT_EQ(pixels.size(), 320u * 200u * 3u);
+    for (const Row& row : rows) {
+      const size_t at = (100u * 320u + static_cast<size_t>(row.pixelX)) * 3u;
+      const int own = row.color.r > 0.0f ? 0 : row.color.g > 0.0f ? 1 : 2;
+      for (int channel = 0; channel < 3; ++channel) {
+        if (channel != own) {
+          EXPECT_GT(pixels[at + own], pixels[at + channel] + 60)
+              << "box at x " << row.x << ": " << int{pixels[at]} << " " << int{pixels[at + 1]} << " "
+              << int{pixels[at + 2]};
+        }
+      }
+    }
+  }
+}
+
 TEST_F(LevelDraw, TheEightStrongestShapeKeysDraw) {
   Scene scene;
   const auto keyed = Mesh::MakeBox(glm::vec3(0.3f), 1.0f);
@@ -356,9 +414,9 @@ TEST_F(LevelDraw, TheNearestMirrorReflectsEverythingButItself) {
   Frame(scene);
   EXPECT_EQ(renderer_->Mirror().entity, mirror);
   EXPECT_NEAR(renderer_->Mirror().plane.z, 1.0f, 1e-5f);
-  // Reflected: the crate and the flat plate in front of the mirror. Not the mirror itself, and
-  // not the far mirror behind its plane.
-  EXPECT_EQ(renderer_->Counts().mirrorDraws, 2u);
+  // Reflected: the crate and the flat plate in front of the mirror (one indirect draw). Not the
+  // mirror itself, and not the far mirror behind its plane.
+  EXPECT_EQ(renderer_->Counts().mirrorItems, 2u);
   const auto& table = renderer_->MaterialTable();
   EXPECT_EQ(table[renderer_->MaterialIndex(mirrorMaterial)].params3.z, 1.0f);
   EXPECT_EQ(table[renderer_->MaterialIndex(farMaterial)].params3.z, 0.0f);

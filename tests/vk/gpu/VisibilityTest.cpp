@@ -1,7 +1,8 @@
 // What the Vulkan renderer leaves out of a frame and how: software occlusion culling through the
 // shared pass (hidden items are not drawn, the picture does not change), and virtual geometry
 // through the shared job lists and culling shader (the same picture as the whole mesh, shadows
-// included, no clusters in the mirror, batches of at most 65535 jobs).
+// included, no clusters in the mirror, batches of at most 65535 jobs, a mesh with broken
+// clusters drawn whole).
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -10,6 +11,7 @@
 #include "render/core/Mesh.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "tests/support/CaptureStderr.h"
 #include "tests/support/ClusteredField.h"
 #include "tests/support/PixelCompare.h"
 #include "tests/vk/gpu/VkTestSupport.h"
@@ -49,6 +51,18 @@ class Visibility : public test::VulkanRendererTest {
   static void AddSun(Scene& scene) {
     const Entity sun = AddLight(scene, LightKind::Sun, glm::vec3(1.0f), 3.0f);
     scene.registry.Get<Transform>(sun).rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+  }
+
+  /// A sunlit field and a crate on it, and the camera that looks down on both at an angle.
+  static Camera FieldAndCrate(Scene& scene, const char* name, std::shared_ptr<Mesh> field,
+                              std::shared_ptr<Material> material = nullptr) {
+    AddSun(scene);
+    Box(scene, name, {}, std::move(field), std::move(material));
+    Box(scene, "Crate", {0.0f, 1.0f, 4.0f}, Mesh::MakeBox(glm::vec3(1.0f), 1.0f));
+    Camera camera;
+    camera.position = {0.0f, 6.0f, 14.0f};
+    camera.pitch = -25.0f;
+    return camera;
   }
 };
 
@@ -108,16 +122,11 @@ TEST_F(Visibility, AWallHidesWhatIsWhollyBehindItAndOnlyAnOpaqueLargeEnoughWallD
 // A clustered field seen from above at an angle, lit by a sun that casts its bumps' shadows.
 TEST_F(Visibility, ClustersDrawTheSamePictureAsTheWholeMeshShadowsIncluded) {
   Scene scene;
-  AddSun(scene);
   auto green = std::make_shared<Material>();
   green->baseColor = {0.3f, 0.6f, 0.3f, 1.0f};
   const auto field = test::ClusteredField(96, 96);
   ASSERT_GT(field->Clusters().size(), 8u);
-  Box(scene, "Field", {}, field, green);
-  Box(scene, "Crate", {0.0f, 1.0f, 4.0f}, Mesh::MakeBox(glm::vec3(1.0f), 1.0f));
-  Camera camera;
-  camera.position = {0.0f, 6.0f, 14.0f};
-  camera.pitch = -25.0f;
+  const Camera camera = FieldAndCrate(scene, "Field", field, green);
 
   renderer_->settings.virtual_geometry = false;
   const std::vector<uint8_t> whole = Picture(scene, camera);
@@ -147,6 +156,48 @@ TEST_F(Visibility, ClustersDrawTheSamePictureAsTheWholeMeshShadowsIncluded) {
   EXPECT_NE(whole, std::vector<uint8_t>(whole.size(), whole[0])) << "something was drawn";
 }
 
+// Clusters the upload must refuse (one reaching past the cluster indices, or an index past the
+// vertices) leave the mesh to the ordinary batches from its first frame: the same picture as
+// without virtual geometry, and a warning naming it once.
+TEST_F(Visibility, AMeshWhoseClustersAreRefusedIsDrawnWholeFromItsFirstFrame) {
+  struct Case {
+    const char* name;
+    bool pastIndices;  // else an index past the vertices
+  };
+  for (const Case& c : {Case{"cluster past its indices", true}, Case{"index past the vertices", false}}) {
+    SCOPED_TRACE(c.name);
+    renderer_->StartLevel();
+    const auto field = test::ClusteredField(32, 32);
+    std::vector<Cluster> clusters = field->Clusters();
+    std::vector<uint32_t> indices = field->ClusterIndices();
+    ASSERT_GT(clusters.size(), 2u);
+    if (c.pastIndices) {
+      clusters[1].indexCount = static_cast<uint32_t>(indices.size());
+    } else {
+      indices[clusters[1].firstIndex] = static_cast<uint32_t>(field->Vertices().size());
+    }
+    field->SetClusters(clusters, indices);
+    Scene scene;
+    const Camera camera = FieldAndCrate(scene, "Broken field", field);
+
+    renderer_->settings.virtual_geometry = false;
+    const std::vector<uint8_t> whole = Picture(scene, camera);
+    renderer_->StartLevel();
+    renderer_->settings.virtual_geometry = true;
+    test::CaptureStderr log;
+    const std::vector<uint8_t> first = Picture(scene, camera);
+    EXPECT_TRUE(renderer_->Gathered().vgInstances.empty());
+    EXPECT_EQ(test::OpaqueListed(*renderer_), 2u) << "the field is an ordinary item beside the crate";
+    EXPECT_EQ(first, whole);
+    EXPECT_EQ(Picture(scene, camera), whole) << "and stays one";
+    const std::string text = log.Text();
+    const std::string warning =
+        "\"Broken field\" has clusters reaching past its cluster indices or vertices: drawn whole";
+    EXPECT_NE(text.find(warning), std::string::npos) << text;
+    EXPECT_EQ(text.find(warning), text.rfind(warning)) << "warned once";
+  }
+}
+
 TEST_F(Visibility, TheMirrorDrawsTheWholeMeshButNeverItsClusters) {
   Scene scene;
   Box(scene, "Field", {0.0f, -1.0f, 0.0f}, test::ClusteredField(32, 32));
@@ -159,7 +210,7 @@ TEST_F(Visibility, TheMirrorDrawsTheWholeMeshButNeverItsClusters) {
     for (int i = 0; i < 3; ++i) Picture(scene, camera);  // the counters come back a frame late
     ASSERT_EQ(renderer_->Mirror().entity, mirror);
     EXPECT_EQ(renderer_->Gathered().vgInstances.size(), clusters ? 1u : 0u);
-    EXPECT_EQ(renderer_->Counts().mirrorDraws, clusters ? 0u : 1u);
+    EXPECT_EQ(renderer_->Counts().mirrorItems, clusters ? 0u : 1u);
   }
   EXPECT_GT(renderer_->Report().stats.vg_clusters, 0) << "the camera still draws the field's clusters";
 }

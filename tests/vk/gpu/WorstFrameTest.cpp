@@ -51,7 +51,7 @@ TEST_F(WorstFrame, EveryEffectAndSixBloomLevelsStayWithinTheFramePool) {
     // AO 2, reflections 3, fog 2, TAA 1, motion blur 1, focus, blur and composite 3, exposure
     // 3, bloom 6 down and 5 up.
     EXPECT_EQ(renderer_->Counts().postPasses, 26u) << "frame " << frame;
-    EXPECT_GT(renderer_->Counts().mirrorDraws, 0u);
+    EXPECT_GT(renderer_->Counts().mirrorItems, 0u);
     EXPECT_EQ(renderer_->Report().stats.shadow_faces, 7u);
   }
 }
