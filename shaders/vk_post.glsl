@@ -5,8 +5,7 @@ layout(set = 0, binding = 1) uniform sampler2D uIn1;
 layout(set = 0, binding = 2) uniform sampler2D uIn2;
 layout(set = 0, binding = 3) uniform sampler2D uIn3;
 
-vec2 UVToNDC(vec2 uv) { return vec2(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y); }
-vec2 NDCToUV(vec2 ndc) { return vec2(0.5 * ndc.x + 0.5, 0.5 - 0.5 * ndc.y); }
+#include "screen_uv.glsl"
 
 // View-space position from a window depth in 0..1 and p = (P[0][0], P[1][1], P[2][2], P[3][2]).
 vec3 ViewFromDepth(vec2 uv, float depth, vec4 p, bool ortho) {
