@@ -1,7 +1,9 @@
 #version 460
-// Vulkan twin of ssao.frag: UV row 0 is the top in Vulkan's post passes, so view positions come
-// from projection terms with y flipped (vk_post.glsl) instead of OpenGL's matrices and bottom-up
-// UV.
+// Vulkan twin of ssao.frag, whose sampling differs beyond the conventions: each pixel's tangent
+// comes from its random direction projected onto the surface (OpenGL turns a frame built from a
+// fixed axis), the depth margin grows with the sample's depth (OpenGL: the pixel's), and an
+// orthographic view turns normals towards +z. One source would change one renderer's picture.
+// Positions come from projection terms (two matrices would not fit the push block).
 // Screen-space ambient occlusion from the depth buffer: 16 samples on a hemisphere spiral around
 // the reconstructed normal, rotated per pixel; a sample counts when the scene lies in front of
 // it by more than a depth-dependent margin, weighted down when the occluder is far from the

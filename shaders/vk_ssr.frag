@@ -1,6 +1,9 @@
 #version 460
-// Vulkan twin of ssr.frag: the view comes from the Frame block and rays are projected to top-down
-// UV (ProjectToUV); input 3 is the environment reflection the lit pass wrote.
+// Vulkan twin of ssr.frag, whose march differs beyond the conventions: a sine hash gives the
+// per-pixel random numbers (OpenGL: an integer hash), the first depth test lies half a step out
+// (OpenGL: one and a half steps), a ray past the far plane ends the march and a NaN hit colour
+// reads as black. One source would change one renderer's picture. The view comes from the Frame
+// block; input 3 is the environment reflection the lit pass wrote.
 // Screen-space reflections at the effect size: the reflected view ray (a GGX-sampled one on
 // surfaces rougher than 0.15) marched through the depth buffer in 40 growing world-space steps,
 // the hit refined by 6 bisections. Output: the hit's colour and a confidence that fades near the
