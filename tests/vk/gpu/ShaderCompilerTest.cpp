@@ -211,6 +211,8 @@ TEST_F(Compiler, SharedPostSourcesPushTheirLooseUniformsInTheOrderThePassesWrite
       {"motion_blur.frag", {{"uTexel", 0}, {"uShutter", 8}, {"uMaxPixels", 12}, {"uFrame", 16}}},
       {"adapt.frag", {{"uDt", 0}, {"uBias", 4}, {"uRange", 8}, {"uReset", 12}}},
       {"bloom_up.frag", {{"uTexel", 0}, {"uRadius", 8}}},
+      {"ssao.frag", {{"uProjTerms", 0}, {"uTexel", 16}, {"uRadius", 24}, {"uIntensity", 28}, {"uOrtho", 32}}},
+      {"ssr.frag", {{"uFrame", 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
