@@ -107,13 +107,31 @@ TEST_F(Compiler, TheStageComesFromTheTextAfterTheLastDot) {
 }
 
 TEST_F(Compiler, EveryVulkanSourceAndEveryRewrittenSharedSourceCompilesToSpirv) {
-  const std::vector<std::string> rewritten = {
-      "luminance.frag",     "ssr_blur.frag",      "ssr_composite.frag", "volumetric_apply.frag",
-      "focus.frag",         "dof.frag",           "dof_composite.frag", "particle_sim.comp",
-      "particle_keys.comp", "particle_sort.comp", "cluster_build.comp", "shadow.frag",
-      "vg_cull.comp",       "fullscreen.vert",    "tex_to_layer.comp",  "bloom_down.frag",
-      "tonemap.frag",       "atmosphere.frag",    "blur.frag",          "motion_blur.frag",
-      "bloom_up.frag",      "taa.frag",           "adapt.frag"};
+  const std::vector<std::string> rewritten = {"luminance.frag",
+                                              "ssr_blur.frag",
+                                              "ssr_composite.frag",
+                                              "volumetric_apply.frag",
+                                              "focus.frag",
+                                              "dof.frag",
+                                              "dof_composite.frag",
+                                              "particle_sim.comp",
+                                              "particle_keys.comp",
+                                              "particle_sort.comp",
+                                              "cluster_build.comp",
+                                              "shadow.frag",
+                                              "vg_cull.comp",
+                                              "fullscreen.vert",
+                                              "tex_to_layer.comp",
+                                              "bloom_down.frag",
+                                              "tonemap.frag",
+                                              "atmosphere.frag",
+                                              "blur.frag",
+                                              "motion_blur.frag",
+                                              "bloom_up.frag",
+                                              "taa.frag",
+                                              "adapt.frag",
+                                              "ssao.frag",
+                                              "ssr.frag"};
   std::vector<std::pair<std::string, bool>> sources;
   for (const EmbeddedFile& file : embedded::EmbeddedShaders()) {
     const std::string name(file.name);
