@@ -1,7 +1,7 @@
 #version 450 core
 // Motion blur along each pixel's motion vector, scaled by the shutter; the sky moves with the
-// camera's rotation only. Below 0.75 pixels nothing is blurred; longer smears are capped.
-// Units: 0 colour, 1 normal + motion, 2 depth.
+// camera's rotation only. Below 0.75 pixels nothing is blurred; longer smears are capped. NaN or
+// infinite motion counts as none. Units: 0 colour, 1 normal + motion, 2 depth.
 in vec2 vUV;
 out vec4 oColor;
 
@@ -9,10 +9,12 @@ layout(binding = 0) uniform sampler2D uColor;
 layout(binding = 1) uniform sampler2D uNormalMotion;
 layout(binding = 2) uniform sampler2D uDepth;
 
-uniform mat4 uInvCurViewProj;
-uniform mat4 uPrevViewProj;
-uniform float uShutter;
+#include "screen_uv.glsl"
+#include "camera_matrices.glsl"
+
+// In this order Vulkan's dialect rewrite makes them its push block (vk/passes/MotionBlurPass.cpp).
 uniform vec2 uTexel;
+uniform float uShutter;
 uniform float uMaxPixels;
 uniform int uFrame;
 
@@ -21,14 +23,15 @@ float InterleavedNoise(vec2 pixel) { return fract(52.9829189 * fract(dot(pixel, 
 void main() {
   vec2 velocity = texture(uNormalMotion, vUV).zw;
   if (texture(uDepth, vUV).r >= 1.0) {
-    vec2 ndc = vUV * 2.0 - 1.0;
+    vec2 ndc = UVToNDC(vUV);
     vec4 far = uInvCurViewProj * vec4(ndc, 1.0, 1.0);
     vec4 near = uInvCurViewProj * vec4(ndc, -1.0, 1.0);
     vec3 direction = far.xyz / far.w - near.xyz / near.w;
     vec4 previous = uPrevViewProj * vec4(direction, 0.0);
-    velocity = previous.w > 1e-5 ? vUV - (previous.xy / previous.w * 0.5 + 0.5) : vec2(0.0);
+    velocity = previous.w > 1e-5 ? vUV - NDCToUV(previous.xy / previous.w) : vec2(0.0);
   }
   velocity *= uShutter;
+  if (any(isinf(velocity))) velocity = vec2(0.0);
   vec3 centre = texture(uColor, vUV).rgb;
   float pixels = length(velocity / uTexel);
   if (!(pixels >= 0.75)) {

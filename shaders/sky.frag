@@ -1,7 +1,6 @@
 #version 450 core
 // The sky behind the scene: the environment map in the direction of each pixel at the sky
-// intensity, plus the sun's disc. With the physical sky the map already holds the glow around the
-// sun, so only a soft-edged disc is added; the gradient and image skies add a disc and a glow.
+// intensity, plus the sun's disc (sun_disc.glsl).
 in vec2 vUV;
 out vec4 oColor;
 
@@ -17,6 +16,8 @@ uniform int uPhysical;
 
 const float kPi = 3.14159265;
 
+#include "sun_disc.glsl"
+
 vec2 DirToUV(vec3 e) {
   vec3 b = vec3(e.x, -e.z, e.y);
   float u = -atan(b.y, b.x) / (2.0 * kPi) + 0.5;
@@ -30,12 +31,7 @@ void main() {
   vec3 dir = normalize(far.xyz / far.w - uCameraPos);
   vec3 sky = textureLod(uEnv, DirToUV(dir), 0.0).rgb * uSkyIntensity;
   if (uHasSun == 1) {
-    float s = max(dot(dir, -uSunDir), 0.0);
-    if (uPhysical == 1) {
-      sky += uSunColor * (smoothstep(0.999955, 0.999975, s) * 60.0 + pow(s, 3000.0) * 2.0);
-    } else {
-      sky += uSunColor * (pow(s, 1500.0) * 8.0 + pow(s, 12.0) * 0.08);
-    }
+    sky += uSunColor * SunDisc(max(dot(dir, -uSunDir), 0.0), uPhysical == 1);
   }
   oColor = vec4(sky, 1.0);
 }

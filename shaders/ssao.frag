@@ -9,9 +9,45 @@ out vec4 oColor;
 
 layout(binding = 0) uniform sampler2D uDepth;
 
-uniform mat4 uProj, uInvProj;
+#include "screen_uv.glsl"
+
+// In this order Vulkan's dialect rewrite makes them its push block
+// (vk/passes/AmbientOcclusionPass.cpp). Two matrices would not fit there, so Vulkan pushes the
+// projection's four terms and whether it is orthographic, and inverts the projection here.
+#ifdef VULKAN
+uniform vec4 uProjTerms;  // P[0][0], P[1][1], P[2][2], P[3][2]
+#else
+  uniform mat4 uProj, uInvProj;
+#endif
 uniform vec2 uTexel;
 uniform float uRadius, uIntensity;
+#ifdef VULKAN
+uniform int uOrtho;
+
+bool Orthographic() { return uOrtho != 0; }
+
+vec3 ViewFromNDC(vec3 ndc) {
+  vec4 p = uProjTerms;
+  if (Orthographic()) return vec3(ndc.x / p.x, ndc.y / p.y, (ndc.z - p.w) / p.z);
+  float z = -p.w / (ndc.z + p.z);
+  return vec3(ndc.x * -z / p.x, ndc.y * -z / p.y, z);
+}
+
+vec4 ClipOf(vec3 v) {
+  vec4 p = uProjTerms;
+  return vec4(v.x * p.x, v.y * p.y, v.z * p.z + p.w, Orthographic() ? 1.0 : -v.z);
+}
+#else
+// An orthographic projection keeps w at 1.
+bool Orthographic() { return uProj[2][3] == 0.0; }
+
+vec3 ViewFromNDC(vec3 ndc) {
+  vec4 p = uInvProj * vec4(ndc, 1.0);
+  return p.xyz / p.w;
+}
+
+vec4 ClipOf(vec3 v) { return uProj * vec4(v, 1.0); }
+#endif
 
 ivec2 DepthSize() { return textureSize(uDepth, 0); }
 
@@ -19,8 +55,7 @@ vec3 ViewPosAt(ivec2 texel) {
   texel = clamp(texel, ivec2(0), DepthSize() - 1);
   float d = texelFetch(uDepth, texel, 0).r;
   vec2 uv = (vec2(texel) + 0.5) * uTexel;
-  vec4 p = uInvProj * vec4(uv * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
-  return p.xyz / p.w;
+  return ViewFromNDC(vec3(UVToNDC(uv), d * 2.0 - 1.0));
 }
 
 void main() {
@@ -39,7 +74,9 @@ void main() {
   vec3 dx = abs(right.z) < abs(left.z) ? right : left;
   vec3 dy = abs(up.z) < abs(down.z) ? up : down;
   vec3 N = normalize(cross(dx, dy));
-  if (dot(N, -P) < 0.0) N = -N;
+  // Towards the viewer: an orthographic one looks along -z everywhere, so the direction to the
+  // view origin would turn normals away from it off the centre of the screen.
+  if (dot(N, Orthographic() ? vec3(0.0, 0.0, 1.0) : -P) < 0.0) N = -N;
 
   float angle = fract(sin(dot(gl_FragCoord.xy, vec2(12.9898, 78.233))) * 43758.5453) * 6.2831853;
   vec3 helper = abs(N.z) < 0.999 ? vec3(0.0, 0.0, 1.0) : vec3(1.0, 0.0, 0.0);
@@ -57,9 +94,9 @@ void main() {
     vec3 dir = T * d.x + B * d.y + N * d.z;
     float scale = mix(0.15, 1.0, (f / 16.0) * (f / 16.0));
     vec3 S = P + dir * uRadius * scale;
-    vec4 clip = uProj * vec4(S, 1.0);
+    vec4 clip = ClipOf(S);
     if (clip.w <= 0.0) continue;
-    vec2 uv = clip.xy / clip.w * 0.5 + 0.5;
+    vec2 uv = NDCToUV(clip.xy / clip.w);
     if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) continue;
     float sceneZ = ViewPosAt(ivec2(uv / uTexel)).z;
     float range = smoothstep(0.0, 1.0, uRadius / max(abs(P.z - sceneZ), 1e-4));

@@ -3,7 +3,8 @@
 // ray (growing steps, then bisection at the crossing) against the scene depth. Rough surfaces
 // (0.15 .. 0.2) jitter the ray by a GGX half vector; rougher ones keep the environment's steady
 // reflection. Output: the colour where the ray hits and a confidence (0 nothing found).
-// Units: 0 scene colour, 1 scene depth, 2 normal + motion, 3 specular + roughness.
+// A NaN or infinite hit colour reads as black, so one bad pixel does not spread through the
+// denoiser. Units: 0 scene colour, 1 scene depth, 2 normal + motion, 3 specular + roughness.
 in vec2 vUV;
 out vec4 oColor;
 
@@ -12,21 +13,23 @@ layout(binding = 1) uniform sampler2D uDepth;
 layout(binding = 2) uniform sampler2D uNormalMotion;
 layout(binding = 3) uniform sampler2D uSpecular;
 
-uniform mat4 uViewProj;
-uniform mat4 uInvViewProj;
-uniform vec3 uCameraPos;
-uniform vec3 uCameraForward;
-uniform int uOrtho;
+#include "screen_uv.glsl"
+#include "camera_matrices.glsl"
+
+// Vulkan's dialect rewrite makes it the push block (vk/passes/ReflectionPass.cpp).
 uniform int uFrame;
 
+#ifndef VULKAN
+// Vulkan's common include has the same decode.
 vec3 OctDecode(vec2 e) {
   vec3 n = vec3(e, 1.0 - abs(e.x) - abs(e.y));
   if (n.z < 0.0) n.xy = (1.0 - abs(n.yx)) * vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
   return normalize(n);
 }
+#endif
 
 vec3 WorldAt(vec2 uv, float depth) {
-  vec4 p = uInvViewProj * vec4(vec3(uv, depth) * 2.0 - 1.0, 1.0);
+  vec4 p = uInvViewProj * vec4(UVToNDC(uv), depth * 2.0 - 1.0, 1.0);
   return p.xyz / p.w;
 }
 
@@ -76,7 +79,7 @@ void main() {
     vec4 clip = uViewProj * vec4(position, 1.0);
     if (clip.w <= 0.0) return;
     vec3 ndc = clip.xyz / clip.w;
-    vec2 uv = ndc.xy * 0.5 + 0.5;
+    vec2 uv = NDCToUV(ndc.xy);
     if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return;
     float sceneDepth = texture(uDepth, uv).r;
     if (sceneDepth >= 1.0 || ndc.z * 0.5 + 0.5 <= sceneDepth) {
@@ -91,7 +94,7 @@ void main() {
     for (int b = 0; b < 6; ++b) {
       vec3 mid = (lo + hi) * 0.5;
       vec4 c = uViewProj * vec4(mid, 1.0);
-      vec2 muv = c.xy / c.w * 0.5 + 0.5;
+      vec2 muv = NDCToUV(c.xy / c.w);
       float d = texture(uDepth, muv).r;
       if (c.z / c.w * 0.5 + 0.5 > d) {
         hi = mid;
@@ -105,7 +108,9 @@ void main() {
     vec2 edge = min(hitUV, 1.0 - hitUV);
     float confidence = smoothstep(0.0, 0.08, min(edge.x, edge.y)) * (1.0 - smoothstep(0.1, 0.2, roughness)) *
                        (1.0 - float(i) / 40.0) * smoothstep(-0.2, 0.2, -dot(ray, -view));
-    oColor = vec4(texture(uColor, hitUV).rgb, confidence);
+    vec3 colour = texture(uColor, hitUV).rgb;
+    if (any(isnan(colour)) || any(isinf(colour))) colour = vec3(0.0);
+    oColor = vec4(colour, confidence);
     return;
   }
 }

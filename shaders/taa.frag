@@ -2,7 +2,8 @@
 // Temporal anti-aliasing and upscaling in one resolve: this frame's jittered colour blended into
 // the reprojected history. The history is Catmull-Rom filtered and clipped towards the 3 x 3
 // neighbourhood's YCoCg mean +- 1.25 sigma (colours compressed by c / (1 + max) so bright pixels
-// do not dominate), and blends faster when the pixel moves. Output: colour and its Rec. 709 luma.
+// do not dominate), and blends faster when the pixel moves. NaN or infinite colour counts as
+// black, such motion as none. Output: colour and its Rec. 709 luma.
 // Units: 0 current colour, 1 history, 2 normal + motion, 3 depth.
 in vec2 vUV;
 out vec4 oColor;
@@ -12,13 +13,15 @@ layout(binding = 1) uniform sampler2D uHistory;
 layout(binding = 2) uniform sampler2D uNormalMotion;
 layout(binding = 3) uniform sampler2D uDepth;
 
+#include "screen_uv.glsl"
+#include "camera_matrices.glsl"
+
+// In this order Vulkan's dialect rewrite makes them its push block (vk/passes/TaaPass.cpp).
 uniform vec2 uTexel;
 uniform vec2 uCurTexel;
 uniform vec2 uJitter;
-uniform int uUpscale;
-uniform mat4 uInvCurViewProj;
-uniform mat4 uPrevViewProj;
 uniform int uReset;
+uniform int uUpscale;
 uniform float uBlend;
 
 vec3 Finite(vec3 c) { return any(isnan(c)) || any(isinf(c)) ? vec3(0.0) : c; }
@@ -79,10 +82,11 @@ void main() {
   vec2 motion = texture(uNormalMotion, nearestUV).zw;
   if (nearest >= 1.0) {
     // Only the camera moves the sky: where this pixel's far point was last frame.
-    vec4 far = uInvCurViewProj * vec4(vUV * 2.0 - 1.0, 1.0, 1.0);
+    vec4 far = uInvCurViewProj * vec4(UVToNDC(vUV), 1.0, 1.0);
     vec4 previous = uPrevViewProj * vec4(far.xyz / far.w, 1.0);
-    motion = previous.w > 1e-5 ? vUV - (previous.xy / previous.w * 0.5 + 0.5) : vec2(0.0);
+    motion = previous.w > 1e-5 ? vUV - NDCToUV(previous.xy / previous.w) : vec2(0.0);
   }
+  if (any(isnan(motion)) || any(isinf(motion))) motion = vec2(0.0);
   vec2 prevUV = vUV - motion;
   if (uReset == 1 || any(lessThan(prevUV, vec2(0.0))) || any(greaterThan(prevUV, vec2(1.0)))) {
     oColor = vec4(current, Luma(current));

@@ -1,6 +1,6 @@
 #version 460
 // Vulkan only: the 64 x 64 to 8 x 8 log-luminance reduction that stands in for the mip chain
-// OpenGL's adapt.frag reads.
+// OpenGL builds; adapt.frag's Vulkan branch averages these 64 means.
 // Auto exposure, second step: each texel of the 8 x 8 target is the mean of its 8 x 8 block of
 // the 64 x 64 log-luminance grid (input 0), read texel by texel.
 #define VK_SET 1

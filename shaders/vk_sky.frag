@@ -6,6 +6,7 @@
 // brightness, with the sun's disc when there is a sun. Normal and reflection outputs are zero;
 // the motion comes from the direction alone (the sky is infinitely far).
 #include "vk_common.glsl"
+#include "sun_disc.glsl"
 
 layout(location = 0) in vec2 vUV;
 layout(location = 0) out vec4 oColor;
@@ -18,10 +19,7 @@ void main() {
   vec3 dir = frame.cameraPos.w > 0.5 ? frame.cameraForward.xyz : normalize(far.xyz / far.w - frame.cameraPos.xyz);
   vec3 color = textureLod(uEnv, DirToUV(dir), 0.0).rgb * frame.params2.z;
   if (frame.sunDir.w > 0.5) {
-    float c = max(dot(dir, -frame.sunDir.xyz), 0.0);
-    float disc = frame.params2.w > 0.5 ? smoothstep(0.999955, 0.999975, c) * 60.0 + pow(c, 3000.0) * 2.0
-                                       : pow(c, 1500.0) * 8.0 + pow(c, 12.0) * 0.08;
-    color += disc * frame.sunColor.rgb;
+    color += SunDisc(max(dot(dir, -frame.sunDir.xyz), 0.0), frame.params2.w > 0.5) * frame.sunColor.rgb;
   }
   oColor = vec4(color, 1.0);
   oNormalMotion = vec4(0.0, 0.0, Motion(frame.curViewProj * vec4(dir, 0.0), frame.prevViewProj * vec4(dir, 0.0)));

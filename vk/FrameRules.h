@@ -47,9 +47,8 @@ struct Extent {
 };
 /// Halves rounded down, at least 1 each.
 Extent HalfExtent(Extent e);
-/// The bloom chain's down levels from HO: a level while both sides are at least 8, at most 6,
-/// each half the one before (rounded down). The up levels have the sizes of down levels 0 to
-/// n - 2.
+/// The bloom chain's levels from HO: a level while both sides are at least 8, at most 6, each
+/// half the one before (rounded down). The up steps add onto the same levels.
 std::vector<Extent> BloomLevels(Extent output);
 /// Mips of a full chain: floor(log2(max side)) + 1.
 uint32_t FullMipCount(uint32_t width, uint32_t height);

@@ -20,6 +20,7 @@ struct AoBlurPush {
   glm::vec2 texel;
 };
 
+/// ssao.frag's loose uniforms in their order.
 struct DepthPush {
   glm::vec4 projection;
   glm::vec4 params;
@@ -43,7 +44,7 @@ void DepthBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImag
 }  // namespace
 
 bool AmbientOcclusionPass::Init(VkRenderer& renderer) {
-  pipelines_[kOcclusion] = renderer.CreatePostPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, BlendMode::None, false);
+  pipelines_[kOcclusion] = renderer.CreatePostPipeline("ssao.frag", VK_FORMAT_R8_UNORM, BlendMode::None, true);
   pipelines_[kBlur] = renderer.CreatePostPipeline("blur.frag", VK_FORMAT_R8_UNORM, BlendMode::None, true);
   return AllMade(pipelines_);
 }

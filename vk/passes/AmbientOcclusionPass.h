@@ -1,5 +1,5 @@
 #pragma once
-// Screen-space ambient occlusion right after the depth pre-pass: vk_ssao.frag samples the depth
+// Screen-space ambient occlusion right after the depth pre-pass: ssao.frag samples the depth
 // around each pixel at half the render size, then blur.frag smooths it depth-aware. The surface
 // shader reads the blurred occlusion (scene binding 9) only in a frame that drew it: the Frame
 // block's flag says so.

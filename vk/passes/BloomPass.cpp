@@ -16,13 +16,19 @@ struct BloomDownPush {
   int32_t first;
 };
 
+/// bloom_up.frag's loose uniforms in their order.
+struct BloomUpPush {
+  glm::vec2 texel;
+  float radius;
+};
+
 }  // namespace
 
 bool BloomPass::Init(VkRenderer& renderer) {
   pipelines_[kDown] =
       renderer.CreatePostPipeline("bloom_down.frag", VK_FORMAT_R16G16B16A16_SFLOAT, BlendMode::None, true);
   pipelines_[kUp] =
-      renderer.CreatePostPipeline("vk_bloom_up.frag", VK_FORMAT_R16G16B16A16_SFLOAT, BlendMode::None, false);
+      renderer.CreatePostPipeline("bloom_up.frag", VK_FORMAT_R16G16B16A16_SFLOAT, BlendMode::Additive, true);
   return AllMade(pipelines_);
 }
 
@@ -33,12 +39,9 @@ void BloomPass::Resize(VkRenderer& renderer, VkExtent2D output, VkExtent2D rende
     return ctx.CreateImage(level.width, level.height, VK_FORMAT_R16G16B16A16_SFLOAT, kTargetUsage, 1, 1,
                            VK_IMAGE_VIEW_TYPE_2D);
   };
-  const std::vector<Extent> levels = BloomLevels({output.width, output.height});
-  for (const Extent& level : levels) down_.push_back(make(level));
-  for (size_t i = 0; i + 1 < levels.size(); ++i) up_.push_back(make(levels[i]));
+  for (const Extent& level : BloomLevels({output.width, output.height})) down_.push_back(make(level));
   std::vector<const Image*> fresh;
   for (const Image& image : down_) fresh.push_back(&image);
-  for (const Image& image : up_) fresh.push_back(&image);
   StartSampled(ctx, fresh);
 }
 
@@ -51,11 +54,11 @@ bool BloomPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Image& p
     if (!renderer.Pass(cmd, pipelines_[kDown], down_[i], {{source.view, read}}, false, &push, sizeof(push)))
       return false;
   }
-  for (size_t i = up_.size(); i-- > 0;) {
-    const Image& coarser = i + 1 == up_.size() ? down_.back() : up_[i + 1];
-    const glm::vec2 texel = TexelSize(coarser);
-    if (!renderer.Pass(cmd, pipelines_[kUp], up_[i], {{coarser.view, read}, {down_[i].view, read}}, false, &texel,
-                       sizeof(texel)))
+  // Up, in place: each level gets the tent of the coarser one (already summed up) added by the
+  // blend state, so level 0 ends up holding the whole chain.
+  for (size_t i = down_.size() - 1; i >= 1; --i) {
+    const BloomUpPush push{TexelSize(down_[i]), 1.0f};
+    if (!renderer.Pass(cmd, pipelines_[kUp], down_[i - 1], {{down_[i].view, read}}, false, &push, sizeof(push), true))
       return false;
   }
   return true;
@@ -63,9 +66,7 @@ bool BloomPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Image& p
 
 void BloomPass::DestroyTargets(Context& ctx) {
   for (Image& image : down_) ctx.DestroyImage(image);
-  for (Image& image : up_) ctx.DestroyImage(image);
   down_.clear();
-  up_.clear();
 }
 
 void BloomPass::Shutdown(Context& ctx) {

@@ -1,12 +1,13 @@
 #pragma once
 // Bloom: the picture downsampled through the levels `vk::BloomLevels` gives for the output (the
-// first at half its size, firefly weights on the first step; OpenGL's bloom_down.frag), then upsampled
-// back with each finer level added (vk_bloom_up.frag). The result is the finest level, which the
+// first at half its size, firefly weights on the first step; bloom_down.frag), then upsampled back
+// with each coarser level's tent added onto the finer one by additive blending (bloom_up.frag;
+// both shared with OpenGL, which builds its chain the same way). The result is level 0, which the
 // tone map mixes in. An output under 16 x 16 has no levels and no bloom.
 //
 // Reads: the frame's picture.
-// Writes: every down and up level.
-// Owns the two pipelines and the levels (RGBA16F): down 0 to n-1, up 0 to n-2. Main thread.
+// Writes: every level.
+// Owns the two pipelines and the levels (RGBA16F) 0 to n-1. Main thread.
 #include <array>
 #include <vector>
 
@@ -28,15 +29,14 @@ class BloomPass {
 
   const std::array<VkPipeline, 2>& Pipelines() const { return pipelines_; }
   /// The finest level of the last `Record` that returned true.
-  const Image& Result() const { return up_.empty() ? down_[0] : up_[0]; }
+  const Image& Result() const { return down_[0]; }
   const std::vector<Image>& Down() const { return down_; }
-  const std::vector<Image>& Up() const { return up_; }
 
  private:
   enum : int { kDown, kUp };
   void DestroyTargets(Context& ctx);
   std::array<VkPipeline, 2> pipelines_{};
-  std::vector<Image> down_, up_;
+  std::vector<Image> down_;
 };
 
 }  // namespace vk

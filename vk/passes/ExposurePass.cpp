@@ -15,6 +15,7 @@ namespace {
 
 constexpr VkDeviceSize kReadbackBytes = 8;
 
+/// adapt.frag's loose uniforms in their order.
 struct AdaptPush {
   float dt, bias, range;
   int32_t reset;
@@ -25,7 +26,7 @@ struct AdaptPush {
 bool ExposurePass::Init(VkRenderer& renderer) {
   pipelines_[kLuminance] = renderer.CreatePostPipeline("luminance.frag", VK_FORMAT_R32_SFLOAT, BlendMode::None, true);
   pipelines_[kReduce] = renderer.CreatePostPipeline("vk_reduce.frag", VK_FORMAT_R32_SFLOAT, BlendMode::None, false);
-  pipelines_[kAdapt] = renderer.CreatePostPipeline("vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, BlendMode::None, false);
+  pipelines_[kAdapt] = renderer.CreatePostPipeline("adapt.frag", VK_FORMAT_R32G32_SFLOAT, BlendMode::None, true);
   if (!AllMade(pipelines_)) return false;
   Context& ctx = *renderer.Ctx();
   for (Buffer& readback : readback_)

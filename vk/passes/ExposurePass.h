@@ -1,6 +1,6 @@
 #pragma once
 // Auto exposure: the picture's log luminance on a 64 x 64 grid (luminance.frag), reduced to 8 x 8
-// (vk_reduce.frag) and adapted over time into a 1 x 1 exposure (vk_adapt.frag, from last frame's)
+// (vk_reduce.frag) and adapted over time into a 1 x 1 exposure (adapt.frag, from last frame's)
 // that the tone map samples. The value is also copied to the slot's read-back buffer and read
 // when the slot comes round again: the CPU sees it two frames late. For the first
 // `kAdaptResetFrames` frames after it (re)starts the exposure takes 2^bias without adapting.

@@ -8,6 +8,7 @@
 namespace qv::vk {
 namespace {
 
+/// motion_blur.frag's loose uniforms in their order (its matrices come from the Frame block).
 struct MotionBlurPush {
   glm::vec2 texel;
   float shutter, maxStreak;
@@ -17,7 +18,7 @@ struct MotionBlurPush {
 }  // namespace
 
 bool MotionBlurPass::Init(VkRenderer& renderer) {
-  pipeline_ = renderer.CreatePostPipeline("vk_motion_blur.frag", VK_FORMAT_R16G16B16A16_SFLOAT, BlendMode::None, false);
+  pipeline_ = renderer.CreatePostPipeline("motion_blur.frag", VK_FORMAT_R16G16B16A16_SFLOAT, BlendMode::None, true);
   return pipeline_ != VK_NULL_HANDLE;
 }
 

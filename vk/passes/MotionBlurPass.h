@@ -1,7 +1,7 @@
 #pragma once
-// Camera and object motion blur (vk_motion_blur.frag): the frame's colour smeared along the
-// motion vectors, scaled by the shutter and cut at 4 % of the picture's height. The frame runs it
-// only with TAA, whose history it blurs.
+// Camera and object motion blur (motion_blur.frag, shared with OpenGL): the frame's colour
+// smeared along the motion vectors, scaled by the shutter and cut at 4 % of the picture's height.
+// The frame runs it only with TAA, whose history it blurs.
 //
 // Reads: the frame's colour, the normal + motion target, the depth.
 // Writes: the motion-blur target (output size, RGBA16F), which becomes the frame's colour.

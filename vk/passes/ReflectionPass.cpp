@@ -8,7 +8,7 @@ namespace qv::vk {
 
 bool ReflectionPass::Init(VkRenderer& renderer) {
   constexpr VkFormat kHdr = VK_FORMAT_R16G16B16A16_SFLOAT;
-  pipelines_[kTrace] = renderer.CreatePostPipeline("vk_ssr.frag", kHdr, BlendMode::None, false);
+  pipelines_[kTrace] = renderer.CreatePostPipeline("ssr.frag", kHdr, BlendMode::None, true);
   pipelines_[kBlur] = renderer.CreatePostPipeline("ssr_blur.frag", kHdr, BlendMode::None, true);
   pipelines_[kComposite] = renderer.CreatePostPipeline("ssr_composite.frag", kHdr, BlendMode::None, true);
   return AllMade(pipelines_);

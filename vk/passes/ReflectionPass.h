@@ -1,7 +1,8 @@
 #pragma once
-// Screen-space reflections (vk_ssr.frag): rays marched through the depth at half the render size,
-// blurred by roughness (ssr_blur.frag) and blended over the lit colour by the reflection weight
-// (ssr_composite.frag). The frame runs them only with TAA, which averages their per-frame noise.
+// Screen-space reflections (ssr.frag, as in the OpenGL renderer): rays marched through the depth
+// at half the render size, blurred by roughness (ssr_blur.frag) and blended over the lit colour by
+// the reflection weight (ssr_composite.frag). The frame runs them only with TAA, which averages
+// their per-frame noise.
 //
 // Reads: the lit colour, the depth, the normal + motion, reflection + roughness and reflection
 //        weight targets.

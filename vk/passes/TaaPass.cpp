@@ -6,6 +6,7 @@
 namespace qv::vk {
 namespace {
 
+/// taa.frag's loose uniforms in their order (its matrices come from the Frame block).
 struct TaaPush {
   glm::vec2 texel, currentTexel, jitter;
   int32_t reset, upscale;
@@ -15,7 +16,7 @@ struct TaaPush {
 }  // namespace
 
 bool TaaPass::Init(VkRenderer& renderer) {
-  pipeline_ = renderer.CreatePostPipeline("vk_taa.frag", VK_FORMAT_R16G16B16A16_SFLOAT, BlendMode::None, false);
+  pipeline_ = renderer.CreatePostPipeline("taa.frag", VK_FORMAT_R16G16B16A16_SFLOAT, BlendMode::None, true);
   return pipeline_ != VK_NULL_HANDLE;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// Temporal anti-aliasing and upscaling (vk_taa.frag): this frame's jittered colour at the render
-// size resolved into the output-size history that is not the newest, which then becomes the
-// newest and the frame's colour. Without a valid history (the first frame, after a resize, a
-// frame without TAA or a pass left out) the pass outputs the current frame.
+// Temporal anti-aliasing and upscaling (taa.frag, shared with OpenGL): this frame's jittered
+// colour at the render size resolved into the output-size history that is not the newest, which
+// then becomes the newest and the frame's colour. Without a valid history (the first frame, after
+// a resize, a frame without TAA or a pass left out) the pass outputs the current frame.
 //
 // Reads: the frame's colour, the normal + motion target, the depth, the newest history.
 // Writes: the other history, which becomes the newest.

@@ -163,6 +163,23 @@ TEST_F(ScenePictures, AmbientOcclusionDarkensTheInnerCornerAndLeavesOpenFloorAlo
   EXPECT_NEAR(LumaAt(Frames(1), corner), LumaAt(off, corner), 2.0f) << "intensity 0 occludes nothing";
 }
 
+// An orthographic camera sees surfaces whose plane passes on its far side: parallel rays start
+// above the floor although the camera sits below its top. The floor still faces the viewer and
+// nothing stands on it, so it stays unoccluded.
+TEST_F(ScenePictures, AmbientOcclusionLeavesOpenFloorAloneInAnOrthographicViewFromBelowItsPlane) {
+  Floor(MakeMaterial(glm::vec3(0.6f)));
+  LookAt({0, -3, 10}, {0, -3.5f, 10 - 0.866f});
+  camera.orthographic = true;
+  camera.orthoSize = 20.0f;
+  renderer.settings.debug_view = 1;  // "ao": the occlusion itself
+  const Picture off = Frames(1);
+  renderer.settings.ssao = true;
+  const Picture on = Frames(1);
+  for (const glm::vec3 floor : {glm::vec3(0, 0, -2), glm::vec3(-6, 0, -3), glm::vec3(5, 0, -1)}) {
+    EXPECT_NEAR(LumaAt(on, floor), LumaAt(off, floor), 2.0f) << floor.x << " " << floor.z;
+  }
+}
+
 TEST_F(ScenePictures, TheLevelsToneValuesEachChangeThePicture) {
   scene.settings.ambient = 0.8f;
   Floor(MakeMaterial({0.9f, 0.15f, 0.03f}));

@@ -114,7 +114,6 @@ TEST_F(LevelDraw, TargetsFollowTheOutputAndTheRenderScaleOnlyWithTaa) {
   Frame(scene);
   EXPECT_EQ(renderer_->RenderSize().width, 320u);
   EXPECT_EQ(renderer_->Bloom().Down().size(), vk::BloomLevels({320, 200}).size());
-  EXPECT_EQ(renderer_->Bloom().Up().size(), renderer_->Bloom().Down().size() - 1);
   renderer_->settings.render_scale = 0.5f;
   Frame(scene);
   EXPECT_EQ(renderer_->RenderSize().width, 320u) << "without TAA the scale is 1";

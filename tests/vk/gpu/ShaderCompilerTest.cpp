@@ -107,12 +107,31 @@ TEST_F(Compiler, TheStageComesFromTheTextAfterTheLastDot) {
 }
 
 TEST_F(Compiler, EveryVulkanSourceAndEveryRewrittenSharedSourceCompilesToSpirv) {
-  const std::vector<std::string> rewritten = {
-      "luminance.frag",     "ssr_blur.frag",      "ssr_composite.frag", "volumetric_apply.frag",
-      "focus.frag",         "dof.frag",           "dof_composite.frag", "particle_sim.comp",
-      "particle_keys.comp", "particle_sort.comp", "cluster_build.comp", "shadow.frag",
-      "vg_cull.comp",       "fullscreen.vert",    "tex_to_layer.comp",  "bloom_down.frag",
-      "tonemap.frag",       "atmosphere.frag",    "blur.frag"};
+  const std::vector<std::string> rewritten = {"luminance.frag",
+                                              "ssr_blur.frag",
+                                              "ssr_composite.frag",
+                                              "volumetric_apply.frag",
+                                              "focus.frag",
+                                              "dof.frag",
+                                              "dof_composite.frag",
+                                              "particle_sim.comp",
+                                              "particle_keys.comp",
+                                              "particle_sort.comp",
+                                              "cluster_build.comp",
+                                              "shadow.frag",
+                                              "vg_cull.comp",
+                                              "fullscreen.vert",
+                                              "tex_to_layer.comp",
+                                              "bloom_down.frag",
+                                              "tonemap.frag",
+                                              "atmosphere.frag",
+                                              "blur.frag",
+                                              "motion_blur.frag",
+                                              "bloom_up.frag",
+                                              "taa.frag",
+                                              "adapt.frag",
+                                              "ssao.frag",
+                                              "ssr.frag"};
   std::vector<std::pair<std::string, bool>> sources;
   for (const EmbeddedFile& file : embedded::EmbeddedShaders()) {
     const std::string name(file.name);
@@ -150,19 +169,8 @@ TEST_F(Compiler, TextThatIsNotGlslFailsToCompileWithTheCompilersLog) {
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
 }
 
-// The offsets glslang gives each member of the shared records, by name: a fragment shader that
-// includes `include` and writes `use` into its output.
-std::map<std::string, int> ReflectedOffsets(
-    const std::string& include = "vk_common.glsl",
-    const std::string& use = "frame.viewProj[0] + materials[pc.material].baseColor + lights[0].posRange") {
-  const std::string probe = "#version 460\n#include \"" + include +
-                            "\"\nlayout(location = 0) out vec4 o;\n"
-                            "void main() { o = " +
-                            use + "; }\n";
-  std::vector<std::string> included = {"probe.frag"};
-  std::string text = probe;
-  size_t at = text.find("#include");
-  text.replace(at, text.find('\n', at) - at, ExpandIncludes(include, included));
+// The offsets glslang gives each block member of a fragment shader's text, by name.
+std::map<std::string, int> ReflectedOffsetsOf(const std::string& text) {
   glslang::TShader shader(EShLangFragment);
   const char* strings[] = {text.c_str()};
   shader.setStrings(strings, 1);
@@ -188,6 +196,57 @@ std::map<std::string, int> ReflectedOffsets(
     offsets[program.getBufferVariable(i).name] = program.getBufferVariable(i).offset;
   }
   return offsets;
+}
+
+// The offsets of the shared records: a fragment shader that includes `include` and writes `use`
+// into its output.
+std::map<std::string, int> ReflectedOffsets(
+    const std::string& include = "vk_common.glsl",
+    const std::string& use = "frame.viewProj[0] + materials[pc.material].baseColor + lights[0].posRange") {
+  const std::string probe = "#version 460\n#include \"" + include +
+                            "\"\nlayout(location = 0) out vec4 o;\n"
+                            "void main() { o = " +
+                            use + "; }\n";
+  std::vector<std::string> included = {"probe.frag"};
+  std::string text = probe;
+  size_t at = text.find("#include");
+  text.replace(at, text.find('\n', at) - at, ExpandIncludes(include, included));
+  return ReflectedOffsetsOf(text);
+}
+
+// A post source both renderers run gets its loose uniforms as Vulkan push constants in their
+// declaration order, and the pass's C++ block repeats that order: a uniform added or moved in the
+// middle would shift what Vulkan reads. The camera matrices come from the Frame block instead,
+// so they must not take push room.
+TEST_F(Compiler, SharedPostSourcesPushTheirLooseUniformsInTheOrderThePassesWrite) {
+  struct Case {
+    const char* source;
+    std::vector<std::pair<const char*, int>> members;  // push member, byte offset
+  };
+  const std::vector<Case> cases = {
+      {"taa.frag",
+       {{"uTexel", 0}, {"uCurTexel", 8}, {"uJitter", 16}, {"uReset", 24}, {"uUpscale", 28}, {"uBlend", 32}}},
+      {"motion_blur.frag", {{"uTexel", 0}, {"uShutter", 8}, {"uMaxPixels", 12}, {"uFrame", 16}}},
+      {"adapt.frag", {{"uDt", 0}, {"uBias", 4}, {"uRange", 8}, {"uReset", 12}}},
+      {"bloom_up.frag", {{"uTexel", 0}, {"uRadius", 8}}},
+      {"ssao.frag", {{"uProjTerms", 0}, {"uTexel", 16}, {"uRadius", 24}, {"uIntensity", 28}, {"uOrtho", 32}}},
+      {"ssr.frag", {{"uFrame", 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::vector<std::string> included;
+    const std::map<std::string, int> offsets = ReflectedOffsetsOf(RewriteGlDialect(ExpandIncludes(c.source, included)));
+    std::vector<std::string> pushed;
+    for (const auto& [name, offset] : offsets) {
+      if (name.starts_with("QvGlUniforms.")) pushed.push_back(name);
+    }
+    EXPECT_EQ(pushed.size(), c.members.size());
+    for (const auto& [member, offset] : c.members) {
+      const auto found = offsets.find(std::string("QvGlUniforms.") + member + "_");
+      ASSERT_NE(found, offsets.end()) << member << " is not pushed";
+      EXPECT_EQ(found->second, offset) << member;
+    }
+  }
 }
 
 TEST_F(Compiler, TheShaderRecordsHaveTheCppRecordsByteLayout) {
