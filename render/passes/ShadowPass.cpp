@@ -123,6 +123,11 @@ void ShadowPass::Execute(const ShadowPassInputs& in, ShadowAtlas& atlas) {
   }
   gl::glBeginQuery(GL_TIME_ELAPSED, queries_[q]);
 
+  if (!atlasTexture_ && (!in.jobs.empty() || in.tilesInUse > 0)) {
+    atlasTexture_ = DepthMap(ShadowAtlas::kAtlasSize);
+    atlasFramebuffer_ = DepthFramebuffer(atlasTexture_);
+  }
+
   const SceneDrawStyle style = DepthOnly();
   Shader& depth = *depth_;
   // Without cascades the lit passes read the unshadowed texel; a map kept from shadows turned off
@@ -157,10 +162,6 @@ void ShadowPass::Execute(const ShadowPassInputs& in, ShadowAtlas& atlas) {
     gl::glDisable(GL_POLYGON_OFFSET_FILL);
   }
 
-  if (!atlasTexture_ && (!in.jobs.empty() || in.tilesInUse > 0)) {
-    atlasTexture_ = DepthMap(ShadowAtlas::kAtlasSize);
-    atlasFramebuffer_ = DepthFramebuffer(atlasTexture_);
-  }
   if (!in.jobs.empty()) {
     gl::glBindFramebuffer(GL_FRAMEBUFFER, atlasFramebuffer_);
     gl::glDisable(GL_CULL_FACE);
