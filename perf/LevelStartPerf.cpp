@@ -3,7 +3,8 @@
 // 1.07 M triangles, like the peer-comparison level), the physics world's colliders
 // (PhysicsWorld::StartLevel) and the navigation mesh (Navigation::Build). Each reports the heap
 // it keeps afterwards ("held MB", from malloc's own count, independent of machine load) beside
-// its time.
+// its time. The physics start also runs on the same level made of copies: every object still its
+// own mesh, but of 22 shapes only (objects duplicated in an editor with their mesh data).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -29,14 +30,15 @@ double HeapMb() {
   return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-/// A 50 x 40 grid of static mesh bodies on a floor; every object gets a mesh of its own.
-void BuildLevel(Scene& scene) {
+/// A 50 x 40 grid of static mesh bodies on a floor; every object gets a mesh of its own, of a
+/// size of its own or (shapes > 0) one of that many.
+void BuildLevel(Scene& scene, int shapes) {
   SetGlObjectsEnabled(false);
   const Entity floor = scene.CreateEntity("Floor", Transform{{0, -0.5f, 0}});
   scene.registry.Emplace<MeshRenderer>(floor).parts.push_back({Mesh::MakeBox({110, 0.5f, 90}, 1.0f), nullptr});
   scene.registry.Emplace<PhysicsBody>(floor).shape = BodyShape::Mesh;
   for (int i = 0; i < kObjects; ++i) {
-    const float size = 1.0f + 0.0001f * static_cast<float>(i);
+    const float size = 1.0f + 0.0001f * static_cast<float>(shapes > 0 ? i % shapes : i);
     std::shared_ptr<Mesh> mesh =
         i % 2 ? Mesh::MakeSphere(0.5f * size, 20, 12) : Mesh::MakeBox(glm::vec3(0.5f * size), 1.0f);
     const glm::vec3 at(-100.0f + 4.0f * static_cast<float>(i % 50), 0.5f, -80.0f + 4.0f * static_cast<float>(i / 50));
@@ -52,9 +54,9 @@ void BuildLevel(Scene& scene) {
 /// Times `start` on a fresh subsystem per iteration and reports the heap it holds afterwards;
 /// making and destroying the subsystem is not timed.
 template <class Subsystem, class Start>
-void MeasureStart(benchmark::State& state, Start start) {
+void MeasureStart(benchmark::State& state, Start start, int shapes = 0) {
   Scene scene;
-  BuildLevel(scene);
+  BuildLevel(scene, shapes);
   double held = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -74,6 +76,12 @@ void BM_LevelStartPhysics(benchmark::State& state) {
   MeasureStart<PhysicsWorld>(state, [](PhysicsWorld& world, Scene& scene) { world.StartLevel(scene); });
 }
 BENCHMARK(BM_LevelStartPhysics)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_LevelStartPhysicsOfCopies(benchmark::State& state) {
+  MeasureStart<PhysicsWorld>(
+      state, [](PhysicsWorld& world, Scene& scene) { world.StartLevel(scene); }, 22);
+}
+BENCHMARK(BM_LevelStartPhysicsOfCopies)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_LevelStartNavigation(benchmark::State& state) {
   MeasureStart<Navigation>(state, [](Navigation& navigation, Scene& scene) { navigation.Build(scene); });

@@ -4,12 +4,17 @@
 // motion_blur and bloom off, to show what each effect costs, with 64 emitters of 2,000 particles
 // (half of them sorted) for the "transparent + particles" time, and with GI probes and with the
 // path tracer on (their "GI probes" and "path tracing" times); a still level of 1.15 M triangles
-// with the sun cascades' cache on and off. Figures only; there is no target here.
+// with the sun cascades' cache on and off; the renderer's start on the built-in level with the low
+// and the high preset, to the first frame, with the heap it holds then. Figures only; there is no
+// target here.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/Window.h"
@@ -240,6 +245,49 @@ void BM_StillLevelSunCascadesKept(benchmark::State& state) {
   window.Destroy();
 }
 BENCHMARK(BM_StillLevelSunCascadesKept)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Init and the first frame of the built-in level at 1280 x 720 with a preset (argument: 0 low,
+// 2 high). "held MB" is the heap the renderer holds after that frame, the driver's textures and
+// buffers included on a software driver (malloc's own count, independent of machine load).
+void BM_RendererStartToFirstFrame(benchmark::State& state) {
+  const auto preset = static_cast<QualityPreset>(state.range(0));
+  Window window;
+  if (!OpenWindow(window, state)) return;
+  auto scene = std::make_unique<Scene>();  // its textures go before the context
+  BuildTestLevel(*scene);
+  scene->UpdateWorldTransforms();
+  Camera camera;
+  camera.position = {0.0f, 1.7f, 10.0f};
+  const auto heapMb = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+  };
+  double held = 0.0;
+  for (auto _ : state) {
+    const double before = heapMb();
+    Renderer renderer;
+    renderer.ApplyPreset(preset);
+    if (!renderer.Init()) {
+      state.SkipWithError("the renderer did not start");
+      break;
+    }
+    renderer.Render(*scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+    window.SwapBuffers();
+    held = heapMb() - before;
+    state.PauseTiming();
+    renderer.Shutdown();
+    state.ResumeTiming();
+  }
+  state.counters["held MB"] = held;
+  scene.reset();
+  window.Destroy();
+}
+BENCHMARK(BM_RendererStartToFirstFrame)
+    ->Arg(static_cast<int64_t>(QualityPreset::kLow))
+    ->Arg(static_cast<int64_t>(QualityPreset::kHigh))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace qv

@@ -131,6 +131,8 @@ class Renderer {
   const LightProbeGrid& LightProbes() const { return baked_.Probes(); }
   /// The loaded baked inputs, for tests.
   BakedLighting& BakedForTests() { return baked_; }
+  /// The shadow maps as made so far, for tests.
+  const ShadowPass& ShadowsForTests() const { return shadowPass_; }
   /// The frame's sprites in layer, order and distance order with the lit program; `blended`
   /// hears each switch between cutout and blended sprites (and the first) to set up the pass.
   void DrawSprites(const Scene& scene, const Camera& camera, const glm::mat4& viewProj,

@@ -1,7 +1,10 @@
 // Building the level's bodies, and adding, removing, enabling and locking them while it runs.
 #include <BulletCollision/BroadphaseCollision/btDbvtBroadphase.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +12,8 @@
 #include "app/core/Log.h"
 #include "app/core/WorkerPool.h"
 #include "render/core/Mesh.h"
+#include "render/core/FnvHash.h"
+#include "render/core/RayScene.h"
 #include "scene/Scene.h"
 #include "sim/BulletMath.h"
 #include "sim/PhysicsWorld.h"
@@ -68,30 +73,86 @@ struct SharedMeshKeyHash {
   }
 };
 
+/// Meshes whose vertex positions and triangle indices are equal byte for byte: what a triangle
+/// collider reads of a mesh.
+bool SameTriangles(const Mesh& a, const Mesh& b) {
+  const std::vector<Vertex>& va = a.Vertices();
+  const std::vector<Vertex>& vb = b.Vertices();
+  if (va.size() != vb.size() || a.Indices() != b.Indices()) return false;
+  for (size_t i = 0; i < va.size(); ++i) {
+    if (std::memcmp(&va[i].position, &vb[i].position, sizeof(glm::vec3)) != 0) return false;
+  }
+  return true;
+}
+
+/// Each mesh of a triangle-mesh body and the first such mesh with the same triangles (itself when
+/// none). Levels hold copies of one mesh under other names (an object duplicated in the editor
+/// with its mesh data): the copies can share one triangle tree, as bodies of one mesh do.
+std::unordered_map<const Mesh*, const Mesh*> FirstOfSameTriangles(const std::vector<BodyPlan>& plans) {
+  std::vector<const Mesh*> meshes;
+  std::unordered_map<const Mesh*, const Mesh*> first;
+  for (const BodyPlan& plan : plans) {
+    if (plan.shape != BodyShape::Mesh || !plan.mesh) continue;
+    for (const MeshPart& part : plan.mesh->parts) {
+      if (part.mesh && first.emplace(part.mesh.get(), part.mesh.get()).second) meshes.push_back(part.mesh.get());
+    }
+  }
+  std::vector<uint64_t> hashes(meshes.size());
+  WorkerPool::Instance().ParallelFor(meshes.size(), 16, [&](size_t begin, size_t end) {
+    for (size_t m = begin; m < end; ++m) {
+      // A word at a time: equal hashes are compared in full below, so a weaker hash only costs
+      // a comparison.
+      uint64_t hash = kFnvOffsetBasis;
+      const auto fold = [&hash](uint32_t word) { hash = (hash ^ word) * kFnvPrime; };
+      for (const Vertex& vertex : meshes[m]->Vertices()) {
+        for (int k = 0; k < 3; ++k) fold(std::bit_cast<uint32_t>(vertex.position[k]));
+      }
+      for (uint32_t index : meshes[m]->Indices()) fold(index);
+      hashes[m] = hash;
+    }
+  });
+  std::unordered_map<uint64_t, std::vector<const Mesh*>> distinctOfHash;
+  for (size_t m = 0; m < meshes.size(); ++m) {
+    std::vector<const Mesh*>& distinct = distinctOfHash[hashes[m]];
+    const auto same = std::find_if(distinct.begin(), distinct.end(),
+                                   [&](const Mesh* other) { return SameTriangles(*other, *meshes[m]); });
+    if (same == distinct.end()) {
+      distinct.push_back(meshes[m]);
+    } else {
+      first[meshes[m]] = *same;
+    }
+  }
+  return first;
+}
+
 /// The key of a body whose collider may be shared, or nothing (other shapes, a scale of 0).
-std::optional<SharedMeshKey> SharingKey(const BodyPlan& plan) {
+/// `first` names each mesh's first copy (FirstOfSameTriangles).
+std::optional<SharedMeshKey> SharingKey(const BodyPlan& plan,
+                                        const std::unordered_map<const Mesh*, const Mesh*>& first) {
   if (plan.shape != BodyShape::Mesh || !plan.mesh) return std::nullopt;
   SharedMeshKey key;
   for (int axis = 0; axis < 3; ++axis) {
     if (plan.scale[axis] == 0.0f) return std::nullopt;
     if (plan.scale[axis] < 0.0f) key.axisSigns |= 1 << axis;
   }
-  for (const MeshPart& part : plan.mesh->parts) key.meshes.push_back(part.mesh.get());
+  for (const MeshPart& part : plan.mesh->parts) key.meshes.push_back(part.mesh ? first.at(part.mesh.get()) : nullptr);
   return key;
 }
 
-/// Every plan's collider, in plan order. A triangle mesh is built once per distinct mesh and axis
-/// signs, at the scale of one body that uses it: bodies of the same scale use that very shape,
-/// others scale it. The builds are independent and run on the worker pool; the world is
-/// made from them afterwards in plan order, so it is the same as when they are built one by one.
+/// Every plan's collider, in plan order. A triangle mesh is built once per distinct mesh (copies
+/// with the same triangles count as one) and axis signs, at the scale of one body that uses it:
+/// bodies of the same scale use that very shape, others scale it. The builds are independent and
+/// run on the worker pool; the world is made from them afterwards in plan order, so it is the
+/// same as when they are built one by one.
 std::vector<ShapeResult> BuildColliders(const std::vector<BodyPlan>& plans) {
   std::vector<ShapeResult> results(plans.size());
   std::vector<size_t> builds;                // plans whose collider is built
   std::vector<size_t> source(plans.size());  // the plan whose build each plan uses
   std::vector<std::optional<SharedMeshKey>> keys(plans.size());
   std::unordered_map<SharedMeshKey, size_t, SharedMeshKeyHash> builderOfKey;
+  const std::unordered_map<const Mesh*, const Mesh*> first = FirstOfSameTriangles(plans);
   for (size_t i = 0; i < plans.size(); ++i) {
-    keys[i] = SharingKey(plans[i]);
+    keys[i] = SharingKey(plans[i], first);
     if (!keys[i]) continue;
     // A body at scale 1, when there is one, gives the tree its size: it reads the render mesh
     // instead of a copy, and the bodies at scale 1 get exactly the collider they would alone.

@@ -42,6 +42,12 @@ void ClearDepth() {
   gl::glClearBufferfv(GL_DEPTH, 0, &one);
 }
 
+void DeleteMap(uint32_t& texture, uint32_t& fbo) {
+  if (texture) gl::glDeleteTextures(1, &texture);
+  if (fbo) gl::glDeleteFramebuffers(1, &fbo);
+  texture = fbo = 0;
+}
+
 SceneDrawStyle DepthOnly() {
   SceneDrawStyle style;
   style.withMaterials = false;
@@ -56,8 +62,13 @@ ShadowPass::~ShadowPass() = default;
 
 bool ShadowPass::Init() {
   if (!depth_->Link("shadow.vert", "shadow.frag")) return false;
-  atlasTexture_ = DepthMap(ShadowAtlas::kAtlasSize);
-  atlasFramebuffer_ = DepthFramebuffer(atlasTexture_);
+  // The sun map and the atlas are made by the first frame that draws into them (64 MB and more
+  // that a level without shadows never touches); until then the lit passes sample a single texel
+  // at the far plane, which reads as unshadowed wherever a full-size cleared map would.
+  unshadowedTexture_ = DepthMap(1);
+  unshadowedFramebuffer_ = DepthFramebuffer(unshadowedTexture_);
+  gl::glDepthMask(GL_TRUE);
+  ClearDepth();
   gl::glGenSamplers(1, &rawSampler_);
   gl::glSamplerParameteri(rawSampler_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   gl::glSamplerParameteri(rawSampler_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -74,14 +85,9 @@ bool ShadowPass::Init() {
 }
 
 void ShadowPass::Shutdown() {
-  for (uint32_t* texture : {&sunTexture_, &atlasTexture_}) {
-    if (*texture) gl::glDeleteTextures(1, texture);
-    *texture = 0;
-  }
-  for (uint32_t* fbo : {&sunFramebuffer_, &atlasFramebuffer_}) {
-    if (*fbo) gl::glDeleteFramebuffers(1, fbo);
-    *fbo = 0;
-  }
+  DeleteMap(sunTexture_, sunFramebuffer_);
+  DeleteMap(atlasTexture_, atlasFramebuffer_);
+  DeleteMap(unshadowedTexture_, unshadowedFramebuffer_);
   if (rawSampler_) gl::glDeleteSamplers(1, &rawSampler_);
   if (matrixBuffer_) gl::glDeleteBuffers(1, &matrixBuffer_);
   if (queries_[0]) gl::glDeleteQueries(3, queries_.data());
@@ -96,8 +102,7 @@ void ShadowPass::Shutdown() {
 void ShadowPass::EnsureSunTexture(int resolution) {
   if (resolution == sunResolution_ && sunTexture_) return;
   sunDrawn_ = false;
-  if (sunTexture_) gl::glDeleteTextures(1, &sunTexture_);
-  if (sunFramebuffer_) gl::glDeleteFramebuffers(1, &sunFramebuffer_);
+  DeleteMap(sunTexture_, sunFramebuffer_);
   sunResolution_ = resolution;
   sunTexture_ = DepthMap(2 * resolution);
   sunFramebuffer_ = DepthFramebuffer(sunTexture_);
@@ -118,16 +123,24 @@ void ShadowPass::Execute(const ShadowPassInputs& in, ShadowAtlas& atlas) {
   }
   gl::glBeginQuery(GL_TIME_ELAPSED, queries_[q]);
 
-  EnsureSunTexture(in.resolution);
+  if (!atlasTexture_ && (!in.jobs.empty() || in.tilesInUse > 0)) {
+    atlasTexture_ = DepthMap(ShadowAtlas::kAtlasSize);
+    atlasFramebuffer_ = DepthFramebuffer(atlasTexture_);
+  }
+
   const SceneDrawStyle style = DepthOnly();
   Shader& depth = *depth_;
-  if (in.hasSun) gl::glBindFramebuffer(GL_FRAMEBUFFER, sunFramebuffer_);
-  if (in.hasSun && !in.drawCascades) {
-    gl::glViewport(0, 0, 2 * in.resolution, 2 * in.resolution);
-    ClearDepth();
+  // Without cascades the lit passes read the unshadowed texel; a map kept from shadows turned off
+  // would only hold memory.
+  if (in.hasSun && in.drawCascades) {
+    EnsureSunTexture(in.resolution);
+  } else {
+    DeleteMap(sunTexture_, sunFramebuffer_);
+    sunResolution_ = 0;
   }
   sunDrawn_ = in.hasSun && in.drawCascades;
   if (sunDrawn_) {
+    gl::glBindFramebuffer(GL_FRAMEBUFFER, sunFramebuffer_);
     gl::glDisable(GL_CULL_FACE);
     gl::glEnable(GL_POLYGON_OFFSET_FILL);
     gl::glPolygonOffset(1.5f, 2.0f);
@@ -201,8 +214,10 @@ void ShadowPass::BindForLighting(Shader& shader, const ShadowLighting& lighting)
   shader.Set("uFastShadows", lighting.fastShadows ? 1 : 0);
   shader.Set("uLocalShadowTexel", 1.0f / static_cast<float>(ShadowAtlas::kAtlasSize));
   shader.Set("uLocalShadowPerRow", ShadowAtlas::kTilesPerRow);
+  const uint32_t sun = sunDrawn_ ? sunTexture_ : unshadowedTexture_;
+  const uint32_t local = atlasTexture_ ? atlasTexture_ : unshadowedTexture_;
   const std::pair<int, uint32_t> maps[] = {
-      {kSunUnit, sunTexture_}, {kSunRawUnit, sunTexture_}, {kAtlasUnit, atlasTexture_}, {kAtlasRawUnit, atlasTexture_}};
+      {kSunUnit, sun}, {kSunRawUnit, sun}, {kAtlasUnit, local}, {kAtlasRawUnit, local}};
   for (const auto& [unit, texture] : maps) {
     gl::glActiveTexture(GL_TEXTURE0 + unit);
     gl::glBindTexture(GL_TEXTURE_2D, texture);

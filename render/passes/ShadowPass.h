@@ -65,8 +65,9 @@ class ShadowPass {
   ShadowPass(const ShadowPass&) = delete;
   ShadowPass& operator=(const ShadowPass&) = delete;
 
-  /// Links the depth program and makes the atlas, the sampler, the queries and the matrix
-  /// buffer; false when the program fails (logged by the shader library).
+  /// Links the depth program and makes the unshadowed texel, the sampler, the queries and the
+  /// matrix buffer; false when the program fails (logged by the shader library). The sun map and
+  /// the atlas wait for the first frame that draws into them.
   bool Init();
   /// Draws the frame's shadows; `atlas` records every tile drawn.
   void Execute(const ShadowPassInputs& in, ShadowAtlas& atlas);
@@ -77,7 +78,8 @@ class ShadowPass {
   static void UnbindRawSamplers();
   void Shutdown();
 
-  /// The cascade resolution the sun texture was made for (0 before the first frame).
+  /// The cascade resolution the sun texture was made for (0 while there is none: before the first
+  /// frame that draws cascades and in frames without them).
   int SunResolution() const { return sunResolution_; }
   /// True when the sun texture holds cascades of that resolution from an earlier frame: it
   /// exists, was made for that resolution and was not cleared whole since.
@@ -90,6 +92,7 @@ class ShadowPass {
 
   std::unique_ptr<Shader> depth_;
   uint32_t sunTexture_ = 0, sunFramebuffer_ = 0, atlasTexture_ = 0, atlasFramebuffer_ = 0;
+  uint32_t unshadowedTexture_ = 0, unshadowedFramebuffer_ = 0;  // one texel at depth 1
   uint32_t rawSampler_ = 0, matrixBuffer_ = 0;
   std::array<uint32_t, 3> queries_{};
   std::array<bool, 3> pending_{};

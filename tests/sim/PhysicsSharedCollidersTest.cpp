@@ -97,6 +97,46 @@ TEST_F(PhysicsSharedCollidersTest, BodiesOfOneMeshShareOneTriangleTree) {
   }
 }
 
+TEST_F(PhysicsSharedCollidersTest, CopiesOfAMeshUnderOtherNamesShareOneTriangleTree) {
+  // Separate mesh objects with the same positions and indices (normals and UVs may differ: the
+  // collider does not read them) share one tree; a change of one position or of the winding does not.
+  const std::shared_ptr<Mesh> original = Mesh::MakeSphere(0.5f, 10, 6);
+  std::vector<Vertex> otherNormals = original->Vertices();
+  for (Vertex& v : otherNormals) v.normal = -v.normal;
+  std::vector<Vertex> moved = original->Vertices();
+  moved[7].position.y += 0.001f;
+  std::vector<uint32_t> flipped = original->Indices();
+  for (size_t i = 0; i + 2 < flipped.size(); i += 3) std::swap(flipped[i + 1], flipped[i + 2]);
+  const struct {
+    const char* name;
+    std::shared_ptr<Mesh> mesh;
+    bool shares;
+  } cases[] = {
+      {"copy", std::make_shared<Mesh>(original->Vertices(), original->Indices()), true},
+      {"other normals", std::make_shared<Mesh>(otherNormals, original->Indices()), true},
+      {"one vertex moved", std::make_shared<Mesh>(moved, original->Indices()), false},
+      {"winding flipped", std::make_shared<Mesh>(original->Vertices(), flipped), false},
+  };
+  PhysicsTestScene t;
+  MeshLevel level;
+  const Entity first = level.Add(t.scene, "Original", original, {-6, 1, 0});
+  std::vector<Entity> bodies;
+  float x = -3.0f;
+  for (const auto& c : cases) bodies.push_back(level.Add(t.scene, c.name, c.mesh, {x += 3.0f, 1, 0}));
+  t.Build();
+  const ColliderShape& shared = *Slot(t, first).collider;
+  ASSERT_TRUE(shared.meshShape);
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    const ColliderShape& collider = *Slot(t, bodies[i]).collider;
+    EXPECT_EQ(collider.meshShape == shared.meshShape, cases[i].shares) << cases[i].name;
+    // Each body is where its own entity is.
+    const glm::vec3 above = t.Position(bodies[i]) + glm::vec3(0, 5, 0);
+    const RaycastHit hit = t.world.Raycast(above, {0, -1, 0}, 20.0f);
+    ASSERT_TRUE(hit.hit) << cases[i].name;
+    EXPECT_EQ(hit.entity, bodies[i]) << cases[i].name;
+  }
+}
+
 TEST_F(PhysicsSharedCollidersTest, LevelBuiltTogetherEqualsBodiesBuiltOneByOne) {
   // One world from StartLevel (colliders on the worker pool, shared by mesh), one where every
   // body is added alone after an empty start, as the world built them before.

@@ -174,9 +174,9 @@ class LightPictures : public ::testing::Test {
     camera.pitch = glm::degrees(std::asin(d.y));
   }
   // Renders a few frames (the cascades settle) and returns the picture.
-  std::vector<unsigned char> Picture() {
+  std::vector<unsigned char> Picture(int frames = 3) {
     scene.UpdateWorldTransforms();
-    for (int i = 0; i < 3; ++i) renderer.Render(scene, camera, kSize, 1.0f / 60.0f);
+    for (int i = 0; i < frames; ++i) renderer.Render(scene, camera, kSize, 1.0f / 60.0f);
     EXPECT_EQ(GlError(), static_cast<GLenum>(GL_NO_ERROR));
     return renderer.ReadOutputPixels(kSize);
   }
@@ -220,6 +220,46 @@ TEST_F(LightPictures, TheSunCastsABoxsShadowOnTheFloorOnlyWithShadowsOn) {
   renderer.settings.sun_shadows = false;
   const std::vector<unsigned char> noSun = Picture();
   EXPECT_GT(At(noSun, shadowed), 0.9f * At(noSun, lit));
+}
+
+// The sun map and the local lights' atlas are made by the first frame that draws into them and
+// the sun map goes with the sun's shadows; that first frame already shows the shadow.
+TEST_F(LightPictures, ShadowMapsExistOnlyWhileAFrameDrawsIntoThem) {
+  Box({0, -0.5f, 0}, {20, 0.5f, 20});
+  Box({0, 1.5f, 0}, {0.5f, 0.5f, 0.5f});
+  Light sun;
+  sun.intensity = 3.0f;
+  AddLight(LightKind::Sun, {0, 0, 0}, {1, -1, 0}, sun);
+  LookAt({-2, 6, 6}, {1, 0, 0});
+  const glm::vec3 shadowed(1.5f, 0, 0), lit(1.5f, 0, 3.0f);
+  const ShadowPass& maps = renderer.ShadowsForTests();
+  EXPECT_EQ(maps.SunTexture(), 0u);
+  EXPECT_EQ(maps.AtlasTexture(), 0u);
+
+  renderer.settings.shadows = false;
+  const std::vector<unsigned char> off = Picture(1);
+  EXPECT_GT(At(off, shadowed), 0.9f * At(off, lit));
+  EXPECT_EQ(maps.SunTexture(), 0u);
+  EXPECT_EQ(maps.AtlasTexture(), 0u);
+
+  renderer.settings.shadows = true;
+  const std::vector<unsigned char> first = Picture(1);
+  EXPECT_LE(At(first, shadowed), 0.6f * At(first, lit)) << At(first, shadowed) << " vs " << At(first, lit);
+  EXPECT_NE(maps.SunTexture(), 0u);
+  EXPECT_EQ(maps.AtlasTexture(), 0u) << "no local light casts a shadow yet";
+
+  Light point;
+  point.intensity = 5.0f;
+  point.range = 8.0f;
+  AddLight(LightKind::Point, {-1, 3, -1}, {0, -1, 0}, point);
+  Picture(1);
+  EXPECT_EQ(renderer.Report().stats.shadow_faces, 6u);
+  EXPECT_NE(maps.AtlasTexture(), 0u);
+
+  renderer.settings.sun_shadows = false;
+  const std::vector<unsigned char> noSun = Picture(1);
+  EXPECT_GT(At(noSun, shadowed), 0.9f * At(noSun, lit));
+  EXPECT_EQ(maps.SunTexture(), 0u);
 }
 
 TEST_F(LightPictures, TheSunsKeptCascadesShowStillBoxesWhileAMovingBoxsShadowFollowsIt) {
