@@ -11,6 +11,7 @@
 #include <glm/matrix.hpp>
 
 #include "app/core/Log.h"
+#include "render/core/EnvironmentMath.h"
 #include "render/core/MeshPartShape.h"
 #include "render/frame/ShadingMath.h"
 #include "scene/Camera.h"
@@ -280,10 +281,13 @@ void VkRenderer::DrawSkyLight(VkCommandBuffer cmd, const WorldSettings& world) {
   v.toSun = frame_.lights.skySunDirection;
   v.sunColor = frame_.lights.skySunColor;
   passes_.environment.Record(*this, cmd, world, v.toSun, v.sunColor);
-  // The sky's light by the shared rule; the sun keeps its colour (this renderer's physical sky
-  // does not redden it: false for `physical`).
-  SkyFromMap(frame_.lights, world, !world.skyTexture.empty() || passes_.environment.PhysicalSky(), false,
-             glm::vec3(1.0f));
+  // The sky's light by the shared rule; under the physical sky the air reddens the sun's light
+  // (after the environment took its colour).
+  const bool physical = passes_.environment.PhysicalSky();
+  const bool reddened = physical && frame_.lights.sun.present;
+  const glm::vec3 transmittance = reddened ? EnvironmentMath::SunTransmittance(world, v.toSun) : glm::vec3(1.0f);
+  SkyFromMap(frame_.lights, world, !world.skyTexture.empty() || physical, physical, transmittance);
+  if (reddened) v.sunColor *= transmittance;
   passes_.sky.Light(frame_.lights);
   v.skyBrightness = passes_.sky.Brightness();
 }

@@ -324,6 +324,15 @@ const Case kCases[] = {
        w.tint = 0.1f;
      },
      {}},
+    // The physical sky, whose air reddens the sun in both renderers. Known drift, not mended: the
+    // Vulkan ground is lit brighter and bluer (brightness 145 against 128), the sky's ambient
+    // light differs (measured 11.02 15.90 23.25, 61.5 %). Before Vulkan reddened its sun it
+    // measured 13.64 21.41 31.70, which the limit here no longer lets through.
+    {"PhysicalSky",
+     "Base",
+     2,
+     [](RenderSettings&, Scene& scene, const test::TempDir&) { scene.settings.physicalSky = true; },
+     {26.0f, 0.65f}},
     {"LightProbes",
      "Base",
      2,
