@@ -3,8 +3,9 @@
 // percentile frame time of each, their ratio, their draws per frame and both renderers' GPU pass
 // timings (a still level keeps its shadow maps: the shadows pass shows what that saves).
 // With QV_PERF_LEVEL naming a level file, the same for that level with every effect on, seen as
-// the peer comparison sees it (3 warm-up frames, 10 timed). And the Vulkan draw items of 10,000
-// entities beside a raw loop copying their matrices (target: within 3x).
+// the peer comparison sees it (32 warm-up frames, 10 timed: the comparison's figure is mostly of
+// frames where the still level's casters count as at rest and its shadow maps are kept). And the Vulkan draw items of
+// 10,000 entities beside a raw loop copying their matrices (target: within 3x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -213,7 +214,8 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
 void BM_VulkanBuiltInLevelFrames(benchmark::State& state) { VulkanFrames(state, {}, gVulkan, gOpenGl); }
 BENCHMARK(BM_VulkanBuiltInLevelFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-constexpr Setup kFileSetup{true, 3, 10};
+// A caster counts as at rest after 30 still frames; from then on the shadow maps are kept.
+constexpr Setup kFileSetup{true, 32, 10};
 void BM_OpenGlLevelFileFrames(benchmark::State& state) { OpenGlFrames(state, kFileSetup, gOpenGlFile); }
 BENCHMARK(BM_OpenGlLevelFileFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_VulkanLevelFileFrames(benchmark::State& state) { VulkanFrames(state, kFileSetup, gVulkanFile, gOpenGlFile); }
