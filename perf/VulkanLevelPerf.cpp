@@ -1,9 +1,11 @@
 // The built-in level drawn by both renderers on this machine (run under xvfb-run, one server):
 // 1280 x 720, the same render settings, 60 warm-up frames then 600 timed ones; the mean and 95th
-// percentile frame time of each, their ratio, their draws per frame and the Vulkan pass timings.
+// percentile frame time of each, their ratio, their draws per frame and both renderers' GPU pass
+// timings (a still level keeps its shadow maps: the shadows pass shows what that saves).
 // With QV_PERF_LEVEL naming a level file, the same for that level with every effect on, seen as
-// the peer comparison sees it (3 warm-up frames, 10 timed). And the Vulkan draw items of 10,000
-// entities beside a raw loop copying their matrices (target: within 3x).
+// the peer comparison sees it (32 warm-up frames, 10 timed: the comparison's figure is mostly of
+// frames where the still level's casters count as at rest and its shadow maps are kept). And the Vulkan draw items of
+// 10,000 entities beside a raw loop copying their matrices (target: within 3x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -71,6 +73,15 @@ void Report(benchmark::State& state, const FrameTimes& t) {
   state.counters["frame_mean_ms"] = t.mean;
   state.counters["frame_p95_ms"] = t.p95;
   state.counters["draws"] = t.draws;
+}
+
+// A renderer's GPU pass timers of its last timed frame, as counters named `prefix` + pass and
+// printed one a line: the two renderers' passes side by side (shadows, sky + opaque ...).
+void ReportPasses(benchmark::State& state, const FrameReport& report, const char* prefix) {
+  for (const GpuPassTime& pass : report.passTimes) {
+    state.counters[prefix + pass.label + " ms"] = pass.ms;
+    std::printf("%s%-24s %8.3f ms\n", prefix, pass.label.c_str(), static_cast<double>(pass.ms));
+  }
 }
 
 // Every effect on at full scale, as the peer comparison's "full" runs.
@@ -142,6 +153,7 @@ void OpenGlFrames(benchmark::State& state, const Setup& setup, FrameTimes& out) 
         out.draws = renderer.Report().stats.draws;
       }
       Report(state, out);
+      ReportPasses(state, renderer.Report(), "gl ");
       std::printf("OpenGL: mean %.2f ms, p95 %.2f ms, %u draws a frame\n", out.mean, out.p95, out.draws);
     }
     renderer.Shutdown();
@@ -184,10 +196,7 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
         out.draws = renderer.Report().stats.draws;
       }
       Report(state, out);
-      for (const GpuPassTime& pass : renderer.Report().passTimes) {
-        state.counters[pass.label + " ms"] = pass.ms;
-        std::printf("%-24s %8.3f ms\n", pass.label.c_str(), static_cast<double>(pass.ms));
-      }
+      ReportPasses(state, renderer.Report(), "");
       std::printf("Vulkan: mean %.2f ms, p95 %.2f ms, %u draws a frame\n", out.mean, out.p95, out.draws);
       if (openGl.mean > 0.0 && out.mean > 0.0) {
         state.counters["vulkan_over_opengl_mean"] = out.mean / openGl.mean;
@@ -205,7 +214,8 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
 void BM_VulkanBuiltInLevelFrames(benchmark::State& state) { VulkanFrames(state, {}, gVulkan, gOpenGl); }
 BENCHMARK(BM_VulkanBuiltInLevelFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-constexpr Setup kFileSetup{true, 3, 10};
+// A caster counts as at rest after 30 still frames; from then on the shadow maps are kept.
+constexpr Setup kFileSetup{true, 32, 10};
 void BM_OpenGlLevelFileFrames(benchmark::State& state) { OpenGlFrames(state, kFileSetup, gOpenGlFile); }
 BENCHMARK(BM_OpenGlLevelFileFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_VulkanLevelFileFrames(benchmark::State& state) { VulkanFrames(state, kFileSetup, gVulkanFile, gOpenGlFile); }

@@ -33,6 +33,7 @@ SunCascadePlan PlanSunCascades(glm::vec3 direction, const Camera& camera, float 
     plan.far[i] = plan.splits[i + 1];
     plan.span[i] = 2.0f * r;
     plan.centre[i] = sphere.centre;
+    plan.boxes[i] = glm::vec4(view[3][0], view[3][1], view[3][2], r);
     const FrustumPlaneSet planes = FrustumPlanes(plan.viewProj[i]);
     for (int p = 0; p < 4; ++p) plan.sidePlanes[i][p] = planes[p];
   }

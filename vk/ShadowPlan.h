@@ -9,6 +9,7 @@
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include "render/frame/FrameView.h"
 #include "render/frame/ShadowAtlas.h"
@@ -37,6 +38,9 @@ struct SunCascadePlan {
   std::array<float, 4> far{};   // view distance where each cascade ends, metres
   std::array<float, 4> span{};  // metres across each cascade (2 r)
   std::array<glm::vec3, 4> centre{};
+  /// Each cascade's light-view translation (x and y on whole texels) and half size: what the
+  /// shared cascade cache judges a kept box by.
+  std::array<glm::vec4, 4> boxes{};
   /// Each cascade's left, right, bottom and top planes: what casters are culled with (anything
   /// in front of the near plane still lands in the map through depth clamping).
   std::array<std::array<glm::vec4, 4>, 4> sidePlanes{};

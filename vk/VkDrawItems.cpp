@@ -127,6 +127,10 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   const DrawList prepass = frame_.lists.BuildDepthPrepass(gathered, flags, ownPrepassList);
   frame_.prepassList = ownPrepassList ? prepass : frame_.opaqueList;
   packing_.transparent = TransparentItems(gathered, flags);
+  // The clusters virtual geometry casts with are chosen for the camera each frame: a cascade
+  // they cast into is drawn every frame (a hash that never repeats).
+  if (sun)
+    passes_.shadow.FindCascadeCasters(gathered, frame_.gather, flags, settings.virtual_geometry ? shadowFrame_ : 0);
   passes_.shadow.FindLampCasters(gathered, frame_.gather, frame_.lists, settings.shadow_cache);
   frame_.mirrorList = {};
   PackItems(scene);

@@ -82,9 +82,33 @@ void ShadowPass::PlanLamps(FrameLights& lights, const RenderSettings& settings, 
 void ShadowPass::PlanCascades(const FrameSun& sun, const RenderSettings& settings, const Camera& camera, float aspect) {
   cascadePlan_ = {};
   sunShadows_ = false;
-  if (!settings.shadows || !settings.sun_shadows || !sun.present || !sun.castsShadows) return;
-  cascadePlan_ = PlanSunCascades(sun.direction, camera, aspect, settings.shadow_distance);
+  redrawCascades_ = {true, true, true, true};
+  if (settings.shadows && settings.sun_shadows && sun.present && sun.castsShadows)
+    cascadePlan_ = PlanSunCascades(sun.direction, camera, aspect, settings.shadow_distance);
   sunShadows_ = cascadePlan_.valid;
+  // Without sun shadows the maps are cleared: nothing of them may be kept.
+  if (!sunShadows_) {
+    cascadeCache_.Reset();
+    return;
+  }
+  cascadeSet_.viewProj = cascadePlan_.viewProj;
+  cascadeSet_.boxes = cascadePlan_.boxes;
+  for (size_t k = 0; k < 4; ++k) cascadeSet_.planes[k] = FrustumPlanes(cascadePlan_.viewProj[k]);
+  cascadeCache_.BeginFrame(cascadeSet_, {sun.direction, kCascadeResolution, settings.shadow_distance},
+                           settings.shadow_cache);
+  // A kept box samples and culls by the matrix its map was drawn with.
+  for (size_t k = 0; k < 4; ++k) {
+    cascadePlan_.viewProj[k] = cascadeSet_.viewProj[k];
+    for (size_t p = 0; p < 4; ++p) cascadePlan_.sidePlanes[k][p] = cascadeSet_.planes[k][p];
+  }
+}
+
+void ShadowPass::FindCascadeCasters(const GatheredFrame& frame, const FrameGather& gather,
+                                    const std::vector<uint32_t>& flags, uint64_t clusterView) {
+  if (!sunShadows_) return;
+  qv::FindCascadeCasters(frame, gather, flags, clusterView, cascadeCasters_);
+  for (int k = 0; k < 4; ++k)
+    redrawCascades_[static_cast<size_t>(k)] = cascadeCache_.NeedsDraw(k, cascadeCasters_[static_cast<size_t>(k)]);
 }
 
 void ShadowPass::FindLampCasters(const GatheredFrame& frame, const FrameGather& gather, DrawLists& lists,
@@ -117,11 +141,14 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::ar
     return list.firstRun == list.endRun && list.firstItem == list.endItem;
   };
 
-  // The cascades are cleared every frame, also without a sun, so nothing stale is ever sampled.
-  if (cascades_.image && cascadeLayerViews_.size() == 4) {
+  // Without sun shadows all four cascades are cleared every frame, so nothing stale is ever
+  // sampled; with them a cascade is cleared and drawn when its kept map no longer stands.
+  const bool anyCascade = redrawCascades_[0] || redrawCascades_[1] || redrawCascades_[2] || redrawCascades_[3];
+  if (cascades_.image && cascadeLayerViews_.size() == 4 && anyCascade) {
     ToDepthAttachment(cmd, cascades_.image, 4);
     const VkExtent2D size{kCascadeResolution, kCascadeResolution};
     for (uint32_t c = 0; c < 4; ++c) {
+      if (!redrawCascades_[c]) continue;
       BeginDepthRendering(cmd, cascadeLayerViews_[c], size, true);
       const DrawList& casters = cascadeLists[c];
       if (sunShadows_ && drawable && (!empty(casters) || r.passes_.virtualGeometry.Culled())) {
@@ -131,6 +158,7 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::ar
         r.DrawClusterRuns(cmd, 1 + static_cast<int>(c), 1 + c, true);
       }
       vkCmdEndRendering(cmd);
+      if (sunShadows_) cascadeCache_.StoreDrawn(static_cast<int>(c), cascadeSet_, cascadeCasters_[c]);
     }
     ToDepthSampled(cmd, cascades_.image, 4);
   }

@@ -1,8 +1,8 @@
 // The Vulkan renderer's shadows and post chain on a device, under validation: lamp tiles drawn
 // once while their casters stand still and again when one moves, the 64-tile limit, sun
-// cascades (a pillar's shadow on the floor, a sun straight down, a shadow distance inside the
-// near plane), auto exposure (reset frames, the frame-time clamp, a NaN picture), bloom and the
-// physical sky the environment pass draws.
+// cascades (a pillar's shadow on the floor, kept cascades following a moved pillar, a sun
+// straight down, a shadow distance inside the near plane), auto exposure (reset frames, the frame-time clamp, a NaN
+// picture), bloom and the physical sky the environment pass draws.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -119,6 +119,43 @@ TEST_F(ShadowsAndPost, APillarUnderTheSunShadowsTheFloorOnItsFarSide) {
   const std::vector<float> off = Brightness(scene, camera, {{160 + 19, 100}, {160 - 19, 100}});
   EXPECT_FALSE(renderer_->SunShadowsOn());
   EXPECT_NEAR(off[0], off[1], 0.05f * off[1]) << "no shadow with sun shadows off";
+}
+
+// The cascades are kept while nothing in them moves: a pillar that moved after still frames takes
+// its shadow along (none left where it stood), the kept maps hold the new place once it rests
+// again, and a sun that lost its shadows and got them back draws them afresh. The same with the
+// cache off.
+TEST_F(ShadowsAndPost, KeptCascadesFollowAMovedCasterAndASunSwitchedBackOn) {
+  for (const bool cache : {true, false}) {
+    SCOPED_TRACE(cache ? "cache on" : "cache off");
+    renderer_->StartLevel();
+    renderer_->settings.shadow_cache = cache;
+    Scene scene;
+    Box(scene, "Floor", {0, -0.1f, 0}, Mesh::MakeBox(glm::vec3(10.0f, 0.1f, 10.0f), 1.0f));
+    const Entity pillar = Box(scene, "Pillar", {0, 2.0f, 0}, Mesh::MakeBox(glm::vec3(0.5f, 2.0f, 0.5f), 1.0f));
+    Sun(scene, {1.0f, -1.0f, 0.0f});  // the shadow falls 4 m towards +X
+    scene.settings.ambient = 0.1f;
+    scene.settings.exposure = 0.3f;
+    const Camera camera = FromAbove();
+    // 2 m right of the origin (in the first shadow) and 2 m left (in the moved pillar's shadow).
+    const std::vector<glm::ivec2> at{{160 + 19, 100}, {160 - 19, 100}};
+    for (int i = 0; i < 4; ++i) Frame(scene, camera);
+    const std::vector<float> first = Brightness(scene, camera, at);
+    ASSERT_LT(first[0], 0.6f * first[1]) << "shadow " << first[0] << ", lit " << first[1];
+
+    scene.registry.Get<Transform>(pillar).position = {-4.0f, 2.0f, 0.0f};
+    for (int frame = 0; frame < 4; ++frame) {
+      SCOPED_TRACE(frame);
+      const std::vector<float> moved = Brightness(scene, camera, at);
+      EXPECT_LT(moved[1], 0.6f * moved[0]) << "moved shadow " << moved[1] << ", where it was " << moved[0];
+    }
+
+    renderer_->settings.sun_shadows = false;
+    Frame(scene, camera);
+    renderer_->settings.sun_shadows = true;
+    const std::vector<float> back = Brightness(scene, camera, at);
+    EXPECT_LT(back[1], 0.6f * back[0]) << "sun shadows back: " << back[1] << ", lit " << back[0];
+  }
 }
 
 TEST_F(ShadowsAndPost, CascadesAreSampledOnlyWithAShadowCastingSunAndAUsableShadowDistance) {
