@@ -11,6 +11,7 @@
 #include "app/core/Log.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
+#include "platform/HeapReuse.h"
 #include "scene/import/Cooker.h"
 #include "update/Install.h"
 
@@ -101,6 +102,7 @@ int RunCooker(int argc, char** argv, int first) {
 }
 
 int GameMain(int argc, char** argv, bool windowed) {
+  platform::KeepFreedMemoryForReuse();
   int updateResult = update::HandleCommandLine(argc, argv);
   if (updateResult >= 0) return updateResult;
 

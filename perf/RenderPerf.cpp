@@ -5,8 +5,9 @@
 // (half of them sorted) for the "transparent + particles" time, and with GI probes and with the
 // path tracer on (their "GI probes" and "path tracing" times); a still level of 1.15 M triangles
 // with the sun cascades' cache on and off; the renderer's start on the built-in level with the low
-// and the high preset, to the first frame, with the heap it holds then. Figures only; there is no
-// target here.
+// and the high preset, to the first frame, with the heap it holds then; the first-run preset's frame
+// over 1.15 M triangles with the C library's default heap and with freed memory kept for reuse, and
+// the pages faulted in a frame each way. Figures only; there is no target here.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "app/Window.h"
+#include "platform/HeapReuse.h"
 #include "render/core/Mesh.h"
 #include "render/Renderer.h"
 #include "render/core/VirtualGeometry.h"
@@ -55,9 +57,10 @@ bool OpenWindow(Window& window, benchmark::State& state) {
   return false;
 }
 
-// The renderer with the high preset; on failure the window is closed and the run skipped.
-bool StartRenderer(Renderer& renderer, Window& window, benchmark::State& state) {
-  renderer.ApplyPreset(QualityPreset::kHigh);
+// The renderer with a preset; on failure the window is closed and the run skipped.
+bool StartRenderer(Renderer& renderer, Window& window, benchmark::State& state,
+                   QualityPreset preset = QualityPreset::kHigh) {
+  renderer.ApplyPreset(preset);
   if (renderer.Init()) return true;
   state.SkipWithError("the renderer did not start");
   window.Destroy();
@@ -201,6 +204,15 @@ void BM_VirtualGeometryOnAndOff(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualGeometryOnAndOff)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// 2,000 spheres of 576 triangles (1.15 M) under a sun, and a camera above them looking down.
+Camera AddSpheresUnderSun(Scene& scene) {
+  AddGridUnderSun(scene, Mesh::MakeSphere(0.5f, 24, 12), 2000, 50, 2.0f, 0.5f);
+  Camera camera;
+  camera.position = {0.0f, 30.0f, 20.0f};
+  camera.pitch = -35.0f;
+  return camera;
+}
+
 // 2,000 still spheres of 576 triangles (1.15 M) under a sun, the camera still above them: the
 // wall time of 30 frames once everything is at rest, the last frame's draws and "shadows" GPU
 // time, with the sun cascades' cache on and off. The draws the cache saves are the cascades'.
@@ -211,10 +223,7 @@ void BM_StillLevelSunCascadesKept(benchmark::State& state) {
     Renderer renderer;
     if (!StartRenderer(renderer, window, state)) return;
     Scene scene;
-    AddGridUnderSun(scene, Mesh::MakeSphere(0.5f, 24, 12), 2000, 50, 2.0f, 0.5f);
-    Camera camera;
-    camera.position = {0.0f, 30.0f, 20.0f};
-    camera.pitch = -35.0f;
+    const Camera camera = AddSpheresUnderSun(scene);
     for (auto _ : state) {
       for (const bool on : {false, true}) {
         renderer.settings.shadow_cache = on;
@@ -288,6 +297,59 @@ BENCHMARK(BM_RendererStartToFirstFrame)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// 2,000 spheres of 576 triangles (1.15 M) with the low preset, as a first run on a software driver
+// draws them: the wall time and the pages faulted in per frame, over 30 frames after 10, first with
+// the C library's heap as a program starts with it, which hands the driver's freed triangle bins
+// back to the system at the end of each frame, then as the runtime runs (freed memory kept for
+// reuse). What a heap does depends on what was freed before (its thresholds follow the largest
+// block freed, and earlier frees leave holes the bins fit in), so the thresholds are set back to
+// their start here and the figure is that of a fresh program only when this benchmark runs alone
+// (--benchmark_filter=BM_ManyTrianglesFreedMemoryKept). The runtime's setting stays for the
+// benchmarks that run after this one.
+void BM_ManyTrianglesFreedMemoryKept(benchmark::State& state) {
+  Window window;
+  if (!OpenWindow(window, state)) return;
+  {
+    Renderer renderer;
+    if (!StartRenderer(renderer, window, state, QualityPreset::kLow)) return;
+    Scene scene;
+    const Camera camera = AddSpheresUnderSun(scene);
+    for (auto _ : state) {
+      for (const bool kept : {false, true}) {
+        if (kept) {
+          platform::KeepFreedMemoryForReuse();
+        } else {
+          mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+          mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+          malloc_trim(0);
+        }
+        for (int i = 0; i < 10; ++i) {
+          renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+          window.SwapBuffers();
+        }
+        constexpr int kTimed = 30;
+        const uint64_t faultsBefore = platform::PagesFaultedIn();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kTimed; ++i) {
+          renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+          window.SwapBuffers();
+        }
+        const double frameMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kTimed;
+        const double faults = static_cast<double>(platform::PagesFaultedIn() - faultsBefore) / kTimed;
+        const std::string way = kept ? " kept" : " default heap";
+        state.counters["frame ms" + way] = frameMs;
+        state.counters["pages faulted a frame" + way] = faults;
+        std::printf("%-13s: frame %8.3f ms (wall clock), %9.0f pages faulted in a frame\n", way.c_str() + 1, frameMs,
+                    faults);
+      }
+    }
+    renderer.Shutdown();
+  }
+  window.Destroy();
+}
+BENCHMARK(BM_ManyTrianglesFreedMemoryKept)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace qv

@@ -5,10 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/Environment.h"
+#include "platform/HeapReuse.h"
 #include "platform/LargePages.h"
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
@@ -36,6 +39,33 @@ TEST(LargePages, BigBuffersSpanWholeLargePages) {
       EXPECT_EQ(memory[c.bytes - 1], std::byte{0x5a});
     }
   }
+}
+
+// A frame's worth of small blocks, written, freed and asked for again, as a software driver's
+// triangle bins are each frame: once freed memory is kept for reuse, the second round is served
+// from pages the process already has. The first round shows the count counts. (A sanitizer's
+// allocator keeps freed blocks out of reuse on purpose, so there is nothing to see under one.)
+TEST(HeapReuse, FreedBlocksAreReusedWithoutFaultingPagesIn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator";
+#endif
+  KeepFreedMemoryForReuse();
+  constexpr std::size_t kBlock = 64 * 1024, kBlocks = 512;  // 32 MiB
+  constexpr std::size_t kPages = kBlock * kBlocks / 4096;
+  uint64_t faulted[2] = {0, 0};
+  for (uint64_t& round : faulted) {
+    const uint64_t before = PagesFaultedIn();
+    std::vector<char*> blocks;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
+      ASSERT_NE(blocks.back(), nullptr);
+      std::memset(blocks.back(), static_cast<int>(i), kBlock);
+    }
+    for (char* block : blocks) std::free(block);
+    round = PagesFaultedIn() - before;
+  }
+  EXPECT_GT(faulted[0], kPages / 2);
+  EXPECT_LT(faulted[1], kPages / 100);
 }
 
 TEST(Environment, SetGetAndUnset) {
