@@ -214,8 +214,10 @@ Camera AddSpheresUnderSun(Scene& scene) {
 }
 
 // 2,000 still spheres of 576 triangles (1.15 M) under a sun, the camera still above them: the
-// wall time of 30 frames once everything is at rest, the last frame's draws and "shadows" GPU
-// time, with the sun cascades' cache on and off. The draws the cache saves are the cascades'.
+// draws of the level's first 30 frames with the cache on (a level that stands still keeps its
+// cascades from its third frame), then the wall time of 30 frames once everything is at rest, the
+// last frame's draws and "shadows" GPU time, with the sun cascades' cache on and off. The draws
+// the cache saves are the cascades'.
 void BM_StillLevelSunCascadesKept(benchmark::State& state) {
   Window window;
   if (!OpenWindow(window, state)) return;
@@ -225,6 +227,13 @@ void BM_StillLevelSunCascadesKept(benchmark::State& state) {
     Scene scene;
     const Camera camera = AddSpheresUnderSun(scene);
     for (auto _ : state) {
+      uint32_t firstDraws = 0;
+      for (int i = 0; i < 30; ++i) {
+        renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+        firstDraws += renderer.Report().stats.draws;
+      }
+      state.counters["draws first 30 frames"] = firstDraws;
+      std::printf("the level's first 30 frames: %u draws\n", firstDraws);
       for (const bool on : {false, true}) {
         renderer.settings.shadow_cache = on;
         // Past the 30 frames that bring every caster to rest, then the timed frames.

@@ -8,6 +8,24 @@
 #include "render/frame/SunCascades.h"
 
 namespace qv {
+namespace {
+
+// A caster's share of its cascade's hash: the entity, the place it stands at and its level of
+// detail; 0 while it moves (its matrix changed this frame, or it has no history yet), which makes
+// the cascade dynamic. Unlike the lamp tiles, which wait for thirty still frames, a caster counts
+// as still from its first frame without a change: the frame it moves its cascade is drawn, and the
+// frame after (the entry had dynamic casters), and the place in the hash catches a move the cache
+// did not watch. So a level that stands still keeps its cascades from its third frame.
+uint64_t CascadeCasterTerm(const DrawItem& item, const FrameGather& gather) {
+  const MotionHistory& history = gather.History(item.entity);
+  if (history.entity != item.entity || history.stableFrames == 0) return 0;
+  uint32_t place = 2166136261u;  // FNV-1a over the matrix's bytes
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&history.lastWorld);
+  for (size_t i = 0; i < sizeof(history.lastWorld); ++i) place = (place ^ bytes[i]) * 16777619u;
+  return CasterHashTerm(item.entity, place) ^ (static_cast<uint64_t>(item.lodIndex) << 56);
+}
+
+}  // namespace
 
 void SunCascadeCache::BeginFrame(CascadeSet& set, const CascadeKey& key, bool cacheOn) {
   if (!cacheOn || !(key == key_)) Reset();
@@ -54,7 +72,7 @@ void FindCascadeCasters(const GatheredFrame& frame, const FrameGather& gather, c
     uint64_t term = ~0ull;  // computed once, for the first cascade that takes it
     for (int k = 0; k < 4; ++k) {
       if ((flags[i] & Culling::CascadeBit(k)) == 0) continue;
-      if (term == ~0ull) term = CasterRestTerm(item, gather);
+      if (term == ~0ull) term = CascadeCasterTerm(item, gather);
       out[k].dynamic = out[k].dynamic || term == 0;
       out[k].staticHash += term;
     }

@@ -2,8 +2,9 @@
 // Which of the sun's four cascades must be drawn again this frame. A level where nothing moves
 // keeps its cascade depth maps: a cascade is drawn again only when the sun or its shadow settings
 // changed, its box left the one its map was drawn for, or its casters changed (one appeared, left,
-// moved, or switched level of detail). Any caster not at rest draws its cascade every frame, and
-// the frame after, which takes the caster's last picture out of the map.
+// moved, or switched level of detail). A caster that moved this frame draws its cascade, and so
+// does the frame after, which takes the caster's last picture out of the map; a caster counts as
+// still from its first frame without a move.
 //
 // A box counts as the same while it has the same size and texel-snapped x and y and its depth
 // centre moved by at most one texel: the frame then samples with the matrix the map was drawn

@@ -223,5 +223,43 @@ TEST_F(CascadeCastersTest, ACasterCountsInTheCascadesThatHoldItOnly) {
   EXPECT_EQ(casters[2].staticHash, 0u);
 }
 
+// A level that stands still keeps its cascades from its third frame, not after thirty: a caster
+// counts as still from its first gathered frame without a move. Its place is in the hash, so a
+// caster that comes back to the same cascade elsewhere is drawn again even with no moving frame
+// seen (a cache that was off, say).
+TEST_F(CascadeCastersTest, AStillCasterCountsFromItsSecondFrameAndItsPlaceIsInTheHash) {
+  const Entity e = Add({0, 0, -10});
+  const auto flagsOf = [](const GatheredFrame& g) {
+    return std::vector<uint32_t>(g.items.size(), Culling::CascadeBit(2));
+  };
+  std::array<CascadeCasters, 4> casters;
+  const GatheredFrame& first = Gather();
+  FindCascadeCasters(first, gather, flagsOf(first), 0, casters);
+  EXPECT_TRUE(casters[2].dynamic) << "no history yet";
+  const GatheredFrame& second = Gather();
+  FindCascadeCasters(second, gather, flagsOf(second), 0, casters);
+  EXPECT_FALSE(casters[2].dynamic);
+  const uint64_t here = casters[2].staticHash;
+  EXPECT_NE(here, 0u);
+
+  SunCascadeCache cache;
+  FrameState state;
+  state.MakeCascades();
+  state.casters = casters;
+  EXPECT_EQ(Show(RunFrame(cache, state)), "1111");
+  EXPECT_EQ(Show(RunFrame(cache, state)), "0000") << "kept from the next frame";
+
+  scene.registry.Get<Transform>(e).position.x += 2.0f;
+  const GatheredFrame& moved = Gather();
+  FindCascadeCasters(moved, gather, flagsOf(moved), 0, casters);
+  EXPECT_TRUE(casters[2].dynamic);
+  const GatheredFrame& after = Gather();
+  FindCascadeCasters(after, gather, flagsOf(after), 0, casters);
+  EXPECT_FALSE(casters[2].dynamic);
+  EXPECT_NE(casters[2].staticHash, here) << "the same caster at another place";
+  state.casters = casters;
+  EXPECT_EQ(Show(RunFrame(cache, state)), "0010") << "moved while the cache was not looking";
+}
+
 }  // namespace
 }  // namespace qv
