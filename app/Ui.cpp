@@ -18,6 +18,14 @@ const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x0370, 0x03FF, 
 
 }  // namespace
 
+void ReleaseUiFontPixels() {
+  // The atlas's pixels (a 2048-square RGBA copy and its alpha source, about 21 MB) only feed the
+  // font texture; once that exists they are dead weight. A backend that makes the texture again
+  // rebuilds them from the fonts, which the atlas keeps.
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (atlas.TexID && (atlas.TexPixelsAlpha8 || atlas.TexPixelsRGBA32)) atlas.ClearTexData();
+}
+
 ImFont* AddUiFont(const char* name, float pixels) {
   const EmbeddedFile* file = FindEmbedded(embedded::Fonts(), name);
   if (!file) return nullptr;
@@ -59,8 +67,9 @@ void Application::BeginUiFrame() {
   if (useVulkan_) {
     ImGui_ImplVulkan_NewFrame();
   } else {
-    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplOpenGL3_NewFrame();  // makes the font texture on the first frame
   }
+  ReleaseUiFontPixels();
   ImGui_ImplGlfw_NewFrame();
   // The VR panel's pointer must be in place before ImGui reads this frame's input.
   if (xr_.IsRunning()) UpdateVrPanelPointer();

@@ -5,19 +5,28 @@
 // it keeps afterwards ("held MB", from malloc's own count, independent of machine load) beside
 // its time. The physics start also runs on the same level made of copies: every object still its
 // own mesh, but of 22 shapes only (objects duplicated in an editor with their mesh data).
+// LevelLoadOfCopies loads that level from a .glb whose 2,000 glTF meshes each have accessors
+// of their own (as an editor exports duplicates), with every shape distinct (0) or 22 shapes:
+// "held MB" is the heap the loaded scene keeps (mesh data, without GPU copies), "meshes" the
+// distinct Mesh objects it made.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/core/WorkerPool.h"
 #include "render/GlObjects.h"
 #include "render/core/Mesh.h"
 #include "scene/Scene.h"
+#include "scene/import/SceneLoading.h"
 #include "sim/Navigation.h"
 #include "sim/PhysicsWorld.h"
+#include "tests/support/GltfWriter.h"
+#include "tests/support/TempDir.h"
 
 namespace qv {
 namespace {
@@ -51,25 +60,61 @@ void BuildLevel(Scene& scene, int shapes) {
   scene.UpdateWorldTransforms();
 }
 
-/// Times `start` on a fresh subsystem per iteration and reports the heap it holds afterwards;
-/// making and destroying the subsystem is not timed.
+/// A .glb of the level above (without the floor): one glTF mesh per object with positions,
+/// normals and UVs of its own, of `shapes` distinct shapes (0: all distinct).
+std::string CopiesFile(const test::TempDir& dir, int shapes) {
+  test::GltfWriter w;
+  for (int i = 0; i < kObjects; ++i) {
+    const float size = 1.0f + 0.0001f * static_cast<float>(shapes > 0 ? i % shapes : i);
+    const std::shared_ptr<Mesh> mesh =
+        i % 2 ? Mesh::MakeSphere(0.5f * size, 20, 12) : Mesh::MakeBox(glm::vec3(0.5f * size), 1.0f);
+    std::vector<float> positions, normals, uvs;
+    for (const Vertex& v : mesh->Vertices()) {
+      positions.insert(positions.end(), {v.position.x, v.position.y, v.position.z});
+      normals.insert(normals.end(), {v.normal.x, v.normal.y, v.normal.z});
+      uvs.insert(uvs.end(), {v.uv.x, v.uv.y});
+    }
+    const nlohmann::json primitive = {
+        {"attributes",
+         {{"POSITION", w.AddFloats(positions, "VEC3")},
+          {"NORMAL", w.AddFloats(normals, "VEC3")},
+          {"TEXCOORD_0", w.AddFloats(uvs, "VEC2")}}},
+        {"indices", w.AddAccessor(mesh->Indices(), "SCALAR", test::GltfWriter::kUnsignedInt)}};
+    const int gltfMesh = w.Append("meshes", {{"primitives", nlohmann::json::array({primitive})}});
+    w.AddNode({{"mesh", gltfMesh},
+               {"translation",
+                {-100.0f + 4.0f * static_cast<float>(i % 50), 0.5f, -80.0f + 4.0f * static_cast<float>(i / 50)}}});
+  }
+  return w.Write(dir / ("copies" + std::to_string(shapes) + ".glb"), test::GltfWriter::Form::Glb).string();
+}
+
+/// Times `start` on a fresh object from `make` per iteration and returns the heap it holds
+/// afterwards; making and destroying the object is not timed.
+template <class Make, class Start>
+double TimeHeld(benchmark::State& state, Make make, Start start) {
+  double held = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto made = make();
+    const double before = HeapMb();
+    state.ResumeTiming();
+    start(*made);
+    state.PauseTiming();
+    held = HeapMb() - before;
+    made.reset();
+    state.ResumeTiming();
+  }
+  return held;
+}
+
+/// Times `start` on a fresh subsystem per iteration over the level above and reports the heap
+/// it holds afterwards.
 template <class Subsystem, class Start>
 void MeasureStart(benchmark::State& state, Start start, int shapes = 0) {
   Scene scene;
   BuildLevel(scene, shapes);
-  double held = 0.0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto subsystem = std::make_unique<Subsystem>();
-    const double before = HeapMb();
-    state.ResumeTiming();
-    start(*subsystem, scene);
-    state.PauseTiming();
-    held = HeapMb() - before;
-    subsystem.reset();
-    state.ResumeTiming();
-  }
-  state.counters["held MB"] = held;
+  state.counters["held MB"] = TimeHeld(
+      state, [] { return std::make_unique<Subsystem>(); }, [&](Subsystem& subsystem) { start(subsystem, scene); });
 }
 
 void BM_LevelStartPhysics(benchmark::State& state) {
@@ -82,6 +127,24 @@ void BM_LevelStartPhysicsOfCopies(benchmark::State& state) {
       state, [](PhysicsWorld& world, Scene& scene) { world.StartLevel(scene); }, 22);
 }
 BENCHMARK(BM_LevelStartPhysicsOfCopies)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_LevelLoadOfCopies(benchmark::State& state) {
+  SetGlObjectsEnabled(false);
+  const test::TempDir dir;
+  const std::string path = CopiesFile(dir, static_cast<int>(state.range(0)));
+  size_t meshes = 0;
+  state.counters["held MB"] = TimeHeld(
+      state, [] { return std::make_unique<Scene>(); },
+      [&](Scene& scene) {
+        if (!LoadLevel(scene, path)) state.SkipWithError("LoadLevel failed");
+        std::set<const Mesh*> distinct;
+        for (Entity e : scene.registry.View<MeshRenderer>())
+          for (const MeshPart& part : scene.registry.Get<MeshRenderer>(e).parts) distinct.insert(part.mesh.get());
+        meshes = distinct.size();
+      });
+  state.counters["meshes"] = static_cast<double>(meshes);
+}
+BENCHMARK(BM_LevelLoadOfCopies)->Arg(0)->Arg(22)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_LevelStartNavigation(benchmark::State& state) {
   MeasureStart<Navigation>(state, [](Navigation& navigation, Scene& scene) { navigation.Build(scene); });

@@ -89,6 +89,8 @@ uniform float uClusterNear;
 uniform float uClusterScale;
 uniform float uLocalShadowTexel;
 uniform int uLocalShadowPerRow;
+// The atlas holds only its first rows: 8 / rows (a power of two, so the scaling is exact).
+uniform float uLocalShadowRowScale;
   uniform mat4 uCascadeMatrix[4];
   uniform vec3 uSH[9];
 
@@ -281,7 +283,8 @@ float LocalShadow(GpuLight light, vec3 geometricNormal, float nl) {
   vec2 hi = corner + vec2(1.0 / perRow) - vec2(uLocalShadowTexel);
   vec2 uv = corner + s.xy / perRow;
   float reference = s.z - 0.00005;
-  if (uFastShadows == 1) return texture(uLocalShadowMap, vec3(clamp(uv, lo, hi), reference));
+  vec2 rows = vec2(1.0, max(uLocalShadowRowScale, 1.0));
+  if (uFastShadows == 1) return texture(uLocalShadowMap, vec3(clamp(uv, lo, hi) * rows, reference));
   if (light.params.w > 1.5) {
     // Area light: penumbra from the light's size and the blockers' distance.
     float size = 2.0 * max(light.params.x, light.params.y);
@@ -292,7 +295,7 @@ float LocalShadow(GpuLight light, vec3 geometricNormal, float nl) {
     float blockers = 0.0;
     float blockerDepth = 0.0;
     for (int i = 0; i < 16; ++i) {
-      float raw = texture(uLocalShadowRaw, clamp(uv + rotation * kPoisson[i] * search, lo, hi)).r;
+      float raw = texture(uLocalShadowRaw, clamp(uv + rotation * kPoisson[i] * search, lo, hi) * rows).r;
       if (raw < reference) {
         blockers += 1.0;
         blockerDepth += LinearLocalDepth(raw, light.positionRadius.w);
@@ -304,14 +307,14 @@ float LocalShadow(GpuLight light, vec3 geometricNormal, float nl) {
                            uLocalShadowTexel, 0.1);
     float lit = 0.0;
     for (int i = 0; i < 16; ++i) {
-      lit += texture(uLocalShadowMap, vec3(clamp(uv + rotation * kPoisson[i] * penumbra, lo, hi), reference));
+      lit += texture(uLocalShadowMap, vec3(clamp(uv + rotation * kPoisson[i] * penumbra, lo, hi) * rows, reference));
     }
     return lit / 16.0;
   }
   float lit = 0.0;
   for (int y = -1; y <= 1; ++y) {
     for (int x = -1; x <= 1; ++x) {
-      lit += texture(uLocalShadowMap, vec3(clamp(uv + vec2(x, y) * uLocalShadowTexel, lo, hi), reference));
+      lit += texture(uLocalShadowMap, vec3(clamp(uv + vec2(x, y) * uLocalShadowTexel, lo, hi) * rows, reference));
     }
   }
   return lit / 9.0;

@@ -13,11 +13,11 @@ namespace {
 
 // A depth texture read both ways: through its own comparison state (shadow samplers) and,
 // with the raw sampler bound on another unit, as plain depth (soft-shadow blocker search).
-GLuint DepthMap(int size) {
+GLuint DepthMap(int width, int height) {
   GLuint texture = 0;
   gl::glGenTextures(1, &texture);
   gl::glBindTexture(GL_TEXTURE_2D, texture);
-  gl::glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, size, size);
+  gl::glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, width, height);
   gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -26,6 +26,8 @@ GLuint DepthMap(int size) {
   gl::glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
   return texture;
 }
+
+GLuint DepthMap(int size) { return DepthMap(size, size); }
 
 GLuint DepthFramebuffer(GLuint texture) {
   GLuint fbo = 0;
@@ -87,6 +89,7 @@ bool ShadowPass::Init() {
 void ShadowPass::Shutdown() {
   DeleteMap(sunTexture_, sunFramebuffer_);
   DeleteMap(atlasTexture_, atlasFramebuffer_);
+  atlasRows_ = 0;
   DeleteMap(unshadowedTexture_, unshadowedFramebuffer_);
   if (rawSampler_) gl::glDeleteSamplers(1, &rawSampler_);
   if (matrixBuffer_) gl::glDeleteBuffers(1, &matrixBuffer_);
@@ -108,6 +111,27 @@ void ShadowPass::EnsureSunTexture(int resolution) {
   sunFramebuffer_ = DepthFramebuffer(sunTexture_);
 }
 
+void ShadowPass::EnsureAtlasRows(int rows) {
+  if (atlasTexture_ && rows <= atlasRows_) return;
+  // Only the rows up to the highest tile in use are made, rounded up to a power of two so that
+  // the lit pass's texture coordinates scale exactly (the driver may clear a texture whole when
+  // it makes it: unused rows of a full 4096-square atlas would cost up to 56 MB).
+  int height = 1;
+  while (height < rows) height *= 2;
+  height = std::min(height, ShadowAtlas::kTilesPerRow);
+  const GLuint texture = DepthMap(ShadowAtlas::kAtlasSize, height * ShadowAtlas::kTileSize);
+  const GLuint framebuffer = DepthFramebuffer(texture);
+  if (atlasTexture_) {
+    // The tiles drawn so far stay valid for the atlas's cache.
+    gl::glCopyImageSubData(atlasTexture_, GL_TEXTURE_2D, 0, 0, 0, 0, texture, GL_TEXTURE_2D, 0, 0, 0, 0,
+                           ShadowAtlas::kAtlasSize, atlasRows_ * ShadowAtlas::kTileSize, 1);
+    DeleteMap(atlasTexture_, atlasFramebuffer_);
+  }
+  atlasTexture_ = texture;
+  atlasFramebuffer_ = framebuffer;
+  atlasRows_ = height;
+}
+
 void ShadowPass::Execute(const ShadowPassInputs& in, ShadowAtlas& atlas) {
   gl::glEnable(GL_DEPTH_TEST);
   gl::glDepthFunc(GL_LEQUAL);
@@ -123,9 +147,10 @@ void ShadowPass::Execute(const ShadowPassInputs& in, ShadowAtlas& atlas) {
   }
   gl::glBeginQuery(GL_TIME_ELAPSED, queries_[q]);
 
-  if (!atlasTexture_ && (!in.jobs.empty() || in.tilesInUse > 0)) {
-    atlasTexture_ = DepthMap(ShadowAtlas::kAtlasSize);
-    atlasFramebuffer_ = DepthFramebuffer(atlasTexture_);
+  if (!in.jobs.empty() || (!atlasTexture_ && in.tilesInUse > 0)) {
+    int rows = 1;
+    for (const ShadowJob& job : in.jobs) rows = std::max(rows, job.tile.tile / ShadowAtlas::kTilesPerRow + 1);
+    EnsureAtlasRows(rows);
   }
 
   const SceneDrawStyle style = DepthOnly();
@@ -214,6 +239,7 @@ void ShadowPass::BindForLighting(Shader& shader, const ShadowLighting& lighting)
   shader.Set("uFastShadows", lighting.fastShadows ? 1 : 0);
   shader.Set("uLocalShadowTexel", 1.0f / static_cast<float>(ShadowAtlas::kAtlasSize));
   shader.Set("uLocalShadowPerRow", ShadowAtlas::kTilesPerRow);
+  shader.Set("uLocalShadowRowScale", atlasTexture_ ? float(ShadowAtlas::kTilesPerRow / atlasRows_) : 1.0f);
   const uint32_t sun = sunDrawn_ ? sunTexture_ : unshadowedTexture_;
   const uint32_t local = atlasTexture_ ? atlasTexture_ : unshadowedTexture_;
   const std::pair<int, uint32_t> maps[] = {

@@ -1,6 +1,7 @@
 #pragma once
 // Shadow maps: the sun's four cascades in one depth texture (a 2 x 2 grid of
-// shadow_resolution-square cascades) and the local lights' 4096-square atlas of 64 tiles of 512.
+// shadow_resolution-square cascades) and the local lights' atlas of 64 tiles of 512, 8 to a row,
+// 4096 wide and only as many rows high (1, 2, 4 or 8) as the highest tile drawn so far needs.
 //
 // Reads: the cascade lists and the shadow jobs of the frame (through SceneDraw), the cascade
 // matrices, the 64 tile matrices. Writes: the sun texture (cleared whole when the level has a sun
@@ -86,9 +87,13 @@ class ShadowPass {
   bool HoldsSunCascades(int resolution) const { return sunTexture_ && sunResolution_ == resolution && sunDrawn_; }
   uint32_t SunTexture() const { return sunTexture_; }
   uint32_t AtlasTexture() const { return atlasTexture_; }
+  /// Rows of tiles the atlas texture holds (0 without one).
+  int AtlasRows() const { return atlasRows_; }
 
  private:
   void EnsureSunTexture(int resolution);
+  /// Makes the atlas at least `rows` rows high, keeping the tiles drawn so far.
+  void EnsureAtlasRows(int rows);
 
   std::unique_ptr<Shader> depth_;
   uint32_t sunTexture_ = 0, sunFramebuffer_ = 0, atlasTexture_ = 0, atlasFramebuffer_ = 0;
@@ -98,6 +103,7 @@ class ShadowPass {
   std::array<bool, 3> pending_{};
   float lastMs_ = 0.0f;
   int sunResolution_ = 0;
+  int atlasRows_ = 0;
   bool sunDrawn_ = false;
 };
 

@@ -114,10 +114,11 @@ void GltfImporter::ImportNode(int nodeIndex, Entity parent) {
   if (sprite) ImportSprite(entity, node.extras);
   if (hasMesh && !sprite) {
     MeshRenderer renderer;
-    renderer.parts = MeshParts(node.mesh, lightmapSet);
+    const bool virtualGeometry = props.Bool("qv_virtual", false);
+    renderer.parts = MeshParts(node.mesh, lightmapSet, virtualGeometry);
     renderer.castShadows = props.Bool("qv_cast_shadows", true);
     renderer.visible = props.Bool("qv_visible", true);
-    if (props.Bool("qv_virtual", false))
+    if (virtualGeometry)
       for (const MeshPart& part : renderer.parts)
         if (part.mesh) BuildVirtualGeometry(*part.mesh);
     if (props.Bool("qv_mirror", false) && !renderer.parts.empty())

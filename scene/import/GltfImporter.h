@@ -45,9 +45,19 @@ enum class GeometryResult { Built, Unsupported, IndexOutOfRange };
 GeometryResult BuildPrimitiveGeometry(const gltf::Document& doc, const gltf::Primitive& primitive, int lightmapSet,
                                       PrimitiveGeometry& out);
 
-/// The geometry of every triangle primitive of the document (without a lightmap set) by (mesh,
-/// primitive), built on `pool`; primitives that give no mesh are absent. Logs nothing.
-std::map<std::pair<int, int>, PrimitiveGeometry> BuildDocumentGeometry(const gltf::Document& doc, WorkerPool& pool);
+/// The geometry of a document's triangle primitives (without a lightmap set), by (glTF mesh,
+/// primitive). A primitive whose geometry is byte for byte that of another one (levels that repeat
+/// a few shapes as thousands of separate glTF meshes) keeps none of its own: `sameAs` names the
+/// primitive that holds it, so the import makes one Mesh for all of them. Primitives with morph
+/// targets always keep their own.
+struct DocumentGeometry {
+  std::map<std::pair<int, int>, PrimitiveGeometry> byPrimitive;
+  std::map<std::pair<int, int>, std::pair<int, int>> sameAs;
+};
+
+/// The geometry of every triangle primitive of the document, built on `pool`; primitives that
+/// give no mesh are absent from both maps. Logs nothing.
+DocumentGeometry BuildDocumentGeometry(const gltf::Document& doc, WorkerPool& pool);
 
 /// A glTF file parsed, its buffers loaded, its images decoded and its meshes' geometry built,
 /// ready to become entities.
@@ -56,9 +66,8 @@ struct PreparedGltf {
   std::string path;
   /// By glTF image index; images that were missing or did not decode are absent.
   std::map<int, DecodedImage> images;
-  /// By (glTF mesh, primitive index), without a lightmap UV set; primitives that give no mesh
-  /// are absent. InstantiatePrepared moves the geometry into the scene's meshes.
-  std::map<std::pair<int, int>, PrimitiveGeometry> geometry;
+  /// Without a lightmap UV set. InstantiatePrepared moves the geometry into the scene's meshes.
+  DocumentGeometry geometry;
 };
 
 /// Builds a prepared file's geometry on the preparations' own worker pool (any thread; one
@@ -124,8 +133,10 @@ class GltfImporter {
   static constexpr std::uintmax_t kMaxSpriteImageBytes = 256ull << 20;
 
   /// The parts of a glTF mesh: one per triangle primitive that makes a mesh. `lightmapSet` is
-  /// the TEXCOORD set copied into the second UV, -1 for none.
-  std::vector<MeshPart> MeshParts(int mesh, int lightmapSet);
+  /// the TEXCOORD set copied into the second UV, -1 for none. `virtualGeometry`: the parts are
+  /// for a "qv_virtual" node; a mesh shared by content with other glTF meshes is shared only
+  /// between nodes that agree on it, as its clusters decide how every user draws it.
+  std::vector<MeshPart> MeshParts(int mesh, int lightmapSet, bool virtualGeometry = false);
   /// One triangle primitive as a Mesh; none for other primitives or broken ones (an index
   /// outside the vertices is logged).
   std::shared_ptr<Mesh> BuildMesh(const gltf::Primitive& primitive, int lightmapSet);
@@ -177,7 +188,11 @@ class GltfImporter {
   CookedTextures cooked_;
   PreparedGltf* prepared_ = nullptr;
   /// Geometry built ahead of the import (BuildGeometryInParallel), as in PreparedGltf.
-  std::map<std::pair<int, int>, PrimitiveGeometry> readyGeometry_;
+  DocumentGeometry readyGeometry_;
+  /// The Mesh made from built geometry, by the (glTF mesh, primitive) holding it and whether it
+  /// is for "qv_virtual" nodes.
+  std::shared_ptr<Mesh> ReadyMesh(std::pair<int, int> primitive, bool virtualGeometry);
+  std::map<std::pair<std::pair<int, int>, bool>, std::shared_ptr<Mesh>> readyMeshes_;
   /// Images decoded ahead of the import (DecodeImagesInParallel), by glTF image index, with the
   /// number of textures still to be made from each: the last one takes the pixels.
   std::map<int, DecodedImage> readyImages_;

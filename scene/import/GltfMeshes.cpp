@@ -1,11 +1,15 @@
 // glTF meshes, materials and textures as the engine's Mesh, Material and Texture, each built
 // once per import and shared through the importer's caches.
 #include <chrono>
+#include <cstdint>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include <glm/geometric.hpp>
 
@@ -50,7 +54,7 @@ std::vector<glm::vec3> TargetDeltas(const gltf::Document& doc, int accessor, siz
 
 }  // namespace
 
-std::vector<MeshPart> GltfImporter::MeshParts(int mesh, int lightmapSet) {
+std::vector<MeshPart> GltfImporter::MeshParts(int mesh, int lightmapSet, bool virtualGeometry) {
   auto key = std::make_pair(mesh, lightmapSet);
   if (auto it = meshPartCache_.find(key); it != meshPartCache_.end()) return it->second;
   std::vector<MeshPart> parts;
@@ -59,20 +63,30 @@ std::vector<MeshPart> GltfImporter::MeshParts(int mesh, int lightmapSet) {
     for (size_t p = 0; p < primitives.size(); ++p) {
       std::shared_ptr<Mesh> built;
       // Geometry built ahead (without a lightmap set) only needs its Mesh made here.
-      auto& ready = prepared_ ? prepared_->geometry : readyGeometry_;
-      if (lightmapSet < 0) {
-        auto it = ready.find({mesh, static_cast<int>(p)});
-        if (it != ready.end()) {
-          built = MakeMesh(std::move(it->second));
-          ready.erase(it);
-        }
-      }
+      if (lightmapSet < 0) built = ReadyMesh({mesh, static_cast<int>(p)}, virtualGeometry);
       if (!built) built = BuildMesh(primitives[p], lightmapSet);
       if (built) parts.push_back({std::move(built), MaterialFor(primitives[p].material)});
     }
   }
   meshPartCache_.emplace(key, parts);
   return parts;
+}
+
+std::shared_ptr<Mesh> GltfImporter::ReadyMesh(std::pair<int, int> primitive, bool virtualGeometry) {
+  DocumentGeometry& ready = prepared_ ? prepared_->geometry : readyGeometry_;
+  if (auto same = ready.sameAs.find(primitive); same != ready.sameAs.end()) primitive = same->second;
+  if (auto made = readyMeshes_.find({primitive, virtualGeometry}); made != readyMeshes_.end()) return made->second;
+  std::shared_ptr<Mesh> mesh;
+  if (auto it = ready.byPrimitive.find(primitive); it != ready.byPrimitive.end()) {
+    mesh = MakeMesh(std::move(it->second));
+    ready.byPrimitive.erase(it);
+  } else if (auto other = readyMeshes_.find({primitive, !virtualGeometry}); other != readyMeshes_.end()) {
+    // The geometry went into the other kind of node's mesh (never a morphed one: those are not
+    // shared by content), which keeps its CPU arrays.
+    mesh = std::make_shared<Mesh>(other->second->Vertices(), other->second->Indices());
+  }
+  if (mesh) readyMeshes_.emplace(std::make_pair(primitive, virtualGeometry), mesh);
+  return mesh;
 }
 
 GeometryResult BuildPrimitiveGeometry(const gltf::Document& data, const gltf::Primitive& primitive, int lightmapSet,
@@ -160,21 +174,73 @@ GeometryResult BuildPrimitiveGeometry(const gltf::Document& data, const gltf::Pr
   return GeometryResult::Built;
 }
 
-std::map<std::pair<int, int>, PrimitiveGeometry> BuildDocumentGeometry(const gltf::Document& data, WorkerPool& pool) {
+namespace {
+
+bool SameBytes(const void* a, size_t aBytes, const void* b, size_t bBytes) {
+  return aBytes == bBytes && (aBytes == 0 || std::memcmp(a, b, aBytes) == 0);
+}
+
+bool SameGeometry(const PrimitiveGeometry& a, const PrimitiveGeometry& b) {
+  return SameBytes(a.vertices.data(), a.vertices.size() * sizeof(Vertex), b.vertices.data(),
+                   b.vertices.size() * sizeof(Vertex)) &&
+         SameBytes(a.indices.data(), a.indices.size() * sizeof(uint32_t), b.indices.data(),
+                   b.indices.size() * sizeof(uint32_t));
+}
+
+size_t GeometryHash(const PrimitiveGeometry& geometry) {
+  const std::hash<std::string_view> hash;
+  const size_t vertices =
+      hash({reinterpret_cast<const char*>(geometry.vertices.data()), geometry.vertices.size() * sizeof(Vertex)});
+  const size_t indices =
+      hash({reinterpret_cast<const char*>(geometry.indices.data()), geometry.indices.size() * sizeof(uint32_t)});
+  return vertices ^ (indices + 0x9e3779b97f4a7c15ull + (vertices << 6) + (vertices >> 2));
+}
+
+}  // namespace
+
+DocumentGeometry BuildDocumentGeometry(const gltf::Document& data, WorkerPool& pool) {
   std::vector<std::pair<int, int>> keys;
   for (size_t m = 0; m < data.meshes.size(); ++m)
     for (size_t p = 0; p < data.meshes[m].primitives.size(); ++p) keys.emplace_back(int(m), int(p));
   std::vector<PrimitiveGeometry> geometry(keys.size());
   std::vector<GeometryResult> results(keys.size(), GeometryResult::Unsupported);
+  // A duplicate is dropped as soon as it is built, so that a level of a few shapes repeated many
+  // times never holds every copy at once: the first copy of each content registers here and the
+  // later ones compare against it.
+  std::mutex firstsMutex;
+  std::unordered_multimap<size_t, size_t> firsts;  // content hash -> slot holding that content
+  std::vector<size_t> sameAs(keys.size(), SIZE_MAX);
+  auto findSame = [&](size_t hash, size_t slot) {
+    auto [begin, end] = firsts.equal_range(hash);
+    for (auto it = begin; it != end; ++it)
+      if (SameGeometry(geometry[it->second], geometry[slot])) return it->second;
+    return SIZE_MAX;
+  };
   // Each primitive writes only its own slots; broken ones are rebuilt (and reported) later on
   // the importing thread.
   pool.ParallelFor(keys.size(), 1, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i)
+    for (size_t i = begin; i < end; ++i) {
       results[i] = BuildPrimitiveGeometry(data, data.meshes[keys[i].first].primitives[keys[i].second], -1, geometry[i]);
+      if (results[i] != GeometryResult::Built || !geometry[i].morphPositions.empty()) continue;
+      const size_t hash = GeometryHash(geometry[i]);
+      std::lock_guard lock(firstsMutex);
+      // A registered slot is never written again, so comparing against it under the lock is safe.
+      if (size_t same = findSame(hash, i); same != SIZE_MAX) {
+        sameAs[i] = same;
+        geometry[i] = PrimitiveGeometry();
+      } else {
+        firsts.emplace(hash, i);
+      }
+    }
   });
-  std::map<std::pair<int, int>, PrimitiveGeometry> built;
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (results[i] == GeometryResult::Built) built.emplace(keys[i], std::move(geometry[i]));
+  DocumentGeometry built;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (results[i] != GeometryResult::Built) continue;
+    if (sameAs[i] != SIZE_MAX)
+      built.sameAs.emplace(keys[i], keys[sameAs[i]]);
+    else
+      built.byPrimitive.emplace(keys[i], std::move(geometry[i]));
+  }
   return built;
 }
 
@@ -222,7 +288,7 @@ void GltfImporter::DecodeImagesInParallel() {
 void GltfImporter::ReserveMeshPool() {
   if (!GlObjectsEnabled()) return;
   uint64_t vertices = 0, indices = 0;
-  for (const auto& [key, geometry] : prepared_ ? prepared_->geometry : readyGeometry_) {
+  for (const auto& [key, geometry] : (prepared_ ? prepared_->geometry : readyGeometry_).byPrimitive) {
     vertices += geometry.vertices.size();
     indices += geometry.indices.size();
   }

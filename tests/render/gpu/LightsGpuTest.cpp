@@ -167,6 +167,17 @@ class LightPictures : public ::testing::Test {
     scene.registry.Emplace<Light>(e, light);
     return e;
   }
+  // A wall with a small box before it and a point light before the box, seen from the side: the
+  // box's shadow falls on the wall at (0, 1, -3), the wall is lit at (1.8, 1, -3).
+  void WallBehindABoxUnderAPointLight() {
+    Box({0, 1, -3.1f}, {6, 3, 0.1f});
+    Box({0, 1, -1.5f}, {0.25f, 0.25f, 0.25f});
+    Light point;
+    point.intensity = 60.0f;
+    point.range = 12.0f;
+    AddLight(LightKind::Point, {0, 1, 0}, {0, 0, -1}, point);
+    LookAt({2.5f, 2.5f, 0.5f}, {0, 1, -3});
+  }
   void LookAt(glm::vec3 from, glm::vec3 at) {
     const glm::vec3 d = glm::normalize(at - from);
     camera.position = from;
@@ -298,13 +309,7 @@ TEST_F(LightPictures, TheSunsKeptCascadesShowStillBoxesWhileAMovingBoxsShadowFol
 }
 
 TEST_F(LightPictures, APointLightShadowsAWallAndItsTilesAreKeptOnceAtRest) {
-  Box({0, 1, -3.1f}, {6, 3, 0.1f});  // wall
-  Box({0, 1, -1.5f}, {0.25f, 0.25f, 0.25f});
-  Light point;
-  point.intensity = 60.0f;
-  point.range = 12.0f;
-  AddLight(LightKind::Point, {0, 1, 0}, {0, 0, -1}, point);
-  LookAt({2.5f, 2.5f, 0.5f}, {0, 1, -3});
+  WallBehindABoxUnderAPointLight();
   const std::vector<unsigned char> picture = Picture();
   EXPECT_EQ(renderer.Report().stats.shadow_faces, 6u);
   EXPECT_EQ(renderer.Report().stats.lights, 1u);
@@ -319,6 +324,33 @@ TEST_F(LightPictures, APointLightShadowsAWallAndItsTilesAreKeptOnceAtRest) {
   renderer.settings.shadow_cache = false;
   Picture();
   EXPECT_EQ(renderer.Report().stats.shadow_redraws, 6u);
+}
+
+// The atlas is only as many rows high as its tiles need; when more lights take tiles it grows,
+// and the tiles it kept from before show the same shadow as tiles drawn afresh.
+TEST_F(LightPictures, TheAtlasGrowsByRowsAndKeepsTheTilesItHolds) {
+  WallBehindABoxUnderAPointLight();
+  const ShadowPass& maps = renderer.ShadowsForTests();
+  for (int i = 0; i < 12; ++i) Picture();
+  EXPECT_EQ(renderer.Report().stats.shadow_redraws, 0u);
+  EXPECT_EQ(maps.AtlasRows(), 1);
+
+  // Three more point lights: 24 tiles over three rows, so four rows; the first light's six
+  // tiles are kept, not drawn again.
+  Light point;
+  point.intensity = 5.0f;
+  point.range = 12.0f;
+  for (glm::vec3 at : {glm::vec3(-4, 1, 0), glm::vec3(4, 1, 0), glm::vec3(0, 3, 2)})
+    AddLight(LightKind::Point, at, {0, 0, -1}, point);
+  const std::vector<unsigned char> grown = Picture(1);
+  EXPECT_EQ(renderer.Report().stats.shadow_faces, 24u);
+  EXPECT_EQ(renderer.Report().stats.shadow_redraws, 18u);
+  EXPECT_EQ(maps.AtlasRows(), 4);
+  const float shadow = At(grown, {0, 1, -3}), lit = At(grown, {1.8f, 1, -3});
+  EXPECT_LE(shadow, 0.5f * lit) << shadow << " vs " << lit;
+  renderer.settings.shadow_cache = false;
+  EXPECT_EQ(grown, Picture(1));
+  EXPECT_EQ(maps.AtlasRows(), 4);
 }
 
 TEST_F(LightPictures, ASpotLightsItsConeAndItsOneTile) {

@@ -1,8 +1,10 @@
 // Level and model loading from glTF, and meshes, materials and textures built from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <future>
+#include <map>
 
 #include "render/core/Material.h"
 #include "render/core/Mesh.h"
@@ -451,6 +453,119 @@ TEST(GltfMeshes, LightmapSetsMorphTargetsAndSparsePositions) {
   ASSERT_TRUE(sm);
   EXPECT_EQ(sm->Vertices()[2].position, glm::vec3(7, 8, 9));
   EXPECT_EQ(sm->Vertices()[0].position, glm::vec3(0.0f));
+}
+
+/// A 10 x 15 quad grid (300 triangles, enough for a cluster hierarchy) as positions and indices.
+void Grid(std::vector<float>& positions, std::vector<uint32_t>& indices) {
+  for (int z = 0; z <= 15; ++z)
+    for (int x = 0; x <= 10; ++x) positions.insert(positions.end(), {float(x), 0.1f * float(x % 3), float(z)});
+  for (uint32_t z = 0; z < 15; ++z)
+    for (uint32_t x = 0; x < 10; ++x) {
+      const uint32_t a = z * 11 + x, b = a + 1, c = a + 11, d = c + 1;
+      indices.insert(indices.end(), {a, c, b, b, c, d});
+    }
+}
+
+/// The first part's mesh of every named entity's MeshRenderer.
+std::map<std::string, std::shared_ptr<Mesh>> MeshesByName(const Scene& scene) {
+  std::map<std::string, std::shared_ptr<Mesh>> meshes;
+  for (Entity e : scene.registry.View<MeshRenderer>()) {
+    const auto& parts = scene.registry.Get<MeshRenderer>(e).parts;
+    if (!parts.empty()) meshes[scene.registry.Get<NameComponent>(e).name] = parts[0].mesh;
+  }
+  return meshes;
+}
+
+TEST(GltfMeshes, ByteEqualCopiesOfAMeshShareOneMeshAndTheRestKeepTheirOwn) {
+  // Every glTF mesh has accessors of its own; those whose geometry comes out equal byte for byte
+  // (A, B, and C with another material) share one Mesh, on every import road.
+  GltfWriter w;
+  int red = w.Append("materials", {{"name", "Red"}}), blue = w.Append("materials", {{"name", "Blue"}});
+  const std::vector<float> quad = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+  const std::vector<uint32_t> indices = {0, 1, 2, 2, 1, 3};
+  std::vector<float> moved = quad;
+  moved[10] = 1.5f;
+  struct Case {
+    const char* name;
+    int mesh;
+    const char* group;  // cases of one group share a mesh; nullptr: a mesh of its own
+  };
+  const Case cases[] = {
+      {"A", w.AddTriangles(quad, indices, red), "quad"},
+      {"B", w.AddTriangles(quad, indices, red), "quad"},
+      {"C", w.AddTriangles(quad, indices, blue), "quad"},
+      {"OneVertexMoved", w.AddTriangles(moved, indices, red), nullptr},
+      {"OtherWinding", w.AddTriangles(quad, {0, 2, 1, 2, 3, 1}, red), nullptr},
+      {"ShapeKeys", w.AddTriangles(quad, indices, red), nullptr},
+      {"ShapeKeys2", w.AddTriangles(quad, indices, red), nullptr},
+  };
+  // Morph deltas are equal too, yet morphed meshes keep their own.
+  for (const char* name : {"ShapeKeys", "ShapeKeys2"}) {
+    const int mesh = std::find_if(std::begin(cases), std::end(cases), [&](const Case& c) {
+                       return std::string(c.name) == name;
+                     })->mesh;
+    w.doc["meshes"][mesh]["primitives"][0]["targets"] =
+        json::array({{{"POSITION", w.AddFloats(std::vector<float>(12, 0.5f), "VEC3")}}});
+  }
+  float x = 0.0f;
+  for (const Case& c : cases) w.AddNode({{"name", c.name}, {"mesh", c.mesh}, {"translation", {x += 2.0f, 0, 0}}});
+  test::TempDir dir;
+  const std::string path = w.Write(dir / "copies.glb", Form::Glb).string();
+
+  Scene level, model, prepared;
+  ASSERT_TRUE(LoadLevel(level, path));
+  LoadModel(model, path, kNullEntity);
+  auto file = PrepareGltf(path);
+  ASSERT_TRUE(file);
+  InstantiatePrepared(prepared, *file, kNullEntity);
+  for (Scene* scene : {&level, &model, &prepared}) {
+    auto meshes = MeshesByName(*scene);
+    ASSERT_EQ(meshes.size(), std::size(cases));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(meshes[c.name]);
+      for (const Case& other : cases) {
+        if (&other == &c) continue;
+        const bool shared = c.group && other.group && std::string(c.group) == other.group;
+        EXPECT_EQ(meshes[c.name].get() == meshes[other.name].get(), shared) << other.name;
+      }
+    }
+    // What stays each node's own: its material and its place.
+    Entity a = scene->FindEntity("A"), c = scene->FindEntity("C");
+    EXPECT_EQ(scene->registry.Get<MeshRenderer>(a).parts[0].material->name, "Red");
+    EXPECT_EQ(scene->registry.Get<MeshRenderer>(c).parts[0].material->name, "Blue");
+    EXPECT_EQ(scene->registry.Get<Transform>(c).position.x, 6.0f);
+    EXPECT_EQ(meshes["OneVertexMoved"]->Vertices()[3].position.y, 1.5f);
+    EXPECT_EQ(meshes["ShapeKeys2"]->MorphTargetCount(), 1);
+  }
+}
+
+TEST(GltfMeshes, CopiesShareAMeshOnlyBetweenNodesThatAgreeOnVirtualGeometry) {
+  // Clusters decide how every user of a mesh is drawn: a copy on an unmarked node keeps a mesh
+  // without them, whichever node comes first.
+  GltfWriter w;
+  std::vector<float> positions;
+  std::vector<uint32_t> indices;
+  Grid(positions, indices);
+  const json marked = {{"qv_virtual", true}};
+  w.AddNode({{"name", "Plain1"}, {"mesh", w.AddTriangles(positions, indices)}});
+  w.AddNode({{"name", "Virtual1"}, {"mesh", w.AddTriangles(positions, indices)}, {"extras", marked}});
+  w.AddNode({{"name", "Plain2"}, {"mesh", w.AddTriangles(positions, indices)}});
+  w.AddNode({{"name", "Virtual2"}, {"mesh", w.AddTriangles(positions, indices)}, {"extras", marked}});
+  test::TempDir dir;
+  Scene scene;
+  test::CaptureStderr err;
+  ASSERT_TRUE(LoadLevel(scene, w.Write(dir / "grid.glb", Form::Glb).string()));
+  auto meshes = MeshesByName(scene);
+  ASSERT_EQ(meshes.size(), 4u);
+  EXPECT_EQ(meshes["Plain1"].get(), meshes["Plain2"].get());
+  EXPECT_EQ(meshes["Virtual1"].get(), meshes["Virtual2"].get());
+  EXPECT_NE(meshes["Plain1"].get(), meshes["Virtual1"].get());
+  EXPECT_TRUE(meshes["Plain1"]->Clusters().empty());
+  EXPECT_FALSE(meshes["Virtual1"]->Clusters().empty());
+  EXPECT_EQ(meshes["Plain1"]->Indices(), meshes["Virtual1"]->Indices());
+  ASSERT_EQ(meshes["Plain1"]->Vertices().size(), meshes["Virtual1"]->Vertices().size());
+  EXPECT_EQ(meshes["Plain1"]->Vertices()[7].position, meshes["Virtual1"]->Vertices()[7].position);
 }
 
 TEST(GltfMaterials, FactorsExtensionsAndSharedTextures) {
