@@ -42,6 +42,7 @@ int Application::Fatal(const std::string& message) {
 
 int Application::Run(const AppOptions& options) {
   options_ = options;
+  startup_.Begin();
   const bool testRun = options_.timeout > 0.0f && !options_.scripts.empty();
   watchdog_.Start(options_.timeout, testRun ? kTestTimedOutExitCode : 1);
   int exitCode = StartUp();
@@ -87,6 +88,7 @@ int Application::StartUp() {
     return Fatal(kWindowFailed);
   }
   input_.mouseLook = !testMode_;
+  startup_.Mark("window");
 
   std::string gpuName, gpuVendor;
   if (useVulkan_) {
@@ -107,6 +109,7 @@ int Application::StartUp() {
   }
   QualityPreset gpuTier = QualityForGpu(gpuName, gpuVendor);
   if (!useVulkan_ && !renderer_.Init()) return Fatal(kRendererFailed);
+  startup_.Mark("renderer");
 
   audio_.Init();
   if (auto device = platform::GetEnv("QV_AUDIO_DEVICE")) {
@@ -148,6 +151,7 @@ int Application::StartUp() {
   ReadSettingsFile(gpuTier, gpuName);
   if (options_.vr && !useVulkan_) StartVr();
   ReadTestScripts();
+  startup_.Mark("audio, UI and settings");
 
   if (options_.benchmark) {
     benchmarkExitCode_ = RunBenchmark();
@@ -155,6 +159,7 @@ int Application::StartUp() {
   } else {
     playerCapsule_.Make();
     LoadLevelOrTestLevel();
+    startup_.Mark("level file");
     StartLevel();
     if (options_.hostPort > 0) {
       net_->Host(options_.hostPort, 8);

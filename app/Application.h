@@ -21,6 +21,7 @@
 #include "app/VrHands.h"
 #include "app/Watchdog.h"
 #include "app/ScriptDeviceBridge.h"
+#include "app/StartupSteps.h"
 #include "app/Window.h"
 #include "audio/AudioSystem.h"
 #include "net/Net.h"
@@ -213,6 +214,8 @@ class Application {
   /// Screenshots that could not be written so far (the benchmark checks its own).
   int screenshotFailures_ = 0;
   int framesPresented_ = 0;
+  /// From the run's start to its first frame; logged once that frame is shown.
+  StartupSteps startup_;
   double previousTime_ = 0.0;
   LevelFileWatch levelWatch_;
   std::string toastText_;   // the reload notice

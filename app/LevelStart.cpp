@@ -58,13 +58,17 @@ void Application::StartLevel() {
   streaming_.Start(scene_, world.fixedCamera && !world.playerEnabled ? world.cameraPosition : FindSpawnPosition());
 
   scene_.UpdateWorldTransforms();
+  startup_.Mark("player and streaming");
   physics_.StartLevel(scene_);
+  startup_.Mark("physics");
   navigation_.Build(scene_);
+  startup_.Mark("navmesh");
   if (useVulkan_) {
     vkRenderer_.StartLevel();
   } else {
     renderer_.StartLevel();
   }
+  startup_.Mark("level graphics");
   SpawnPlayer();
 
   camera_.orthographic = world.orthographicSize > 0.0f;
@@ -84,6 +88,7 @@ void Application::StartLevel() {
 
   std::string levelFile = options_.levelPath.substr(options_.levelPath.find_last_of("/\\") + 1);
   net_->StartLevel(scene_, physics_, scripts_, levelFile, options_.assetFolder);
+  startup_.Mark("scripts and network");
 }
 
 glm::vec3 Application::FindSpawnPosition() {
