@@ -1,7 +1,10 @@
 #include "app/Application.h"
 
+#include <thread>
+
 #include "app/core/Log.h"
 #include "app/core/UserData.h"
+#include "app/core/WorkerPool.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "render/GlObjects.h"
@@ -75,6 +78,8 @@ int Application::StartUp() {
     return Fatal("The window size " + std::to_string(options_.width) + " x " + std::to_string(options_.height) +
                  " is not valid: width and height must be at least 1.");
   }
+
+  ReadLevelAhead();
 
   useVulkan_ = options_.vulkan;
   if (useVulkan_) SetGlObjectsEnabled(false);
@@ -182,6 +187,20 @@ int Application::StartUp() {
   if (screenshotMode || options_.packaged) statsOverlay_ = false;
   if (!screenshotMode) window_.SetCursorCaptured(true);
   return -1;
+}
+
+void Application::ReadLevelAhead() {
+  if (options_.benchmark || options_.levelPath.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(options_.levelPath, ec)) return;  // LoadLevel says why
+  // Reading needs neither the window nor the renderer, whose start (a second on a software
+  // driver, more with Vulkan's shader compiles) it overlaps; the shared worker pool serves one
+  // caller at a time, so the reading has a pool of its own.
+  levelReadAhead_ = std::async(std::launch::async, [path = options_.levelPath] {
+    WorkerPool pool(WorkerPool::WorkerCountFor(std::thread::hardware_concurrency()),
+                    WorkerPool::EnabledFor(platform::GetEnv("QV_JOBS")));
+    return ReadLevelFile(path, pool);
+  });
 }
 
 void Application::ReadTestScripts() {

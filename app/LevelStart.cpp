@@ -20,7 +20,9 @@ bool Application::LoadLevel() {
   }
   Scene fresh;
   std::vector<std::filesystem::path> bufferFiles;
-  if (!qv::LoadLevel(fresh, options_.levelPath, &bufferFiles)) return false;
+  // The start's reading is used once; a reload reads the file as it is then.
+  std::shared_ptr<LevelFile> read = levelReadAhead_.valid() ? levelReadAhead_.get() : nullptr;
+  if (!qv::LoadLevel(fresh, options_.levelPath, &bufferFiles, read.get())) return false;
   scripts_.EndLevel();  // script instances hold entities of the old scene
   scene_ = std::move(fresh);
   // The time of what was read: the file and the buffers it named.

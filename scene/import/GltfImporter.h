@@ -49,6 +49,12 @@ GeometryResult BuildPrimitiveGeometry(const gltf::Document& doc, const gltf::Pri
 /// primitive), built on `pool`; primitives that give no mesh are absent. Logs nothing.
 std::map<std::pair<int, int>, PrimitiveGeometry> BuildDocumentGeometry(const gltf::Document& doc, WorkerPool& pool);
 
+/// Decodes, on `pool`, the images of the document's material textures that `cooked` does not
+/// cover, by glTF image index; images that are missing or do not decode are absent (the import
+/// retries and reports them on use). Logs nothing.
+std::map<int, DecodedImage> DecodeMaterialImages(const gltf::Document& doc, const CookedTextures& cooked,
+                                                 WorkerPool& pool);
+
 /// A glTF file parsed, its buffers loaded, its images decoded and its meshes' geometry built,
 /// ready to become entities.
 struct PreparedGltf {
