@@ -108,6 +108,9 @@ class GltfImporter {
   /// do not cover, so that the import only uploads them on this thread. Nothing to do for an
   /// importer over a prepared file. Images that fail here are retried (and reported) on use.
   void DecodeImagesInParallel();
+  /// Images DecodeMaterialImages gave, by glTF image index, for the import to use; the last use
+  /// of each takes its pixels instead of copying them.
+  void UseDecodedImages(std::map<int, DecodedImage> images);
 
   /// One glTF node (and its children) as entities, with the components its mesh, light and
   /// `qv_` properties ask for.

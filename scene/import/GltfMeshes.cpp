@@ -222,7 +222,12 @@ std::map<int, DecodedImage> DecodeMaterialImages(const gltf::Document& doc, cons
 
 void GltfImporter::DecodeImagesInParallel() {
   if (prepared_) return;
-  readyImages_ = DecodeMaterialImages(data_, cooked_, WorkerPool::Instance());
+  UseDecodedImages(DecodeMaterialImages(data_, cooked_, WorkerPool::Instance()));
+}
+
+void GltfImporter::UseDecodedImages(std::map<int, DecodedImage> images) {
+  readyImages_ = std::move(images);
+  readyImageUses_.clear();
   // The last use of an image may take its pixels instead of copying them.
   for (const CookedKey& key : cook::MaterialImagePairs(data_)) {
     if (!cooked_.count(key) && readyImages_.count(key.first)) ++readyImageUses_[key.first];

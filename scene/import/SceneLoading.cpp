@@ -89,6 +89,8 @@ bool LoadLevel(Scene& scene, const std::string& path, std::vector<std::filesyste
   if (bufferFiles) *bufferFiles = gltf::BufferFiles(read->file.data);
   {
     GltfImporter importer(scene, read->file.data, scene.levelFolder, std::move(read->cooked), &read->file);
+    // Given as the importer's own, the pixels move into the textures instead of being copied.
+    importer.UseDecodedImages(std::move(read->file.images));
     importer.Import(/*model=*/false, kNullEntity);
     if (importer.cookedTextureCount > 0) Log(kLogInfo, "Using %d cooked (BC7) textures", importer.cookedTextureCount);
   }
