@@ -1,7 +1,10 @@
 #include "app/Application.h"
 
+#include <thread>
+
 #include "app/core/Log.h"
 #include "app/core/UserData.h"
+#include "app/core/WorkerPool.h"
 #include "platform/Environment.h"
 #include "platform/Files.h"
 #include "render/GlObjects.h"
@@ -42,6 +45,7 @@ int Application::Fatal(const std::string& message) {
 
 int Application::Run(const AppOptions& options) {
   options_ = options;
+  startup_.Begin();
   const bool testRun = options_.timeout > 0.0f && !options_.scripts.empty();
   watchdog_.Start(options_.timeout, testRun ? kTestTimedOutExitCode : 1);
   int exitCode = StartUp();
@@ -75,6 +79,8 @@ int Application::StartUp() {
                  " is not valid: width and height must be at least 1.");
   }
 
+  ReadLevelAhead();
+
   useVulkan_ = options_.vulkan;
   if (useVulkan_) SetGlObjectsEnabled(false);
 
@@ -87,6 +93,7 @@ int Application::StartUp() {
     return Fatal(kWindowFailed);
   }
   input_.mouseLook = !testMode_;
+  startup_.Mark("window");
 
   std::string gpuName, gpuVendor;
   if (useVulkan_) {
@@ -107,6 +114,7 @@ int Application::StartUp() {
   }
   QualityPreset gpuTier = QualityForGpu(gpuName, gpuVendor);
   if (!useVulkan_ && !renderer_.Init()) return Fatal(kRendererFailed);
+  startup_.Mark("renderer");
 
   audio_.Init();
   if (auto device = platform::GetEnv("QV_AUDIO_DEVICE")) {
@@ -148,6 +156,7 @@ int Application::StartUp() {
   ReadSettingsFile(gpuTier, gpuName);
   if (options_.vr && !useVulkan_) StartVr();
   ReadTestScripts();
+  startup_.Mark("audio, UI and settings");
 
   if (options_.benchmark) {
     benchmarkExitCode_ = RunBenchmark();
@@ -155,6 +164,7 @@ int Application::StartUp() {
   } else {
     playerCapsule_.Make();
     LoadLevelOrTestLevel();
+    startup_.Mark("level file");
     StartLevel();
     if (options_.hostPort > 0) {
       net_->Host(options_.hostPort, 8);
@@ -177,6 +187,20 @@ int Application::StartUp() {
   if (screenshotMode || options_.packaged) statsOverlay_ = false;
   if (!screenshotMode) window_.SetCursorCaptured(true);
   return -1;
+}
+
+void Application::ReadLevelAhead() {
+  if (options_.benchmark || options_.levelPath.empty()) return;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(options_.levelPath, ec)) return;  // LoadLevel says why
+  // Reading needs neither the window nor the renderer, whose start (a second on a software
+  // driver, more with Vulkan's shader compiles) it overlaps; the shared worker pool serves one
+  // caller at a time, so the reading has a pool of its own.
+  levelReadAhead_ = std::async(std::launch::async, [path = options_.levelPath] {
+    WorkerPool pool(WorkerPool::WorkerCountFor(std::thread::hardware_concurrency()),
+                    WorkerPool::EnabledFor(platform::GetEnv("QV_JOBS")));
+    return ReadLevelFile(path, pool);
+  });
 }
 
 void Application::ReadTestScripts() {

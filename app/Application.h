@@ -3,6 +3,7 @@
 // loop until the window is asked to close, and shuts everything down in an order in which
 // nothing outlives what it uses.
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "app/VrHands.h"
 #include "app/Watchdog.h"
 #include "app/ScriptDeviceBridge.h"
+#include "app/StartupSteps.h"
 #include "app/Window.h"
 #include "audio/AudioSystem.h"
 #include "net/Net.h"
@@ -32,6 +34,7 @@
 #include "render/Renderer.h"
 #include "scene/Scene.h"
 #include "scene/import/LiveLink.h"
+#include "scene/import/SceneLoading.h"
 #include "scene/import/WorldStreaming.h"
 #include "vk/Context.h"
 #include "vk/UiPass.h"
@@ -103,6 +106,8 @@ class Application {
   void ReadSettingsFile(QualityPreset gpuTier, const std::string& gpuName);
   SettingsTargets Targets();
   void ReadTestScripts();
+  /// Starts reading the options' level file (ReadLevelFile) on a thread of its own.
+  void ReadLevelAhead();
   void RunFrames();
   /// One iteration of the loop; false when a level change ended it early.
   bool Frame(double now, float dt);
@@ -213,6 +218,10 @@ class Application {
   /// Screenshots that could not be written so far (the benchmark checks its own).
   int screenshotFailures_ = 0;
   int framesPresented_ = 0;
+  /// From the run's start to its first frame; logged once that frame is shown.
+  StartupSteps startup_;
+  /// The options' level, read on a thread of its own while the window and renderer start.
+  std::future<std::shared_ptr<LevelFile>> levelReadAhead_;
   double previousTime_ = 0.0;
   LevelFileWatch levelWatch_;
   std::string toastText_;   // the reload notice

@@ -36,6 +36,11 @@ void Application::RunFrames() {
     double now = glfwGetTime();
     float dt = screenshotMode ? kScreenshotFrameStep : std::min(static_cast<float>(now - previousTime_), kMaxFrameStep);
     if (Frame(now, dt)) previousTime_ = now;
+    if (startup_.Running()) {
+      startup_.Mark("first frame");
+      startup_.Stop();
+      Log(kLogInfo, "%s", startup_.Summary().c_str());
+    }
   }
 }
 

@@ -20,7 +20,9 @@ bool Application::LoadLevel() {
   }
   Scene fresh;
   std::vector<std::filesystem::path> bufferFiles;
-  if (!qv::LoadLevel(fresh, options_.levelPath, &bufferFiles)) return false;
+  // The start's reading is used once; a reload reads the file as it is then.
+  std::shared_ptr<LevelFile> read = levelReadAhead_.valid() ? levelReadAhead_.get() : nullptr;
+  if (!qv::LoadLevel(fresh, options_.levelPath, &bufferFiles, read.get())) return false;
   scripts_.EndLevel();  // script instances hold entities of the old scene
   scene_ = std::move(fresh);
   // The time of what was read: the file and the buffers it named.
@@ -58,13 +60,17 @@ void Application::StartLevel() {
   streaming_.Start(scene_, world.fixedCamera && !world.playerEnabled ? world.cameraPosition : FindSpawnPosition());
 
   scene_.UpdateWorldTransforms();
+  startup_.Mark("player and streaming");
   physics_.StartLevel(scene_);
+  startup_.Mark("physics");
   navigation_.Build(scene_);
+  startup_.Mark("navmesh");
   if (useVulkan_) {
     vkRenderer_.StartLevel();
   } else {
     renderer_.StartLevel();
   }
+  startup_.Mark("level graphics");
   SpawnPlayer();
 
   camera_.orthographic = world.orthographicSize > 0.0f;
@@ -84,6 +90,7 @@ void Application::StartLevel() {
 
   std::string levelFile = options_.levelPath.substr(options_.levelPath.find_last_of("/\\") + 1);
   net_->StartLevel(scene_, physics_, scripts_, levelFile, options_.assetFolder);
+  startup_.Mark("scripts and network");
 }
 
 glm::vec3 Application::FindSpawnPosition() {

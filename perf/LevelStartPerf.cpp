@@ -8,17 +8,23 @@
 // LevelLoadOfCopies loads that level from a .glb whose 2,000 glTF meshes each have accessors
 // of their own (as an editor exports duplicates), with every shape distinct (0) or 22 shapes:
 // "held MB" is the heap the loaded scene keeps (mesh data, without GPU copies), "meshes" the
-// distinct Mesh objects it made.
+// distinct Mesh objects it made. With QV_PERF_LEVEL naming a level file, the file's reading done
+// ahead beside the load reading it.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/WorkerPool.h"
+#include "platform/Environment.h"
 #include "render/GlObjects.h"
 #include "render/core/Mesh.h"
 #include "scene/Scene.h"
@@ -158,6 +164,45 @@ void BM_LevelStartNavigationOneThread(benchmark::State& state) {
   MeasureStart<Navigation>(state, [&](Navigation& navigation, Scene& scene) { navigation.Build(scene, oneThread); });
 }
 BENCHMARK(BM_LevelStartNavigationOneThread)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The level file's part of the start on the file QV_PERF_LEVEL names (skipped without it): the
+// load reading the file itself, beside the read done ahead on a thread of its own with its own
+// pool (what overlaps the window's and renderer's start) and the load that then only imports.
+// "main_thread_ms" is what the main thread still waits for with the read done ahead.
+void BM_LevelFileReadAhead(benchmark::State& state) {
+  const std::optional<std::string> path = platform::GetEnv("QV_PERF_LEVEL");
+  if (!path) {
+    state.SkipWithError("set QV_PERF_LEVEL to a level file");
+    return;
+  }
+  SetGlObjectsEnabled(false);
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+  };
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    {
+      Scene scene;
+      LoadLevel(scene, *path);
+    }
+    state.counters["load_alone_ms"] = ms(start);
+    start = Clock::now();
+    std::shared_ptr<LevelFile> read =
+        std::async(std::launch::async, [&] {
+          WorkerPool pool(WorkerPool::WorkerCountFor(std::thread::hardware_concurrency()), true);
+          return ReadLevelFile(*path, pool);
+        }).get();
+    state.counters["read_ahead_ms"] = ms(start);
+    start = Clock::now();
+    {
+      Scene scene;
+      LoadLevel(scene, *path, nullptr, read.get());
+    }
+    state.counters["main_thread_ms"] = ms(start);
+  }
+}
+BENCHMARK(BM_LevelFileReadAhead)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 }  // namespace qv

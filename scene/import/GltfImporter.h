@@ -59,6 +59,12 @@ struct DocumentGeometry {
 /// give no mesh are absent from both maps. Logs nothing.
 DocumentGeometry BuildDocumentGeometry(const gltf::Document& doc, WorkerPool& pool);
 
+/// Decodes, on `pool`, the images of the document's material textures that `cooked` does not
+/// cover, by glTF image index; images that are missing or do not decode are absent (the import
+/// retries and reports them on use). Logs nothing.
+std::map<int, DecodedImage> DecodeMaterialImages(const gltf::Document& doc, const CookedTextures& cooked,
+                                                 WorkerPool& pool);
+
 /// A glTF file parsed, its buffers loaded, its images decoded and its meshes' geometry built,
 /// ready to become entities.
 struct PreparedGltf {
@@ -111,6 +117,9 @@ class GltfImporter {
   /// do not cover, so that the import only uploads them on this thread. Nothing to do for an
   /// importer over a prepared file. Images that fail here are retried (and reported) on use.
   void DecodeImagesInParallel();
+  /// Images DecodeMaterialImages gave, by glTF image index, for the import to use; the last use
+  /// of each takes its pixels instead of copying them.
+  void UseDecodedImages(std::map<int, DecodedImage> images);
 
   /// One glTF node (and its children) as entities, with the components its mesh, light and
   /// `qv_` properties ask for.

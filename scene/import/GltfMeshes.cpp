@@ -260,29 +260,44 @@ void GltfImporter::BuildGeometryInParallel() {
   readyGeometry_ = BuildDocumentGeometry(data_, WorkerPool::Instance());
 }
 
-void GltfImporter::DecodeImagesInParallel() {
-  if (prepared_) return;
+std::map<int, DecodedImage> DecodeMaterialImages(const gltf::Document& doc, const CookedTextures& cooked,
+                                                 WorkerPool& pool) {
   std::vector<int> images;
-  for (const CookedKey& key : cook::MaterialImagePairs(data_)) {
-    if (cooked_.count(key)) continue;
+  for (const CookedKey& key : cook::MaterialImagePairs(doc)) {
+    if (cooked.count(key)) continue;
     if (images.empty() || images.back() != key.first) images.push_back(key.first);
-    ++readyImageUses_[key.first];
   }
   std::vector<DecodedImage> decoded(images.size());
   std::vector<char> ok(images.size(), 0);
-  WorkerPool::Instance().ParallelFor(images.size(), 1, [&](size_t begin, size_t end) {
+  pool.ParallelFor(images.size(), 1, [&](size_t begin, size_t end) {
     std::vector<uint8_t> bytes;
     for (size_t i = begin; i < end; ++i) {
       try {
-        if (gltf::ImageBytes(data_, images[i], bytes))
+        if (gltf::ImageBytes(doc, images[i], bytes))
           ok[i] = DecodeImageRGBA8(bytes.data(), bytes.size(), decoded[i].pixels, decoded[i].width, decoded[i].height);
       } catch (const std::exception&) {  // out of memory: left to the import, which reports it
         decoded[i] = DecodedImage();
       }
     }
   });
+  std::map<int, DecodedImage> out;
   for (size_t i = 0; i < images.size(); ++i)
-    if (ok[i]) readyImages_.emplace(images[i], std::move(decoded[i]));
+    if (ok[i]) out.emplace(images[i], std::move(decoded[i]));
+  return out;
+}
+
+void GltfImporter::DecodeImagesInParallel() {
+  if (prepared_) return;
+  UseDecodedImages(DecodeMaterialImages(data_, cooked_, WorkerPool::Instance()));
+}
+
+void GltfImporter::UseDecodedImages(std::map<int, DecodedImage> images) {
+  readyImages_ = std::move(images);
+  readyImageUses_.clear();
+  // The last use of an image may take its pixels instead of copying them.
+  for (const CookedKey& key : cook::MaterialImagePairs(data_)) {
+    if (!cooked_.count(key) && readyImages_.count(key.first)) ++readyImageUses_[key.first];
+  }
 }
 
 void GltfImporter::ReserveMeshPool() {

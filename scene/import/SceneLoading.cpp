@@ -7,6 +7,7 @@
 #include "scene/Scene.h"
 #include "scene/import/GltfImporter.h"
 #include "scene/import/TextureCache.h"
+#include "app/core/WorkerPool.h"
 
 namespace qv {
 
@@ -51,30 +52,49 @@ gltf::FileScope FileScopeOf(const std::string& path) {
   return {file.parent_path(), GameFolderOf(file), path};
 }
 
-bool LoadLevel(Scene& scene, const std::string& path, std::vector<std::filesystem::path>* bufferFiles) {
-  scene.Clear();
-  gltf::Document doc;
+struct LevelFile {
+  PreparedGltf file;
+  CookedTextures cooked;
+  /// 0 when read, else ReadDocument's failed phase and its error.
   int failedPhase = 0;
   std::string error;
-  if (!ReadDocument(path, doc, failedPhase, error)) {
-    Log(kLogError, failedPhase == 1 ? "Could not parse %s" : "Could not load buffers for %s", path.c_str());
-    Log(kLogInfo, "glTF: %s", error.c_str());
+};
+
+std::shared_ptr<LevelFile> ReadLevelFile(const std::string& path, WorkerPool& pool) {
+  auto read = std::make_shared<LevelFile>();
+  read->file.path = path;
+  if (!ReadDocument(path, read->file.data, read->failedPhase, read->error)) return read;
+  // Whatever the cache gives (nothing when it is missing, stale or damaged), the rest is decoded.
+  cook::LoadCache(path, read->cooked);
+  read->file.images = DecodeMaterialImages(read->file.data, read->cooked, pool);
+  read->file.geometry = BuildDocumentGeometry(read->file.data, pool);
+  return read;
+}
+
+bool LoadLevel(Scene& scene, const std::string& path, std::vector<std::filesystem::path>* bufferFiles,
+               LevelFile* read) {
+  scene.Clear();
+  std::shared_ptr<LevelFile> own;
+  if (!read || read->file.path != path) {
+    own = ReadLevelFile(path, WorkerPool::Instance());
+    read = own.get();
+  }
+  if (read->failedPhase != 0) {
+    Log(kLogError, read->failedPhase == 1 ? "Could not parse %s" : "Could not load buffers for %s", path.c_str());
+    Log(kLogInfo, "glTF: %s", read->error.c_str());
     return false;
   }
   std::filesystem::path file(path);
   scene.levelFolder = file.parent_path().string();
-  if (bufferFiles) *bufferFiles = gltf::BufferFiles(doc);
+  if (bufferFiles) *bufferFiles = gltf::BufferFiles(read->file.data);
   {
-    // Whatever the cache gives (nothing when it is missing, stale or damaged), the rest is decoded.
-    CookedTextures cooked;
-    cook::LoadCache(path, cooked);
-    GltfImporter importer(scene, doc, scene.levelFolder, std::move(cooked), nullptr);
-    importer.BuildGeometryInParallel();
-    importer.DecodeImagesInParallel();
+    GltfImporter importer(scene, read->file.data, scene.levelFolder, std::move(read->cooked), &read->file);
+    // Given as the importer's own, the pixels move into the textures instead of being copied.
+    importer.UseDecodedImages(std::move(read->file.images));
     importer.Import(/*model=*/false, kNullEntity);
     if (importer.cookedTextureCount > 0) Log(kLogInfo, "Using %d cooked (BC7) textures", importer.cookedTextureCount);
   }
-  doc = gltf::Document();
+  *read = LevelFile();
   scene.levelName = file.stem().string();
   scene.UpdateWorldTransforms();
   if (scene.settings.autoplayClips) {
