@@ -13,6 +13,7 @@
 #include <glm/vec3.hpp>
 
 #include "render/core/MeshPartShape.h"
+#include "render/frame/ClusterGrid.h"
 #include "render/frame/DrawLists.h"
 #include "render/frame/FrameCore.h"
 #include "render/frame/FrameView.h"
@@ -53,6 +54,8 @@ struct FrameState : FrameCore {
   glm::mat4 mirrorViewProj{1.0f};
   std::vector<LightRecord> lightRecords;
   DrawList opaqueList, prepassList, mirrorList;
+  /// The depth range the light clusters divide, the camera's and the mirror's.
+  ClusterDepths clusterDepths;
   std::array<DrawList, 4> cascadeLists{};
   bool depthPrepassRan = false;
   bool contactShadowsRan = false;
