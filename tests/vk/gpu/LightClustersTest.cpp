@@ -1,5 +1,6 @@
 // The Vulkan renderer's clustered lights: the lists its frames build against the cluster grid's
-// CPU formulas and the pixels the lights of each screen corner and depth reach.
+// CPU formulas, the pixels the lights of each screen corner and depth reach, and the opaque
+// draws that only test the depth pre-pass's depth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include <glm/geometric.hpp>
 
+#include "render/core/Material.h"
 #include "render/core/Mesh.h"
 #include "render/frame/ClusterGrid.h"
 #include "scene/Camera.h"
@@ -167,6 +169,40 @@ TEST_F(LightClusters, EachLampLightsThePixelsOfItsOwnClusterInEveryCornerAndAtEv
     const glm::vec3 surface = row.lamp - glm::vec3(0.0f, 0.0f, 0.15f);
     EXPECT_GT(brightness(lit, surface), brightness(dark, surface) + 60)
         << row.where << ": " << brightness(lit, surface) << " against " << brightness(dark, surface);
+  }
+}
+
+// With ambient occlusion on, the pre-pass fills the depth and the opaque draws only test it; a
+// camera cut-out keeps the pre-pass from drawing the opaque list, so they write it again. The
+// nearer of two boxes shows either way.
+TEST_F(LightClusters, OpaqueDrawsOnlyTestThePrepassDepthWhenThePrepassDrewTheirList) {
+  Scene scene;
+  const auto red = std::make_shared<Material>();
+  red->baseColor = {1.0f, 0.0f, 0.0f, 1.0f};
+  const auto green = std::make_shared<Material>();
+  green->baseColor = {0.0f, 1.0f, 0.0f, 1.0f};
+  Box(scene, "Far", {0.0f, 0.0f, -6.0f}, Mesh::MakeBox(glm::vec3(2.0f), 1.0f), green);
+  Box(scene, "Near", {0.0f, 0.0f, -3.0f}, Mesh::MakeBox(glm::vec3(0.5f), 1.0f), red);
+  AddLight(scene, LightKind::Sun, glm::vec3(1.0f), 3.0f);
+  Camera camera;
+  camera.position = glm::vec3(0.0f);
+  const auto centre = [&] {
+    const std::vector<uint8_t> pixels = Picture(scene, camera);
+    const size_t at = (static_cast<size_t>(kHeight / 2) * kWidth + kWidth / 2) * 3;
+    return pixels.size() > at + 2 ? glm::ivec3(pixels[at], pixels[at + 1], pixels[at + 2]) : glm::ivec3(0);
+  };
+  struct Row {
+    bool ssao;
+    float cutout;  // of the far box's material
+    bool testsOnly;
+  };
+  for (const Row& row : {Row{false, 0.0f, false}, Row{true, 0.0f, true}, Row{true, 0.5f, false}}) {
+    renderer_->settings.ssao = row.ssao;
+    green->cameraCutout = row.cutout;
+    const glm::ivec3 c = centre();
+    EXPECT_EQ(renderer_->Counts().depthPrepass, row.ssao);
+    EXPECT_EQ(renderer_->Counts().opaqueTestsOnly, row.testsOnly) << "ssao " << row.ssao << " cutout " << row.cutout;
+    EXPECT_GT(c.r, c.g + 40) << "the near red box shows; ssao " << row.ssao << " cutout " << row.cutout;
   }
 }
 
