@@ -4,8 +4,11 @@
 // timings (a still level keeps its shadow maps: the shadows pass shows what that saves).
 // With QV_PERF_LEVEL naming a level file, the same for that level with every effect on, seen as
 // the peer comparison sees it (32 warm-up frames, 10 timed: the comparison's figure is mostly of
-// frames where the still level's casters count as at rest and its shadow maps are kept). And the Vulkan draw items of
-// 10,000 entities beside a raw loop copying their matrices (target: within 3x).
+// frames where the still level's casters count as at rest and its shadow maps are kept). The
+// built-in level lit by 1,000 short point lamps over its floor, where each pixel shades only the
+// lamps of its light cluster: both renderers' frame and lit-pass ("sky + opaque") timers. And
+// the Vulkan draw items of 10,000 entities beside a raw loop copying their matrices (target:
+// within 3x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,7 +38,7 @@ struct FrameTimes {
   double mean = 0.0, p95 = 0.0;
   uint32_t draws = 0;  // of the last frame
 };
-FrameTimes gOpenGl, gVulkan, gOpenGlFile, gVulkanFile;
+FrameTimes gOpenGl, gVulkan, gOpenGlFile, gVulkanFile, gOpenGlLamps, gVulkanLamps;
 
 FrameTimes Summarise(std::vector<double> ms) {
   FrameTimes t;
@@ -107,11 +110,26 @@ Camera FileCamera() {
 struct Setup {
   bool file = false;
   int warmUp = kWarmUp, frames = kFrames;
+  int lamps = 0;  // short point lamps on a grid over the built-in level's floor
 };
+
+// `count` dim point lamps (a range of about 2 m each) a metre above the floor, 40 to a row.
+void AddLamps(Scene& scene, int count) {
+  for (int i = 0; i < count; ++i) {
+    Transform t;
+    t.position = {static_cast<float>(i % 40) - 20.0f, 1.0f, 5.0f - static_cast<float>(i / 40)};
+    const Entity e = scene.CreateEntity("Lamp", t);
+    Light& light = scene.registry.Emplace<Light>(e);
+    light.type = LightKind::Point;
+    light.color = {1.0f, 0.8f, 0.6f};
+    light.intensity = 0.15f;
+  }
+}
 
 bool LoadScene(const Setup& setup, Scene& scene, benchmark::State& state) {
   if (!setup.file) {
     BuildTestLevel(scene);
+    AddLamps(scene, setup.lamps);
   } else {
     const char* path = std::getenv("QV_PERF_LEVEL");
     if (!path || !LoadLevel(scene, path)) {
@@ -220,6 +238,12 @@ void BM_OpenGlLevelFileFrames(benchmark::State& state) { OpenGlFrames(state, kFi
 BENCHMARK(BM_OpenGlLevelFileFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_VulkanLevelFileFrames(benchmark::State& state) { VulkanFrames(state, kFileSetup, gVulkanFile, gOpenGlFile); }
 BENCHMARK(BM_VulkanLevelFileFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+constexpr Setup kLampSetup{false, 10, 60, 1000};
+void BM_OpenGlManyLampsFrames(benchmark::State& state) { OpenGlFrames(state, kLampSetup, gOpenGlLamps); }
+BENCHMARK(BM_OpenGlManyLampsFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_VulkanManyLampsFrames(benchmark::State& state) { VulkanFrames(state, kLampSetup, gVulkanLamps, gOpenGlLamps); }
+BENCHMARK(BM_VulkanManyLampsFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 10,000 boxes on a 100 x 100 grid in front of the camera, one mesh and one material.
 Scene GridScene() {

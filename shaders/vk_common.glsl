@@ -1,4 +1,4 @@
-// The scene interface shared by every Vulkan shader: the scene descriptor set (26 bindings), the
+// The scene interface shared by every Vulkan shader: the scene descriptor set (28 bindings), the
 // Frame block, the Material and Light records, the mesh push constants and the small functions
 // several passes repeat. Define VK_SET before including to see the scene set elsewhere (post
 // passes: 1) and VK_OWN_PUSH to declare another push-constant block. The C++ side of these
@@ -39,6 +39,7 @@ layout(set = VK_SET, binding = 0, scalar) uniform Frame {
   vec4 ddgiSpacing;     // w probes per atlas row
   ivec4 ddgiCounts;
   vec4 ddgiSizes;
+  vec4 clusters;        // light clusters: near plane, slices per ln(depth / near), -, -
 } frame;
 
 struct Material {
@@ -85,7 +86,11 @@ layout(set = VK_SET, binding = 21, std430) readonly buffer Morphs { vec4 morphs[
 layout(set = VK_SET, binding = 22) uniform sampler2D uDdgiIrradiance;
 layout(set = VK_SET, binding = 23) uniform sampler2D uDdgiDistance;
 layout(set = VK_SET, binding = 24) uniform sampler2D uDdgiOffsets;
-layout(set = VK_SET, binding = 25) uniform sampler2D uTextures[];
+// The light clusters of this view (the cluster build's lists): a cluster's (first, count) of
+// light indices.
+layout(set = VK_SET, binding = 25, std430) readonly buffer ClusterRanges { uvec2 clusterRanges[]; };
+layout(set = VK_SET, binding = 26, std430) readonly buffer LightIndices { uint lightIndices[]; };
+layout(set = VK_SET, binding = 27) uniform sampler2D uTextures[];
 
 #ifndef VK_OWN_PUSH
 layout(push_constant, scalar) uniform Push {

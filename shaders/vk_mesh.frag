@@ -3,8 +3,8 @@
 // and four targets (colour, normal and motion, reflection, reflection weight); OpenGL binds per
 // draw.
 // The lit surface into the four colour targets: metallic-roughness shading (GGX distribution,
-// Smith visibility, Schlick Fresnel, Lambert diffuse) lit by the sun, every light of the list
-// (point, spot and area lights), the sky's harmonics and environment map, baked light (lightmap
+// Smith visibility, Schlick Fresnel, Lambert diffuse) lit by the sun, the lights of the pixel's
+// cluster (point, spot and area lights), the sky's harmonics and environment map, baked light (lightmap
 // or probes, else the real-time GI probes), ambient occlusion, the chosen mirror's picture, glass,
 // emission and distance fog.
 // Outputs: lit colour; octahedral normal and motion; environment reflection and roughness;
@@ -28,6 +28,9 @@ layout(location = 2) out vec4 oReflection;
 layout(location = 3) out vec4 oReflectionWeight;
 
 float Luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
+// The light cluster grid's columns, rows and depth slices (render/frame/ClusterGrid.h).
+const vec3 kClusterDims = vec3(16.0, 9.0, 24.0);
 
 vec4 Sample(int slot, vec2 uv, vec4 none) {
   return slot >= 0 ? texture(uTextures[nonuniformEXT(slot)], uv) : none;
@@ -379,9 +382,16 @@ void main() {
     }
   }
 
-  int lightCount = int(frame.params2.x + 0.5);
-  for (int i = 0; i < lightCount; ++i) {
-    Light light = lights[i];
+  // Point, spot and area lights: those of this pixel's cluster (its screen tile, rows counted
+  // from the bottom as the build counts them, and its depth slice), in list order.
+  vec2 screen = clamp(vec2(gl_FragCoord.x / frame.params3.y, 1.0 - gl_FragCoord.y / frame.params3.z), 0.0, 0.9999);
+  float clusterNear = frame.clusters.x;
+  float slice = clamp(log(max(viewDepth, clusterNear) / clusterNear) * frame.clusters.y, 0.0, kClusterDims.z - 1.0);
+  uvec2 cell = uvec2(screen * kClusterDims.xy);
+  uint cluster = (uint(slice) * uint(kClusterDims.y) + cell.y) * uint(kClusterDims.x) + cell.x;
+  uvec2 range = clusterRanges[cluster];
+  for (uint k = range.x; k < range.x + range.y; ++k) {
+    Light light = lights[lightIndices[k]];
     if (light.params.w > 1.5) {
       vec3 area = AreaLight(light, n, v, albedo, metallic, roughness);
       if (dot(area, area) > 0.0) {

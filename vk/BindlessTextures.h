@@ -1,5 +1,5 @@
 #pragma once
-// The bindless texture array of scene binding 25 (VkDescriptors.cpp, VkSceneBuffers.cpp): its
+// The bindless texture array of scene binding 27 (VkDescriptors.cpp, VkSceneBuffers.cpp): its
 // images by slot (0 white, 1 flat normal, 2 to 4 render targets, the level's textures after
 // them), the textures already placed this level and the nearest-filtered twins of slots.
 #include <memory>

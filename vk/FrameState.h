@@ -13,6 +13,7 @@
 #include <glm/vec3.hpp>
 
 #include "render/core/MeshPartShape.h"
+#include "render/frame/ClusterGrid.h"
 #include "render/frame/DrawLists.h"
 #include "render/frame/FrameCore.h"
 #include "render/frame/FrameView.h"
@@ -27,6 +28,7 @@ struct PassCounts {
   uint32_t mirrorItems = 0;  // items the mirror pass drew (its runs' instances and its single items)
   uint32_t environmentBuilds = 0;
   bool depthPrepass = false;        // the main pass loaded the pre-pass's depth
+  bool opaqueTestsOnly = false;     // the opaque draws tested against that depth without writing it
   uint32_t postPasses = 0;          // full-screen passes of the effects and the post chain (tone map aside)
   uint32_t particleDispatches = 0;  // compute dispatches of the particle simulation and sort
   uint32_t particleDraws = 0;       // draws of the particle pass
@@ -53,6 +55,10 @@ struct FrameState : FrameCore {
   glm::mat4 mirrorViewProj{1.0f};
   std::vector<LightRecord> lightRecords;
   DrawList opaqueList, prepassList, mirrorList;
+  /// The pre-pass draws the opaque list itself (no camera-cutout part asked for a list of its own).
+  bool prepassIsOpaque = true;
+  /// The depth range the light clusters divide, the camera's and the mirror's.
+  ClusterDepths clusterDepths;
   std::array<DrawList, 4> cascadeLists{};
   bool depthPrepassRan = false;
   bool contactShadowsRan = false;

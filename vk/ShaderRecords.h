@@ -1,11 +1,13 @@
 #pragma once
 // The byte layouts the Vulkan renderer shares with its shaders (vk_common.glsl): the frame block,
-// the material and light records and the mesh push constants. Offsets are part of the interface;
+// the material and light records, the mesh push constants and the cluster build's. Offsets are part of the interface;
 // a test compares them with the compiler's reflection of the shader side.
 #include <cstddef>
 #include <cstdint>
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 namespace qv::vk {
@@ -38,8 +40,9 @@ struct FrameBlock {
   glm::vec4 ddgiSpacing;   // w probes per atlas row
   glm::ivec4 ddgiCounts;
   glm::vec4 ddgiSizes;  // light atlas (xy), distance atlas (zw), texels
+  glm::vec4 clusters;   // light clusters: near plane, slices per ln(depth / near), -, -
 };
-static_assert(sizeof(FrameBlock) == 1008);
+static_assert(sizeof(FrameBlock) == 1024);
 static_assert(offsetof(FrameBlock, cascadeFar) == 512 && offsetof(FrameBlock, sh) == 592);
 static_assert(offsetof(FrameBlock, invViewProjJ) == 816 && offsetof(FrameBlock, ddgiSizes) == 992);
 
@@ -83,5 +86,20 @@ struct MeshPush {
   float morphWeight[8];
 };
 static_assert(sizeof(MeshPush) == 96 && offsetof(MeshPush, morphIndex) == 32 && offsetof(MeshPush, morphWeight) == 64);
+
+/// Push constants of the shared light-cluster build: its loose uniforms in declaration order.
+struct ClusterBuildPush {
+  int32_t lightCount;
+  int32_t maxLights;
+  float unused0[2];
+  glm::vec3 dims;  // columns, rows, slices
+  float nearPlane;
+  float farPlane;
+  float unused1;
+  glm::vec2 tanHalf;
+  glm::vec2 orthoHalf;
+};
+static_assert(sizeof(ClusterBuildPush) == 56 && offsetof(ClusterBuildPush, dims) == 16 &&
+              offsetof(ClusterBuildPush, tanHalf) == 40);
 
 }  // namespace qv::vk

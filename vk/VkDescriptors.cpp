@@ -12,7 +12,7 @@ namespace {
 
 constexpr VkShaderStageFlags kSceneStages = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
-// Binding 25's array and the GI bindings may change while a frame that uses them is pending.
+// The texture array and the GI bindings may change while a frame that uses them is pending.
 constexpr VkDescriptorBindingFlags kLiveFlags =
     VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT | VK_DESCRIPTOR_BINDING_UPDATE_UNUSED_WHILE_PENDING_BIT;
 
@@ -48,7 +48,7 @@ VkDescriptorType SceneBindingType(uint32_t binding) {
     case 22:
     case 23:
     case 24:
-    case 25: return VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    case VkRenderer::kTextureBinding: return VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     default: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
   }
 }
@@ -64,13 +64,13 @@ bool VkRenderer::CreateSetLayouts() {
   VkDevice device = ctx_->device;
   std::vector<VkDescriptorSetLayoutBinding> scene;
   std::vector<VkDescriptorBindingFlags> sceneFlags;
-  for (uint32_t b = 0; b < 26; ++b) {
-    scene.push_back({b, SceneBindingType(b), b == 25 ? kMaxTextures : 1u, kSceneStages, nullptr});
+  for (uint32_t b = 0; b <= kTextureBinding; ++b) {
+    scene.push_back({b, SceneBindingType(b), b == kTextureBinding ? kMaxTextures : 1u, kSceneStages, nullptr});
     VkDescriptorBindingFlags flags = 0;
-    if (b == 25) {
+    if (b == kTextureBinding) {
       flags =
           kLiveFlags | VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT | VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT;
-    } else if (b >= 22) {
+    } else if (b >= 22 && b <= 24) {
       flags = kLiveFlags;
     }
     sceneFlags.push_back(flags);
@@ -143,7 +143,9 @@ bool VkRenderer::CreateFrameData(FrameData& frame) {
                                                             {15, &frame.instanceIds},
                                                             {12, &passes_.particles.ParticleBuffer()},
                                                             {13, &passes_.particles.KeyBuffer()},
-                                                            {21, &meshBuffers_.morphs}};
+                                                            {21, &meshBuffers_.morphs},
+                                                            {25, &passes_.lightClusters.Ranges()},
+                                                            {26, &passes_.lightClusters.Indices()}};
   for (const auto& [binding, buffer] : buffers) {
     WriteFrameDescriptor(frame, binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer->buffer, VK_NULL_HANDLE,
                          VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED, 0);
@@ -285,7 +287,7 @@ int VkRenderer::TextureIndex(const std::shared_ptr<Texture>& texture) {
   bindless_.images.push_back(image);
   bindless_.cache[texture.get()] = {slot, texture};
   for (FrameData& frame : frames_) {
-    WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, image.view,
+    WriteFrameDescriptor(frame, kTextureBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, image.view,
                          samplers_.material, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, static_cast<uint32_t>(slot));
   }
   return slot;

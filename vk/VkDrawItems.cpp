@@ -126,6 +126,7 @@ void VkRenderer::BuildDrawItems(const Scene& scene, const Camera& camera) {
   bool ownPrepassList = false;
   const DrawList prepass = frame_.lists.BuildDepthPrepass(gathered, flags, ownPrepassList);
   frame_.prepassList = ownPrepassList ? prepass : frame_.opaqueList;
+  frame_.prepassIsOpaque = !ownPrepassList;
   packing_.transparent = TransparentItems(gathered, flags);
   // The clusters virtual geometry casts with are chosen for the camera each frame: a cascade
   // they cast into is drawn every frame (a hash that never repeats).

@@ -116,7 +116,9 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   vk::OpenScene(cmd, a, binding, false, frame_.depthPrepassRan, passes_.sky.Pipeline());
   frame_.counts.depthPrepass = frame_.depthPrepassRan;
 
-  passes_.opaque.Record(*this, cmd, frame_.opaqueList, passes_.shadingRates.Active());
+  // The pre-pass drew this very list: the opaque draws need only find the depth it left.
+  frame_.counts.opaqueTestsOnly = frame_.depthPrepassRan && frame_.prepassIsOpaque;
+  passes_.opaque.Record(*this, cmd, frame_.opaqueList, passes_.shadingRates.Active(), frame_.counts.opaqueTestsOnly);
 
   // Blended and glass, back to front. Glass shows what is behind it: one copy of the lit
   // colour, with its mips for rough glass, before the first of them.

@@ -13,6 +13,7 @@
 #include "app/core/Log.h"
 #include "render/core/EnvironmentMath.h"
 #include "render/core/MeshPartShape.h"
+#include "render/frame/ClusterGrid.h"
 #include "render/frame/ShadingMath.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -119,6 +120,9 @@ void VkRenderer::FillFrameBlocks(const Camera& camera, const WorldSettings& worl
     block.ddgiCounts = glm::ivec4(gi.counts, 0);
     block.ddgiSizes = glm::vec4(glm::vec2(gi.irradianceSize), glm::vec2(gi.distanceSize));
   }
+  // The camera's and the mirror's clusters divide the same depth range.
+  const ClusterDepths& depths = frame_.clusterDepths;
+  block.clusters = {depths.nearPlane, depths.scale, 0.0f, 0.0f};
   std::memcpy(frame.uniforms.mapped, &block, sizeof(block));
 
   if (frame_.mirror.Chosen()) {
@@ -186,6 +190,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   // rewrites bindings 12 and 13.
   BuildMaterialTable();
   UploadLists();
+  frame_.clusterDepths = MakeClusterDepths(camera.nearPlane, std::min(camera.farPlane, 400.0f));
   FillFrameBlocks(camera, world);
   passes_.particles.Simulate(*this, cmd, scene, camera);
   passes_.virtualGeometry.Record(*this, cmd, camera);
@@ -194,8 +199,18 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
 
   DepthAndAmbientOcclusion(cmd);
   ctx.Timestamp("depth pre-pass + AO");
-  if (v.mirror) passes_.mirror.Record(*this, cmd, frame_.mirrorList, passes_.sky.Pipeline(), passes_.opaque.Pipeline());
+  // One pair of cluster lists: the mirror's, drawn from at once, then the camera's, as OpenGL.
+  const glm::vec2 tanHalf = camera.orthographic ? glm::vec2(0.0f) : camera.HalfExtents(1.0f, Aspect());
+  const glm::vec2 orthoHalf = camera.orthographic ? camera.HalfExtents(0.0f, Aspect()) : glm::vec2(0.0f);
+  if (v.mirror) {
+    passes_.lightClusters.Record(*this, cmd, frame_.lights.list, vk::LightClusterPass::kMirror,
+                                 v.view * frame_.mirror.reflection, tanHalf, glm::vec2(0.0f), frame_.clusterDepths);
+    passes_.mirror.Record(*this, cmd, frame_.mirrorList, passes_.sky.Pipeline(), passes_.opaque.Pipeline());
+  }
   ctx.Timestamp("mirror");
+  passes_.lightClusters.Record(*this, cmd, frame_.lights.list, vk::LightClusterPass::kCamera, v.view, tanHalf,
+                               orthoHalf, frame_.clusterDepths);
+  ctx.Timestamp("light clusters");
   // Shading rates are built from last frame's TAA history, so only at full scale with a valid one.
   report_.stats.vrs = passes_.shadingRates.Record(
       *this, cmd, settings.vrs && v.taa && !v.scaled && passes_.taa.HistoryValid(), targets_.renderSize, world,

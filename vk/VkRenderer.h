@@ -80,7 +80,8 @@ enum class BlendMode : std::uint8_t { None, Alpha, AdditiveAlpha, Additive, OneS
 
 class VkRenderer {
  public:
-  /// Slots of the bindless texture array (binding 25).
+  /// The scene set's bindless texture array, the last binding, and its slots.
+  static constexpr uint32_t kTextureBinding = 27;
   static constexpr uint32_t kMaxTextures = 4096;
   /// Slots 0 white, 1 flat normal, 2 to 4 render targets; textures follow.
   static constexpr uint32_t kFixedTextureSlots = 5;
@@ -340,6 +341,9 @@ class VkRenderer {
   /// Compute dispatches of this frame's virtual-geometry culling.
   uint32_t ClusterDispatches() const { return passes_.virtualGeometry.Dispatches(); }
   const vk::VirtualGeometryPass& VirtualGeometry() const { return passes_.virtualGeometry; }
+  /// The light cluster lists (the camera's after a frame) and the depth range they divide.
+  const vk::LightClusterPass& LightClusters() const { return passes_.lightClusters; }
+  const ClusterDepths& LightClusterDepths() const { return frame_.clusterDepths; }
   /// This frame's gathered items (shared with the OpenGL renderer; their virtual-geometry
   /// instances among them), their visibility bits (`Culling`) and the shared draw lists.
   const GatheredFrame& Gathered() const { return frame_.gather.Frame(); }
@@ -505,6 +509,7 @@ class VkRenderer {
   friend class vk::RayTracingScene;
   friend class vk::PathTracePass;
   friend class vk::GiProbePass;
+  friend class vk::LightClusterPass;
   vk::Passes passes_;
   // The CPU side of this frame: the frame core's results, the view and the lists.
   vk::FrameState frame_;

@@ -89,8 +89,8 @@ bool VkRenderer::Init(vk::Context& ctx) {
     const uint32_t slot = static_cast<uint32_t>(bindless_.images.size());
     bindless_.images.push_back(image);
     for (FrameData& frame : frames_) {
-      WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, image.view,
-                           samplers_.material, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, slot);
+      WriteFrameDescriptor(frame, kTextureBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                           image.view, samplers_.material, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, slot);
     }
   }
   bindless_.images.resize(kFixedTextureSlots);  // 2 to 4 belong to the render targets

@@ -214,9 +214,9 @@ int VkRenderer::NearestTextureIndex(int slot) {
   if (bindless_.images.size() >= kMaxTextures || static_cast<size_t>(slot) >= bindless_.images.size()) return slot;
   const int twin = static_cast<int>(bindless_.images.size());
   bindless_.images.push_back({});  // shares the first slot's image: nothing of its own to release
-  // Binding 25 may be written while a frame is pending: the new element is not in use.
+  // The texture array may be written while a frame is pending: the new element is not in use.
   for (FrameData& frame : frames_) {
-    WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+    WriteFrameDescriptor(frame, kTextureBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
                          bindless_.images[static_cast<size_t>(slot)].view, samplers_.pixel,
                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, static_cast<uint32_t>(twin));
   }

@@ -78,13 +78,13 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   t.mirrorDepth = make(h.width, h.height, kDepth, depthUsage);
   const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   for (FrameData& frame : frames_) {
-    WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.colorCopy.view,
-                         samplers_.material, readOnly, 2);
+    WriteFrameDescriptor(frame, kTextureBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                         t.colorCopy.view, samplers_.material, readOnly, 2);
     // The mirror view's set shows white there: its pass draws into the mirror's picture, which a
     // set bound while drawing must not name (the mirror itself is never in its own view).
-    WriteDescriptor(frame.sceneSets[0], 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+    WriteDescriptor(frame.sceneSets[0], kTextureBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
                     t.mirrorColor.view, samplers_.linearClamp, readOnly, 3);
-    WriteDescriptor(frame.sceneSets[1], 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+    WriteDescriptor(frame.sceneSets[1], kTextureBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
                     bindless_.images[0].view, samplers_.linearClamp, readOnly, 3);
   }
   t.normalMotion = make(rw, rh, kHdr, kAttachment);
@@ -93,8 +93,8 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   t.depth = make(rw, rh, kDepth, depthUsage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
   t.depthCopy = make(rw, rh, kDepth, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
   for (FrameData& frame : frames_) {
-    WriteFrameDescriptor(frame, 25, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, t.depthCopy.view,
-                         samplers_.nearestClamp, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 4);
+    WriteFrameDescriptor(frame, kTextureBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                         t.depthCopy.view, samplers_.nearestClamp, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 4);
   }
 
   ctx.SubmitNow([&](VkCommandBuffer cmd) {

@@ -13,24 +13,29 @@ bool OpaquePass::Init(VkRenderer& renderer) {
   opaque.vertexInput = true;
   opaque.shadingRate = true;
   pipeline_ = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
-  return pipeline_ != VK_NULL_HANDLE;
+  opaque.depthWrite = false;
+  testOnly_ = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
+  return pipeline_ != VK_NULL_HANDLE && testOnly_ != VK_NULL_HANDLE;
 }
 
-void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates) {
+void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates,
+                        bool depthFilled) {
   VkRenderer& r = renderer;
   const bool items = list.firstRun != list.endRun || list.firstItem != list.endItem;
   if (!items && !r.passes_.virtualGeometry.Culled()) return;
   // Opaque surfaces take the prepared rates; everything after them shades every pixel.
   r.SetShadingRate(cmd, shadingRates);
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, depthFilled ? testOnly_ : pipeline_);
   r.RecordList(cmd, list, 0, VkRenderer::CullFaces::kBack);
   r.DrawClusterRuns(cmd, 0, 0, false);
   r.SetShadingRate(cmd, false);
 }
 
 void OpaquePass::Shutdown(Context& ctx) {
-  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
-  pipeline_ = VK_NULL_HANDLE;
+  for (VkPipeline* pipeline : {&pipeline_, &testOnly_}) {
+    if (*pipeline) vkDestroyPipeline(ctx.device, *pipeline, nullptr);
+    *pipeline = VK_NULL_HANDLE;
+  }
 }
 
 }  // namespace qv::vk

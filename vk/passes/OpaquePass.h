@@ -5,8 +5,9 @@
 //
 // Reads: the camera's opaque draw list and cluster runs, the shared mesh buffers, the camera
 // scene set (lights, shadow maps, environment, ambient occlusion), the shading-rate image.
-// Writes: the four scene colour targets and the scene depth.
-// Owns the lit mesh pipeline, which the mirror pass and the cut-out sprites draw with too.
+// Writes: the four scene colour targets and the scene depth (unless the pre-pass filled it).
+// Owns the lit mesh pipelines: the one that writes depth, which the mirror pass and the cut-out
+// sprites draw with too, and the one that only tests against the pre-pass's depth.
 // Main thread.
 #include "render/frame/DrawLists.h"
 #include "vk/Context.h"
@@ -20,13 +21,18 @@ namespace vk {
 class OpaquePass {
  public:
   bool Init(VkRenderer& renderer);
-  /// Inside an open scene rendering with the mesh buffers bound.
-  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates);
+  /// Inside an open scene rendering with the mesh buffers bound. `depthFilled`: the depth
+  /// pre-pass drew this same list into the depth loaded, so only the nearest surface of each
+  /// pixel passes and nothing writes depth; with writes on, a shader that can discard makes the
+  /// rasterizer shade every fragment before its depth test.
+  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates, bool depthFilled);
   void Shutdown(Context& ctx);
+  /// The pipeline that writes depth.
   VkPipeline Pipeline() const { return pipeline_; }
 
  private:
   VkPipeline pipeline_ = VK_NULL_HANDLE;
+  VkPipeline testOnly_ = VK_NULL_HANDLE;
 };
 
 }  // namespace vk

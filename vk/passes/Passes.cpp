@@ -5,7 +5,8 @@
 namespace qv::vk {
 
 bool Passes::InitSceneInputs(VkRenderer& renderer) {
-  return shadow.Init(renderer) && environment.Init(renderer) && particles.Init(renderer);
+  return shadow.Init(renderer) && environment.Init(renderer) && particles.Init(renderer) &&
+         lightClusters.Init(renderer);
 }
 
 bool Passes::Init(VkRenderer& renderer) {
@@ -66,6 +67,7 @@ void Passes::Shutdown(Context& ctx) {
   shadingRates.Shutdown(ctx);
   sky.Shutdown(ctx);
   virtualGeometry.Shutdown(ctx);
+  lightClusters.Shutdown(ctx);
 }
 
 }  // namespace qv::vk

@@ -9,14 +9,16 @@
 //   virtual geometry          the cluster culling every view set draws
 //   shadow                    the sun cascades and the lamp atlas
 //   depth pre-pass, AO        with ambient occlusion on, then the contact-shadow depth copy
-//   mirror                    the mirror's picture when one is chosen
+//   mirror                    the mirror's picture when one is chosen, after its light clusters
+//   light clusters            the camera's lists of the lights each cluster of the view touches
 //   shading rates             from last frame's TAA history
 //   sky, opaque, transparent  the main pass into the scene targets
 //   particles (draw)          over read-only depth
 //   reflection, fog, TAA, motion blur, depth of field   the screen-space chain
 //   exposure, bloom, tonemap  into the acquired swapchain image
 //
-// The passes whose buffers or images the scene sets name come up before the frame records
+// The passes whose buffers or images the scene sets name (the light clusters' lists among them) come up before the
+// frame records
 // (`InitSceneInputs`), the rest after them (`Init`): some write into the records' sets.
 #include "vk/passes/AmbientOcclusionPass.h"
 #include "vk/passes/BloomPass.h"
@@ -26,6 +28,7 @@
 #include "vk/passes/ExposurePass.h"
 #include "vk/passes/FogPass.h"
 #include "vk/passes/GiProbePass.h"
+#include "vk/passes/LightClusterPass.h"
 #include "vk/passes/MirrorPass.h"
 #include "vk/passes/MotionBlurPass.h"
 #include "vk/passes/OpaquePass.h"
@@ -58,6 +61,7 @@ struct Passes {
   ShadowPass shadow;
   DepthPrepass depthPrepass;
   AmbientOcclusionPass ambientOcclusion;
+  LightClusterPass lightClusters;
   MirrorPass mirror;  // draws with the sky's and the opaque pass's pipelines: nothing of its own
   ShadingRatePass shadingRates;
   OpaquePass opaque;

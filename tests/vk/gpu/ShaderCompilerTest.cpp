@@ -169,12 +169,12 @@ TEST_F(Compiler, TextThatIsNotGlslFailsToCompileWithTheCompilersLog) {
   EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
 }
 
-// The offsets glslang gives each block member of a fragment shader's text, by name.
-std::map<std::string, int> ReflectedOffsetsOf(const std::string& text) {
-  glslang::TShader shader(EShLangFragment);
+// The offsets glslang gives each block member of a fragment (or compute) shader's text, by name.
+std::map<std::string, int> ReflectedOffsetsOf(const std::string& text, EShLanguage stage = EShLangFragment) {
+  glslang::TShader shader(stage);
   const char* strings[] = {text.c_str()};
   shader.setStrings(strings, 1);
-  shader.setEnvInput(glslang::EShSourceGlsl, EShLangFragment, glslang::EShClientVulkan, 100);
+  shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan, 100);
   shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_3);
   shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_6);
   const EShMessages messages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
@@ -214,7 +214,7 @@ std::map<std::string, int> ReflectedOffsets(
   return ReflectedOffsetsOf(text);
 }
 
-// A post source both renderers run gets its loose uniforms as Vulkan push constants in their
+// A source both renderers run gets its loose uniforms as Vulkan push constants in their
 // declaration order, and the pass's C++ block repeats that order: a uniform added or moved in the
 // middle would shift what Vulkan reads. The camera matrices come from the Frame block instead,
 // so they must not take push room.
@@ -231,11 +231,21 @@ TEST_F(Compiler, SharedPostSourcesPushTheirLooseUniformsInTheOrderThePassesWrite
       {"bloom_up.frag", {{"uTexel", 0}, {"uRadius", 8}}},
       {"ssao.frag", {{"uProjTerms", 0}, {"uTexel", 16}, {"uRadius", 24}, {"uIntensity", 28}, {"uOrtho", 32}}},
       {"ssr.frag", {{"uFrame", 0}}},
+      {"cluster_build.comp",
+       {{"uLightCount", offsetof(ClusterBuildPush, lightCount)},
+        {"uMax", offsetof(ClusterBuildPush, maxLights)},
+        {"uDims", offsetof(ClusterBuildPush, dims)},
+        {"uNear", offsetof(ClusterBuildPush, nearPlane)},
+        {"uFar", offsetof(ClusterBuildPush, farPlane)},
+        {"uTan", offsetof(ClusterBuildPush, tanHalf)},
+        {"uOrthoHalf", offsetof(ClusterBuildPush, orthoHalf)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     std::vector<std::string> included;
-    const std::map<std::string, int> offsets = ReflectedOffsetsOf(RewriteGlDialect(ExpandIncludes(c.source, included)));
+    const EShLanguage stage = std::string(c.source).ends_with(".comp") ? EShLangCompute : EShLangFragment;
+    const std::map<std::string, int> offsets =
+        ReflectedOffsetsOf(RewriteGlDialect(ExpandIncludes(c.source, included)), stage);
     std::vector<std::string> pushed;
     for (const auto& [name, offset] : offsets) {
       if (name.starts_with("QvGlUniforms.")) pushed.push_back(name);
@@ -287,6 +297,7 @@ TEST_F(Compiler, TheShaderRecordsHaveTheCppRecordsByteLayout) {
   QV_FRAME(ddgiSpacing);
   QV_FRAME(ddgiCounts);
   QV_FRAME(ddgiSizes);
+  QV_FRAME(clusters);
 #undef QV_FRAME
 #define QV_MATERIAL(member) expect("materials[0]." #member, offsetof(MaterialRecord, member))
   QV_MATERIAL(baseColor);
