@@ -291,15 +291,6 @@ TEST_F(LevelDraw, RunsOfManyMeshesAndMaterialsAreOneIndirectDrawPerCulling) {
   Camera camera;
   camera.position = glm::vec3(0.0f);
   camera.fov = 60.0f;
-  const auto picture = [&camera](Scene& scene) {
-    scene.UpdateWorldTransforms();
-    std::vector<uint8_t> pixels;
-    EXPECT_TRUE(ctx_->BeginFrame());
-    renderer_->Render(scene, camera, 1.0f / 60.0f);
-    ctx_->SetCapture([&](std::vector<uint8_t> p, int, int) { pixels = std::move(p); });
-    ctx_->EndFrame();
-    return pixels;
-  };
   struct Case {
     const char* name;
     bool greenDoubleSided;
@@ -317,7 +308,7 @@ TEST_F(LevelDraw, RunsOfManyMeshesAndMaterialsAreOneIndirectDrawPerCulling) {
       Box(scene, "Box", {row.x, 0.0f, -5.0f}, mesh, material);
       Box(scene, "Twin", {row.x, -1.5f, -5.0f}, mesh, material);
     }
-    const std::vector<uint8_t> pixels = picture(scene);
+    const std::vector<uint8_t> pixels = Picture(scene, camera);
     EXPECT_EQ(renderer_->Report().stats.draws, c.draws);
     EXPECT_EQ(renderer_->Report().stats.instanced, 6u);
     ASSERT_EQ(pixels.size(), 320u * 200u * 3u);

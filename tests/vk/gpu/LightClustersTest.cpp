@@ -83,17 +83,6 @@ class LightClusters : public test::VulkanRendererTest {
     EXPECT_GT(listed, 0) << "no cluster lists a light";
   }
 
-  // The 320 x 200 RGB picture of one frame, top row first.
-  static std::vector<uint8_t> Picture(Scene& scene, const Camera& camera) {
-    scene.UpdateWorldTransforms();
-    std::vector<uint8_t> pixels;
-    EXPECT_TRUE(ctx_->BeginFrame());
-    renderer_->Render(scene, camera, 1.0f / 60.0f);
-    ctx_->SetCapture([&](std::vector<uint8_t> p, int, int) { pixels = std::move(p); });
-    ctx_->EndFrame();
-    return pixels;
-  }
-
   static Entity Lamp(Scene& scene, glm::vec3 at, float intensity) {
     return AddLight(scene, LightKind::Point, glm::vec3(1.0f), intensity, at);
   }

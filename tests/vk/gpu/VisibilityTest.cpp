@@ -37,17 +37,6 @@ class Visibility : public test::VulkanRendererTest {
     renderer_->settings.dof = false;
   }
 
-  /// The picture of the next frame (RGB rows of the 320 x 200 output).
-  static std::vector<uint8_t> Picture(Scene& scene, const Camera& camera) {
-    scene.UpdateWorldTransforms();
-    EXPECT_TRUE(ctx_->BeginFrame());
-    renderer_->Render(scene, camera, 1.0f / 60.0f);
-    std::vector<uint8_t> pixels;
-    ctx_->SetCapture([&](std::vector<uint8_t> p, int, int) { pixels = std::move(p); });
-    ctx_->EndFrame();
-    return pixels;
-  }
-
   static void AddSun(Scene& scene) {
     const Entity sun = AddLight(scene, LightKind::Sun, glm::vec3(1.0f), 3.0f);
     scene.registry.Get<Transform>(sun).rotation = glm::angleAxis(glm::radians(-50.0f), glm::vec3(1.0f, 0.0f, 0.0f));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "app/Window.h"
 #include "render/core/Material.h"
@@ -93,6 +94,16 @@ class VulkanRendererTest : public VulkanTest {
     ASSERT_TRUE(ctx_->BeginFrame());
     renderer_->Render(scene, camera, dt);
     ctx_->EndFrame();
+  }
+  /// The picture of the next frame of the scene: RGB rows of the output, top row first.
+  static std::vector<uint8_t> Picture(Scene& scene, const Camera& camera) {
+    scene.UpdateWorldTransforms();
+    EXPECT_TRUE(ctx_->BeginFrame());
+    renderer_->Render(scene, camera, 1.0f / 60.0f);
+    std::vector<uint8_t> pixels;
+    ctx_->SetCapture([&](std::vector<uint8_t> p, int, int) { pixels = std::move(p); });
+    ctx_->EndFrame();
+    return pixels;
   }
 
   static Entity Box(Scene& scene, const char* name, glm::vec3 at, std::shared_ptr<Mesh> mesh,
