@@ -4,11 +4,16 @@
 // timings (a still level keeps its shadow maps: the shadows pass shows what that saves).
 // With QV_PERF_LEVEL naming a level file, the same for that level with every effect on, seen as
 // the peer comparison sees it (32 warm-up frames, 10 timed: the comparison's figure is mostly of
-// frames where the still level's casters count as at rest and its shadow maps are kept). The
+// frames where the still level's casters count as at rest and its shadow maps are kept), and its
+// frames 2 to 29, before then, when the lamp tiles are drawn every frame. The
 // built-in level lit by 1,000 short point lamps over its floor, where each pixel shades only the
-// lamps of its light cluster: both renderers' frame and lit-pass ("sky + opaque") timers. And
-// the Vulkan draw items of 10,000 entities beside a raw loop copying their matrices (target:
-// within 3x).
+// lamps of its light cluster: both renderers' frame and lit-pass ("sky + opaque") timers. The
+// benchmark's lights stage (1,000 lamps among 400 pillars, 8 of them moving) with the first-run
+// preset of this machine. After each of the level file's, the lamps' and the stage's Vulkan runs,
+// both renderers' passes side by side, each pass's mean over the timed frames (the renderers'
+// timers are running averages; the mean is of each frame's own time), Vulkan's costliest extra
+// first. And the Vulkan draw items of 10,000 entities beside a raw loop copying their matrices
+// (target: within 3x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "app/Window.h"
+#include "bench/Stages.h"
 #include "render/GlObjects.h"
 #include "render/core/Mesh.h"
 #include "render/Renderer.h"
@@ -26,6 +32,8 @@
 #include "scene/Scene.h"
 #include "scene/import/SceneLoading.h"
 #include "scene/import/TestLevel.h"
+#include "sim/Navigation.h"
+#include "vk/PassTiming.h"
 #include "vk/VkRenderer.h"
 
 namespace qv {
@@ -34,20 +42,86 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1280, kHeight = 720, kWarmUp = 60, kFrames = 600;
 
+// Each pass's mean time over the timed frames. Both renderers report running averages (a new
+// frame moves the average by `kSmoothing` of its difference), so each frame's own time is
+// recovered from two reports in a row.
+class PassMeans {
+ public:
+  static constexpr double kSmoothing = vk::kPassSmoothing;
+  static_assert(vk::kPassSmoothing == GpuTimer::kSmoothing, "both renderers average alike");
+
+  /// The report after a frame; counted when `timed`.
+  void Add(const std::vector<GpuPassTime>& report, bool timed) {
+    for (const GpuPassTime& pass : report) {
+      auto found = std::find_if(passes_.begin(), passes_.end(), [&](const Pass& p) { return p.label == pass.label; });
+      if (found == passes_.end()) {
+        passes_.push_back({pass.label, pass.ms});
+        continue;
+      }
+      const double sample = found->average + (pass.ms - found->average) / kSmoothing;
+      found->average = pass.ms;
+      if (!timed) continue;
+      found->sum += std::max(sample, 0.0);
+      ++found->frames;
+    }
+  }
+  double Mean(const std::string& label) const {
+    auto found = std::find_if(passes_.begin(), passes_.end(), [&](const Pass& p) { return p.label == label; });
+    return found == passes_.end() || found->frames == 0 ? -1.0 : found->sum / found->frames;
+  }
+  std::vector<std::string> Labels() const {
+    std::vector<std::string> labels;
+    for (const Pass& p : passes_) labels.push_back(p.label);
+    return labels;
+  }
+
+ private:
+  struct Pass {
+    std::string label;
+    double average = 0.0, sum = 0.0;
+    int frames = 0;
+  };
+  std::vector<Pass> passes_;
+};
+
 struct FrameTimes {
   double mean = 0.0, p95 = 0.0;
   uint32_t draws = 0;  // of the last frame
+  PassMeans passes;
 };
-FrameTimes gOpenGl, gVulkan, gOpenGlFile, gVulkanFile, gOpenGlLamps, gVulkanLamps;
+FrameTimes gOpenGl, gVulkan, gOpenGlFile, gVulkanFile, gOpenGlLamps, gVulkanLamps, gOpenGlStage, gVulkanStage;
 
-FrameTimes Summarise(std::vector<double> ms) {
-  FrameTimes t;
-  if (ms.empty()) return t;
+void Summarise(std::vector<double> ms, FrameTimes& t) {
+  t.mean = t.p95 = 0.0;
+  if (ms.empty()) return;
   for (double m : ms) t.mean += m;
   t.mean /= static_cast<double>(ms.size());
   std::sort(ms.begin(), ms.end());
   t.p95 = ms[static_cast<size_t>(0.95 * static_cast<double>(ms.size() - 1))];
-  return t;
+}
+
+// Both renderers' pass means side by side, the passes where Vulkan costs most over OpenGL first
+// (a pass only one of them times counts as 0 for the other).
+void ComparePasses(const PassMeans& openGl, const PassMeans& vulkan) {
+  struct Row {
+    std::string label;
+    double gl, vk;
+  };
+  std::vector<Row> rows;
+  for (const std::string& label : vulkan.Labels()) rows.push_back({label, openGl.Mean(label), vulkan.Mean(label)});
+  for (const std::string& label : openGl.Labels()) {
+    if (vulkan.Mean(label) < 0.0 &&
+        std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return r.label == label; }))
+      rows.push_back({label, openGl.Mean(label), -1.0});
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return std::max(a.vk, 0.0) - std::max(a.gl, 0.0) > std::max(b.vk, 0.0) - std::max(b.gl, 0.0);
+  });
+  std::printf("%-26s %10s %10s %10s\n", "pass (mean ms a frame)", "OpenGL", "Vulkan", "VK - GL");
+  for (const Row& r : rows) {
+    std::printf("%-26s %10.2f %10.2f %+10.2f\n", r.label.c_str(), std::max(r.gl, 0.0), std::max(r.vk, 0.0),
+                std::max(r.vk, 0.0) - std::max(r.gl, 0.0));
+  }
 }
 
 // The settings both runs use: the screen effects that cost most on a software rasteriser, shadows
@@ -106,12 +180,38 @@ Camera FileCamera() {
   return camera;
 }
 
-// The scene to draw and how: the built-in level, or the file QV_PERF_LEVEL names.
+// The scene to draw and how: the built-in level, the file QV_PERF_LEVEL names, or a benchmark
+// stage (run as the benchmark runs it, with the first-run preset of a software rasteriser).
 struct Setup {
   bool file = false;
   int warmUp = kWarmUp, frames = kFrames;
   int lamps = 0;  // short point lamps on a grid over the built-in level's floor
+  const char* stage = nullptr;
 };
+
+const bench::Stage* FindStage(const char* id) {
+  static const std::vector<bench::Stage> stages = bench::Stages();
+  for (const bench::Stage& stage : stages) {
+    if (stage.id == id) return &stage;
+  }
+  return nullptr;
+}
+
+RenderSettings SettingsFor(const Setup& setup) {
+  if (!setup.stage) return setup.file ? FullSettings() : LevelSettings();
+  RenderSettings settings;
+  ApplyPreset(settings, QualityForGpu("llvmpipe", "Mesa"));
+  return settings;
+}
+
+// The stage's update of frame `i` (lamps and camera moving), nothing for the other scenes.
+void StageFrame(const Setup& setup, Scene& scene, Camera& camera, int i) {
+  if (!setup.stage) return;
+  static Navigation navigation;
+  bench::StageContext context{scene, navigation, camera, i, static_cast<float>(i) / 60.0f};
+  FindStage(setup.stage)->update(context);
+  scene.UpdateWorldTransforms();
+}
 
 // `count` dim point lamps (a range of about 2 m each) a metre above the floor, 40 to a row.
 void AddLamps(Scene& scene, int count) {
@@ -127,7 +227,14 @@ void AddLamps(Scene& scene, int count) {
 }
 
 bool LoadScene(const Setup& setup, Scene& scene, benchmark::State& state) {
-  if (!setup.file) {
+  if (setup.stage) {
+    const bench::Stage* stage = FindStage(setup.stage);
+    if (!stage) {
+      state.SkipWithError("no such benchmark stage");
+      return false;
+    }
+    stage->setup(scene);
+  } else if (!setup.file) {
     BuildTestLevel(scene);
     AddLamps(scene, setup.lamps);
   } else {
@@ -150,7 +257,7 @@ void OpenGlFrames(benchmark::State& state, const Setup& setup, FrameTimes& out) 
   SetGlObjectsEnabled(true);
   {
     Renderer renderer;
-    renderer.settings = setup.file ? FullSettings() : LevelSettings();
+    renderer.settings = SettingsFor(setup);
     if (!renderer.Init()) {
       state.SkipWithError("the renderer did not start");
       window.Destroy();
@@ -158,16 +265,19 @@ void OpenGlFrames(benchmark::State& state, const Setup& setup, FrameTimes& out) 
     }
     Scene scene;
     if (LoadScene(setup, scene, state)) {
-      const Camera camera = setup.file ? FileCamera() : LevelCamera();
+      Camera camera = setup.file ? FileCamera() : LevelCamera();
       for (auto _ : state) {
         std::vector<double> ms;
+        out.passes = {};
         for (int i = 0; i < setup.warmUp + setup.frames; ++i) {
+          StageFrame(setup, scene, camera, i);
           const auto start = Clock::now();
           renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
           window.SwapBuffers();
           if (i >= setup.warmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          out.passes.Add(renderer.Report().passTimes, i >= setup.warmUp);
         }
-        out = Summarise(std::move(ms));
+        Summarise(std::move(ms), out);
         out.draws = renderer.Report().stats.draws;
       }
       Report(state, out);
@@ -197,20 +307,23 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
     if (!renderer.Init(ctx)) {
       state.SkipWithError("the renderer did not start");
     } else {
-      renderer.UseSettings(setup.file ? FullSettings() : LevelSettings());
+      renderer.UseSettings(SettingsFor(setup));
       Scene scene;
       const bool loaded = LoadScene(setup, scene, state);
-      const Camera camera = setup.file ? FileCamera() : LevelCamera();
+      Camera camera = setup.file ? FileCamera() : LevelCamera();
       for (auto _ : state) {
         std::vector<double> ms;
+        out.passes = {};
         for (int i = 0; i < setup.warmUp + setup.frames && loaded; ++i) {
+          StageFrame(setup, scene, camera, i);
           const auto start = Clock::now();
           if (!ctx.BeginFrame()) continue;
           renderer.Render(scene, camera, 1.0f / 60.0f);
           ctx.EndFrame();
           if (i >= setup.warmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          out.passes.Add(renderer.Report().passTimes, i >= setup.warmUp);
         }
-        out = Summarise(std::move(ms));
+        Summarise(std::move(ms), out);
         out.draws = renderer.Report().stats.draws;
       }
       Report(state, out);
@@ -221,6 +334,7 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
         state.counters["vulkan_over_opengl_p95"] = out.p95 / openGl.p95;
         std::printf("Vulkan / OpenGL: mean %.2fx, p95 %.2fx; draws %u / %u\n", out.mean / openGl.mean,
                     out.p95 / openGl.p95, out.draws, openGl.draws);
+        ComparePasses(openGl.passes, out.passes);
       }
       vkDeviceWaitIdle(ctx.device);
     }
@@ -239,11 +353,31 @@ BENCHMARK(BM_OpenGlLevelFileFrames)->Unit(benchmark::kMillisecond)->Iterations(1
 void BM_VulkanLevelFileFrames(benchmark::State& state) { VulkanFrames(state, kFileSetup, gVulkanFile, gOpenGlFile); }
 BENCHMARK(BM_VulkanLevelFileFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The same level's frames 2 to 29, while its casters still count as moving: every frame draws
+// the lamp tiles again (what the comparison's first 30 frames pay).
+constexpr Setup kFileSettling{true, 2, 28};
+FrameTimes gOpenGlSettling, gVulkanSettling;
+void BM_OpenGlLevelFileSettlingFrames(benchmark::State& state) { OpenGlFrames(state, kFileSettling, gOpenGlSettling); }
+BENCHMARK(BM_OpenGlLevelFileSettlingFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_VulkanLevelFileSettlingFrames(benchmark::State& state) {
+  VulkanFrames(state, kFileSettling, gVulkanSettling, gOpenGlSettling);
+}
+BENCHMARK(BM_VulkanLevelFileSettlingFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 constexpr Setup kLampSetup{false, 10, 60, 1000};
 void BM_OpenGlManyLampsFrames(benchmark::State& state) { OpenGlFrames(state, kLampSetup, gOpenGlLamps); }
 BENCHMARK(BM_OpenGlManyLampsFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_VulkanManyLampsFrames(benchmark::State& state) { VulkanFrames(state, kLampSetup, gVulkanLamps, gOpenGlLamps); }
 BENCHMARK(BM_VulkanManyLampsFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The benchmark's lights stage: its 60 warm-up frames and 30 timed ones, as `--bench-frames 30`.
+constexpr Setup kLightsStage{false, 60, 30, 0, "lights"};
+void BM_OpenGlLightsStageFrames(benchmark::State& state) { OpenGlFrames(state, kLightsStage, gOpenGlStage); }
+BENCHMARK(BM_OpenGlLightsStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_VulkanLightsStageFrames(benchmark::State& state) {
+  VulkanFrames(state, kLightsStage, gVulkanStage, gOpenGlStage);
+}
+BENCHMARK(BM_VulkanLightsStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 10,000 boxes on a 100 x 100 grid in front of the camera, one mesh and one material.
 Scene GridScene() {

@@ -92,6 +92,19 @@ layout(set = VK_SET, binding = 25, std430) readonly buffer ClusterRanges { uvec2
 layout(set = VK_SET, binding = 26, std430) readonly buffer LightIndices { uint lightIndices[]; };
 layout(set = VK_SET, binding = 27) uniform sampler2D uTextures[];
 
+// The light cluster grid's columns, rows and depth slices (render/frame/ClusterGrid.h).
+const vec3 kClusterDims = vec3(16.0, 9.0, 24.0);
+
+// The (first, count) in lightIndices of the light cluster at `screen` (0..1, rows counted from
+// the bottom as the build counts them) and view depth.
+uvec2 ClusterRange(vec2 screen, float viewDepth) {
+  float clusterNear = frame.clusters.x;
+  float slice = clamp(log(max(viewDepth, clusterNear) / clusterNear) * frame.clusters.y, 0.0, kClusterDims.z - 1.0);
+  uvec2 cell = uvec2(clamp(screen, 0.0, 0.9999) * kClusterDims.xy);
+  uint cluster = (uint(slice) * uint(kClusterDims.y) + cell.y) * uint(kClusterDims.x) + cell.x;
+  return clusterRanges[cluster];
+}
+
 #ifndef VK_OWN_PUSH
 layout(push_constant, scalar) uniform Push {
   uint object;          // 0xFFFFFFFF: instanced

@@ -29,9 +29,6 @@ layout(location = 3) out vec4 oReflectionWeight;
 
 float Luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 
-// The light cluster grid's columns, rows and depth slices (render/frame/ClusterGrid.h).
-const vec3 kClusterDims = vec3(16.0, 9.0, 24.0);
-
 vec4 Sample(int slot, vec2 uv, vec4 none) {
   return slot >= 0 ? texture(uTextures[nonuniformEXT(slot)], uv) : none;
 }
@@ -384,12 +381,7 @@ void main() {
 
   // Point, spot and area lights: those of this pixel's cluster (its screen tile, rows counted
   // from the bottom as the build counts them, and its depth slice), in list order.
-  vec2 screen = clamp(vec2(gl_FragCoord.x / frame.params3.y, 1.0 - gl_FragCoord.y / frame.params3.z), 0.0, 0.9999);
-  float clusterNear = frame.clusters.x;
-  float slice = clamp(log(max(viewDepth, clusterNear) / clusterNear) * frame.clusters.y, 0.0, kClusterDims.z - 1.0);
-  uvec2 cell = uvec2(screen * kClusterDims.xy);
-  uint cluster = (uint(slice) * uint(kClusterDims.y) + cell.y) * uint(kClusterDims.x) + cell.x;
-  uvec2 range = clusterRanges[cluster];
+  uvec2 range = ClusterRange(vec2(gl_FragCoord.x / frame.params3.y, 1.0 - gl_FragCoord.y / frame.params3.z), viewDepth);
   for (uint k = range.x; k < range.x + range.y; ++k) {
     Light light = lights[lightIndices[k]];
     if (light.params.w > 1.5) {

@@ -1,10 +1,11 @@
 #version 460
-// Vulkan twin of particle.vert: 6 vertices an instance (no strips), particle data, order and curves
-// from the scene set's storage buffers, lights from its light list.
+// Vulkan twin of particle.vert: 6 vertices an instance (no strips), particle data, order, curves,
+// lights and light clusters from the scene set's storage buffers.
 // Camera-facing particle quads, 6 vertices an instance: the slot comes straight from the
 // emitter's range or from its sorted order. Colour and size over the particle's life from the
 // start and end values or the emitter's curve rows, flipbook cell, optional stretch along the
-// screen-plane velocity, and for lit emitters the sky, the sun and the lamps in range.
+// screen-plane velocity, and for lit emitters the sky, the sun and the first 32 lamps in range of
+// the light cluster the particle's centre is in.
 #define VK_OWN_PUSH
 #include "vk_common.glsl"
 
@@ -28,9 +29,11 @@ layout(location = 3) out float vViewDepth;
 vec3 ParticleLight(vec3 position) {
   vec3 light = frame.sh[0].rgb * 0.282095 * frame.params.x;
   if (frame.sunDir.w > 0.5) light += frame.sunColor.rgb * 0.25 / PI;
-  int count = int(frame.params2.x + 0.5);
-  for (int i = 0; i < count; ++i) {
-    Light lamp = lights[i];
+  vec4 clip = frame.viewProj * vec4(position, 1.0);
+  if (frame.params2.x < 0.5 || clip.w <= 0.0) return light;
+  uvec2 range = ClusterRange(clip.xy / clip.w * 0.5 + 0.5, dot(position - frame.cameraPos.xyz, frame.cameraForward.xyz));
+  for (uint k = range.x; k < range.x + min(range.y, 32u); ++k) {
+    Light lamp = lights[lightIndices[k]];
     vec3 toLamp = lamp.posRange.xyz - position;
     float d = length(toLamp);
     if (!(d < lamp.posRange.w)) continue;

@@ -1,11 +1,12 @@
 #version 460
-// Vulkan twin of volumetric.frag: lamps, cascades and probes come from the scene set (up to 64
-// lamps in range), where OpenGL walks its clustered light lists.
+// Vulkan twin of volumetric.frag: lamps, light clusters, cascades and probes come from the scene set.
 // Volumetric fog at the effect size: 32 steps along the view ray up to the scene (or the fog
 // distance), denser near the camera, through fog that thins with height; each step is lit by
 // the ambient sky (or the baked probes inside their grid), the sun through the cascades with a
-// Henyey-Greenstein phase, and up to 64 lamps. Output: in-scattered light (rgb) and the
-// transmittance (a), applied as colour x a + rgb. Input 0: the depth buffer.
+// Henyey-Greenstein phase, and up to 16 lamps of the step's light cluster (as OpenGL's: a step
+// is in the pixel's screen tile, so only the lamps reaching that cluster can light it). Output:
+// in-scattered light (rgb) and the transmittance (a), applied as colour x a + rgb. Input 0: the
+// depth buffer.
 #define VK_SET 1
 #define VK_OWN_PUSH
 #include "vk_common.glsl"
@@ -67,7 +68,8 @@ void main() {
   float transmittance = 1.0;
   vec3 light = vec3(0.0);
   float previous = 0.0;
-  int lamps = min(int(frame.params2.x + 0.5), 64);
+  bool lamps = frame.params2.x > 0.5 && fp.extra.x > 0.0;
+  vec2 screen = vec2(vUV.x, 1.0 - vUV.y);
   float g = clamp(fp.shape.z, -0.95, 0.95);
   for (int i = 0; i < 32; ++i) {
     float f = (float(i) + jitter) / 32.0;
@@ -78,12 +80,12 @@ void main() {
     float density = fp.ambient.w * exp(-max(p.y - fp.shape.x, 0.0) / max(fp.shape.y, 0.1));
     if (density < 1e-6) continue;
     vec3 inLight = Ambient(p);
-    if (frame.sunDir.w > 0.5) {
-      float viewDepth = dot(p - frame.cameraPos.xyz, frame.cameraForward.xyz);
+    float viewDepth = dot(p - frame.cameraPos.xyz, frame.cameraForward.xyz);
+    if (frame.sunDir.w > 0.5)
       inLight += frame.sunColor.rgb * Phase(dot(direction, -frame.sunDir.xyz), g) * SunVisibility(p, viewDepth);
-    }
-    for (int l = 0; l < lamps; ++l) {
-      Light lamp = lights[l];
+    uvec2 range = lamps ? ClusterRange(screen, viewDepth) : uvec2(0u);
+    for (uint k = range.x; k < range.x + min(range.y, 16u); ++k) {
+      Light lamp = lights[lightIndices[k]];
       vec3 toLamp = lamp.posRange.xyz - p;
       float d = length(toLamp);
       if (d > lamp.posRange.w) continue;

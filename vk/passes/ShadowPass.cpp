@@ -86,9 +86,12 @@ void ShadowPass::PlanCascades(const FrameSun& sun, const RenderSettings& setting
   if (settings.shadows && settings.sun_shadows && sun.present && sun.castsShadows)
     cascadePlan_ = PlanSunCascades(sun.direction, camera, aspect, settings.shadow_distance);
   sunShadows_ = cascadePlan_.valid;
-  // Without sun shadows the maps are cleared: nothing of them may be kept.
+  // Without sun shadows the maps are cleared: nothing of them may be kept. Once cleared they
+  // stay so (the lit passes skip them too): clearing four 2048 x 2048 maps every frame costs a
+  // software rasteriser several milliseconds.
   if (!sunShadows_) {
     cascadeCache_.Reset();
+    if (cascadesCleared_) redrawCascades_ = {false, false, false, false};
     return;
   }
   cascadeSet_.viewProj = cascadePlan_.viewProj;
@@ -141,8 +144,8 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::ar
     return list.firstRun == list.endRun && list.firstItem == list.endItem;
   };
 
-  // Without sun shadows all four cascades are cleared every frame, so nothing stale is ever
-  // sampled; with them a cascade is cleared and drawn when its kept map no longer stands.
+  // Without sun shadows all four cascades are cleared (once), so nothing stale is ever sampled;
+  // with them a cascade is cleared and drawn when its kept map no longer stands.
   const bool anyCascade = redrawCascades_[0] || redrawCascades_[1] || redrawCascades_[2] || redrawCascades_[3];
   if (cascades_.image && cascadeLayerViews_.size() == 4 && anyCascade) {
     ToDepthAttachment(cmd, cascades_.image, 4);
@@ -161,6 +164,7 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::ar
       if (sunShadows_) cascadeCache_.StoreDrawn(static_cast<int>(c), cascadeSet_, cascadeCasters_[c]);
     }
     ToDepthSampled(cmd, cascades_.image, 4);
+    cascadesCleared_ = !sunShadows_;
   }
 
   // Lamp tiles: only those whose view or casters changed.

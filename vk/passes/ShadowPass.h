@@ -64,7 +64,7 @@ class ShadowPass {
   /// casters changed, their draw lists, appended to `lists`.
   void FindLampCasters(const GatheredFrame& frame, const FrameGather& gather, DrawLists& lists, bool shadowCache);
   /// The cascades found to need it (cleared and drawn from `cascadeLists`; all four cleared
-  /// without sun shadows) and the lamp tiles found to need it.
+  /// once when sun shadows go off) and the lamp tiles found to need it.
   void Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::array<DrawList, 4>& cascadeLists);
   void Shutdown(Context& ctx);
 
@@ -97,6 +97,9 @@ class ShadowPass {
   CascadeSet cascadeSet_;
   std::array<CascadeCasters, 4> cascadeCasters_{};
   std::array<bool, 4> redrawCascades_{};
+  /// All four cascades hold only the cleared depth (never sampled since, as nothing is drawn
+  /// into them without sun shadows); false until the first clear, the images start undefined.
+  bool cascadesCleared_ = false;
   /// The lamp tiles to draw this frame: each one's casters as a list, whether cluster instances
   /// cast into it, and what the reuse rule stores once it is drawn.
   struct LampJob {

@@ -1,6 +1,6 @@
 // The Vulkan renderer's clustered lights: the lists its frames build against the cluster grid's
-// CPU formulas, the pixels the lights of each screen corner and depth reach, and the opaque
-// draws that only test the depth pre-pass's depth.
+// CPU formulas, the pixels the lights of each screen corner and depth reach (on surfaces, in the
+// fog and on lit particles), and the opaque draws that only test the depth pre-pass's depth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,6 +86,27 @@ class LightClusters : public test::VulkanRendererTest {
   static Entity Lamp(Scene& scene, glm::vec3 at, float intensity) {
     return AddLight(scene, LightKind::Point, glm::vec3(1.0f), intensity, at);
   }
+
+  /// A scene lit by its lamps alone (no sky, ambient light or fog), without bloom or vignette,
+  /// brightly exposed.
+  static void LampsOnly(Scene& scene) {
+    scene.settings.ambient = 0.0f;
+    scene.settings.skyStrength = 0.0f;
+    scene.settings.fogDensity = 0.0f;
+    scene.settings.bloom = 0.0f;
+    scene.settings.vignette = 0.0f;
+    scene.settings.exposure = 4.0f;
+  }
+
+  /// The brightness (R + G + B) where `p` shows from `camera` in a 320 x 200 RGB picture, top row first.
+  static int Brightness(const std::vector<uint8_t>& pixels, const Camera& camera, glm::vec3 p) {
+    const glm::mat4 viewProj = camera.Projection(static_cast<float>(kWidth) / kHeight) * camera.View();
+    const glm::vec4 clip = viewProj * glm::vec4(p, 1.0f);
+    const int x = std::clamp(static_cast<int>((clip.x / clip.w * 0.5f + 0.5f) * kWidth), 0, kWidth - 1);
+    const int y = std::clamp(static_cast<int>((0.5f - clip.y / clip.w * 0.5f) * kHeight), 0, kHeight - 1);
+    const size_t at = (static_cast<size_t>(y) * kWidth + x) * 3;
+    return pixels.size() > at + 2 ? pixels[at] + pixels[at + 1] + pixels[at + 2] : 0;
+  }
 };
 
 // Lamps across the view, behind the camera, reaching past the near plane, far off, and 300 at
@@ -119,12 +140,7 @@ TEST_F(LightClusters, EveryClusterListsTheLightsTheGridFormulasGiveForPerspectiv
 // up with its rows upside down, or in the wrong slice, would leave it dark).
 TEST_F(LightClusters, EachLampLightsThePixelsOfItsOwnClusterInEveryCornerAndAtEveryDepth) {
   Scene scene;
-  scene.settings.ambient = 0.0f;
-  scene.settings.skyStrength = 0.0f;
-  scene.settings.fogDensity = 0.0f;
-  scene.settings.bloom = 0.0f;
-  scene.settings.vignette = 0.0f;
-  scene.settings.exposure = 4.0f;
+  LampsOnly(scene);
   Box(scene, "Wall", {0.0f, 0.0f, -3.0f}, Mesh::MakeBox(glm::vec3(20.0f, 20.0f, 0.1f), 1.0f));
   Box(scene, "Near", {1.2f, -0.5f, -1.2f}, Mesh::MakeBox(glm::vec3(0.4f, 0.4f, 0.1f), 1.0f));
   Camera camera;
@@ -141,23 +157,73 @@ TEST_F(LightClusters, EachLampLightsThePixelsOfItsOwnClusterInEveryCornerAndAtEv
       {"bottom right", {2.2f, -1.35f, -2.75f}},
       {"in front of the near box", {1.2f, -0.5f, -0.95f}},
   };
-  // The brightness (R + G + B) where a point shows in the 320 x 200 RGB picture, top row first.
-  const glm::mat4 viewProj = camera.Projection(static_cast<float>(kWidth) / kHeight) * camera.View();
-  const auto brightness = [&](const std::vector<uint8_t>& pixels, glm::vec3 p) {
-    const glm::vec4 clip = viewProj * glm::vec4(p, 1.0f);
-    const int x = static_cast<int>((clip.x / clip.w * 0.5f + 0.5f) * kWidth);
-    const int y = static_cast<int>((0.5f - clip.y / clip.w * 0.5f) * kHeight);
-    const size_t at = (static_cast<size_t>(std::clamp(y, 0, kHeight - 1)) * kWidth + std::clamp(x, 0, kWidth - 1)) * 3;
-    return pixels.size() > at + 2 ? pixels[at] + pixels[at + 1] + pixels[at + 2] : 0;
-  };
   const std::vector<uint8_t> dark = Picture(scene, camera);
   for (const Row& row : rows) Lamp(scene, row.lamp, 0.05f);
   const std::vector<uint8_t> lit = Picture(scene, camera);
   ASSERT_EQ(renderer_->LightList().size(), std::size(rows));
   for (const Row& row : rows) {
     const glm::vec3 surface = row.lamp - glm::vec3(0.0f, 0.0f, 0.15f);
-    EXPECT_GT(brightness(lit, surface), brightness(dark, surface) + 60)
-        << row.where << ": " << brightness(lit, surface) << " against " << brightness(dark, surface);
+    EXPECT_GT(Brightness(lit, camera, surface), Brightness(dark, camera, surface) + 60)
+        << row.where << ": " << Brightness(lit, camera, surface) << " against " << Brightness(dark, camera, surface);
+  }
+}
+
+// The fog and lit particles take their lamps from the same clusters: short lamps near the
+// screen's corners, listed after 70 far-off ones, light the fog and the particles beside them (a
+// lookup with its rows upside down, or one reading only the first 64 lamps of the list, would
+// leave them dark).
+TEST_F(LightClusters, FogAndLitParticlesAreLitByTheLampsOfTheirOwnClusterInEveryCorner) {
+  renderer_->settings.volumetrics = true;
+  Camera camera;
+  camera.position = glm::vec3(0.0f);
+  camera.fov = 60.0f;
+  const glm::vec3 corners[] = {{-1.7f, 1.1f, -3.0f}, {1.7f, 1.1f, -3.0f}, {-1.7f, -1.1f, -3.0f}, {1.7f, -1.1f, -3.0f}};
+  const char* names[] = {"top left", "top right", "bottom left", "bottom right"};
+  for (const bool particles : {false, true}) {
+    const char* what = particles ? "lit particles" : "fog";
+    Scene scene;
+    LampsOnly(scene);
+    scene.settings.volumetricFog = !particles;
+    scene.settings.fogDensity = particles ? 0.0f : 0.5f;
+    scene.settings.fogHeight = 10.0f;
+    scene.settings.fogDistance = 6.0f;
+    // The corner lamps are black at first; the light list starts with the newest lamps, so the
+    // far ones come first.
+    std::vector<Entity> lamps;
+    for (const glm::vec3& at : corners) {
+      lamps.push_back(Lamp(scene, at, 5.0f));
+      scene.registry.Get<Light>(lamps.back()).range = 1.0f;
+      scene.registry.Get<Light>(lamps.back()).color = glm::vec3(0.0f);
+    }
+    for (int i = 0; i < 70; ++i) {
+      const Entity far =
+          Lamp(scene, {static_cast<float>(i % 10) - 5.0f, static_cast<float>(i / 10) - 3.0f, -300.0f}, 0.1f);
+      scene.registry.Get<Light>(far).range = 0.5f;
+    }
+    if (particles) {
+      for (const glm::vec3& at : corners) {
+        const Entity e = scene.CreateEntity("Sparks", Transform{at + glm::vec3(0.0f, 0.0f, 0.3f)});
+        ParticleEmitter& p = scene.registry.Emplace<ParticleEmitter>(e);
+        p.maxParticles = 16;
+        p.speed = p.speedRandom = p.drag = p.lifeRandom = 0.0f;
+        p.life = 100.0f;
+        p.sizeStart = p.sizeEnd = 0.15f;
+        p.lit = 1;
+        p.pendingCount = 16;
+        p.pendingTime = 1.0f / 60.0f;
+      }
+      for (int i = 0; i < 3; ++i) Frame(scene, camera);
+    }
+    const std::vector<uint8_t> dark = Picture(scene, camera);
+    for (Entity lamp : lamps) scene.registry.Get<Light>(lamp).color = glm::vec3(1.0f);
+    const std::vector<uint8_t> lit = Picture(scene, camera);
+    ASSERT_EQ(renderer_->LightList().size(), 70u + std::size(corners)) << what;
+    for (size_t i = 0; i < std::size(corners); ++i) {
+      const glm::vec3 p = corners[i] + glm::vec3(0.0f, 0.0f, particles ? 0.3f : 0.0f);
+      EXPECT_GT(Brightness(lit, camera, p), Brightness(dark, camera, p) + 40)
+          << what << ", " << names[i] << ": " << Brightness(lit, camera, p) << " against "
+          << Brightness(dark, camera, p);
+    }
   }
 }
 
