@@ -24,4 +24,11 @@ using LargePageMemory = std::unique_ptr<std::byte[], FreeLargePages>;
 /// when there is no memory.
 LargePageMemory AllocateLargePages(std::size_t bytes);
 
+/// Extends the calling thread's heap by about `bytes` of room that is backed by large pages when
+/// first touched, and gives the room back to the heap for the thread's next allocations. Only the
+/// pages later written take memory (a large page at a time), so room nothing uses costs none.
+/// Needs freed memory kept in the heap (KeepFreedMemoryForReuse): else the room is returned to
+/// the system at once, and the advice with it.
+void ReserveHeapInLargePages(std::size_t bytes);
+
 }  // namespace qv::platform
