@@ -14,9 +14,9 @@ namespace qv {
 namespace {
 
 // Heap room in large pages for what the main thread takes from here to the first frame drawn:
-// the colliders, the navigation mesh's input and, most, a software driver's new targets (which
-// it zero-fills) and triangle bins. At 1280 x 720 with every effect on that is about 260 MB; the
-// room is address space, taken only where written.
+// the colliders, the navigation mesh's input and, most, a software OpenGL driver's new targets
+// (which it zero-fills) and triangle bins. At 1280 x 720 with every effect on that is about
+// 260 MB; the room is address space, taken only where written.
 constexpr std::size_t kLevelStartRoom = std::size_t{768} << 20;
 
 }  // namespace
@@ -71,9 +71,11 @@ void Application::StartLevel() {
 
   scene_.UpdateWorldTransforms();
   startup_.Mark("player and streaming");
-  // Each 4 KiB page first written costs a fault of its own; on a virtual machine the first
-  // frame's were more than half of it. In large pages they come 512 at a time.
-  platform::ReserveHeapInLargePages(kLevelStartRoom);
+  // Each 4 KiB page first written costs a fault of its own; on a virtual machine the OpenGL
+  // driver's in the first frame were more than half of it. In large pages they come 512 at a
+  // time. The Vulkan driver's memory does not come from this heap: there the room would only
+  // spread the main thread's small blocks over large pages.
+  if (!useVulkan_) platform::ReserveHeapInLargePages(kLevelStartRoom);
   physics_.StartLevel(scene_);
   startup_.Mark("physics");
   navigation_.Build(scene_);
