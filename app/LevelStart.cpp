@@ -16,7 +16,8 @@ namespace {
 // Heap room in large pages for what the main thread takes from here to the first frame drawn:
 // the colliders, the navigation mesh's input and, most, a software OpenGL driver's new targets
 // (which it zero-fills) and triangle bins. At 1280 x 720 with every effect on that is about
-// 260 MB; the room is address space, taken only where written.
+// 260 MB; the room is address space, taken only where written. Play after that frame touches
+// memory in small pages again, as the heap's freed blocks are reused a few pages at a time.
 constexpr std::size_t kLevelStartRoom = std::size_t{768} << 20;
 
 }  // namespace
@@ -75,7 +76,8 @@ void Application::StartLevel() {
   // driver's in the first frame were more than half of it. In large pages they come 512 at a
   // time. The Vulkan driver's memory does not come from this heap: there the room would only
   // spread the main thread's small blocks over large pages.
-  if (!useVulkan_) platform::ReserveHeapInLargePages(kLevelStartRoom);
+  platform::EndLargePages(levelStartRoom_);
+  levelStartRoom_ = useVulkan_ ? platform::LargePageRoom{} : platform::ReserveHeapInLargePages(kLevelStartRoom);
   physics_.StartLevel(scene_);
   startup_.Mark("physics");
   navigation_.Build(scene_);

@@ -16,14 +16,17 @@ constexpr std::size_t kLarge = std::size_t{2} << 20;
 // itself (32 MiB at most), so they come from the heap, one after another.
 constexpr std::size_t kRoomBlock = std::size_t{24} << 20;
 
-}  // namespace
-
-void AdviseLargePages(void* data, std::size_t bytes) {
+// Gives `advice` for the whole 2 MiB pages inside [data, data + bytes). A refusal (no transparent
+// huge pages in this kernel) changes nothing, so it is not reported.
+void AdviseWholeLargePages(void* data, std::size_t bytes, int advice) {
   const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
   const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLarge - 1);
-  // A refusal (no transparent huge pages in this kernel) changes nothing, so it is not reported.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
 }
+
+}  // namespace
+
+void AdviseLargePages(void* data, std::size_t bytes) { AdviseWholeLargePages(data, bytes, MADV_HUGEPAGE); }
 
 void FreeLargePages::operator()(std::byte* data) const { std::free(data); }
 
@@ -36,7 +39,8 @@ LargePageMemory AllocateLargePages(std::size_t bytes) {
   return memory;
 }
 
-void ReserveHeapInLargePages(std::size_t bytes) {
+LargePageRoom ReserveHeapInLargePages(std::size_t bytes) {
+  LargePageRoom room;
   std::vector<std::byte*> blocks;
   for (std::size_t taken = 0; taken < bytes; taken += kRoomBlock) {
     auto* block = static_cast<std::byte*>(std::malloc(kRoomBlock));
@@ -55,8 +59,14 @@ void ReserveHeapInLargePages(std::size_t bytes) {
     for (++i; i < sorted.size() && sorted[i] >= end && static_cast<std::size_t>(sorted[i] - end) <= kSeam; ++i)
       end = sorted[i] + kRoomBlock;
     AdviseLargePages(begin, static_cast<std::size_t>(end - begin));
+    room.ranges.emplace_back(begin, static_cast<std::size_t>(end - begin));
   }
   for (std::byte* block : blocks) std::free(block);
+  return room;
+}
+
+void EndLargePages(const LargePageRoom& room) {
+  for (const auto& [data, bytes] : room.ranges) AdviseWholeLargePages(data, bytes, MADV_NOHUGEPAGE);
 }
 
 }  // namespace qv::platform

@@ -74,8 +74,8 @@ TEST(HeapReuse, FreedBlocksAreReusedWithoutFaultingPagesIn) {
 
 // The heap room reserved in large pages serves this thread's next allocations: blocks asked for
 // afterwards lie in memory the system backs with large pages when written (their mapping carries
-// the huge-page advice, "hg"). In a child process, so the room and the advice do not change the
-// heap the other tests see.
+// the huge-page advice, "hg"), until the advice is ended. In a child process, so the room and the
+// advice do not change the heap the other tests see.
 TEST(LargePages, NextAllocationsLieInReservedRoom) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator";
@@ -98,25 +98,29 @@ TEST(LargePages, NextAllocationsLieInReservedRoom) {
     }
     return false;
   };
-  // The child reports how many of its blocks lie in advised memory; a hole the heap already had
-  // may take a block or two.
-  constexpr int kBlocks = 12;
+  // The child reports how many of its blocks lie in advised memory (a hole the heap already had
+  // may take a block or two), plus kAdviceKept if any still does after the advice was ended.
+  constexpr int kBlocks = 12, kAdviceKept = 64;
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     constexpr std::size_t kBlock = std::size_t{16} << 20;
     KeepFreedMemoryForReuse();
-    ReserveHeapInLargePages(kBlocks * kBlock + (std::size_t{32} << 20));
+    const LargePageRoom room = ReserveHeapInLargePages(kBlocks * kBlock + (std::size_t{32} << 20));
     std::vector<char*> blocks;
     for (int i = 0; i < kBlocks; ++i) blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
     int inRoom = 0;
     for (char* block : blocks) inRoom += block && advised(block + kBlock / 2) ? 1 : 0;
-    _exit(inRoom);
+    EndLargePages(room);
+    int advisedAfterEnd = 0;
+    for (char* block : blocks) advisedAfterEnd += block && advised(block + kBlock / 2) ? 1 : 0;
+    _exit(inRoom + (advisedAfterEnd > 0 ? kAdviceKept : 0));
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_GE(WEXITSTATUS(status), kBlocks - 2);
+  EXPECT_LT(WEXITSTATUS(status), kAdviceKept) << "the advice outlived EndLargePages";
+  EXPECT_GE(WEXITSTATUS(status) % kAdviceKept, kBlocks - 2);
 }
 
 TEST(Environment, SetGetAndUnset) {
