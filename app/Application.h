@@ -26,6 +26,7 @@
 #include "app/Window.h"
 #include "audio/AudioSystem.h"
 #include "net/Net.h"
+#include "platform/LargePages.h"
 #include "script/PluginManager.h"
 #include "script/ScriptSystem.h"
 #include "sim/Navigation.h"
@@ -222,6 +223,9 @@ class Application {
   StartupSteps startup_;
   /// The options' level, read on a thread of its own while the window and renderer start.
   std::future<std::shared_ptr<LevelFile>> levelReadAhead_;
+  /// Heap room in large pages for a level's start and its first frame (LevelStart.cpp); its
+  /// advice ends once that frame is drawn.
+  platform::LargePageRoom levelStartRoom_;
   double previousTime_ = 0.0;
   LevelFileWatch levelWatch_;
   std::string toastText_;   // the reload notice

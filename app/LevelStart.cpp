@@ -7,9 +7,20 @@
 #include "app/core/Log.h"
 #include "scene/import/SceneLoading.h"
 #include "platform/Environment.h"
+#include "platform/LargePages.h"
 #include "scene/import/TestLevel.h"
 
 namespace qv {
+namespace {
+
+// Heap room in large pages for what the main thread takes from here to the first frame drawn:
+// the colliders, the navigation mesh's input and, most, a software OpenGL driver's new targets
+// (which it zero-fills) and triangle bins. At 1280 x 720 with every effect on that is about
+// 260 MB; the room is address space, taken only where written. Play after that frame touches
+// memory in small pages again, as the heap's freed blocks are reused a few pages at a time.
+constexpr std::size_t kLevelStartRoom = std::size_t{768} << 20;
+
+}  // namespace
 
 bool Application::LoadLevel() {
   if (options_.levelPath.empty()) return false;
@@ -61,6 +72,12 @@ void Application::StartLevel() {
 
   scene_.UpdateWorldTransforms();
   startup_.Mark("player and streaming");
+  // Each 4 KiB page first written costs a fault of its own; on a virtual machine the OpenGL
+  // driver's in the first frame were more than half of it. In large pages they come 512 at a
+  // time. The Vulkan driver's memory does not come from this heap: there the room would only
+  // spread the main thread's small blocks over large pages.
+  platform::EndLargePages(levelStartRoom_);
+  levelStartRoom_ = useVulkan_ ? platform::LargePageRoom{} : platform::ReserveHeapInLargePages(kLevelStartRoom);
   physics_.StartLevel(scene_);
   startup_.Mark("physics");
   navigation_.Build(scene_);

@@ -9,12 +9,18 @@
 // of their own (as an editor exports duplicates), with every shape distinct (0) or 22 shapes:
 // "held MB" is the heap the loaded scene keeps (mesh data, without GPU copies), "meshes" the
 // distinct Mesh objects it made. With QV_PERF_LEVEL naming a level file, the file's reading done
-// ahead beside the load reading it.
+// ahead beside the load reading it. The first frame of each renderer, as a player starts the game:
+// quorvane-console run afresh (under xvfb-run) on QV_PERF_LEVEL or the level of copies above,
+// every effect on, its "Start-up:" log line read back.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -25,6 +31,7 @@
 
 #include "app/core/WorkerPool.h"
 #include "platform/Environment.h"
+#include "platform/Process.h"
 #include "render/GlObjects.h"
 #include "render/core/Mesh.h"
 #include "scene/Scene.h"
@@ -203,6 +210,89 @@ void BM_LevelFileReadAhead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LevelFileReadAhead)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Every effect on at full scale, as the peer comparison's "full" runs.
+constexpr const char* kFullSettings =
+    R"({"graphics": {"aa": "taa", "bloom": true, "contact_shadows": true, "dof": true, "gi": false,
+        "motion_blur": true, "render_scale": 1.0, "shadow_distance": 200.0, "shadow_resolution": 2048,
+        "shadows": true, "ssao": true, "ssr": true, "volumetrics": true, "vrs": true}})";
+
+// One run of the program to its first frame in a data folder of its own (so no cache on disk
+// helps); the whole start-up and the first frame's step from its log, in milliseconds.
+struct StartupFigures {
+  double total = 0.0, firstFrame = 0.0;
+};
+std::optional<StartupFigures> RunToFirstFrame(const std::string& level, bool vulkan) {
+  const test::TempDir dir;
+  const std::filesystem::path data = dir / "data", folder = data / "Quorvane" / "Quorvane";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "settings.json") << kFullSettings;
+  const std::filesystem::path program =
+      platform::ExecutablePath().parent_path().parent_path() / "bin" / "quorvane-console";
+  std::vector<std::string> argv = {program.string(),
+                                   level,
+                                   "--camera",
+                                   "0",
+                                   "70",
+                                   "130",
+                                   "-90",
+                                   "-28",
+                                   "--size",
+                                   "1280",
+                                   "720",
+                                   "--frames",
+                                   "1",
+                                   "--timeout",
+                                   "300",
+                                   "--screenshot",
+                                   (dir / "shot.png").string()};
+  if (vulkan) argv.push_back("--vulkan");
+  const std::optional<std::string> previous = platform::GetEnv("XDG_DATA_HOME");
+  platform::SetEnv("XDG_DATA_HOME", data.string());
+  const int status = platform::RunProcessAndWait(argv);
+  previous ? platform::SetEnv("XDG_DATA_HOME", *previous) : platform::UnsetEnv("XDG_DATA_HOME");
+  if (status != 0) return std::nullopt;
+  std::ifstream log(folder / "log.txt");
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t at = line.find("Start-up: ");
+    const std::size_t frame = line.find("first frame ", line.find("(", at));
+    StartupFigures figures;
+    if (at == std::string::npos || frame == std::string::npos ||
+        std::sscanf(line.c_str() + at, "Start-up: %lf", &figures.total) != 1 ||
+        std::sscanf(line.c_str() + frame, "first frame %lf", &figures.firstFrame) != 1)
+      continue;
+    figures.total *= 1000.0;
+    return figures;
+  }
+  return std::nullopt;
+}
+
+void FirstFrame(benchmark::State& state, bool vulkan) {
+  const test::TempDir dir;
+  const std::optional<std::string> named = platform::GetEnv("QV_PERF_LEVEL");
+  const std::string level = named ? *named : CopiesFile(dir, 0);
+  std::vector<double> total, firstFrame;
+  for (auto _ : state) {
+    const std::optional<StartupFigures> figures = RunToFirstFrame(level, vulkan);
+    if (!figures) {
+      state.SkipWithError("quorvane-console did not reach its first frame (run under xvfb-run, build it first)");
+      return;
+    }
+    total.push_back(figures->total);
+    firstFrame.push_back(figures->firstFrame);
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["startup_ms"] = median(total);
+  state.counters["first_frame_ms"] = median(firstFrame);
+}
+
+void BM_FirstFrameOpenGl(benchmark::State& state) { FirstFrame(state, false); }
+BENCHMARK(BM_FirstFrameOpenGl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_FirstFrameVulkan(benchmark::State& state) { FirstFrame(state, true); }
+BENCHMARK(BM_FirstFrameVulkan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace qv

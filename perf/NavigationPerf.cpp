@@ -11,6 +11,7 @@
 #include <cmath>
 #include <memory>
 
+#include "app/core/WorkerPool.h"
 #include "render/GlObjects.h"
 #include "render/core/Mesh.h"
 #include "scene/Scene.h"
@@ -82,7 +83,7 @@ int RecastTiledBuild(const std::vector<float>& verts, const std::vector<int>& tr
   cfg.borderSize = S::kBorder;
   cfg.width = cfg.height = S::kTileCells;
   // Triangles binned once into the tiles their padded box reaches, as the navigation does.
-  const std::vector<std::vector<int>> binned = BinTrianglesIntoTiles(verts, tris, bmin, tw, th);
+  const std::vector<std::vector<int>> binned = BinTrianglesIntoTiles(verts, tris, bmin, tw, th, WorkerPool::Instance());
   std::vector<unsigned char> areas(static_cast<std::size_t>(nt));
   int polygons = 0;
   for (int ty = 0; ty < th; ++ty)

@@ -355,15 +355,17 @@ void BuildNavMeshTiles(Navigation::Impl& impl, int tw, int th, WorkerPool& pool)
 
 std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& vertices,
                                                     const std::vector<int>& triangles, const float levelMin[3], int tw,
-                                                    int th) {
-  std::vector<std::vector<int>> tiles(static_cast<std::size_t>(tw) * th);
+                                                    int th, WorkerPool& pool) {
+  const std::size_t tileCount = static_cast<std::size_t>(tw) * th;
+  const std::size_t triangleCount = triangles.size() / 3;
   auto range = [](float lo, float hi, float origin, int count) {
     const int first = std::max(0, static_cast<int>(std::floor((lo - S::kBorderMetres - origin) / S::kTileMetres)));
     const int last =
         std::min(count - 1, static_cast<int>(std::floor((hi + S::kBorderMetres - origin) / S::kTileMetres)));
     return std::pair{first, last};
   };
-  for (std::size_t t = 0; t < triangles.size() / 3; ++t) {
+  // Calls visit(tile) for each tile triangle t reaches.
+  auto eachTile = [&](std::size_t t, auto&& visit) {
     const float* v[3];
     for (int k = 0; k < 3; ++k) v[k] = &vertices[3 * static_cast<std::size_t>(triangles[3 * t + k])];
     const auto [x0, x1] =
@@ -371,8 +373,32 @@ std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& ve
     const auto [z0, z1] =
         range(std::min({v[0][2], v[1][2], v[2][2]}), std::max({v[0][2], v[1][2], v[2][2]}), levelMin[2], th);
     for (int z = z0; z <= z1; ++z)
-      for (int x = x0; x <= x1; ++x) tiles[static_cast<std::size_t>(z) * tw + x].push_back(static_cast<int>(t));
+      for (int x = x0; x <= x1; ++x) visit(static_cast<std::size_t>(z) * tw + x);
+  };
+  // Runs of consecutive triangles, binned on the worker pool: each run counts its triangles per
+  // tile, the counts give every run its place in each tile's list, and each run writes there, so
+  // every list is in triangle order, as one pass over the triangles gives it.
+  const std::size_t runs = std::max<std::size_t>(1, std::min(triangleCount, 4 * (pool.WorkerCount() + 1)));
+  const std::size_t runLength = (triangleCount + runs - 1) / std::max<std::size_t>(runs, 1);
+  std::vector<std::vector<int>> counts(runs, std::vector<int>(tileCount, 0));
+  pool.ParallelFor(runs, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r)
+      for (std::size_t t = r * runLength; t < std::min(triangleCount, (r + 1) * runLength); ++t)
+        eachTile(t, [&](std::size_t tile) { ++counts[r][tile]; });
+  });
+  std::vector<std::vector<int>> tiles(tileCount);
+  for (std::size_t tile = 0; tile < tileCount; ++tile) {
+    int total = 0;
+    for (std::vector<int>& run : counts) total += std::exchange(run[tile], total);
+    tiles[tile].resize(static_cast<std::size_t>(total));
   }
+  pool.ParallelFor(runs, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r)
+      for (std::size_t t = r * runLength; t < std::min(triangleCount, (r + 1) * runLength); ++t)
+        eachTile(t, [&](std::size_t tile) {
+          tiles[tile][static_cast<std::size_t>(counts[r][tile]++)] = static_cast<int>(t);
+        });
+  });
   return tiles;
 }
 
@@ -611,7 +637,7 @@ bool Navigation::Build(Scene& scene, WorkerPool& pool) {
   }
 
   const std::vector<std::vector<int>> tileTriangles =
-      BinTrianglesIntoTiles(input.vertices, input.triangles, levelMin, tw, th);
+      BinTrianglesIntoTiles(input.vertices, input.triangles, levelMin, tw, th, pool);
 
   TileJob tiles{input, impl_->movingObstacles, impl_->compressor, {}, {}};
   std::copy(levelMin, levelMin + 3, tiles.levelMin);

@@ -59,9 +59,10 @@ struct NavBuildSettings {
 
 /// For each tile of a tw x th grid whose origin is levelMin (row by row), the numbers of the
 /// triangles whose x and z range, grown by the tile border, reaches into it, in triangle order.
+/// Runs of the triangles are binned on `pool`; the lists do not depend on it.
 std::vector<std::vector<int>> BinTrianglesIntoTiles(const std::vector<float>& vertices,
                                                     const std::vector<int>& triangles, const float levelMin[3], int tw,
-                                                    int th);
+                                                    int th, WorkerPool& pool);
 
 /// The tile cache's temporary memory: one 32 MiB buffer handed out in 16-byte steps and rewound
 /// by reset; nothing is freed piecemeal.

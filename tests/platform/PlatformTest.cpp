@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,6 +70,57 @@ TEST(HeapReuse, FreedBlocksAreReusedWithoutFaultingPagesIn) {
   }
   EXPECT_GT(faulted[0], kPages / 2);
   EXPECT_LT(faulted[1], kPages / 100);
+}
+
+// The heap room reserved in large pages serves this thread's next allocations: blocks asked for
+// afterwards lie in memory the system backs with large pages when written (their mapping carries
+// the huge-page advice, "hg"), until the advice is ended. In a child process, so the room and the
+// advice do not change the heap the other tests see.
+TEST(LargePages, NextAllocationsLieInReservedRoom) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator";
+#endif
+  std::string mode;
+  std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+  if (mode.empty() || mode.find("[never]") != std::string::npos) GTEST_SKIP() << "no transparent huge pages";
+  // Whether the mapping holding `address` carries the huge-page advice.
+  auto advised = [](const void* address) {
+    std::ifstream maps("/proc/self/smaps");
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    bool inside = false;
+    for (std::string line; std::getline(maps, line);) {
+      std::uintptr_t lo = 0, hi = 0;
+      if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
+        inside = lo <= at && at < hi;
+      } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+        return line.find(" hg") != std::string::npos;
+      }
+    }
+    return false;
+  };
+  // The child reports how many of its blocks lie in advised memory (a hole the heap already had
+  // may take a block or two), plus kAdviceKept if any still does after the advice was ended.
+  constexpr int kBlocks = 12, kAdviceKept = 64;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr std::size_t kBlock = std::size_t{16} << 20;
+    KeepFreedMemoryForReuse();
+    const LargePageRoom room = ReserveHeapInLargePages(kBlocks * kBlock + (std::size_t{32} << 20));
+    std::vector<char*> blocks;
+    for (int i = 0; i < kBlocks; ++i) blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
+    int inRoom = 0;
+    for (char* block : blocks) inRoom += block && advised(block + kBlock / 2) ? 1 : 0;
+    EndLargePages(room);
+    int advisedAfterEnd = 0;
+    for (char* block : blocks) advisedAfterEnd += block && advised(block + kBlock / 2) ? 1 : 0;
+    _exit(inRoom + (advisedAfterEnd > 0 ? kAdviceKept : 0));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_LT(WEXITSTATUS(status), kAdviceKept) << "the advice outlived EndLargePages";
+  EXPECT_GE(WEXITSTATUS(status) % kAdviceKept, kBlocks - 2);
 }
 
 TEST(Environment, SetGetAndUnset) {

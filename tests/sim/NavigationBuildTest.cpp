@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <regex>
 #include <vector>
@@ -365,6 +366,44 @@ TEST(NavigationBuildTest, TilesBuiltOnSeveralThreadsEqualTilesBuiltOneByOne) {
     ASSERT_TRUE(t.navigation.Build(t.scene, parallel));
     EXPECT_EQ(t.navigation.polygonCount, polygons);
     EXPECT_TRUE(TileBytes(t.navigation) == oneByOne) << "round " << round;
+  }
+}
+
+// Triangles binned in runs on several threads give each tile the list one pass gives: the same
+// triangles, in triangle order. A soup over a 7 x 5 grid, from slivers to triangles wider than a
+// tile, and triangle counts below, at and above the number of runs.
+TEST(NavigationBuildTest, TrianglesBinnedOnSeveralThreadsEqualOnePass) {
+  using S = NavBuildSettings;
+  const float origin[3] = {-3.0f, 0.0f, 2.0f};
+  const int tw = 7, th = 5;
+  std::vector<float> vertices;
+  std::uint32_t seed = 12345;
+  auto next = [&seed](float lo, float hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    const float x = next(origin[0] - 5.0f, origin[0] + tw * S::kTileMetres + 5.0f);
+    const float z = next(origin[2] - 5.0f, origin[2] + th * S::kTileMetres + 5.0f);
+    const float size = i % 50 == 0 ? 2.5f * S::kTileMetres : next(0.0f, 3.0f);
+    vertices.insert(vertices.end(), {x, 0.0f, z, x + size, 0.5f, z + next(-1.0f, 1.0f) * size, x, 1.0f, z + size});
+  }
+  // Pools of other sizes cut the triangles into other runs.
+  WorkerPool serial(2, false), parallel(3, true), wider(6, true);
+  for (const int triangleCount : {1, 5, 16, 1000}) {
+    SCOPED_TRACE(triangleCount);
+    std::vector<int> triangles;
+    for (int t = 0; t < triangleCount; ++t) triangles.insert(triangles.end(), {3 * t, 3 * t + 1, 3 * t + 2});
+    const auto onePass = BinTrianglesIntoTiles(vertices, triangles, origin, tw, th, serial);
+    ASSERT_EQ(onePass.size(), static_cast<std::size_t>(tw * th));
+    std::size_t binned = 0;
+    for (const std::vector<int>& tile : onePass) {
+      EXPECT_EQ(std::adjacent_find(tile.begin(), tile.end(), std::greater_equal<>()), tile.end());  // rising
+      binned += tile.size();
+    }
+    EXPECT_GE(binned, static_cast<std::size_t>(triangleCount) / 2);  // most land inside the grid
+    for (WorkerPool* pool : {&parallel, &wider, &parallel})
+      EXPECT_EQ(BinTrianglesIntoTiles(vertices, triangles, origin, tw, th, *pool), onePass);
   }
 }
 
