@@ -99,6 +99,9 @@ class Application {
 
  private:
   int StartUp();
+  /// The UI context and its fonts; starts building the font atlas on a thread of its own.
+  void StartUiFonts();
+  /// The UI's window and renderer backends, once the atlas is built.
   void SetUpUi();
   /// Starts the UI frame on the active renderer's backend.
   void BeginUiFrame();
@@ -222,6 +225,7 @@ class Application {
   StartupSteps startup_;
   /// The options' level, read on a thread of its own while the window and renderer start.
   std::future<std::shared_ptr<LevelFile>> levelReadAhead_;
+  std::future<void> uiFontAtlas_;
   double previousTime_ = 0.0;
   LevelFileWatch levelWatch_;
   std::string toastText_;   // the reload notice
