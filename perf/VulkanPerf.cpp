@@ -1,11 +1,13 @@
 // The Vulkan device on this machine's driver (lavapipe here; run under xvfb-run): start-up of the
-// context and the renderer, split into GLSL compilation, pipeline creation and the rest; an
+// context and the renderer (shaders come compiled with the program), split into pipeline
+// creation and the rest, with the process's peak resident memory so far; an
 // empty frame (the context's frame with a clear) beside a bare acquire-clear-present loop on the
 // same swapchain (target: within 1.25x), with the variants that tell where a difference lies,
 // and the renderer's frame of an empty scene; start-up with the caches of the data folder, the
 // first run (none yet) and the next (both read); and a 64 MiB upload and a level's worth of small
 // mesh uploads beside memcpy of the same bytes.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -61,6 +63,10 @@ void BM_VulkanStartUp(benchmark::State& state) {
     state.counters["renderer_init_ms"] = rendererMs;
     state.counters["renderer_pipelines_ms"] = renderer.pipelineMs;
     state.counters["renderer_rest_ms"] = rendererMs - renderer.pipelineMs;
+    // Meaningful as the first benchmark of the run (--benchmark_filter=BM_VulkanStartUp$).
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.counters["ready"] = ready ? 1 : 0;
     renderer.Shutdown();
   }
