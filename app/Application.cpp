@@ -93,6 +93,7 @@ int Application::StartUp() {
     return Fatal(kWindowFailed);
   }
   input_.mouseLook = !testMode_;
+  StartUiFonts();
   startup_.Mark("window");
 
   std::string gpuName, gpuVendor;

@@ -100,6 +100,9 @@ class Application {
 
  private:
   int StartUp();
+  /// The UI context and its fonts; starts building the font atlas on a thread of its own.
+  void StartUiFonts();
+  /// The UI's window and renderer backends, once the atlas is built.
   void SetUpUi();
   /// Starts the UI frame on the active renderer's backend.
   void BeginUiFrame();
@@ -226,6 +229,8 @@ class Application {
   /// Heap room in large pages for a level's start and its first frame (LevelStart.cpp); its
   /// advice ends once that frame is drawn.
   platform::LargePageRoom levelStartRoom_;
+  /// The UI font atlas, rasterised on a thread of its own while the renderer starts.
+  std::future<void> uiFontAtlas_;
   double previousTime_ = 0.0;
   LevelFileWatch levelWatch_;
   std::string toastText_;   // the reload notice

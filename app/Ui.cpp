@@ -37,7 +37,7 @@ ImFont* AddUiFont(const char* name, float pixels) {
                                                     static_cast<int>(file->size), pixels, &config, kGlyphRanges);
 }
 
-void Application::SetUpUi() {
+void Application::StartUiFonts() {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
@@ -51,7 +51,18 @@ void Application::SetUpUi() {
   AddUiFont("NotoSans-Regular.ttf", 18.0f);  // the default font: the first one added
   context_.largeFont = AddUiFont("NotoSans-Regular.ttf", 26.0f);
   context_.titleFont = AddUiFont("Roboto-Medium.ttf", 56.0f);
+  // Rasterising the glyphs into the atlas takes a few hundred milliseconds of one core: it runs
+  // beside the renderer's start-up instead of after it. Nothing else touches the atlas until
+  // SetUpUi waits for it.
+  uiFontAtlas_ = std::async(std::launch::async, [atlas = io.Fonts] {
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  });
+}
 
+void Application::SetUpUi() {
+  if (uiFontAtlas_.valid()) uiFontAtlas_.get();
   if (useVulkan_) {
     ImGui_ImplGlfw_InitForVulkan(window_.Native(), true);
     // Without its Vulkan backend the game still runs; its UI is then not drawn.

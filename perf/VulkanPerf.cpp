@@ -1,11 +1,13 @@
 // The Vulkan device on this machine's driver (lavapipe here; run under xvfb-run): start-up of the
-// context and the renderer, split into GLSL compilation, pipeline creation and the rest; an
+// context and the renderer (shaders come compiled with the program), split into pipeline
+// creation and the rest, with the process's peak resident memory so far; an
 // empty frame (the context's frame with a clear) beside a bare acquire-clear-present loop on the
 // same swapchain (target: within 1.25x), with the variants that tell where a difference lies,
 // and the renderer's frame of an empty scene; start-up with the caches of the data folder, the
 // first run (none yet) and the next (both read); and a 64 MiB upload and a level's worth of small
 // mesh uploads beside memcpy of the same bytes.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -54,17 +56,17 @@ void BM_VulkanStartUp(benchmark::State& state) {
       return;
     }
     VkRenderer renderer;
-    const double compiledBefore = device->ctx.compileMs;
     start = Clock::now();
     const bool ready = renderer.Init(device->ctx);
     const double rendererMs = Seconds(start) * 1e3;
-    const double glslangMs = device->ctx.compileMs - compiledBefore;
     state.counters["context_init_ms"] = context * 1e3;
-    state.counters["context_glslang_ms"] = compiledBefore;
     state.counters["renderer_init_ms"] = rendererMs;
-    state.counters["renderer_glslang_ms"] = glslangMs;
     state.counters["renderer_pipelines_ms"] = renderer.pipelineMs;
-    state.counters["renderer_rest_ms"] = rendererMs - glslangMs - renderer.pipelineMs;
+    state.counters["renderer_rest_ms"] = rendererMs - renderer.pipelineMs;
+    // Meaningful as the first benchmark of the run (--benchmark_filter=BM_VulkanStartUp$).
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
     state.counters["ready"] = ready ? 1 : 0;
     renderer.Shutdown();
   }
@@ -72,7 +74,7 @@ void BM_VulkanStartUp(benchmark::State& state) {
 BENCHMARK(BM_VulkanStartUp)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Two start-ups on one data folder: the first finds no caches and writes them at shutdown, the
-// second reads them (SPIR-V instead of glslang, the driver's pipeline cache).
+// second reads them (the driver's pipeline cache).
 void BM_VulkanStartUpWithCaches(benchmark::State& state) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quorvane-perf-vulkan-caches";
   for (auto _ : state) {
@@ -92,8 +94,6 @@ void BM_VulkanStartUpWithCaches(benchmark::State& state) {
       const std::string prefix = run;
       state.counters[prefix + "_context_init_ms"] = contextMs;
       state.counters[prefix + "_renderer_init_ms"] = Seconds(rendererStart) * 1e3;
-      state.counters[prefix + "_glslang_ms"] = device->ctx.compileMs;
-      state.counters[prefix + "_shaders_compiled"] = device->ctx.shadersCompiled;
       state.counters[prefix + "_pipelines_ms"] = renderer.pipelineMs;
       state.counters[prefix + "_ready"] = ready ? 1 : 0;
       renderer.Shutdown();

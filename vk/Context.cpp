@@ -9,7 +9,7 @@
 #include "app/core/Log.h"
 #include "platform/Environment.h"
 #include "vk/DeviceChoice.h"
-#include "vk/ShaderCompiler.h"
+#include "vk/EmbeddedSpirv.h"
 
 namespace qv::vk {
 namespace {
@@ -292,8 +292,6 @@ bool Context::Init(GLFWwindow* windowHandle, bool vsyncOn) {
   vkCreateCommandPool(device, &uploadPoolInfo, nullptr, &uploadCommandPool);
   CreateUploadRing();
 
-  InitializeShaderCompiler();
-  compilerReady_ = true;
   LoadCaches();
 
   if (!CreateSwapchain()) return false;
@@ -343,8 +341,6 @@ void Context::Shutdown() {
   surface = VK_NULL_HANDLE;
   debugMessenger = VK_NULL_HANDLE;
   instance = VK_NULL_HANDLE;
-  if (compilerReady_) FinalizeShaderCompiler();
-  compilerReady_ = false;
 }
 
 void Context::LoadCaches() {
@@ -362,7 +358,6 @@ void Context::LoadCaches() {
     info.pInitialData = nullptr;
     if (vkCreatePipelineCache(device, &info, nullptr, &pipelineCache) != VK_SUCCESS) pipelineCache = VK_NULL_HANDLE;
   }
-  shaderCache.Load(folder.empty() ? folder : folder / kShaderCacheFileName, ShaderCompilerTag());
 }
 
 void Context::SaveCaches() {
@@ -377,7 +372,23 @@ void Context::SaveCaches() {
     }
     if (!data.empty()) WritePipelineCacheFile(cacheDir / kPipelineCacheFileName, data);
   }
-  shaderCache.Save();
+}
+
+VkShaderModule Context::CreateShaderModule(const std::string& name, bool glDialect) {
+  const SpirvModule* spirv = FindSpirv(name, glDialect);
+  if (!spirv) {
+    Log(kLogError, "Vulkan: no shader %s", name.c_str());
+    return VK_NULL_HANDLE;
+  }
+  VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  info.codeSize = spirv->wordCount * sizeof(uint32_t);
+  info.pCode = spirv->words;
+  VkShaderModule module = VK_NULL_HANDLE;
+  if (VkResult r = vkCreateShaderModule(device, &info, nullptr, &module); r != VK_SUCCESS) {
+    Log(kLogError, "Vulkan: %s failed (%d)", "vkCreateShaderModule", static_cast<int>(r));
+    return VK_NULL_HANDLE;
+  }
+  return module;
 }
 
 std::string Context::VendorName() const {

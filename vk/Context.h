@@ -148,9 +148,9 @@ class Context {
   void FinishUploads();
 
   // --- shaders ---
-  /// Compiles an embedded source to a module; null after logging why. glDialect rewrites an
-  /// OpenGL-dialect source (loose uniforms, unlocated in/out) first.
-  VkShaderModule CompileShader(const std::string& name, bool glDialect);
+  /// The module of a shader the build compiled (vk/EmbeddedSpirv.h); glDialect picks the source
+  /// rewritten from the OpenGL dialect. Null after a log line when there is none.
+  VkShaderModule CreateShaderModule(const std::string& name, bool glDialect);
 
   /// Test seams. An acquire result given by `acquireSeam` stands for the call (nothing is
   /// acquired); the results of submit, present and the fence waits pass through `resultSeam`
@@ -193,13 +193,8 @@ class Context {
   std::vector<GpuPassTime> passTimings;
   float timestampPeriod = 0.0f;
   float gpuFrameMs = 0.0f;
-  /// Milliseconds spent turning GLSL into SPIR-V so far (start-up figures of the benchmarks).
-  double compileMs = 0.0;
-  /// Sources turned into SPIR-V so far: the CompileShader calls the shader cache could not serve.
-  int shadersCompiled = 0;
   /// Passed to every pipeline creation; made from the cache file in Init, saved in Shutdown.
   VkPipelineCache pipelineCache = VK_NULL_HANDLE;
-  SpirvCache shaderCache;
   VkCommandPool uploadCommandPool = VK_NULL_HANDLE;
   /// Submitted uploads and their bytes so far (the benchmarks' figures).
   uint64_t uploadBatches = 0;
@@ -253,7 +248,6 @@ class Context {
 
   bool deviceLost_ = false;
   bool surfaceLost_ = false;
-  bool compilerReady_ = false;
 };
 
 /// The debug-utils callback: logs a message id's 1st, 100th, 200th ... occurrence as

@@ -13,7 +13,6 @@ namespace {
 constexpr uint32_t kEnvelopeVersion = 1;
 constexpr size_t kEnvelopeBytes = 4 + 4 + 8 + 8;
 constexpr std::string_view kPipelineMagic = "QVPC";
-constexpr std::string_view kShaderMagic = "QVSC";
 // The part of VkPipelineCacheHeaderVersionOne every driver writes first.
 constexpr size_t kDriverHeaderBytes = 16 + VK_UUID_SIZE;
 
@@ -137,111 +136,6 @@ bool WritePipelineCacheFile(const std::filesystem::path& path, std::string_view 
   std::string current;
   if (platform::ReadRegularFile(path, current, kMaxCacheFileBytes) && current == sealed) return true;
   return SaveBytesAtomic(path, sealed);
-}
-
-SpirvCache::Key SpirvCache::KeyOf(const std::string& name, const std::string& text) {
-  return {name, Fnv1a(text.data(), text.size()), text.size()};
-}
-
-void SpirvCache::Load(const std::filesystem::path& path, const std::string& compilerTag) {
-  std::lock_guard lock(mutex_);
-  path_ = path;
-  tag_ = compilerTag;
-  entries_.clear();
-  loaded_ = hits_ = 0;
-  stored_ = false;
-  std::string bytes, payload, reason;
-  if (path.empty() || !ReadCacheBytes(path, bytes, "shader cache")) return;
-  if (!OpenCacheFile(kShaderMagic, bytes, payload, reason)) {
-    Log(kLogWarn, "Vulkan: the shader cache %s is damaged (%s); starting a new one", path.string().c_str(),
-        reason.c_str());
-    return;
-  }
-  Reader in{payload};
-  if (in.Take(in.Get<uint32_t>()) != tag_) {
-    Log(kLogInfo, "Vulkan: the shader cache %s is not used (made by another shader compiler); starting a new one",
-        path.string().c_str());
-    return;
-  }
-  std::map<Key, Entry> read;
-  const uint32_t count = in.Get<uint32_t>();
-  for (uint32_t i = 0; i < count && in.ok; ++i) {
-    std::string name(in.Take(in.Get<uint32_t>()));
-    const uint64_t hash = in.Get<uint64_t>();
-    const uint64_t size = in.Get<uint64_t>();
-    const uint32_t words = in.Get<uint32_t>();
-    const std::string_view code = in.Take(uint64_t{words} * 4);
-    if (!in.ok) break;
-    Entry& entry = read[{std::move(name), hash, size}];
-    entry.spirv.resize(words);
-    std::memcpy(entry.spirv.data(), code.data(), code.size());
-  }
-  // The checksum matched, so a short read is a writer's fault: trust nothing of it.
-  if (!in.ok || !in.bytes.empty()) {
-    Log(kLogWarn, "Vulkan: the shader cache %s is damaged (%s); starting a new one", path.string().c_str(),
-        "inconsistent entries");
-    return;
-  }
-  entries_ = std::move(read);
-  loaded_ = entries_.size();
-}
-
-bool SpirvCache::Find(const std::string& name, const std::string& text, std::vector<uint32_t>& spirv) {
-  std::lock_guard lock(mutex_);
-  auto found = entries_.find(KeyOf(name, text));
-  if (found == entries_.end()) return false;
-  found->second.used = true;
-  spirv = found->second.spirv;
-  ++hits_;
-  return true;
-}
-
-void SpirvCache::Store(const std::string& name, const std::string& text, std::vector<uint32_t> spirv) {
-  std::lock_guard lock(mutex_);
-  Entry& entry = entries_[KeyOf(name, text)];
-  entry.spirv = std::move(spirv);
-  entry.used = true;
-  stored_ = true;
-}
-
-std::string SpirvCache::Serialize() const {
-  std::string out;
-  Put(out, static_cast<uint32_t>(tag_.size()));
-  out += tag_;
-  uint32_t count = 0;
-  for (const auto& [key, entry] : entries_) count += entry.used ? 1 : 0;
-  Put(out, count);
-  for (const auto& [key, entry] : entries_) {
-    if (!entry.used) continue;
-    const auto& [name, hash, size] = key;
-    Put(out, static_cast<uint32_t>(name.size()));
-    out += name;
-    Put(out, hash);
-    Put(out, size);
-    Put(out, static_cast<uint32_t>(entry.spirv.size()));
-    out.append(reinterpret_cast<const char*>(entry.spirv.data()), entry.spirv.size() * 4);
-  }
-  return out;
-}
-
-bool SpirvCache::Save() {
-  std::lock_guard lock(mutex_);
-  if (path_.empty()) return false;
-  size_t used = 0;
-  for (const auto& [key, entry] : entries_) used += entry.used ? 1 : 0;
-  // Unchanged: every entry read was used and nothing new was compiled.
-  if (!stored_ && used == loaded_ && std::filesystem::exists(path_)) return true;
-  return SaveBytesAtomic(path_, SealCacheFile(kShaderMagic, Serialize()));
-}
-
-size_t SpirvCache::Size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
-size_t SpirvCache::Hits() const {
-  std::lock_guard lock(mutex_);
-  return hits_;
 }
 
 }  // namespace qv::vk

@@ -1,14 +1,10 @@
 #include "vk/ShaderCompiler.h"
 
 #include <cctype>
-#include <chrono>
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
-
-#include "app/core/Log.h"
-#include "vk/Context.h"
 
 namespace qv::vk {
 namespace {
@@ -158,43 +154,11 @@ bool CompileToSpirv(const std::string& name, const std::string& text, std::vecto
 void InitializeShaderCompiler() { glslang::InitializeProcess(); }
 void FinalizeShaderCompiler() { glslang::FinalizeProcess(); }
 
-std::string ShaderCompilerTag() {
-  const glslang::Version version = glslang::GetVersion();
-  return "glslang " + std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
-         std::to_string(version.patch) + (version.flavor ? version.flavor : "") + " vulkan1.3 spirv1.6";
-}
-
-VkShaderModule Context::CompileShader(const std::string& name, bool glDialect) {
+std::string PrepareSource(const std::string& name, bool glDialect) {
+  if (!FindEmbedded(embedded::EmbeddedShaders(), name)) return {};
   std::vector<std::string> included;
   std::string text = ExpandIncludes(name, included);
-  if (glDialect) text = RewriteGlDialect(text);
-  if (text.size() <= 1) {
-    Log(kLogError, "Vulkan: no shader %s", name.c_str());
-    return VK_NULL_HANDLE;
-  }
-  std::vector<uint32_t> spirv;
-  if (!shaderCache.Find(name, text, spirv)) {
-    std::string log;
-    bool linkFailed = false;
-    const auto start = std::chrono::steady_clock::now();
-    const bool compiled = CompileToSpirv(name, text, spirv, log, linkFailed);
-    compileMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    ++shadersCompiled;
-    if (!compiled) {
-      Log(kLogError, linkFailed ? "Vulkan: linking %s:\n%s" : "Vulkan: compiling %s:\n%s", name.c_str(), log.c_str());
-      return VK_NULL_HANDLE;
-    }
-    shaderCache.Store(name, text, spirv);
-  }
-  VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-  info.codeSize = spirv.size() * sizeof(uint32_t);
-  info.pCode = spirv.data();
-  VkShaderModule module = VK_NULL_HANDLE;
-  if (VkResult r = vkCreateShaderModule(device, &info, nullptr, &module); r != VK_SUCCESS) {
-    Log(kLogError, "Vulkan: %s failed (%d)", "vkCreateShaderModule", static_cast<int>(r));
-    return VK_NULL_HANDLE;
-  }
-  return module;
+  return glDialect ? RewriteGlDialect(text) : text;
 }
 
 }  // namespace qv::vk

@@ -1,7 +1,8 @@
 #pragma once
-// Run-time compilation of the embedded GLSL to SPIR-V: the include expansion, the rewrite of
-// OpenGL-dialect sources into Vulkan GLSL, and the compiler's process state. The compile itself
-// is `Context::CompileShader`.
+// The GLSL to SPIR-V step of the Vulkan renderer's shaders: the include expansion, the rewrite of
+// OpenGL-dialect sources into Vulkan GLSL and the compile. It runs while the program is built
+// (vk/SpirvTool.cpp writes the SPIR-V the program embeds, vk/EmbeddedSpirv.h), so the game
+// itself never compiles a shader; only that tool and the tests link the compiler.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,11 +36,11 @@ ShaderStage StageOfName(const std::string& name);
 bool CompileToSpirv(const std::string& name, const std::string& text, std::vector<uint32_t>& spirv, std::string& log,
                     bool& linkFailed);
 
-/// Names the compiler and the target environment; compiled SPIR-V cached under another tag is
-/// not used.
-std::string ShaderCompilerTag();
+/// The text compiled for an embedded source: its includes expanded, rewritten when `glDialect`.
+/// Empty when no source of that name is embedded.
+std::string PrepareSource(const std::string& name, bool glDialect);
 
-/// The compiler's process state, held from `Context::Init` to `Context::Shutdown`.
+/// The compiler's process state, held around every CompileToSpirv.
 void InitializeShaderCompiler();
 void FinalizeShaderCompiler();
 

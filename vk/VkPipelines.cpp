@@ -44,8 +44,8 @@ VkPipelineColorBlendAttachmentState BlendState(vk::BlendMode mode, uint32_t mask
 VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::string& fragment, const PipelineDesc& desc,
                                       VkPipelineLayout layout) {
   VkDevice device = ctx_->device;
-  VkShaderModule vs = ctx_->CompileShader(vertex, desc.glDialectVertex);
-  VkShaderModule fs = vs ? ctx_->CompileShader(fragment, desc.glDialect) : VK_NULL_HANDLE;
+  VkShaderModule vs = ctx_->CreateShaderModule(vertex, desc.glDialectVertex);
+  VkShaderModule fs = vs ? ctx_->CreateShaderModule(fragment, desc.glDialect) : VK_NULL_HANDLE;
   if (!vs || !fs) {
     if (vs) vkDestroyShaderModule(device, vs, nullptr);
     return VK_NULL_HANDLE;
@@ -146,7 +146,7 @@ VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::stri
 }
 
 VkPipeline VkRenderer::CreateComputePipeline(const std::string& compute, bool glDialect, VkPipelineLayout layout) {
-  VkShaderModule module = ctx_->CompileShader(compute, glDialect);
+  VkShaderModule module = ctx_->CreateShaderModule(compute, glDialect);
   if (!module) return VK_NULL_HANDLE;
   VkComputePipelineCreateInfo info{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
   info.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};

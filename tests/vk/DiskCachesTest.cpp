@@ -1,5 +1,5 @@
-// The caches the Vulkan renderer keeps in the data folder: a whole file of this device is used;
-// a damaged, foreign or stale one is ignored with a log line and replaced by a good one.
+// The pipeline cache the Vulkan renderer keeps in the data folder: a whole file of this device is
+// used; a damaged, foreign or stale one is ignored with a log line and replaced by a good one.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -86,71 +86,6 @@ TEST(PipelineCacheFile, AWholeFileOfThisDeviceIsUsedAndAnythingElseIgnoredWithAL
     // The run's own data replaces it.
     ASSERT_TRUE(WritePipelineCacheFile(path, good));
     EXPECT_EQ(ReadPipelineCacheFile(path, device), good);
-  }
-}
-
-TEST(ShaderCacheFile, SpirvIsFoundOnlyForTheSameNameTextAndCompiler) {
-  test::TempDir dir;
-  const std::filesystem::path path = dir / kShaderCacheFileName;
-  const std::vector<uint32_t> mesh = {0x07230203, 1, 2, 3}, sky = {0x07230203, 9};
-  {
-    SpirvCache cache;
-    cache.Load(path, "glslang 12");
-    EXPECT_EQ(cache.Size(), 0u);
-    cache.Store("mesh.frag", "#version 460\nvoid main() {}\n", mesh);
-    cache.Store("sky.frag", "#define SKY 1\nvoid main() {}\n", sky);
-    ASSERT_TRUE(cache.Save());
-  }
-  SpirvCache cache;
-  cache.Load(path, "glslang 12");
-  std::vector<uint32_t> found;
-  ASSERT_TRUE(cache.Find("mesh.frag", "#version 460\nvoid main() {}\n", found));
-  EXPECT_EQ(found, mesh);
-  // An edited source, other defines or the same text under another name: compiled afresh.
-  EXPECT_FALSE(cache.Find("mesh.frag", "#version 460\nvoid main() { }\n", found));
-  EXPECT_FALSE(cache.Find("sky.frag", "#define SKY 2\nvoid main() {}\n", found));
-  EXPECT_FALSE(cache.Find("sky.vert", "#define SKY 1\nvoid main() {}\n", found));
-  EXPECT_EQ(cache.Hits(), 1u);
-
-  // Saved again, only what this run used stays: the unused sky entry goes.
-  ASSERT_TRUE(cache.Save());
-  SpirvCache again;
-  again.Load(path, "glslang 12");
-  EXPECT_EQ(again.Size(), 1u);
-
-  // Another compiler's file is not used.
-  test::CaptureStderr err;
-  SpirvCache newer;
-  newer.Load(path, "glslang 13");
-  EXPECT_EQ(newer.Size(), 0u);
-  EXPECT_NE(err.Text().find("made by another shader compiler"), std::string::npos) << err.Text();
-}
-
-TEST(ShaderCacheFile, ADamagedFileIsIgnoredWithALogLineAndReplaced) {
-  test::TempDir dir;
-  const std::filesystem::path path = dir / kShaderCacheFileName;
-  {
-    SpirvCache cache;
-    cache.Load(path, "tag");
-    cache.Store("a.comp", "text", {0x07230203, 5});
-    ASSERT_TRUE(cache.Save());
-  }
-  const std::string whole = test::TempDir::Read(path);
-  std::string flipped = whole;
-  flipped[flipped.size() - 2] ^= 1;
-  for (const std::string& broken : {whole.substr(0, whole.size() / 2), flipped, std::string("garbage")}) {
-    dir.Write(kShaderCacheFileName, broken);
-    SpirvCache cache;
-    {
-      test::CaptureStderr err;
-      cache.Load(path, "tag");
-      EXPECT_NE(err.Text().find("shader cache " + path.string() + " is damaged"), std::string::npos) << err.Text();
-    }
-    std::vector<uint32_t> found;
-    EXPECT_FALSE(cache.Find("a.comp", "text", found));
-    cache.Store("a.comp", "text", {0x07230203, 5});
-    ASSERT_TRUE(cache.Save());
-    EXPECT_EQ(test::TempDir::Read(path), whole);
   }
 }
 

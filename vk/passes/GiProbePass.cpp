@@ -31,9 +31,7 @@ void ComputeToCompute(VkCommandBuffer cmd) {
 }  // namespace
 
 bool GiProbePass::Init(VkRenderer& renderer, RayTracingScene& rays) {
-  const char* const sources[4] = {"ddgi_trace.comp", "ddgi_relocate.comp", "ddgi_irradiance.comp",
-                                  "ddgi_distance.comp"};
-  for (int i = 0; i < 4; ++i) pipelines_[i] = rays.CreatePipeline(renderer, sources[i]);
+  pipelinesTried_ = false;
   for (VkRenderer::FrameData& frame : renderer.frames_) {
     for (const auto& [binding, sampler] : {std::pair<uint32_t, VkSampler>{22, renderer.samplers_.linearClamp},
                                            {23, renderer.samplers_.linearClamp},
@@ -42,10 +40,22 @@ bool GiProbePass::Init(VkRenderer& renderer, RayTracingScene& rays) {
                                     rays.Placeholder().view, sampler, VK_IMAGE_LAYOUT_GENERAL, 0);
     }
   }
-  // The raster frame runs without them.
-  if (!pipelines_[kTrace] || !pipelines_[kRelocate] || !pipelines_[kIrradiance] || !pipelines_[kDistance]) {
-    Log(kLogError, "Vulkan: GI isn't available (its shaders didn't compile)");
-    return false;
+  return true;
+}
+
+bool GiProbePass::EnsurePipelines(VkRenderer& renderer, RayTracingScene& rays) {
+  if (!pipelinesTried_) {
+    pipelinesTried_ = true;
+    const char* const sources[4] = {"ddgi_trace.comp", "ddgi_relocate.comp", "ddgi_irradiance.comp",
+                                    "ddgi_distance.comp"};
+    for (int i = 0; i < 4; ++i) pipelines_[i] = rays.CreatePipeline(renderer, sources[i]);
+    // The raster frame runs without them.
+    if (!pipelines_[kTrace] || !pipelines_[kRelocate] || !pipelines_[kIrradiance] || !pipelines_[kDistance]) {
+      Log(kLogError, "Vulkan: GI isn't available (its shaders didn't compile)");
+    }
+  }
+  for (VkPipeline pipeline : pipelines_) {
+    if (!pipeline) return false;
   }
   return true;
 }
@@ -81,9 +91,7 @@ bool GiProbePass::Record(VkRenderer& renderer, RayTracingScene& rays, VkCommandB
                          const RtInputs& in) {
   active_ = false;
   // 1. Pipelines, the ray scene and something to trace.
-  for (VkPipeline pipeline : pipelines_) {
-    if (!pipeline) return false;
-  }
+  if (!EnsurePipelines(renderer, rays)) return false;
   rays.Upload(renderer, cmd, scene);
   if (rays.TooLarge() || rays.Rays().InstanceCount() == 0) return false;
   Context& ctx = *renderer.ctx_;

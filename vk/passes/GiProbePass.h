@@ -26,8 +26,9 @@ struct RtInputs;
 
 class GiProbePass {
  public:
-  /// The pipelines (false, after the error line, when one did not compile: GI stays off); scene
-  /// bindings 22 to 24 show the placeholder until the probes run.
+  /// Scene bindings 22 to 24 show the placeholder until the probes run. The pipelines are made
+  /// by the first Record (few levels turn GI on, and they are slow to make): when one fails, an
+  /// error line says so once and GI stays off.
   bool Init(VkRenderer& renderer, RayTracingScene& rays);
   /// A frame starts with the probes not sampled.
   void NewFrame() { active_ = false; }
@@ -50,9 +51,12 @@ class GiProbePass {
   /// Binds the atlases (or the placeholder) to scene bindings 22 to 24 under the descriptor
   /// rule: the current record now, the other at its next frame.
   void BindImages(VkRenderer& renderer, VkImageView irradiance, VkImageView distance, VkImageView offsets);
+  /// Makes the pipelines on the first call; true when all exist.
+  bool EnsurePipelines(VkRenderer& renderer, RayTracingScene& rays);
 
   enum Step : int { kTrace, kRelocate, kIrradiance, kDistance };
   VkPipeline pipelines_[4] = {};
+  bool pipelinesTried_ = false;
   GiProbeLayout layout_;
   bool fitted_ = false;
   glm::vec3 min_{0.0f}, max_{0.0f};

@@ -13,15 +13,18 @@
 namespace qv::vk {
 
 bool PathTracePass::Init(VkRenderer& renderer, RayTracingScene& rays) {
-  pipeline_ = rays.CreatePipeline(renderer, "pathtrace.comp");
-  // The raster frame runs without it.
-  if (!pipeline_) Log(kLogError, "Vulkan: path tracing isn't available (its shader didn't compile)");
-  return pipeline_ != VK_NULL_HANDLE;
+  pipelineTried_ = false;
+  return true;
 }
 
 const Image* PathTracePass::Record(VkRenderer& renderer, RayTracingScene& rays, VkCommandBuffer cmd, const Scene& scene,
                                    const Camera& camera, VkExtent2D size, const RtInputs& in) {
-  // 1. Nothing without the pipeline.
+  // 1. Nothing without the pipeline (the raster frame runs without it).
+  if (!pipelineTried_) {
+    pipelineTried_ = true;
+    pipeline_ = rays.CreatePipeline(renderer, "pathtrace.comp");
+    if (!pipeline_) Log(kLogError, "Vulkan: path tracing isn't available (its shader didn't compile)");
+  }
   if (!pipeline_) return nullptr;
   Context& ctx = *renderer.ctx_;
   // 2. Images at the output size.

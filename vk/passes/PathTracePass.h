@@ -25,7 +25,8 @@ struct RtInputs;
 
 class PathTracePass {
  public:
-  /// False, after the error line, when the shader did not compile: path tracing stays off.
+  /// Nothing yet: the pipeline is made by the first Record (few runs path-trace, and it is the
+  /// slowest to make). When that fails, an error line says so once and path tracing stays off.
   bool Init(VkRenderer& renderer, RayTracingScene& rays);
   /// One path-traced sample per pixel into the accumulation; the averaged picture in
   /// SHADER_READ_ONLY_OPTIMAL, valid until the next call, or null (unavailable, no set).
@@ -40,6 +41,7 @@ class PathTracePass {
 
  private:
   VkPipeline pipeline_ = VK_NULL_HANDLE;
+  bool pipelineTried_ = false;
   Image accumImage_, output_;
   bool freshImages_ = false;
   PathAccumulation accumulation_;

@@ -1,6 +1,6 @@
-// What the context keeps between runs in the data folder (the pipeline cache and the compiled
-// shaders), and uploads through the staging ring: pieces larger than a part of the ring, many
-// small ones across its parts, and resources released right after their upload.
+// What the context keeps between runs in the data folder (the pipeline cache), and uploads through the staging ring:
+// pieces larger than a part of the ring, many small ones across its parts, and resources released right after their
+// upload.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -17,7 +17,6 @@ namespace {
 
 // One start-up and shutdown of the context and the renderer on this data folder.
 struct StartUp {
-  int shadersCompiled = 0;
   bool ready = false;
   std::string log;
 };
@@ -31,7 +30,6 @@ StartUp StartOnce(const std::filesystem::path& folder) {
   if (ctx.Init(window.Native(), true)) {
     VkRenderer renderer;
     result.ready = renderer.Init(ctx);
-    result.shadersCompiled = ctx.shadersCompiled;
     renderer.Shutdown();
   }
   ctx.Shutdown();
@@ -40,41 +38,33 @@ StartUp StartOnce(const std::filesystem::path& folder) {
   return result;
 }
 
-TEST(DataFolderCaches, TheNextStartUpCompilesNothingAndABadPipelineCacheIsReplaced) {
+TEST(DataFolderCaches, TheNextStartUpReadsThePipelineCacheAndABadOneIsReplaced) {
   test::TempDir dir;
   const std::filesystem::path pipelineFile = dir / kPipelineCacheFileName;
-  const std::filesystem::path shaderFile = dir / kShaderCacheFileName;
 
   const StartUp first = StartOnce(dir.Path());
   ASSERT_TRUE(first.ready) << first.log;
-  EXPECT_GT(first.shadersCompiled, 20);
   ASSERT_TRUE(std::filesystem::exists(pipelineFile));
-  ASSERT_TRUE(std::filesystem::exists(shaderFile));
+  const std::string written = test::TempDir::Read(pipelineFile);
 
   const StartUp second = StartOnce(dir.Path());
   ASSERT_TRUE(second.ready) << second.log;
-  EXPECT_EQ(second.shadersCompiled, 0);
   EXPECT_EQ(second.log.find("cache"), std::string::npos) << second.log;
   EXPECT_EQ(second.log.find("Vulkan validation:"), std::string::npos) << second.log;
 
   // Another GPU's file is not handed to the driver; the run writes its own in its place.
   std::string data, reason;
-  ASSERT_TRUE(OpenCacheFile("QVPC", test::TempDir::Read(pipelineFile), data, reason)) << reason;
+  ASSERT_TRUE(OpenCacheFile("QVPC", written, data, reason)) << reason;
   ASSERT_GE(data.size(), 16u);
   data[8] ^= 0x55;  // the device id
   dir.Write(kPipelineCacheFileName, SealCacheFile("QVPC", data));
-  // A damaged shader cache: its entries are not trusted, all shaders compile again.
-  const std::string shaders = test::TempDir::Read(shaderFile);
-  dir.Write(kShaderCacheFileName, shaders.substr(0, shaders.size() - 100));
   const StartUp third = StartOnce(dir.Path());
   ASSERT_TRUE(third.ready) << third.log;
   EXPECT_NE(third.log.find("is not used (made for another GPU); starting a new one"), std::string::npos) << third.log;
-  EXPECT_NE(third.log.find("is damaged (truncated); starting a new one"), std::string::npos) << third.log;
-  EXPECT_EQ(third.shadersCompiled, first.shadersCompiled);
-  EXPECT_EQ(test::TempDir::Read(shaderFile), shaders);
+  ASSERT_TRUE(OpenCacheFile("QVPC", test::TempDir::Read(pipelineFile), data, reason)) << reason;
 
   const StartUp fourth = StartOnce(dir.Path());
-  EXPECT_EQ(fourth.shadersCompiled, 0);
+  EXPECT_TRUE(fourth.ready) << fourth.log;
   EXPECT_EQ(fourth.log.find("cache"), std::string::npos) << fourth.log;
 }
 

@@ -397,6 +397,7 @@ TEST_F(RayTracing, ARaySceneBeyondTheStorageBindingLimitTurnsTracingOffWithOneEr
 
 using RayTracingShaders = test::VulkanTest;
 
+// The pipelines are made when the feature first runs, so the failure shows then, once.
 TEST_F(RayTracingShaders, AShaderThatDoesNotCompileSwitchesOnlyItsFeatureOff) {
   struct Case {
     const char* shader;
@@ -420,20 +421,25 @@ TEST_F(RayTracingShaders, AShaderThatDoesNotCompileSwitchesOnlyItsFeatureOff) {
     renderer.SetFailingRtShader(c.shader);
     test::CaptureStderr err;
     ASSERT_TRUE(renderer.Init(*ctx_)) << c.shader;
+    EXPECT_EQ(Count(err.Text(), "isn't available"), 0u) << err.Text();
+    renderer.settings.gi = true;
+    // Path-traced frames (the probes wait meanwhile), then raster frames that run the probes.
+    for (const bool pathTracing : {true, false}) {
+      renderer.settings.path_tracing = pathTracing;
+      for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(ctx_->BeginFrame());
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        ctx_->EndFrame();
+      }
+      if (pathTracing) {
+        EXPECT_EQ(renderer.Report().stats.path_samples, c.pathTracing ? 2 : 0) << c.shader;
+      } else {
+        EXPECT_EQ(renderer.GiActive(), c.gi) << c.shader;
+      }
+    }
     const std::string text = err.Text();
     EXPECT_EQ(Count(text, c.line), 1u) << text;
     EXPECT_EQ(Count(text, "isn't available"), 1u) << text;
-    renderer.settings.path_tracing = true;
-    renderer.settings.gi = true;
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(ctx_->BeginFrame());
-      renderer.Render(scene, camera, 1.0f / 60.0f);
-      ctx_->EndFrame();
-    }
-    EXPECT_EQ(renderer.Report().stats.path_samples, c.pathTracing ? 2 : 0) << c.shader;
-    if (!c.pathTracing) {
-      EXPECT_EQ(renderer.GiActive(), c.gi) << c.shader;
-    }
     vkDeviceWaitIdle(ctx_->device);
     renderer.Shutdown();
   }

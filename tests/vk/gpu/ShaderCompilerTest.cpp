@@ -1,16 +1,18 @@
-// The run-time shader compiler: include expansion, the OpenGL-dialect rewrite, stages from
-// names, every embedded Vulkan source compiling to SPIR-V, the byte layouts the C++ side shares
+// The shader compile step: include expansion, the OpenGL-dialect rewrite, stages from names, the
+// SPIR-V the build put into the program, the byte layouts the C++ side shares
 // with vk_common.glsl, and the failure messages.
 #include <gtest/gtest.h>
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "shaders/EmbeddedShaders.h"
+#include "vk/EmbeddedSpirv.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/vk/gpu/VkTestSupport.h"
 #include "vk/ShaderCompiler.h"
@@ -106,57 +108,33 @@ TEST_F(Compiler, TheStageComesFromTheTextAfterTheLastDot) {
   }
 }
 
-TEST_F(Compiler, EveryVulkanSourceAndEveryRewrittenSharedSourceCompilesToSpirv) {
-  const std::vector<std::string> rewritten = {"luminance.frag",
-                                              "ssr_blur.frag",
-                                              "ssr_composite.frag",
-                                              "volumetric_apply.frag",
-                                              "focus.frag",
-                                              "dof.frag",
-                                              "dof_composite.frag",
-                                              "particle_sim.comp",
-                                              "particle_keys.comp",
-                                              "particle_sort.comp",
-                                              "cluster_build.comp",
-                                              "shadow.frag",
-                                              "vg_cull.comp",
-                                              "fullscreen.vert",
-                                              "tex_to_layer.comp",
-                                              "bloom_down.frag",
-                                              "tonemap.frag",
-                                              "atmosphere.frag",
-                                              "blur.frag",
-                                              "motion_blur.frag",
-                                              "bloom_up.frag",
-                                              "taa.frag",
-                                              "adapt.frag",
-                                              "ssao.frag",
-                                              "ssr.frag"};
-  std::vector<std::pair<std::string, bool>> sources;
+// The build compiles the shaders into the program; each module there must be whole and exactly
+// what the sources compile to (an offset or length off in the generated table, or a module left
+// over from an older source, shows here).
+TEST_F(Compiler, TheProgramCarriesEveryVulkanSourceAsItCompilesNow) {
+  const std::span<const SpirvModule> modules = EmbeddedSpirv();
+  ASSERT_GE(modules.size(), 30u);
   for (const EmbeddedFile& file : embedded::EmbeddedShaders()) {
     const std::string name(file.name);
-    if (name.starts_with("vk_") && !name.ends_with(".glsl")) sources.emplace_back(name, false);
+    if (name.starts_with("vk_") && !name.ends_with(".glsl")) {
+      EXPECT_NE(FindSpirv(name, false), nullptr) << name;
+    }
   }
-  for (const std::string& name : rewritten) sources.emplace_back(name, true);
-  // The shared ray-tracing sources compile as they stand, their VULKAN branches declaring the
-  // ray-tracing set.
-  for (const char* name :
-       {"pathtrace.comp", "ddgi_trace.comp", "ddgi_relocate.comp", "ddgi_irradiance.comp", "ddgi_distance.comp"}) {
-    sources.emplace_back(name, false);
+  // The shared post sources the passes draw with, rewritten.
+  for (const char* name : {"fullscreen.vert", "tonemap.frag", "taa.frag", "cluster_build.comp"}) {
+    EXPECT_NE(FindSpirv(name, true), nullptr) << name;
   }
-  ASSERT_GE(sources.size(), 30u);
-  for (const auto& [name, glDialect] : sources) {
-    std::vector<std::string> included;
-    std::string text = ExpandIncludes(name, included);
-    if (glDialect) text = RewriteGlDialect(text);
+  for (const SpirvModule& module : modules) {
+    const std::string name(module.name);
+    const std::string what = name + (module.glDialect ? " (rewritten)" : "");
     std::vector<uint32_t> spirv;
     std::string log;
     bool linkFailed = false;
-    EXPECT_TRUE(CompileToSpirv(name, text, spirv, log, linkFailed)) << name << ":\n" << log;
-    EXPECT_GT(spirv.size(), 5u) << name;
-    if (spirv.size() > 1) {
-      EXPECT_EQ(spirv[1], 0x00010600u) << name << ": SPIR-V 1.6";
-    }
+    ASSERT_TRUE(CompileToSpirv(name, PrepareSource(name, module.glDialect), spirv, log, linkFailed)) << what << log;
+    ASSERT_GT(module.wordCount, 5u) << what;
+    EXPECT_EQ(module.words[0], 0x07230203u) << what << ": the SPIR-V magic";
+    EXPECT_EQ(module.words[1], 0x00010600u) << what << ": SPIR-V 1.6";
+    EXPECT_TRUE(std::equal(spirv.begin(), spirv.end(), module.words, module.words + module.wordCount)) << what;
   }
 }
 
@@ -373,19 +351,16 @@ TEST_F(Compiler, TheRayTracingParametersHaveTheCppBlocksByteLayout) {
 
 using ShaderModules = test::VulkanTest;
 
-TEST_F(ShaderModules, FailuresAreLoggedWithTheNameAndGiveNoModule) {
+TEST_F(ShaderModules, OnlyWhatTheBuildCompiledGivesAModuleTheRestALogLine) {
   test::CaptureStderr err;
-  EXPECT_EQ(ctx_->CompileShader("nothing.frag", false), VK_NULL_HANDLE);
-  // Rewritten, even a missing source has the push-constant block: it fails later (no main).
-  EXPECT_EQ(ctx_->CompileShader("nothing.comp", true), VK_NULL_HANDLE);
-  // An include file alone is compiled as a compute shader without main: it does not link.
-  EXPECT_EQ(ctx_->CompileShader("vk_post.glsl", false), VK_NULL_HANDLE);
-  const std::string text = err.Text();
-  EXPECT_NE(text.find("[Quorvane] error Vulkan: no shader nothing.frag\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[Quorvane] error Vulkan: linking nothing.comp:\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("[Quorvane] error Vulkan: linking vk_post.glsl:\n"), std::string::npos) << text;
+  // A missing source, a source only ever compiled rewritten asked for as it stands, an include file.
+  for (const auto& [name, glDialect] : std::vector<std::pair<std::string, bool>>{
+           {"nothing.frag", false}, {"fullscreen.vert", false}, {"vk_post.glsl", false}}) {
+    EXPECT_EQ(ctx_->CreateShaderModule(name, glDialect), VK_NULL_HANDLE) << name;
+    EXPECT_NE(err.Text().find("[Quorvane] error Vulkan: no shader " + name + "\n"), std::string::npos) << err.Text();
+  }
 
-  VkShaderModule module = ctx_->CompileShader("fullscreen.vert", true);
+  VkShaderModule module = ctx_->CreateShaderModule("fullscreen.vert", true);
   EXPECT_NE(module, VK_NULL_HANDLE);
   vkDestroyShaderModule(ctx_->device, module, nullptr);
 }
