@@ -7,7 +7,9 @@
 // with the sun cascades' cache on and off; the renderer's start on the built-in level with the low
 // and the high preset, to the first frame, with the heap it holds then; the first-run preset's frame
 // over 1.15 M triangles with the C library's default heap and with freed memory kept for reuse, and
-// the pages faulted in a frame each way. Figures only; there is no target here.
+// the pages faulted in a frame each way; the first-run preset's frame on a level of many
+// triangles, pass by pass, with the CPU time of every thread and of the drawing thread a frame.
+// Figures only; there is no target here.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -19,12 +21,15 @@
 #include <string>
 
 #include "app/Window.h"
+#include "platform/Environment.h"
 #include "platform/HeapReuse.h"
+#include "platform/ThreadTime.h"
 #include "render/core/Mesh.h"
 #include "render/Renderer.h"
 #include "render/core/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "scene/import/SceneLoading.h"
 #include "scene/import/TestLevel.h"
 
 namespace qv {
@@ -84,6 +89,14 @@ void AddGridUnderSun(Scene& scene, const std::shared_ptr<Mesh>& mesh, int count,
   sun.intensity = 3.0f;
   scene.registry.Emplace<Light>(scene.CreateEntity("sun", sunTransform), sun);
   scene.UpdateWorldTransforms();
+}
+
+// `count` frames of the scene at 1280 x 720, each shown.
+void DrawFrames(Renderer& renderer, Window& window, Scene& scene, const Camera& camera, int count) {
+  for (int i = 0; i < count; ++i) {
+    renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+    window.SwapBuffers();
+  }
 }
 
 void BM_BuiltInLevelHighPreset(benchmark::State& state) {
@@ -333,17 +346,11 @@ void BM_ManyTrianglesFreedMemoryKept(benchmark::State& state) {
           mallopt(M_TRIM_THRESHOLD, 128 * 1024);
           malloc_trim(0);
         }
-        for (int i = 0; i < 10; ++i) {
-          renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
-          window.SwapBuffers();
-        }
+        DrawFrames(renderer, window, scene, camera, 10);
         constexpr int kTimed = 30;
         const uint64_t faultsBefore = platform::PagesFaultedIn();
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kTimed; ++i) {
-          renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
-          window.SwapBuffers();
-        }
+        DrawFrames(renderer, window, scene, camera, kTimed);
         const double frameMs =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kTimed;
         const double faults = static_cast<double>(platform::PagesFaultedIn() - faultsBefore) / kTimed;
@@ -359,6 +366,68 @@ void BM_ManyTrianglesFreedMemoryKept(benchmark::State& state) {
   window.Destroy();
 }
 BENCHMARK(BM_ManyTrianglesFreedMemoryKept)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The first-run preset (TAA, bloom, render scale 0.67, no shadows, no SSAO) at 1280 x 720 on the
+// level file QV_PERF_LEVEL names, seen from where the peer comparison looks at it, or without it
+// on 2,000 spheres of 576 triangles (1.15 M) under a sun: 20 warm-up frames, then 40 timed ones.
+// Prints the wall time a frame, the CPU time a frame of all threads (the software rasteriser's
+// included, so less bent by the machine's load than the wall time) and of the drawing thread (a
+// software driver transforms every vertex on it), and the last frame's GPU pass timers. The heap
+// keeps freed memory, as in the runtime.
+void BM_FirstRunPresetManyTriangles(benchmark::State& state) {
+  platform::KeepFreedMemoryForReuse();  // as the runtime runs
+  Window window;
+  if (!OpenWindow(window, state)) return;
+  {
+    Renderer renderer;
+    if (!StartRenderer(renderer, window, state, QualityPreset::kLow)) return;
+    Scene scene;
+    Camera camera;
+    const std::optional<std::string> level = platform::GetEnv("QV_PERF_LEVEL");
+    if (level) {
+      if (!LoadLevel(scene, *level)) {
+        state.SkipWithError("QV_PERF_LEVEL names a level that does not load");
+        renderer.Shutdown();
+        window.Destroy();
+        return;
+      }
+      scene.UpdateWorldTransforms();
+      camera.position = {0.0f, 70.0f, 130.0f};
+      camera.yaw = -90.0f;
+      camera.pitch = -28.0f;
+    } else {
+      camera = AddSpheresUnderSun(scene);
+    }
+    constexpr int kWarmUp = 20, kTimed = 40;
+    for (auto _ : state) {
+      DrawFrames(renderer, window, scene, camera, kWarmUp);
+      const double cpuBefore = platform::ProcessCpuSeconds();
+      const double threadBefore = platform::ThreadCpuSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      DrawFrames(renderer, window, scene, camera, kTimed);
+      const double frameMs =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() / kTimed;
+      const double cpuMs = (platform::ProcessCpuSeconds() - cpuBefore) * 1e3 / kTimed;
+      const double threadMs = (platform::ThreadCpuSeconds() - threadBefore) * 1e3 / kTimed;
+      state.counters["frame ms"] = frameMs;
+      state.counters["cpu ms a frame"] = cpuMs;
+      state.counters["drawing thread cpu ms a frame"] = threadMs;
+      std::printf("-- first-run preset on %s\n", level ? level->c_str() : "2,000 spheres");
+      std::printf("frame %8.3f ms (wall clock), CPU %8.3f ms a frame (all threads), %8.3f ms (drawing thread)\n",
+                  frameMs, cpuMs, threadMs);
+      const FrameReport& report = renderer.Report();
+      for (const GpuPassTime& pass : report.passTimes) {
+        state.counters[pass.label + " ms"] = pass.ms;
+        std::printf("%-24s %8.3f ms\n", pass.label.c_str(), static_cast<double>(pass.ms));
+      }
+      std::printf("draws %u, culled %u, occluded %u (last frame)\n", report.stats.draws, report.stats.culled,
+                  report.stats.occluded);
+    }
+    renderer.Shutdown();
+  }
+  window.Destroy();
+}
+BENCHMARK(BM_FirstRunPresetManyTriangles)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace qv
