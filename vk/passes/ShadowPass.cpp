@@ -37,6 +37,7 @@ bool ShadowPass::Init(VkRenderer& renderer) {
   Context& ctx = *renderer.Ctx();
   constexpr VkFormat kDepth = VK_FORMAT_D32_SFLOAT;
   constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  cascadesClear_ = false;
   cascades_ =
       ctx.CreateImage(kCascadeResolution, kCascadeResolution, kDepth, kUsage, 1, 4, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
   for (uint32_t layer = 0; layer < 4; ++layer) {
@@ -86,9 +87,12 @@ void ShadowPass::PlanCascades(const FrameSun& sun, const RenderSettings& setting
   if (settings.shadows && settings.sun_shadows && sun.present && sun.castsShadows)
     cascadePlan_ = PlanSunCascades(sun.direction, camera, aspect, settings.shadow_distance);
   sunShadows_ = cascadePlan_.valid;
-  // Without sun shadows the maps are cleared: nothing of them may be kept.
+  // Without sun shadows the maps are cleared: nothing of them may be kept. Once cleared they
+  // stay so until sun shadows draw again (clearing four 2048 x 2048 maps every frame costs a
+  // software rasteriser several milliseconds).
   if (!sunShadows_) {
     cascadeCache_.Reset();
+    if (cascadesClear_) redrawCascades_ = {false, false, false, false};
     return;
   }
   cascadeSet_.viewProj = cascadePlan_.viewProj;
@@ -158,9 +162,11 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::ar
         r.DrawClusterRuns(cmd, 1 + static_cast<int>(c), 1 + c, true);
       }
       vkCmdEndRendering(cmd);
+      ++r.frame_.counts.cascadeMaps;
       if (sunShadows_) cascadeCache_.StoreDrawn(static_cast<int>(c), cascadeSet_, cascadeCasters_[c]);
     }
     ToDepthSampled(cmd, cascades_.image, 4);
+    cascadesClear_ = !sunShadows_;
   }
 
   // Lamp tiles: only those whose view or casters changed.

@@ -97,6 +97,8 @@ class ShadowPass {
   CascadeSet cascadeSet_;
   std::array<CascadeCasters, 4> cascadeCasters_{};
   std::array<bool, 4> redrawCascades_{};
+  /// All four cascade maps hold the cleared depth and nothing was drawn into them since.
+  bool cascadesClear_ = false;
   /// The lamp tiles to draw this frame: each one's casters as a list, whether cluster instances
   /// cast into it, and what the reuse rule stores once it is drawn.
   struct LampJob {
