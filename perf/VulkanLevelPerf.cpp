@@ -6,19 +6,24 @@
 // the peer comparison sees it (32 warm-up frames, 10 timed: the comparison's figure is mostly of
 // frames where the still level's casters count as at rest and its shadow maps are kept). The
 // built-in level lit by 1,000 short point lamps over its floor, where each pixel shades only the
-// lamps of its light cluster: both renderers' frame and lit-pass ("sky + opaque") timers. And
-// the Vulkan draw items of 10,000 entities beside a raw loop copying their matrices (target:
-// within 3x).
+// lamps of its light cluster: both renderers' frame and lit-pass ("sky + opaque") timers. The
+// benchmark's instancing, draw-call and physics stages as "--benchmark" draws them (first-run
+// preset, the stage's orbiting camera; the physics stage's crates where they start, the figure
+// being of drawing them): each renderer's mean frame, draws a frame and pass timers. And the
+// Vulkan draw items of 10,000 entities beside a raw loop copying their matrices (target: within
+// 3x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/Window.h"
+#include "bench/Stages.h"
 #include "render/GlObjects.h"
 #include "render/core/Mesh.h"
 #include "render/Renderer.h"
@@ -26,6 +31,7 @@
 #include "scene/Scene.h"
 #include "scene/import/SceneLoading.h"
 #include "scene/import/TestLevel.h"
+#include "sim/Navigation.h"
 #include "vk/VkRenderer.h"
 
 namespace qv {
@@ -39,6 +45,7 @@ struct FrameTimes {
   uint32_t draws = 0;  // of the last frame
 };
 FrameTimes gOpenGl, gVulkan, gOpenGlFile, gVulkanFile, gOpenGlLamps, gVulkanLamps;
+FrameTimes gOpenGlStage[3], gVulkanStage[3];
 
 FrameTimes Summarise(std::vector<double> ms) {
   FrameTimes t;
@@ -106,11 +113,33 @@ Camera FileCamera() {
   return camera;
 }
 
-// The scene to draw and how: the built-in level, or the file QV_PERF_LEVEL names.
+// The scene to draw and how: the built-in level, the file QV_PERF_LEVEL names, or a benchmark
+// stage.
 struct Setup {
   bool file = false;
   int warmUp = kWarmUp, frames = kFrames;
-  int lamps = 0;  // short point lamps on a grid over the built-in level's floor
+  int lamps = 0;           // short point lamps on a grid over the built-in level's floor
+  const char* stage = "";  // id of a benchmark stage
+};
+
+RenderSettings SettingsFor(const Setup& setup) {
+  if (setup.file) return FullSettings();
+  if (*setup.stage == '\0') return LevelSettings();
+  RenderSettings settings;
+  ApplyPreset(settings, QualityPreset::kLow);
+  return settings;
+}
+
+// The camera of frame `frame`: a stage moves it as the benchmark does; else it stands.
+struct Viewpoint {
+  Camera camera;
+  std::function<void(bench::StageContext&)> update;
+  Navigation navigation;
+  void Move(Scene& scene, int frame) {
+    if (!update) return;
+    bench::StageContext context{scene, navigation, camera, frame, static_cast<float>(frame) / 60.0f};
+    update(context);
+  }
 };
 
 // `count` dim point lamps (a range of about 2 m each) a metre above the floor, 40 to a row.
@@ -126,8 +155,15 @@ void AddLamps(Scene& scene, int count) {
   }
 }
 
-bool LoadScene(const Setup& setup, Scene& scene, benchmark::State& state) {
-  if (!setup.file) {
+bool LoadScene(const Setup& setup, Scene& scene, Viewpoint& view, benchmark::State& state) {
+  view.camera = setup.file ? FileCamera() : LevelCamera();
+  if (*setup.stage != '\0') {
+    for (bench::Stage& stage : bench::Stages()) {
+      if (stage.id != setup.stage) continue;
+      stage.setup(scene);
+      view.update = std::move(stage.update);
+    }
+  } else if (!setup.file) {
     BuildTestLevel(scene);
     AddLamps(scene, setup.lamps);
   } else {
@@ -150,20 +186,21 @@ void OpenGlFrames(benchmark::State& state, const Setup& setup, FrameTimes& out) 
   SetGlObjectsEnabled(true);
   {
     Renderer renderer;
-    renderer.settings = setup.file ? FullSettings() : LevelSettings();
+    renderer.settings = SettingsFor(setup);
     if (!renderer.Init()) {
       state.SkipWithError("the renderer did not start");
       window.Destroy();
       return;
     }
     Scene scene;
-    if (LoadScene(setup, scene, state)) {
-      const Camera camera = setup.file ? FileCamera() : LevelCamera();
+    Viewpoint view;
+    if (LoadScene(setup, scene, view, state)) {
       for (auto _ : state) {
         std::vector<double> ms;
         for (int i = 0; i < setup.warmUp + setup.frames; ++i) {
+          view.Move(scene, i);
           const auto start = Clock::now();
-          renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+          renderer.Render(scene, view.camera, {kWidth, kHeight}, 1.0f / 60.0f);
           window.SwapBuffers();
           if (i >= setup.warmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
@@ -197,16 +234,17 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
     if (!renderer.Init(ctx)) {
       state.SkipWithError("the renderer did not start");
     } else {
-      renderer.UseSettings(setup.file ? FullSettings() : LevelSettings());
+      renderer.UseSettings(SettingsFor(setup));
       Scene scene;
-      const bool loaded = LoadScene(setup, scene, state);
-      const Camera camera = setup.file ? FileCamera() : LevelCamera();
+      Viewpoint view;
+      const bool loaded = LoadScene(setup, scene, view, state);
       for (auto _ : state) {
         std::vector<double> ms;
         for (int i = 0; i < setup.warmUp + setup.frames && loaded; ++i) {
+          view.Move(scene, i);
           const auto start = Clock::now();
           if (!ctx.BeginFrame()) continue;
-          renderer.Render(scene, camera, 1.0f / 60.0f);
+          renderer.Render(scene, view.camera, 1.0f / 60.0f);
           ctx.EndFrame();
           if (i >= setup.warmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
@@ -244,6 +282,22 @@ void BM_OpenGlManyLampsFrames(benchmark::State& state) { OpenGlFrames(state, kLa
 BENCHMARK(BM_OpenGlManyLampsFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_VulkanManyLampsFrames(benchmark::State& state) { VulkanFrames(state, kLampSetup, gVulkanLamps, gOpenGlLamps); }
 BENCHMARK(BM_VulkanManyLampsFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Each stage: 10 warm-up frames, then 60 timed ones (the camera move between frames untimed).
+constexpr Setup kStageSetups[3] = {
+    {false, 10, 60, 0, "instancing"}, {false, 10, 60, 0, "drawcalls"}, {false, 10, 60, 0, "physics"}};
+void BM_OpenGlStageFrames(benchmark::State& state) {
+  const auto k = static_cast<size_t>(state.range(0));
+  state.SetLabel(kStageSetups[k].stage);
+  OpenGlFrames(state, kStageSetups[k], gOpenGlStage[k]);
+}
+BENCHMARK(BM_OpenGlStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->DenseRange(0, 2);
+void BM_VulkanStageFrames(benchmark::State& state) {
+  const auto k = static_cast<size_t>(state.range(0));
+  state.SetLabel(kStageSetups[k].stage);
+  VulkanFrames(state, kStageSetups[k], gVulkanStage[k], gOpenGlStage[k]);
+}
+BENCHMARK(BM_VulkanStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->DenseRange(0, 2);
 
 // 10,000 boxes on a 100 x 100 grid in front of the camera, one mesh and one material.
 Scene GridScene() {
