@@ -8,12 +8,13 @@
 // frames 2 to 29, before then, when the lamp tiles are drawn every frame. The
 // built-in level lit by 1,000 short point lamps over its floor, where each pixel shades only the
 // lamps of its light cluster: both renderers' frame and lit-pass ("sky + opaque") timers. The
-// benchmark's lights stage (1,000 lamps among 400 pillars, 8 of them moving) with the first-run
-// preset of this machine. After each of the level file's, the lamps' and the stage's Vulkan runs,
-// both renderers' passes side by side, each pass's mean over the timed frames (the renderers'
-// timers are running averages; the mean is of each frame's own time), Vulkan's costliest extra
-// first. And the Vulkan draw items of 10,000 entities beside a raw loop copying their matrices
-// (target: within 3x).
+// benchmark's lights stage (1,000 lamps among 400 pillars, 8 of them moving) and its instancing,
+// draw-call and physics stages as "--benchmark" draws them (the first-run preset of this machine,
+// each stage moving its camera and lamps as it does there). After each of the level file's, the
+// lamps' and the stages' Vulkan runs, both renderers' passes side by side, each pass's mean over
+// the timed frames (the renderers' timers are running averages; the mean is of each frame's own
+// time), Vulkan's costliest extra first. And the Vulkan draw items of 10,000 entities beside a
+// raw loop copying their matrices (target: within 3x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -89,7 +90,8 @@ struct FrameTimes {
   uint32_t draws = 0;  // of the last frame
   PassMeans passes;
 };
-FrameTimes gOpenGl, gVulkan, gOpenGlFile, gVulkanFile, gOpenGlLamps, gVulkanLamps, gOpenGlStage, gVulkanStage;
+FrameTimes gOpenGl, gVulkan, gOpenGlFile, gVulkanFile, gOpenGlLamps, gVulkanLamps;
+FrameTimes gOpenGlStage[4], gVulkanStage[4];
 
 void Summarise(std::vector<double> ms, FrameTimes& t) {
   t.mean = t.p95 = 0.0;
@@ -370,14 +372,24 @@ BENCHMARK(BM_OpenGlManyLampsFrames)->Unit(benchmark::kMillisecond)->Iterations(1
 void BM_VulkanManyLampsFrames(benchmark::State& state) { VulkanFrames(state, kLampSetup, gVulkanLamps, gOpenGlLamps); }
 BENCHMARK(BM_VulkanManyLampsFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The benchmark's lights stage: its 60 warm-up frames and 30 timed ones, as `--bench-frames 30`.
-constexpr Setup kLightsStage{false, 60, 30, 0, "lights"};
-void BM_OpenGlLightsStageFrames(benchmark::State& state) { OpenGlFrames(state, kLightsStage, gOpenGlStage); }
-BENCHMARK(BM_OpenGlLightsStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
-void BM_VulkanLightsStageFrames(benchmark::State& state) {
-  VulkanFrames(state, kLightsStage, gVulkanStage, gOpenGlStage);
+// The stages as `--bench-frames` runs them: the lights stage's 60 warm-up frames and 30 timed
+// ones; the others 10 and 60 (the camera's move between frames untimed).
+constexpr Setup kStageSetups[4] = {{false, 60, 30, 0, "lights"},
+                                   {false, 10, 60, 0, "instancing"},
+                                   {false, 10, 60, 0, "drawcalls"},
+                                   {false, 10, 60, 0, "physics"}};
+void BM_OpenGlStageFrames(benchmark::State& state) {
+  const auto k = static_cast<size_t>(state.range(0));
+  state.SetLabel(kStageSetups[k].stage);
+  OpenGlFrames(state, kStageSetups[k], gOpenGlStage[k]);
 }
-BENCHMARK(BM_VulkanLightsStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpenGlStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->DenseRange(0, 3);
+void BM_VulkanStageFrames(benchmark::State& state) {
+  const auto k = static_cast<size_t>(state.range(0));
+  state.SetLabel(kStageSetups[k].stage);
+  VulkanFrames(state, kStageSetups[k], gVulkanStage[k], gOpenGlStage[k]);
+}
+BENCHMARK(BM_VulkanStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->DenseRange(0, 3);
 
 // 10,000 boxes on a 100 x 100 grid in front of the camera, one mesh and one material.
 Scene GridScene() {

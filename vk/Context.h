@@ -103,7 +103,10 @@ class Context {
   /// surface being recreated, a lost device).
   bool BeginFrame();
   /// Expects the acquired image in COLOR_ATTACHMENT_OPTIMAL, last written as a colour attachment.
-  /// Submits, presents, serves a pending capture and moves to the other slot.
+  /// Presents the previous frame if it still waits, submits this one, serves a pending capture
+  /// and moves to the other slot. The frame is presented at once when captured or when the
+  /// swapchain has no image to spare; else when its work is done (seen at the next BeginFrame)
+  /// or before the next frame is submitted.
   void EndFrame();
   /// Runs `deletion` when the current slot comes round again (or at `Shutdown`).
   void Defer(std::function<void()> deletion);
@@ -209,6 +212,22 @@ class Context {
   void Stop(const char* call, VkResult result);
   bool RecreateSurface();
   void ServeCapture();
+  /// Presents the submitted frame that waits for its present, if any, and acts on the result.
+  void PresentWaiting();
+  /// Adds the slot's GPU section times to the figures, once its queries were written.
+  void ReadPassTimes(int slotIndex);
+
+  /// A submitted frame not yet presented. A software device's present waits for the frame's
+  /// work, so presenting at submission would keep the CPU from the next frame meanwhile.
+  struct WaitingPresent {
+    bool waiting = false;
+    uint32_t image = 0;
+    int slot = 0;
+  };
+  WaitingPresent waitingPresent_;
+  /// Whether the swapchain has an image beyond the surface's minimum: only then may one wait
+  /// for its present while the next is acquired.
+  bool imageToSpare_ = false;
 
   /// One part of the staging ring with the batch of copies out of it.
   struct UploadPart {

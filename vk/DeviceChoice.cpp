@@ -70,7 +70,9 @@ VkPresentModeKHR ChoosePresentMode(bool vsync, const std::vector<VkPresentModeKH
 }
 
 uint32_t ChooseImageCount(const VkSurfaceCapabilitiesKHR& caps) {
-  uint32_t count = std::max(caps.minImageCount, 3u);
+  // One more than the surface needs: a frame's image may wait for its present while the next
+  // one is acquired.
+  uint32_t count = std::max(caps.minImageCount + 1, 3u);
   if (caps.maxImageCount != 0) count = std::min(count, caps.maxImageCount);
   return count;
 }

@@ -47,7 +47,7 @@ bool Listed(const std::vector<std::string>& extensions, const char* name);
 VkSurfaceFormatKHR ChooseSurfaceFormat(const std::vector<VkSurfaceFormatKHR>& formats);
 /// FIFO with vsync; without, MAILBOX, else IMMEDIATE, else FIFO.
 VkPresentModeKHR ChoosePresentMode(bool vsync, const std::vector<VkPresentModeKHR>& modes);
-/// max(minImageCount, 3), lowered to maxImageCount when that is not 0.
+/// max(minImageCount + 1, 3), lowered to maxImageCount when that is not 0.
 uint32_t ChooseImageCount(const VkSurfaceCapabilitiesKHR& caps);
 /// The current extent (the framebuffer size when it is 0xFFFFFFFF wide), clamped to the
 /// surface's minimum and maximum image extent.

@@ -27,6 +27,7 @@ struct PassCounts {
   uint32_t colorCopies = 0;  // scene colour copies for glass
   uint32_t mirrorItems = 0;  // items the mirror pass drew (its runs' instances and its single items)
   uint32_t environmentBuilds = 0;
+  uint32_t cascadeMaps = 0;         // sun cascade maps cleared (and drawn into) this frame
   bool depthPrepass = false;        // the main pass loaded the pre-pass's depth
   bool opaqueTestsOnly = false;     // the opaque draws tested against that depth without writing it
   uint32_t postPasses = 0;          // full-screen passes of the effects and the post chain (tone map aside)

@@ -96,6 +96,7 @@ bool Context::CreateSwapchain() {
   vkGetSwapchainImagesKHR(device, swapchain, &count, nullptr);
   images.resize(count);
   vkGetSwapchainImagesKHR(device, swapchain, &count, images.data());
+  imageToSpare_ = count > caps.minImageCount;
   for (VkImage image : images) {
     VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     viewInfo.image = image;
@@ -114,6 +115,8 @@ bool Context::CreateSwapchain() {
 }
 
 void Context::DestroySwapchain() {
+  // The image of a frame waiting for its present goes with its swapchain.
+  waitingPresent_.waiting = false;
   for (VkImageView view : views) vkDestroyImageView(device, view, nullptr);
   for (VkSemaphore semaphore : renderFinished) vkDestroySemaphore(device, semaphore, nullptr);
   views.clear();
@@ -143,6 +146,12 @@ void Context::SetVsync(bool on) {
 
 bool Context::BeginFrame() {
   if (deviceLost_) return false;
+  // The previous frame is shown as soon as its work is done; its present then waits for nothing.
+  if (waitingPresent_.waiting &&
+      Checked("vkGetFenceStatus", vkGetFenceStatus(device, frames[waitingPresent_.slot].fence)) == VK_SUCCESS) {
+    PresentWaiting();
+  }
+  if (deviceLost_) return false;
   FrameSlot& slot = frames[currentSlot];
   if (VkResult r = Checked("vkWaitForFences", vkWaitForFences(device, 1, &slot.fence, VK_TRUE, UINT64_MAX));
       r != VK_SUCCESS) {
@@ -152,6 +161,7 @@ bool Context::BeginFrame() {
   for (auto& deletion : slot.deferred) deletion();
   slot.deferred.clear();
 
+  if ((surfaceLost_ || rebuildSwapchain || !swapchain) && waitingPresent_.waiting) PresentWaiting();
   if (surfaceLost_ && !RecreateSurface()) return false;
   if (rebuildSwapchain || !swapchain) {
     vkDeviceWaitIdle(device);
@@ -186,16 +196,7 @@ bool Context::BeginFrame() {
   }
   vkResetFences(device, 1, &slot.fence);
 
-  if (slot.timestampsWritten) {
-    uint64_t queries[FrameSlot::kQueries] = {};
-    const uint32_t first = static_cast<uint32_t>(currentSlot) * FrameSlot::kQueries;
-    const uint32_t count = static_cast<uint32_t>(slot.passCount) + 2;
-    if (vkGetQueryPoolResults(device, queryPool, first, count, sizeof(queries), queries, sizeof(uint64_t),
-                              VK_QUERY_RESULT_64_BIT) == VK_SUCCESS) {
-      AccumulatePassTimes(queries, slot.passCount, slot.passNames, timestampPeriod, passTimings, gpuFrameMs);
-    }
-    slot.timestampsWritten = false;
-  }
+  ReadPassTimes(currentSlot);
 
   slot.passCount = 0;
   vkResetCommandBuffer(slot.commandBuffer, 0);
@@ -263,6 +264,9 @@ void Context::EndFrame() {
   }
   vkEndCommandBuffer(cmd);
 
+  // The previous frame's present goes before this submission: the queue runs in order, and a
+  // present queued behind this frame would wait for its work too.
+  PresentWaiting();
   // Copies the frame reads (a mesh met during recording) go first.
   FlushUploads();
   const VkPipelineStageFlags2 waitStages =
@@ -274,21 +278,48 @@ void Context::EndFrame() {
   if (VkResult r = Checked("vkQueueSubmit2", submitted); r != VK_SUCCESS) {
     Stop("vkQueueSubmit2", r);
   } else {
-    const VkResult presented =
-        Checked("vkQueuePresentKHR", PresentImage(queue, swapchain, imageIndex, renderFinished[imageIndex]));
-    if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR) {
-      rebuildSwapchain = true;
-    } else if (presented == VK_ERROR_SURFACE_LOST_KHR) {
-      if (!surfaceLost_) LogFailure("vkQueuePresentKHR", presented);
-      surfaceLost_ = true;
-    } else if (presented != VK_SUCCESS && presented != VK_ERROR_DEVICE_LOST) {
-      LogFailure("vkQueuePresentKHR", presented);
-      rebuildSwapchain = true;
-    }
+    waitingPresent_ = {true, imageIndex, currentSlot};
+    // A captured frame is waited for anyway.
+    if (capture || !imageToSpare_) PresentWaiting();
   }
 
   if (capture) ServeCapture();
   currentSlot = (currentSlot + 1) % 2;
+}
+
+void Context::ReadPassTimes(int slotIndex) {
+  FrameSlot& slot = frames[slotIndex];
+  if (!slot.timestampsWritten) return;
+  uint64_t queries[FrameSlot::kQueries] = {};
+  const uint32_t first = static_cast<uint32_t>(slotIndex) * FrameSlot::kQueries;
+  const uint32_t count = static_cast<uint32_t>(slot.passCount) + 2;
+  if (vkGetQueryPoolResults(device, queryPool, first, count, sizeof(queries), queries, sizeof(uint64_t),
+                            VK_QUERY_RESULT_64_BIT) == VK_SUCCESS) {
+    AccumulatePassTimes(queries, slot.passCount, slot.passNames, timestampPeriod, passTimings, gpuFrameMs);
+  }
+  slot.timestampsWritten = false;
+}
+
+void Context::PresentWaiting() {
+  if (!waitingPresent_.waiting || deviceLost_) return;
+  waitingPresent_.waiting = false;
+  const uint32_t image = waitingPresent_.image;
+  const VkResult presented = Checked("vkQueuePresentKHR", PresentImage(queue, swapchain, image, renderFinished[image]));
+  if (presented == VK_ERROR_OUT_OF_DATE_KHR || presented == VK_SUBOPTIMAL_KHR) {
+    rebuildSwapchain = true;
+  } else if (presented == VK_ERROR_SURFACE_LOST_KHR) {
+    if (!surfaceLost_) LogFailure("vkQueuePresentKHR", presented);
+    surfaceLost_ = true;
+  } else if (presented != VK_SUCCESS && presented != VK_ERROR_DEVICE_LOST) {
+    LogFailure("vkQueuePresentKHR", presented);
+    rebuildSwapchain = true;
+  }
+  // A software device reads its queries under the lock its queue holds while it runs a frame:
+  // read while it is idle, once the frame is done (a software present waits for that).
+  if (!deviceLost_ &&
+      Checked("vkGetFenceStatus", vkGetFenceStatus(device, frames[waitingPresent_.slot].fence)) == VK_SUCCESS) {
+    ReadPassTimes(waitingPresent_.slot);
+  }
 }
 
 void Context::ServeCapture() {

@@ -37,6 +37,7 @@ bool ShadowPass::Init(VkRenderer& renderer) {
   Context& ctx = *renderer.Ctx();
   constexpr VkFormat kDepth = VK_FORMAT_D32_SFLOAT;
   constexpr VkImageUsageFlags kUsage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  cascadesCleared_ = false;
   cascades_ =
       ctx.CreateImage(kCascadeResolution, kCascadeResolution, kDepth, kUsage, 1, 4, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
   for (uint32_t layer = 0; layer < 4; ++layer) {
@@ -161,6 +162,7 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::ar
         r.DrawClusterRuns(cmd, 1 + static_cast<int>(c), 1 + c, true);
       }
       vkCmdEndRendering(cmd);
+      ++r.frame_.counts.cascadeMaps;
       if (sunShadows_) cascadeCache_.StoreDrawn(static_cast<int>(c), cascadeSet_, cascadeCasters_[c]);
     }
     ToDepthSampled(cmd, cascades_.image, 4);

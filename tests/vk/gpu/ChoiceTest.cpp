@@ -121,7 +121,8 @@ TEST(SwapchainChoice, FormatPresentModeImageCountAndExtent) {
   struct CountCase {
     uint32_t min, max, chosen;
   };
-  for (const CountCase& c : {CountCase{2, 0, 3}, CountCase{2, 2, 2}, CountCase{4, 8, 4}, CountCase{1, 3, 3}}) {
+  for (const CountCase& c :
+       {CountCase{2, 0, 3}, CountCase{2, 2, 2}, CountCase{3, 0, 4}, CountCase{4, 8, 5}, CountCase{1, 3, 3}}) {
     VkSurfaceCapabilitiesKHR caps{};
     caps.minImageCount = c.min;
     caps.maxImageCount = c.max;

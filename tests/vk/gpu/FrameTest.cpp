@@ -130,6 +130,40 @@ TEST_F(Frames, AcquireAndPresentResultsDecideWhatTheNextFrameDoes) {
             "[Quorvane] error Vulkan: vkAcquireNextImageKHR failed (-1)\n");
 }
 
+TEST_F(Frames, AFrameWaitsForItsPresentUntilTheNextSubmissionUnlessItIsCaptured) {
+  Context& ctx = *ctx_;
+  // The queue runs in order: a present queued behind the next frame would wait for that frame's
+  // work as well. A captured frame is waited for anyway, so it is presented at once.
+  std::string calls;
+  ctx.resultSeam = [&](const char* call, VkResult real) {
+    if (std::string(call) == "vkQueueSubmit2") calls += 'S';
+    if (std::string(call) == "vkQueuePresentKHR") calls += 'P';
+    return real;
+  };
+  ASSERT_TRUE(ClearedFrame(0, 0, 0));
+  ASSERT_TRUE(ClearedFrame(0, 0, 0));
+  calls.clear();
+  ASSERT_TRUE(ClearedFrame(0, 0, 0));
+  EXPECT_EQ(calls, "PS") << "the previous frame is presented before this one is submitted, this one later";
+  ASSERT_TRUE(ctx.BeginFrame());
+  RecordClear(0, 0, 0);
+  bool captured = false;
+  ctx.SetCapture([&](std::vector<uint8_t>, int, int) { captured = true; });
+  ctx.EndFrame();
+  EXPECT_TRUE(captured);
+  EXPECT_EQ(calls, "PSPSP");
+  ASSERT_TRUE(ClearedFrame(0, 0, 0));
+  EXPECT_EQ(calls, "PSPSPS") << "nothing was waiting before this submission";
+
+  // A swapchain rebuilt while a frame waits: the frame is presented first, then the rebuild.
+  ctx.SetVsync(!ctx.vsync);
+  ASSERT_TRUE(ClearedFrame(0, 0, 0));
+  EXPECT_EQ(calls, "PSPSPSPS");
+  ctx.SetVsync(!ctx.vsync);
+  ASSERT_TRUE(ClearedFrame(0, 0, 0));
+  ctx.resultSeam = nullptr;
+}
+
 TEST_F(Frames, ALostDeviceOrAFailedSubmissionStopsTheFrames) {
   struct Case {
     const char* call;

@@ -150,11 +150,19 @@ TEST_F(ShadowsAndPost, KeptCascadesFollowAMovedCasterAndASunSwitchedBackOn) {
       EXPECT_LT(moved[1], 0.6f * moved[0]) << "moved shadow " << moved[1] << ", where it was " << moved[0];
     }
 
+    // Switched off, the maps are cleared once and then left as they are.
     renderer_->settings.sun_shadows = false;
     Frame(scene, camera);
+    EXPECT_EQ(renderer_->Counts().cascadeMaps, 4u);
+    Frame(scene, camera);
+    EXPECT_EQ(renderer_->Counts().cascadeMaps, 0u);
     renderer_->settings.sun_shadows = true;
     const std::vector<float> back = Brightness(scene, camera, at);
     EXPECT_LT(back[1], 0.6f * back[0]) << "sun shadows back: " << back[1] << ", lit " << back[0];
+    renderer_->settings.sun_shadows = false;
+    Frame(scene, camera);
+    EXPECT_EQ(renderer_->Counts().cascadeMaps, 4u) << "maps drawn into are cleared again";
+    renderer_->settings.sun_shadows = true;
   }
 }
 
