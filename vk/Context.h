@@ -225,9 +225,11 @@ class Context {
     int slot = 0;
   };
   WaitingPresent waitingPresent_;
-  /// Whether the swapchain has an image beyond the surface's minimum: only then may one wait
-  /// for its present while the next is acquired.
-  bool imageToSpare_ = false;
+  /// Whether a frame's present waits for the next submission: only on a software device, whose
+  /// present blocks until the frame is drawn (a GPU's does not, and the wait would only add
+  /// latency), and only with an image beyond the surface's minimum, so one may wait for its
+  /// present while the next is acquired.
+  bool deferPresent_ = false;
 
   /// One part of the staging ring with the batch of copies out of it.
   struct UploadPart {

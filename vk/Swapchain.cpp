@@ -96,7 +96,7 @@ bool Context::CreateSwapchain() {
   vkGetSwapchainImagesKHR(device, swapchain, &count, nullptr);
   images.resize(count);
   vkGetSwapchainImagesKHR(device, swapchain, &count, images.data());
-  imageToSpare_ = count > caps.minImageCount;
+  deferPresent_ = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU && count > caps.minImageCount;
   for (VkImage image : images) {
     VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     viewInfo.image = image;
@@ -280,7 +280,7 @@ void Context::EndFrame() {
   } else {
     waitingPresent_ = {true, imageIndex, currentSlot};
     // A captured frame is waited for anyway.
-    if (capture || !imageToSpare_) PresentWaiting();
+    if (capture || !deferPresent_) PresentWaiting();
   }
 
   if (capture) ServeCapture();
