@@ -72,8 +72,8 @@ void Application::StartLevel() {
 
   scene_.UpdateWorldTransforms();
   startup_.Mark("player and streaming");
-  // Each 4 KiB page first written costs a fault of its own; on a virtual machine the OpenGL
-  // driver's in the first frame were more than half of it. In large pages they come 512 at a
+  // Each 4 KiB page first written costs a fault of its own: on a virtual machine the OpenGL
+  // driver's faults were more than half of the first frame. In large pages they come 512 at a
   // time. The Vulkan driver's memory does not come from this heap: there the room would only
   // spread the main thread's small blocks over large pages.
   platform::EndLargePages(levelStartRoom_);
