@@ -135,6 +135,8 @@ class Context {
                                         uint32_t pushConstantBytes);
   void DestroyBuffer(Buffer& buffer);
   void DestroyImage(Image& image);
+  /// A compute pass's pipeline, its layout and its set layout: each destroyed when set, then nulled.
+  void DestroyPipeline(VkPipeline& pipeline, VkPipelineLayout& layout, VkDescriptorSetLayout& setLayout);
   /// Records with `record` after the batched uploads and runs both on the GPU before returning.
   void SubmitNow(const std::function<void(VkCommandBuffer)>& record);
   /// Copies bytes into a buffer through the staging ring. `data` may change once it returns; the

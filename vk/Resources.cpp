@@ -128,6 +128,15 @@ void Context::DestroyImage(Image& image) {
   image = {};
 }
 
+void Context::DestroyPipeline(VkPipeline& pipeline, VkPipelineLayout& layout, VkDescriptorSetLayout& setLayout) {
+  if (pipeline) vkDestroyPipeline(device, pipeline, nullptr);
+  if (layout) vkDestroyPipelineLayout(device, layout, nullptr);
+  if (setLayout) vkDestroyDescriptorSetLayout(device, setLayout, nullptr);
+  pipeline = VK_NULL_HANDLE;
+  layout = VK_NULL_HANDLE;
+  setLayout = VK_NULL_HANDLE;
+}
+
 void Context::CreateUploadRing() {
   stagingRing_ = CreateBuffer(kUploadPartBytes * kUploadParts, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
   VkCommandBufferAllocateInfo allocInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};

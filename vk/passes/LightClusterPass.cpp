@@ -93,12 +93,7 @@ void LightClusterPass::Shutdown(Context& ctx) {
   for (auto& slot : spheres_) {
     for (Buffer& spheres : slot) ctx.DestroyBuffer(spheres);
   }
-  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
-  if (layout_) vkDestroyPipelineLayout(ctx.device, layout_, nullptr);
-  if (setLayout_) vkDestroyDescriptorSetLayout(ctx.device, setLayout_, nullptr);
-  pipeline_ = VK_NULL_HANDLE;
-  layout_ = VK_NULL_HANDLE;
-  setLayout_ = VK_NULL_HANDLE;
+  ctx.DestroyPipeline(pipeline_, layout_, setLayout_);
 }
 
 }  // namespace qv::vk

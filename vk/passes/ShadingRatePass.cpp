@@ -122,12 +122,7 @@ void ShadingRatePass::Shutdown(Context& ctx) {
   ctx.DestroyImage(image_);
   for (Buffer& savings : savings_) ctx.DestroyBuffer(savings);
   tiles_[0] = tiles_[1] = 0;
-  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
-  pipeline_ = VK_NULL_HANDLE;
-  if (layout_) vkDestroyPipelineLayout(ctx.device, layout_, nullptr);
-  layout_ = VK_NULL_HANDLE;
-  if (setLayout_) vkDestroyDescriptorSetLayout(ctx.device, setLayout_, nullptr);
-  setLayout_ = VK_NULL_HANDLE;
+  ctx.DestroyPipeline(pipeline_, layout_, setLayout_);
   active_ = false;
 }
 

@@ -217,12 +217,7 @@ void VirtualGeometryPass::Shutdown(Context& ctx) {
       ctx.DestroyBuffer(*buffer);
     slot = {};
   }
-  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
-  if (layout_) vkDestroyPipelineLayout(ctx.device, layout_, nullptr);
-  if (setLayout_) vkDestroyDescriptorSetLayout(ctx.device, setLayout_, nullptr);
-  pipeline_ = VK_NULL_HANDLE;
-  layout_ = VK_NULL_HANDLE;
-  setLayout_ = VK_NULL_HANDLE;
+  ctx.DestroyPipeline(pipeline_, layout_, setLayout_);
 }
 
 }  // namespace qv::vk
