@@ -30,9 +30,7 @@ class Baked : public test::VulkanRendererTest {
  protected:
   void SetUp() override {
     VulkanRendererTest::SetUp();
-    renderer_->StartLevel();
-    renderer_->settings = {};
-    renderer_->settings.aa = AntiAliasing::Off;
+    StartPlainLevel();
   }
 
   /// A floor seen from above, filling the view.

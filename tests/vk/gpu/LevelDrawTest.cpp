@@ -24,9 +24,7 @@ class LevelDraw : public test::VulkanRendererTest {
  protected:
   void SetUp() override {
     VulkanRendererTest::SetUp();
-    renderer_->StartLevel();
-    renderer_->settings = {};
-    renderer_->settings.aa = AntiAliasing::Off;
+    StartPlainLevel();
     // Draw counts below are the main pass's alone.
     renderer_->settings.ssao = false;
   }

@@ -26,9 +26,7 @@ class LightClusters : public test::VulkanRendererTest {
  protected:
   void SetUp() override {
     VulkanRendererTest::SetUp();
-    renderer_->StartLevel();
-    renderer_->settings = {};
-    renderer_->settings.aa = AntiAliasing::Off;
+    StartPlainLevel();
     renderer_->settings.ssao = false;
     renderer_->settings.bloom = false;
     renderer_->settings.shadows = false;

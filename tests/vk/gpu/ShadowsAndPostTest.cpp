@@ -31,9 +31,7 @@ class ShadowsAndPost : public test::VulkanRendererTest {
  protected:
   void SetUp() override {
     VulkanRendererTest::SetUp();
-    renderer_->StartLevel();
-    renderer_->settings = {};
-    renderer_->settings.aa = AntiAliasing::Off;
+    StartPlainLevel();
   }
 
   static Entity Sun(Scene& scene, glm::vec3 travel, float intensity = 3.0f) {

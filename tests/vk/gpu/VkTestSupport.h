@@ -88,6 +88,13 @@ class VulkanRendererTest : public VulkanTest {
     VulkanTest::SetUp();
     ASSERT_TRUE(initialised_);
   }
+  /// A new level with the default settings and anti-aliasing off; each suite then switches off
+  /// what its pictures must not show.
+  static void StartPlainLevel() {
+    renderer_->StartLevel();
+    renderer_->settings = {};
+    renderer_->settings.aa = AntiAliasing::Off;
+  }
   /// One recorded and presented frame of the scene.
   static void Frame(Scene& scene, const Camera& camera = {}, float dt = 1.0f / 60.0f) {
     scene.UpdateWorldTransforms();
