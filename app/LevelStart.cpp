@@ -83,7 +83,8 @@ void Application::StartLevel() {
   navigation_.Build(scene_);
   startup_.Mark("navmesh");
   if (useVulkan_) {
-    vkRenderer_.StartLevel();
+    // A failed set-up ends the start-up once this returns; the level has no graphics then.
+    if (FinishVulkanStart()) vkRenderer_.StartLevel();
   } else {
     renderer_.StartLevel();
   }
