@@ -99,11 +99,11 @@ int Application::StartUp() {
   std::string gpuName, gpuVendor;
   if (useVulkan_) {
     vkContext_.cacheDir = UserDataDir(context_.title);
-    if (!vkContext_.Init(window_.Native(), true) || !vkRenderer_.Init(vkContext_)) {
-      // Without a dialog in test mode, the log is the only place a test can read why.
-      if (testMode_) Log(kLogError, "%s", kVulkanFailed);
-      return Fatal(kVulkanFailed);
-    }
+    if (!vkContext_.Init(window_.Native(), true)) return VulkanFailed();
+    // The renderer's set-up is mostly its pipelines' compiles, a second of one core on a software
+    // device. Nothing before the level's graphics needs them, so they are made beside the audio,
+    // UI, level and navigation mesh; the main thread uses no Vulkan object until it joins.
+    vkRendererStart_ = std::async(std::launch::async, [this] { return vkRenderer_.Init(vkContext_); });
     window_.SetVsyncHook([this](bool on) { vkContext_.SetVsync(on); });
     gpuName = vkContext_.deviceName;
     gpuVendor = vkContext_.VendorName();
@@ -160,6 +160,7 @@ int Application::StartUp() {
   startup_.Mark("audio, UI and settings");
 
   if (options_.benchmark) {
+    if (!FinishVulkanStart()) return VulkanFailed();
     benchmarkExitCode_ = RunBenchmark();
     window_.Close();
   } else {
@@ -167,6 +168,7 @@ int Application::StartUp() {
     LoadLevelOrTestLevel();
     startup_.Mark("level file");
     StartLevel();
+    if (!FinishVulkanStart()) return VulkanFailed();
     if (options_.hostPort > 0) {
       net_->Host(options_.hostPort, 8);
     } else if (!options_.joinHost.empty()) {
@@ -188,6 +190,26 @@ int Application::StartUp() {
   if (screenshotMode || options_.packaged) statsOverlay_ = false;
   if (!screenshotMode) window_.SetCursorCaptured(true);
   return -1;
+}
+
+int Application::VulkanFailed() {
+  // Without a dialog in test mode, the log is the only place a test can read why.
+  if (testMode_) Log(kLogError, "%s", kVulkanFailed);
+  return Fatal(kVulkanFailed);
+}
+
+bool Application::FinishVulkanStart() {
+  if (!useVulkan_) return true;
+  if (!vkRendererStart_.valid()) return vulkanStarted_;
+  vulkanStarted_ = vkRendererStart_.get();
+  // The waits are added to the steps they belong to.
+  startup_.Mark("renderer");
+  // The UI's font upload goes through the queue the renderer's set-up was using.
+  if (vulkanStarted_ && !vkUi_.Init(vkContext_)) {
+    Log(kLogWarn, "Vulkan: the UI backend could not start; the UI is not drawn");
+  }
+  startup_.Mark("audio, UI and settings");
+  return vulkanStarted_;
 }
 
 void Application::ReadLevelAhead() {

@@ -108,6 +108,11 @@ class Application {
   void BeginUiFrame();
   void ShutDownUi();
   void ReadSettingsFile(QualityPreset gpuTier, const std::string& gpuName);
+  /// Joins the Vulkan renderer's set-up, started on a thread of its own, and starts the UI's
+  /// Vulkan backend; false when the set-up failed. Later calls return the first one's answer.
+  bool FinishVulkanStart();
+  /// The message of a Vulkan run that cannot start, and its exit code.
+  int VulkanFailed();
   SettingsTargets Targets();
   void ReadTestScripts();
   /// Starts reading the options' level file (ReadLevelFile) on a thread of its own.
@@ -244,6 +249,10 @@ class Application {
   vk::Context vkContext_;
   VkRenderer vkRenderer_;
   vk::UiPass vkUi_;
+  /// The renderer's set-up while the level loads; after the renderer and context, so a run that
+  /// ends early waits for it before they go.
+  std::future<bool> vkRendererStart_;
+  bool vulkanStarted_ = false;
   float vrScale_ = 1.0f;
   bool vrFullGraphics_ = false;
   /// A VR controller points at the menu panel this frame (the UI's mouse is on it).

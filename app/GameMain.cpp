@@ -144,6 +144,9 @@ int GameMain(int argc, char** argv, bool windowed) {
     }
   }
 
+  // Before the run's first thread: the Vulkan driver's threads then use the heap the level's
+  // start prepares in large pages (LevelStart.cpp).
+  if (options.vulkan) platform::ShareMainHeapWithNewThreads();
   Application app;
   return app.Run(options);
 }

@@ -64,9 +64,9 @@ void Application::StartUiFonts() {
 void Application::SetUpUi() {
   if (uiFontAtlas_.valid()) uiFontAtlas_.get();
   if (useVulkan_) {
+    // The Vulkan backend starts once the renderer's set-up is done (FinishVulkanStart); without
+    // it the game still runs, its UI then not drawn.
     ImGui_ImplGlfw_InitForVulkan(window_.Native(), true);
-    // Without its Vulkan backend the game still runs; its UI is then not drawn.
-    if (!vkUi_.Init(vkContext_)) Log(kLogWarn, "Vulkan: the UI backend could not start; the UI is not drawn");
   } else {
     ImGui_ImplGlfw_InitForOpenGL(window_.Native(), true);
     ImGui_ImplOpenGL3_Init("#version 450");

@@ -218,9 +218,11 @@ constexpr const char* kFullSettings =
         "shadows": true, "ssao": true, "ssr": true, "volumetrics": true, "vrs": true}})";
 
 // One run of the program to its first frame in a data folder of its own (so no cache on disk
-// helps); the whole start-up and the first frame's step from its log, in milliseconds.
+// helps); the whole start-up and the first frame's step from its log, and the process's wall time
+// from its start to its exit (what a player waits, the screenshot and shutdown included), in
+// milliseconds.
 struct StartupFigures {
-  double total = 0.0, firstFrame = 0.0;
+  double total = 0.0, firstFrame = 0.0, wall = 0.0;
 };
 std::optional<StartupFigures> RunToFirstFrame(const std::string& level, bool vulkan) {
   const test::TempDir dir;
@@ -249,7 +251,9 @@ std::optional<StartupFigures> RunToFirstFrame(const std::string& level, bool vul
   if (vulkan) argv.push_back("--vulkan");
   const std::optional<std::string> previous = platform::GetEnv("XDG_DATA_HOME");
   platform::SetEnv("XDG_DATA_HOME", data.string());
+  const auto start = std::chrono::steady_clock::now();
   const int status = platform::RunProcessAndWait(argv);
+  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   previous ? platform::SetEnv("XDG_DATA_HOME", *previous) : platform::UnsetEnv("XDG_DATA_HOME");
   if (status != 0) return std::nullopt;
   std::ifstream log(folder / "log.txt");
@@ -262,6 +266,7 @@ std::optional<StartupFigures> RunToFirstFrame(const std::string& level, bool vul
         std::sscanf(line.c_str() + frame, "first frame %lf", &figures.firstFrame) != 1)
       continue;
     figures.total *= 1000.0;
+    figures.wall = wall;
     return figures;
   }
   return std::nullopt;
@@ -271,7 +276,7 @@ void FirstFrame(benchmark::State& state, bool vulkan) {
   const test::TempDir dir;
   const std::optional<std::string> named = platform::GetEnv("QV_PERF_LEVEL");
   const std::string level = named ? *named : CopiesFile(dir, 0);
-  std::vector<double> total, firstFrame;
+  std::vector<double> total, firstFrame, wall;
   for (auto _ : state) {
     const std::optional<StartupFigures> figures = RunToFirstFrame(level, vulkan);
     if (!figures) {
@@ -280,6 +285,7 @@ void FirstFrame(benchmark::State& state, bool vulkan) {
     }
     total.push_back(figures->total);
     firstFrame.push_back(figures->firstFrame);
+    wall.push_back(figures->wall);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -287,6 +293,7 @@ void FirstFrame(benchmark::State& state, bool vulkan) {
   };
   state.counters["startup_ms"] = median(total);
   state.counters["first_frame_ms"] = median(firstFrame);
+  state.counters["wall_ms"] = median(wall);
 }
 
 void BM_FirstFrameOpenGl(benchmark::State& state) { FirstFrame(state, false); }

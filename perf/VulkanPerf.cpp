@@ -61,8 +61,8 @@ void BM_VulkanStartUp(benchmark::State& state) {
     const double rendererMs = Seconds(start) * 1e3;
     state.counters["context_init_ms"] = context * 1e3;
     state.counters["renderer_init_ms"] = rendererMs;
-    state.counters["renderer_pipelines_ms"] = renderer.pipelineMs;
-    state.counters["renderer_rest_ms"] = rendererMs - renderer.pipelineMs;
+    // Summed over the threads that made pipelines at once: it may exceed the set-up's own time.
+    state.counters["renderer_pipelines_ms"] = renderer.pipelineMs.load();
     // Meaningful as the first benchmark of the run (--benchmark_filter=BM_VulkanStartUp$).
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -94,7 +94,7 @@ void BM_VulkanStartUpWithCaches(benchmark::State& state) {
       const std::string prefix = run;
       state.counters[prefix + "_context_init_ms"] = contextMs;
       state.counters[prefix + "_renderer_init_ms"] = Seconds(rendererStart) * 1e3;
-      state.counters[prefix + "_pipelines_ms"] = renderer.pipelineMs;
+      state.counters[prefix + "_pipelines_ms"] = renderer.pipelineMs.load();
       state.counters[prefix + "_ready"] = ready ? 1 : 0;
       renderer.Shutdown();
       const Clock::time_point shutdownStart = Clock::now();

@@ -21,6 +21,8 @@ void KeepFreedMemoryForReuse() {
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
+void ShareMainHeapWithNewThreads() { mallopt(M_ARENA_MAX, 1); }
+
 std::uint64_t PagesFaultedIn() {
   rusage usage{};
   if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;

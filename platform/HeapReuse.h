@@ -16,6 +16,14 @@ namespace qv::platform {
 /// after each free. Call once at start-up, before the renderer starts; later calls change nothing.
 void KeepFreedMemoryForReuse();
 
+/// Makes every thread that allocates for the first time from now on take its blocks from the
+/// process's main heap, as the main thread does, instead of a heap of its own. A software Vulkan
+/// driver bins a frame's triangles on its queue thread: in a heap of that thread's own, the
+/// blocks freed after each frame go back to the system whenever a whole part of that heap
+/// empties, and no room can be prepared for them in large pages (ReserveHeapInLargePages serves
+/// the calling thread's heap). Call before other threads start; later calls change nothing.
+void ShareMainHeapWithNewThreads();
+
 /// The pages this process has faulted in from the system so far (minor faults): what the setting
 /// above saves, counted independently of the machine's load.
 std::uint64_t PagesFaultedIn();

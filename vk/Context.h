@@ -2,8 +2,9 @@
 // The Vulkan 1.3 device context of a Vulkan run: instance, chosen GPU, logical device with its
 // one queue, window surface, device-memory allocator, swapchain with two frames in flight,
 // batched uploads through a staging ring, GPU pass timing, the run-time shader compiler and the
-// caches kept between runs. Every Vulkan object the renderer uses is made through it; everything
-// runs on the main thread.
+// caches kept between runs. Every Vulkan object the renderer uses is made through it. One thread
+// at a time uses it: the main thread, or the renderer's set-up on a thread of its own while the
+// main thread loads the level without touching it.
 //
 //   vk::Context ctx;
 //   if (!ctx.Init(window.Native(), true)) return Fatal(...);

@@ -9,6 +9,7 @@
 //   if (ctx.BeginFrame()) { renderer.Render(scene, camera, dt); ... ctx.EndFrame(); }
 //   renderer.Shutdown();
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -291,8 +292,9 @@ class VkRenderer {
   void UseSettings(const RenderSettings& from);
   /// TAA is the renderer's one anti-aliasing: MSAA draws without any.
   bool TaaOn() const { return settings.aa == AntiAliasing::Taa; }
-  /// Milliseconds the driver spent creating pipelines so far (start-up figures of the benchmarks).
-  double pipelineMs = 0.0;
+  /// Milliseconds the driver spent creating pipelines so far, summed over the threads that made
+  /// them at once (start-up figures of the benchmarks).
+  std::atomic<double> pipelineMs = 0.0;
   /// The last frame's statistics, GPU pass times, exposure and sky light: the same record the
   /// OpenGL renderer fills, for whoever reads the renderer in use.
   const FrameReport& Report() const { return report_; }

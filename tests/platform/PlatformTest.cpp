@@ -123,6 +123,37 @@ TEST(LargePages, NextAllocationsLieInReservedRoom) {
   EXPECT_GE(WEXITSTATUS(status) % kAdviceKept, kBlocks - 2);
 }
 
+// A thread started after the main heap was shared takes its blocks from the room the main thread
+// reserved in large pages, as a Vulkan driver's queue thread does its triangle bins; a thread of
+// a heap of its own would find none of them there. In a child process, so the other tests keep
+// their heaps.
+TEST(HeapReuse, NewThreadsTakeBlocksFromTheMainThreadsRoom) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator";
+#endif
+  constexpr int kBlocks = 8;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr std::size_t kBlock = std::size_t{4} << 20;
+    KeepFreedMemoryForReuse();
+    ShareMainHeapWithNewThreads();
+    const LargePageRoom room = ReserveHeapInLargePages(kBlocks * kBlock + (std::size_t{32} << 20));
+    int inRoom = 0;
+    std::thread([&] {
+      for (int i = 0; i < kBlocks; ++i) {
+        const auto* block = static_cast<std::byte*>(std::malloc(kBlock));
+        for (const auto& [begin, bytes] : room.ranges) inRoom += block >= begin && block < begin + bytes ? 1 : 0;
+      }
+    }).join();
+    _exit(inRoom);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_GE(WEXITSTATUS(status), kBlocks - 2);
+}
+
 TEST(Environment, SetGetAndUnset) {
   SetEnv("QV_PLATFORM_TEST", "a b");
   EXPECT_EQ(GetEnv("QV_PLATFORM_TEST").value_or(""), "a b");

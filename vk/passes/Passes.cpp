@@ -1,5 +1,7 @@
 #include "vk/passes/Passes.h"
 
+#include <future>
+
 #include "vk/VkRenderer.h"
 
 namespace qv::vk {
@@ -10,13 +12,21 @@ bool Passes::InitSceneInputs(VkRenderer& renderer) {
 }
 
 bool Passes::Init(VkRenderer& renderer) {
+  // The mesh shaders' pipelines are the slowest to make: a software device translates and
+  // optimises each big shader on the calling thread, about a sixth of a second apiece. The
+  // opaque and transparent passes make nothing but pipelines, which Vulkan allows on several
+  // threads at once, so theirs are made beside the other passes' set-up.
+  auto opaqueMade = std::async(std::launch::async, [&] { return opaque.Init(renderer); });
+  auto transparentMade = std::async(std::launch::async, [&] { return transparent.Init(renderer); });
   shadingRates.Init(renderer);
-  if (!sky.Init(renderer) || !virtualGeometry.Init(renderer)) return false;
-  if (!depthPrepass.Init(renderer) || !opaque.Init(renderer) || !transparent.Init(renderer) ||
-      !ambientOcclusion.Init(renderer) || !reflection.Init(renderer) || !fog.Init(renderer) || !taa.Init(renderer) ||
-      !motionBlur.Init(renderer) || !depthOfField.Init(renderer) || !exposure.Init(renderer) || !bloom.Init(renderer) ||
-      !tonemap.Init(renderer))
-    return false;
+  const bool others = sky.Init(renderer) && virtualGeometry.Init(renderer) && depthPrepass.Init(renderer) &&
+                      ambientOcclusion.Init(renderer) && reflection.Init(renderer) && fog.Init(renderer) &&
+                      taa.Init(renderer) && motionBlur.Init(renderer) && depthOfField.Init(renderer) &&
+                      exposure.Init(renderer) && bloom.Init(renderer) && tonemap.Init(renderer);
+  // Both are joined before returning, also after a failure.
+  const bool opaqueReady = opaqueMade.get();
+  const bool transparentReady = transparentMade.get();
+  if (!others || !opaqueReady || !transparentReady) return false;
   rayTracing.Init(renderer);
   pathTrace.Init(renderer, rayTracing);
   giProbes.Init(renderer, rayTracing);
