@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/Window.h"
+#include "platform/ThreadTime.h"
 #include "bench/Stages.h"
 #include "render/GlObjects.h"
 #include "render/core/Mesh.h"
@@ -88,6 +89,9 @@ class PassMeans {
 
 struct FrameTimes {
   double mean = 0.0, p95 = 0.0;
+  /// CPU of every thread of the process (a software device's rasteriser threads with the rest) a
+  /// timed frame: the work a frame costs, which the machine's other load barely moves.
+  double cpuMs = 0.0;
   uint32_t draws = 0;  // of the last frame
   PassMeans passes;
 };
@@ -153,6 +157,7 @@ void Report(benchmark::State& state, const FrameTimes& t) {
   state.counters["frame_mean_ms"] = t.mean;
   state.counters["frame_p95_ms"] = t.p95;
   state.counters["draws"] = t.draws;
+  state.counters["cpu_ms_per_frame"] = t.cpuMs;
 }
 
 // A renderer's GPU pass timers of its last timed frame, as counters named `prefix` + pass and
@@ -275,7 +280,9 @@ void OpenGlFrames(benchmark::State& state, const Setup& setup, FrameTimes& out) 
       for (auto _ : state) {
         std::vector<double> ms;
         out.passes = {};
+        double cpuStart = 0.0;
         for (int i = 0; i < setup.warmUp + setup.frames; ++i) {
+          if (i == setup.warmUp) cpuStart = platform::ProcessCpuSeconds();
           StageFrame(setup, scene, camera, i);
           const auto start = Clock::now();
           renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
@@ -283,12 +290,14 @@ void OpenGlFrames(benchmark::State& state, const Setup& setup, FrameTimes& out) 
           if (i >= setup.warmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
           out.passes.Add(renderer.Report().passTimes, i >= setup.warmUp);
         }
+        out.cpuMs = (platform::ProcessCpuSeconds() - cpuStart) * 1e3 / setup.frames;
         Summarise(std::move(ms), out);
         out.draws = renderer.Report().stats.draws;
       }
       Report(state, out);
       ReportPasses(state, renderer.Report(), "gl ");
-      std::printf("OpenGL: mean %.2f ms, p95 %.2f ms, %u draws a frame\n", out.mean, out.p95, out.draws);
+      std::printf("OpenGL: mean %.2f ms, p95 %.2f ms, CPU %.1f ms, %u draws a frame\n", out.mean, out.p95, out.cpuMs,
+                  out.draws);
     }
     renderer.Shutdown();
   }
@@ -320,7 +329,9 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
       for (auto _ : state) {
         std::vector<double> ms;
         out.passes = {};
+        double cpuStart = 0.0;
         for (int i = 0; i < setup.warmUp + setup.frames && loaded; ++i) {
+          if (i == setup.warmUp) cpuStart = platform::ProcessCpuSeconds();
           StageFrame(setup, scene, camera, i);
           const auto start = Clock::now();
           if (!ctx.BeginFrame()) continue;
@@ -329,17 +340,20 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
           if (i >= setup.warmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
           out.passes.Add(renderer.Report().passTimes, i >= setup.warmUp);
         }
+        vkDeviceWaitIdle(ctx.device);
+        out.cpuMs = (platform::ProcessCpuSeconds() - cpuStart) * 1e3 / setup.frames;
         Summarise(std::move(ms), out);
         out.draws = renderer.Report().stats.draws;
       }
       Report(state, out);
       ReportPasses(state, renderer.Report(), "");
-      std::printf("Vulkan: mean %.2f ms, p95 %.2f ms, %u draws a frame\n", out.mean, out.p95, out.draws);
+      std::printf("Vulkan: mean %.2f ms, p95 %.2f ms, CPU %.1f ms, %u draws a frame\n", out.mean, out.p95, out.cpuMs,
+                  out.draws);
       if (openGl.mean > 0.0 && out.mean > 0.0) {
         state.counters["vulkan_over_opengl_mean"] = out.mean / openGl.mean;
         state.counters["vulkan_over_opengl_p95"] = out.p95 / openGl.p95;
-        std::printf("Vulkan / OpenGL: mean %.2fx, p95 %.2fx; draws %u / %u\n", out.mean / openGl.mean,
-                    out.p95 / openGl.p95, out.draws, openGl.draws);
+        std::printf("Vulkan / OpenGL: mean %.2fx, p95 %.2fx, CPU %.2fx; draws %u / %u\n", out.mean / openGl.mean,
+                    out.p95 / openGl.p95, openGl.cpuMs > 0.0 ? out.cpuMs / openGl.cpuMs : 0.0, out.draws, openGl.draws);
         ComparePasses(openGl.passes, out.passes);
       }
       vkDeviceWaitIdle(ctx.device);
