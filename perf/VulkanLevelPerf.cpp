@@ -9,12 +9,13 @@
 // built-in level lit by 1,000 short point lamps over its floor, where each pixel shades only the
 // lamps of its light cluster: both renderers' frame and lit-pass ("sky + opaque") timers. The
 // benchmark's lights stage (1,000 lamps among 400 pillars, 8 of them moving) and its instancing,
-// draw-call and physics stages as "--benchmark" draws them (the first-run preset of this machine,
-// each stage moving its camera and lamps as it does there). After each of the level file's, the
-// lamps' and the stages' Vulkan runs, both renderers' passes side by side, each pass's mean over
-// the timed frames (the renderers' timers are running averages; the mean is of each frame's own
-// time), Vulkan's costliest extra first. And the Vulkan draw items of 10,000 entities beside a
-// raw loop copying their matrices (target: within 3x).
+// draw-call, physics, navmesh AI and particles stages as "--benchmark" draws them (the first-run
+// preset of this machine, each stage moving its camera and lamps and emitting its particles as
+// it does there; the AI stage's agents stand still, as no navigation mesh is built here). After
+// each of the level file's, the lamps' and the stages' Vulkan runs, both renderers' passes side
+// by side, each pass's mean over the timed frames (the renderers' timers are running averages;
+// the mean is of each frame's own time), Vulkan's costliest extra first. And the Vulkan draw
+// items of 10,000 entities beside a raw loop copying their matrices (target: within 3x).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "app/Window.h"
+#include "platform/ThreadTime.h"
 #include "bench/Stages.h"
 #include "render/GlObjects.h"
 #include "render/core/Mesh.h"
@@ -87,11 +89,14 @@ class PassMeans {
 
 struct FrameTimes {
   double mean = 0.0, p95 = 0.0;
+  /// CPU of every thread of the process (a software device's rasteriser threads with the rest) a
+  /// timed frame: the work a frame costs, which the machine's other load barely moves.
+  double cpuMs = 0.0;
   uint32_t draws = 0;  // of the last frame
   PassMeans passes;
 };
 FrameTimes gOpenGl, gVulkan, gOpenGlFile, gVulkanFile, gOpenGlLamps, gVulkanLamps;
-FrameTimes gOpenGlStage[4], gVulkanStage[4];
+FrameTimes gOpenGlStage[6], gVulkanStage[6];
 
 void Summarise(std::vector<double> ms, FrameTimes& t) {
   t.mean = t.p95 = 0.0;
@@ -152,6 +157,7 @@ void Report(benchmark::State& state, const FrameTimes& t) {
   state.counters["frame_mean_ms"] = t.mean;
   state.counters["frame_p95_ms"] = t.p95;
   state.counters["draws"] = t.draws;
+  state.counters["cpu_ms_per_frame"] = t.cpuMs;
 }
 
 // A renderer's GPU pass timers of its last timed frame, as counters named `prefix` + pass and
@@ -206,12 +212,15 @@ RenderSettings SettingsFor(const Setup& setup) {
   return settings;
 }
 
-// The stage's update of frame `i` (lamps and camera moving), nothing for the other scenes.
+// The stage's update of frame `i` (lamps and camera moving, emitters emitting) at the runner's
+// fixed step, nothing for the other scenes.
 void StageFrame(const Setup& setup, Scene& scene, Camera& camera, int i) {
   if (!setup.stage) return;
+  constexpr float kStep = 1.0f / 60.0f;
   static Navigation navigation;
-  bench::StageContext context{scene, navigation, camera, i, static_cast<float>(i) / 60.0f};
+  bench::StageContext context{scene, navigation, camera, i, static_cast<float>(i) * kStep};
   FindStage(setup.stage)->update(context);
+  scene.UpdateParticleEmitters(kStep);
   scene.UpdateWorldTransforms();
 }
 
@@ -271,7 +280,9 @@ void OpenGlFrames(benchmark::State& state, const Setup& setup, FrameTimes& out) 
       for (auto _ : state) {
         std::vector<double> ms;
         out.passes = {};
+        double cpuStart = 0.0;
         for (int i = 0; i < setup.warmUp + setup.frames; ++i) {
+          if (i == setup.warmUp) cpuStart = platform::ProcessCpuSeconds();
           StageFrame(setup, scene, camera, i);
           const auto start = Clock::now();
           renderer.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
@@ -279,12 +290,14 @@ void OpenGlFrames(benchmark::State& state, const Setup& setup, FrameTimes& out) 
           if (i >= setup.warmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
           out.passes.Add(renderer.Report().passTimes, i >= setup.warmUp);
         }
+        out.cpuMs = (platform::ProcessCpuSeconds() - cpuStart) * 1e3 / setup.frames;
         Summarise(std::move(ms), out);
         out.draws = renderer.Report().stats.draws;
       }
       Report(state, out);
       ReportPasses(state, renderer.Report(), "gl ");
-      std::printf("OpenGL: mean %.2f ms, p95 %.2f ms, %u draws a frame\n", out.mean, out.p95, out.draws);
+      std::printf("OpenGL: mean %.2f ms, p95 %.2f ms, CPU %.1f ms, %u draws a frame\n", out.mean, out.p95, out.cpuMs,
+                  out.draws);
     }
     renderer.Shutdown();
   }
@@ -316,7 +329,9 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
       for (auto _ : state) {
         std::vector<double> ms;
         out.passes = {};
+        double cpuStart = 0.0;
         for (int i = 0; i < setup.warmUp + setup.frames && loaded; ++i) {
+          if (i == setup.warmUp) cpuStart = platform::ProcessCpuSeconds();
           StageFrame(setup, scene, camera, i);
           const auto start = Clock::now();
           if (!ctx.BeginFrame()) continue;
@@ -325,17 +340,20 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
           if (i >= setup.warmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
           out.passes.Add(renderer.Report().passTimes, i >= setup.warmUp);
         }
+        vkDeviceWaitIdle(ctx.device);
+        out.cpuMs = (platform::ProcessCpuSeconds() - cpuStart) * 1e3 / setup.frames;
         Summarise(std::move(ms), out);
         out.draws = renderer.Report().stats.draws;
       }
       Report(state, out);
       ReportPasses(state, renderer.Report(), "");
-      std::printf("Vulkan: mean %.2f ms, p95 %.2f ms, %u draws a frame\n", out.mean, out.p95, out.draws);
+      std::printf("Vulkan: mean %.2f ms, p95 %.2f ms, CPU %.1f ms, %u draws a frame\n", out.mean, out.p95, out.cpuMs,
+                  out.draws);
       if (openGl.mean > 0.0 && out.mean > 0.0) {
         state.counters["vulkan_over_opengl_mean"] = out.mean / openGl.mean;
         state.counters["vulkan_over_opengl_p95"] = out.p95 / openGl.p95;
-        std::printf("Vulkan / OpenGL: mean %.2fx, p95 %.2fx; draws %u / %u\n", out.mean / openGl.mean,
-                    out.p95 / openGl.p95, out.draws, openGl.draws);
+        std::printf("Vulkan / OpenGL: mean %.2fx, p95 %.2fx, CPU %.2fx; draws %u / %u\n", out.mean / openGl.mean,
+                    out.p95 / openGl.p95, openGl.cpuMs > 0.0 ? out.cpuMs / openGl.cpuMs : 0.0, out.draws, openGl.draws);
         ComparePasses(openGl.passes, out.passes);
       }
       vkDeviceWaitIdle(ctx.device);
@@ -373,23 +391,23 @@ void BM_VulkanManyLampsFrames(benchmark::State& state) { VulkanFrames(state, kLa
 BENCHMARK(BM_VulkanManyLampsFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The stages as `--bench-frames` runs them: the lights stage's 60 warm-up frames and 30 timed
-// ones; the others 10 and 60 (the camera's move between frames untimed).
-constexpr Setup kStageSetups[4] = {{false, 60, 30, 0, "lights"},
-                                   {false, 10, 60, 0, "instancing"},
-                                   {false, 10, 60, 0, "drawcalls"},
-                                   {false, 10, 60, 0, "physics"}};
+// ones; the particles stage's the same (its emitters fill up over a particle's life of 1.5 s);
+// the others 10 and 60 (the camera's move between frames untimed).
+constexpr Setup kStageSetups[6] = {{false, 60, 30, 0, "lights"},    {false, 10, 60, 0, "instancing"},
+                                   {false, 10, 60, 0, "drawcalls"}, {false, 10, 60, 0, "physics"},
+                                   {false, 10, 60, 0, "ai"},        {false, 60, 30, 0, "particles"}};
 void BM_OpenGlStageFrames(benchmark::State& state) {
   const auto k = static_cast<size_t>(state.range(0));
   state.SetLabel(kStageSetups[k].stage);
   OpenGlFrames(state, kStageSetups[k], gOpenGlStage[k]);
 }
-BENCHMARK(BM_OpenGlStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->DenseRange(0, 3);
+BENCHMARK(BM_OpenGlStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->DenseRange(0, 5);
 void BM_VulkanStageFrames(benchmark::State& state) {
   const auto k = static_cast<size_t>(state.range(0));
   state.SetLabel(kStageSetups[k].stage);
   VulkanFrames(state, kStageSetups[k], gVulkanStage[k], gOpenGlStage[k]);
 }
-BENCHMARK(BM_VulkanStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->DenseRange(0, 3);
+BENCHMARK(BM_VulkanStageFrames)->Unit(benchmark::kMillisecond)->Iterations(1)->DenseRange(0, 5);
 
 // 10,000 boxes on a 100 x 100 grid in front of the camera, one mesh and one material.
 Scene GridScene() {

@@ -1,9 +1,8 @@
 #version 460
-// Vulkan twin of particle.frag: the texture is a bindless slot and the output goes to the first of
-// the four lit-pass targets.
-// Particle colour into the first of the four targets: the emitter's texture or a soft round
-// dot, times the particle's colour; soft particles fade where they meet the scene's depth, and
-// pixels left nearly clear are demoted.
+// Vulkan twin of particle.frag: the texture is a bindless slot.
+// Particle colour into the lit colour: the emitter's texture or a soft round dot, times the
+// particle's colour; soft particles fade where they meet the scene's depth, and pixels left
+// nearly clear are demoted.
 #define VK_OWN_PUSH
 #include "vk_common.glsl"
 
@@ -24,9 +23,6 @@ layout(location = 1) in vec2 vCorner;
 layout(location = 2) in vec4 vColor;
 layout(location = 3) in float vViewDepth;
 layout(location = 0) out vec4 oColor;
-layout(location = 1) out vec4 oNormalMotion;
-layout(location = 2) out vec4 oReflection;
-layout(location = 3) out vec4 oReflectionWeight;
 
 // View depth of a depth-buffer value (0..1 from -1..1 clip depth).
 float LinearDepth(float d) {
@@ -46,7 +42,4 @@ void main() {
   }
   if (color.a < 0.003) demote;
   oColor = color;
-  oNormalMotion = vec4(0.0);
-  oReflection = vec4(0.0);
-  oReflectionWeight = vec4(0.0);
 }

@@ -22,6 +22,8 @@ bool Samplers::Create(const Context& ctx) {
        VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 1000.0f},
       {&pixel, VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
        VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 0.0f},
+      {&linearLevel0, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+       VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, false, 0.0f},
       {&shadow, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
        VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, false, true, 0.0f},
   };
@@ -50,7 +52,7 @@ bool Samplers::Create(const Context& ctx) {
 }
 
 void Samplers::Destroy(const Context& ctx) {
-  for (VkSampler* sampler : {&material, &environment, &linearClamp, &nearestClamp, &pixel, &shadow}) {
+  for (VkSampler* sampler : {&material, &environment, &linearClamp, &nearestClamp, &pixel, &linearLevel0, &shadow}) {
     if (*sampler) vkDestroySampler(ctx.device, *sampler, nullptr);
     *sampler = VK_NULL_HANDLE;
   }

@@ -88,7 +88,7 @@ VkDescriptorSet VkRenderer::PostInputs(const std::vector<std::pair<VkImageView, 
     const auto& [view, layout] = images[i];
     const bool point = nearest || layout == VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
     WriteDescriptor(set, static_cast<uint32_t>(i), VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, view,
-                    point ? samplers_.nearestClamp : samplers_.linearClamp, layout, 0);
+                    point ? samplers_.pixel : samplers_.linearLevel0, layout, 0);
   }
   return set;
 }

@@ -351,7 +351,7 @@ void VkRenderer::ParticlesOverScene(VkCommandBuffer cmd, const Camera& camera) {
                    VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
                    VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
   const vk::Image* const sceneTargets[4] = {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight};
-  passes_.particles.Record(*this, cmd, camera, sceneTargets, t.depth, t.renderSize);
+  passes_.particles.Record(*this, cmd, camera, t.litColor, t.depth, t.renderSize);
   for (const vk::Image* target : sceneTargets) {
     vk::ImageBarrier(cmd, target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,

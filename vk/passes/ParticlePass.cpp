@@ -96,14 +96,12 @@ bool ParticlePass::Init(VkRenderer& renderer) {
       {VkRenderer::kMaxEmitterParticles, std::bit_floor(uint64_t{ctx.properties.limits.maxStorageBufferRange} / 8)});
   keyBytes_ = kStartKeyBytes;
 
-  // 3. The pipelines: the sprites over the four colour targets, the shared compute programs.
+  // 3. The pipelines: the sprites over the lit colour, the shared compute programs.
   VkRenderer::PipelineDesc alpha;
-  alpha.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT,
-                        VK_FORMAT_R8G8B8A8_UNORM};
+  alpha.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT};
   alpha.depthFormat = VK_FORMAT_D32_SFLOAT;
   alpha.depthTest = true;
   alpha.blend = BlendMode::Alpha;
-  alpha.writeMasks = {15, 0, 0, 0};
   VkRenderer::PipelineDesc additive = alpha;
   additive.blend = BlendMode::AdditiveAlpha;
   pipelines_[kAlpha] =
@@ -440,7 +438,7 @@ void ParticlePass::RunCommands(VkRenderer& renderer, VkCommandBuffer cmd, int sl
   (this->*record)(cmd, frame.particleSet, shape);
 }
 
-void ParticlePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Camera& camera, const Image* const colors[4],
+void ParticlePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Camera& camera, const Image& color,
                           const Image& depthTarget, VkExtent2D size) {
   const std::vector<ParticleDraw>& draws = frame_.Draws();
   if (!drawsReady_ || draws.empty()) return;
@@ -452,14 +450,11 @@ void ParticlePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Camer
   MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                 VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                 VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-  VkRenderingAttachmentInfo attachments[4];
-  for (int i = 0; i < 4; ++i) {
-    attachments[i] = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    attachments[i].imageView = colors[i]->view;
-    attachments[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    attachments[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    attachments[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-  }
+  VkRenderingAttachmentInfo attachment{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+  attachment.imageView = color.view;
+  attachment.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+  attachment.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+  attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
   // Tested, never written: the same depth is sampled for the soft edges.
   VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
   depth.imageView = depthTarget.view;
@@ -469,8 +464,8 @@ void ParticlePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Camer
   VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
   info.renderArea = {{0, 0}, size};
   info.layerCount = 1;
-  info.colorAttachmentCount = 4;
-  info.pColorAttachments = attachments;
+  info.colorAttachmentCount = 1;
+  info.pColorAttachments = &attachment;
   info.pDepthAttachment = &depth;
   vkCmdBeginRendering(cmd, &info);
   SetViewportAndScissor(cmd, {{0, 0}, size}, true);

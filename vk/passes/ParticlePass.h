@@ -5,13 +5,14 @@
 // then sub-emitters born from their parents' events), make keys ("particle_keys.comp") and sort
 // the alpha-blended ones far to near ("particle_sort.comp"); after the opaque scene the draw
 // ("vk_particle.vert" / "vk_particle.frag", alpha and additive) shows every slot as a camera-facing
-// sprite over the four colour targets and the read-only depth. Particles stay on the GPU: only one
+// sprite over the lit colour and the read-only depth. Particles stay on the GPU: only one
 // live count per emitter comes back, two frames late.
 //
 // Reads: the emitters, the frame record's emitter records, curve rows, sort jobs and live counters,
 // the scene set (particles at 12, order at 13, curves at 14, textures), the depth.
-// Writes: the shared particle and key buffers, the record's live counters, the four colour
-// targets (draw).
+// Writes: the shared particle and key buffers, the record's live counters, the lit colour (draw;
+// the lit pass's other targets are left out of the rendering, as OpenGL draws to its first only:
+// a software rasteriser would blend and store every bound target per sprite pixel).
 // Owns the shared particle buffer (scene binding 12) with its range allocator, the key buffer
 // (binding 13), the particle compute set and pipeline layouts, the five pipelines, the CPU
 // particle frame, the sort schedule and the pool of the kept simulation and sort commands.
@@ -61,9 +62,9 @@ class ParticlePass {
   /// rendering) and leaves the draw list. Before the frame binds any scene set: a growth of the
   /// particle or key buffer rewrites bindings 12 and 13 of every scene set after an idle wait.
   void Simulate(VkRenderer& renderer, VkCommandBuffer cmd, Scene& scene, const Camera& camera);
-  /// The sprites over the four colour targets (colour attachments) and the depth (read-only).
-  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const Camera& camera, const Image* const colors[4],
-              const Image& depth, VkExtent2D size);
+  /// The sprites over the lit colour (the one colour attachment) and the depth (read-only).
+  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const Camera& camera, const Image& color, const Image& depth,
+              VkExtent2D size);
   void Shutdown(Context& ctx);
 
   /// The first particle of a free range of `count` particles, growing the buffer when none fits.
