@@ -4,6 +4,7 @@
 // Every mesh draw: shape keys, then skinning, then the view's matrix. Matrices are OpenGL-style
 // (clip depth -1..1); the last step maps depth to 0..1 for Vulkan, whose viewport is flipped.
 #include "vk_common.glsl"
+#include "vk_mesh_position.glsl"
 
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
@@ -22,26 +23,22 @@ layout(location = 5) out vec4 vCurClip;
 layout(location = 6) out vec4 vPrevClip;
 layout(location = 7) flat out uint vMaterial;
 
+invariant gl_Position;
+
 void main() {
-  uint object = pc.object == 0xFFFFFFFFu ? instances[gl_InstanceIndex].x : pc.object;
+  uint object = MeshObject();
   // Instances of an indirect group carry their batch's material; other draws push theirs.
   uint material = pc.material == 0xFFFFFFFFu ? instances[gl_InstanceIndex].y : pc.material;
-  vec3 position = aPosition;
+  vec3 position = MorphedPosition(aPosition);
   vec3 normal = aNormal;
-  for (uint i = 0u; i < pc.morphCount; ++i) {
-    int idx = int(pc.morphBase) + (pc.morphIndex[i] * int(pc.vertexCount) + (gl_VertexIndex - pc.baseVertex)) * 2;
-    position += morphs[idx].xyz * pc.morphWeight[i];
-    normal += morphs[idx + 1].xyz * pc.morphWeight[i];
-  }
-  mat4 world;
+  for (uint i = 0u; i < pc.morphCount; ++i) normal += morphs[MorphRow(i) + 1].xyz * pc.morphWeight[i];
+  mat4 world = MeshWorld(aJoints, aWeights, object);
   mat4 prevWorld;
   if (pc.jointBase >= 0) {
     ivec4 j = ivec4(aJoints) + pc.jointBase;
-    world = aWeights.x * joints[j.x] + aWeights.y * joints[j.y] + aWeights.z * joints[j.z] + aWeights.w * joints[j.w];
     prevWorld = aWeights.x * prevJoints[j.x] + aWeights.y * prevJoints[j.y] + aWeights.z * prevJoints[j.z] +
                 aWeights.w * prevJoints[j.w];
   } else {
-    world = objects[object];
     prevWorld = prevObjects[object];
   }
   vec4 worldPos = world * vec4(position, 1.0);
@@ -54,23 +51,11 @@ void main() {
   vUV2 = aUV2;
   vMaterial = material;
 
-  mat4 viewProj;
-  gl_ClipDistance[0] = 1.0;
-  if (pc.view == 0u) {
-    viewProj = frame.viewProj;
-  } else if (pc.view <= 4u) {
-    viewProj = frame.cascades[pc.view - 1u];
-  } else {
-    viewProj = lampMatrices[pc.view - 5u];
-    gl_ClipDistance[0] = dot(vec4(worldPos.xyz, 1.0), lampMatrices[64u + pc.view - 5u][0]);
-  }
-  vec4 clip = viewProj * worldPos;
   vCurClip = vec4(0.0);
   vPrevClip = vec4(0.0);
   if (pc.view == 0u) {
     vCurClip = frame.curViewProj * worldPos;
     vPrevClip = frame.prevViewProj * (prevWorld * vec4(position, 1.0));
   }
-  clip.z = (clip.z + clip.w) * 0.5;
-  gl_Position = clip;
+  gl_Position = ViewClip(worldPos);
 }

@@ -39,13 +39,14 @@ struct DrawPacking {
     int32_t baseVertex = 0;
     uint32_t material = 0;
     bool doubleSided = false;
+    bool masked = false;  // alpha-masked: depth-only passes cut its holes
   };
   /// A part drawn on its own: a deforming item's (with its joints and shape keys) or a
   /// transparent part. An item's parts are [partFirst[item], partFirst[item + 1]).
   struct PartDraw {
     uint32_t material = 0, firstIndex = 0, indexCount = 0;
     int32_t baseVertex = 0, jointBase = -1, morph = -1;  // morph: row of morphDraws
-    bool doubleSided = false, transparent = false, glass = false;
+    bool doubleSided = false, transparent = false, glass = false, masked = false;
   };
   /// Each skinned entity's joint matrices of the frame it was last drawn, for its motion.
   struct JointHistory {

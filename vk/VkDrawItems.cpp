@@ -165,8 +165,9 @@ void VkRenderer::PackItems(const Scene& scene) {
         if (part.mesh.get() != batch.mesh || part.material.get() != batch.material) continue;
         const GpuMesh& gpu = place(part, item.entity);
         const Material& material = part.material ? *part.material : *materials_[0];
-        packing_.batchDraws[b] = {gpu.indexCount, gpu.firstIndex, gpu.baseVertex, MaterialIndex(part.material),
-                                  material.doubleSided};
+        packing_.batchDraws[b] = {gpu.indexCount,       gpu.firstIndex,
+                                  gpu.baseVertex,       MaterialIndex(part.material),
+                                  material.doubleSided, material.alphaMode == AlphaMode::Mask};
         break;
       }
     }
@@ -239,6 +240,7 @@ void VkRenderer::PackItems(const Scene& scene) {
       draw.doubleSided = material.doubleSided;
       draw.transparent = transparent;
       draw.glass = material.transmission > 0.0f;
+      draw.masked = material.alphaMode == AlphaMode::Mask;
       if (morph && gpu.morphTargets > 0) {
         const MorphSelection chosen = SelectMorphWeights(*morph, gpu.morphTargets);
         if (chosen.count > 0) {

@@ -37,16 +37,26 @@ void VkRenderer::RecordPart(VkCommandBuffer cmd, uint32_t item, const PartDraw& 
   ++report_.stats.draws;
 }
 
-void VkRenderer::RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t view, CullFaces faces) {
+void VkRenderer::RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t view, CullFaces faces,
+                            const vk::DepthPipelines* depth) {
+  VkPipeline bound = VK_NULL_HANDLE;
+  const auto bindDepth = [&](bool masked) {
+    if (!depth || depth->For(masked) == bound) return;
+    bound = depth->For(masked);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bound);
+  };
   for (uint64_t k = list.firstItem; k < list.endItem; ++k) {
     const uint32_t item = frame_.lists.IndividualItems()[k];
     for (uint32_t p = packing_.partFirst[item]; p < packing_.partFirst[item + 1]; ++p) {
-      if (!packing_.partDraws[p].transparent) RecordPart(cmd, item, packing_.partDraws[p], view, faces);
+      const PartDraw& part = packing_.partDraws[p];
+      if (part.transparent) continue;
+      bindDepth(part.masked);
+      RecordPart(cmd, item, part, view, faces);
     }
   }
-  // The runs as OpenGL draws them: each group of consecutive runs that cull alike is one
-  // indirect draw of their commands; every instance reads its item and its batch's material
-  // from the instance rows.
+  // The runs as OpenGL draws them: each group of consecutive runs that cull alike (and, in a
+  // depth-only pass, cut holes alike) is one indirect draw of their commands; every instance
+  // reads its item and its batch's material from the instance rows.
   const std::vector<DrawRun>& runs = frame_.lists.Runs();
   if (list.firstRun == list.endRun || !packing_.commandsUploaded) return;
   vk::MeshPush push{};
@@ -57,10 +67,13 @@ void VkRenderer::RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t 
   vkCmdPushConstants(cmd, layouts_.meshPipeline, kPushStages, 0, 20, &push);
   const VkBuffer commands = packing_.commandBuffers[ctx_->currentSlot].buffer;
   const auto cullOf = [&](uint64_t r) { return CullMode(faces, packing_.batchDraws[runs[r].batch].doubleSided); };
+  const auto maskedOf = [&](uint64_t r) { return depth && packing_.batchDraws[runs[r].batch].masked; };
   for (uint64_t r = list.firstRun; r < list.endRun;) {
     const VkCullModeFlags cull = cullOf(r);
+    const bool masked = maskedOf(r);
     uint64_t end = r + 1;
-    while (end < list.endRun && cullOf(end) == cull) ++end;
+    while (end < list.endRun && cullOf(end) == cull && maskedOf(end) == masked) ++end;
+    bindDepth(masked);
     vkCmdSetCullMode(cmd, cull);
     vkCmdDrawIndexedIndirect(cmd, commands, r * sizeof(VkDrawIndexedIndirectCommand), static_cast<uint32_t>(end - r),
                              sizeof(VkDrawIndexedIndirectCommand));

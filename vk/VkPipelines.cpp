@@ -72,12 +72,14 @@ VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::stri
       {2, 0, VK_FORMAT_R32G32_SFLOAT, 24},       {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 32},
       {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 48}, {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 64},
       {6, 0, VK_FORMAT_R32G32_SFLOAT, 80}};
+  // A software device fetches every attribute the pipeline names, used or not.
+  const VkVertexInputAttributeDescription placeAttributes[] = {attributes[0], attributes[4], attributes[5]};
   VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   if (desc.vertexInput) {
     vertexInput.vertexBindingDescriptionCount = 1;
     vertexInput.pVertexBindingDescriptions = &binding;
-    vertexInput.vertexAttributeDescriptionCount = 7;
-    vertexInput.pVertexAttributeDescriptions = attributes;
+    vertexInput.vertexAttributeDescriptionCount = desc.positionsOnly ? 3 : 7;
+    vertexInput.pVertexAttributeDescriptions = desc.positionsOnly ? placeAttributes : attributes;
   }
   VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;

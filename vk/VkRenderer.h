@@ -138,8 +138,9 @@ class VkRenderer {
     VkFormat depthFormat = VK_FORMAT_UNDEFINED;
     bool depthTest = false;  // less-or-equal
     bool depthWrite = false;
-    bool depthBias = false;    // with depth clamp: constant 2.0, slope 2.5
-    bool vertexInput = false;  // the 88-byte Vertex at binding 0
+    bool depthBias = false;      // with depth clamp: constant 2.0, slope 2.5
+    bool vertexInput = false;    // the 88-byte Vertex at binding 0
+    bool positionsOnly = false;  // of it only the position, joints and weights (depth-only shaders)
     vk::BlendMode blend = vk::BlendMode::None;
     bool glDialect = false;        // the fragment stage is an OpenGL-dialect source
     bool glDialectVertex = false;  // the vertex stage is one
@@ -383,8 +384,10 @@ class VkRenderer {
   enum class CullFaces { kBack, kNone, kFront };
   /// Records one of this frame's shared draw lists with view number `view` (0 camera, 1-4 sun
   /// cascades, 5 + tile a lamp tile), inside an open rendering with the mesh state bound: its
-  /// deforming items part by part, then its runs of instances.
-  void RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t view, CullFaces faces);
+  /// deforming items part by part, then its runs of instances. A depth-only pass gives its
+  /// `depth` pipelines: each draw binds the one its material needs.
+  void RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t view, CullFaces faces,
+                  const vk::DepthPipelines* depth = nullptr);
   const vk::DepthPrepass& Prepass() const { return passes_.depthPrepass; }
   const vk::OpaquePass& Opaque() const { return passes_.opaque; }
   const vk::TransparentPass& Transparent() const { return passes_.transparent; }
@@ -439,8 +442,9 @@ class VkRenderer {
   void UploadLists();
 
   /// The culled clusters of a view set (`vk::VirtualGeometryPass::DrawRuns`).
-  void DrawClusterRuns(VkCommandBuffer cmd, int set, uint32_t view, bool shadow) {
-    passes_.virtualGeometry.DrawRuns(*this, cmd, set, view, shadow);
+  void DrawClusterRuns(VkCommandBuffer cmd, int set, uint32_t view, bool shadow,
+                       const vk::DepthPipelines* depth = nullptr) {
+    passes_.virtualGeometry.DrawRuns(*this, cmd, set, view, shadow, depth);
   }
 
   // The main pass: sky, opaque, transparent and sprites (VkMainPass.cpp).

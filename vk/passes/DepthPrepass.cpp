@@ -5,14 +5,7 @@
 
 namespace qv::vk {
 
-bool DepthPrepass::Init(VkRenderer& renderer) {
-  VkRenderer::PipelineDesc prepass;
-  prepass.depthFormat = kSceneDepthFormat;
-  prepass.depthTest = prepass.depthWrite = true;
-  prepass.vertexInput = true;
-  pipeline_ = renderer.CreatePipeline("vk_mesh.vert", "vk_shadow.frag", prepass, renderer.MeshLayout());
-  return pipeline_ != VK_NULL_HANDLE;
-}
+bool DepthPrepass::Init(VkRenderer& renderer) { return pipelines_.Create(renderer, kSceneDepthFormat, false); }
 
 void DepthPrepass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Image& depth, VkExtent2D size,
                           const DrawList& list) {
@@ -27,9 +20,8 @@ void DepthPrepass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Image
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &r.meshBuffers_.vertices.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, r.meshBuffers_.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
-    r.RecordList(cmd, list, 0, VkRenderer::CullFaces::kBack);
-    r.DrawClusterRuns(cmd, 0, 0, false);
+    r.RecordList(cmd, list, 0, VkRenderer::CullFaces::kBack, &pipelines_);
+    r.DrawClusterRuns(cmd, 0, 0, false, &pipelines_);
   }
   vkCmdEndRendering(cmd);
   // The main pass loads this depth: its tests wait for the pre-pass's writes.
@@ -40,9 +32,6 @@ void DepthPrepass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const Image
                VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
 }
 
-void DepthPrepass::Shutdown(Context& ctx) {
-  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
-  pipeline_ = VK_NULL_HANDLE;
-}
+void DepthPrepass::Shutdown(Context& ctx) { pipelines_.Destroy(ctx); }
 
 }  // namespace qv::vk

@@ -6,9 +6,10 @@
 // Reads: the pre-pass draw list and the camera's cluster runs, the shared mesh buffers, the
 // camera scene set.
 // Writes: the scene depth (cleared, left in DEPTH_ATTACHMENT_OPTIMAL for the main pass).
-// Owns the pre-pass pipeline (the shadow shaders without a depth bias). Main thread.
+// Owns the pre-pass pipelines (the shadow maps' without a depth bias). Main thread.
 #include "render/frame/DrawLists.h"
 #include "vk/Context.h"
+#include "vk/passes/DepthPipelines.h"
 
 namespace qv {
 
@@ -21,10 +22,10 @@ class DepthPrepass {
   bool Init(VkRenderer& renderer);
   void Record(VkRenderer& renderer, VkCommandBuffer cmd, const Image& depth, VkExtent2D size, const DrawList& list);
   void Shutdown(Context& ctx);
-  VkPipeline Pipeline() const { return pipeline_; }
+  const DepthPipelines& Pipelines() const { return pipelines_; }
 
  private:
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  DepthPipelines pipelines_;
 };
 
 }  // namespace vk

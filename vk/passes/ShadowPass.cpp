@@ -56,13 +56,7 @@ bool ShadowPass::Init(VkRenderer& renderer) {
   });
 
   // The pre-pass's state with a depth bias (and clamp) against acne.
-  VkRenderer::PipelineDesc shadow;
-  shadow.depthFormat = kDepth;
-  shadow.depthTest = shadow.depthWrite = true;
-  shadow.vertexInput = true;
-  shadow.depthBias = true;
-  pipeline_ = renderer.CreatePipeline("vk_mesh.vert", "vk_shadow.frag", shadow, renderer.MeshLayout());
-  return pipeline_ != VK_NULL_HANDLE;
+  return pipelines_.Create(renderer, kDepth, true);
 }
 
 void ShadowPass::PlanLamps(FrameLights& lights, const RenderSettings& settings, uint64_t frame, RenderStats& stats) {
@@ -138,7 +132,6 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::ar
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &r.meshBuffers_.vertices.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, r.meshBuffers_.indices.buffer, 0, VK_INDEX_TYPE_UINT32);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
   };
   const bool drawable = r.meshBuffers_.vertices.buffer && r.meshBuffers_.indices.buffer && sceneSet;
   const auto empty = [](const DrawList& list) {
@@ -158,8 +151,8 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::ar
       if (sunShadows_ && drawable && (!empty(casters) || r.passes_.virtualGeometry.Culled())) {
         SetViewportAndScissor(cmd, {{0, 0}, size}, true);
         bindScene();
-        r.RecordList(cmd, casters, 1 + c, VkRenderer::CullFaces::kNone);
-        r.DrawClusterRuns(cmd, 1 + static_cast<int>(c), 1 + c, true);
+        r.RecordList(cmd, casters, 1 + c, VkRenderer::CullFaces::kNone, &pipelines_);
+        r.DrawClusterRuns(cmd, 1 + static_cast<int>(c), 1 + c, true, &pipelines_);
       }
       vkCmdEndRendering(cmd);
       ++r.frame_.counts.cascadeMaps;
@@ -185,8 +178,10 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::ar
     const VkClearRect clearRect{rect, 0, 1};
     vkCmdClearAttachments(cmd, 1, &clear, 1, &clearRect);
     SetViewportAndScissor(cmd, rect, true);
-    r.RecordList(cmd, job.list, 5 + static_cast<uint32_t>(t), VkRenderer::CullFaces::kNone);
-    if (job.clusters) r.DrawClusterRuns(cmd, VirtualGeometryJobs::kLocalTileSet, 5 + static_cast<uint32_t>(t), true);
+    r.RecordList(cmd, job.list, 5 + static_cast<uint32_t>(t), VkRenderer::CullFaces::kNone, &pipelines_);
+    if (job.clusters) {
+      r.DrawClusterRuns(cmd, VirtualGeometryJobs::kLocalTileSet, 5 + static_cast<uint32_t>(t), true, &pipelines_);
+    }
     lampShadows_.StoreDrawn(*job.tile, job.casters.staticHash, job.casters.dynamic);
     ++r.report_.stats.shadow_redraws;
   }
@@ -199,8 +194,7 @@ void ShadowPass::Shutdown(Context& ctx) {
   cascadeLayerViews_.clear();
   ctx.DestroyImage(cascades_);
   ctx.DestroyImage(lampAtlas_);
-  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
-  pipeline_ = VK_NULL_HANDLE;
+  pipelines_.Destroy(ctx);
 }
 
 }  // namespace qv::vk

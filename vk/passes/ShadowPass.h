@@ -12,8 +12,9 @@
 // Writes: the cascade array (each cascade cleared when drawn; all four every frame without sun
 // shadows) and the lamp atlas (scene bindings 5, 10, 19,
 // 20; SHADER_READ_ONLY_OPTIMAL between frames), the lamp tile matrices and clip planes.
-// Owns the shadow pipeline, both maps and the cascades' layer views, the lamp slot cache and
-// this frame's cascade plan and lamp tiles. Main thread.
+// Owns the shadow pipelines (the plain and the cut-out one, with a depth bias), both maps and
+// the cascades' layer views, the lamp slot cache and this frame's cascade plan and lamp tiles.
+// Main thread.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "render/frame/SunCascades.h"
 #include "vk/Context.h"
 #include "vk/ShadowPlan.h"
+#include "vk/passes/DepthPipelines.h"
 
 namespace qv {
 
@@ -68,7 +70,7 @@ class ShadowPass {
   void Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::array<DrawList, 4>& cascadeLists);
   void Shutdown(Context& ctx);
 
-  VkPipeline Pipeline() const { return pipeline_; }
+  const DepthPipelines& Pipelines() const { return pipelines_; }
   const Image& CascadeMaps() const { return cascades_; }
   const Image& LampAtlas() const { return lampAtlas_; }
   /// This frame's sun cascades (not valid without sun shadows) and whether they are sampled.
@@ -82,7 +84,7 @@ class ShadowPass {
   const std::array<glm::vec4, ShadowAtlas::kTiles>& LampPlanes() const { return lampPlanes_; }
 
  private:
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  DepthPipelines pipelines_;
   Image cascades_, lampAtlas_;
   std::vector<VkImageView> cascadeLayerViews_;
   ShadowAtlas lampShadows_;

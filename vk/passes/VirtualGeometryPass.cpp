@@ -185,7 +185,8 @@ void VirtualGeometryPass::Record(VkRenderer& r, VkCommandBuffer cmd, const Camer
   culled_ = true;
 }
 
-void VirtualGeometryPass::DrawRuns(VkRenderer& r, VkCommandBuffer cmd, int set, uint32_t view, bool shadow) const {
+void VirtualGeometryPass::DrawRuns(VkRenderer& r, VkCommandBuffer cmd, int set, uint32_t view, bool shadow,
+                                   const DepthPipelines* depth) const {
   if (!culled_ || set < 0 || set >= VirtualGeometryJobs::kSets) return;
   const Slot& slot = slots_[r.ctx_->currentSlot];
   const std::vector<VgGroup>& groups = jobs_.Groups();
@@ -195,6 +196,8 @@ void VirtualGeometryPass::DrawRuns(VkRenderer& r, VkCommandBuffer cmd, int set, 
     if (count == 0) continue;
     const Material* material = group.material ? group.material : r.materials_[0].get();
     const auto index = r.materialIndex_.find(material);
+    if (depth)
+      vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, depth->For(material->alphaMode == AlphaMode::Mask));
     vkCmdSetCullMode(cmd, shadow || material->doubleSided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT);
     MeshPush push{};
     push.object = 0xFFFFFFFFu;

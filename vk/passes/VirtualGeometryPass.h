@@ -16,6 +16,7 @@
 
 #include "render/core/VirtualGeometryJobs.h"
 #include "vk/Context.h"
+#include "vk/passes/DepthPipelines.h"
 
 namespace qv {
 class VkRenderer;
@@ -36,8 +37,10 @@ class VirtualGeometryPass {
   void Record(VkRenderer& renderer, VkCommandBuffer cmd, const Camera& camera);
   /// The culled clusters of view set `set` (0 camera, 1-4 cascades, 5 lamp tiles), one indirect
   /// draw with count per (mesh, material) group, drawn with view number `view`; into the
-  /// rendering open on `cmd` with the mesh pipeline bound.
-  void DrawRuns(VkRenderer& renderer, VkCommandBuffer cmd, int set, uint32_t view, bool shadow) const;
+  /// rendering open on `cmd` with the mesh pipeline bound, or, given a depth-only pass's
+  /// `depth` pipelines, binding the one each group's material needs.
+  void DrawRuns(VkRenderer& renderer, VkCommandBuffer cmd, int set, uint32_t view, bool shadow,
+                const DepthPipelines* depth = nullptr) const;
   void Shutdown(Context& ctx);
 
   /// This frame's commands were written.

@@ -97,13 +97,18 @@ class LightClusters : public test::VulkanRendererTest {
   }
 
   /// The brightness (R + G + B) where `p` shows from `camera` in a 320 x 200 RGB picture, top row first.
-  static int Brightness(const std::vector<uint8_t>& pixels, const Camera& camera, glm::vec3 p) {
+  // The colour of the pixel where `p` shows.
+  static glm::ivec3 PixelOf(const std::vector<uint8_t>& pixels, const Camera& camera, glm::vec3 p) {
     const glm::mat4 viewProj = camera.Projection(static_cast<float>(kWidth) / kHeight) * camera.View();
     const glm::vec4 clip = viewProj * glm::vec4(p, 1.0f);
     const int x = std::clamp(static_cast<int>((clip.x / clip.w * 0.5f + 0.5f) * kWidth), 0, kWidth - 1);
     const int y = std::clamp(static_cast<int>((0.5f - clip.y / clip.w * 0.5f) * kHeight), 0, kHeight - 1);
     const size_t at = (static_cast<size_t>(y) * kWidth + x) * 3;
-    return pixels.size() > at + 2 ? pixels[at] + pixels[at + 1] + pixels[at + 2] : 0;
+    return pixels.size() > at + 2 ? glm::ivec3(pixels[at], pixels[at + 1], pixels[at + 2]) : glm::ivec3(0);
+  }
+  static int Brightness(const std::vector<uint8_t>& pixels, const Camera& camera, glm::vec3 p) {
+    const glm::ivec3 c = PixelOf(pixels, camera, p);
+    return c.r + c.g + c.b;
   }
 };
 
@@ -256,6 +261,53 @@ TEST_F(LightClusters, OpaqueDrawsOnlyTestThePrepassDepthWhenThePrepassDrewTheirL
     EXPECT_EQ(renderer_->Counts().depthPrepass, row.ssao);
     EXPECT_EQ(renderer_->Counts().opaqueTestsOnly, row.testsOnly) << "ssao " << row.ssao << " cutout " << row.cutout;
     EXPECT_GT(c.r, c.g + 40) << "the near red box shows; ssao " << row.ssao << " cutout " << row.cutout;
+  }
+}
+
+// The pre-pass draws positions alone, except for alpha-masked surfaces, and the opaque draws
+// then test for the very depth it left. A wall fills the view: a pixel showing the sky instead
+// is a surface whose pre-pass depth missed the lit pass's (a crack), or a masked surface the
+// pre-pass drew whole, hiding the wall behind its cut-away part. Drawn alone (shape keys) and
+// instanced alike, with the sun's cascades drawn by the same pipelines.
+TEST_F(LightClusters, ThePrepassDepthMatchesEveryLitSurfaceAndKeepsTheHolesOfMaskedOnes) {
+  Scene scene;
+  const auto material = [](glm::vec4 color, AlphaMode mode) {
+    auto m = std::make_shared<Material>();
+    m->baseColor = color;
+    m->alphaMode = mode;
+    return m;
+  };
+  Box(scene, "Wall", {0.0f, 0.0f, -10.0f}, Mesh::MakeBox(glm::vec3(20.0f, 20.0f, 0.5f), 1.0f),
+      material({0.0f, 1.0f, 0.0f, 1.0f}, AlphaMode::Opaque));
+  const auto cube = Mesh::MakeBox(glm::vec3(0.6f), 1.0f);
+  const auto red = material({1.0f, 0.0f, 0.0f, 1.0f}, AlphaMode::Opaque);
+  for (float y : {-1.5f, 1.5f}) Box(scene, "Twin", {-1.5f, y, -5.0f}, cube, red);
+  const auto keyed = Mesh::MakeBox(glm::vec3(0.6f), 1.0f);
+  keyed->SetMorphTargets({std::vector<glm::vec3>(24, glm::vec3(0.05f))}, {});
+  const Entity morphing = Box(scene, "Keyed", {0.0f, 0.0f, -4.0f}, keyed, red);
+  scene.registry.Emplace<MorphWeights>(morphing).defaults = {1.0f};
+  // Coverage 0.2 under a cutoff of 0.5: every fragment is cut away.
+  Box(scene, "Cut away", {1.5f, 0.0f, -4.0f}, cube, material({0.0f, 0.0f, 1.0f, 0.2f}, AlphaMode::Mask));
+  AddLight(scene, LightKind::Sun, glm::vec3(1.0f), 3.0f);
+  renderer_->settings.shadows = true;
+  Camera camera;
+  camera.position = glm::vec3(0.0f);
+  const auto skyPixels = [](const std::vector<uint8_t>& pixels) {
+    int sky = 0;
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3) sky += pixels[i + 2] > std::max(pixels[i], pixels[i + 1]);
+    return sky;
+  };
+  for (bool ssao : {false, true}) {
+    renderer_->settings.ssao = ssao;
+    const std::vector<uint8_t> pixels = Picture(scene, camera);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(kWidth * kHeight * 3));
+    EXPECT_EQ(renderer_->Counts().opaqueTestsOnly, ssao);
+    EXPECT_EQ(skyPixels(pixels), 0) << "ssao " << ssao;
+    // The near faces of the keyed box and of a twin.
+    for (const glm::vec3 p : {glm::vec3(0.0f, 0.0f, -3.35f), glm::vec3(-1.5f, 1.5f, -4.4f)}) {
+      const glm::ivec3 c = PixelOf(pixels, camera, p);
+      EXPECT_GT(c.r, c.g + 40) << "ssao " << ssao << " at " << p.x << ", " << p.y;
+    }
   }
 }
 
