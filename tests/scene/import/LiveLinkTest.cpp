@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "tests/net/NetTestSupport.h"
 #include "tests/sim/PhysicsTestScene.h"
 #include "tests/support/CaptureStderr.h"
 
@@ -54,6 +53,24 @@ class EditorClient {
   bool connected_ = false;
 };
 
+/// A TCP port on loopback that was free a moment ago. The system picks it among TCP ports, so
+/// it is not the local end of a recent connection still in TIME_WAIT (a free UDP port may be
+/// one, and the link's listener cannot bind past a socket that did not ask for reuse).
+int FreeTcpPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  if (fd >= 0) close(fd);
+  return port;
+}
+
 /// An editor's world matrix (column by column) that only translates.
 std::string Translation(float x, float y, float z) {
   return "[1,0,0,0, 0,1,0,0, 0,0,1,0, " + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) + ",1]";
@@ -71,7 +88,7 @@ class LiveLinkTest : public ::testing::Test {
     level.scene.registry.Emplace<Light>(lamp);
     crate = level.AddBox("Crate", BodyType::Dynamic, {0, 5, 0});
     level.Build();
-    port = test::FreeUdpPort();
+    port = FreeTcpPort();
     ASSERT_GT(port, 0);
     ASSERT_TRUE(link.Start(port));
   }
