@@ -27,6 +27,7 @@ uniform mat4 uModel;
 uniform mat4 uPrevModel;
 uniform mat4 uNormalMatrix;
 uniform int uInstanced;
+uniform int uInstancesStill;  // 1: every instance's previous matrix equals its current one
 uniform int uSkinned;
 uniform int uMorphCount;
 uniform int uVertexCount;
@@ -71,7 +72,8 @@ void main() {
   mat3 normalMatrix = mat3(uNormalMatrix);
   if (uInstanced == 1) {
     model = models[aInstance];
-    previous = prevModels[aInstance];
+    previous = model;
+    if (uInstancesStill == 0) previous = prevModels[aInstance];
     normalMatrix = transpose(inverse(mat3(model)));
   }
   if (uSkinned == 1) {
