@@ -1,6 +1,7 @@
 #include "render/SceneDraw.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "render/Gl.h"
 #include "render/GlUpload.h"
@@ -98,6 +99,8 @@ void SceneDraw::Upload(const GatheredFrame& frame, const DrawLists& lists, uint6
   }
   gl::glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kModelBinding, modelBuffer_);
   gl::glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kPrevModelBinding, prevModelBuffer_);
+  instancesStill_ = frame.prevModelMatrices.size() == items && items >= 1 &&
+                    std::memcmp(frame.modelMatrices.data(), frame.prevModelMatrices.data(), items * 64) == 0;
   uploadedItems_ = items;
 
   const std::vector<uint32_t>& instances = lists.InstanceItems();
@@ -164,6 +167,7 @@ void SceneDraw::Draw(Shader& shader, const DrawList& list, const SceneDrawStyle&
   shader.Set("uSkinned", 0);
   shader.Set("uMorphCount", 0);
   shader.Set("uInstanced", 1);
+  shader.Set("uInstancesStill", instancesStill_ ? 1 : 0);
   MeshPool::Instance().BindVertexArray();
   gl::glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuffer_);
   for (uint64_t r = list.firstRun; r < list.endRun;) {

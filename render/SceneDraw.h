@@ -110,6 +110,10 @@ class SceneDraw {
   uint32_t modelBuffer_ = 0, prevModelBuffer_ = 0, instanceBuffer_ = 0, indirectBuffer_ = 0, prevJointBuffer_ = 0;
   // Items the model buffers were sized for; the fast path rewrites a range only when unchanged.
   size_t uploadedItems_ = 0;
+  // Every item's previous model matrix is bit for bit its current one (nothing moved since the
+  // last frame), so the instanced draws take the previous matrix from the current one instead of
+  // loading a second matrix per vertex: one load a vertex less, the same motion vectors.
+  bool instancesStill_ = false;
   // Last frame's joint matrices per skinned entity, for its motion vectors.
   std::unordered_map<uint32_t, JointHistory> jointHistory_;
   std::vector<glm::mat4> joints_;  // scratch

@@ -5,13 +5,16 @@
 // transmission, emission and distance fog. Four outputs: lit colour; image-based specular and
 // roughness; what a screen-space reflection is multiplied by and metallic; the octahedral normal
 // and the motion vector.
-layout(location = 0) in vec3 vWorldPos;
-layout(location = 1) in vec3 vNormal;
+// Packed four to a slot by pbr.vert; the names below unpack them.
+layout(location = 0) in vec4 vWorldPosCurW;
+layout(location = 1) in vec4 vNormalPrevW;
 layout(location = 2) in vec4 vTangent;
-layout(location = 3) in vec2 vUV;
-layout(location = 4) in vec2 vLightmapUV;
-layout(location = 5) in vec4 vCurClip;
-layout(location = 6) in vec4 vPrevClip;
+layout(location = 3) in vec4 vUVs;
+layout(location = 4) in vec4 vClipXY;
+#define vWorldPos vWorldPosCurW.xyz
+#define vNormal vNormalPrevW.xyz
+#define vUV vUVs.xy
+#define vLightmapUV vUVs.zw
 
 layout(location = 0) out vec4 oColor;
 layout(location = 1) out vec4 oSpecular;
@@ -413,7 +416,7 @@ void main() {
   if (uAlphaMode == 1 && base.a < uAlphaCutoff) discard;
 
   vec3 n = gl_FrontFacing ? interpolated : -interpolated;
-  vec2 motion = (vCurClip.xy / vCurClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
+  vec2 motion = (vClipXY.xy / vWorldPosCurW.w - vClipXY.zw / vNormalPrevW.w) * 0.5;
   if (uUnlit > 0.0) {
     oColor = vec4(base.rgb * uUnlit, uAlphaMode == 2 ? base.a : 1.0);
     oSpecular = vec4(0.0, 0.0, 0.0, 1.0);

@@ -2,6 +2,9 @@
 // Lit surfaces: the 88-byte mesh vertex plus the instance stream. Applies morph targets, then
 // the instance's, the object's or the skin's model matrix, and passes the world-space surface
 // and the unjittered current and previous clip positions (for motion vectors) to pbr.frag.
+// The outputs are packed four to a slot: a software rasteriser transforms, stores and sets up
+// every slot of every vertex and triangle on the drawing thread, so each slot saved is time off
+// the frame on a million-triangle level. Only x, y and w of the clip positions are used.
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
@@ -24,6 +27,7 @@ uniform mat4 uModel;
 uniform mat4 uPrevModel;
 uniform mat4 uNormalMatrix;
 uniform int uInstanced;
+uniform int uInstancesStill;  // 1: every instance's previous matrix equals its current one
 uniform int uSkinned;
 uniform int uMorphCount;
 uniform int uVertexCount;
@@ -34,13 +38,11 @@ uniform vec4 uClipPlane = vec4(0.0, 0.0, 0.0, 1.0);
   uniform int uMorphIndex[8];
   uniform float uMorphWeight[8];
 
-layout(location = 0) out vec3 vWorldPos;
-layout(location = 1) out vec3 vNormal;
+layout(location = 0) out vec4 vWorldPosCurW;   // world position; w of the current clip position
+layout(location = 1) out vec4 vNormalPrevW;    // normal; w of the previous clip position
 layout(location = 2) out vec4 vTangent;
-layout(location = 3) out vec2 vUV;
-layout(location = 4) out vec2 vLightmapUV;
-layout(location = 5) out vec4 vCurClip;
-layout(location = 6) out vec4 vPrevClip;
+layout(location = 3) out vec4 vUVs;            // material UV; lightmap UV
+layout(location = 4) out vec4 vClipXY;         // x, y of the current and of the previous clip position
 
 // Joint indices come from file data: clamp them so a bad file cannot index outside the arrays.
 int JointIndex(float value, int count) { return clamp(int(value), 0, count - 1); }
@@ -70,7 +72,8 @@ void main() {
   mat3 normalMatrix = mat3(uNormalMatrix);
   if (uInstanced == 1) {
     model = models[aInstance];
-    previous = prevModels[aInstance];
+    previous = model;
+    if (uInstancesStill == 0) previous = prevModels[aInstance];
     normalMatrix = transpose(inverse(mat3(model)));
   }
   if (uSkinned == 1) {
@@ -80,13 +83,13 @@ void main() {
   }
 
   vec4 world = model * vec4(position, 1.0);
-  vWorldPos = world.xyz;
-  vNormal = normalMatrix * normal;
+  vec4 cur = uCurViewProj * world;
+  vec4 prev = uPrevViewProj * (previous * vec4(position, 1.0));
+  vWorldPosCurW = vec4(world.xyz, cur.w);
+  vNormalPrevW = vec4(normalMatrix * normal, prev.w);
   vTangent = vec4(mat3(model) * aTangent.xyz, aTangent.w);
-  vUV = aUV * uUVTransform.xy + uUVTransform.zw;
-  vLightmapUV = aLightmapUV;
+  vUVs = vec4(aUV * uUVTransform.xy + uUVTransform.zw, aLightmapUV);
   gl_Position = uViewProj * world;
   gl_ClipDistance[0] = dot(world, uClipPlane);
-  vCurClip = uCurViewProj * world;
-  vPrevClip = uPrevViewProj * (previous * vec4(position, 1.0));
+  vClipXY = vec4(cur.xy, prev.xy);
 }

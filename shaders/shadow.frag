@@ -2,7 +2,8 @@
 // Shadow maps and the depth pre-pass: depth only; the targets have no colour. With CUTOUT (linked
 // to pbr.vert) an alpha-masked material cuts its holes as the surface program does.
 #ifdef CUTOUT
-layout(location = 3) in vec2 vUV;
+layout(location = 3) in vec4 vUVs;  // material UV; lightmap UV
+#define vUV vUVs.xy
 layout(binding = 0) uniform sampler2D uBaseTex;
 uniform vec4 uBaseColor;
 uniform int uAlphaMode;

@@ -320,6 +320,53 @@ TEST_F(ScenePictures, MotionBlurSmearsAMovingBoxAndShutterZeroDoesNot) {
   EXPECT_GT(blurred, sharp + 8) << "the moving box leaves a smear";
 }
 
+// The lit pass's motion vector (z and w of the normal + motion target) is where a surface point is
+// on screen minus where it was last frame, in UV units, for moves across the view and in depth
+// (which changes the clip w each position divides by).
+TEST_F(ScenePictures, MotionVectorsFollowABoxMovedAcrossAndInDepth) {
+  LookAt({0, 0, 0}, {0, 0, -1});
+  renderer.settings.aa = AntiAliasing::Taa;
+  struct Case {
+    const char* name;
+    glm::vec3 from, to;
+  };
+  const Case cases[] = {
+      {"across", {-0.4f, 0.1f, -6.0f}, {0.4f, -0.1f, -6.0f}},
+      {"in depth", {0.9f, 0.5f, -7.0f}, {0.9f, 0.5f, -5.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Entity box = Box(c.from, {0.6f, 0.6f, 0.05f}, MakeMaterial(glm::vec3(0.5f)));
+    Frames(2);
+    scene.registry.Get<Transform>(box).position = c.to;
+    Frames(1);
+    const glm::vec3 front = c.to + glm::vec3(0.0f, 0.0f, 0.05f);
+    const glm::ivec2 pixel = PixelOf(front);
+    glm::vec4 texel(0.0f);
+    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, renderer.TargetsForTests().SceneFramebufferName());
+    gl::glReadBuffer(GL_COLOR_ATTACHMENT3);
+    gl::glReadPixels(pixel.x, pixel.y, 1, 1, GL_RGBA, GL_FLOAT, &texel[0]);
+    gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    // The surface point under the pixel's centre, now and one move earlier.
+    const glm::mat4 viewProj = camera.Projection(float(kSize.x) / kSize.y) * camera.View();
+    auto uvOf = [&](glm::vec3 world) {
+      const glm::vec4 clip = viewProj * glm::vec4(world, 1.0f);
+      return glm::vec2(clip) / clip.w * 0.5f + 0.5f;
+    };
+    const glm::vec2 centreUv = (glm::vec2(pixel) + 0.5f) / glm::vec2(kSize);
+    const glm::vec2 shift = centreUv - uvOf(front);
+    const float depth = -front.z;
+    const glm::vec3 point = front + glm::vec3(shift * glm::vec2(kSize) / glm::vec2(kSize.y) * 2.0f *
+                                                  std::tan(glm::radians(camera.fov) * 0.5f) * depth,
+                                              0.0f);
+    const glm::vec2 expected = uvOf(point) - uvOf(point - (c.to - c.from));
+    EXPECT_NEAR(texel.z, expected.x, 0.02f * std::abs(expected.x) + 2e-3f);
+    EXPECT_NEAR(texel.w, expected.y, 0.02f * std::abs(expected.y) + 2e-3f);
+    scene.registry.Destroy(box);
+  }
+}
+
 TEST_F(ScenePictures, DepthOfFieldBlursABoxFarFromTheFocusAndAFixedFocusAppliesAtOnce) {
   // The blur is at most 2 % of the height: a larger picture and a long lens show it.
   const glm::ivec2 size{128, 96};
