@@ -144,8 +144,8 @@ int GameMain(int argc, char** argv, bool windowed) {
     }
   }
 
-  // Before the run's first thread: the Vulkan driver's threads then use the heap the level's
-  // start prepares in large pages (LevelStart.cpp).
+  // Before the run's first thread: the Vulkan driver's threads then keep their freed blocks in
+  // the main heap, which holds on to them between frames (KeepFreedMemoryForReuse).
   if (options.vulkan) platform::ShareMainHeapWithNewThreads();
   Application app;
   return app.Run(options);

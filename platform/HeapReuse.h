@@ -20,8 +20,9 @@ void KeepFreedMemoryForReuse();
 /// process's main heap, as the main thread does, instead of a heap of its own. A software Vulkan
 /// driver bins a frame's triangles on its queue thread: in a heap of that thread's own, the
 /// blocks freed after each frame go back to the system whenever a whole part of that heap
-/// empties, and no room can be prepared for them in large pages (ReserveHeapInLargePages serves
-/// the calling thread's heap). Call before other threads start; later calls change nothing.
+/// empties, and the next frame faults them in again (a level's first 30 frames, while its lamp
+/// shadows are redrawn, ran a sixth slower). Call before other threads start; later calls
+/// change nothing.
 void ShareMainHeapWithNewThreads();
 
 /// The pages this process has faulted in from the system so far (minor faults): what the setting
