@@ -114,22 +114,26 @@ void OpaquePass::DrawOpaque(const OpaquePassInputs& in, const MirrorImage& mirro
   style_.vgSet = -1;
 }
 
+bool OpaquePass::LinkVariant(Shader& program, uint32_t omissions, bool areaLights) {
+  // Only the opaque list's instanced runs draw with it: no skin, morph targets or clip plane.
+  std::string vertex = "#define QV_SCENE_INSTANCES\n";
+  std::string fragment = areaLights ? "#define QV_AREA_LIGHTS\n" : "";
+  for (const auto& [bit, define] :
+       {std::pair{kLitNoTangent, "#define QV_NO_TANGENT\n"}, std::pair{kLitNoLightmapUv, "#define QV_NO_LIGHTMAP_UV\n"},
+        std::pair{kLitNoMotion, "#define QV_NO_MOTION\n"}}) {
+    if ((omissions & bit) == 0) continue;
+    vertex += define;
+    fragment += define;
+  }
+  return program.Link("pbr.vert", "pbr.frag", fragment, vertex);
+}
+
 Shader* OpaquePass::UseVariant(uint32_t omissions) {
   const uint32_t index = omissions + (swapped_ ? kLitOmissionCount : 0);
   Variant& variant = variants_[index];
   if (!variant.program && !variant.failed) {
-    // Only the opaque list's instanced runs draw with it: no skin, morph targets or clip plane.
-    std::string vertex = "#define QV_SCENE_INSTANCES\n";
-    std::string fragment = swapped_ ? "#define QV_AREA_LIGHTS\n" : "";
-    for (const auto& [bit, define] : {std::pair{kLitNoTangent, "#define QV_NO_TANGENT\n"},
-                                      std::pair{kLitNoLightmapUv, "#define QV_NO_LIGHTMAP_UV\n"},
-                                      std::pair{kLitNoMotion, "#define QV_NO_MOTION\n"}}) {
-      if ((omissions & bit) == 0) continue;
-      vertex += define;
-      fragment += define;
-    }
     auto program = std::make_unique<Shader>();
-    if (program->Link("pbr.vert", "pbr.frag", fragment, vertex)) {
+    if (LinkVariant(*program, omissions, swapped_)) {
       variant.program = std::move(program);
     } else {
       variant.failed = true;

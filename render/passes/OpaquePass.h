@@ -109,6 +109,9 @@ class OpaquePass : private LitVariantSource {
   /// Whether the opaque draws switch shading-rate images per material (on only while the frame
   /// applies them to the opaque pass).
   void SetShadingRates(bool on) { style_.shadingRates = on; }
+  /// Links the lit program's variant leaving out `omissions` (kLitNoTangent ...), of the
+  /// area-light program with `areaLights`; false after the shader library logged why.
+  static bool LinkVariant(Shader& program, uint32_t omissions, bool areaLights);
   /// Whether the instanced runs draw with the lit program's variants (on unless a test compares
   /// them with the full program).
   void UseVariants(bool on) { useVariants_ = on; }

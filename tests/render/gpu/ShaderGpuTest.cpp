@@ -5,6 +5,7 @@
 #include <string>
 
 #include "render/Shader.h"
+#include "render/passes/OpaquePass.h"
 #include "shaders/EmbeddedShaders.h"
 #include "tests/render/gpu/GpuTestWindow.h"
 #include "tests/support/CaptureStderr.h"
@@ -30,6 +31,18 @@ TEST(ShaderGpu, EveryOpenGlSourceOfTheLibraryCompilesAndLinks) {
       const GLuint stage = Shader::CompileStage(GL_VERTEX_SHADER, name, {});
       EXPECT_NE(stage, 0u);
       gl::glDeleteShader(stage);
+    }
+  }
+  EXPECT_EQ(err.Text(), "");
+}
+
+TEST(ShaderGpu, EveryVariantOfTheLitProgramsLinks) {
+  test::CaptureStderr err;
+  for (const bool areaLights : {false, true}) {
+    for (uint32_t omissions = 1; omissions < kLitOmissionCount; ++omissions) {
+      SCOPED_TRACE(std::to_string(omissions) + (areaLights ? " with area lights" : ""));
+      Shader shader;
+      EXPECT_TRUE(OpaquePass::LinkVariant(shader, omissions, areaLights));
     }
   }
   EXPECT_EQ(err.Text(), "");
