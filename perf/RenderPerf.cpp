@@ -8,7 +8,8 @@
 // and the high preset, to the first frame, with the heap it holds then; the first-run preset's frame
 // over 1.15 M triangles with the C library's default heap and with freed memory kept for reuse, and
 // the pages faulted in a frame each way; the first-run preset's frame on a level of many
-// triangles, pass by pass, with the CPU time of every thread and of the drawing thread a frame.
+// triangles, pass by pass, with the CPU time of every thread and of the drawing thread a frame,
+// and the drawing thread's with the full lit program and with the variants the opaque pass uses.
 // Figures only; there is no target here.
 #include <benchmark/benchmark.h>
 
@@ -26,6 +27,7 @@
 #include "platform/ThreadTime.h"
 #include "render/core/Mesh.h"
 #include "render/Renderer.h"
+#include "render/passes/OpaquePass.h"
 #include "render/core/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -372,8 +374,9 @@ BENCHMARK(BM_ManyTrianglesFreedMemoryKept)->Unit(benchmark::kMillisecond)->Itera
 // on 2,000 spheres of 576 triangles (1.15 M) under a sun: 20 warm-up frames, then 40 timed ones.
 // Prints the wall time a frame, the CPU time a frame of all threads (the software rasteriser's
 // included, so less bent by the machine's load than the wall time) and of the drawing thread (a
-// software driver transforms every vertex on it), and the last frame's GPU pass timers. The heap
-// keeps freed memory, as in the runtime.
+// software driver transforms every vertex on it), and the last frame's GPU pass timers; then the
+// drawing thread's CPU time a frame with the full lit program and with its variants, 40 frames
+// each in alternating blocks. The heap keeps freed memory, as in the runtime.
 void BM_FirstRunPresetManyTriangles(benchmark::State& state) {
   platform::KeepFreedMemoryForReuse();  // as the runtime runs
   Window window;
@@ -422,6 +425,25 @@ void BM_FirstRunPresetManyTriangles(benchmark::State& state) {
       }
       std::printf("draws %u, culled %u, occluded %u (last frame)\n", report.stats.draws, report.stats.culled,
                   report.stats.occluded);
+
+      // The drawing thread with the full lit program and with the variants the opaque pass's
+      // instanced runs draw with, in alternating blocks so the machine's load weighs on both alike.
+      constexpr int kBlocks = 4, kBlockFrames = 10;
+      double drawingMs[2] = {0.0, 0.0};
+      for (int block = 0; block < kBlocks; ++block) {
+        for (const bool variants : {false, true}) {
+          renderer.OpaquePassForTests().UseVariants(variants);
+          DrawFrames(renderer, window, scene, camera, 1);
+          const double before = platform::ThreadCpuSeconds();
+          DrawFrames(renderer, window, scene, camera, kBlockFrames);
+          drawingMs[variants ? 1 : 0] += (platform::ThreadCpuSeconds() - before) * 1e3 / (kBlocks * kBlockFrames);
+        }
+      }
+      renderer.OpaquePassForTests().UseVariants(true);
+      state.counters["drawing thread cpu ms, full lit program"] = drawingMs[0];
+      state.counters["drawing thread cpu ms, lit variants"] = drawingMs[1];
+      std::printf("drawing thread %8.3f ms a frame with the full lit program, %8.3f ms with its variants\n",
+                  drawingMs[0], drawingMs[1]);
     }
     renderer.Shutdown();
   }

@@ -120,7 +120,15 @@
   X(PFNGLGENSAMPLERSPROC, glGenSamplers)                                         \
   X(PFNGLDELETESAMPLERSPROC, glDeleteSamplers)                                   \
   X(PFNGLSAMPLERPARAMETERIPROC, glSamplerParameteri)                             \
-  X(PFNGLBINDSAMPLERPROC, glBindSampler)
+  X(PFNGLBINDSAMPLERPROC, glBindSampler)                                         \
+  X(PFNGLGETACTIVEUNIFORMPROC, glGetActiveUniform)                               \
+  X(PFNGLGETUNIFORMFVPROC, glGetUniformfv)                                       \
+  X(PFNGLGETUNIFORMIVPROC, glGetUniformiv)                                       \
+  X(PFNGLGETUNIFORMUIVPROC, glGetUniformuiv)                                     \
+  X(PFNGLUNIFORM2FVPROC, glUniform2fv)                                           \
+  X(PFNGLUNIFORM2IVPROC, glUniform2iv)                                           \
+  X(PFNGLUNIFORM3IVPROC, glUniform3iv)                                           \
+  X(PFNGLUNIFORM4IVPROC, glUniform4iv)
 
 // Entry points that only some drivers have, and glGetError, asked only after a large allocation;
 // null when absent.

@@ -153,6 +153,8 @@ class Renderer {
 
   /// The size-dependent targets, for tests that check what was built.
   const SceneTargets& TargetsForTests() const { return targets_; }
+  /// The opaque pass, for tests that compare its program variants with the full program.
+  OpaquePass& OpaquePassForTests() { return opaquePass_; }
   /// The depth of field's focus distance read back (waits for the GPU), the bloom levels built
   /// and this frame's mirror, for tests.
   float FocusForTests() const { return dofPass_.ReadFocus(); }

@@ -168,6 +168,10 @@ void SceneDraw::Draw(Shader& shader, const DrawList& list, const SceneDrawStyle&
   shader.Set("uMorphCount", 0);
   shader.Set("uInstanced", 1);
   shader.Set("uInstancesStill", instancesStill_ ? 1 : 0);
+  // The program of the runs drawn last: `shader` or a variant of it.
+  Shader* program = &shader;
+  uint32_t frameOmissions = style.omissions;
+  if (!instancesStill_) frameOmissions &= ~kLitNoMotion;
   MeshPool::Instance().BindVertexArray();
   gl::glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuffer_);
   for (uint64_t r = list.firstRun; r < list.endRun;) {
@@ -181,8 +185,19 @@ void SceneDraw::Draw(Shader& shader, const DrawList& list, const SceneDrawStyle&
       if (!same) break;
       ++end;
     }
+    if (style.variants) {
+      const bool normalMapped = material && material->normalTexture;
+      const uint32_t omissions = frameOmissions | (normalMapped ? 0u : kLitNoTangent);
+      Shader* wanted = omissions != 0 ? style.variants->UseVariant(omissions) : nullptr;
+      if (!wanted) wanted = &shader;
+      if (wanted != program) {
+        if (wanted == &shader) shader.Use();
+        wanted->Set("uInstancesStill", instancesStill_ ? 1 : 0);
+        program = wanted;
+      }
+    }
     if (style.withMaterials) {
-      SetMaterial(shader, style, material ? *material : *defaultMaterial_);
+      SetMaterial(*program, style, material ? *material : *defaultMaterial_);
       culling = -1;
     }
     applyCulling(material);
@@ -197,6 +212,7 @@ void SceneDraw::Draw(Shader& shader, const DrawList& list, const SceneDrawStyle&
     }
     r = end;
   }
+  if (program != &shader) shader.Use();
   if (style.vgSet >= 0 && virtualGeometry_) {
     virtualGeometry_->Draw(
         style.vgSet,

@@ -28,6 +28,23 @@ class Shader;
 class Texture;
 class VirtualGeometryPass;
 
+/// What an instanced run of the scene pass cannot use of the lit program's vertex outputs, so a
+/// variant of the program leaves it out (pbr_outputs.glsl), bit by bit:
+inline constexpr uint32_t kLitNoTangent = 1;     // the material has no normal map
+inline constexpr uint32_t kLitNoLightmapUv = 2;  // the frame has no lightmap
+inline constexpr uint32_t kLitNoMotion = 4;      // neither the camera nor any instance moved since the last frame
+/// Every combination of the bits.
+inline constexpr uint32_t kLitOmissionCount = 8;
+
+/// Makes and hands out the lit program's variants.
+class LitVariantSource {
+ public:
+  virtual ~LitVariantSource() = default;
+  /// The variant leaving out `omissions` (not 0), in use and holding every uniform value of the
+  /// program it stands in for; null when there is none (the program given to Draw draws).
+  virtual Shader* UseVariant(uint32_t omissions) = 0;
+};
+
 /// How one pass draws a list.
 struct SceneDrawStyle {
   /// Sets each material's uniforms and textures; without, only its culling is applied.
@@ -51,6 +68,11 @@ struct SceneDrawStyle {
   int vgSet = -1;
   bool skipMaskedVg = false;
   bool onlyMaskedVg = false;
+  /// The instanced runs draw with the variant of the lit program that leaves out what their
+  /// material and `omissions` (the frame's kLitNoLightmapUv, kLitNoMotion when the camera has
+  /// not moved) allow; without, with the program given to Draw.
+  LitVariantSource* variants = nullptr;
+  uint32_t omissions = 0;
   /// Shading-rate images are on for this pass (only on GPUs that have them): metallic, glossy
   /// and mirror materials turn them off for their draws, the others back on.
   bool shadingRates = false;

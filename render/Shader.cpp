@@ -1,5 +1,8 @@
 #include "render/Shader.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <glm/gtc/type_ptr.hpp>
 
 #include "app/core/Log.h"
@@ -13,6 +16,30 @@ constexpr GLsizei kInfoLogBytes = 4096;
 constexpr std::string_view kIncludeDirective = "#include";
 
 int LengthOf(std::string_view text) { return static_cast<int>(text.size()); }
+
+// The uniform types a program variant takes over, and how TakeUniformsFrom reads and writes
+// each: as floats, a matrix, ints (booleans and samplers too) or an unsigned int.
+struct UniformKind {
+  GLenum type;
+  GLenum kind;
+  int count;
+};
+constexpr UniformKind kUniformKinds[] = {
+    {GL_FLOAT, GL_FLOAT, 1},
+    {GL_FLOAT_VEC2, GL_FLOAT, 2},
+    {GL_FLOAT_VEC3, GL_FLOAT, 3},
+    {GL_FLOAT_VEC4, GL_FLOAT, 4},
+    {GL_FLOAT_MAT4, GL_FLOAT_MAT4, 16},
+    {GL_INT, GL_INT, 1},
+    {GL_INT_VEC2, GL_INT, 2},
+    {GL_INT_VEC3, GL_INT, 3},
+    {GL_INT_VEC4, GL_INT, 4},
+    {GL_BOOL, GL_INT, 1},
+    {GL_SAMPLER_2D, GL_INT, 1},
+    {GL_SAMPLER_3D, GL_INT, 1},
+    {GL_SAMPLER_2D_SHADOW, GL_INT, 1},
+    {GL_UNSIGNED_INT, GL_UNSIGNED_INT, 1},
+};
 
 std::optional<std::string_view> FindIn(std::span<const EmbeddedFile> table, std::string_view name) {
   const EmbeddedFile* file = FindEmbedded(table, name);
@@ -101,6 +128,7 @@ bool Shader::LinkStages(std::initializer_list<GLuint> stages, const std::string&
   // A program linked again replaces the old one, and with it every cached location.
   if (program_ != 0) gl::glDeleteProgram(program_);
   locations_.clear();
+  copiesTo_ = 0;  // GL may give the new program the old one's name
   program_ = gl::glCreateProgram();
   for (GLuint stage : stages) gl::glAttachShader(program_, stage);
   gl::glLinkProgram(program_);
@@ -114,8 +142,9 @@ bool Shader::LinkStages(std::initializer_list<GLuint> stages, const std::string&
   return false;
 }
 
-bool Shader::Link(std::string_view vertexName, std::string_view fragmentName, std::string_view defines) {
-  const GLuint vertex = CompileStage(GL_VERTEX_SHADER, vertexName, {});
+bool Shader::Link(std::string_view vertexName, std::string_view fragmentName, std::string_view defines,
+                  std::string_view vertexDefines) {
+  const GLuint vertex = CompileStage(GL_VERTEX_SHADER, vertexName, vertexDefines);
   const GLuint fragment = CompileStage(GL_FRAGMENT_SHADER, fragmentName, defines);
   if (vertex == 0 || fragment == 0) {
     if (vertex != 0) gl::glDeleteShader(vertex);
@@ -132,6 +161,76 @@ bool Shader::LinkCompute(std::string_view computeName) {
 }
 
 void Shader::Use() const { gl::glUseProgram(program_); }
+
+bool Shader::PlanUniformCopies(GLuint source) {
+  copies_.clear();
+  copiesFrom_ = source;
+  copiesTo_ = program_;
+  copiesValid_ = false;
+  GLint active = 0;
+  gl::glGetProgramiv(program_, GL_ACTIVE_UNIFORMS, &active);
+  for (GLint i = 0; i < active; ++i) {
+    char name[256] = {};
+    GLsizei length = 0;
+    GLint size = 0;
+    GLenum type = 0;
+    gl::glGetActiveUniform(program_, static_cast<GLuint>(i), sizeof(name), &length, &size, &type, name);
+    const auto kind = std::find_if(std::begin(kUniformKinds), std::end(kUniformKinds),
+                                   [type](const UniformKind& k) { return k.type == type; });
+    if (kind == std::end(kUniformKinds)) {
+      Log(kLogWarn, "Uniform '%s' has a type (0x%x) no program variant takes over", name, type);
+      return false;
+    }
+    UniformCopy copy;
+    copy.kind = kind->kind;
+    copy.count = kind->count;
+    // An array is listed once as "name[0]"; its elements have locations of their own.
+    std::string base(name, static_cast<size_t>(length));
+    const bool array = base.ends_with("[0]");
+    if (array) base.resize(base.size() - 3);
+    for (GLint element = 0; element < size; ++element) {
+      const std::string full = array ? base + "[" + std::to_string(element) + "]" : base;
+      copy.to = gl::glGetUniformLocation(program_, full.c_str());
+      if (copy.to == -1) continue;  // a member of a uniform block, set through its buffer
+      copy.from = gl::glGetUniformLocation(source, full.c_str());
+      if (copy.from == -1) {
+        Log(kLogWarn, "Uniform '%s' is not in the program a variant stands in for", full.c_str());
+        return false;
+      }
+      copies_.push_back(copy);
+    }
+  }
+  copiesValid_ = true;
+  return true;
+}
+
+bool Shader::TakeUniformsFrom(const Shader& source) {
+  if (copiesFrom_ != source.program_ || copiesTo_ != program_) PlanUniformCopies(source.program_);
+  if (!copiesValid_) return false;
+  for (const UniformCopy& copy : copies_) {
+    if (copy.kind == GL_INT) {
+      GLint value[4] = {};
+      gl::glGetUniformiv(source.program_, copy.from, value);
+      if (copy.count == 1) gl::glUniform1iv(copy.to, 1, value);
+      if (copy.count == 2) gl::glUniform2iv(copy.to, 1, value);
+      if (copy.count == 3) gl::glUniform3iv(copy.to, 1, value);
+      if (copy.count == 4) gl::glUniform4iv(copy.to, 1, value);
+    } else if (copy.kind == GL_UNSIGNED_INT) {
+      GLuint value = 0;
+      gl::glGetUniformuiv(source.program_, copy.from, &value);
+      gl::glUniform1ui(copy.to, value);
+    } else {
+      GLfloat value[16] = {};
+      gl::glGetUniformfv(source.program_, copy.from, value);
+      if (copy.kind == GL_FLOAT_MAT4) gl::glUniformMatrix4fv(copy.to, 1, GL_FALSE, value);
+      if (copy.count == 1) gl::glUniform1fv(copy.to, 1, value);
+      if (copy.count == 2) gl::glUniform2fv(copy.to, 1, value);
+      if (copy.count == 3) gl::glUniform3fv(copy.to, 1, value);
+      if (copy.count == 4) gl::glUniform4fv(copy.to, 1, value);
+    }
+  }
+  return true;
+}
 
 GLint Shader::Location(std::string_view name) {
   if (auto it = locations_.find(name); it != locations_.end()) return it->second;

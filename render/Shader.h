@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
@@ -51,9 +52,11 @@ class Shader {
   /// guard, and preprocessor conditions are not looked at.
   static std::string ExpandIncludes(std::string_view source, int depth, std::span<const EmbeddedFile> table);
 
-  /// Compiles and links a vertex and a fragment source; the defines go into the fragment stage
-  /// only. False after logging; a failed link keeps its program name here.
-  bool Link(std::string_view vertexName, std::string_view fragmentName, std::string_view defines = {});
+  /// Compiles and links a vertex and a fragment source; `defines` go into the fragment stage,
+  /// `vertexDefines` into the vertex stage. False after logging; a failed link keeps its program
+  /// name here.
+  bool Link(std::string_view vertexName, std::string_view fragmentName, std::string_view defines = {},
+            std::string_view vertexDefines = {});
   bool LinkCompute(std::string_view computeName);
 
   /// Exchanges the program and the whole location cache with another Shader (the frame puts the
@@ -61,6 +64,10 @@ class Shader {
   void Swap(Shader& other) noexcept {
     std::swap(program_, other.program_);
     locations_.swap(other.locations_);
+    copies_.swap(other.copies_);
+    std::swap(copiesFrom_, other.copiesFrom_);
+    std::swap(copiesTo_, other.copiesTo_);
+    std::swap(copiesValid_, other.copiesValid_);
   }
 
   void Use() const;
@@ -83,7 +90,23 @@ class Shader {
   /// Number of names in the location cache.
   size_t CachedLocations() const { return locations_.size(); }
 
+  /// Gives every active uniform of this program, which must be in use, the value `source` holds
+  /// under the same name: a variant of a program takes all its frame set on the program it
+  /// stands in for. False, having set nothing, when `source` lacks one of them or one has a type
+  /// not handled here (float, vec2-4, mat4, int, ivec2-4, bool, uint, 2D, 3D and shadow samplers).
+  bool TakeUniformsFrom(const Shader& source);
+
  private:
+  // One uniform (an array element each) TakeUniformsFrom copies: its locations and how many
+  // values of which kind.
+  struct UniformCopy {
+    GLint from = -1;
+    GLint to = -1;
+    GLenum kind = 0;  // GL_FLOAT, GL_FLOAT_MAT4, GL_INT or GL_UNSIGNED_INT
+    int count = 1;
+  };
+  bool PlanUniformCopies(GLuint source);
+
   struct NameHash {
     using is_transparent = void;
     size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
@@ -93,6 +116,10 @@ class Shader {
 
   GLuint program_ = 0;
   std::unordered_map<std::string, GLint, NameHash, std::equal_to<>> locations_;
+  // TakeUniformsFrom's plan, made for these two programs (a copy from another plans again).
+  std::vector<UniformCopy> copies_;
+  GLuint copiesFrom_ = 0, copiesTo_ = 0;
+  bool copiesValid_ = false;
 };
 
 }  // namespace qv

@@ -5,16 +5,33 @@
 // transmission, emission and distance fog. Four outputs: lit colour; image-based specular and
 // roughness; what a screen-space reflection is multiplied by and metallic; the octahedral normal
 // and the motion vector.
-// Packed four to a slot by pbr.vert; the names below unpack them.
-layout(location = 0) in vec4 vWorldPosCurW;
-layout(location = 1) in vec4 vNormalPrevW;
-layout(location = 2) in vec4 vTangent;
-layout(location = 3) in vec4 vUVs;
-layout(location = 4) in vec4 vClipXY;
+// The inputs come packed from pbr.vert (pbr_outputs.glsl); the names below unpack them. A variant
+// reads what its draws leave out as the full program would compute it for them: no tangent (the
+// material has no normal map), no lightmap UV (the frame has no lightmap), no motion.
+#define QV_IO in
+#include "pbr_outputs.glsl"
+#ifdef QV_NO_MOTION
+#define vWorldPos vWorldPosU.xyz
+#define vNormal vNormalV.xyz
+#define vUV vec2(vWorldPosU.w, vNormalV.w)
+#ifdef QV_NO_LIGHTMAP_UV
+#define vLightmapUV vec2(-1.0)
+#else
+#define vLightmapUV vUVs
+#endif
+#else
 #define vWorldPos vWorldPosCurW.xyz
 #define vNormal vNormalPrevW.xyz
 #define vUV vUVs.xy
+#ifdef QV_NO_LIGHTMAP_UV
+#define vLightmapUV vec2(-1.0)
+#else
 #define vLightmapUV vUVs.zw
+#endif
+#endif
+#ifdef QV_NO_TANGENT
+#define vTangent vec4(0.0)
+#endif
 
 layout(location = 0) out vec4 oColor;
 layout(location = 1) out vec4 oSpecular;
@@ -416,7 +433,11 @@ void main() {
   if (uAlphaMode == 1 && base.a < uAlphaCutoff) discard;
 
   vec3 n = gl_FrontFacing ? interpolated : -interpolated;
+#ifdef QV_NO_MOTION
+  const vec2 motion = vec2(0.0);
+#else
   vec2 motion = (vClipXY.xy / vWorldPosCurW.w - vClipXY.zw / vNormalPrevW.w) * 0.5;
+#endif
   if (uUnlit > 0.0) {
     oColor = vec4(base.rgb * uUnlit, uAlphaMode == 2 ? base.a : 1.0);
     oSpecular = vec4(0.0, 0.0, 0.0, 1.0);

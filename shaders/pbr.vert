@@ -1,10 +1,10 @@
 #version 450 core
 // Lit surfaces: the 88-byte mesh vertex plus the instance stream. Applies morph targets, then
 // the instance's, the object's or the skin's model matrix, and passes the world-space surface
-// and the unjittered current and previous clip positions (for motion vectors) to pbr.frag.
-// The outputs are packed four to a slot: a software rasteriser transforms, stores and sets up
-// every slot of every vertex and triangle on the drawing thread, so each slot saved is time off
-// the frame on a million-triangle level. Only x, y and w of the clip positions are used.
+// and the unjittered current and previous clip positions (for motion vectors) to pbr.frag
+// (outputs in pbr_outputs.glsl). Only x, y and w of the clip positions are used.
+// QV_SCENE_INSTANCES: a variant for the scene pass's instanced runs alone, which have no skin,
+// no morph targets and no clip plane.
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
@@ -38,11 +38,8 @@ uniform vec4 uClipPlane = vec4(0.0, 0.0, 0.0, 1.0);
   uniform int uMorphIndex[8];
   uniform float uMorphWeight[8];
 
-layout(location = 0) out vec4 vWorldPosCurW;   // world position; w of the current clip position
-layout(location = 1) out vec4 vNormalPrevW;    // normal; w of the previous clip position
-layout(location = 2) out vec4 vTangent;
-layout(location = 3) out vec4 vUVs;            // material UV; lightmap UV
-layout(location = 4) out vec4 vClipXY;         // x, y of the current and of the previous clip position
+#define QV_IO out
+#include "pbr_outputs.glsl"
 
 // Joint indices come from file data: clamp them so a bad file cannot index outside the arrays.
 int JointIndex(float value, int count) { return clamp(int(value), 0, count - 1); }
@@ -61,6 +58,12 @@ mat4 PrevSkinMatrix() {
 void main() {
   vec3 position = aPosition;
   vec3 normal = aNormal;
+#ifdef QV_SCENE_INSTANCES
+  mat4 model = models[aInstance];
+  mat4 previous = model;
+  if (uInstancesStill == 0) previous = prevModels[aInstance];
+  mat3 normalMatrix = transpose(inverse(mat3(model)));
+#else
   for (int i = 0; i < uMorphCount; ++i) {
     int index = (uMorphIndex[i] * uVertexCount + gl_VertexID - uBaseVertex) * 2;
     position += morphDeltas[index].xyz * uMorphWeight[i];
@@ -81,15 +84,33 @@ void main() {
     previous = PrevSkinMatrix();
     normalMatrix = transpose(inverse(mat3(model)));
   }
+#endif
 
   vec4 world = model * vec4(position, 1.0);
+  vec2 uv = aUV * uUVTransform.xy + uUVTransform.zw;
+#ifdef QV_NO_MOTION
+  vWorldPosU = vec4(world.xyz, uv.x);
+  vNormalV = vec4(normalMatrix * normal, uv.y);
+#ifndef QV_NO_LIGHTMAP_UV
+  vUVs = aLightmapUV;
+#endif
+#else
   vec4 cur = uCurViewProj * world;
   vec4 prev = uPrevViewProj * (previous * vec4(position, 1.0));
   vWorldPosCurW = vec4(world.xyz, cur.w);
   vNormalPrevW = vec4(normalMatrix * normal, prev.w);
-  vTangent = vec4(mat3(model) * aTangent.xyz, aTangent.w);
-  vUVs = vec4(aUV * uUVTransform.xy + uUVTransform.zw, aLightmapUV);
-  gl_Position = uViewProj * world;
-  gl_ClipDistance[0] = dot(world, uClipPlane);
   vClipXY = vec4(cur.xy, prev.xy);
+#ifdef QV_NO_LIGHTMAP_UV
+  vUVs = uv;
+#else
+  vUVs = vec4(uv, aLightmapUV);
+#endif
+#endif
+#ifndef QV_NO_TANGENT
+  vTangent = vec4(mat3(model) * aTangent.xyz, aTangent.w);
+#endif
+  gl_Position = uViewProj * world;
+#ifndef QV_SCENE_INSTANCES
+  gl_ClipDistance[0] = dot(world, uClipPlane);
+#endif
 }

@@ -1,5 +1,9 @@
 #include "render/passes/OpaquePass.h"
 
+#include <cstring>
+#include <string>
+#include <utility>
+
 #include "render/BakedLighting.h"
 #include "render/Clusters.h"
 #include "render/Environment.h"
@@ -46,6 +50,7 @@ void OpaquePass::Shutdown() {
   white_.reset();
   lit_ = std::make_unique<Shader>();
   litArea_ = std::make_unique<Shader>();
+  variants_ = {};
 }
 
 void OpaquePass::Begin(const OpaquePassInputs& in, const OpaquePassTargets& out) {
@@ -95,8 +100,58 @@ void OpaquePass::DrawOpaque(const OpaquePassInputs& in, const MirrorImage& mirro
   style_.mirrorTexture = mirror.texture;
   style_.mirrorMaterials = mirror.materials;
   style_.vgSet = 0;
+  style_.variants = useVariants_ ? this : nullptr;
+  variantsDrawn_ = 0;
+  // The motion vector is zero where neither the camera nor the instance moved: bit for bit the
+  // same view-projection as last frame (TAA's jitter is not in it).
+  const bool cameraStill = std::memcmp(&in.view.viewProj, &in.view.previousViewProj, sizeof(glm::mat4)) == 0;
+  const bool lightmap = in.baked && in.baked->Lightmap() != 0;
+  style_.omissions = (cameraStill ? kLitNoMotion : 0u) | (lightmap ? 0u : kLitNoLightmapUv);
+  ++draws_;
   in.draw.Draw(lit, in.list, style_, in.scene, in.stats);
+  style_.variants = nullptr;
+  style_.omissions = 0;
   style_.vgSet = -1;
+}
+
+bool OpaquePass::LinkVariant(Shader& program, uint32_t omissions, bool areaLights) {
+  // Only the opaque list's instanced runs draw with it: no skin, morph targets or clip plane.
+  std::string vertex = "#define QV_SCENE_INSTANCES\n";
+  std::string fragment = areaLights ? "#define QV_AREA_LIGHTS\n" : "";
+  for (const auto& [bit, define] :
+       {std::pair{kLitNoTangent, "#define QV_NO_TANGENT\n"}, std::pair{kLitNoLightmapUv, "#define QV_NO_LIGHTMAP_UV\n"},
+        std::pair{kLitNoMotion, "#define QV_NO_MOTION\n"}}) {
+    if ((omissions & bit) == 0) continue;
+    vertex += define;
+    fragment += define;
+  }
+  return program.Link("pbr.vert", "pbr.frag", fragment, vertex);
+}
+
+Shader* OpaquePass::UseVariant(uint32_t omissions) {
+  const uint32_t index = omissions + (swapped_ ? kLitOmissionCount : 0);
+  Variant& variant = variants_[index];
+  if (!variant.program && !variant.failed) {
+    auto program = std::make_unique<Shader>();
+    if (LinkVariant(*program, omissions, swapped_)) {
+      variant.program = std::move(program);
+    } else {
+      variant.failed = true;
+    }
+  }
+  if (!variant.program) return nullptr;
+  variant.program->Use();
+  if (variant.draw != draws_) {
+    if (!variant.program->TakeUniformsFrom(*lit_)) {
+      variant.program.reset();
+      variant.failed = true;
+      lit_->Use();
+      return nullptr;
+    }
+    variant.draw = draws_;
+  }
+  variantsDrawn_ |= 1u << index;
+  return variant.program.get();
 }
 
 void OpaquePass::End() {

@@ -10,8 +10,10 @@
 // screen-space reflections read them), depth.
 //
 // Owns the lit program (pbr.vert / pbr.frag) and its variant with area lights, which takes the
-// lit program's place for the frames whose light list has an area light. Main thread, GL context
-// current.
+// lit program's place for the frames whose light list has an area light; and the variants of
+// either that the opaque list's instanced runs draw with (kLitNoTangent ...), each made on its
+// first use. Main thread, GL context current.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -84,7 +86,7 @@ struct MirrorImage {
 /// reflections read them, else colour and normal + motion only. Does nothing under MSAA.
 void SelectSceneDrawBuffers(bool multisampled, bool reflections);
 
-class OpaquePass {
+class OpaquePass : private LitVariantSource {
  public:
   OpaquePass();
   ~OpaquePass();
@@ -107,6 +109,16 @@ class OpaquePass {
   /// Whether the opaque draws switch shading-rate images per material (on only while the frame
   /// applies them to the opaque pass).
   void SetShadingRates(bool on) { style_.shadingRates = on; }
+  /// Links the lit program's variant leaving out `omissions` (kLitNoTangent ...), of the
+  /// area-light program with `areaLights`; false after the shader library logged why.
+  static bool LinkVariant(Shader& program, uint32_t omissions, bool areaLights);
+  /// Whether the instanced runs draw with the lit program's variants (on unless a test compares
+  /// them with the full program).
+  void UseVariants(bool on) { useVariants_ = on; }
+  /// The variants the last DrawOpaque drew with: bit `omissions` (kLitNoTangent ...) for a
+  /// variant of the plain lit program, bit kLitOmissionCount + `omissions` for one of the
+  /// area-light program.
+  uint32_t VariantsDrawn() const { return variantsDrawn_; }
   /// Puts the plain lit program back in its slot.
   void End();
   void Shutdown();
@@ -114,9 +126,22 @@ class OpaquePass {
  private:
   void SetFrameUniforms(const OpaquePassInputs& in);
   static bool ContactShadows(const OpaquePassInputs& in);
+  Shader* UseVariant(uint32_t omissions) override;
+
+  struct Variant {
+    std::unique_ptr<Shader> program;
+    bool failed = false;
+    // The DrawOpaque call whose uniforms it holds.
+    uint64_t draw = 0;
+  };
 
   std::unique_ptr<Shader> lit_;
   std::unique_ptr<Shader> litArea_;
+  // By omissions, then the same with area lights.
+  std::array<Variant, 2 * kLitOmissionCount> variants_;
+  uint64_t draws_ = 0;
+  bool useVariants_ = true;
+  uint32_t variantsDrawn_ = 0;
   std::shared_ptr<Texture> white_;
   SceneDrawStyle style_;
   bool swapped_ = false;

@@ -21,6 +21,8 @@
 
 #include "render/core/Material.h"
 #include "render/core/Mesh.h"
+#include "render/core/Texture.h"
+#include "render/passes/OpaquePass.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -365,6 +367,94 @@ TEST_F(ScenePictures, MotionVectorsFollowABoxMovedAcrossAndInDepth) {
     EXPECT_NEAR(texel.w, expected.y, 0.02f * std::abs(expected.y) + 2e-3f);
     scene.registry.Destroy(box);
   }
+}
+
+// The opaque pass's instanced runs draw with variants of the lit program that leave out the vertex
+// outputs their material and the frame cannot use: each variant's lit colour and normal + motion
+// must be the full program's, float for float, for a normal-mapped box beside a plain one under a
+// point light, still, with a box or the camera moving, over a lightmapped floor and under an area
+// light (whose program has variants of its own).
+TEST_F(ScenePictures, LitProgramVariantsDrawWhatTheFullProgramDraws) {
+  test::TempDir dir;
+  const std::string lightmap = (dir / "lm.hdr").string();
+  const float texels[] = {0.0f, 2.0f, 0.0f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f, 2.0f, 1.0f, 1.0f, 1.0f};
+  ASSERT_NE(stbi_write_hdr(lightmap.c_str(), 2, 2, 3, texels), 0);
+  std::vector<Vertex> vertices = Mesh::MakeBox({3, 0.1f, 3}, 1.0f)->Vertices();
+  for (Vertex& v : vertices) v.lightmapUv = v.uv;
+  const Entity floor = scene.CreateEntity("floor", Transform{{0, -0.1f, 0}});
+  MeshRenderer floorParts;
+  floorParts.parts.push_back({std::make_shared<Mesh>(std::move(vertices), Mesh::MakeBox({3, 0.1f, 3}, 1.0f)->Indices()),
+                              MakeMaterial(glm::vec3(0.6f))});
+  scene.registry.Emplace<MeshRenderer>(floor, std::move(floorParts));
+  const Entity plain = Box({-0.7f, 0.4f, 0}, glm::vec3(0.4f), MakeMaterial(glm::vec3(0.7f, 0.5f, 0.3f), 0.5f));
+  auto bumpy = MakeMaterial(glm::vec3(0.3f, 0.5f, 0.7f), 0.5f);
+  bumpy->normalTexture = Texture::MakeSolid({0.85f, 0.3f, 0.7f, 1.0f}, false);
+  const Entity mapped = Box({0.7f, 0.4f, 0}, glm::vec3(0.4f), bumpy);
+  renderer.settings.aa = AntiAliasing::Taa;  // the first-run preset's: the camera's motion counts
+  Light point;
+  point.color = {1.0f, 0.8f, 0.6f};
+  point.intensity = 30.0f;
+  point.range = 10.0f;
+  scene.registry.Emplace<Light>(scene.CreateEntity("lamp", Transform{{1.5f, 2.0f, 1.5f}}), point);
+  Light area;
+  area.type = LightKind::Area;
+  area.intensity = 40.0f;
+  area.range = 10.0f;
+  area.areaWidth = area.areaHeight = 1.0f;
+  Transform areaAt{{-1.5f, 1.5f, 1.5f}};
+  areaAt.rotation = glm::rotation(glm::vec3(0, 0, -1), glm::normalize(glm::vec3(1, -1, -1)));
+
+  // Bits of the variants drawn: plain and normal-mapped, each leaving out kLitNoTangent (1),
+  // kLitNoLightmapUv (2), kLitNoMotion (4); the area light's variants 8 further on.
+  struct Case {
+    const char* name;
+    glm::vec3 boxMove, cameraMove;
+    bool lightmap, areaLight;
+    uint32_t plainVariant, mappedVariant;
+  };
+  const Case cases[] = {
+      {"still", {}, {}, false, false, 7, 6},
+      {"a box moves", {0.05f, 0.02f, 0.1f}, {}, false, false, 3, 2},
+      {"the camera moves", {}, {0.1f, 0.05f, 0.0f}, false, false, 3, 2},
+      {"lightmapped", {}, {}, true, false, 5, 4},
+      {"area light", {0.05f, 0.0f, 0.0f}, {}, false, true, 8 + 3, 8 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene.settings.lightmap = c.lightmap ? lightmap : "";
+    const Entity areaLight = c.areaLight ? scene.CreateEntity("area", areaAt) : Entity{};
+    if (c.areaLight) scene.registry.Emplace<Light>(areaLight, area);
+    std::vector<float> outputs[2];
+    for (const bool variants : {true, false}) {
+      renderer.OpaquePassForTests().UseVariants(variants);
+      scene.registry.Get<Transform>(mapped).position = {0.7f, 0.4f, 0};
+      LookAt({0, 1.6f, 3.5f}, {0, 0.3f, 0});
+      // The frames before the last are alike in both runs, so the last one's history is too, and
+      // TAA's jitter, eight frames long, is at the same step.
+      Frames(7);
+      scene.registry.Get<Transform>(mapped).position += c.boxMove;
+      camera.position += c.cameraMove;
+      Frames(1);
+      EXPECT_EQ(renderer.OpaquePassForTests().VariantsDrawn(),
+                variants ? (1u << c.plainVariant) | (1u << c.mappedVariant) : 0u);
+      gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, renderer.TargetsForTests().SceneFramebufferName());
+      for (const GLenum attachment : {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT3}) {
+        std::vector<float> texels(static_cast<size_t>(kSize.x) * kSize.y * 4);
+        gl::glReadBuffer(attachment);
+        gl::glReadPixels(0, 0, kSize.x, kSize.y, GL_RGBA, GL_FLOAT, texels.data());
+        outputs[variants].insert(outputs[variants].end(), texels.begin(), texels.end());
+      }
+      gl::glReadBuffer(GL_COLOR_ATTACHMENT0);
+      gl::glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < outputs[0].size(); ++i) differing += outputs[0][i] != outputs[1][i] ? 1 : 0;
+    EXPECT_EQ(differing, 0u) << "of " << outputs[0].size() << " values";
+    if (c.areaLight) scene.registry.Destroy(areaLight);
+  }
+  renderer.OpaquePassForTests().UseVariants(true);
+  scene.settings.lightmap.clear();
+  scene.registry.Destroy(plain);
 }
 
 TEST_F(ScenePictures, DepthOfFieldBlursABoxFarFromTheFocusAndAFixedFocusAppliesAtOnce) {
