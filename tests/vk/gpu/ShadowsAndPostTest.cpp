@@ -1,5 +1,6 @@
 // The Vulkan renderer's shadows and post chain on a device, under validation: lamp tiles drawn
-// once while their casters stand still and again when one moves, the 64-tile limit, sun
+// once while their casters stand still and again when one moves (holding then only the casters
+// they have now), the 64-tile limit, sun
 // cascades (a pillar's shadow on the floor, kept cascades following a moved pillar, a sun
 // straight down, a shadow distance inside the near plane), auto exposure (reset frames, the frame-time clamp, a NaN
 // picture), bloom and the physical sky the environment pass draws.
