@@ -329,19 +329,27 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
       for (auto _ : state) {
         std::vector<double> ms;
         out.passes = {};
-        double cpuStart = 0.0;
-        for (int i = 0; i < setup.warmUp + setup.frames && loaded; ++i) {
+        double cpuStart = 0.0, cpuEnd = 0.0;
+        // The pass report after a frame is of the frame one slot cycle before it (the device
+        // was still drawing the later ones), so the timed frames' reports come that much later:
+        // counted from the first frame, a settling level's last shadow redraws passed for a
+        // still frame's.
+        const int reportLag = static_cast<int>(std::size(ctx.frames));
+        const int end = setup.warmUp + setup.frames;
+        for (int i = 0; i < end + reportLag && loaded; ++i) {
           if (i == setup.warmUp) cpuStart = platform::ProcessCpuSeconds();
+          if (i == end) cpuEnd = platform::ProcessCpuSeconds();
           StageFrame(setup, scene, camera, i);
           const auto start = Clock::now();
           if (!ctx.BeginFrame()) continue;
           renderer.Render(scene, camera, 1.0f / 60.0f);
           ctx.EndFrame();
-          if (i >= setup.warmUp) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-          out.passes.Add(renderer.Report().passTimes, i >= setup.warmUp);
+          const bool timed = i >= setup.warmUp && i < end;
+          if (timed) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+          out.passes.Add(renderer.Report().passTimes, i >= setup.warmUp + reportLag);
         }
         vkDeviceWaitIdle(ctx.device);
-        out.cpuMs = (platform::ProcessCpuSeconds() - cpuStart) * 1e3 / setup.frames;
+        out.cpuMs = (cpuEnd - cpuStart) * 1e3 / setup.frames;
         Summarise(std::move(ms), out);
         out.draws = renderer.Report().stats.draws;
       }

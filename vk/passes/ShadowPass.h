@@ -12,8 +12,9 @@
 // Writes: the cascade array (each cascade cleared when drawn; all four every frame without sun
 // shadows) and the lamp atlas (scene bindings 5, 10, 19,
 // 20; SHADER_READ_ONLY_OPTIMAL between frames), the lamp tile matrices and clip planes.
-// Owns the shadow pipelines (the plain and the cut-out one, with a depth bias), both maps and
-// the cascades' layer views, the lamp slot cache and this frame's cascade plan and lamp tiles.
+// Owns the shadow pipelines (the plain and the cut-out one, with a depth bias, and the one that
+// clears a lamp tile), both maps and the cascades' layer views, the lamp slot cache and this
+// frame's cascade plan and lamp tiles.
 // Main thread.
 #include <array>
 #include <cstdint>
@@ -85,6 +86,10 @@ class ShadowPass {
 
  private:
   DepthPipelines pipelines_;
+  /// Writes the far depth over a lamp tile: a tile about to be redrawn is cleared by a draw.
+  /// A software device clears part of an attachment on the CPU, after waiting until every draw
+  /// recorded before it has been rasterised: one stall of the whole device for each tile drawn.
+  VkPipeline farTile_ = VK_NULL_HANDLE;
   Image cascades_, lampAtlas_;
   std::vector<VkImageView> cascadeLayerViews_;
   ShadowAtlas lampShadows_;

@@ -1,5 +1,6 @@
 // The Vulkan renderer's shadows and post chain on a device, under validation: lamp tiles drawn
-// once while their casters stand still and again when one moves, the 64-tile limit, sun
+// once while their casters stand still and again when one moves (holding then only the casters
+// they have now), the 64-tile limit, sun
 // cascades (a pillar's shadow on the floor, kept cascades following a moved pillar, a sun
 // straight down, a shadow distance inside the near plane), auto exposure (reset frames, the frame-time clamp, a NaN
 // picture), bloom and the physical sky the environment pass draws.
@@ -40,10 +41,10 @@ class ShadowsAndPost : public test::VulkanRendererTest {
     return sun;
   }
 
-  /// A floor and a pillar standing on it at the origin.
-  static void Pillar(Scene& scene) {
+  /// A floor and a pillar standing on it at the origin; the pillar.
+  static Entity Pillar(Scene& scene) {
     Box(scene, "Floor", {0, -0.1f, 0}, Mesh::MakeBox(glm::vec3(10.0f, 0.1f, 10.0f), 1.0f));
-    Box(scene, "Pillar", {0, 2.0f, 0}, Mesh::MakeBox(glm::vec3(0.5f, 2.0f, 0.5f), 1.0f));
+    return Box(scene, "Pillar", {0, 2.0f, 0}, Mesh::MakeBox(glm::vec3(0.5f, 2.0f, 0.5f), 1.0f));
   }
 
   static Camera FromAbove() {
@@ -238,6 +239,30 @@ TEST_F(ShadowsAndPost, LampTilesAreDrawnWhileTheirCastersMoveAndReusedOnceTheyRe
   for (int frame = 0; frame < 2; ++frame) {
     Frame(scene, camera);
     EXPECT_EQ(renderer_->Report().stats.shadow_redraws, 6u) << "without the cache every tile, every frame";
+  }
+}
+
+// A lamp's tiles hold their shadow while they are reused, and a tile drawn again holds only what
+// casts into it now: the pillar taken out of the lamp's reach leaves no shadow behind.
+TEST_F(ShadowsAndPost, ALampTileDrawnAgainForgetsACasterThatLeftIt) {
+  Scene scene;
+  const Entity pillar = Pillar(scene);
+  AddLight(scene, LightKind::Point, glm::vec3(1.0f), 400.0f, {-2.0f, 3.0f, 0.0f});
+  scene.settings.ambient = 0.02f;  // the lamp's light alone, nearly
+  scene.settings.exposure = 0.3f;
+  // 2 m right of the pillar (behind it, seen from the lamp) and 6 m left: both 4 m from the lamp.
+  const std::vector<glm::ivec2> at{{160 + 19, 100}, {160 - 57, 100}};
+  // Until the items count as at rest (30 frames) the tiles are drawn every frame; then kept.
+  for (int frame = 0; frame < 34; ++frame) Frame(scene, FromAbove());
+  const std::vector<float> kept = Brightness(scene, FromAbove(), at);
+  ASSERT_EQ(renderer_->Report().stats.shadow_redraws, 0u) << "the tiles are reused";
+  EXPECT_LT(kept[0], 0.6f * kept[1]) << "kept shadow " << kept[0] << ", lit " << kept[1];
+
+  scene.registry.Get<Transform>(pillar).position = {0.0f, 2.0f, -60.0f};
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    const std::vector<float> gone = Brightness(scene, FromAbove(), at);
+    EXPECT_NEAR(gone[0], gone[1], 0.05f * gone[1]) << "where the shadow was " << gone[0] << ", lit " << gone[1];
   }
 }
 
