@@ -11,22 +11,30 @@ bool Passes::InitSceneInputs(VkRenderer& renderer) {
          lightClusters.Init(renderer);
 }
 
-bool Passes::Init(VkRenderer& renderer) {
+void Passes::StartMeshPipelines(VkRenderer& renderer) {
   // The mesh shaders' pipelines are the slowest to make: a software device translates and
-  // optimises each big shader on the calling thread, about a sixth of a second apiece. The
+  // optimises each big shader on the calling thread, about a third of a second apiece. The
   // opaque and transparent passes make nothing but pipelines, which Vulkan allows on several
-  // threads at once, so theirs are made beside the other passes' set-up.
-  auto opaqueMade = std::async(std::launch::async, [&] { return opaque.Init(renderer); });
-  auto transparentMade = std::async(std::launch::async, [&] { return transparent.Init(renderer); });
+  // threads at once, so theirs are made beside the rest of the set-up.
+  opaqueMade_ = std::async(std::launch::async, [&] { return opaque.Init(renderer); });
+  transparentMade_ = std::async(std::launch::async, [&] { return transparent.Init(renderer); });
+}
+
+bool Passes::WaitForMeshPipelines() {
+  // Both are joined, also after a failure.
+  const bool opaqueReady = opaqueMade_.valid() && opaqueMade_.get();
+  const bool transparentReady = transparentMade_.valid() && transparentMade_.get();
+  return opaqueReady && transparentReady;
+}
+
+bool Passes::Init(VkRenderer& renderer) {
   shadingRates.Init(renderer);
   const bool others = sky.Init(renderer) && virtualGeometry.Init(renderer) && depthPrepass.Init(renderer) &&
                       ambientOcclusion.Init(renderer) && reflection.Init(renderer) && fog.Init(renderer) &&
                       taa.Init(renderer) && motionBlur.Init(renderer) && depthOfField.Init(renderer) &&
                       exposure.Init(renderer) && bloom.Init(renderer) && tonemap.Init(renderer);
-  // Both are joined before returning, also after a failure.
-  const bool opaqueReady = opaqueMade.get();
-  const bool transparentReady = transparentMade.get();
-  if (!others || !opaqueReady || !transparentReady) return false;
+  const bool meshPipelines = WaitForMeshPipelines();
+  if (!others || !meshPipelines) return false;
   rayTracing.Init(renderer);
   pathTrace.Init(renderer, rayTracing);
   giProbes.Init(renderer, rayTracing);

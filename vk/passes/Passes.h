@@ -20,6 +20,8 @@
 // The passes whose buffers or images the scene sets name (the light clusters' lists among them) come up before the
 // frame records
 // (`InitSceneInputs`), the rest after them (`Init`): some write into the records' sets.
+#include <future>
+
 #include "vk/passes/AmbientOcclusionPass.h"
 #include "vk/passes/BloomPass.h"
 #include "vk/passes/DepthOfFieldPass.h"
@@ -78,6 +80,9 @@ struct Passes {
   /// The shadow maps, the environment map and the particle buffers: before the frame records,
   /// whose scene sets name them. False when the renderer cannot draw.
   bool InitSceneInputs(VkRenderer& renderer);
+  /// Starts making the opaque and transparent passes' pipelines, the slowest part of the set-up,
+  /// on threads of their own; they need the pipeline layouts alone. Init waits for them.
+  void StartMeshPipelines(VkRenderer& renderer);
   /// Every other pass; without ray tracing, path tracing and GI only stay off. False when the
   /// renderer cannot draw.
   bool Init(VkRenderer& renderer);
@@ -86,6 +91,11 @@ struct Passes {
   /// The size-dependent images of the screen-space passes for the output and render sizes.
   void Resize(VkRenderer& renderer, VkExtent2D output, VkExtent2D render);
   void Shutdown(Context& ctx);
+  /// Waits for the mesh pipelines when they were started; true when both passes have theirs.
+  bool WaitForMeshPipelines();
+
+ private:
+  std::future<bool> opaqueMade_, transparentMade_;
 };
 
 }  // namespace qv::vk
