@@ -68,9 +68,9 @@ bool VkRenderer::Init(vk::Context& ctx) {
   if (vkCreateDescriptorPool(ctx.device, &poolInfo, nullptr, &scenePool_) != VK_SUCCESS) scenePool_ = VK_NULL_HANDLE;
 
   CreatePipelineLayouts();
-  passes_.StartMeshPipelines(*this);
+  passes_.StartPipelines(*this);
   if (!CreateFrameResources()) {
-    passes_.WaitForMeshPipelines();
+    passes_.WaitForPipelines();
     return false;
   }
   return passes_.Init(*this);
