@@ -83,6 +83,12 @@ int Application::StartUp() {
 
   useVulkan_ = options_.vulkan;
   if (useVulkan_) SetGlObjectsEnabled(false);
+  // The Vulkan loader opens every installed driver to make its instance, about a sixth of a
+  // second; the instance needs the window system's names alone, so it is made beside the window.
+  std::future<bool> vkInstanceMade;
+  if (useVulkan_ && window_.StartLibrary()) {
+    vkInstanceMade = std::async(std::launch::async, [this] { return vkContext_.CreateInstance(); });
+  }
 
   if (!window_.Create(options_.width, options_.height, options_.title, options_.fullscreen,
                       /*visible=*/true, /*focused=*/!testMode_, /*opengl=*/!useVulkan_)) {
@@ -99,7 +105,9 @@ int Application::StartUp() {
   std::string gpuName, gpuVendor;
   if (useVulkan_) {
     vkContext_.cacheDir = UserDataDir(context_.title);
-    if (!vkContext_.Init(window_.Native(), true)) return VulkanFailed();
+    if (!vkInstanceMade.valid() || !vkInstanceMade.get() || !vkContext_.Init(window_.Native(), true)) {
+      return VulkanFailed();
+    }
     // The renderer's set-up is mostly its pipelines' compiles, a second of one core on a software
     // device. Nothing before the level's graphics needs them, so they are made beside the audio,
     // UI, level and navigation mesh; the main thread uses no Vulkan object until it joins.

@@ -164,8 +164,9 @@ class Application {
   void ServeFrameCapture();
   /// Vulkan: the Vulkan half of the frame's draw and present step.
   void RenderAndPresentVulkan(float dt);
-  /// Vulkan: draws the UI over the frame, presents it and, with a path, writes it as a PNG.
-  void PresentVulkan(const std::string& path);
+  /// Vulkan: draws the UI over the frame, presents it and, with a path, writes it as a PNG; the
+  /// run's last one while the run shuts down (`lastOfRun`: ShutDown waits for it).
+  void PresentVulkan(const std::string& path, bool lastOfRun = false);
   /// Breaks what scripts, other players and the physics impacts asked to break (FrameBreaks.cpp).
   void UpdateDestruction();
   /// Feeds the local player to the network service, advances it and acts on its events.
@@ -226,6 +227,8 @@ class Application {
   int benchmarkExitCode_ = 0;
   /// Screenshots that could not be written so far (the benchmark checks its own).
   int screenshotFailures_ = 0;
+  /// The run's last screenshot being written beside the shutdown: true once written.
+  std::future<bool> lastScreenshot_;
   int framesPresented_ = 0;
   /// From the run's start to its first frame; logged once that frame is shown.
   StartupSteps startup_;

@@ -102,6 +102,8 @@ void Application::ShutDown() {
     renderer_.Shutdown();
   }
   window_.Destroy();
+  // The run's last screenshot, written beside all of the above.
+  if (lastScreenshot_.valid() && !lastScreenshot_.get()) ++screenshotFailures_;
 }
 
 // QV_TEST_SHUTDOWN_DELAY=S stands for a service that takes S seconds to stop, so tests can show

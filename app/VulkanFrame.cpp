@@ -2,6 +2,7 @@
 // UI, present and screenshot.
 #include <imgui.h>
 
+#include <future>
 #include <utility>
 
 #include "app/Application.h"
@@ -35,8 +36,9 @@ void Application::RenderAndPresentVulkan(float dt) {
   if (began) {
     std::string path = std::move(context_.requests.screenshot);
     context_.requests.screenshot.clear();
-    if (screenshotMode && framesPresented_ + 1 >= options_.frames) path = options_.screenshotPath;
-    PresentVulkan(path);
+    const bool last = screenshotMode && framesPresented_ + 1 >= options_.frames;
+    if (last) path = options_.screenshotPath;
+    PresentVulkan(path, last);
   }
   if (screenshotMode) {
     ++framesPresented_;
@@ -46,9 +48,17 @@ void Application::RenderAndPresentVulkan(float dt) {
   if (vkContext_.DeviceLost()) window_.Close();
 }
 
-void Application::PresentVulkan(const std::string& path) {
+void Application::PresentVulkan(const std::string& path, bool lastOfRun) {
   vkUi_.Record(vkContext_, ImGui::GetDrawData());
-  if (!path.empty()) {
+  if (!path.empty() && lastOfRun) {
+    // Encoding a 1280 x 720 picture takes about a tenth of a second: the teardown of the renderer
+    // and the device, which needs none of it, goes on meanwhile.
+    vkContext_.SetCapture([this, path](std::vector<uint8_t> pixels, int width, int height) {
+      lastScreenshot_ = std::async(std::launch::async, [path, pixels = std::move(pixels), width, height] {
+        return WriteScreenshot(path, pixels, {width, height}, /*bottomUp=*/false);
+      });
+    });
+  } else if (!path.empty()) {
     vkContext_.SetCapture([this, path](std::vector<uint8_t> pixels, int width, int height) {
       if (!WriteScreenshot(path, pixels, {width, height}, /*bottomUp=*/false)) ++screenshotFailures_;
     });

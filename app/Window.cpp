@@ -133,8 +133,7 @@ int Window::FullscreenMonitor(const std::vector<MonitorInfo>& monitors, int prim
   return chosen;
 }
 
-bool Window::Create(int width, int height, const std::string& title, bool fullscreen, bool visible, bool focused,
-                    bool opengl) {
+bool Window::StartLibrary() {
   glfwSetErrorCallback(GlfwErrorCallback);
   noDisplayReason_.clear();
   if (glfwInit() != GLFW_TRUE) {
@@ -142,6 +141,12 @@ bool Window::Create(int width, int height, const std::string& title, bool fullsc
     return false;
   }
   gGlfwActive = true;
+  return true;
+}
+
+bool Window::Create(int width, int height, const std::string& title, bool fullscreen, bool visible, bool focused,
+                    bool opengl) {
+  if (!StartLibrary()) return false;
 
   glfwDefaultWindowHints();
   // GLFW 3.3 has no window position hints: the window is created hidden, moved to the chosen

@@ -66,6 +66,9 @@ class Window {
   /// monitor QV_MONITOR names. False when GLFW, the window or an entry point is missing.
   bool Create(int width, int height, const std::string& title, bool fullscreen, bool visible, bool focused,
               bool opengl);
+  /// Starts GLFW alone, as Create does first: what needs the window system but no window (a Vulkan
+  /// instance) can then be made beside the window. False without a display (`NoDisplayReason`).
+  bool StartLibrary();
   /// After `Create` failed because no window system could be reached: why, as "DISPLAY is not
   /// set" or "cannot connect to :99". Empty after success or any other failure.
   const std::string& NoDisplayReason() const { return noDisplayReason_; }

@@ -76,10 +76,7 @@ Context::~Context() {
   images.clear();
 }
 
-bool Context::Init(GLFWwindow* windowHandle, bool vsyncOn) {
-  window = windowHandle;
-  vsync = vsyncOn;
-
+bool Context::CreateInstance() {
   // The loader library; its Windows name is the one a player's log shows.
   if (volkInitialize() != VK_SUCCESS) {
     LogFailure("loading vulkan-1.dll", VK_ERROR_INITIALIZATION_FAILED);
@@ -139,6 +136,14 @@ bool Context::Init(GLFWwindow* windowHandle, bool vsyncOn) {
     messenger.pfnUserCallback = DebugCallback;
     vkCreateDebugUtilsMessengerEXT(instance, &messenger, nullptr, &debugMessenger);
   }
+
+  return true;
+}
+
+bool Context::Init(GLFWwindow* windowHandle, bool vsyncOn) {
+  window = windowHandle;
+  vsync = vsyncOn;
+  if (!instance && !CreateInstance()) return false;
 
   if (VkResult r = glfwCreateWindowSurface(instance, window, nullptr, &surface); r != VK_SUCCESS) {
     surface = VK_NULL_HANDLE;

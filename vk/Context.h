@@ -90,6 +90,10 @@ class Context {
   /// the shader cache from `cacheDir`. False after logging the step that failed; what was made
   /// before stays until `Shutdown`.
   bool Init(GLFWwindow* window, bool vsync);
+  /// The loader and the instance, with the window system's extensions (GLFW started) and the
+  /// validation QV_VK_VALIDATION asks for. It needs no window, so it may be made on another thread
+  /// while the window is; Init makes it when it was not. False after logging the step that failed.
+  bool CreateInstance();
   /// Finishes the uploads, saves the caches to `cacheDir` and releases every Vulkan object;
   /// nothing when no device was made.
   void Shutdown();

@@ -153,10 +153,11 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
       SetShadingRate(cmd, false);
       VkPipeline bound = VK_NULL_HANDLE;
       for (size_t i = 0; i < sprites.size(); ++i) {
-        const VkPipeline pipeline =
-            sprites[i].sprite->cutout ? passes_.opaque.Pipeline() : passes_.transparent.Pipeline(0);
+        // Cut-out sprites write depth as opaque surfaces do; the others blend without.
+        const bool cutout = sprites[i].sprite->cutout;
+        const VkPipeline pipeline = cutout ? passes_.opaque.Pipeline() : passes_.transparent.Pipeline();
         if (pipeline != bound) {
-          vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+          vk::BindLitPipeline(cmd, pipeline, cutout);
           bound = pipeline;
         }
         vk::MeshPush push{};

@@ -112,6 +112,7 @@ VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::stri
                                          VK_DYNAMIC_STATE_CULL_MODE};
   const bool shadingRate = desc.shadingRate && ctx_->shadingRateSupport;
   if (shadingRate) dynamic.push_back(VK_DYNAMIC_STATE_FRAGMENT_SHADING_RATE_KHR);
+  if (desc.depthWriteDynamic) dynamic.push_back(VK_DYNAMIC_STATE_DEPTH_WRITE_ENABLE);
   VkPipelineDynamicStateCreateInfo dynamicState{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
   dynamicState.dynamicStateCount = static_cast<uint32_t>(dynamic.size());
   dynamicState.pDynamicStates = dynamic.data();

@@ -139,9 +139,10 @@ class VkRenderer {
     bool depthTest = false;    // less-or-equal
     bool depthAlways = false;  // the test passes every fragment (a draw that clears the depth)
     bool depthWrite = false;
-    bool depthBias = false;      // with depth clamp: constant 2.0, slope 2.5
-    bool vertexInput = false;    // the 88-byte Vertex at binding 0
-    bool positionsOnly = false;  // of it only the position, joints and weights (depth-only shaders)
+    bool depthWriteDynamic = false;  // depthWrite is set while recording (vkCmdSetDepthWriteEnable)
+    bool depthBias = false;          // with depth clamp: constant 2.0, slope 2.5
+    bool vertexInput = false;        // the 88-byte Vertex at binding 0
+    bool positionsOnly = false;      // of it only the position, joints and weights (depth-only shaders)
     vk::BlendMode blend = vk::BlendMode::None;
     bool glDialect = false;        // the fragment stage is an OpenGL-dialect source
     bool glDialectVertex = false;  // the vertex stage is one
@@ -414,6 +415,9 @@ class VkRenderer {
   bool CreateSetLayouts();
   void CreatePipelineLayouts();
   void CreateFixedImages();
+  /// The fixed images, the passes whose buffers the scene sets name, the frames' records and
+  /// the default material: everything of the set-up but the passes' pipelines.
+  bool CreateFrameResources();
   bool CreateFrameData(FrameData& frame);
   void DestroyFrameData(FrameData& frame);
 

@@ -68,6 +68,16 @@ bool VkRenderer::Init(vk::Context& ctx) {
   if (vkCreateDescriptorPool(ctx.device, &poolInfo, nullptr, &scenePool_) != VK_SUCCESS) scenePool_ = VK_NULL_HANDLE;
 
   CreatePipelineLayouts();
+  passes_.StartPipelines(*this);
+  if (!CreateFrameResources()) {
+    passes_.WaitForPipelines();
+    return false;
+  }
+  return passes_.Init(*this);
+}
+
+bool VkRenderer::CreateFrameResources() {
+  vk::Context& ctx = *ctx_;
   CreateFixedImages();
   if (!passes_.InitSceneInputs(*this)) return false;
   meshBuffers_.morphs = ctx.CreateBuffer(
@@ -98,8 +108,7 @@ bool VkRenderer::Init(vk::Context& ctx) {
   materials_ = {std::make_shared<Material>()};
   materialIndex_ = {{materials_[0].get(), 0u}};
   quad_ = MakeQuad();
-
-  return passes_.Init(*this);
+  return true;
 }
 
 void VkRenderer::StartLevel() {

@@ -23,7 +23,7 @@ void MirrorPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawLis
             false, false, sky);
   const bool items = list.firstRun != list.endRun || list.firstItem != list.endItem;
   if (items && r.meshBuffers_.vertices.buffer) {
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, opaque);
+    BindLitPipeline(cmd, opaque, true);
     r.RecordList(cmd, list, 0, VkRenderer::CullFaces::kFront);
     uint64_t drawn = list.endItem - list.firstItem;
     for (uint64_t k = list.firstRun; k < list.endRun; ++k) drawn += r.frame_.lists.Runs()[k].instanceCount;

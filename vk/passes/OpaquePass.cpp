@@ -9,13 +9,12 @@ bool OpaquePass::Init(VkRenderer& renderer) {
   VkRenderer::PipelineDesc opaque;
   opaque.colorFormats = kSceneTargetFormats;
   opaque.depthFormat = kSceneDepthFormat;
-  opaque.depthTest = opaque.depthWrite = true;
+  opaque.depthTest = true;
+  opaque.depthWriteDynamic = true;
   opaque.vertexInput = true;
   opaque.shadingRate = true;
   pipeline_ = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
-  opaque.depthWrite = false;
-  testOnly_ = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
-  return pipeline_ != VK_NULL_HANDLE && testOnly_ != VK_NULL_HANDLE;
+  return pipeline_ != VK_NULL_HANDLE;
 }
 
 void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates,
@@ -25,17 +24,15 @@ void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawLis
   if (!items && !r.passes_.virtualGeometry.Culled()) return;
   // Opaque surfaces take the prepared rates; everything after them shades every pixel.
   r.SetShadingRate(cmd, shadingRates);
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, depthFilled ? testOnly_ : pipeline_);
+  BindLitPipeline(cmd, pipeline_, !depthFilled);
   r.RecordList(cmd, list, 0, VkRenderer::CullFaces::kBack);
   r.DrawClusterRuns(cmd, 0, 0, false);
   r.SetShadingRate(cmd, false);
 }
 
 void OpaquePass::Shutdown(Context& ctx) {
-  for (VkPipeline* pipeline : {&pipeline_, &testOnly_}) {
-    if (*pipeline) vkDestroyPipeline(ctx.device, *pipeline, nullptr);
-    *pipeline = VK_NULL_HANDLE;
-  }
+  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
+  pipeline_ = VK_NULL_HANDLE;
 }
 
 }  // namespace qv::vk

@@ -6,8 +6,9 @@
 // Reads: the camera's opaque draw list and cluster runs, the shared mesh buffers, the camera
 // scene set (lights, shadow maps, environment, ambient occlusion), the shading-rate image.
 // Writes: the four scene colour targets and the scene depth (unless the pre-pass filled it).
-// Owns the lit mesh pipelines: the one that writes depth, which the mirror pass and the cut-out
-// sprites draw with too, and the one that only tests against the pre-pass's depth.
+// Owns the lit mesh pipeline, which the mirror pass and the cut-out sprites draw with too: it
+// writes depth, or with the pre-pass's depth loaded only tests against it (set at binding,
+// `BindLitPipeline`).
 // Main thread.
 #include "render/frame/DrawLists.h"
 #include "vk/Context.h"
@@ -27,12 +28,11 @@ class OpaquePass {
   /// rasterizer shade every fragment before its depth test.
   void Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates, bool depthFilled);
   void Shutdown(Context& ctx);
-  /// The pipeline that writes depth.
+  /// Its depth writes are set at binding (`BindLitPipeline`).
   VkPipeline Pipeline() const { return pipeline_; }
 
  private:
   VkPipeline pipeline_ = VK_NULL_HANDLE;
-  VkPipeline testOnly_ = VK_NULL_HANDLE;
 };
 
 }  // namespace vk

@@ -11,22 +11,33 @@ bool Passes::InitSceneInputs(VkRenderer& renderer) {
          lightClusters.Init(renderer);
 }
 
-bool Passes::Init(VkRenderer& renderer) {
+void Passes::StartPipelines(VkRenderer& renderer) {
   // The mesh shaders' pipelines are the slowest to make: a software device translates and
-  // optimises each big shader on the calling thread, about a sixth of a second apiece. The
-  // opaque and transparent passes make nothing but pipelines, which Vulkan allows on several
-  // threads at once, so theirs are made beside the other passes' set-up.
-  auto opaqueMade = std::async(std::launch::async, [&] { return opaque.Init(renderer); });
-  auto transparentMade = std::async(std::launch::async, [&] { return transparent.Init(renderer); });
-  shadingRates.Init(renderer);
-  const bool others = sky.Init(renderer) && virtualGeometry.Init(renderer) && depthPrepass.Init(renderer) &&
-                      ambientOcclusion.Init(renderer) && reflection.Init(renderer) && fog.Init(renderer) &&
-                      taa.Init(renderer) && motionBlur.Init(renderer) && depthOfField.Init(renderer) &&
-                      exposure.Init(renderer) && bloom.Init(renderer) && tonemap.Init(renderer);
-  // Both are joined before returning, also after a failure.
-  const bool opaqueReady = opaqueMade.get();
-  const bool transparentReady = transparentMade.get();
-  if (!others || !opaqueReady || !transparentReady) return false;
+  // optimises each big shader on the calling thread, about a third of a second apiece. These
+  // passes make nothing but pipelines and buffers of their own, which Vulkan allows on several
+  // threads at once, so they are set up beside the scene inputs and the frame records.
+  opaqueMade_ = std::async(std::launch::async, [&] { return opaque.Init(renderer); });
+  transparentMade_ = std::async(std::launch::async, [&] { return transparent.Init(renderer); });
+  othersMade_ = std::async(std::launch::async, [&] {
+    shadingRates.Init(renderer);
+    return sky.Init(renderer) && virtualGeometry.Init(renderer) && depthPrepass.Init(renderer) &&
+           ambientOcclusion.Init(renderer) && reflection.Init(renderer) && fog.Init(renderer) && taa.Init(renderer) &&
+           motionBlur.Init(renderer) && depthOfField.Init(renderer) && exposure.Init(renderer) &&
+           bloom.Init(renderer) && tonemap.Init(renderer);
+  });
+}
+
+bool Passes::WaitForPipelines() {
+  bool made = true;
+  // Every one is joined, also after a failure.
+  for (std::future<bool>* started : {&opaqueMade_, &transparentMade_, &othersMade_}) {
+    if (!started->valid() || !started->get()) made = false;
+  }
+  return made;
+}
+
+bool Passes::Init(VkRenderer& renderer) {
+  if (!WaitForPipelines()) return false;
   rayTracing.Init(renderer);
   pathTrace.Init(renderer, rayTracing);
   giProbes.Init(renderer, rayTracing);

@@ -18,8 +18,10 @@
 //   exposure, bloom, tonemap  into the acquired swapchain image
 //
 // The passes whose buffers or images the scene sets name (the light clusters' lists among them) come up before the
-// frame records
-// (`InitSceneInputs`), the rest after them (`Init`): some write into the records' sets.
+// frame records (`InitSceneInputs`); those that need the pipeline layouts alone beside them (`StartPipelines`); the
+// ray-traced ones after them (`Init`), some of which write into the records' sets.
+#include <future>
+
 #include "vk/passes/AmbientOcclusionPass.h"
 #include "vk/passes/BloomPass.h"
 #include "vk/passes/DepthOfFieldPass.h"
@@ -78,14 +80,23 @@ struct Passes {
   /// The shadow maps, the environment map and the particle buffers: before the frame records,
   /// whose scene sets name them. False when the renderer cannot draw.
   bool InitSceneInputs(VkRenderer& renderer);
-  /// Every other pass; without ray tracing, path tracing and GI only stay off. False when the
-  /// renderer cannot draw.
+  /// Starts setting up, on threads of their own, the passes that need the pipeline layouts alone:
+  /// the opaque and transparent passes (one thread each: their pipelines are the slowest part of
+  /// the set-up), the main pass's others and the screen-space chain. Init waits for them.
+  void StartPipelines(VkRenderer& renderer);
+  /// Waits for those, then the ray-traced passes; without ray tracing, path tracing and GI only
+  /// stay off. False when the renderer cannot draw.
   bool Init(VkRenderer& renderer);
   /// Drops the level's caches and histories.
   void StartLevel();
   /// The size-dependent images of the screen-space passes for the output and render sizes.
   void Resize(VkRenderer& renderer, VkExtent2D output, VkExtent2D render);
   void Shutdown(Context& ctx);
+  /// Waits for the passes StartPipelines started; true when every one of them is ready.
+  bool WaitForPipelines();
+
+ private:
+  std::future<bool> opaqueMade_, transparentMade_, othersMade_;
 };
 
 }  // namespace qv::vk

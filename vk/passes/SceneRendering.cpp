@@ -53,6 +53,11 @@ void BeginScene(VkCommandBuffer cmd, const SceneAttachments& a, bool loadColor, 
 
 }  // namespace
 
+void BindLitPipeline(VkCommandBuffer cmd, VkPipeline pipeline, bool depthWrite) {
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+  vkCmdSetDepthWriteEnable(cmd, depthWrite ? VK_TRUE : VK_FALSE);
+}
+
 void OpenScene(VkCommandBuffer cmd, const SceneAttachments& a, const SceneBinding& b, bool loadColor, bool loadDepth,
                VkPipeline sky) {
   BeginScene(cmd, a, loadColor, loadDepth);

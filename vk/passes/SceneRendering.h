@@ -29,6 +29,11 @@ struct SceneBinding {
   VkBuffer vertices, indices;
 };
 
+/// Binds one of the lit mesh pipelines, whose depth writes are set while recording, and sets
+/// them. One pipeline serves draws with and without depth writes: a software device translates
+/// and optimises the big mesh shaders for every pipeline it makes, a third of a second apiece.
+void BindLitPipeline(VkCommandBuffer cmd, VkPipeline pipeline, bool depthWrite);
+
 /// Opens a rendering over the four colour targets and the depth buffer (colours loaded or left,
 /// depth loaded or cleared to 1), binds the view's scene set and the shared mesh buffers, and
 /// draws the sky first when a sky pipeline is given.

@@ -14,11 +14,9 @@ bool TransparentPass::Init(VkRenderer& renderer) {
   blended.shadingRate = true;
   blended.blend = BlendMode::Alpha;
   blended.writeMasks = {15, 0, 0, 0};
-  VkRenderer::PipelineDesc glass = blended;
-  glass.depthWrite = true;
-  pipelines_[0] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", blended, renderer.MeshLayout());
-  pipelines_[1] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, renderer.MeshLayout());
-  return pipelines_[0] && pipelines_[1];
+  blended.depthWriteDynamic = true;
+  pipeline_ = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", blended, renderer.MeshLayout());
+  return pipeline_ != VK_NULL_HANDLE;
 }
 
 bool TransparentPass::NeedsSceneColor(const VkRenderer& renderer, const std::vector<uint32_t>& items) const {
@@ -34,15 +32,14 @@ bool TransparentPass::NeedsSceneColor(const VkRenderer& renderer, const std::vec
 void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items) {
   VkRenderer& r = renderer;
   r.SetShadingRate(cmd, false);
-  VkPipeline bound = VK_NULL_HANDLE;
+  int boundForGlass = -1;  // nothing bound yet
   for (uint32_t item : items) {
     for (uint32_t p = r.packing_.partFirst[item]; p < r.packing_.partFirst[item + 1]; ++p) {
       const VkRenderer::PartDraw& part = r.packing_.partDraws[p];
       if (!part.transparent) continue;
-      const VkPipeline pipeline = pipelines_[part.glass ? 1 : 0];
-      if (pipeline != bound) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-        bound = pipeline;
+      if (boundForGlass != static_cast<int>(part.glass)) {
+        BindLitPipeline(cmd, pipeline_, part.glass);
+        boundForGlass = static_cast<int>(part.glass);
       }
       r.RecordPart(cmd, item, part, 0, VkRenderer::CullFaces::kBack);
     }
@@ -50,10 +47,8 @@ void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const st
 }
 
 void TransparentPass::Shutdown(Context& ctx) {
-  for (VkPipeline& pipeline : pipelines_) {
-    if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
-    pipeline = VK_NULL_HANDLE;
-  }
+  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
+  pipeline_ = VK_NULL_HANDLE;
 }
 
 }  // namespace qv::vk

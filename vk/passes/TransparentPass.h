@@ -6,8 +6,8 @@
 // Reads: the transparent order, the shared mesh buffers, the camera scene set, the scene-colour
 // copy (glass).
 // Writes: the lit colour target (blended) and, for glass, the scene depth.
-// Owns the blended pipeline (no depth writes, colour only) and the glass pipeline (with depth
-// writes). Main thread.
+// Owns the pipeline both draw with, colour blended into the lit colour alone: blended parts
+// without depth writes, glass with them (set at binding, `BindLitPipeline`). Main thread.
 #include <cstdint>
 #include <vector>
 
@@ -27,11 +27,11 @@ class TransparentPass {
   /// Inside an open scene rendering with the mesh buffers bound.
   void Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items);
   void Shutdown(Context& ctx);
-  /// 0 blended, 1 glass.
-  VkPipeline Pipeline(int glass) const { return pipelines_[glass]; }
+  /// Its depth writes are set at binding (`BindLitPipeline`): off for blended parts, on for glass.
+  VkPipeline Pipeline() const { return pipeline_; }
 
  private:
-  VkPipeline pipelines_[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+  VkPipeline pipeline_ = VK_NULL_HANDLE;
 };
 
 }  // namespace vk

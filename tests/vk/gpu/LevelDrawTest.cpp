@@ -465,6 +465,57 @@ TEST_F(LevelDraw, SpritesSortByLayerThenOrderThenFarthestFirst) {
   EXPECT_EQ(renderer_->Report().stats.sprites, 4u);
 }
 
+// The lit surfaces share one pipeline for draws with and without depth writes, set as each
+// binds. What draws after them shows it: a cut-out sprite behind a box is hidden where the box
+// wrote depth (opaque, with or without the pre-pass's depth; glass) and shows through a blended
+// box, which writes none.
+TEST_F(LevelDraw, OnlyBlendedSurfacesLeaveTheSpritesBehindThemVisible) {
+  Scene scene;
+  Transform at;
+  at.position = {0.0f, 1.7f, -3.0f};
+  const Entity behind = scene.CreateEntity("Behind", at);
+  Sprite& sprite = scene.registry.Emplace<Sprite>(behind);
+  sprite.size = {4.0f, 4.0f};
+  sprite.color = {1.0f, 0.0f, 0.0f, 1.0f};
+  sprite.brightness = 4.0f;
+  sprite.cutout = true;
+  const auto material = std::make_shared<Material>();
+  material->baseColor = {0.0f, 0.0f, 1.0f, 0.5f};
+  Box(scene, "Front", {0.0f, 1.7f, 2.0f}, Mesh::MakeBox(glm::vec3(0.5f), 1.0f), material);
+  AddLight(scene, LightKind::Sun, glm::vec3(1.0f), 3.0f);
+  renderer_->settings.bloom = false;
+  renderer_->settings.ssr = false;
+  const auto centreRed = [&](bool spriteShown) {
+    scene.registry.Get<Sprite>(behind).visible = spriteShown;
+    const std::vector<uint8_t> pixels = Picture(scene, Camera{});
+    const size_t centre = (static_cast<size_t>(200 / 2) * 320 + 320 / 2) * 3;
+    return pixels.size() > centre ? static_cast<int>(pixels[centre]) : -1;
+  };
+  struct Row {
+    const char* surface;
+    AlphaMode mode;
+    float transmission;
+    bool ssao;  // the pre-pass then fills the depth and the opaque draws only test it
+    bool spriteShows;
+  };
+  for (const Row& row :
+       {Row{"opaque", AlphaMode::Opaque, 0.0f, false, false},
+        Row{"opaque after the pre-pass", AlphaMode::Opaque, 0.0f, true, false},
+        Row{"glass", AlphaMode::Opaque, 0.9f, false, false}, Row{"blended", AlphaMode::Blend, 0.0f, false, true}}) {
+    material->alphaMode = row.mode;
+    material->transmission = row.transmission;
+    renderer_->settings.ssao = row.ssao;
+    const int without = centreRed(false);
+    const int with = centreRed(true);
+    ASSERT_GE(without, 0) << row.surface;
+    if (row.spriteShows) {
+      EXPECT_GT(with, without + 40) << row.surface;
+    } else {
+      EXPECT_NEAR(with, without, 2) << row.surface;
+    }
+  }
+}
+
 TEST_F(LevelDraw, TheEnvironmentIsRebuiltOnlyWhenItsKeyChanges) {
   Scene scene;
   Frame(scene);

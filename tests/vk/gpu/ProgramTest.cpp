@@ -214,6 +214,36 @@ end
   EXPECT_LT(bright, 0.8f * level) << "a bright one is brought down";
 }
 
+// The run's last screenshot is encoded while the renderer and the device shut down: the run still
+// ends with the file written, or with the reason it could not be.
+TEST(VulkanProgram, TheLastScreenshotIsWrittenOrItsFailureLoggedBeforeTheRunEnds) {
+  test::TempDir dir;
+  struct Row {
+    std::string png;
+    std::string logged;
+    bool written;
+  };
+  const std::string shot = (dir.Path() / "last.png").string();
+  const std::string unwritable = (dir.Path() / "missing" / "last.png").string();
+  for (const Row& row : {Row{shot, "[Quorvane] info  Saved screenshot " + shot + "\n", true},
+                         Row{unwritable, "[Quorvane] error Could not write " + unwritable + "\n", false}}) {
+    test::ProgramResult run = test::RunProgram(
+        test::BuiltProgram("quorvane-console"),
+        {"--vulkan", "--frames", "2", "--size", "96", "54", "--timeout", "60", "--screenshot", row.png},
+        {"APPDATA=" + (dir.Path() / "appdata").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find(row.logged), std::string::npos) << run.output;
+    EXPECT_EQ(std::filesystem::exists(row.png), row.written) << row.png;
+  }
+  std::ifstream file(shot, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> rgba;
+  int width = 0, height = 0;
+  ASSERT_TRUE(DecodeImageRGBA8(bytes.data(), bytes.size(), rgba, width, height));
+  EXPECT_EQ(width, 96);
+  EXPECT_EQ(height, 54);
+}
+
 TEST(VulkanProgram, AMissingDriverEndsTheRunWithTheVulkanMessage) {
   test::TempDir dir;
   std::ofstream(dir.Path() / "quit.lua") << "quit()\n";

@@ -36,8 +36,7 @@ TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
        {renderer_->Shadows().Pipelines().plain, renderer_->Shadows().Pipelines().cutout, renderer_->Taa().Pipeline(),
         renderer_->MotionBlur().Pipeline(), renderer_->Tonemap().Pipeline(), renderer_->Sky().Pipeline(),
         renderer_->VirtualGeometry().Pipeline(), renderer_->Prepass().Pipelines().plain,
-        renderer_->Prepass().Pipelines().cutout, renderer_->Opaque().Pipeline(), renderer_->Transparent().Pipeline(0),
-        renderer_->Transparent().Pipeline(1)})
+        renderer_->Prepass().Pipelines().cutout, renderer_->Opaque().Pipeline(), renderer_->Transparent().Pipeline()})
     passes.push_back(pipeline);
   for (size_t i = 0; i < passes.size(); ++i) EXPECT_NE(passes[i], VK_NULL_HANDLE) << "pass pipeline " << i;
   for (int i = 0; i < vk::ParticlePass::kPrograms; ++i) {
