@@ -114,24 +114,29 @@ void VkRenderer::CopySceneColor(VkCommandBuffer cmd) {
 
 void VkRenderer::MainPass(VkCommandBuffer cmd) {
   Targets& t = targets_;
-  for (const vk::Image* image : {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight}) {
-    vk::ToColorAttachment(cmd, image->image);
-  }
+  // The reflection pair is written only for the reflections, which alone read it (OpenGL's draw
+  // buffers leave it out alike); it rests readable meanwhile.
+  const vk::SceneTargetSet set = frame_.view.ssr ? vk::kAllSceneTargets : vk::kLitSceneTargets;
+  frame_.counts.sceneTargets = static_cast<uint32_t>(vk::SceneTargetFormats(set).size());
+  const vk::Image* const images[4] = {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight};
+  for (uint32_t i = 0; i < frame_.counts.sceneTargets; ++i) vk::ToColorAttachment(cmd, images[i]->image);
   if (!frame_.depthPrepassRan) vk::DepthToAttachment(cmd, t.depth.image);
   const vk::SceneAttachments a{{t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view},
                                t.depth.view,
                                targets_.renderSize,
-                               passes_.shadingRates.Active() ? passes_.shadingRates.RateImage().view : VK_NULL_HANDLE};
+                               passes_.shadingRates.Active() ? passes_.shadingRates.RateImage().view : VK_NULL_HANDLE,
+                               set};
   const vk::SceneBinding binding{layouts_.meshPipeline, Current().sceneSets[0], meshBuffers_.vertices.buffer,
                                  meshBuffers_.indices.buffer};
   // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);
-  vk::OpenScene(cmd, a, binding, false, frame_.depthPrepassRan, passes_.sky.Pipeline());
+  vk::OpenScene(cmd, a, binding, false, frame_.depthPrepassRan, passes_.sky.Pipeline(set));
   frame_.counts.depthPrepass = frame_.depthPrepassRan;
 
   // The pre-pass drew this very list: the opaque draws need only find the depth it left.
   frame_.counts.opaqueTestsOnly = frame_.depthPrepassRan && frame_.prepassIsOpaque;
-  passes_.opaque.Record(*this, cmd, frame_.opaqueList, passes_.shadingRates.Active(), frame_.counts.opaqueTestsOnly);
+  passes_.opaque.Record(*this, cmd, frame_.opaqueList, set, passes_.shadingRates.Active(),
+                        frame_.counts.opaqueTestsOnly);
 
   // Blended and glass, back to front. Glass shows what is behind it: one copy of the lit
   // colour, with its mips for rough glass, before the first of them.
@@ -141,7 +146,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
       CopySceneColor(cmd);
       vk::OpenScene(cmd, a, binding, true, true, VK_NULL_HANDLE);
     }
-    passes_.transparent.Record(*this, cmd, packing_.transparent);
+    passes_.transparent.Record(*this, cmd, packing_.transparent, set);
   }
 
   // Sprites, in their sorted order, as the shared quad.
@@ -154,7 +159,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
       VkPipeline bound = VK_NULL_HANDLE;
       for (size_t i = 0; i < sprites.size(); ++i) {
         const VkPipeline pipeline =
-            sprites[i].sprite->cutout ? passes_.opaque.Pipeline() : passes_.transparent.Pipeline(0);
+            sprites[i].sprite->cutout ? passes_.opaque.Pipeline(set) : passes_.transparent.Pipeline(set, 0);
         if (pipeline != bound) {
           vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
           bound = pipeline;

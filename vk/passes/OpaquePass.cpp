@@ -6,35 +6,41 @@
 namespace qv::vk {
 
 bool OpaquePass::Init(VkRenderer& renderer) {
-  VkRenderer::PipelineDesc opaque;
-  opaque.colorFormats = kSceneTargetFormats;
-  opaque.depthFormat = kSceneDepthFormat;
-  opaque.depthTest = opaque.depthWrite = true;
-  opaque.vertexInput = true;
-  opaque.shadingRate = true;
-  pipeline_ = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
-  opaque.depthWrite = false;
-  testOnly_ = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
-  return pipeline_ != VK_NULL_HANDLE && testOnly_ != VK_NULL_HANDLE;
+  bool made = true;
+  for (SceneTargetSet set : {kAllSceneTargets, kLitSceneTargets}) {
+    VkRenderer::PipelineDesc opaque;
+    opaque.colorFormats = SceneTargetFormats(set);
+    opaque.depthFormat = kSceneDepthFormat;
+    opaque.depthTest = opaque.depthWrite = true;
+    opaque.vertexInput = true;
+    opaque.shadingRate = true;
+    pipelines_[set] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
+    opaque.depthWrite = false;
+    testOnly_[set] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
+    made = made && pipelines_[set] != VK_NULL_HANDLE && testOnly_[set] != VK_NULL_HANDLE;
+  }
+  return made;
 }
 
-void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates,
-                        bool depthFilled) {
+void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, SceneTargetSet targets,
+                        bool shadingRates, bool depthFilled) {
   VkRenderer& r = renderer;
   const bool items = list.firstRun != list.endRun || list.firstItem != list.endItem;
   if (!items && !r.passes_.virtualGeometry.Culled()) return;
   // Opaque surfaces take the prepared rates; everything after them shades every pixel.
   r.SetShadingRate(cmd, shadingRates);
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, depthFilled ? testOnly_ : pipeline_);
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, depthFilled ? testOnly_[targets] : pipelines_[targets]);
   r.RecordList(cmd, list, 0, VkRenderer::CullFaces::kBack);
   r.DrawClusterRuns(cmd, 0, 0, false);
   r.SetShadingRate(cmd, false);
 }
 
 void OpaquePass::Shutdown(Context& ctx) {
-  for (VkPipeline* pipeline : {&pipeline_, &testOnly_}) {
-    if (*pipeline) vkDestroyPipeline(ctx.device, *pipeline, nullptr);
-    *pipeline = VK_NULL_HANDLE;
+  for (VkPipeline* set : {pipelines_, testOnly_}) {
+    for (int i = 0; i < kSceneTargetSets; ++i) {
+      if (set[i]) vkDestroyPipeline(ctx.device, set[i], nullptr);
+      set[i] = VK_NULL_HANDLE;
+    }
   }
 }
 

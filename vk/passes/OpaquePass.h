@@ -5,12 +5,15 @@
 //
 // Reads: the camera's opaque draw list and cluster runs, the shared mesh buffers, the camera
 // scene set (lights, shadow maps, environment, ambient occlusion), the shading-rate image.
-// Writes: the four scene colour targets and the scene depth (unless the pre-pass filled it).
-// Owns the lit mesh pipelines: the one that writes depth, which the mirror pass and the cut-out
-// sprites draw with too, and the one that only tests against the pre-pass's depth.
+// Writes: the scene colour targets of the rendering's set and the scene depth (unless the
+// pre-pass filled it).
+// Owns the lit mesh pipelines, for each set of scene targets: the one that writes depth, which the
+// mirror pass and the cut-out sprites draw with too, and the one that only tests against the
+// pre-pass's depth.
 // Main thread.
 #include "render/frame/DrawLists.h"
 #include "vk/Context.h"
+#include "vk/passes/SceneRendering.h"
 
 namespace qv {
 
@@ -25,14 +28,16 @@ class OpaquePass {
   /// pre-pass drew this same list into the depth loaded, so only the nearest surface of each
   /// pixel passes and nothing writes depth; with writes on, a shader that can discard makes the
   /// rasterizer shade every fragment before its depth test.
-  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates, bool depthFilled);
+  /// `targets`: the set the open rendering writes.
+  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, SceneTargetSet targets,
+              bool shadingRates, bool depthFilled);
   void Shutdown(Context& ctx);
-  /// The pipeline that writes depth.
-  VkPipeline Pipeline() const { return pipeline_; }
+  /// The pipeline that writes depth into `targets`.
+  VkPipeline Pipeline(SceneTargetSet targets) const { return pipelines_[targets]; }
 
  private:
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
-  VkPipeline testOnly_ = VK_NULL_HANDLE;
+  VkPipeline pipelines_[kSceneTargetSets] = {};
+  VkPipeline testOnly_[kSceneTargetSets] = {};
 };
 
 }  // namespace vk

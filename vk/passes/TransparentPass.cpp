@@ -6,19 +6,24 @@
 namespace qv::vk {
 
 bool TransparentPass::Init(VkRenderer& renderer) {
-  VkRenderer::PipelineDesc blended;
-  blended.colorFormats = kSceneTargetFormats;
-  blended.depthFormat = kSceneDepthFormat;
-  blended.depthTest = true;
-  blended.vertexInput = true;
-  blended.shadingRate = true;
-  blended.blend = BlendMode::Alpha;
-  blended.writeMasks = {15, 0, 0, 0};
-  VkRenderer::PipelineDesc glass = blended;
-  glass.depthWrite = true;
-  pipelines_[0] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", blended, renderer.MeshLayout());
-  pipelines_[1] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, renderer.MeshLayout());
-  return pipelines_[0] && pipelines_[1];
+  bool made = true;
+  for (SceneTargetSet set : {kAllSceneTargets, kLitSceneTargets}) {
+    VkRenderer::PipelineDesc blended;
+    blended.colorFormats = SceneTargetFormats(set);
+    blended.depthFormat = kSceneDepthFormat;
+    blended.depthTest = true;
+    blended.vertexInput = true;
+    blended.shadingRate = true;
+    blended.blend = BlendMode::Alpha;
+    blended.writeMasks.assign(blended.colorFormats.size(), 0);
+    blended.writeMasks[0] = 15;
+    VkRenderer::PipelineDesc glass = blended;
+    glass.depthWrite = true;
+    pipelines_[set][0] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", blended, renderer.MeshLayout());
+    pipelines_[set][1] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, renderer.MeshLayout());
+    made = made && pipelines_[set][0] && pipelines_[set][1];
+  }
+  return made;
 }
 
 bool TransparentPass::NeedsSceneColor(const VkRenderer& renderer, const std::vector<uint32_t>& items) const {
@@ -31,7 +36,8 @@ bool TransparentPass::NeedsSceneColor(const VkRenderer& renderer, const std::vec
   return false;
 }
 
-void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items) {
+void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items,
+                             SceneTargetSet targets) {
   VkRenderer& r = renderer;
   r.SetShadingRate(cmd, false);
   VkPipeline bound = VK_NULL_HANDLE;
@@ -39,7 +45,7 @@ void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const st
     for (uint32_t p = r.packing_.partFirst[item]; p < r.packing_.partFirst[item + 1]; ++p) {
       const VkRenderer::PartDraw& part = r.packing_.partDraws[p];
       if (!part.transparent) continue;
-      const VkPipeline pipeline = pipelines_[part.glass ? 1 : 0];
+      const VkPipeline pipeline = pipelines_[targets][part.glass ? 1 : 0];
       if (pipeline != bound) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         bound = pipeline;
@@ -50,9 +56,11 @@ void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const st
 }
 
 void TransparentPass::Shutdown(Context& ctx) {
-  for (VkPipeline& pipeline : pipelines_) {
-    if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
-    pipeline = VK_NULL_HANDLE;
+  for (auto& set : pipelines_) {
+    for (VkPipeline& pipeline : set) {
+      if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
+      pipeline = VK_NULL_HANDLE;
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vk/Context.h"
+#include "vk/passes/SceneRendering.h"
 
 namespace qv {
 
@@ -24,14 +25,14 @@ class TransparentPass {
   bool Init(VkRenderer& renderer);
   /// Whether a part of `items` is glass: it shows the scene behind it, which must be copied first.
   bool NeedsSceneColor(const VkRenderer& renderer, const std::vector<uint32_t>& items) const;
-  /// Inside an open scene rendering with the mesh buffers bound.
-  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items);
+  /// Inside an open scene rendering of the `targets` set with the mesh buffers bound.
+  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items, SceneTargetSet targets);
   void Shutdown(Context& ctx);
-  /// 0 blended, 1 glass.
-  VkPipeline Pipeline(int glass) const { return pipelines_[glass]; }
+  /// For a rendering of the `targets` set; `glass` 0 blended, 1 glass.
+  VkPipeline Pipeline(SceneTargetSet targets, int glass) const { return pipelines_[targets][glass]; }
 
  private:
-  VkPipeline pipelines_[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+  VkPipeline pipelines_[kSceneTargetSets][2] = {};
 };
 
 }  // namespace vk

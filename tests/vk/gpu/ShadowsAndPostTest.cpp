@@ -482,6 +482,8 @@ TEST_F(Effects, AMetalFloorReflectsABrightBoxOnlyWithScreenSpaceReflections) {
     pictures.push_back(Capture(scene, camera));
     EXPECT_EQ(renderer_->Counts().postPasses, ssr ? 4u : 1u)
         << "TAA, and the reflections with their blur and composite";
+    EXPECT_EQ(renderer_->Counts().sceneTargets, ssr ? 4u : 2u)
+        << "the reflection inputs are drawn only for the reflections that read them";
   }
   const Picture& off = pictures[0];
   const Picture& on = pictures[1];
