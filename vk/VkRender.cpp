@@ -205,8 +205,8 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   if (v.mirror) {
     passes_.lightClusters.Record(*this, cmd, frame_.lights.list, vk::LightClusterPass::kMirror,
                                  v.view * frame_.mirror.reflection, tanHalf, glm::vec2(0.0f), frame_.clusterDepths);
-    passes_.mirror.Record(*this, cmd, frame_.mirrorList, passes_.sky.Pipeline(vk::kAllSceneTargets),
-                          passes_.opaque.Pipeline(vk::kAllSceneTargets));
+    passes_.mirror.Record(*this, cmd, frame_.mirrorList, passes_.sky.Pipeline(vk::MirrorPass::kTargets),
+                          passes_.opaque.Pipeline(vk::MirrorPass::kTargets));
   }
   ctx.Timestamp("mirror");
   passes_.lightClusters.Record(*this, cmd, frame_.lights.list, vk::LightClusterPass::kCamera, v.view, tanHalf,
