@@ -116,7 +116,9 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   Targets& t = targets_;
   // The reflection pair is written only for the reflections, which alone read it (OpenGL's draw
   // buffers leave it out alike); it rests readable meanwhile.
-  const vk::SceneTargetSet set = frame_.view.ssr ? vk::kAllSceneTargets : vk::kLitSceneTargets;
+  const vk::SceneTargetSet set = frame_.view.ssr || !passes_.SceneSetReady(vk::kLitSceneTargets, false)
+                                     ? vk::kAllSceneTargets
+                                     : vk::kLitSceneTargets;
   frame_.counts.sceneTargets = static_cast<uint32_t>(vk::SceneTargetFormats(set).size());
   const vk::Image* const images[4] = {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight};
   for (uint32_t i = 0; i < frame_.counts.sceneTargets; ++i) vk::ToColorAttachment(cmd, images[i]->image);

@@ -174,7 +174,8 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   // Mirrors come with the reflections, or alone where the mirrors setting asks (VR play), as in
   // the OpenGL renderer.
   frame_.mirror =
-      (settings.ssr || settings.mirrors) && !camera.orthographic
+      (settings.ssr || settings.mirrors) && !camera.orthographic &&
+              passes_.SceneSetReady(vk::MirrorPass::kTargets, true)
           ? ChooseMirror(scene, frame_.view.planes, frame_.view.position, DescribeMeshPart, frame_.warnedEntities)
           : MirrorChoice{};
   if (frame_.mirror.Chosen())

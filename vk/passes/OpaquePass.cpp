@@ -5,21 +5,17 @@
 
 namespace qv::vk {
 
-bool OpaquePass::Init(VkRenderer& renderer) {
-  bool made = true;
-  for (SceneTargetSet set : {kAllSceneTargets, kLitSceneTargets}) {
-    VkRenderer::PipelineDesc opaque;
-    opaque.colorFormats = SceneTargetFormats(set);
-    opaque.depthFormat = kSceneDepthFormat;
-    opaque.depthTest = opaque.depthWrite = true;
-    opaque.vertexInput = true;
-    opaque.shadingRate = true;
-    pipelines_[set] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
-    opaque.depthWrite = false;
-    testOnly_[set] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
-    made = made && pipelines_[set] != VK_NULL_HANDLE && testOnly_[set] != VK_NULL_HANDLE;
-  }
-  return made;
+bool OpaquePass::Init(VkRenderer& renderer, SceneTargetSet targets) {
+  VkRenderer::PipelineDesc opaque;
+  opaque.colorFormats = SceneTargetFormats(targets);
+  opaque.depthFormat = kSceneDepthFormat;
+  opaque.depthTest = opaque.depthWrite = true;
+  opaque.vertexInput = true;
+  opaque.shadingRate = true;
+  pipelines_[targets] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
+  opaque.depthWrite = false;
+  testOnly_[targets] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
+  return pipelines_[targets] != VK_NULL_HANDLE && testOnly_[targets] != VK_NULL_HANDLE;
 }
 
 void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, SceneTargetSet targets,

@@ -23,7 +23,8 @@ namespace vk {
 
 class OpaquePass {
  public:
-  bool Init(VkRenderer& renderer);
+  /// Makes the pipelines for `targets`; each set's call may run on a thread of its own.
+  bool Init(VkRenderer& renderer, SceneTargetSet targets);
   /// Inside an open scene rendering with the mesh buffers bound. `depthFilled`: the depth
   /// pre-pass drew this same list into the depth loaded, so only the nearest surface of each
   /// pixel passes and nothing writes depth; with writes on, a shader that can discard makes the

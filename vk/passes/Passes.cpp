@@ -1,6 +1,8 @@
 #include "vk/passes/Passes.h"
 
+#include <chrono>
 #include <future>
+#include <vector>
 
 #include "vk/VkRenderer.h"
 
@@ -15,22 +17,39 @@ bool Passes::Init(VkRenderer& renderer) {
   // The mesh shaders' pipelines are the slowest to make: a software device translates and
   // optimises each big shader on the calling thread, about a sixth of a second apiece. The
   // opaque and transparent passes make nothing but pipelines, which Vulkan allows on several
-  // threads at once, so theirs are made beside the other passes' set-up.
-  auto opaqueMade = std::async(std::launch::async, [&] { return opaque.Init(renderer); });
-  auto transparentMade = std::async(std::launch::async, [&] { return transparent.Init(renderer); });
+  // threads at once, so theirs are made beside the other passes' set-up: the full set's, joined
+  // below; then the lit set's, as the level loads, until a frame needs them (`SceneSetReady`).
+  std::vector<std::future<bool>> meshPipelines;
+  meshPipelines.push_back(std::async(std::launch::async, [&] { return opaque.Init(renderer, kAllSceneTargets); }));
+  meshPipelines.push_back(std::async(std::launch::async, [&] { return transparent.Init(renderer, kAllSceneTargets); }));
   shadingRates.Init(renderer);
   const bool others = sky.Init(renderer) && virtualGeometry.Init(renderer) && depthPrepass.Init(renderer) &&
                       ambientOcclusion.Init(renderer) && reflection.Init(renderer) && fog.Init(renderer) &&
                       taa.Init(renderer) && motionBlur.Init(renderer) && depthOfField.Init(renderer) &&
                       exposure.Init(renderer) && bloom.Init(renderer) && tonemap.Init(renderer);
   // Both are joined before returning, also after a failure.
-  const bool opaqueReady = opaqueMade.get();
-  const bool transparentReady = transparentMade.get();
-  if (!others || !opaqueReady || !transparentReady) return false;
+  bool meshReady = true;
+  for (std::future<bool>& made : meshPipelines) meshReady = made.get() && meshReady;
+  if (!others || !meshReady) return false;
+  litSetMade_.push_back(std::async(std::launch::async, [&] { return opaque.Init(renderer, kLitSceneTargets); }));
+  litSetMade_.push_back(std::async(std::launch::async, [&] { return transparent.Init(renderer, kLitSceneTargets); }));
   rayTracing.Init(renderer);
   pathTrace.Init(renderer, rayTracing);
   giProbes.Init(renderer, rayTracing);
   return true;
+}
+
+bool Passes::SceneSetReady(SceneTargetSet set, bool wait) {
+  if (set == kAllSceneTargets) return true;
+  if (!litSetMade_.empty()) {
+    for (const std::future<bool>& made : litSetMade_) {
+      if (!wait && made.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    }
+    litSetReady_ = true;
+    for (std::future<bool>& made : litSetMade_) litSetReady_ = made.get() && litSetReady_;
+    litSetMade_.clear();
+  }
+  return litSetReady_;
 }
 
 void Passes::StartLevel() {
@@ -56,6 +75,8 @@ void Passes::Resize(VkRenderer& renderer, VkExtent2D output, VkExtent2D render) 
 }
 
 void Passes::Shutdown(Context& ctx) {
+  // Their threads finish before the pipelines they make are destroyed.
+  SceneSetReady(kLitSceneTargets, true);
   giProbes.Shutdown(ctx);
   pathTrace.Shutdown(ctx);
   rayTracing.Shutdown(ctx);

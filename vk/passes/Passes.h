@@ -20,6 +20,9 @@
 // The passes whose buffers or images the scene sets name (the light clusters' lists among them) come up before the
 // frame records
 // (`InitSceneInputs`), the rest after them (`Init`): some write into the records' sets.
+#include <future>
+#include <vector>
+
 #include "vk/passes/AmbientOcclusionPass.h"
 #include "vk/passes/BloomPass.h"
 #include "vk/passes/DepthOfFieldPass.h"
@@ -81,11 +84,20 @@ struct Passes {
   /// Every other pass; without ray tracing, path tracing and GI only stay off. False when the
   /// renderer cannot draw.
   bool Init(VkRenderer& renderer);
+  /// Whether the mesh pipelines for `set` are made. The lit set's are made on threads of their
+  /// own that `Init` starts last and leaves running, so the renderer is ready as soon as with the
+  /// full set's alone; `wait` waits for them, else a frame draws with the full set until they
+  /// are made (the same picture). False when they could not be made.
+  bool SceneSetReady(SceneTargetSet set, bool wait);
   /// Drops the level's caches and histories.
   void StartLevel();
   /// The size-dependent images of the screen-space passes for the output and render sizes.
   void Resize(VkRenderer& renderer, VkExtent2D output, VkExtent2D render);
   void Shutdown(Context& ctx);
+
+ private:
+  std::vector<std::future<bool>> litSetMade_;
+  bool litSetReady_ = false;
 };
 
 }  // namespace qv::vk

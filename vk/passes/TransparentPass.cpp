@@ -5,25 +5,22 @@
 
 namespace qv::vk {
 
-bool TransparentPass::Init(VkRenderer& renderer) {
-  bool made = true;
-  for (SceneTargetSet set : {kAllSceneTargets, kLitSceneTargets}) {
-    VkRenderer::PipelineDesc blended;
-    blended.colorFormats = SceneTargetFormats(set);
-    blended.depthFormat = kSceneDepthFormat;
-    blended.depthTest = true;
-    blended.vertexInput = true;
-    blended.shadingRate = true;
-    blended.blend = BlendMode::Alpha;
-    blended.writeMasks.assign(blended.colorFormats.size(), 0);
-    blended.writeMasks[0] = 15;
-    VkRenderer::PipelineDesc glass = blended;
-    glass.depthWrite = true;
-    pipelines_[set][0] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", blended, renderer.MeshLayout());
-    pipelines_[set][1] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, renderer.MeshLayout());
-    made = made && pipelines_[set][0] && pipelines_[set][1];
-  }
-  return made;
+bool TransparentPass::Init(VkRenderer& renderer, SceneTargetSet targets) {
+  VkRenderer::PipelineDesc blended;
+  blended.colorFormats = SceneTargetFormats(targets);
+  blended.depthFormat = kSceneDepthFormat;
+  blended.depthTest = true;
+  blended.vertexInput = true;
+  blended.shadingRate = true;
+  blended.blend = BlendMode::Alpha;
+  blended.writeMasks.assign(blended.colorFormats.size(), 0);
+  blended.writeMasks[0] = 15;
+  VkRenderer::PipelineDesc glass = blended;
+  glass.depthWrite = true;
+  VkPipeline* made = pipelines_[targets];
+  made[0] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", blended, renderer.MeshLayout());
+  made[1] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", glass, renderer.MeshLayout());
+  return made[0] && made[1];
 }
 
 bool TransparentPass::NeedsSceneColor(const VkRenderer& renderer, const std::vector<uint32_t>& items) const {

@@ -22,7 +22,8 @@ namespace vk {
 
 class TransparentPass {
  public:
-  bool Init(VkRenderer& renderer);
+  /// Makes the pipelines for `targets`; each set's call may run on a thread of its own.
+  bool Init(VkRenderer& renderer, SceneTargetSet targets);
   /// Whether a part of `items` is glass: it shows the scene behind it, which must be copied first.
   bool NeedsSceneColor(const VkRenderer& renderer, const std::vector<uint32_t>& items) const;
   /// Inside an open scene rendering of the `targets` set with the mesh buffers bound.

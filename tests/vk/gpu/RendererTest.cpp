@@ -38,8 +38,9 @@ TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
         renderer_->Prepass().Pipelines().plain, renderer_->Prepass().Pipelines().cutout})
     passes.push_back(pipeline);
   // The scene's mesh pipelines, for all four scene targets and for the lit colour with the normal
-  // and motion alone.
+  // and motion alone (made on threads of their own, waited for here).
   for (const vk::SceneTargetSet set : {vk::kAllSceneTargets, vk::kLitSceneTargets}) {
+    EXPECT_TRUE(renderer_->SceneSetReady(set));
     for (VkPipeline pipeline : {renderer_->Sky().Pipeline(set), renderer_->Opaque().Pipeline(set),
                                 renderer_->Transparent().Pipeline(set, 0), renderer_->Transparent().Pipeline(set, 1)})
       passes.push_back(pipeline);

@@ -476,6 +476,8 @@ TEST_F(Effects, AMetalFloorReflectsABrightBoxOnlyWithScreenSpaceReflections) {
   };
 
   std::vector<Picture> pictures;
+  // Until the two-target pipelines are made, frames draw all four targets.
+  ASSERT_TRUE(renderer_->SceneSetReady(vk::kLitSceneTargets));
   for (const bool ssr : {false, true}) {
     renderer_->settings.ssr = ssr;
     for (int i = 0; i < 6; ++i) Frame(scene, camera);
