@@ -116,7 +116,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   Targets& t = targets_;
   // The reflection pair is written only for the reflections, which alone read it (OpenGL's draw
   // buffers leave it out alike); it rests readable meanwhile.
-  const vk::SceneTargetSet set = frame_.view.ssr || !passes_.SceneSetReady(vk::kLitSceneTargets, false)
+  const vk::SceneTargetSet set = frame_.view.ssr || !passes_.SceneSetReady(*this, vk::kLitSceneTargets, false)
                                      ? vk::kAllSceneTargets
                                      : vk::kLitSceneTargets;
   frame_.counts.sceneTargets = static_cast<uint32_t>(vk::SceneTargetFormats(set).size());

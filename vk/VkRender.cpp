@@ -175,7 +175,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   // the OpenGL renderer.
   frame_.mirror =
       (settings.ssr || settings.mirrors) && !camera.orthographic &&
-              passes_.SceneSetReady(vk::MirrorPass::kTargets, true)
+              passes_.SceneSetReady(*this, vk::MirrorPass::kTargets, true)
           ? ChooseMirror(scene, frame_.view.planes, frame_.view.position, DescribeMeshPart, frame_.warnedEntities)
           : MirrorChoice{};
   if (frame_.mirror.Chosen())

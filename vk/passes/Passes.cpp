@@ -18,7 +18,7 @@ bool Passes::Init(VkRenderer& renderer) {
   // optimises each big shader on the calling thread, about a sixth of a second apiece. The
   // opaque and transparent passes make nothing but pipelines, which Vulkan allows on several
   // threads at once, so theirs are made beside the other passes' set-up: the full set's, joined
-  // below; then the lit set's, as the level loads, until a frame needs them (`SceneSetReady`).
+  // below. The lit set's are made when a frame first asks for them (`SceneSetReady`).
   std::vector<std::future<bool>> meshPipelines;
   meshPipelines.push_back(std::async(std::launch::async, [&] { return opaque.Init(renderer, kAllSceneTargets); }));
   meshPipelines.push_back(std::async(std::launch::async, [&] { return transparent.Init(renderer, kAllSceneTargets); }));
@@ -31,16 +31,19 @@ bool Passes::Init(VkRenderer& renderer) {
   bool meshReady = true;
   for (std::future<bool>& made : meshPipelines) meshReady = made.get() && meshReady;
   if (!others || !meshReady) return false;
-  litSetMade_.push_back(std::async(std::launch::async, [&] { return opaque.Init(renderer, kLitSceneTargets); }));
-  litSetMade_.push_back(std::async(std::launch::async, [&] { return transparent.Init(renderer, kLitSceneTargets); }));
   rayTracing.Init(renderer);
   pathTrace.Init(renderer, rayTracing);
   giProbes.Init(renderer, rayTracing);
   return true;
 }
 
-bool Passes::SceneSetReady(SceneTargetSet set, bool wait) {
+bool Passes::SceneSetReady(VkRenderer& renderer, SceneTargetSet set, bool wait) {
   if (set == kAllSceneTargets) return true;
+  if (!litSetAsked_) {
+    litSetAsked_ = true;
+    litSetMade_.push_back(std::async(std::launch::async, [&] { return opaque.Init(renderer, kLitSceneTargets); }));
+    litSetMade_.push_back(std::async(std::launch::async, [&] { return transparent.Init(renderer, kLitSceneTargets); }));
+  }
   if (!litSetMade_.empty()) {
     for (const std::future<bool>& made : litSetMade_) {
       if (!wait && made.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
@@ -76,7 +79,8 @@ void Passes::Resize(VkRenderer& renderer, VkExtent2D output, VkExtent2D render) 
 
 void Passes::Shutdown(Context& ctx) {
   // Their threads finish before the pipelines they make are destroyed.
-  SceneSetReady(kLitSceneTargets, true);
+  for (std::future<bool>& made : litSetMade_) made.wait();
+  litSetMade_.clear();
   giProbes.Shutdown(ctx);
   pathTrace.Shutdown(ctx);
   rayTracing.Shutdown(ctx);
