@@ -174,10 +174,11 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   // Mirrors come with the reflections, or alone where the mirrors setting asks (VR play), as in
   // the OpenGL renderer.
   frame_.mirror =
-      (settings.ssr || settings.mirrors) && !camera.orthographic &&
-              passes_.SceneSetReady(*this, vk::MirrorPass::kTargets, true)
+      (settings.ssr || settings.mirrors) && !camera.orthographic
           ? ChooseMirror(scene, frame_.view.planes, frame_.view.position, DescribeMeshPart, frame_.warnedEntities)
           : MirrorChoice{};
+  // Its pipelines are waited for only once a mirror is in view.
+  if (frame_.mirror.Chosen() && !passes_.SceneSetReady(*this, vk::MirrorPass::kTargets, true)) frame_.mirror = {};
   if (frame_.mirror.Chosen())
     frame_.mirrorList = frame_.lists.BuildMirror(frame_.gather.Frame(), frame_.mirror,
                                                  FrustumPlanes(v.viewProj * frame_.mirror.reflection));

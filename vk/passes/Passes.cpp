@@ -18,7 +18,8 @@ bool Passes::Init(VkRenderer& renderer) {
   // optimises each big shader on the calling thread, about a sixth of a second apiece. The
   // opaque and transparent passes make nothing but pipelines, which Vulkan allows on several
   // threads at once, so theirs are made beside the other passes' set-up: the full set's, joined
-  // below. The lit set's are made when a frame first asks for them (`SceneSetReady`).
+  // below; then the lit set's, while the level loads, until a frame asks for them
+  // (`SceneSetReady`). Made beside the full set's, they held the renderer's start-up back.
   std::vector<std::future<bool>> meshPipelines;
   meshPipelines.push_back(std::async(std::launch::async, [&] { return opaque.Init(renderer, kAllSceneTargets); }));
   meshPipelines.push_back(std::async(std::launch::async, [&] { return transparent.Init(renderer, kAllSceneTargets); }));
@@ -31,19 +32,23 @@ bool Passes::Init(VkRenderer& renderer) {
   bool meshReady = true;
   for (std::future<bool>& made : meshPipelines) meshReady = made.get() && meshReady;
   if (!others || !meshReady) return false;
+  StartLitSet(renderer);
   rayTracing.Init(renderer);
   pathTrace.Init(renderer, rayTracing);
   giProbes.Init(renderer, rayTracing);
   return true;
 }
 
+void Passes::StartLitSet(VkRenderer& renderer) {
+  if (litSetAsked_) return;
+  litSetAsked_ = true;
+  litSetMade_.push_back(std::async(std::launch::async, [&] { return opaque.Init(renderer, kLitSceneTargets); }));
+  litSetMade_.push_back(std::async(std::launch::async, [&] { return transparent.Init(renderer, kLitSceneTargets); }));
+}
+
 bool Passes::SceneSetReady(VkRenderer& renderer, SceneTargetSet set, bool wait) {
   if (set == kAllSceneTargets) return true;
-  if (!litSetAsked_) {
-    litSetAsked_ = true;
-    litSetMade_.push_back(std::async(std::launch::async, [&] { return opaque.Init(renderer, kLitSceneTargets); }));
-    litSetMade_.push_back(std::async(std::launch::async, [&] { return transparent.Init(renderer, kLitSceneTargets); }));
-  }
+  StartLitSet(renderer);
   if (!litSetMade_.empty()) {
     for (const std::future<bool>& made : litSetMade_) {
       if (!wait && made.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;

@@ -85,10 +85,9 @@ struct Passes {
   /// renderer cannot draw.
   bool Init(VkRenderer& renderer);
   /// Whether the mesh pipelines for `set` are made. The lit set's are made on threads of their
-  /// own from the first call on (a run with reflections and no mirror never makes them, and the
-  /// renderer is ready as soon as with the full set's alone); `wait` waits for them, else a
-  /// frame draws with the full set until they are made (the same picture). False when they
-  /// could not be made.
+  /// own that `Init` starts last and leaves running, so the renderer is ready as soon as with the
+  /// full set's alone; `wait` waits for them, else a frame draws with the full set until they
+  /// are made (the same picture). False when they could not be made.
   bool SceneSetReady(VkRenderer& renderer, SceneTargetSet set, bool wait);
   /// Drops the level's caches and histories.
   void StartLevel();
@@ -97,6 +96,7 @@ struct Passes {
   void Shutdown(Context& ctx);
 
  private:
+  void StartLitSet(VkRenderer& renderer);
   std::vector<std::future<bool>> litSetMade_;
   bool litSetAsked_ = false, litSetReady_ = false;
 };
