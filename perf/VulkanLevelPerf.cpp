@@ -15,7 +15,8 @@
 // each of the level file's, the lamps' and the stages' Vulkan runs, both renderers' passes side
 // by side, each pass's mean over the timed frames (the renderers' timers are running averages;
 // the mean is of each frame's own time), Vulkan's costliest extra first. And the Vulkan draw
-// items of 10,000 entities beside a raw loop copying their matrices (target: within 3x).
+// items of 10,000 entities beside a raw loop copying their matrices (target: within 3x). The
+// heap keeps freed memory and the Vulkan driver's threads share the main heap, as in the runtime.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "app/Window.h"
+#include "platform/HeapReuse.h"
 #include "platform/ThreadTime.h"
 #include "bench/Stages.h"
 #include "render/GlObjects.h"
@@ -260,6 +262,7 @@ bool LoadScene(const Setup& setup, Scene& scene, benchmark::State& state) {
 }
 
 void OpenGlFrames(benchmark::State& state, const Setup& setup, FrameTimes& out) {
+  platform::KeepFreedMemoryForReuse();  // as the runtime runs
   Window window;
   if (!window.Create(kWidth, kHeight, "Quorvane level perf (OpenGL)", false, true, false, true)) {
     state.SkipWithError("no OpenGL 4.5 window (run under xvfb-run)");
@@ -308,6 +311,10 @@ void BM_OpenGlBuiltInLevelFrames(benchmark::State& state) { OpenGlFrames(state, 
 BENCHMARK(BM_OpenGlBuiltInLevelFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, const FrameTimes& openGl) {
+  // As the runtime runs: the driver's threads, started below, take their blocks from the main
+  // heap, which keeps them between frames.
+  platform::KeepFreedMemoryForReuse();
+  platform::ShareMainHeapWithNewThreads();
   SetGlObjectsEnabled(false);
   Window window;
   vk::Context ctx;

@@ -30,6 +30,7 @@ struct PassCounts {
   uint32_t cascadeMaps = 0;         // sun cascade maps cleared (and drawn into) this frame
   bool depthPrepass = false;        // the main pass loaded the pre-pass's depth
   bool opaqueTestsOnly = false;     // the opaque draws tested against that depth without writing it
+  uint32_t sceneTargets = 0;        // colour targets the main pass wrote (the reflection pair only for reflections)
   uint32_t postPasses = 0;          // full-screen passes of the effects and the post chain (tone map aside)
   uint32_t particleDispatches = 0;  // compute dispatches of the particle simulation and sort
   uint32_t particleDraws = 0;       // draws of the particle pass

@@ -11,7 +11,7 @@ namespace qv::vk {
 
 struct SceneTargets {
   Image litColor, normalMotion, reflection, reflectionWeight, depth, depthCopy, colorCopy;
-  Image mirrorColor, mirrorNormal, mirrorReflection, mirrorWeight, mirrorDepth;
+  Image mirrorColor, mirrorNormal, mirrorDepth;
   /// This frame's render size: the render-size targets' extent.
   VkExtent2D renderSize{0, 0};
 };

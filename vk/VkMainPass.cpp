@@ -114,24 +114,31 @@ void VkRenderer::CopySceneColor(VkCommandBuffer cmd) {
 
 void VkRenderer::MainPass(VkCommandBuffer cmd) {
   Targets& t = targets_;
-  for (const vk::Image* image : {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight}) {
-    vk::ToColorAttachment(cmd, image->image);
-  }
+  // The reflection pair is written only for the reflections, which alone read it (OpenGL's draw
+  // buffers leave it out alike); it rests readable meanwhile.
+  const vk::SceneTargetSet set = frame_.view.ssr || !passes_.SceneSetReady(*this, vk::kLitSceneTargets, false)
+                                     ? vk::kAllSceneTargets
+                                     : vk::kLitSceneTargets;
+  frame_.counts.sceneTargets = static_cast<uint32_t>(vk::SceneTargetFormats(set).size());
+  const vk::Image* const images[4] = {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight};
+  for (uint32_t i = 0; i < frame_.counts.sceneTargets; ++i) vk::ToColorAttachment(cmd, images[i]->image);
   if (!frame_.depthPrepassRan) vk::DepthToAttachment(cmd, t.depth.image);
   const vk::SceneAttachments a{{t.litColor.view, t.normalMotion.view, t.reflection.view, t.reflectionWeight.view},
                                t.depth.view,
                                targets_.renderSize,
-                               passes_.shadingRates.Active() ? passes_.shadingRates.RateImage().view : VK_NULL_HANDLE};
+                               passes_.shadingRates.Active() ? passes_.shadingRates.RateImage().view : VK_NULL_HANDLE,
+                               set};
   const vk::SceneBinding binding{layouts_.meshPipeline, Current().sceneSets[0], meshBuffers_.vertices.buffer,
                                  meshBuffers_.indices.buffer};
   // The sky first: it covers every pixel the geometry leaves. The pre-pass's depth is kept.
   SetShadingRate(cmd, false);
-  vk::OpenScene(cmd, a, binding, false, frame_.depthPrepassRan, passes_.sky.Pipeline());
+  vk::OpenScene(cmd, a, binding, false, frame_.depthPrepassRan, passes_.sky.Pipeline(set));
   frame_.counts.depthPrepass = frame_.depthPrepassRan;
 
   // The pre-pass drew this very list: the opaque draws need only find the depth it left.
   frame_.counts.opaqueTestsOnly = frame_.depthPrepassRan && frame_.prepassIsOpaque;
-  passes_.opaque.Record(*this, cmd, frame_.opaqueList, passes_.shadingRates.Active(), frame_.counts.opaqueTestsOnly);
+  passes_.opaque.Record(*this, cmd, frame_.opaqueList, set, passes_.shadingRates.Active(),
+                        frame_.counts.opaqueTestsOnly);
 
   // Blended and glass, back to front. Glass shows what is behind it: one copy of the lit
   // colour, with its mips for rough glass, before the first of them.
@@ -141,7 +148,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
       CopySceneColor(cmd);
       vk::OpenScene(cmd, a, binding, true, true, VK_NULL_HANDLE);
     }
-    passes_.transparent.Record(*this, cmd, packing_.transparent);
+    passes_.transparent.Record(*this, cmd, packing_.transparent, set);
   }
 
   // Sprites, in their sorted order, as the shared quad.
@@ -155,7 +162,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
       for (size_t i = 0; i < sprites.size(); ++i) {
         // Cut-out sprites write depth as opaque surfaces do; the others blend without.
         const bool cutout = sprites[i].sprite->cutout;
-        const VkPipeline pipeline = cutout ? passes_.opaque.Pipeline() : passes_.transparent.Pipeline();
+        const VkPipeline pipeline = cutout ? passes_.opaque.Pipeline(set) : passes_.transparent.Pipeline(set);
         if (pipeline != bound) {
           vk::BindLitPipeline(cmd, pipeline, cutout);
           bound = pipeline;

@@ -177,6 +177,8 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
       (settings.ssr || settings.mirrors) && !camera.orthographic
           ? ChooseMirror(scene, frame_.view.planes, frame_.view.position, DescribeMeshPart, frame_.warnedEntities)
           : MirrorChoice{};
+  // Its pipelines are waited for only once a mirror is in view.
+  if (frame_.mirror.Chosen() && !passes_.SceneSetReady(*this, vk::MirrorPass::kTargets, true)) frame_.mirror = {};
   if (frame_.mirror.Chosen())
     frame_.mirrorList = frame_.lists.BuildMirror(frame_.gather.Frame(), frame_.mirror,
                                                  FrustumPlanes(v.viewProj * frame_.mirror.reflection));
@@ -205,7 +207,8 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   if (v.mirror) {
     passes_.lightClusters.Record(*this, cmd, frame_.lights.list, vk::LightClusterPass::kMirror,
                                  v.view * frame_.mirror.reflection, tanHalf, glm::vec2(0.0f), frame_.clusterDepths);
-    passes_.mirror.Record(*this, cmd, frame_.mirrorList, passes_.sky.Pipeline(), passes_.opaque.Pipeline());
+    passes_.mirror.Record(*this, cmd, frame_.mirrorList, passes_.sky.Pipeline(vk::MirrorPass::kTargets),
+                          passes_.opaque.Pipeline(vk::MirrorPass::kTargets));
   }
   ctx.Timestamp("mirror");
   passes_.lightClusters.Record(*this, cmd, frame_.lights.list, vk::LightClusterPass::kCamera, v.view, tanHalf,
@@ -352,8 +355,8 @@ void VkRenderer::ParticlesOverScene(VkCommandBuffer cmd, const Camera& camera) {
                    VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1);
   const vk::Image* const sceneTargets[4] = {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight};
   passes_.particles.Record(*this, cmd, camera, t.litColor, t.depth, t.renderSize);
-  for (const vk::Image* target : sceneTargets) {
-    vk::ImageBarrier(cmd, target->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+  for (uint32_t i = 0; i < frame_.counts.sceneTargets; ++i) {
+    vk::ImageBarrier(cmd, sceneTargets[i]->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                      VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                      VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);

@@ -392,6 +392,8 @@ class VkRenderer {
                   const vk::DepthPipelines* depth = nullptr);
   const vk::DepthPrepass& Prepass() const { return passes_.depthPrepass; }
   const vk::OpaquePass& Opaque() const { return passes_.opaque; }
+  /// Waits for the mesh pipelines of `set` (see `Passes::SceneSetReady`).
+  bool SceneSetReady(vk::SceneTargetSet set) { return passes_.SceneSetReady(*this, set, true); }
   const vk::TransparentPass& Transparent() const { return passes_.transparent; }
   VkExtent2D RenderSize() const { return targets_.renderSize; }
   const vk::Image& LitColor() const { return targets_.litColor; }

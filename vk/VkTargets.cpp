@@ -43,9 +43,8 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
 
 void VkRenderer::DestroyTargets() {
   Targets& t = targets_;
-  for (vk::Image* image :
-       {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight, &t.depth, &t.depthCopy, &t.colorCopy,
-        &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight, &t.mirrorDepth}) {
+  for (vk::Image* image : {&t.litColor, &t.normalMotion, &t.reflection, &t.reflectionWeight, &t.depth, &t.depthCopy,
+                           &t.colorCopy, &t.mirrorColor, &t.mirrorNormal, &t.mirrorDepth}) {
     ctx_->DestroyImage(*image);
   }
 }
@@ -73,8 +72,6 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
            vk::FullMipCount(rw, rh));
   t.mirrorColor = make(h.width, h.height, kHdr, kAttachment);
   t.mirrorNormal = make(h.width, h.height, kHdr, kAttachment);
-  t.mirrorReflection = make(h.width, h.height, kHdr, kAttachment);
-  t.mirrorWeight = make(h.width, h.height, VK_FORMAT_R8G8B8A8_UNORM, kAttachment);
   t.mirrorDepth = make(h.width, h.height, kDepth, depthUsage);
   const VkImageLayout readOnly = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
   for (FrameData& frame : frames_) {
@@ -98,8 +95,8 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   }
 
   ctx.SubmitNow([&](VkCommandBuffer cmd) {
-    vk::StartSampled(cmd, {&t.litColor, &t.colorCopy, &t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection,
-                           &t.mirrorWeight, &t.normalMotion, &t.reflection, &t.reflectionWeight});
+    vk::StartSampled(cmd, {&t.litColor, &t.colorCopy, &t.mirrorColor, &t.mirrorNormal, &t.normalMotion, &t.reflection,
+                           &t.reflectionWeight});
     for (const vk::Image* image : {&t.depth, &t.mirrorDepth}) {
       if (!image->image) continue;
       vk::ImageBarrier(cmd, image->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,

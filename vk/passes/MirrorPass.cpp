@@ -9,13 +9,13 @@ void MirrorPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawLis
                         VkPipeline opaque) {
   VkRenderer& r = renderer;
   VkRenderer::Targets& t = r.targets_;
-  for (const Image* image : {&t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight}) {
-    ToColorAttachment(cmd, image->image);
-  }
+  for (const Image* image : {&t.mirrorColor, &t.mirrorNormal}) ToColorAttachment(cmd, image->image);
   DepthToAttachment(cmd, t.mirrorDepth.image);
-  const SceneAttachments a{{t.mirrorColor.view, t.mirrorNormal.view, t.mirrorReflection.view, t.mirrorWeight.view},
+  const SceneAttachments a{{t.mirrorColor.view, t.mirrorNormal.view, VK_NULL_HANDLE, VK_NULL_HANDLE},
                            t.mirrorDepth.view,
-                           {t.mirrorColor.width, t.mirrorColor.height}};
+                           {t.mirrorColor.width, t.mirrorColor.height},
+                           VK_NULL_HANDLE,
+                           kTargets};
   r.SetShadingRate(cmd, false);
   OpenScene(cmd, a,
             {r.layouts_.meshPipeline, r.Current().sceneSets[1], r.meshBuffers_.vertices.buffer,
@@ -30,9 +30,7 @@ void MirrorPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawLis
     r.frame_.counts.mirrorItems += static_cast<uint32_t>(drawn);
   }
   vkCmdEndRendering(cmd);
-  for (const Image* image : {&t.mirrorColor, &t.mirrorNormal, &t.mirrorReflection, &t.mirrorWeight}) {
-    ToShaderRead(cmd, image->image);
-  }
+  for (const Image* image : {&t.mirrorColor, &t.mirrorNormal}) ToShaderRead(cmd, image->image);
   ImageBarrier(cmd, t.mirrorDepth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
                VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,

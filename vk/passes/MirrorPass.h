@@ -5,11 +5,13 @@
 // mirror material samples the result.
 //
 // Reads: the mirror draw list, the shared mesh buffers, the mirror scene set.
-// Writes: the mirror's four colour targets and its depth (shader-read-only afterwards).
-// Owns nothing: it draws with the sky and lit mesh pipelines, into the renderer's mirror
-// targets. Main thread.
+// Writes: the mirror's colour, its normal and motion and its depth (shader-read-only afterwards):
+// the lit set of scene targets, as nothing reads the mirror's reflection inputs.
+// Owns nothing: it draws with the sky and lit mesh pipelines of that set, into the renderer's
+// mirror targets. Main thread.
 #include "render/frame/DrawLists.h"
 #include "vk/Context.h"
+#include "vk/passes/SceneRendering.h"
 
 namespace qv {
 
@@ -19,6 +21,8 @@ namespace vk {
 
 class MirrorPass {
  public:
+  /// The targets the sky and opaque pipelines must be made for.
+  static constexpr SceneTargetSet kTargets = kLitSceneTargets;
   void Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, VkPipeline sky, VkPipeline opaque);
 };
 

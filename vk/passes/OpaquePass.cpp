@@ -5,34 +5,36 @@
 
 namespace qv::vk {
 
-bool OpaquePass::Init(VkRenderer& renderer) {
+bool OpaquePass::Init(VkRenderer& renderer, SceneTargetSet targets) {
   VkRenderer::PipelineDesc opaque;
-  opaque.colorFormats = kSceneTargetFormats;
+  opaque.colorFormats = SceneTargetFormats(targets);
   opaque.depthFormat = kSceneDepthFormat;
   opaque.depthTest = true;
   opaque.depthWriteDynamic = true;
   opaque.vertexInput = true;
   opaque.shadingRate = true;
-  pipeline_ = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
-  return pipeline_ != VK_NULL_HANDLE;
+  pipelines_[targets] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
+  return pipelines_[targets] != VK_NULL_HANDLE;
 }
 
-void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates,
-                        bool depthFilled) {
+void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, SceneTargetSet targets,
+                        bool shadingRates, bool depthFilled) {
   VkRenderer& r = renderer;
   const bool items = list.firstRun != list.endRun || list.firstItem != list.endItem;
   if (!items && !r.passes_.virtualGeometry.Culled()) return;
   // Opaque surfaces take the prepared rates; everything after them shades every pixel.
   r.SetShadingRate(cmd, shadingRates);
-  BindLitPipeline(cmd, pipeline_, !depthFilled);
+  BindLitPipeline(cmd, pipelines_[targets], !depthFilled);
   r.RecordList(cmd, list, 0, VkRenderer::CullFaces::kBack);
   r.DrawClusterRuns(cmd, 0, 0, false);
   r.SetShadingRate(cmd, false);
 }
 
 void OpaquePass::Shutdown(Context& ctx) {
-  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
-  pipeline_ = VK_NULL_HANDLE;
+  for (VkPipeline& pipeline : pipelines_) {
+    if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
+    pipeline = VK_NULL_HANDLE;
+  }
 }
 
 }  // namespace qv::vk

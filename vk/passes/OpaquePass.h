@@ -5,13 +5,15 @@
 //
 // Reads: the camera's opaque draw list and cluster runs, the shared mesh buffers, the camera
 // scene set (lights, shadow maps, environment, ambient occlusion), the shading-rate image.
-// Writes: the four scene colour targets and the scene depth (unless the pre-pass filled it).
-// Owns the lit mesh pipeline, which the mirror pass and the cut-out sprites draw with too: it
-// writes depth, or with the pre-pass's depth loaded only tests against it (set at binding,
-// `BindLitPipeline`).
+// Writes: the scene colour targets of the rendering's set and the scene depth (unless the
+// pre-pass filled it).
+// Owns the lit mesh pipeline of each set of scene targets, which the mirror pass and the cut-out
+// sprites draw with too: it writes depth, or with the pre-pass's depth loaded only tests against
+// it (set at binding, `BindLitPipeline`).
 // Main thread.
 #include "render/frame/DrawLists.h"
 #include "vk/Context.h"
+#include "vk/passes/SceneRendering.h"
 
 namespace qv {
 
@@ -21,18 +23,22 @@ namespace vk {
 
 class OpaquePass {
  public:
-  bool Init(VkRenderer& renderer);
+  /// Makes the pipelines for `targets`; each set's call may run on a thread of its own.
+  bool Init(VkRenderer& renderer, SceneTargetSet targets);
   /// Inside an open scene rendering with the mesh buffers bound. `depthFilled`: the depth
   /// pre-pass drew this same list into the depth loaded, so only the nearest surface of each
   /// pixel passes and nothing writes depth; with writes on, a shader that can discard makes the
   /// rasterizer shade every fragment before its depth test.
-  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, bool shadingRates, bool depthFilled);
+  /// `targets`: the set the open rendering writes.
+  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawList& list, SceneTargetSet targets,
+              bool shadingRates, bool depthFilled);
   void Shutdown(Context& ctx);
-  /// Its depth writes are set at binding (`BindLitPipeline`).
-  VkPipeline Pipeline() const { return pipeline_; }
+  /// The pipeline for a rendering of `targets`; its depth writes are set at binding
+  /// (`BindLitPipeline`).
+  VkPipeline Pipeline(SceneTargetSet targets) const { return pipelines_[targets]; }
 
  private:
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  VkPipeline pipelines_[kSceneTargetSets] = {};
 };
 
 }  // namespace vk

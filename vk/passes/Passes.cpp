@@ -1,6 +1,8 @@
 #include "vk/passes/Passes.h"
 
+#include <chrono>
 #include <future>
+#include <vector>
 
 #include "vk/VkRenderer.h"
 
@@ -15,9 +17,11 @@ void Passes::StartPipelines(VkRenderer& renderer) {
   // The mesh shaders' pipelines are the slowest to make: a software device translates and
   // optimises each big shader on the calling thread, about a third of a second apiece. These
   // passes make nothing but pipelines and buffers of their own, which Vulkan allows on several
-  // threads at once, so they are set up beside the scene inputs and the frame records.
-  opaqueMade_ = std::async(std::launch::async, [&] { return opaque.Init(renderer); });
-  transparentMade_ = std::async(std::launch::async, [&] { return transparent.Init(renderer); });
+  // threads at once, so they are set up beside the scene inputs and the frame records. The mesh
+  // pipelines for the lit set of scene targets wait until a frame first asks for them
+  // (`SceneSetReady`): a run with reflections on and no mirror in view never needs them.
+  opaqueMade_ = std::async(std::launch::async, [&] { return opaque.Init(renderer, kAllSceneTargets); });
+  transparentMade_ = std::async(std::launch::async, [&] { return transparent.Init(renderer, kAllSceneTargets); });
   othersMade_ = std::async(std::launch::async, [&] {
     shadingRates.Init(renderer);
     return sky.Init(renderer) && virtualGeometry.Init(renderer) && depthPrepass.Init(renderer) &&
@@ -44,6 +48,27 @@ bool Passes::Init(VkRenderer& renderer) {
   return true;
 }
 
+void Passes::StartLitSet(VkRenderer& renderer) {
+  if (litSetAsked_) return;
+  litSetAsked_ = true;
+  litSetMade_.push_back(std::async(std::launch::async, [&] { return opaque.Init(renderer, kLitSceneTargets); }));
+  litSetMade_.push_back(std::async(std::launch::async, [&] { return transparent.Init(renderer, kLitSceneTargets); }));
+}
+
+bool Passes::SceneSetReady(VkRenderer& renderer, SceneTargetSet set, bool wait) {
+  if (set == kAllSceneTargets) return true;
+  StartLitSet(renderer);
+  if (!litSetMade_.empty()) {
+    for (const std::future<bool>& made : litSetMade_) {
+      if (!wait && made.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    }
+    litSetReady_ = true;
+    for (std::future<bool>& made : litSetMade_) litSetReady_ = made.get() && litSetReady_;
+    litSetMade_.clear();
+  }
+  return litSetReady_;
+}
+
 void Passes::StartLevel() {
   environment.StartLevel();
   shadow.StartLevel();
@@ -67,6 +92,9 @@ void Passes::Resize(VkRenderer& renderer, VkExtent2D output, VkExtent2D render) 
 }
 
 void Passes::Shutdown(Context& ctx) {
+  // Their threads finish before the pipelines they make are destroyed.
+  for (std::future<bool>& made : litSetMade_) made.wait();
+  litSetMade_.clear();
   giProbes.Shutdown(ctx);
   pathTrace.Shutdown(ctx);
   rayTracing.Shutdown(ctx);

@@ -21,6 +21,7 @@
 // frame records (`InitSceneInputs`); those that need the pipeline layouts alone beside them (`StartPipelines`); the
 // ray-traced ones after them (`Init`), some of which write into the records' sets.
 #include <future>
+#include <vector>
 
 #include "vk/passes/AmbientOcclusionPass.h"
 #include "vk/passes/BloomPass.h"
@@ -87,6 +88,10 @@ struct Passes {
   /// Waits for those, then the ray-traced passes; without ray tracing, path tracing and GI only
   /// stay off. False when the renderer cannot draw.
   bool Init(VkRenderer& renderer);
+  /// Whether the mesh pipelines for `set` are made. The lit set's are started on threads of their
+  /// own by the first call that asks for them; `wait` waits for them, else a frame draws with the
+  /// full set until they are made (the same picture). False when they could not be made.
+  bool SceneSetReady(VkRenderer& renderer, SceneTargetSet set, bool wait);
   /// Drops the level's caches and histories.
   void StartLevel();
   /// The size-dependent images of the screen-space passes for the output and render sizes.
@@ -96,7 +101,10 @@ struct Passes {
   bool WaitForPipelines();
 
  private:
+  void StartLitSet(VkRenderer& renderer);
   std::future<bool> opaqueMade_, transparentMade_, othersMade_;
+  std::vector<std::future<bool>> litSetMade_;
+  bool litSetAsked_ = false, litSetReady_ = false;
 };
 
 }  // namespace qv::vk

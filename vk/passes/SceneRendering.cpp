@@ -4,8 +4,12 @@
 
 namespace qv::vk {
 
-const std::vector<VkFormat> kSceneTargetFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT,
-                                                   VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R8G8B8A8_UNORM};
+const std::vector<VkFormat>& SceneTargetFormats(SceneTargetSet set) {
+  static const std::vector<VkFormat> all = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT,
+                                            VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R8G8B8A8_UNORM};
+  static const std::vector<VkFormat> lit(all.begin(), all.begin() + 2);
+  return set == kLitSceneTargets ? lit : all;
+}
 
 void DepthToAttachment(VkCommandBuffer cmd, VkImage image) {
   ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
@@ -19,8 +23,9 @@ void DepthToAttachment(VkCommandBuffer cmd, VkImage image) {
 namespace {
 
 void BeginScene(VkCommandBuffer cmd, const SceneAttachments& a, bool loadColor, bool loadDepth) {
+  const uint32_t count = static_cast<uint32_t>(SceneTargetFormats(a.targets).size());
   VkRenderingAttachmentInfo colors[4];
-  for (int i = 0; i < 4; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     colors[i] = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     colors[i].imageView = a.color[i];
     colors[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -36,7 +41,7 @@ void BeginScene(VkCommandBuffer cmd, const SceneAttachments& a, bool loadColor, 
   VkRenderingInfo info{VK_STRUCTURE_TYPE_RENDERING_INFO};
   info.renderArea = {{0, 0}, a.extent};
   info.layerCount = 1;
-  info.colorAttachmentCount = 4;
+  info.colorAttachmentCount = count;
   info.pColorAttachments = colors;
   info.pDepthAttachment = &depth;
   VkRenderingFragmentShadingRateAttachmentInfoKHR rates{

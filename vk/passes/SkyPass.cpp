@@ -6,14 +6,17 @@
 namespace qv::vk {
 
 bool SkyPass::Init(VkRenderer& renderer) {
-  constexpr VkFormat kHdr = VK_FORMAT_R16G16B16A16_SFLOAT;
-  VkRenderer::PipelineDesc sky;
-  sky.colorFormats = {kHdr, kHdr, kHdr, VK_FORMAT_R8G8B8A8_UNORM};
-  sky.depthFormat = VK_FORMAT_D32_SFLOAT;
-  sky.shadingRate = true;
-  sky.glDialectVertex = true;
-  pipeline_ = renderer.CreatePipeline("fullscreen.vert", "vk_sky.frag", sky, renderer.MeshLayout());
-  return pipeline_ != VK_NULL_HANDLE;
+  bool made = true;
+  for (SceneTargetSet set : {kAllSceneTargets, kLitSceneTargets}) {
+    VkRenderer::PipelineDesc sky;
+    sky.colorFormats = SceneTargetFormats(set);
+    sky.depthFormat = kSceneDepthFormat;
+    sky.shadingRate = true;
+    sky.glDialectVertex = true;
+    pipelines_[set] = renderer.CreatePipeline("fullscreen.vert", "vk_sky.frag", sky, renderer.MeshLayout());
+    made = made && pipelines_[set] != VK_NULL_HANDLE;
+  }
+  return made;
 }
 
 void SkyPass::Light(const FrameLights& lights) {
@@ -21,14 +24,16 @@ void SkyPass::Light(const FrameLights& lights) {
   iblStrength_ = lights.iblIntensity;
 }
 
-void SkyPass::Record(VkCommandBuffer cmd) const {
-  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline_);
+void SkyPass::Record(VkCommandBuffer cmd, SceneTargetSet targets) const {
+  vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[targets]);
   vkCmdDraw(cmd, 3, 1, 0, 0);
 }
 
 void SkyPass::Shutdown(Context& ctx) {
-  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
-  pipeline_ = VK_NULL_HANDLE;
+  for (VkPipeline& pipeline : pipelines_) {
+    if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
+    pipeline = VK_NULL_HANDLE;
+  }
 }
 
 }  // namespace qv::vk

@@ -9,6 +9,7 @@
 // Writes: the four scene colour targets of the rendering it is drawn into.
 // Owns the sky pipeline (on the mesh pipeline layout) and this frame's sky light. Main thread.
 #include "vk/Context.h"
+#include "vk/passes/SceneRendering.h"
 
 namespace qv {
 class VkRenderer;
@@ -25,18 +26,19 @@ class SkyPass {
   /// (`SkyFromMap`): a sky image or the physical sky at the world's sky strength, the gradient sky
   /// at its ambient level.
   void Light(const FrameLights& lights);
-  /// One full-screen triangle into the rendering open on `cmd`.
-  void Record(VkCommandBuffer cmd) const;
+  /// One full-screen triangle into the rendering of the `targets` set open on `cmd`.
+  void Record(VkCommandBuffer cmd, SceneTargetSet targets) const;
   void Shutdown(Context& ctx);
 
-  VkPipeline Pipeline() const { return pipeline_; }
+  /// For a rendering of the `targets` set.
+  VkPipeline Pipeline(SceneTargetSet targets) const { return pipelines_[targets]; }
   /// The sky's brightness as drawn (the Frame block's sky factor).
   float Brightness() const { return brightness_; }
   /// The strength of the sky's ambient light; 0 before the first frame.
   float IblStrength() const { return iblStrength_; }
 
  private:
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  VkPipeline pipelines_[kSceneTargetSets] = {};
   float brightness_ = 1.0f;
   float iblStrength_ = 0.0f;
 };

@@ -5,18 +5,19 @@
 
 namespace qv::vk {
 
-bool TransparentPass::Init(VkRenderer& renderer) {
+bool TransparentPass::Init(VkRenderer& renderer, SceneTargetSet targets) {
   VkRenderer::PipelineDesc blended;
-  blended.colorFormats = kSceneTargetFormats;
+  blended.colorFormats = SceneTargetFormats(targets);
   blended.depthFormat = kSceneDepthFormat;
   blended.depthTest = true;
   blended.vertexInput = true;
   blended.shadingRate = true;
   blended.blend = BlendMode::Alpha;
-  blended.writeMasks = {15, 0, 0, 0};
+  blended.writeMasks.assign(blended.colorFormats.size(), 0);
+  blended.writeMasks[0] = 15;
   blended.depthWriteDynamic = true;
-  pipeline_ = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", blended, renderer.MeshLayout());
-  return pipeline_ != VK_NULL_HANDLE;
+  pipelines_[targets] = renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", blended, renderer.MeshLayout());
+  return pipelines_[targets] != VK_NULL_HANDLE;
 }
 
 bool TransparentPass::NeedsSceneColor(const VkRenderer& renderer, const std::vector<uint32_t>& items) const {
@@ -29,7 +30,8 @@ bool TransparentPass::NeedsSceneColor(const VkRenderer& renderer, const std::vec
   return false;
 }
 
-void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items) {
+void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items,
+                             SceneTargetSet targets) {
   VkRenderer& r = renderer;
   r.SetShadingRate(cmd, false);
   int boundForGlass = -1;  // nothing bound yet
@@ -38,7 +40,7 @@ void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const st
       const VkRenderer::PartDraw& part = r.packing_.partDraws[p];
       if (!part.transparent) continue;
       if (boundForGlass != static_cast<int>(part.glass)) {
-        BindLitPipeline(cmd, pipeline_, part.glass);
+        BindLitPipeline(cmd, pipelines_[targets], part.glass);
         boundForGlass = static_cast<int>(part.glass);
       }
       r.RecordPart(cmd, item, part, 0, VkRenderer::CullFaces::kBack);
@@ -47,8 +49,10 @@ void TransparentPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const st
 }
 
 void TransparentPass::Shutdown(Context& ctx) {
-  if (pipeline_) vkDestroyPipeline(ctx.device, pipeline_, nullptr);
-  pipeline_ = VK_NULL_HANDLE;
+  for (VkPipeline& pipeline : pipelines_) {
+    if (pipeline) vkDestroyPipeline(ctx.device, pipeline, nullptr);
+    pipeline = VK_NULL_HANDLE;
+  }
 }
 
 }  // namespace qv::vk

@@ -6,12 +6,14 @@
 // Reads: the transparent order, the shared mesh buffers, the camera scene set, the scene-colour
 // copy (glass).
 // Writes: the lit colour target (blended) and, for glass, the scene depth.
-// Owns the pipeline both draw with, colour blended into the lit colour alone: blended parts
-// without depth writes, glass with them (set at binding, `BindLitPipeline`). Main thread.
+// Owns, for each set of scene targets, the pipeline both draw with, colour blended into the lit
+// colour alone: blended parts without depth writes, glass with them (set at binding,
+// `BindLitPipeline`). Main thread.
 #include <cstdint>
 #include <vector>
 
 #include "vk/Context.h"
+#include "vk/passes/SceneRendering.h"
 
 namespace qv {
 
@@ -21,17 +23,19 @@ namespace vk {
 
 class TransparentPass {
  public:
-  bool Init(VkRenderer& renderer);
+  /// Makes the pipelines for `targets`; each set's call may run on a thread of its own.
+  bool Init(VkRenderer& renderer, SceneTargetSet targets);
   /// Whether a part of `items` is glass: it shows the scene behind it, which must be copied first.
   bool NeedsSceneColor(const VkRenderer& renderer, const std::vector<uint32_t>& items) const;
-  /// Inside an open scene rendering with the mesh buffers bound.
-  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items);
+  /// Inside an open scene rendering of the `targets` set with the mesh buffers bound.
+  void Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::vector<uint32_t>& items, SceneTargetSet targets);
   void Shutdown(Context& ctx);
-  /// Its depth writes are set at binding (`BindLitPipeline`): off for blended parts, on for glass.
-  VkPipeline Pipeline() const { return pipeline_; }
+  /// For a rendering of the `targets` set; its depth writes are set at binding
+  /// (`BindLitPipeline`): off for blended parts, on for glass.
+  VkPipeline Pipeline(SceneTargetSet targets) const { return pipelines_[targets]; }
 
  private:
-  VkPipeline pipeline_ = VK_NULL_HANDLE;
+  VkPipeline pipelines_[kSceneTargetSets] = {};
 };
 
 }  // namespace vk

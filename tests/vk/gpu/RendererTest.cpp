@@ -34,10 +34,17 @@ TEST_F(Renderer_, InitBuildsEveryRequiredPipelineAndTheFixedSlots) {
   }
   for (VkPipeline pipeline :
        {renderer_->Shadows().Pipelines().plain, renderer_->Shadows().Pipelines().cutout, renderer_->Taa().Pipeline(),
-        renderer_->MotionBlur().Pipeline(), renderer_->Tonemap().Pipeline(), renderer_->Sky().Pipeline(),
-        renderer_->VirtualGeometry().Pipeline(), renderer_->Prepass().Pipelines().plain,
-        renderer_->Prepass().Pipelines().cutout, renderer_->Opaque().Pipeline(), renderer_->Transparent().Pipeline()})
+        renderer_->MotionBlur().Pipeline(), renderer_->Tonemap().Pipeline(), renderer_->VirtualGeometry().Pipeline(),
+        renderer_->Prepass().Pipelines().plain, renderer_->Prepass().Pipelines().cutout})
     passes.push_back(pipeline);
+  // The scene's mesh pipelines, for all four scene targets and for the lit colour with the normal
+  // and motion alone (made on threads of their own, waited for here).
+  for (const vk::SceneTargetSet set : {vk::kAllSceneTargets, vk::kLitSceneTargets}) {
+    EXPECT_TRUE(renderer_->SceneSetReady(set));
+    for (VkPipeline pipeline :
+         {renderer_->Sky().Pipeline(set), renderer_->Opaque().Pipeline(set), renderer_->Transparent().Pipeline(set)})
+      passes.push_back(pipeline);
+  }
   for (size_t i = 0; i < passes.size(); ++i) EXPECT_NE(passes[i], VK_NULL_HANDLE) << "pass pipeline " << i;
   for (int i = 0; i < vk::ParticlePass::kPrograms; ++i) {
     EXPECT_NE(renderer_->ParticlePipeline(i), VK_NULL_HANDLE) << "particle program " << i;

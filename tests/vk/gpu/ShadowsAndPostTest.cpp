@@ -501,12 +501,16 @@ TEST_F(Effects, AMetalFloorReflectsABrightBoxOnlyWithScreenSpaceReflections) {
   };
 
   std::vector<Picture> pictures;
+  // Until the two-target pipelines are made, frames draw all four targets.
+  ASSERT_TRUE(renderer_->SceneSetReady(vk::kLitSceneTargets));
   for (const bool ssr : {false, true}) {
     renderer_->settings.ssr = ssr;
     for (int i = 0; i < 6; ++i) Frame(scene, camera);
     pictures.push_back(Capture(scene, camera));
     EXPECT_EQ(renderer_->Counts().postPasses, ssr ? 4u : 1u)
         << "TAA, and the reflections with their blur and composite";
+    EXPECT_EQ(renderer_->Counts().sceneTargets, ssr ? 4u : 2u)
+        << "the reflection inputs are drawn only for the reflections that read them";
   }
   const Picture& off = pictures[0];
   const Picture& on = pictures[1];
