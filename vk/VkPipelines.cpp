@@ -99,7 +99,7 @@ VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::stri
   VkPipelineDepthStencilStateCreateInfo depth{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
   depth.depthTestEnable = desc.depthTest ? VK_TRUE : VK_FALSE;
   depth.depthWriteEnable = desc.depthWrite ? VK_TRUE : VK_FALSE;
-  depth.depthCompareOp = desc.depthAlways ? VK_COMPARE_OP_ALWAYS : VK_COMPARE_OP_LESS_OR_EQUAL;
+  depth.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
   std::vector<VkPipelineColorBlendAttachmentState> blends;
   for (size_t i = 0; i < desc.colorFormats.size(); ++i) {
     const uint32_t mask = i < desc.writeMasks.size() ? desc.writeMasks[i] : 15u;

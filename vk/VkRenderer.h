@@ -136,8 +136,7 @@ class VkRenderer {
     std::vector<VkFormat> colorFormats;
     std::vector<uint32_t> writeMasks;  // per attachment; missing entries write all four channels
     VkFormat depthFormat = VK_FORMAT_UNDEFINED;
-    bool depthTest = false;    // less-or-equal
-    bool depthAlways = false;  // the test passes every fragment (a draw that clears the depth)
+    bool depthTest = false;  // less-or-equal
     bool depthWrite = false;
     bool depthWriteDynamic = false;  // depthWrite is set while recording (vkCmdSetDepthWriteEnable)
     bool depthBias = false;          // with depth clamp: constant 2.0, slope 2.5

@@ -1,6 +1,7 @@
 #include "vk/passes/ShadowPass.h"
 
 #include <utility>
+#include <vector>
 
 #include <glm/geometric.hpp>
 
@@ -55,15 +56,8 @@ bool ShadowPass::Init(VkRenderer& renderer) {
     }
   });
 
-  // The full-viewport triangle at the viewport's depth range, which the tile's clear pins to
-  // the far plane; no bias, the test passes everything.
-  VkRenderer::PipelineDesc far;
-  far.depthFormat = kDepth;
-  far.depthTest = far.depthWrite = far.depthAlways = true;
-  far.glDialectVertex = true;
-  farTile_ = renderer.CreatePipeline("fullscreen.vert", "vk_depth.frag", far, renderer.MeshLayout());
   // The pre-pass's state with a depth bias (and clamp) against acne.
-  return pipelines_.Create(renderer, kDepth, true) && farTile_ != VK_NULL_HANDLE;
+  return pipelines_.Create(renderer, kDepth, true);
 }
 
 void ShadowPass::PlanLamps(FrameLights& lights, const RenderSettings& settings, uint64_t frame, RenderStats& stats) {
@@ -175,23 +169,25 @@ void ShadowPass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const std::ar
   // One rendering over the whole atlas, loaded: the tiles not drawn keep their depth.
   BeginDepthRendering(cmd, lampAtlas_.view, {ShadowAtlas::kAtlasSize, ShadowAtlas::kAtlasSize}, false);
   bindScene();
+  const auto tileRect = [](int t) {
+    return VkRect2D{{(t % ShadowAtlas::kTilesPerRow) * ShadowAtlas::kTileSize,
+                     (t / ShadowAtlas::kTilesPerRow) * ShadowAtlas::kTileSize},
+                    {ShadowAtlas::kTileSize, ShadowAtlas::kTileSize}};
+  };
+  {
+    // The tiles to be redrawn are cleared together, before any of them is drawn: a software
+    // device clears part of an attachment on the CPU after waiting until every draw recorded
+    // before it has been rasterised, so a clear per tile stalled the device once per tile, and
+    // a draw over each tile instead costs its rasterizer threads more than the clear.
+    std::vector<VkClearRect> rects;
+    for (const LampJob& job : lampJobs_) rects.push_back({tileRect(job.tile->tile), 0, 1});
+    VkClearAttachment clear{VK_IMAGE_ASPECT_DEPTH_BIT};
+    clear.clearValue.depthStencil = {1.0f, 0};
+    vkCmdClearAttachments(cmd, 1, &clear, static_cast<uint32_t>(rects.size()), rects.data());
+  }
   for (const LampJob& job : lampJobs_) {
     const int t = job.tile->tile;
-    const VkRect2D rect{{(t % ShadowAtlas::kTilesPerRow) * ShadowAtlas::kTileSize,
-                         (t / ShadowAtlas::kTilesPerRow) * ShadowAtlas::kTileSize},
-                        {ShadowAtlas::kTileSize, ShadowAtlas::kTileSize}};
-    // Cleared to the far plane by a draw (see farTile_): a viewport whose depth range is 1..1.
-    const VkViewport farViewport{static_cast<float>(rect.offset.x),
-                                 static_cast<float>(rect.offset.y),
-                                 static_cast<float>(rect.extent.width),
-                                 static_cast<float>(rect.extent.height),
-                                 1.0f,
-                                 1.0f};
-    vkCmdSetViewport(cmd, 0, 1, &farViewport);
-    vkCmdSetScissor(cmd, 0, 1, &rect);
-    vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, farTile_);
-    vkCmdDraw(cmd, 3, 1, 0, 0);
+    const VkRect2D rect = tileRect(t);
     SetViewportAndScissor(cmd, rect, true);
     r.RecordList(cmd, job.list, 5 + static_cast<uint32_t>(t), VkRenderer::CullFaces::kNone, &pipelines_);
     if (job.clusters) {
@@ -210,8 +206,6 @@ void ShadowPass::Shutdown(Context& ctx) {
   ctx.DestroyImage(cascades_);
   ctx.DestroyImage(lampAtlas_);
   pipelines_.Destroy(ctx);
-  if (farTile_) vkDestroyPipeline(ctx.device, farTile_, nullptr);
-  farTile_ = VK_NULL_HANDLE;
 }
 
 }  // namespace qv::vk

@@ -86,10 +86,6 @@ class ShadowPass {
 
  private:
   DepthPipelines pipelines_;
-  /// Writes the far depth over a lamp tile: a tile about to be redrawn is cleared by a draw.
-  /// A software device clears part of an attachment on the CPU, after waiting until every draw
-  /// recorded before it has been rasterised: one stall of the whole device for each tile drawn.
-  VkPipeline farTile_ = VK_NULL_HANDLE;
   Image cascades_, lampAtlas_;
   std::vector<VkImageView> cascadeLayerViews_;
   ShadowAtlas lampShadows_;
