@@ -23,6 +23,11 @@ constexpr const char* kRendererFailed =
     "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
     "graphics driver may fix this; if not, please send the log below to the game's maker.";
 
+// How far the heap grows past each block that makes it grow while its pages are faulted in
+// ahead: a first frame's bins take this in about a twentieth of a second, and the heap ends at
+// most this much further than it would have.
+constexpr std::size_t kHeapFaultAhead = std::size_t{8} << 20;
+
 std::string GameName(const AppOptions& options) {
   std::string name = options.packaged ? options.title : "Quorvane";
   if (!options.scripts.empty()) name += " Tests";
@@ -79,9 +84,13 @@ int Application::StartUp() {
                  " is not valid: width and height must be at least 1.");
   }
 
+  useVulkan_ = options_.vulkan;
+  // The level load's blocks and the first frame's triangle bins come from new heap pages; a
+  // Vulkan run (whose driver's threads share the main heap) has them faulted in on a thread of
+  // its own until that frame is drawn. OpenGL's first frame takes them in large pages instead.
+  if (useVulkan_ && !options_.benchmark) heapFaultAhead_.Start(kHeapFaultAhead);
   ReadLevelAhead();
 
-  useVulkan_ = options_.vulkan;
   if (useVulkan_) SetGlObjectsEnabled(false);
   // The Vulkan loader opens every installed driver to make its instance, about a sixth of a
   // second; the instance needs the window system's names alone, so it is made beside the window.

@@ -26,6 +26,7 @@
 #include "app/Window.h"
 #include "audio/AudioSystem.h"
 #include "net/Net.h"
+#include "platform/HeapReuse.h"
 #include "platform/LargePages.h"
 #include "script/PluginManager.h"
 #include "script/ScriptSystem.h"
@@ -237,6 +238,8 @@ class Application {
   /// Heap room in large pages for a level's start and its first frame (LevelStart.cpp); its
   /// advice ends once that frame is drawn.
   platform::LargePageRoom levelStartRoom_;
+  /// A Vulkan run's new heap pages faulted in ahead, from the start to the first frame.
+  platform::HeapFaultAhead heapFaultAhead_;
   /// The UI font atlas, rasterised on a thread of its own while the renderer starts.
   std::future<void> uiFontAtlas_;
   double previousTime_ = 0.0;

@@ -47,6 +47,7 @@ void Application::RunFrames() {
     if (startup_.Running()) {
       startup_.Mark("first frame");
       startup_.Stop();
+      heapFaultAhead_.Stop();
       Log(kLogInfo, "%s", startup_.Summary().c_str());
     }
   }

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -220,10 +221,19 @@ constexpr const char* kFullSettings =
 // One run of the program to its first frame in a data folder of its own (so no cache on disk
 // helps); the whole start-up and the first frame's step from its log, and the process's wall time
 // from its start to its exit (what a player waits, the screenshot and shutdown included), in
-// milliseconds.
+// milliseconds; and the CPU time of all its threads, which the machine's other load moves less than
+// the wall time (page faults taken one by one show there).
 struct StartupFigures {
-  double total = 0.0, firstFrame = 0.0, wall = 0.0;
+  double total = 0.0, firstFrame = 0.0, wall = 0.0, cpu = 0.0;
 };
+
+// The CPU time of the children waited for so far, in milliseconds.
+double ChildrenCpuMs() {
+  rusage usage{};
+  if (getrusage(RUSAGE_CHILDREN, &usage) != 0) return 0.0;
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 std::optional<StartupFigures> RunToFirstFrame(const std::string& level, bool vulkan) {
   const test::TempDir dir;
   const std::filesystem::path data = dir / "data", folder = data / "Quorvane" / "Quorvane";
@@ -251,8 +261,10 @@ std::optional<StartupFigures> RunToFirstFrame(const std::string& level, bool vul
   if (vulkan) argv.push_back("--vulkan");
   const std::optional<std::string> previous = platform::GetEnv("XDG_DATA_HOME");
   platform::SetEnv("XDG_DATA_HOME", data.string());
+  const double cpuBefore = ChildrenCpuMs();
   const auto start = std::chrono::steady_clock::now();
   const int status = platform::RunProcessAndWait(argv);
+  const double cpu = ChildrenCpuMs() - cpuBefore;
   const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   previous ? platform::SetEnv("XDG_DATA_HOME", *previous) : platform::UnsetEnv("XDG_DATA_HOME");
   if (status != 0) return std::nullopt;
@@ -267,6 +279,7 @@ std::optional<StartupFigures> RunToFirstFrame(const std::string& level, bool vul
       continue;
     figures.total *= 1000.0;
     figures.wall = wall;
+    figures.cpu = cpu;
     return figures;
   }
   return std::nullopt;
@@ -276,7 +289,7 @@ void FirstFrame(benchmark::State& state, bool vulkan) {
   const test::TempDir dir;
   const std::optional<std::string> named = platform::GetEnv("QV_PERF_LEVEL");
   const std::string level = named ? *named : CopiesFile(dir, 0);
-  std::vector<double> total, firstFrame, wall;
+  std::vector<double> total, firstFrame, wall, cpu;
   for (auto _ : state) {
     const std::optional<StartupFigures> figures = RunToFirstFrame(level, vulkan);
     if (!figures) {
@@ -286,6 +299,7 @@ void FirstFrame(benchmark::State& state, bool vulkan) {
     total.push_back(figures->total);
     firstFrame.push_back(figures->firstFrame);
     wall.push_back(figures->wall);
+    cpu.push_back(figures->cpu);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -294,6 +308,7 @@ void FirstFrame(benchmark::State& state, bool vulkan) {
   state.counters["startup_ms"] = median(total);
   state.counters["first_frame_ms"] = median(firstFrame);
   state.counters["wall_ms"] = median(wall);
+  state.counters["cpu_ms"] = median(cpu);
 }
 
 void BM_FirstFrameOpenGl(benchmark::State& state) { FirstFrame(state, false); }

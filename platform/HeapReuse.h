@@ -1,5 +1,10 @@
 #pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 // How the C library's heap hands freed memory back to the system.
 //
@@ -24,6 +29,44 @@ void KeepFreedMemoryForReuse();
 /// shadows are redrawn, ran a sixth slower). Call before other threads start; later calls
 /// change nothing.
 void ShareMainHeapWithNewThreads();
+
+/// While it runs, the pages the process's heap grows by are faulted in on a thread of its own,
+/// one system call for each growth instead of one fault for each page on the thread that first
+/// writes it, and the heap grows `ahead` bytes past each block that makes it grow, so the pages
+/// are in before they are asked for. A software Vulkan driver's first frame on a level of a
+/// million triangles takes about 190 MB of new heap for its triangle bins, faulted in page by
+/// page on the queue thread that draws it (a third of that thread's time on a virtual
+/// machine); the level load's own blocks come the same way. The heap's blocks lie where they
+/// would have, and it ends at most `ahead` bytes further; but every page it grows by counts
+/// toward the process's memory at once, also those of blocks taken and never written (on that
+/// level about 40 MB more at the first frame). Needs freed memory kept for reuse
+/// (KeepFreedMemoryForReuse); does nothing where the system cannot fault in ahead (before
+/// Linux 5.14).
+class HeapFaultAhead {
+ public:
+  HeapFaultAhead() = default;
+  HeapFaultAhead(const HeapFaultAhead&) = delete;
+  HeapFaultAhead& operator=(const HeapFaultAhead&) = delete;
+  ~HeapFaultAhead() { Stop(); }
+
+  /// Faults in from the heap's end as it is now: every block allocated afterwards (by any thread
+  /// sharing the heap) that the heap grows for.
+  void Start(std::size_t ahead);
+  /// Ends the faulting in and the growth ahead; the pages already in stay.
+  void Stop();
+  bool Running() const { return thread_.joinable(); }
+  /// The bytes faulted in so far (for the figures).
+  std::size_t Faulted() const { return faulted_; }
+
+ private:
+  void Run(std::uintptr_t from);
+
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::atomic<std::size_t> faulted_ = 0;
+};
 
 /// The pages this process has faulted in from the system so far (minor faults): what the setting
 /// above saves, counted independently of the machine's load.

@@ -133,6 +133,13 @@ class Context {
   Buffer CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool mapped);
   Image CreateImage(uint32_t width, uint32_t height, VkFormat format, VkImageUsageFlags usage, uint32_t mips,
                     uint32_t layers, VkImageViewType viewType);
+  /// For an image every frame writes whole (a scene target, the sun's cascades). A software
+  /// device's image memory is the process's own, and each 4 KiB page of it first written by the
+  /// rasterizer threads costs a fault (tens of microseconds on a busy virtual machine; 16,000 for
+  /// the four cascades): here its pages come in one call, on the thread that makes the image.
+  /// Nothing on a GPU. Not for images some frames leave unwritten: their memory would be held
+  /// for nothing.
+  void FaultIn(const Image& image);
   VkImageView CreateImageView(VkImage image, VkFormat format, VkImageViewType viewType, uint32_t baseLayer,
                               uint32_t layerCount, uint32_t mipCount);
   /// One push-constant range at offset 0 for every stage when pushConstantBytes is not 0.

@@ -89,6 +89,8 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render) {
   t.reflectionWeight = make(rw, rh, VK_FORMAT_R8G8B8A8_UNORM, kAttachment);
   t.depth = make(rw, rh, kDepth, depthUsage | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
   t.depthCopy = make(rw, rh, kDepth, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+  // Written whole by every frame (the others only with some effects or a mirror in view).
+  for (const vk::Image* image : {&t.litColor, &t.normalMotion, &t.depth}) ctx.FaultIn(*image);
   for (FrameData& frame : frames_) {
     WriteFrameDescriptor(frame, kTextureBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
                          t.depthCopy.view, samplers_.nearestClamp, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 4);

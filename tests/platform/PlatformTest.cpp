@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -70,6 +72,53 @@ TEST(HeapReuse, FreedBlocksAreReusedWithoutFaultingPagesIn) {
   }
   EXPECT_GT(faulted[0], kPages / 2);
   EXPECT_LT(faulted[1], kPages / 100);
+}
+
+// While the heap's pages are faulted in ahead, a thread that writes blocks the heap grew by finds
+// their pages there: it takes almost no fault of its own, where without it each page costs one.
+// Only blocks past the heap's end of the start count (one from a hole the heap already had was
+// faulted in long before, or is shared with the parent until written). In a child process, so
+// the heap's settings do not change the other tests' heaps.
+TEST(HeapReuse, PagesTheHeapGrowsByAreFaultedInAhead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator";
+#endif
+  for (const bool ahead : {false, true}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      constexpr std::size_t kBlock = 256 * 1024, kNewBlocks = 128;  // 32 MiB past the heap's end
+      KeepFreedMemoryForReuse();
+      const auto heapEnd = reinterpret_cast<std::uintptr_t>(sbrk(0));
+      HeapFaultAhead faulting;
+      if (ahead) faulting.Start(std::size_t{4} << 20);
+      std::vector<char*> grown;
+      for (int i = 0; i < 4096 && grown.size() < kNewBlocks; ++i) {
+        auto* block = static_cast<char*>(std::malloc(kBlock));
+        if (block && reinterpret_cast<std::uintptr_t>(block) >= heapEnd) grown.push_back(block);
+      }
+      // The faulting thread catches up with the heap's end (within seconds on a loaded machine).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (ahead && faulting.Faulted() < kBlock * kNewBlocks && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      rusage before{}, after{};
+      getrusage(RUSAGE_THREAD, &before);
+      for (char* block : grown) std::memset(block, 0x5a, kBlock);
+      getrusage(RUSAGE_THREAD, &after);
+      const long pages = static_cast<long>(grown.size() * kBlock / 4096);
+      _exit(pages == 0 ? 255 : static_cast<int>(100 * (after.ru_minflt - before.ru_minflt) / pages));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int faultedPercent = WEXITSTATUS(status);
+    ASSERT_NE(faultedPercent, 255) << "no block came from past the heap's end";
+    if (ahead) {
+      EXPECT_LT(faultedPercent, 5) << "the writing thread faulted its pages in itself";
+    } else {
+      EXPECT_GT(faultedPercent, 50) << "the count does not count";
+    }
+  }
 }
 
 // The heap room reserved in large pages serves this thread's next allocations: blocks asked for

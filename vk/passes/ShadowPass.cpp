@@ -41,6 +41,8 @@ bool ShadowPass::Init(VkRenderer& renderer) {
   cascadesCleared_ = false;
   cascades_ =
       ctx.CreateImage(kCascadeResolution, kCascadeResolution, kDepth, kUsage, 1, 4, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+  // Drawn or cleared whole (the lamp atlas only a tile at a time, so its pages come as drawn).
+  ctx.FaultIn(cascades_);
   for (uint32_t layer = 0; layer < 4; ++layer) {
     cascadeLayerViews_.push_back(ctx.CreateImageView(cascades_.image, kDepth, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1));
   }

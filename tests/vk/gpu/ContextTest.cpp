@@ -2,6 +2,11 @@
 // capture, swapchain rebuilds and the failures injected through the result seams.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -145,6 +150,35 @@ TEST_F(Context_, ImagesTakeTheirShapeFromTheViewType) {
   for (Image* image : {&volume, &array, &depth}) ctx.DestroyImage(*image);
   EXPECT_EQ(depth.mips, 1u);
   EXPECT_EQ(depth.image, VK_NULL_HANDLE);
+}
+
+// On a software device an image's memory is the process's own. One faulted in has all its pages
+// before anything writes it; one left alone has few, and takes them as it is drawn (each page a
+// fault on a rasterizer thread). Both are alive together, so neither takes the other's memory.
+TEST_F(Context_, FaultedInImagesHaveTheirPagesBeforeTheyAreWritten) {
+  Context& ctx = *ctx_;
+  const auto residentShare = [&ctx](const Image& image) {
+    VmaAllocationInfo info{};
+    vmaGetAllocationInfo(ctx.allocator, image.allocation, &info);
+    void* mapped = nullptr;
+    if (vmaMapMemory(ctx.allocator, image.allocation, &mapped) != VK_SUCCESS) return -1.0;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(mapped) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(mapped) + info.size) & ~(page - 1);
+    std::vector<unsigned char> resident((end - begin) / page);
+    const bool read = mincore(reinterpret_cast<void*>(begin), end - begin, resident.data()) == 0;
+    vmaUnmapMemory(ctx.allocator, image.allocation);
+    if (!read || resident.empty()) return -1.0;
+    return static_cast<double>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; })) /
+           static_cast<double>(resident.size());
+  };
+  const VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+  Image asDrawn = ctx.CreateImage(2048, 2048, VK_FORMAT_R8G8B8A8_UNORM, usage, 1, 1, VK_IMAGE_VIEW_TYPE_2D);
+  Image faulted = ctx.CreateImage(2048, 2048, VK_FORMAT_R8G8B8A8_UNORM, usage, 1, 1, VK_IMAGE_VIEW_TYPE_2D);
+  ctx.FaultIn(faulted);
+  EXPECT_LT(residentShare(asDrawn), 0.5);
+  EXPECT_GT(residentShare(faulted), 0.99);
+  for (Image* image : {&asDrawn, &faulted}) ctx.DestroyImage(*image);
 }
 
 TEST_F(Context_, UploadedLevelsLandInTheirMipsAndGeneratedMipsHalveDownToOne) {
