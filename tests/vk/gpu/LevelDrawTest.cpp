@@ -516,6 +516,47 @@ TEST_F(LevelDraw, OnlyBlendedSurfacesLeaveTheSpritesBehindThemVisible) {
   }
 }
 
+TEST_F(LevelDraw, TheSkyFillsThePixelsNoOpaqueSurfaceCoversAndLiesUnderBlendedOnes) {
+  Scene scene;
+  AddLight(scene, LightKind::Sun, glm::vec3(1.0f), 3.0f);
+  renderer_->settings.bloom = false;
+  renderer_->settings.ssr = false;
+  renderer_->settings.volumetrics = false;
+  const size_t centre = (static_cast<size_t>(200 / 2) * 320 + 320 / 2) * 3;
+  const auto centreOf = [&](const std::vector<uint8_t>& pixels) {
+    return pixels.size() > centre + 2 ? glm::ivec3(pixels[centre], pixels[centre + 1], pixels[centre + 2])
+                                      : glm::ivec3(-1000);
+  };
+  const glm::ivec3 sky = centreOf(Picture(scene, Camera{}));
+  ASSERT_GE(sky.r, 0);
+  const auto material = std::make_shared<Material>();
+  Box(scene, "Box", {0.0f, 1.7f, 2.0f}, Mesh::MakeBox(glm::vec3(0.5f), 1.0f), material);
+  struct Row {
+    const char* surface;
+    AlphaMode mode;
+    float alpha;
+    bool ssao;  // the pre-pass then fills the depth before the sky is drawn
+    bool skyShows;
+  };
+  for (const Row& row : {Row{"opaque", AlphaMode::Opaque, 1.0f, false, false},
+                         Row{"opaque after the pre-pass", AlphaMode::Opaque, 1.0f, true, false},
+                         Row{"cut away", AlphaMode::Mask, 0.2f, false, true},
+                         Row{"cut away after the pre-pass", AlphaMode::Mask, 0.2f, true, true},
+                         Row{"blended", AlphaMode::Blend, 0.5f, false, false}}) {
+    material->baseColor = {1.0f, 0.0f, 0.0f, row.alpha};
+    material->alphaMode = row.mode;
+    renderer_->settings.ssao = row.ssao;
+    Picture(scene, Camera{});  // a frame for the exposure to settle on the new picture
+    const glm::ivec3 seen = centreOf(Picture(scene, Camera{}));
+    const int difference = std::max({std::abs(seen.r - sky.r), std::abs(seen.g - sky.g), std::abs(seen.b - sky.b)});
+    if (row.skyShows) {
+      EXPECT_LE(difference, 3) << row.surface;
+    } else {
+      EXPECT_GT(difference, 10) << row.surface;
+    }
+  }
+}
+
 TEST_F(LevelDraw, TheEnvironmentIsRebuiltOnlyWhenItsKeyChanges) {
   Scene scene;
   Frame(scene);
