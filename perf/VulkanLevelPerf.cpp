@@ -364,6 +364,8 @@ void VulkanFrames(benchmark::State& state, const Setup& setup, FrameTimes& out, 
       ReportPasses(state, renderer.Report(), "");
       std::printf("Vulkan: mean %.2f ms, p95 %.2f ms, CPU %.1f ms, %u draws a frame\n", out.mean, out.p95, out.cpuMs,
                   out.draws);
+      // Filtered to Vulkan alone, its pass means still print (the OpenGL column reads 0).
+      if (openGl.mean <= 0.0) ComparePasses(openGl.passes, out.passes);
       if (openGl.mean > 0.0 && out.mean > 0.0) {
         state.counters["vulkan_over_opengl_mean"] = out.mean / openGl.mean;
         state.counters["vulkan_over_opengl_p95"] = out.p95 / openGl.p95;
