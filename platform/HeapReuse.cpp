@@ -1,12 +1,13 @@
 #include "platform/HeapReuse.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+
+#include "platform/LargePages.h"
 
 namespace qv::platform {
 namespace {
@@ -64,7 +65,7 @@ void HeapFaultAhead::Run(std::uintptr_t done) {
     const std::uintptr_t end = HeapEnd();
     if (end > done) {
       lock.unlock();
-      if (madvise(reinterpret_cast<void*>(done), end - done, MADV_POPULATE_WRITE) != 0) return;
+      if (!FaultInPages(reinterpret_cast<void*>(done), end - done)) return;
       faulted_ += end - done;
       done = end;
       lock.lock();

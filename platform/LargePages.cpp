@@ -1,6 +1,7 @@
 #include "platform/LargePages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,17 +17,24 @@ constexpr std::size_t kLarge = std::size_t{2} << 20;
 // itself (32 MiB at most), so they come from the heap, one after another.
 constexpr std::size_t kRoomBlock = std::size_t{24} << 20;
 
-// Gives `advice` for the whole 2 MiB pages inside [data, data + bytes). A refusal (no transparent
-// huge pages in this kernel) changes nothing, so it is not reported.
-void AdviseWholeLargePages(void* data, std::size_t bytes, int advice) {
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kLarge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+// Gives `advice` for the whole pages of `page` bytes inside [data, data + bytes); false when the
+// system refused it (nothing to advise is no refusal).
+bool AdviseWholePages(void* data, std::size_t bytes, std::uintptr_t page, int advice) {
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+  return end <= begin || madvise(reinterpret_cast<void*>(begin), end - begin, advice) == 0;
 }
+
+// A refusal (no transparent huge pages in this kernel) changes nothing, so it is not reported.
+void AdviseWholeLargePages(void* data, std::size_t bytes, int advice) { AdviseWholePages(data, bytes, kLarge, advice); }
 
 }  // namespace
 
 void AdviseLargePages(void* data, std::size_t bytes) { AdviseWholeLargePages(data, bytes, MADV_HUGEPAGE); }
+
+bool FaultInPages(void* data, std::size_t bytes) {
+  return AdviseWholePages(data, bytes, static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
+}
 
 void FreeLargePages::operator()(std::byte* data) const { std::free(data); }
 

@@ -14,6 +14,12 @@ namespace qv::platform {
 /// and nothing happens where the system has no such pages or the range holds no whole one.
 void AdviseLargePages(void* data, std::size_t bytes);
 
+/// Faults in the whole pages inside [data, data + bytes) in one call, as if written, their
+/// contents as they were: one system call instead of a fault for each page on the thread that
+/// first writes it. False where the system cannot (before Linux 5.14); the pages then come as
+/// they are written.
+bool FaultInPages(void* data, std::size_t bytes);
+
 struct FreeLargePages {
   void operator()(std::byte* data) const;
 };

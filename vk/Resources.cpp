@@ -5,14 +5,12 @@
 // fresh mapping (page faults on every byte) and a full queue round trip each time; the ring is
 // mapped once, and its copies go in one submission per part, waited for only when the part is
 // about to be reused.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 #include "app/core/Log.h"
+#include "platform/LargePages.h"
 #include "vk/Context.h"
 
 namespace qv::vk {
@@ -63,11 +61,8 @@ void Context::FaultIn(const Image& image) {
   vmaGetAllocationInfo(allocator, image.allocation, &info);
   void* mapped = nullptr;
   if (vmaMapMemory(allocator, image.allocation, &mapped) != VK_SUCCESS) return;
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(mapped) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(mapped) + info.size) & ~(page - 1);
-  // Only a hint: where the system cannot (before Linux 5.14), the pages come as they are written.
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+  // Only a hint: where the system cannot, the pages come as they are written.
+  platform::FaultInPages(mapped, info.size);
   vmaUnmapMemory(allocator, image.allocation);
 }
 

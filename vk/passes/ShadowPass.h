@@ -12,9 +12,8 @@
 // Writes: the cascade array (each cascade cleared when drawn; all four every frame without sun
 // shadows) and the lamp atlas (scene bindings 5, 10, 19,
 // 20; SHADER_READ_ONLY_OPTIMAL between frames), the lamp tile matrices and clip planes.
-// Owns the shadow pipelines (the plain and the cut-out one, with a depth bias, and the one that
-// clears a lamp tile), both maps and the cascades' layer views, the lamp slot cache and this
-// frame's cascade plan and lamp tiles.
+// Owns the shadow pipelines (the plain and the cut-out one, with a depth bias), both maps and
+// the cascades' layer views, the lamp slot cache and this frame's cascade plan and lamp tiles.
 // Main thread.
 #include <array>
 #include <cstdint>
