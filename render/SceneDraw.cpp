@@ -1,7 +1,6 @@
 #include "render/SceneDraw.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "render/Gl.h"
 #include "render/GlUpload.h"
@@ -99,8 +98,7 @@ void SceneDraw::Upload(const GatheredFrame& frame, const DrawLists& lists, uint6
   }
   gl::glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kModelBinding, modelBuffer_);
   gl::glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kPrevModelBinding, prevModelBuffer_);
-  instancesStill_ = frame.prevModelMatrices.size() == items && items >= 1 &&
-                    std::memcmp(frame.modelMatrices.data(), frame.prevModelMatrices.data(), items * 64) == 0;
+  instancesStill_ = ItemsStill(frame);
   uploadedItems_ = items;
 
   const std::vector<uint32_t>& instances = lists.InstanceItems();
@@ -170,8 +168,7 @@ void SceneDraw::Draw(Shader& shader, const DrawList& list, const SceneDrawStyle&
   shader.Set("uInstancesStill", instancesStill_ ? 1 : 0);
   // The program of the runs drawn last: `shader` or a variant of it.
   Shader* program = &shader;
-  uint32_t frameOmissions = style.omissions;
-  if (!instancesStill_) frameOmissions &= ~kLitNoMotion;
+  const uint32_t frameOmissions = style.omissions;
   MeshPool::Instance().BindVertexArray();
   gl::glBindBuffer(GL_DRAW_INDIRECT_BUFFER, indirectBuffer_);
   for (uint64_t r = list.firstRun; r < list.endRun;) {

@@ -17,6 +17,7 @@
 
 #include "render/frame/DrawLists.h"
 #include "render/frame/FrameGather.h"
+#include "render/frame/LitVariants.h"
 #include "render/frame/RenderStats.h"
 
 namespace qv {
@@ -27,14 +28,6 @@ class Scene;
 class Shader;
 class Texture;
 class VirtualGeometryPass;
-
-/// What an instanced run of the scene pass cannot use of the lit program's vertex outputs, so a
-/// variant of the program leaves it out (pbr_outputs.glsl), bit by bit:
-inline constexpr uint32_t kLitNoTangent = 1;     // the material has no normal map
-inline constexpr uint32_t kLitNoLightmapUv = 2;  // the frame has no lightmap
-inline constexpr uint32_t kLitNoMotion = 4;      // neither the camera nor any instance moved since the last frame
-/// Every combination of the bits.
-inline constexpr uint32_t kLitOmissionCount = 8;
 
 /// Makes and hands out the lit program's variants.
 class LitVariantSource {
@@ -69,8 +62,8 @@ struct SceneDrawStyle {
   bool skipMaskedVg = false;
   bool onlyMaskedVg = false;
   /// The instanced runs draw with the variant of the lit program that leaves out what their
-  /// material and `omissions` (the frame's kLitNoLightmapUv, kLitNoMotion when the camera has
-  /// not moved) allow; without, with the program given to Draw.
+  /// material and `omissions` (the frame's, FrameLitOmissions) allow; without, with the program
+  /// given to Draw.
   LitVariantSource* variants = nullptr;
   uint32_t omissions = 0;
   /// Shading-rate images are on for this pass (only on GPUs that have them): metallic, glossy
@@ -99,6 +92,8 @@ class SceneDraw {
   /// Makes the frame's model matrices, instance ids and indirect commands the GPU's: only the
   /// changed range on the fast path, everything after a rebuild.
   void Upload(const GatheredFrame& frame, const DrawLists& lists, uint64_t frameCounter);
+  /// Every item of the uploaded frame has last frame's model matrix.
+  bool InstancesStill() const { return instancesStill_; }
   /// Draws a list of this frame with the program in use; counts draws and instances.
   void Draw(Shader& shader, const DrawList& list, const SceneDrawStyle& style, const Scene& scene, RenderStats& stats);
   /// Draws the blended and transmissive parts of these items of this frame, in the order given,

@@ -2,7 +2,8 @@
 // in), packed four to a slot: a software rasteriser transforms, stores and sets up every slot of
 // every vertex and triangle on the drawing thread, so each slot saved is time off the frame on a
 // million-triangle level. The scene pass's instanced draws use variants that leave out what their
-// draw cannot use (SceneDraw picks one per material), each with the same maths as the full set:
+// draw cannot use (render/frame/LitVariants.h; either renderer picks one per material), each
+// with the same maths as the full set:
 //   QV_NO_TANGENT      the material has no normal map;
 //   QV_NO_LIGHTMAP_UV  the frame has no lightmap;
 //   QV_NO_MOTION       neither the camera nor any instance moved since the last frame, so the

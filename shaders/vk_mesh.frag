@@ -13,14 +13,10 @@
 #define DDGI_FROM_FRAME
 #include "ddgi.glsl"
 
-layout(location = 0) in vec3 vWorldPos;
-layout(location = 1) in vec3 vNormal;
-layout(location = 2) in vec2 vUV;
-layout(location = 3) in vec4 vTangent;
-layout(location = 4) in vec2 vUV2;
-layout(location = 5) in vec4 vCurClip;
-layout(location = 6) in vec4 vPrevClip;
-layout(location = 7) flat in uint vMaterial;
+// The inputs come packed from vk_mesh.vert; pbr_inputs.glsl unpacks them. The material row
+// rides beside them.
+#include "pbr_inputs.glsl"
+layout(location = 5) flat in uint vMaterial;
 
 layout(location = 0) out vec4 oColor;
 layout(location = 1) out vec4 oNormalMotion;
@@ -321,7 +317,12 @@ void main() {
   if (alphaMode == 1 && base.a < m.params.z) demote;
 
   vec3 n = gl_FrontFacing ? interpolated : -interpolated;
-  vec2 motion = pc.view == 0u ? Motion(vCurClip, vPrevClip) : vec2(0.0);
+#ifdef QV_NO_MOTION
+  vec2 motion = vec2(0.0);
+#else
+  vec2 motion = pc.view == 0u ? Motion(vec4(vClipXY.xy, 0.0, vWorldPosCurW.w), vec4(vClipXY.zw, 0.0, vNormalPrevW.w))
+                              : vec2(0.0);
+#endif
   if (m.params3.x > 0.0) {
     // Unlit sprites show their own colours.
     oColor = vec4(base.rgb * m.params3.x, alphaMode == 2 ? base.a : 1.0);
@@ -411,12 +412,12 @@ void main() {
   vec3 irradiance = skyIrradiance;
   vec3 r = reflect(-v, n);
   vec3 specular = textureLod(uEnv, DirToUV(r), roughness * frame.params.w * 0.85).rgb * envBrdf * ibl;
-  bool lightmapped = frame.params4.x > 0.5 && vUV2.x >= 0.0;
+  bool lightmapped = frame.params4.x > 0.5 && vLightmapUV.x >= 0.0;
   bool probes = frame.probeDims.w > 0.5;
   // GI probes light only surfaces without a lightmap.
   vec4 gi = !lightmapped && uDdgi == 1 ? DdgiIrradiance(vWorldPos, n, v) : vec4(0.0);
   if (lightmapped || probes || gi.w > 0.0) {
-    vec3 baked = lightmapped ? texture(uLightmap, vUV2).rgb
+    vec3 baked = lightmapped ? texture(uLightmap, vLightmapUV).rgb
                  : gi.w > 0.0 ? gi.rgb
                               : ProbeIrradiance(vWorldPos + geometric * 0.1, n);
     vec3 room = probes ? ProbeIrradiance(vWorldPos + geometric * 0.1, r) : baked;

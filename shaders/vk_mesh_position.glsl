@@ -23,6 +23,12 @@ mat4 MeshWorld(vec4 jointsOf, vec4 weights, uint object) {
   return weights.x * joints[j.x] + weights.y * joints[j.y] + weights.z * joints[j.z] + weights.w * joints[j.w];
 }
 
+// The clip position with its depth mapped from OpenGL's -1..1 to 0..1.
+vec4 VulkanDepth(vec4 clip) {
+  clip.z = (clip.z + clip.w) * 0.5;
+  return clip;
+}
+
 // The clip position in the draw's view (0 camera, 1-4 cascades, 5 + n lamp tile n), depth mapped
 // from OpenGL's -1..1 to 0..1; a lamp tile keeps only what lies on its side of the tile's plane.
 vec4 ViewClip(vec4 worldPos) {
@@ -36,7 +42,5 @@ vec4 ViewClip(vec4 worldPos) {
     viewProj = lampMatrices[pc.view - 5u];
     gl_ClipDistance[0] = dot(vec4(worldPos.xyz, 1.0), lampMatrices[64u + pc.view - 5u][0]);
   }
-  vec4 clip = viewProj * worldPos;
-  clip.z = (clip.z + clip.w) * 0.5;
-  return clip;
+  return VulkanDepth(viewProj * worldPos);
 }

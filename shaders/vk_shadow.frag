@@ -4,14 +4,14 @@
 // Depth-only passes (pre-pass, cascades, lamp tiles): masked materials cut their holes.
 #include "vk_common.glsl"
 
-layout(location = 2) in vec2 vUV;
-layout(location = 7) flat in uint vMaterial;
+#define QV_IO in
+#include "vk_mesh_outputs.glsl"
 
 void main() {
   Material m = materials[vMaterial];
   if (m.params.w == 1.0) {
     float alpha = m.baseColor.a;
-    if (m.tex.x >= 0) alpha *= texture(uTextures[nonuniformEXT(m.tex.x)], vUV).a;
+    if (m.tex.x >= 0) alpha *= texture(uTextures[nonuniformEXT(m.tex.x)], vUVs.xy).a;
     if (alpha < m.params.z) demote;
   }
 }

@@ -39,7 +39,8 @@ struct DrawPacking {
     int32_t baseVertex = 0;
     uint32_t material = 0;
     bool doubleSided = false;
-    bool masked = false;  // alpha-masked: depth-only passes cut its holes
+    bool masked = false;        // alpha-masked: depth-only passes cut its holes
+    bool normalMapped = false;  // its material has a normal map, which reads the tangent
   };
   /// A part drawn on its own: a deforming item's (with its joints and shape keys) or a
   /// transparent part. An item's parts are [partFirst[item], partFirst[item + 1]).

@@ -63,6 +63,8 @@ struct FrameState : FrameCore {
   ClusterDepths clusterDepths;
   std::array<DrawList, 4> cascadeLists{};
   bool depthPrepassRan = false;
+  /// What the opaque list's instanced runs leave out of the lit outputs (`FrameLitOmissions`).
+  uint32_t litOmissions = 0;
   bool contactShadowsRan = false;
   PassCounts counts;
   /// Frames recorded since the renderer started, this one included: what runs once a frame

@@ -115,8 +115,9 @@ std::string RewriteGlDialect(const std::string& source) {
 }
 
 ShaderStage StageOfName(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  const std::string extension = dot == std::string::npos ? name : name.substr(dot + 1);
+  const std::string file = name.substr(0, name.find('+'));
+  const size_t dot = file.rfind('.');
+  const std::string extension = dot == std::string::npos ? file : file.substr(dot + 1);
   if (extension == "vert") return ShaderStage::kVertex;
   if (extension == "frag") return ShaderStage::kFragment;
   return ShaderStage::kCompute;
@@ -155,10 +156,21 @@ void InitializeShaderCompiler() { glslang::InitializeProcess(); }
 void FinalizeShaderCompiler() { glslang::FinalizeProcess(); }
 
 std::string PrepareSource(const std::string& name, bool glDialect) {
-  if (!FindEmbedded(embedded::EmbeddedShaders(), name)) return {};
+  const size_t plus = name.find('+');
+  const std::string file = name.substr(0, plus);
+  if (!FindEmbedded(embedded::EmbeddedShaders(), file)) return {};
   std::vector<std::string> included;
-  std::string text = ExpandIncludes(name, included);
-  return glDialect ? RewriteGlDialect(text) : text;
+  std::string text = ExpandIncludes(file, included);
+  if (glDialect) text = RewriteGlDialect(text);
+  std::string defines;
+  for (size_t at = plus; at != std::string::npos;) {
+    const size_t next = name.find('+', at + 1);
+    defines += "#define " + name.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1) + "\n";
+    at = next;
+  }
+  const size_t firstLine = text.find('\n');
+  text.insert(firstLine == std::string::npos ? text.size() : firstLine + 1, defines);
+  return text;
 }
 
 }  // namespace qv::vk

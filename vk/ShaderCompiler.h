@@ -28,7 +28,8 @@ std::string ExpandIncludes(const std::string& name, std::vector<std::string>& in
 std::string RewriteGlDialect(const std::string& source);
 
 enum class ShaderStage { kVertex, kFragment, kCompute };
-/// From the text after the last "." (the whole name without one): "vert", "frag", else compute.
+/// From the text of the file's name (before any "+") after its last "." (the whole of it
+/// without one): "vert", "frag", else compute.
 ShaderStage StageOfName(const std::string& name);
 
 /// GLSL -> SPIR-V with the Vulkan 1.3 / SPIR-V 1.6 environment, VULKAN defined as 100, default
@@ -36,8 +37,10 @@ ShaderStage StageOfName(const std::string& name);
 bool CompileToSpirv(const std::string& name, const std::string& text, std::vector<uint32_t>& spirv, std::string& log,
                     bool& linkFailed);
 
-/// The text compiled for an embedded source: its includes expanded, rewritten when `glDialect`.
-/// Empty when no source of that name is embedded.
+/// The text compiled for an embedded source or a variant of one (vk/EmbeddedSpirv.h, VariantName):
+/// its includes
+/// expanded, rewritten when `glDialect`, the variant's names defined. Empty when no source of
+/// that name is embedded.
 std::string PrepareSource(const std::string& name, bool glDialect);
 
 /// The compiler's process state, held around every CompileToSpirv.

@@ -165,9 +165,13 @@ void VkRenderer::PackItems(const Scene& scene) {
         if (part.mesh.get() != batch.mesh || part.material.get() != batch.material) continue;
         const GpuMesh& gpu = place(part, item.entity);
         const Material& material = part.material ? *part.material : *materials_[0];
-        packing_.batchDraws[b] = {gpu.indexCount,       gpu.firstIndex,
-                                  gpu.baseVertex,       MaterialIndex(part.material),
-                                  material.doubleSided, material.alphaMode == AlphaMode::Mask};
+        packing_.batchDraws[b] = {gpu.indexCount,
+                                  gpu.firstIndex,
+                                  gpu.baseVertex,
+                                  MaterialIndex(part.material),
+                                  material.doubleSided,
+                                  material.alphaMode == AlphaMode::Mask,
+                                  material.normalTexture != nullptr};
         break;
       }
     }

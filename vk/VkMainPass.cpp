@@ -38,12 +38,15 @@ void VkRenderer::RecordPart(VkCommandBuffer cmd, uint32_t item, const PartDraw& 
 }
 
 void VkRenderer::RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t view, CullFaces faces,
-                            const vk::DepthPipelines* depth) {
+                            const vk::DepthPipelines* depth, vk::LitRunPipelines* litRuns) {
   VkPipeline bound = VK_NULL_HANDLE;
-  const auto bindDepth = [&](bool masked) {
-    if (!depth || depth->For(masked) == bound) return;
-    bound = depth->For(masked);
+  const auto bind = [&](VkPipeline pipeline) {
+    if (pipeline == bound) return;
+    bound = pipeline;
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, bound);
+  };
+  const auto bindDepth = [&](bool masked) {
+    if (depth) bind(depth->For(masked));
   };
   for (uint64_t k = list.firstItem; k < list.endItem; ++k) {
     const uint32_t item = frame_.lists.IndividualItems()[k];
@@ -55,8 +58,9 @@ void VkRenderer::RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t 
     }
   }
   // The runs as OpenGL draws them: each group of consecutive runs that cull alike (and, in a
-  // depth-only pass, cut holes alike) is one indirect draw of their commands; every instance
-  // reads its item and its batch's material from the instance rows.
+  // depth-only pass, cut holes alike; in the lit pass, are normal-mapped alike) is one indirect
+  // draw of their commands; every instance reads its item and its batch's material from the
+  // instance rows.
   const std::vector<DrawRun>& runs = frame_.lists.Runs();
   if (list.firstRun == list.endRun || !packing_.commandsUploaded) return;
   vk::MeshPush push{};
@@ -68,12 +72,18 @@ void VkRenderer::RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t 
   const VkBuffer commands = packing_.commandBuffers[ctx_->currentSlot].buffer;
   const auto cullOf = [&](uint64_t r) { return CullMode(faces, packing_.batchDraws[runs[r].batch].doubleSided); };
   const auto maskedOf = [&](uint64_t r) { return depth && packing_.batchDraws[runs[r].batch].masked; };
+  const auto mappedOf = [&](uint64_t r) { return litRuns && packing_.batchDraws[runs[r].batch].normalMapped; };
   for (uint64_t r = list.firstRun; r < list.endRun;) {
     const VkCullModeFlags cull = cullOf(r);
     const bool masked = maskedOf(r);
+    const bool mapped = mappedOf(r);
     uint64_t end = r + 1;
-    while (end < list.endRun && cullOf(end) == cull && maskedOf(end) == masked) ++end;
+    while (end < list.endRun && cullOf(end) == cull && maskedOf(end) == masked && mappedOf(end) == mapped) ++end;
     bindDepth(masked);
+    if (litRuns) {
+      bind(litRuns->For(mapped));
+      (mapped ? litRuns->drewMapped : litRuns->drewPlain) = true;
+    }
     vkCmdSetCullMode(cmd, cull);
     vkCmdDrawIndexedIndirect(cmd, commands, r * sizeof(VkDrawIndexedIndirectCommand), static_cast<uint32_t>(end - r),
                              sizeof(VkDrawIndexedIndirectCommand));
@@ -138,7 +148,7 @@ void VkRenderer::MainPass(VkCommandBuffer cmd) {
   // The pre-pass drew this very list: the opaque draws need only find the depth it left.
   frame_.counts.opaqueTestsOnly = frame_.depthPrepassRan && frame_.prepassIsOpaque;
   passes_.opaque.Record(*this, cmd, frame_.opaqueList, set, passes_.shadingRates.Active(),
-                        frame_.counts.opaqueTestsOnly);
+                        frame_.counts.opaqueTestsOnly, frame_.litOmissions);
 
   // Blended and glass, back to front. Glass shows what is behind it: one copy of the lit
   // colour, with its mips for rough glass, before the first of them.

@@ -1,5 +1,6 @@
 // Graphics, post and compute pipelines from the embedded shaders, all with dynamic rendering.
 #include <chrono>
+#include <vector>
 
 #include "app/core/Log.h"
 #include "vk/VkRenderer.h"
@@ -72,14 +73,20 @@ VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::stri
       {2, 0, VK_FORMAT_R32G32_SFLOAT, 24},       {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 32},
       {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 48}, {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 64},
       {6, 0, VK_FORMAT_R32G32_SFLOAT, 80}};
-  // A software device fetches every attribute the pipeline names, used or not.
-  const VkVertexInputAttributeDescription placeAttributes[] = {attributes[0], attributes[4], attributes[5]};
+  // A software device fetches every attribute the pipeline names, used or not: only those the
+  // vertex stage reads are named.
+  constexpr uint32_t kPlaceOnly = ~((1u << 0) | (1u << 4) | (1u << 5));
+  const uint32_t skip = desc.skipAttributes | (desc.positionsOnly ? kPlaceOnly : 0u);
+  std::vector<VkVertexInputAttributeDescription> read;
+  for (const VkVertexInputAttributeDescription& attribute : attributes) {
+    if ((skip >> attribute.location & 1u) == 0) read.push_back(attribute);
+  }
   VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   if (desc.vertexInput) {
     vertexInput.vertexBindingDescriptionCount = 1;
     vertexInput.pVertexBindingDescriptions = &binding;
-    vertexInput.vertexAttributeDescriptionCount = desc.positionsOnly ? 3 : 7;
-    vertexInput.pVertexAttributeDescriptions = desc.positionsOnly ? placeAttributes : attributes;
+    vertexInput.vertexAttributeDescriptionCount = static_cast<uint32_t>(read.size());
+    vertexInput.pVertexAttributeDescriptions = read.data();
   }
   VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
   assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;

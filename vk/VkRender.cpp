@@ -14,6 +14,7 @@
 #include "render/core/EnvironmentMath.h"
 #include "render/core/MeshPartShape.h"
 #include "render/frame/ClusterGrid.h"
+#include "render/frame/LitVariants.h"
 #include "render/frame/ShadingMath.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -171,6 +172,8 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
 
   passes_.shadow.PlanCascades(frame_.lights.sun, settings, camera, Aspect());
   BuildDrawItems(scene, camera);
+  frame_.litOmissions = FrameLitOmissions(CameraStill(v.viewProj, v.previousViewProj),
+                                          ItemsStill(frame_.gather.Frame()), baked_.lightmap.image != VK_NULL_HANDLE);
   // Mirrors come with the reflections, or alone where the mirrors setting asks (VR play), as in
   // the OpenGL renderer.
   frame_.mirror =

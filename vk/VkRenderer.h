@@ -142,6 +142,7 @@ class VkRenderer {
     bool depthBias = false;          // with depth clamp: constant 2.0, slope 2.5
     bool vertexInput = false;        // the 88-byte Vertex at binding 0
     bool positionsOnly = false;      // of it only the position, joints and weights (depth-only shaders)
+    uint32_t skipAttributes = 0;     // bit n: the vertex stage does not read location n
     vk::BlendMode blend = vk::BlendMode::None;
     bool glDialect = false;        // the fragment stage is an OpenGL-dialect source
     bool glDialectVertex = false;  // the vertex stage is one
@@ -386,11 +387,15 @@ class VkRenderer {
   /// Records one of this frame's shared draw lists with view number `view` (0 camera, 1-4 sun
   /// cascades, 5 + tile a lamp tile), inside an open rendering with the mesh state bound: its
   /// deforming items part by part, then its runs of instances. A depth-only pass gives its
-  /// `depth` pipelines: each draw binds the one its material needs.
+  /// `depth` pipelines: each draw binds the one its material needs. The lit pass gives its
+  /// runs' `litRuns`: each run binds the one its material needs (noted in it), the items keep
+  /// the pipeline bound before.
   void RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t view, CullFaces faces,
-                  const vk::DepthPipelines* depth = nullptr);
+                  const vk::DepthPipelines* depth = nullptr, vk::LitRunPipelines* litRuns = nullptr);
   const vk::DepthPrepass& Prepass() const { return passes_.depthPrepass; }
   const vk::OpaquePass& Opaque() const { return passes_.opaque; }
+  /// The same, for a test to switch its variants (`vk::OpaquePass::UseVariants`).
+  vk::OpaquePass& Opaque() { return passes_.opaque; }
   /// Waits for the mesh pipelines of `set` (see `Passes::SceneSetReady`).
   bool SceneSetReady(vk::SceneTargetSet set) { return passes_.SceneSetReady(*this, set, true); }
   const vk::TransparentPass& Transparent() const { return passes_.transparent; }

@@ -1,6 +1,6 @@
 #include "render/passes/OpaquePass.h"
 
-#include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -102,11 +102,9 @@ void OpaquePass::DrawOpaque(const OpaquePassInputs& in, const MirrorImage& mirro
   style_.vgSet = 0;
   style_.variants = useVariants_ ? this : nullptr;
   variantsDrawn_ = 0;
-  // The motion vector is zero where neither the camera nor the instance moved: bit for bit the
-  // same view-projection as last frame (TAA's jitter is not in it).
-  const bool cameraStill = std::memcmp(&in.view.viewProj, &in.view.previousViewProj, sizeof(glm::mat4)) == 0;
   const bool lightmap = in.baked && in.baked->Lightmap() != 0;
-  style_.omissions = (cameraStill ? kLitNoMotion : 0u) | (lightmap ? 0u : kLitNoLightmapUv);
+  style_.omissions =
+      FrameLitOmissions(CameraStill(in.view.viewProj, in.view.previousViewProj), in.draw.InstancesStill(), lightmap);
   ++draws_;
   in.draw.Draw(lit, in.list, style_, in.scene, in.stats);
   style_.variants = nullptr;
@@ -116,12 +114,11 @@ void OpaquePass::DrawOpaque(const OpaquePassInputs& in, const MirrorImage& mirro
 
 bool OpaquePass::LinkVariant(Shader& program, uint32_t omissions, bool areaLights) {
   // Only the opaque list's instanced runs draw with it: no skin, morph targets or clip plane.
-  std::string vertex = "#define QV_SCENE_INSTANCES\n";
+  std::string vertex = std::string("#define ") + kSceneInstancesDefine + "\n";
   std::string fragment = areaLights ? "#define QV_AREA_LIGHTS\n" : "";
-  for (const auto& [bit, define] :
-       {std::pair{kLitNoTangent, "#define QV_NO_TANGENT\n"}, std::pair{kLitNoLightmapUv, "#define QV_NO_LIGHTMAP_UV\n"},
-        std::pair{kLitNoMotion, "#define QV_NO_MOTION\n"}}) {
-    if ((omissions & bit) == 0) continue;
+  for (uint32_t bit = 0; bit < std::size(kLitOmissionDefines); ++bit) {
+    if ((omissions >> bit & 1u) == 0) continue;
+    const std::string define = std::string("#define ") + kLitOmissionDefines[bit] + "\n";
     vertex += define;
     fragment += define;
   }

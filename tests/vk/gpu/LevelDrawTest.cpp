@@ -13,6 +13,8 @@
 #include "render/frame/FrameLights.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "render/core/Texture.h"
+#include "tests/support/BakedFiles.h"
 #include "tests/support/CaptureStderr.h"
 #include "tests/vk/gpu/VkTestSupport.h"
 #include "vk/VkRenderer.h"
@@ -555,6 +557,76 @@ TEST_F(LevelDraw, TheSkyFillsThePixelsNoOpaqueSurfaceCoversAndLiesUnderBlendedOn
       EXPECT_GT(difference, 10) << row.surface;
     }
   }
+}
+
+// The opaque list's instanced runs draw with variants of the lit pipeline that leave out the
+// vertex outputs their material and the frame cannot use (a normal map's tangent, the lightmap
+// UV, the motion of a still frame). Through TAA, which reprojects its history by the motion, each
+// picture must be the full pipeline's, byte for byte: a normal-mapped box beside a plain one under
+// a point light, still, with a box or the camera moving, and over a lightmapped floor.
+TEST_F(LevelDraw, LitVariantsDrawWhatTheFullPipelineDraws) {
+  test::TempDir dir;
+  const std::string lightmap = test::WriteHdr(dir, "lm.hdr", 2, 2, {0.0f, 2.0f, 1.0f}).string();
+  Scene scene;
+  std::vector<Vertex> vertices = Mesh::MakeBox({3.0f, 0.1f, 3.0f}, 1.0f)->Vertices();
+  for (Vertex& v : vertices) v.lightmapUv = v.uv;
+  const auto floorMaterial = std::make_shared<Material>();
+  floorMaterial->baseColor = {0.6f, 0.6f, 0.6f, 1.0f};
+  Box(scene, "Floor", {0.0f, -0.1f, 0.0f},
+      std::make_shared<Mesh>(std::move(vertices), Mesh::MakeBox({3.0f, 0.1f, 3.0f}, 1.0f)->Indices()), floorMaterial);
+  const auto plain = std::make_shared<Material>();
+  plain->baseColor = {0.7f, 0.5f, 0.3f, 1.0f};
+  plain->roughness = 0.5f;
+  // Stripes along u, so that a variant's UV shows.
+  plain->baseColorTexture = Texture::FromPixels(
+      std::vector<uint8_t>{255, 255, 255, 255, 40, 40, 40, 255, 255, 255, 255, 255, 40, 40, 40, 255}, 4, 1, true);
+  Box(scene, "Plain", {-0.7f, 0.4f, 0.0f}, Mesh::MakeBox(glm::vec3(0.4f), 1.0f), plain);
+  const auto bumpy = std::make_shared<Material>();
+  bumpy->baseColor = {0.3f, 0.5f, 0.7f, 1.0f};
+  bumpy->roughness = 0.5f;
+  bumpy->normalTexture = Texture::MakeSolid({0.85f, 0.3f, 0.7f, 1.0f}, false);
+  const Entity mapped = Box(scene, "Mapped", {0.7f, 0.4f, 0.0f}, Mesh::MakeBox(glm::vec3(0.4f), 1.0f), bumpy);
+  Light& lamp =
+      scene.registry.Get<Light>(AddLight(scene, LightKind::Point, {1.0f, 0.8f, 0.6f}, 30.0f, {1.5f, 2.0f, 1.5f}));
+  lamp.range = 10.0f;
+
+  // Bits of the variants drawn: plain and normal-mapped, each leaving out kLitNoTangent (1),
+  // kLitNoLightmapUv (2), kLitNoMotion (4).
+  struct Case {
+    const char* name;
+    glm::vec3 boxMove, cameraMove;
+    bool lightmap;
+    uint32_t plainVariant, mappedVariant;
+  };
+  const Case cases[] = {
+      {"still", {}, {}, false, 7, 6},
+      {"a box moves", {0.05f, 0.02f, 0.1f}, {}, false, 3, 2},
+      {"the camera moves", {}, {0.1f, 0.05f, 0.0f}, false, 3, 2},
+      {"lightmapped", {}, {}, true, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> pictures[2];
+    for (const bool variants : {true, false}) {
+      // Both runs start from a new level, so TAA's history and the exposure are alike in both.
+      StartPlainLevel();
+      renderer_->settings.aa = AntiAliasing::Taa;
+      renderer_->Opaque().UseVariants(variants, true);
+      scene.settings.lightmap = c.lightmap ? lightmap : "";
+      scene.registry.Get<Transform>(mapped).position = {0.7f, 0.4f, 0.0f};
+      Camera camera;
+      camera.position = {0.0f, 1.0f, 3.5f};
+      // TAA's jitter, eight frames long, is at the same step in both runs' last frame.
+      for (int i = 0; i < 7; ++i) Frame(scene, camera);
+      scene.registry.Get<Transform>(mapped).position += c.boxMove;
+      camera.position += c.cameraMove;
+      pictures[variants] = Picture(scene, camera);
+      EXPECT_EQ(renderer_->Opaque().VariantsDrawn(), variants ? (1u << c.plainVariant) | (1u << c.mappedVariant) : 0u);
+    }
+    ASSERT_FALSE(pictures[0].empty());
+    EXPECT_TRUE(pictures[0] == pictures[1]);
+  }
+  renderer_->Opaque().UseVariants(true, true);
 }
 
 TEST_F(LevelDraw, TheEnvironmentIsRebuiltOnlyWhenItsKeyChanges) {

@@ -7,10 +7,12 @@
 #include <glslang/Public/ShaderLang.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "render/frame/LitVariants.h"
 #include "shaders/EmbeddedShaders.h"
 #include "vk/EmbeddedSpirv.h"
 #include "tests/support/CaptureStderr.h"
@@ -102,6 +104,8 @@ TEST_F(Compiler, TheOpenGlDialectRewriteMovesLooseUniformsIntoPushConstants) {
 TEST_F(Compiler, TheStageComesFromTheTextAfterTheLastDot) {
   EXPECT_EQ(StageOfName("vk_mesh.vert"), ShaderStage::kVertex);
   EXPECT_EQ(StageOfName("a.vert.frag"), ShaderStage::kFragment);
+  // A variant's defined names are not the file's.
+  EXPECT_EQ(StageOfName("vk_mesh.frag+QV_NO_MOTION+A.B"), ShaderStage::kFragment);
   EXPECT_EQ(StageOfName("frag"), ShaderStage::kFragment);  // no dot: the whole name decides
   for (const char* compute : {"particle_sim.comp", "vk_common.glsl", "noextension", "x.Frag"}) {
     EXPECT_EQ(StageOfName(compute), ShaderStage::kCompute) << compute;
@@ -118,6 +122,22 @@ TEST_F(Compiler, TheProgramCarriesEveryVulkanSourceAsItCompilesNow) {
     const std::string name(file.name);
     if (name.starts_with("vk_") && !name.ends_with(".glsl")) {
       EXPECT_NE(FindSpirv(name, false), nullptr) << name;
+    }
+  }
+  // Every variant of the lit mesh shaders the opaque pass asks for, with its names defined.
+  for (uint32_t omissions = 1; omissions < kLitOmissionCount; ++omissions) {
+    std::vector<const char*> defines = {kSceneInstancesDefine};
+    for (uint32_t bit = 0; bit < std::size(kLitOmissionDefines); ++bit) {
+      if (omissions >> bit & 1u) defines.push_back(kLitOmissionDefines[bit]);
+    }
+    for (const char* file : {"vk_mesh.vert", "vk_mesh.frag"}) {
+      const std::string name = VariantName(file, defines);
+      EXPECT_NE(FindSpirv(name, false), nullptr) << name;
+      // The names follow the #version line.
+      std::string lines;
+      for (const char* define : defines) lines += std::string("#define ") + define + "\n";
+      const std::string text = PrepareSource(name, false);
+      EXPECT_TRUE(text.starts_with("#version 460\n" + lines)) << name;
     }
   }
   // The shared post sources the passes draw with, rewritten.

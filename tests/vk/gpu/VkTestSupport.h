@@ -76,6 +76,9 @@ class VulkanRendererTest : public VulkanTest {
     StartContext(width, height);
     renderer_ = std::make_unique<VkRenderer>();
     initialised_ = ctx_ && ctx_->device && renderer_->Init(*ctx_);
+    // Every frame draws with the variants it asks for, so a picture does not depend on how soon
+    // a thread made them.
+    renderer_->Opaque().UseVariants(true, true);
   }
   static void TearDownTestSuite() {
     if (renderer_) renderer_->Shutdown();

@@ -1,0 +1,39 @@
+#pragma once
+// The variants of the lit surface shaders, shared by both renderers: what an instanced run of the
+// scene pass cannot use of the lit vertex outputs, so a variant leaves it out. A software
+// rasteriser transforms, stores and sets up every output of every vertex and triangle on one
+// thread, so on a still frame of a million-triangle level the leaner variant is the faster frame.
+#include <cstdint>
+
+#include <glm/mat4x4.hpp>
+
+namespace qv {
+
+struct GatheredFrame;
+
+/// Bit by bit:
+inline constexpr uint32_t kLitNoTangent = 1;     // the material has no normal map
+inline constexpr uint32_t kLitNoLightmapUv = 2;  // the frame has no lightmap
+inline constexpr uint32_t kLitNoMotion = 4;      // neither the camera nor any instance moved since the last frame
+/// Every combination of the bits.
+inline constexpr uint32_t kLitOmissionCount = 8;
+/// What every variant's shaders are compiled with: they draw the scene pass's instanced runs
+/// alone, which have no skin, no shape keys and no clip plane.
+inline constexpr const char* kSceneInstancesDefine = "QV_SCENE_INSTANCES";
+/// What the shaders test for each bit, in bit order.
+inline constexpr const char* kLitOmissionDefines[] = {"QV_NO_TANGENT", "QV_NO_LIGHTMAP_UV", "QV_NO_MOTION"};
+
+/// The motion vector is zero where neither the camera nor the instance moved: bit for bit the
+/// same unjittered view-projection as last frame (TAA's jitter is not in it).
+bool CameraStill(const glm::mat4& viewProj, const glm::mat4& previousViewProj);
+
+/// Every gathered item has last frame's model matrix, bit for bit (and there is one at least).
+bool ItemsStill(const GatheredFrame& frame);
+
+/// The omissions of a frame's instanced runs whatever their material: kLitNoMotion when the
+/// camera and the items are still, kLitNoLightmapUv without a lightmap.
+inline uint32_t FrameLitOmissions(bool cameraStill, bool itemsStill, bool lightmap) {
+  return (cameraStill && itemsStill ? kLitNoMotion : 0u) | (lightmap ? 0u : kLitNoLightmapUv);
+}
+
+}  // namespace qv
