@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -297,18 +298,22 @@ TEST_F(LightClusters, ThePrepassDepthMatchesEveryLitSurfaceAndKeepsTheHolesOfMas
     for (size_t i = 0; i + 2 < pixels.size(); i += 3) sky += pixels[i + 2] > std::max(pixels[i], pixels[i + 1]);
     return sky;
   };
-  for (bool ssao : {false, true}) {
+  // The lit pass's runs draw with its variants or with the full pipeline: the pre-pass's depth
+  // must meet either.
+  for (const auto [ssao, variants] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
     renderer_->settings.ssao = ssao;
+    renderer_->Opaque().UseVariants(variants, true);
     const std::vector<uint8_t> pixels = Picture(scene, camera);
     ASSERT_EQ(pixels.size(), static_cast<size_t>(kWidth * kHeight * 3));
     EXPECT_EQ(renderer_->Counts().opaqueTestsOnly, ssao);
-    EXPECT_EQ(skyPixels(pixels), 0) << "ssao " << ssao;
+    EXPECT_EQ(skyPixels(pixels), 0) << "ssao " << ssao << " variants " << variants;
     // The near faces of the keyed box and of a twin.
     for (const glm::vec3 p : {glm::vec3(0.0f, 0.0f, -3.35f), glm::vec3(-1.5f, 1.5f, -4.4f)}) {
       const glm::ivec3 c = PixelOf(pixels, camera, p);
-      EXPECT_GT(c.r, c.g + 40) << "ssao " << ssao << " at " << p.x << ", " << p.y;
+      EXPECT_GT(c.r, c.g + 40) << "ssao " << ssao << " variants " << variants << " at " << p.x << ", " << p.y;
     }
   }
+  renderer_->Opaque().UseVariants(true, true);
 }
 
 }  // namespace
