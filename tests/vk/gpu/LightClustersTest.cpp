@@ -300,7 +300,7 @@ TEST_F(LightClusters, ThePrepassDepthMatchesEveryLitSurfaceAndKeepsTheHolesOfMas
   };
   // The lit pass's runs draw with its variants or with the full pipeline: the pre-pass's depth
   // must meet either.
-  for (const auto [ssao, variants] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
+  for (const auto& [ssao, variants] : {std::pair{false, true}, std::pair{true, true}, std::pair{true, false}}) {
     renderer_->settings.ssao = ssao;
     renderer_->Opaque().UseVariants(variants, true);
     const std::vector<uint8_t> pixels = Picture(scene, camera);
