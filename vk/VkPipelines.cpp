@@ -75,11 +75,9 @@ VkPipeline VkRenderer::CreatePipeline(const std::string& vertex, const std::stri
       {6, 0, VK_FORMAT_R32G32_SFLOAT, 80}};
   // A software device fetches every attribute the pipeline names, used or not: only those the
   // vertex stage reads are named.
-  constexpr uint32_t kPlaceOnly = ~((1u << 0) | (1u << 4) | (1u << 5));
-  const uint32_t skip = desc.skipAttributes | (desc.positionsOnly ? kPlaceOnly : 0u);
   std::vector<VkVertexInputAttributeDescription> read;
   for (const VkVertexInputAttributeDescription& attribute : attributes) {
-    if ((skip >> attribute.location & 1u) == 0) read.push_back(attribute);
+    if ((desc.skipAttributes >> attribute.location & 1u) == 0) read.push_back(attribute);
   }
   VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
   if (desc.vertexInput) {

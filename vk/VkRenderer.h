@@ -141,7 +141,6 @@ class VkRenderer {
     bool depthWriteDynamic = false;  // depthWrite is set while recording (vkCmdSetDepthWriteEnable)
     bool depthBias = false;          // with depth clamp: constant 2.0, slope 2.5
     bool vertexInput = false;        // the 88-byte Vertex at binding 0
-    bool positionsOnly = false;      // of it only the position, joints and weights (depth-only shaders)
     uint32_t skipAttributes = 0;     // bit n: the vertex stage does not read location n
     vk::BlendMode blend = vk::BlendMode::None;
     bool glDialect = false;        // the fragment stage is an OpenGL-dialect source

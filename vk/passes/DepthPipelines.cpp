@@ -11,7 +11,8 @@ bool DepthPipelines::Create(VkRenderer& renderer, VkFormat depthFormat, bool dep
   desc.vertexInput = true;
   desc.depthBias = depthBias;
   cutout = renderer.CreatePipeline("vk_mesh.vert", "vk_shadow.frag", desc, renderer.MeshLayout());
-  desc.positionsOnly = true;
+  // Of the vertex, the position, joints and weights alone (locations 0, 4 and 5).
+  desc.skipAttributes = 1u << 1 | 1u << 2 | 1u << 3 | 1u << 6;
   plain = renderer.CreatePipeline("vk_depth.vert", "vk_depth.frag", desc, renderer.MeshLayout());
   return plain != VK_NULL_HANDLE && cutout != VK_NULL_HANDLE;
 }

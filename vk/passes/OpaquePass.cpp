@@ -89,14 +89,13 @@ void OpaquePass::Record(VkRenderer& renderer, VkCommandBuffer cmd, const DrawLis
 void OpaquePass::Shutdown(Context& ctx) {
   for (uint32_t set = 0; set < kSceneTargetSets; ++set) {
     for (uint32_t omissions = 0; omissions < kLitOmissionCount; ++omissions) {
-      // A variant still being made is waited for, so that it is destroyed too.
-      if (making_[set][omissions].valid()) {
-        const VkPipeline made = making_[set][omissions].get();
-        if (made && made != variants_[set][omissions]) vkDestroyPipeline(ctx.device, made, nullptr);
-      }
+      // A variant still being made is waited for, so that it is destroyed too (its slot is empty).
       VkPipeline& pipeline = variants_[set][omissions];
-      if (pipeline && (omissions == 0 || pipeline != variants_[set][0]))
+      if (making_[set][omissions].valid()) pipeline = making_[set][omissions].get();
+      // A failed variant's slot holds the full pipeline, destroyed once.
+      if (pipeline && (omissions == 0 || pipeline != variants_[set][0])) {
         vkDestroyPipeline(ctx.device, pipeline, nullptr);
+      }
     }
     for (VkPipeline& pipeline : variants_[set]) pipeline = VK_NULL_HANDLE;
   }
