@@ -45,10 +45,11 @@
 
 namespace qv {
 
-/// Writes RGB rows (bottom row first when bottomUp) as an upright PNG and logs "Saved
-/// screenshot %s" or "Could not write %s"; nothing is written for an empty capture. False when
-/// nothing was written.
-bool WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size, bool bottomUp);
+/// Writes RGB rows, top row first, as a PNG and logs "Saved screenshot %s" or "Could not write
+/// %s"; nothing is written for an empty capture. False when nothing was written.
+bool WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size);
+/// Turns RGB rows of `size` around in place: bottom row first becomes top row first, and back.
+void FlipRows(std::vector<unsigned char>& pixels, glm::ivec2 size);
 
 class Application {
  public:
@@ -87,6 +88,11 @@ class Application {
 
   /// Reads the back buffer and writes it as an upright 8-bit RGB PNG.
   void SaveScreenshot(const std::string& path);
+  /// The output as drawn, top row first (OpenGL).
+  std::vector<unsigned char> ReadScreenshotPixels();
+  /// The run's last picture: its encoding (about a tenth of a second at 1280 x 720) runs while
+  /// the renderer and the device are torn down, which need none of it; ShutDown waits for it.
+  void WriteScreenshotBesideShutDown(std::string path, std::vector<unsigned char> pixels, glm::ivec2 size);
 
   /// The benchmark (BenchmarkRun.cpp), in place of a level: runs the selected stages, writes the
   /// report and returns the exit code: 0 when every stage ran and everything was written, 1

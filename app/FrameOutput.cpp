@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/Application.h"
 #include "app/core/Log.h"
@@ -47,7 +50,7 @@ void Application::RenderAndPresent(float dt) {
   if (screenshotMode) {
     ++framesPresented_;
     if (framesPresented_ >= options_.frames) {
-      SaveScreenshot(options_.screenshotPath);
+      WriteScreenshotBesideShutDown(options_.screenshotPath, ReadScreenshotPixels(), window_.FramebufferSize());
       window_.Close();
     }
   }
@@ -61,15 +64,35 @@ void Application::ServeFrameCapture() {
   context_.capturePixels = renderer_.ReadOutputPixels(size);
 }
 
-void Application::SaveScreenshot(const std::string& path) {
-  glm::ivec2 size = window_.FramebufferSize();
+std::vector<unsigned char> Application::ReadScreenshotPixels() {
+  const glm::ivec2 size = window_.FramebufferSize();
+  std::vector<unsigned char> pixels = renderer_.ReadOutputPixels(size);
   // OpenGL's rows run bottom-up; the file's run top-down as seen on screen.
-  if (!WriteScreenshot(path, renderer_.ReadOutputPixels(size), size, /*bottomUp=*/true)) ++screenshotFailures_;
+  FlipRows(pixels, size);
+  return pixels;
 }
 
-bool WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size,
-                     bool bottomUp) {
-  stbi_flip_vertically_on_write(bottomUp ? 1 : 0);
+void Application::SaveScreenshot(const std::string& path) {
+  if (!WriteScreenshot(path, ReadScreenshotPixels(), window_.FramebufferSize())) ++screenshotFailures_;
+}
+
+void Application::WriteScreenshotBesideShutDown(std::string path, std::vector<unsigned char> pixels, glm::ivec2 size) {
+  lastScreenshot_ = std::async(std::launch::async, [path = std::move(path), pixels = std::move(pixels), size] {
+    return WriteScreenshot(path, pixels, size);
+  });
+}
+
+void FlipRows(std::vector<unsigned char>& pixels, glm::ivec2 size) {
+  const size_t row = static_cast<size_t>(std::max(size.x, 0)) * 3;
+  if (size.y <= 1 || pixels.size() < row * static_cast<size_t>(size.y)) return;
+  for (int i = 0; i < size.y / 2; ++i) {
+    std::swap_ranges(pixels.begin() + i * row, pixels.begin() + (i + 1) * row, pixels.begin() + (size.y - 1 - i) * row);
+  }
+}
+
+bool WriteScreenshot(const std::string& path, const std::vector<unsigned char>& pixels, glm::ivec2 size) {
+  // stb's own flip is a setting of the whole program, and the last picture is written on a
+  // thread of its own: the rows come top-down instead.
   bool written = !pixels.empty() && size.x > 0 && size.y > 0 &&
                  stbi_write_png(path.c_str(), size.x, size.y, 3, pixels.data(), size.x * 3) != 0;
   if (written) {

@@ -2,7 +2,6 @@
 // UI, present and screenshot.
 #include <imgui.h>
 
-#include <future>
 #include <utility>
 
 #include "app/Application.h"
@@ -20,11 +19,7 @@ void Application::RenderAndPresentVulkan(float dt) {
     // Filled at the end of this frame from the presented image (UI included), bottom row first
     // as the OpenGL capture is.
     vkContext_.SetCapture([this](std::vector<uint8_t> pixels, int width, int height) {
-      const size_t row = static_cast<size_t>(width) * 3;
-      for (int i = 0; i < height / 2; ++i) {
-        std::swap_ranges(pixels.begin() + i * row, pixels.begin() + (i + 1) * row,
-                         pixels.begin() + (height - 1 - i) * row);
-      }
+      FlipRows(pixels, {width, height});
       context_.captureSize = {width, height};
       context_.capturePixels = std::move(pixels);
     });
@@ -51,16 +46,12 @@ void Application::RenderAndPresentVulkan(float dt) {
 void Application::PresentVulkan(const std::string& path, bool lastOfRun) {
   vkUi_.Record(vkContext_, ImGui::GetDrawData());
   if (!path.empty() && lastOfRun) {
-    // Encoding a 1280 x 720 picture takes about a tenth of a second: the teardown of the renderer
-    // and the device, which needs none of it, goes on meanwhile.
     vkContext_.SetCapture([this, path](std::vector<uint8_t> pixels, int width, int height) {
-      lastScreenshot_ = std::async(std::launch::async, [path, pixels = std::move(pixels), width, height] {
-        return WriteScreenshot(path, pixels, {width, height}, /*bottomUp=*/false);
-      });
+      WriteScreenshotBesideShutDown(path, std::move(pixels), {width, height});
     });
   } else if (!path.empty()) {
     vkContext_.SetCapture([this, path](std::vector<uint8_t> pixels, int width, int height) {
-      if (!WriteScreenshot(path, pixels, {width, height}, /*bottomUp=*/false)) ++screenshotFailures_;
+      if (!WriteScreenshot(path, pixels, {width, height})) ++screenshotFailures_;
     });
   }
   vkContext_.EndFrame();

@@ -53,7 +53,6 @@ TEST(VrProgram, AHeadsetRunStartsDrawsAndEndsVr) {
                            "info  VR: off; playing on the desktop\n"}) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   }
-  EXPECT_LT(r.output.find("Saved screenshot vr.png"), r.output.find("VR: off; playing on the desktop"));
   EXPECT_TRUE(std::filesystem::exists(dir / "vr.png"));
 }
 
