@@ -87,7 +87,8 @@ int Application::StartUp() {
   useVulkan_ = options_.vulkan;
   // The level load's blocks and the first frame's triangle bins come from new heap pages; a
   // Vulkan run (whose driver's threads share the main heap) has them faulted in on a thread of
-  // its own until that frame is drawn. OpenGL's first frame takes them in large pages instead.
+  // its own until that frame is drawn. An OpenGL run saved no time by it, and its first frame
+  // held about 40 MB more.
   if (useVulkan_ && !options_.benchmark) heapFaultAhead_.Start(kHeapFaultAhead);
   ReadLevelAhead();
 

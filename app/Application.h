@@ -27,7 +27,6 @@
 #include "audio/AudioSystem.h"
 #include "net/Net.h"
 #include "platform/HeapReuse.h"
-#include "platform/LargePages.h"
 #include "script/PluginManager.h"
 #include "script/ScriptSystem.h"
 #include "sim/Navigation.h"
@@ -241,9 +240,6 @@ class Application {
   StartupSteps startup_;
   /// The options' level, read on a thread of its own while the window and renderer start.
   std::future<std::shared_ptr<LevelFile>> levelReadAhead_;
-  /// Heap room in large pages for a level's start and its first frame (LevelStart.cpp); its
-  /// advice ends once that frame is drawn.
-  platform::LargePageRoom levelStartRoom_;
   /// A Vulkan run's new heap pages faulted in ahead, from the start to the first frame.
   platform::HeapFaultAhead heapFaultAhead_;
   /// The UI font atlas, rasterised on a thread of its own while the renderer starts.

@@ -35,15 +35,7 @@ void Application::RunFrames() {
   while (!window_.ShouldClose()) {
     double now = glfwGetTime();
     float dt = screenshotMode ? kScreenshotFrameStep : std::min(static_cast<float>(now - previousTime_), kMaxFrameStep);
-    // A level started inside this frame (a script's level change) keeps its room for its own
-    // first frame.
-    const bool levelStartedBefore = !levelStartRoom_.ranges.empty();
-    const bool drawn = Frame(now, dt);
-    if (drawn) previousTime_ = now;
-    if (drawn && levelStartedBefore) {
-      platform::EndLargePages(levelStartRoom_);
-      levelStartRoom_ = {};
-    }
+    if (Frame(now, dt)) previousTime_ = now;
     if (startup_.Running()) {
       startup_.Mark("first frame");
       startup_.Stop();

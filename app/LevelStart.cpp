@@ -7,20 +7,9 @@
 #include "app/core/Log.h"
 #include "scene/import/SceneLoading.h"
 #include "platform/Environment.h"
-#include "platform/LargePages.h"
 #include "scene/import/TestLevel.h"
 
 namespace qv {
-namespace {
-
-// Heap room in large pages for what the main thread takes from here to the first frame drawn:
-// the colliders, the navigation mesh's input and, most, a software OpenGL driver's new targets
-// (which it zero-fills) and triangle bins. At 1280 x 720 with every effect on that is about
-// 260 MB; the room is address space, taken only where written. Play after that frame touches
-// memory in small pages again, as the heap's freed blocks are reused a few pages at a time.
-constexpr std::size_t kLevelStartRoom = std::size_t{768} << 20;
-
-}  // namespace
 
 bool Application::LoadLevel() {
   if (options_.levelPath.empty()) return false;
@@ -72,13 +61,6 @@ void Application::StartLevel() {
 
   scene_.UpdateWorldTransforms();
   startup_.Mark("player and streaming");
-  // Each 4 KiB page first written costs a fault of its own: on a virtual machine the OpenGL
-  // driver's faults were more than half of the first frame. In large pages they come 512 at a
-  // time. A Vulkan run goes without: there the room saved about 0.3 s of a 2.5 s start, but
-  // the driver's partly written large pages counted whole toward the run's peak memory, 120 MB
-  // more (a sixth), as much as the memory the run may take.
-  platform::EndLargePages(levelStartRoom_);
-  levelStartRoom_ = useVulkan_ ? platform::LargePageRoom{} : platform::ReserveHeapInLargePages(kLevelStartRoom);
   physics_.StartLevel(scene_);
   startup_.Mark("physics");
   navigation_.Build(scene_);

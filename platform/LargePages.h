@@ -4,8 +4,6 @@
 // 2 MiB page one fault for 512 of them.
 #include <cstddef>
 #include <memory>
-#include <utility>
-#include <vector>
 
 namespace qv::platform {
 
@@ -31,22 +29,5 @@ using LargePageMemory = std::unique_ptr<std::byte[], FreeLargePages>;
 /// cost about as much to touch as the rest of a big buffer. Throws std::bad_alloc, as new does,
 /// when there is no memory.
 LargePageMemory AllocateLargePages(std::size_t bytes);
-
-/// The ranges of heap room advised for large pages (ReserveHeapInLargePages).
-struct LargePageRoom {
-  std::vector<std::pair<std::byte*, std::size_t>> ranges;
-};
-
-/// Extends the calling thread's heap by about `bytes` of room that is backed by large pages when
-/// first touched, and gives the room back to the heap for the thread's next allocations. Only the
-/// pages later written take memory (a large page at a time), so room nothing uses costs none.
-/// Needs freed memory kept in the heap (KeepFreedMemoryForReuse): else the room is returned to
-/// the system at once, and the advice with it.
-LargePageRoom ReserveHeapInLargePages(std::size_t bytes);
-
-/// Ends the room's advice: what is touched there from now on comes 4 KiB at a time again, and
-/// the system does not gather the room's small pages into large ones (which would take the rest
-/// of each large page too). Large pages already there stay.
-void EndLargePages(const LargePageRoom& room);
 
 }  // namespace qv::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -121,62 +122,10 @@ TEST(HeapReuse, PagesTheHeapGrowsByAreFaultedInAhead) {
   }
 }
 
-// The heap room reserved in large pages serves this thread's next allocations: blocks asked for
-// afterwards lie in memory the system backs with large pages when written (their mapping carries
-// the huge-page advice, "hg"), until the advice is ended. In a child process, so the room and the
-// advice do not change the heap the other tests see.
-TEST(LargePages, NextAllocationsLieInReservedRoom) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's allocator";
-#endif
-  std::string mode;
-  std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
-  if (mode.empty() || mode.find("[never]") != std::string::npos) GTEST_SKIP() << "no transparent huge pages";
-  // Whether the mapping holding `address` carries the huge-page advice.
-  auto advised = [](const void* address) {
-    std::ifstream maps("/proc/self/smaps");
-    const auto at = reinterpret_cast<std::uintptr_t>(address);
-    bool inside = false;
-    for (std::string line; std::getline(maps, line);) {
-      std::uintptr_t lo = 0, hi = 0;
-      if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
-        inside = lo <= at && at < hi;
-      } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-        return line.find(" hg") != std::string::npos;
-      }
-    }
-    return false;
-  };
-  // The child reports how many of its blocks lie in advised memory (a hole the heap already had
-  // may take a block or two), plus kAdviceKept if any still does after the advice was ended.
-  constexpr int kBlocks = 12, kAdviceKept = 64;
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    constexpr std::size_t kBlock = std::size_t{16} << 20;
-    KeepFreedMemoryForReuse();
-    const LargePageRoom room = ReserveHeapInLargePages(kBlocks * kBlock + (std::size_t{32} << 20));
-    std::vector<char*> blocks;
-    for (int i = 0; i < kBlocks; ++i) blocks.push_back(static_cast<char*>(std::malloc(kBlock)));
-    int inRoom = 0;
-    for (char* block : blocks) inRoom += block && advised(block + kBlock / 2) ? 1 : 0;
-    EndLargePages(room);
-    int advisedAfterEnd = 0;
-    for (char* block : blocks) advisedAfterEnd += block && advised(block + kBlock / 2) ? 1 : 0;
-    _exit(inRoom + (advisedAfterEnd > 0 ? kAdviceKept : 0));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_LT(WEXITSTATUS(status), kAdviceKept) << "the advice outlived EndLargePages";
-  EXPECT_GE(WEXITSTATUS(status) % kAdviceKept, kBlocks - 2);
-}
-
-// A thread started after the main heap was shared takes its blocks from the room the main thread
-// reserved in large pages, as a Vulkan driver's queue thread does its triangle bins; a thread of
-// a heap of its own would find none of them there. In a child process, so the other tests keep
-// their heaps.
-TEST(HeapReuse, NewThreadsTakeBlocksFromTheMainThreadsRoom) {
+// A thread started after the main heap was shared takes its blocks from that heap, as a Vulkan
+// driver's queue thread does its triangle bins; a thread with a heap of its own takes them from a
+// mapping of that heap. In a child process, so the other tests keep their heaps.
+TEST(HeapReuse, NewThreadsTakeBlocksFromTheMainHeap) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator";
 #endif
@@ -187,20 +136,28 @@ TEST(HeapReuse, NewThreadsTakeBlocksFromTheMainThreadsRoom) {
     constexpr std::size_t kBlock = std::size_t{4} << 20;
     KeepFreedMemoryForReuse();
     ShareMainHeapWithNewThreads();
-    const LargePageRoom room = ReserveHeapInLargePages(kBlocks * kBlock + (std::size_t{32} << 20));
-    int inRoom = 0;
+    std::vector<std::uintptr_t> blocks;
     std::thread([&] {
-      for (int i = 0; i < kBlocks; ++i) {
-        const auto* block = static_cast<std::byte*>(std::malloc(kBlock));
-        for (const auto& [begin, bytes] : room.ranges) inRoom += block >= begin && block < begin + bytes ? 1 : 0;
-      }
+      for (int i = 0; i < kBlocks; ++i) blocks.push_back(reinterpret_cast<std::uintptr_t>(std::malloc(kBlock)));
     }).join();
-    _exit(inRoom);
+    // The main heap: the mappings named so (advice given to a part of it splits it).
+    std::uintptr_t lo = UINTPTR_MAX, hi = 0;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      std::uintptr_t begin = 0, end = 0;
+      if (line.find("[heap]") == std::string::npos) continue;
+      if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &begin, &end) != 2) continue;
+      lo = std::min(lo, begin);
+      hi = std::max(hi, end);
+    }
+    int inHeap = 0;
+    for (const std::uintptr_t block : blocks) inHeap += block >= lo && block + kBlock <= hi ? 1 : 0;
+    _exit(inHeap);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_GE(WEXITSTATUS(status), kBlocks - 2);
+  EXPECT_EQ(WEXITSTATUS(status), kBlocks);
 }
 
 TEST(Environment, SetGetAndUnset) {
