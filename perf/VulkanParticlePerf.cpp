@@ -150,26 +150,20 @@ void BM_VulkanParticleGpuTime100AlphaEmitters(benchmark::State& state) {
   run.renderer.settings.aa = AntiAliasing::Off;
   Camera camera;
   camera.position = {0.0f, 2.0f, 6.0f};
-  // The same frame without particles first: the simulation and the sort are recorded inside the
-  // "shadows" section, so what they add to it is the difference.
-  Scene empty;
   Scene scene;
   AddEmitters(scene, 100, 4096, true);
-  float shadowsWithout = 0.0f, shadows = 0.0f, pass = 0.0f;
+  float simulation = 0.0f, pass = 0.0f;
   uint32_t particles = 0;
   for (auto _ : state) {
-    for (int i = 0; i < 20; ++i) run.Frame(empty, camera);
-    shadowsWithout = run.Section("shadows");
     run.renderer.StartLevel();
     for (int i = 0; i < 60; ++i) {
       scene.UpdateParticleEmitters(1.0f / 60.0f);
       run.Frame(scene, camera);
     }
-    shadows = run.Section("shadows");
+    simulation = run.Section("particle simulation");
     pass = run.Section("transparent + particles");
     particles = run.renderer.Report().stats.particles;
   }
-  const float simulation = std::max(0.0f, shadows - shadowsWithout);
   state.counters["live_particles"] = particles;
   state.counters["simulation_and_sort_ms"] = simulation;
   state.counters["particle_pass_ms"] = pass;

@@ -198,6 +198,7 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   frame_.clusterDepths = MakeClusterDepths(camera.nearPlane, std::min(camera.farPlane, 400.0f));
   FillFrameBlocks(camera, world);
   passes_.particles.Simulate(*this, cmd, scene, camera);
+  ctx.Timestamp("particle simulation");
   passes_.virtualGeometry.Record(*this, cmd, camera);
   passes_.shadow.Record(*this, cmd, frame_.cascadeLists);
   ctx.Timestamp("shadows");
@@ -448,6 +449,7 @@ void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, cons
   passes_.tonemap.Record(*this, cmd,
                          {picture, bloom ? &passes_.bloom.Result() : nullptr, exposure, baked_.colorLut,
                           baked_.probePlaceholder.view, world, sharpen});
+  ctx.Timestamp("tonemap");
 }
 
 glm::vec3 VkRenderer::AmbientAt(glm::vec3 direction) const {
