@@ -64,7 +64,10 @@ struct FrameSlot {
   bool timestampsWritten = false;
   /// Not copied: every name is a constant text of the program.
   const char* passNames[kMaxPasses] = {};
+  /// The query of each pass's end among those written after the frame's two, -1 none.
+  int passQueries[kMaxPasses] = {};
   int passCount = 0;
+  int passQueriesWritten = 0;
 };
 
 /// Called with tightly packed RGB bytes (rows top first), width and height; 0 x 0 when the
@@ -115,8 +118,11 @@ class Context {
   void EndFrame();
   /// Runs `deletion` when the current slot comes round again (or at `Shutdown`).
   void Defer(std::function<void()> deletion);
-  /// Ends the named GPU section; `name` must stay valid (a constant text).
-  void Timestamp(const char* name);
+  /// Ends the named GPU section; `name` must stay valid (a constant text). A section that
+  /// recorded nothing (`recorded` false) counts 0 ms and writes no timestamp: a software driver
+  /// waits for all work before one, which costs a tenth of a millisecond or more even with none
+  /// in between, and a frame of the first-run preset skips about ten such sections.
+  void Timestamp(const char* name, bool recorded = true);
   /// The one capture served by the next `EndFrame`; replaces a pending one without calling it.
   void SetCapture(CaptureCallback callback);
   /// The window's vsync hook: a change rebuilds the swapchain before the next frame.

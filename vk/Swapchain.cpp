@@ -198,7 +198,7 @@ bool Context::BeginFrame() {
 
   ReadPassTimes(currentSlot);
 
-  slot.passCount = 0;
+  slot.passCount = slot.passQueriesWritten = 0;
   vkResetCommandBuffer(slot.commandBuffer, 0);
   VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -211,12 +211,16 @@ bool Context::BeginFrame() {
   return true;
 }
 
-void Context::Timestamp(const char* name) {
+void Context::Timestamp(const char* name, bool recorded) {
   FrameSlot& slot = frames[currentSlot];
   if (!queryPool || slot.passCount >= FrameSlot::kMaxPasses) return;
   slot.passNames[slot.passCount] = name;
-  const uint32_t query = static_cast<uint32_t>(currentSlot) * FrameSlot::kQueries + 2 + slot.passCount;
-  vkCmdWriteTimestamp2(slot.commandBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, queryPool, query);
+  slot.passQueries[slot.passCount] = recorded ? slot.passQueriesWritten : -1;
+  if (recorded) {
+    const uint32_t query = static_cast<uint32_t>(currentSlot) * FrameSlot::kQueries + 2 + slot.passQueriesWritten;
+    vkCmdWriteTimestamp2(slot.commandBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, queryPool, query);
+    ++slot.passQueriesWritten;
+  }
   ++slot.passCount;
 }
 
@@ -292,10 +296,11 @@ void Context::ReadPassTimes(int slotIndex) {
   if (!slot.timestampsWritten) return;
   uint64_t queries[FrameSlot::kQueries] = {};
   const uint32_t first = static_cast<uint32_t>(slotIndex) * FrameSlot::kQueries;
-  const uint32_t count = static_cast<uint32_t>(slot.passCount) + 2;
+  const uint32_t count = static_cast<uint32_t>(slot.passQueriesWritten) + 2;
   if (vkGetQueryPoolResults(device, queryPool, first, count, sizeof(queries), queries, sizeof(uint64_t),
                             VK_QUERY_RESULT_64_BIT) == VK_SUCCESS) {
-    AccumulatePassTimes(queries, slot.passCount, slot.passNames, timestampPeriod, passTimings, gpuFrameMs);
+    AccumulatePassTimes(queries, slot.passCount, slot.passNames, timestampPeriod, passTimings, gpuFrameMs,
+                        slot.passQueries);
   }
   slot.timestampsWritten = false;
 }

@@ -188,8 +188,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   BuildSprites(scene, camera);
   v.ssr = settings.ssr && TaaOn();
   v.mirror = frame_.mirror.Chosen();
-  if (settings.gi && !camera.orthographic) passes_.giProbes.Record(*this, passes_.rayTracing, cmd, scene, RayInputs());
-  ctx.Timestamp("GI probes");
+  const bool gi = settings.gi && !camera.orthographic;
+  if (gi) passes_.giProbes.Record(*this, passes_.rayTracing, cmd, scene, RayInputs());
+  ctx.Timestamp("GI probes", gi);
 
   // The particles come before anything binds this record's scene sets: growing their buffers
   // rewrites bindings 12 and 13.
@@ -198,13 +199,13 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
   frame_.clusterDepths = MakeClusterDepths(camera.nearPlane, std::min(camera.farPlane, 400.0f));
   FillFrameBlocks(camera, world);
   passes_.particles.Simulate(*this, cmd, scene, camera);
-  ctx.Timestamp("particle simulation");
+  ctx.Timestamp("particle simulation", passes_.particles.Simulated());
   passes_.virtualGeometry.Record(*this, cmd, camera);
   passes_.shadow.Record(*this, cmd, frame_.cascadeLists);
   ctx.Timestamp("shadows");
 
   DepthAndAmbientOcclusion(cmd);
-  ctx.Timestamp("depth pre-pass + AO");
+  ctx.Timestamp("depth pre-pass + AO", frame_.depthPrepassRan);
   // One pair of cluster lists: the mirror's, drawn from at once, then the camera's, as OpenGL.
   const glm::vec2 tanHalf = camera.orthographic ? glm::vec2(0.0f) : camera.HalfExtents(1.0f, Aspect());
   const glm::vec2 orthoHalf = camera.orthographic ? camera.HalfExtents(0.0f, Aspect()) : glm::vec2(0.0f);
@@ -214,15 +215,16 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
     passes_.mirror.Record(*this, cmd, frame_.mirrorList, passes_.sky.Pipeline(vk::MirrorPass::kTargets),
                           passes_.opaque.Pipeline(vk::MirrorPass::kTargets));
   }
-  ctx.Timestamp("mirror");
+  ctx.Timestamp("mirror", v.mirror);
   passes_.lightClusters.Record(*this, cmd, frame_.lights.list, vk::LightClusterPass::kCamera, v.view, tanHalf,
                                orthoHalf, frame_.clusterDepths);
   ctx.Timestamp("light clusters");
   // Shading rates are built from last frame's TAA history, so only at full scale with a valid one.
-  report_.stats.vrs = passes_.shadingRates.Record(
-      *this, cmd, settings.vrs && v.taa && !v.scaled && passes_.taa.HistoryValid(), targets_.renderSize, world,
-      passes_.taa.History().view, targets_.normalMotion.view, passes_.exposure.Current().view);
-  ctx.Timestamp("shading rates");
+  const bool rates = settings.vrs && v.taa && !v.scaled && passes_.taa.HistoryValid();
+  report_.stats.vrs =
+      passes_.shadingRates.Record(*this, cmd, rates, targets_.renderSize, world, passes_.taa.History().view,
+                                  targets_.normalMotion.view, passes_.exposure.Current().view);
+  ctx.Timestamp("shading rates", rates);
   MainPass(cmd);
   ctx.Timestamp("sky + opaque");
   ParticlesOverScene(cmd, camera);
@@ -404,14 +406,14 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
     take(passes_.reflection.Record(*this, cmd, {t.litColor, t.depth, t.normalMotion, t.reflection, t.reflectionWeight},
                                    frameNumber));
   }
-  ctx.Timestamp("reflections");
+  ctx.Timestamp("reflections", v.ssr);
 
   // Volumetric fog, blended over the current colour.
   if (v.fog) {
     const glm::vec3 ambient = 0.282095f * glm::vec3(SkySh()[0], SkySh()[1], SkySh()[2]) * passes_.sky.IblStrength();
     passes_.fog.Record(*this, cmd, {t.depth, *current, world, ambient, frameNumber});
   }
-  ctx.Timestamp("volumetric fog");
+  ctx.Timestamp("volumetric fog", v.fog);
 
   // TAA into the other history image at output size.
   if (v.taa) {
@@ -420,17 +422,18 @@ const vk::Image& VkRenderer::ScreenEffects(VkCommandBuffer cmd, const Camera& ca
   } else {
     passes_.taa.Invalidate();
   }
-  ctx.Timestamp("TAA");
+  ctx.Timestamp("TAA", v.taa);
 
   // Motion blur, then depth of field.
-  if (settings.motion_blur && v.taa && settings.shutter > 0.0f)
+  const bool motionBlur = settings.motion_blur && v.taa && settings.shutter > 0.0f;
+  if (motionBlur)
     take(passes_.motionBlur.Record(*this, cmd, {*current, t.normalMotion, t.depth, settings.shutter, frameNumber}));
   if (v.dof) {
     take(passes_.depthOfField.Record(*this, cmd, {*current, t.depth, camera, world, dt, ctx.extent}));
   } else {
     passes_.depthOfField.Invalidate();
   }
-  ctx.Timestamp("motion blur + DOF");
+  ctx.Timestamp("motion blur + DOF", motionBlur || v.dof);
   return *current;
 }
 
@@ -440,8 +443,9 @@ void VkRenderer::PostProcess(VkCommandBuffer cmd, const vk::Image& picture, cons
   // Auto exposure: measured on the GPU, read back two frames late.
   passes_.exposure.Record(*this, cmd, picture, world, dt);
   ctx.Timestamp("exposure");
-  const bool bloom = settings.bloom && world.bloom > 0.0f && passes_.bloom.Record(*this, cmd, picture);
-  ctx.Timestamp("bloom");
+  const bool bloomOn = settings.bloom && world.bloom > 0.0f;
+  const bool bloom = bloomOn && passes_.bloom.Record(*this, cmd, picture);
+  ctx.Timestamp("bloom", bloomOn);
   // Tone mapping into the swapchain image.
   // Without auto exposure the shader multiplies by the white texture (slot 0), as OpenGL's does.
   const VkImageView white = bindless_.images.empty() ? VK_NULL_HANDLE : bindless_.images[0].view;

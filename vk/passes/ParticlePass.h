@@ -72,6 +72,8 @@ class ParticlePass {
   const ParticleRangeAllocator& Allocator() const { return allocator_; }
   /// This frame's particle records, curve rows, sort jobs and draw list.
   const ParticleFrame& Frame() const { return frame_; }
+  /// Whether this frame's simulation was recorded (there were emitters to step).
+  bool Simulated() const { return drawsReady_; }
   /// The sort dispatches recorded this frame, in order.
   const std::vector<ParticleSortStep>& SortSteps() const;
   /// Bytes of the shared key buffer.

@@ -187,6 +187,23 @@ TEST(PassTiming, SectionsRunFromMarkToMarkAndAreSmoothed) {
   EXPECT_FLOAT_EQ(frameMs, 0.1f);
 }
 
+// A section that recorded nothing wrote no mark: it counts 0 ms, and the next runs from the mark
+// before it, whichever marks were written.
+TEST(PassTiming, ASectionWithoutAMarkCountsNothing) {
+  const char* names[] = {"shadows", "mirror", "opaque", "fog"};
+  const int passQueries[] = {0, -1, 1, -1};
+  std::vector<GpuPassTime> timings;
+  float frameMs = 0.0f;
+  const uint64_t queries[] = {1000, 9000, 3000, 7000};  // start, end, then the two marks written
+  AccumulatePassTimes(queries, 4, names, 1000.0f, timings, frameMs, passQueries);
+  ASSERT_EQ(timings.size(), 4u);
+  EXPECT_FLOAT_EQ(timings[0].ms, 2.0f);
+  EXPECT_FLOAT_EQ(timings[1].ms, 0.0f);
+  EXPECT_FLOAT_EQ(timings[2].ms, 4.0f);
+  EXPECT_FLOAT_EQ(timings[3].ms, 0.0f);
+  EXPECT_EQ(timings[3].label, "fog");
+}
+
 TEST(ValidationCallback, ARepeatedMessageIsLoggedAtItsFirstHundredthAndTwoHundredthTime) {
   test::CaptureStderr err;
   VkDebugUtilsMessengerCallbackDataEXT data{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT};
