@@ -317,7 +317,7 @@ float LocalShadow(GpuLight light, vec3 geometricNormal, float nl) {
 
 #include "light_probes.glsl"
 
-#ifdef QV_AREA_LIGHTS
+#ifndef QV_NO_AREA_LIGHTS
 // The point of a rectangle or disk light nearest to q, in the light's plane.
 vec3 ClampToArea(GpuLight light, vec3 q, vec3 axisU, vec3 axisV) {
   vec3 d = q - light.positionRadius.xyz;
@@ -473,7 +473,7 @@ void main() {
     for (uint i = range.x; i < range.x + range.y; ++i) {
       GpuLight light = lights[lightIndices[i]];
       if (light.params.w > 1.5) {
-#ifdef QV_AREA_LIGHTS
+#ifndef QV_NO_AREA_LIGHTS
         color += AreaLight(light, n, v, albedo, metallic, roughness, geometric);
 #endif
         continue;

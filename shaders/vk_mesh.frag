@@ -386,12 +386,14 @@ void main() {
   for (uint k = range.x; k < range.x + range.y; ++k) {
     Light light = lights[lightIndices[k]];
     if (light.params.w > 1.5) {
+#ifndef QV_NO_AREA_LIGHTS
       vec3 area = AreaLight(light, n, v, albedo, metallic, roughness);
       if (dot(area, area) > 0.0) {
         vec3 l = normalize(light.posRange.xyz - vWorldPos);
         area *= LampShadow(light, vWorldPos, geometric, dot(geometric, l));
       }
       color += area;
+#endif
       continue;
     }
     vec3 toLight = light.posRange.xyz - vWorldPos;

@@ -1,5 +1,6 @@
 #include "render/passes/OpaquePass.h"
 
+#include <bit>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -32,7 +33,9 @@ OpaquePass::OpaquePass() : lit_(std::make_unique<Shader>()), litArea_(std::make_
 OpaquePass::~OpaquePass() = default;
 
 bool OpaquePass::Init() {
-  if (!lit_->Link("pbr.vert", "pbr.frag") || !litArea_->Link("pbr.vert", "pbr.frag", "#define QV_AREA_LIGHTS\n")) {
+  const std::string noAreaLights =
+      std::string("#define ") + kLitOmissionDefines[std::countr_zero(kLitNoAreaLights)] + "\n";
+  if (!lit_->Link("pbr.vert", "pbr.frag", noAreaLights) || !litArea_->Link("pbr.vert", "pbr.frag")) {
     return false;
   }
   white_ = Texture::MakeSolid({1.0f, 1.0f, 1.0f, 1.0f}, false);
@@ -103,8 +106,8 @@ void OpaquePass::DrawOpaque(const OpaquePassInputs& in, const MirrorImage& mirro
   style_.variants = useVariants_ ? this : nullptr;
   variantsDrawn_ = 0;
   const bool lightmap = in.baked && in.baked->Lightmap() != 0;
-  style_.omissions =
-      FrameLitOmissions(CameraStill(in.view.viewProj, in.view.previousViewProj), in.draw.InstancesStill(), lightmap);
+  style_.omissions = FrameLitOmissions(CameraStill(in.view.viewProj, in.view.previousViewProj),
+                                       in.draw.InstancesStill(), lightmap, in.lights.hasAreaLights);
   ++draws_;
   in.draw.Draw(lit, in.list, style_, in.scene, in.stats);
   style_.variants = nullptr;
@@ -112,25 +115,21 @@ void OpaquePass::DrawOpaque(const OpaquePassInputs& in, const MirrorImage& mirro
   style_.vgSet = -1;
 }
 
-bool OpaquePass::LinkVariant(Shader& program, uint32_t omissions, bool areaLights) {
+bool OpaquePass::LinkVariant(Shader& program, uint32_t omissions) {
   // Only the opaque list's instanced runs draw with it: no skin, morph targets or clip plane.
-  std::string vertex = std::string("#define ") + kSceneInstancesDefine + "\n";
-  std::string fragment = areaLights ? "#define QV_AREA_LIGHTS\n" : "";
-  for (uint32_t bit = 0; bit < std::size(kLitOmissionDefines); ++bit) {
-    if ((omissions >> bit & 1u) == 0) continue;
-    const std::string define = std::string("#define ") + kLitOmissionDefines[bit] + "\n";
-    vertex += define;
-    fragment += define;
-  }
-  return program.Link("pbr.vert", "pbr.frag", fragment, vertex);
+  const auto lines = [omissions](bool vertex) {
+    std::string text;
+    for (const char* define : LitVariantDefines(omissions, vertex)) text += std::string("#define ") + define + "\n";
+    return text;
+  };
+  return program.Link("pbr.vert", "pbr.frag", lines(false), lines(true));
 }
 
 Shader* OpaquePass::UseVariant(uint32_t omissions) {
-  const uint32_t index = omissions + (swapped_ ? kLitOmissionCount : 0);
-  Variant& variant = variants_[index];
+  Variant& variant = variants_[omissions];
   if (!variant.program && !variant.failed) {
     auto program = std::make_unique<Shader>();
-    if (LinkVariant(*program, omissions, swapped_)) {
+    if (LinkVariant(*program, omissions)) {
       variant.program = std::move(program);
     } else {
       variant.failed = true;
@@ -147,7 +146,7 @@ Shader* OpaquePass::UseVariant(uint32_t omissions) {
     }
     variant.draw = draws_;
   }
-  variantsDrawn_ |= 1u << index;
+  variantsDrawn_ |= 1u << omissions;
   return variant.program.get();
 }
 

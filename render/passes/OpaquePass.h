@@ -109,15 +109,13 @@ class OpaquePass : private LitVariantSource {
   /// Whether the opaque draws switch shading-rate images per material (on only while the frame
   /// applies them to the opaque pass).
   void SetShadingRates(bool on) { style_.shadingRates = on; }
-  /// Links the lit program's variant leaving out `omissions` (kLitNoTangent ...), of the
-  /// area-light program with `areaLights`; false after the shader library logged why.
-  static bool LinkVariant(Shader& program, uint32_t omissions, bool areaLights);
+  /// Links the lit program's variant leaving out `omissions` (kLitNoTangent ...); false after
+  /// the shader library logged why.
+  static bool LinkVariant(Shader& program, uint32_t omissions);
   /// Whether the instanced runs draw with the lit program's variants (on unless a test compares
   /// them with the full program).
   void UseVariants(bool on) { useVariants_ = on; }
-  /// The variants the last DrawOpaque drew with: bit `omissions` (kLitNoTangent ...) for a
-  /// variant of the plain lit program, bit kLitOmissionCount + `omissions` for one of the
-  /// area-light program.
+  /// The variants the last DrawOpaque drew with: bit `omissions` (kLitNoTangent ...) for each.
   uint32_t VariantsDrawn() const { return variantsDrawn_; }
   /// Puts the plain lit program back in its slot.
   void End();
@@ -137,8 +135,8 @@ class OpaquePass : private LitVariantSource {
 
   std::unique_ptr<Shader> lit_;
   std::unique_ptr<Shader> litArea_;
-  // By omissions, then the same with area lights.
-  std::array<Variant, 2 * kLitOmissionCount> variants_;
+  // By omissions.
+  std::array<Variant, kLitOmissionCount> variants_;
   uint64_t draws_ = 0;
   bool useVariants_ = true;
   uint32_t variantsDrawn_ = 0;

@@ -19,19 +19,14 @@ VkPipeline OpaquePass::Create(VkRenderer& renderer, SceneTargetSet targets, uint
   opaque.depthWriteDynamic = true;
   opaque.vertexInput = true;
   opaque.shadingRate = true;
+  if (omissions == 0) return renderer.CreatePipeline("vk_mesh.vert", "vk_mesh.frag", opaque, renderer.MeshLayout());
   // The tangent is location 3, the lightmap UV location 6; the instanced runs that the variants
   // draw have no skin (joints 4, weights 5).
-  std::vector<const char*> defines;
-  if (omissions != 0) {
-    defines.push_back(kSceneInstancesDefine);
-    opaque.skipAttributes = 1u << 4 | 1u << 5;
-  }
+  opaque.skipAttributes = 1u << 4 | 1u << 5;
   if (omissions & kLitNoTangent) opaque.skipAttributes |= 1u << 3;
   if (omissions & kLitNoLightmapUv) opaque.skipAttributes |= 1u << 6;
-  for (uint32_t bit = 0; bit < std::size(kLitOmissionDefines); ++bit) {
-    if (omissions >> bit & 1u) defines.push_back(kLitOmissionDefines[bit]);
-  }
-  return renderer.CreatePipeline(VariantName("vk_mesh.vert", defines), VariantName("vk_mesh.frag", defines), opaque,
+  return renderer.CreatePipeline(VariantName("vk_mesh.vert", LitVariantDefines(omissions, true)),
+                                 VariantName("vk_mesh.frag", LitVariantDefines(omissions, false)), opaque,
                                  renderer.MeshLayout());
 }
 

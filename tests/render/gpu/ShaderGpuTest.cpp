@@ -38,12 +38,10 @@ TEST(ShaderGpu, EveryOpenGlSourceOfTheLibraryCompilesAndLinks) {
 
 TEST(ShaderGpu, EveryVariantOfTheLitProgramsLinks) {
   test::CaptureStderr err;
-  for (const bool areaLights : {false, true}) {
-    for (uint32_t omissions = 1; omissions < kLitOmissionCount; ++omissions) {
-      SCOPED_TRACE(std::to_string(omissions) + (areaLights ? " with area lights" : ""));
-      Shader shader;
-      EXPECT_TRUE(OpaquePass::LinkVariant(shader, omissions, areaLights));
-    }
+  for (uint32_t omissions = 1; omissions < kLitOmissionCount; ++omissions) {
+    SCOPED_TRACE(omissions);
+    Shader shader;
+    EXPECT_TRUE(OpaquePass::LinkVariant(shader, omissions));
   }
   EXPECT_EQ(err.Text(), "");
 }

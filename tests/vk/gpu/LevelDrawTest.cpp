@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtx/quaternion.hpp>
+
 #include "render/core/Material.h"
 #include "render/core/Mesh.h"
 #include "render/frame/FrameLights.h"
@@ -561,9 +563,10 @@ TEST_F(LevelDraw, TheSkyFillsThePixelsNoOpaqueSurfaceCoversAndLiesUnderBlendedOn
 
 // The opaque list's instanced runs draw with variants of the lit pipeline that leave out the
 // vertex outputs their material and the frame cannot use (a normal map's tangent, the lightmap
-// UV, the motion of a still frame). Through TAA, which reprojects its history by the motion, each
-// picture must be the full pipeline's, byte for byte: a normal-mapped box beside a plain one under
-// a point light, still, with a box or the camera moving, and over a lightmapped floor.
+// UV, the motion of a still frame, the area-light path of a frame without one). Through TAA,
+// which reprojects its history by the motion, each picture must be the full pipeline's, byte for
+// byte: a normal-mapped box beside a plain one under a point light, still, with a box or the
+// camera moving, over a lightmapped floor, and with an area light added.
 TEST_F(LevelDraw, LitVariantsDrawWhatTheFullPipelineDraws) {
   test::TempDir dir;
   const std::string lightmap = test::WriteHdr(dir, "lm.hdr", 2, 2, {0.0f, 2.0f, 1.0f}).string();
@@ -590,22 +593,35 @@ TEST_F(LevelDraw, LitVariantsDrawWhatTheFullPipelineDraws) {
       scene.registry.Get<Light>(AddLight(scene, LightKind::Point, {1.0f, 0.8f, 0.6f}, 30.0f, {1.5f, 2.0f, 1.5f}));
   lamp.range = 10.0f;
 
+  Transform areaAt{{-1.5f, 1.5f, 1.5f}};
+  areaAt.rotation = glm::rotation(glm::vec3(0, 0, -1), glm::normalize(glm::vec3(1, -1, -1)));
+
   // Bits of the variants drawn: plain and normal-mapped, each leaving out kLitNoTangent (1),
-  // kLitNoLightmapUv (2), kLitNoMotion (4).
+  // kLitNoLightmapUv (2), kLitNoMotion (4) and, without an area light, kLitNoAreaLights (8).
   struct Case {
     const char* name;
     glm::vec3 boxMove, cameraMove;
-    bool lightmap;
+    bool lightmap, areaLight;
     uint32_t plainVariant, mappedVariant;
   };
   const Case cases[] = {
-      {"still", {}, {}, false, 7, 6},
-      {"a box moves", {0.05f, 0.02f, 0.1f}, {}, false, 3, 2},
-      {"the camera moves", {}, {0.1f, 0.05f, 0.0f}, false, 3, 2},
-      {"lightmapped", {}, {}, true, 5, 4},
+      {"still", {}, {}, false, false, 8 + 7, 8 + 6},
+      {"a box moves", {0.05f, 0.02f, 0.1f}, {}, false, false, 8 + 3, 8 + 2},
+      {"the camera moves", {}, {0.1f, 0.05f, 0.0f}, false, false, 8 + 3, 8 + 2},
+      {"lightmapped", {}, {}, true, false, 8 + 5, 8 + 4},
+      {"area light", {0.05f, 0.0f, 0.0f}, {}, false, true, 3, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Entity areaLight{};
+    if (c.areaLight) {
+      areaLight = scene.CreateEntity("Area", areaAt);
+      Light& area = scene.registry.Emplace<Light>(areaLight);
+      area.type = LightKind::Area;
+      area.intensity = 40.0f;
+      area.range = 10.0f;
+      area.areaWidth = area.areaHeight = 1.0f;
+    }
     std::vector<uint8_t> pictures[2];
     for (const bool variants : {true, false}) {
       // Both runs start from a new level, so TAA's history and the exposure are alike in both.
@@ -625,6 +641,7 @@ TEST_F(LevelDraw, LitVariantsDrawWhatTheFullPipelineDraws) {
     }
     ASSERT_FALSE(pictures[0].empty());
     EXPECT_TRUE(pictures[0] == pictures[1]);
+    if (c.areaLight) scene.registry.Destroy(areaLight);
   }
   renderer_->Opaque().UseVariants(true, true);
 }

@@ -126,11 +126,8 @@ TEST_F(Compiler, TheProgramCarriesEveryVulkanSourceAsItCompilesNow) {
   }
   // Every variant of the lit mesh shaders the opaque pass asks for, with its names defined.
   for (uint32_t omissions = 1; omissions < kLitOmissionCount; ++omissions) {
-    std::vector<const char*> defines = {kSceneInstancesDefine};
-    for (uint32_t bit = 0; bit < std::size(kLitOmissionDefines); ++bit) {
-      if (omissions >> bit & 1u) defines.push_back(kLitOmissionDefines[bit]);
-    }
     for (const char* file : {"vk_mesh.vert", "vk_mesh.frag"}) {
+      const std::vector<const char*> defines = LitVariantDefines(omissions, file == std::string("vk_mesh.vert"));
       const std::string name = VariantName(file, defines);
       EXPECT_NE(FindSpirv(name, false), nullptr) << name;
       // The names follow the #version line.
