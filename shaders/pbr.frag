@@ -258,6 +258,9 @@ float LinearLocalDepth(float d, float far) {
 
 // Local-light shadow from the light's tiles in the atlas; 1 without a tile.
 float LocalShadow(GpuLight light, vec3 geometricNormal, float nl) {
+#ifdef QV_NO_LAMP_SHADOWS
+  return 1.0;
+#endif
   int tile = int(light.params.z);
   if (tile < 0) return 1.0;
   vec3 lightPos = light.positionRadius.xyz;

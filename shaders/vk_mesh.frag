@@ -237,6 +237,9 @@ vec2 AtlasUV(int tile, vec2 uv) {
 }
 
 float LampShadow(Light light, vec3 p, vec3 geometric, float nl) {
+#ifdef QV_NO_LAMP_SHADOWS
+  return 1.0;
+#endif
   if (light.params.z < 0.0) return 1.0;
   vec3 lightPos = light.posRange.xyz;
   float distance = length(lightPos - p);

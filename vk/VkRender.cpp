@@ -172,9 +172,9 @@ void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) {
 
   passes_.shadow.PlanCascades(frame_.lights.sun, settings, camera, Aspect());
   BuildDrawItems(scene, camera);
-  frame_.litOmissions =
-      FrameLitOmissions(CameraStill(v.viewProj, v.previousViewProj), ItemsStill(frame_.gather.Frame()),
-                        baked_.lightmap.image != VK_NULL_HANDLE, frame_.lights.hasAreaLights);
+  frame_.litOmissions = FrameLitOmissions(CameraStill(v.viewProj, v.previousViewProj),
+                                          ItemsStill(frame_.gather.Frame()), baked_.lightmap.image != VK_NULL_HANDLE,
+                                          frame_.lights.hasAreaLights, !frame_.lights.candidates.empty());
   // Mirrors come with the reflections, or alone where the mirrors setting asks (VR play), as in
   // the OpenGL renderer.
   frame_.mirror =

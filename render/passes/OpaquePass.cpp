@@ -106,8 +106,9 @@ void OpaquePass::DrawOpaque(const OpaquePassInputs& in, const MirrorImage& mirro
   style_.variants = useVariants_ ? this : nullptr;
   variantsDrawn_ = 0;
   const bool lightmap = in.baked && in.baked->Lightmap() != 0;
-  style_.omissions = FrameLitOmissions(CameraStill(in.view.viewProj, in.view.previousViewProj),
-                                       in.draw.InstancesStill(), lightmap, in.lights.hasAreaLights);
+  style_.omissions =
+      FrameLitOmissions(CameraStill(in.view.viewProj, in.view.previousViewProj), in.draw.InstancesStill(), lightmap,
+                        in.lights.hasAreaLights, !in.lights.candidates.empty());
   ++draws_;
   in.draw.Draw(lit, in.list, style_, in.scene, in.stats);
   style_.variants = nullptr;

@@ -405,7 +405,8 @@ TEST_F(ScenePictures, LitProgramVariantsDrawWhatTheFullProgramDraws) {
   areaAt.rotation = glm::rotation(glm::vec3(0, 0, -1), glm::normalize(glm::vec3(1, -1, -1)));
 
   // Bits of the variants drawn: plain and normal-mapped, each leaving out kLitNoTangent (1),
-  // kLitNoLightmapUv (2), kLitNoMotion (4) and, without an area light, kLitNoAreaLights (8).
+  // kLitNoLightmapUv (2), kLitNoMotion (4), without an area light kLitNoAreaLights (8), and
+  // kLitNoLampShadows (16), as shadows are off here.
   struct Case {
     const char* name;
     glm::vec3 boxMove, cameraMove;
@@ -413,11 +414,11 @@ TEST_F(ScenePictures, LitProgramVariantsDrawWhatTheFullProgramDraws) {
     uint32_t plainVariant, mappedVariant;
   };
   const Case cases[] = {
-      {"still", {}, {}, false, false, 8 + 7, 8 + 6},
-      {"a box moves", {0.05f, 0.02f, 0.1f}, {}, false, false, 8 + 3, 8 + 2},
-      {"the camera moves", {}, {0.1f, 0.05f, 0.0f}, false, false, 8 + 3, 8 + 2},
-      {"lightmapped", {}, {}, true, false, 8 + 5, 8 + 4},
-      {"area light", {0.05f, 0.0f, 0.0f}, {}, false, true, 3, 2},
+      {"still", {}, {}, false, false, 16 + 8 + 7, 16 + 8 + 6},
+      {"a box moves", {0.05f, 0.02f, 0.1f}, {}, false, false, 16 + 8 + 3, 16 + 8 + 2},
+      {"the camera moves", {}, {0.1f, 0.05f, 0.0f}, false, false, 16 + 8 + 3, 16 + 8 + 2},
+      {"lightmapped", {}, {}, true, false, 16 + 8 + 5, 16 + 8 + 4},
+      {"area light", {0.05f, 0.0f, 0.0f}, {}, false, true, 16 + 3, 16 + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

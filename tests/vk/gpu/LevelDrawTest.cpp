@@ -563,10 +563,11 @@ TEST_F(LevelDraw, TheSkyFillsThePixelsNoOpaqueSurfaceCoversAndLiesUnderBlendedOn
 
 // The opaque list's instanced runs draw with variants of the lit pipeline that leave out the
 // vertex outputs their material and the frame cannot use (a normal map's tangent, the lightmap
-// UV, the motion of a still frame, the area-light path of a frame without one). Through TAA,
-// which reprojects its history by the motion, each picture must be the full pipeline's, byte for
-// byte: a normal-mapped box beside a plain one under a point light, still, with a box or the
-// camera moving, over a lightmapped floor, and with an area light added.
+// UV, the motion of a still frame, the area-light path and the lamp shadows of a frame without
+// them). Through TAA, which reprojects its history by the motion, each picture must be the full
+// pipeline's, byte for byte: a normal-mapped box beside a plain one under a point light, still,
+// with a box or the camera moving, over a lightmapped floor, with an area light added, and with
+// the lamp casting no shadow.
 TEST_F(LevelDraw, LitVariantsDrawWhatTheFullPipelineDraws) {
   test::TempDir dir;
   const std::string lightmap = test::WriteHdr(dir, "lm.hdr", 2, 2, {0.0f, 2.0f, 1.0f}).string();
@@ -597,22 +598,25 @@ TEST_F(LevelDraw, LitVariantsDrawWhatTheFullPipelineDraws) {
   areaAt.rotation = glm::rotation(glm::vec3(0, 0, -1), glm::normalize(glm::vec3(1, -1, -1)));
 
   // Bits of the variants drawn: plain and normal-mapped, each leaving out kLitNoTangent (1),
-  // kLitNoLightmapUv (2), kLitNoMotion (4) and, without an area light, kLitNoAreaLights (8).
+  // kLitNoLightmapUv (2), kLitNoMotion (4), without an area light kLitNoAreaLights (8), and
+  // without a lamp that casts a shadow kLitNoLampShadows (16).
   struct Case {
     const char* name;
     glm::vec3 boxMove, cameraMove;
-    bool lightmap, areaLight;
+    bool lightmap, areaLight, lampShadow;
     uint32_t plainVariant, mappedVariant;
   };
   const Case cases[] = {
-      {"still", {}, {}, false, false, 8 + 7, 8 + 6},
-      {"a box moves", {0.05f, 0.02f, 0.1f}, {}, false, false, 8 + 3, 8 + 2},
-      {"the camera moves", {}, {0.1f, 0.05f, 0.0f}, false, false, 8 + 3, 8 + 2},
-      {"lightmapped", {}, {}, true, false, 8 + 5, 8 + 4},
-      {"area light", {0.05f, 0.0f, 0.0f}, {}, false, true, 3, 2},
+      {"still", {}, {}, false, false, true, 8 + 7, 8 + 6},
+      {"a box moves", {0.05f, 0.02f, 0.1f}, {}, false, false, true, 8 + 3, 8 + 2},
+      {"the camera moves", {}, {0.1f, 0.05f, 0.0f}, false, false, true, 8 + 3, 8 + 2},
+      {"lightmapped", {}, {}, true, false, true, 8 + 5, 8 + 4},
+      {"area light", {0.05f, 0.0f, 0.0f}, {}, false, true, true, 3, 2},
+      {"no lamp shadow", {0.05f, 0.0f, 0.0f}, {}, false, false, false, 16 + 8 + 3, 16 + 8 + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    lamp.castShadows = c.lampShadow;
     Entity areaLight{};
     if (c.areaLight) {
       areaLight = scene.CreateEntity("Area", areaAt);
