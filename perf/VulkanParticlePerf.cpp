@@ -141,7 +141,9 @@ void BM_FillEmitterRecords1000(benchmark::State& state) {
 }
 BENCHMARK(BM_FillEmitterRecords1000)->Unit(benchmark::kMicrosecond);
 
-void BM_VulkanParticleGpuTime100AlphaEmitters(benchmark::State& state) {
+/// The GPU's time for `count` emitters of `maximum` slots after a second of emitting: the
+/// simulation passes, keys and sort, then the sprites.
+void ParticleGpuTime(benchmark::State& state, int count, int maximum, bool allAlpha) {
   VulkanRun run(1280, 720);
   if (!run.ok) {
     state.SkipWithError("no Vulkan device (run under xvfb-run)");
@@ -151,7 +153,7 @@ void BM_VulkanParticleGpuTime100AlphaEmitters(benchmark::State& state) {
   Camera camera;
   camera.position = {0.0f, 2.0f, 6.0f};
   Scene scene;
-  AddEmitters(scene, 100, 4096, true);
+  AddEmitters(scene, count, maximum, allAlpha);
   float simulation = 0.0f, pass = 0.0f;
   uint32_t particles = 0;
   for (auto _ : state) {
@@ -171,7 +173,13 @@ void BM_VulkanParticleGpuTime100AlphaEmitters(benchmark::State& state) {
   std::printf("particles: %u live, simulation + sort %.3f ms, particle pass %.3f ms, total %.3f ms\n", particles,
               static_cast<double>(simulation), static_cast<double>(pass), static_cast<double>(simulation + pass));
 }
+void BM_VulkanParticleGpuTime100AlphaEmitters(benchmark::State& state) { ParticleGpuTime(state, 100, 4096, true); }
 BENCHMARK(BM_VulkanParticleGpuTime100AlphaEmitters)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+/// The benchmark's particles stage in size: 30 emitters of 4,000, half of them blended and sorted,
+/// none a sub-emitter, where the sort weighs less and the simulation's passes more.
+void BM_VulkanParticleGpuTime30Emitters(benchmark::State& state) { ParticleGpuTime(state, 30, 4000, false); }
+BENCHMARK(BM_VulkanParticleGpuTime30Emitters)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace qv

@@ -76,12 +76,12 @@ float ValueNoise(vec3 p) {
 
 void main() {
   uint row = gl_WorkGroupID.y + uint(uFirstEmitter);
-  Emitter e = emitters[row];
-  bool sub = e.burst.w != 0u;
+  bool sub = emitters[row].burst.w != 0u;
   if ((uPass == 1) != sub) return;
-  uint capacity = e.range.y;
   uint local = gl_GlobalInvocationID.x;
-  if (local >= capacity) return;
+  if (local >= emitters[row].range.y) return;
+  Emitter e = emitters[row];
+  uint capacity = e.range.y;
   uint slot = e.range.x + local;
   Particle p = particles[slot];
   float dt = e.step.x;

@@ -186,6 +186,7 @@ void ParticleFrame::ResetLevel() {
   curveOwners_.clear();
   warned_.clear();
   records_ = {};
+  bursting_ = false;
   emitters_.clear();
   draws_.clear();
   jobs_.clear();
@@ -654,10 +655,12 @@ void ParticleFrame::Prepare(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   curveOwners_.resize(curvePairs_);
 
   // Sub-emitters burst from parents simulated this frame; without one they stand still.
+  bursting_ = false;
   for (const uint32_t i : subEmitters_) {
     const Candidate& c = candidates_[i];
     const ParticleSlotRange* parent = RangeOf(c.parent);
     if (parent && parent->stamp == frameCounter) {
+      bursting_ = true;
       records_[i].burst =
           glm::uvec4(static_cast<uint32_t>(parent->first), static_cast<uint32_t>(parent->capacity),
                      static_cast<uint32_t>(std::max(c.emitter->burstCount, 1)), c.emitter->burstOnHit ? 2u : 1u);

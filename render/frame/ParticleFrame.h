@@ -208,6 +208,9 @@ class ParticleFrame {
   const std::vector<ParticleDraw>& Draws() const { return draws_; }
   const std::vector<ParticleSortJob>& Jobs() const { return jobs_; }
   uint32_t LargestCapacity() const { return largest_; }
+  /// True when a record of this frame is a sub-emitter whose parent stepped: only then has the
+  /// simulation's second pass (the sub-emitters') anything to do.
+  bool SubEmittersBurst() const { return bursting_; }
   /// Entries of the order buffer: a power of two holding every job's slots, at least 1024; 0
   /// without jobs.
   uint64_t OrderLength() const { return orderLength_; }
@@ -316,6 +319,7 @@ class ParticleFrame {
   uint64_t keptStamp_ = 0;       // the emitter pool's change stamp at the last Prepare (0: none)
   uint64_t keptCapacityLimit_ = UINT64_MAX;
   uint32_t largest_ = 0;
+  bool bursting_ = false;
   uint64_t orderLength_ = 0;
   double clock_ = 0.0;
   Limits limits_;

@@ -326,11 +326,16 @@ void ParticlePass::Simulate(VkRenderer& renderer, VkCommandBuffer cmd, Scene& sc
   // frames replay the ones they recorded.
   uint32_t largestSorted = 0;
   for (const ParticleSortJob& job : *jobs) largestSorted = std::max(largestSorted, job.capacity);
-  const ParticleCommandShape shape{records.size(), (frame_.LargestCapacity() + 63) / 64, orderEntries,
-                                   (largestSorted + 63) / 64, static_cast<uint32_t>(jobs->size())};
+  const ParticleCommandShape shape{records.size(),
+                                   (frame_.LargestCapacity() + 63) / 64,
+                                   orderEntries,
+                                   (largestSorted + 63) / 64,
+                                   static_cast<uint32_t>(jobs->size()),
+                                   frame_.SubEmittersBurst() ? 2u : 1u};
   RunCommands(renderer, cmd, slot, frame.particleSteps, shape, &ParticlePass::RecordSteps);
   VkRenderer::PassCounts& counts = renderer.frame_.counts;
-  counts.particleDispatches += 2 * static_cast<uint32_t>((records.size() + kMaxDispatchRows - 1) / kMaxDispatchRows);
+  counts.particleDispatches +=
+      shape.passes * static_cast<uint32_t>((records.size() + kMaxDispatchRows - 1) / kMaxDispatchRows);
 
   if (orderEntries > 0) {
     ++counts.particleDispatches;  // the keys
@@ -363,7 +368,7 @@ void ParticlePass::RecordSteps(VkCommandBuffer cmd, VkDescriptorSet set, const P
                 VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout_, 0, 1, &set, 0, nullptr);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kSimulation]);
-  for (int32_t pass = 0; pass < 2; ++pass) {
+  for (int32_t pass = 0; pass < static_cast<int32_t>(shape.passes); ++pass) {
     // Between stages, not after the last: the closing barrier covers it.
     if (pass > 0) ComputeToCompute(cmd);
     // Rows in batches: more emitters than one dispatch's rows still all step.

@@ -2,8 +2,8 @@
 // GPU particles. Once a frame, before any scene set is bound, the level's emitters become step
 // records (the CPU side is the one the OpenGL renderer uses, render/frame/ParticleFrame), the
 // shared compute shaders step them in two passes ("particle_sim.comp": emitters of their own,
-// then sub-emitters born from their parents' events), make keys ("particle_keys.comp") and sort
-// the alpha-blended ones far to near ("particle_sort.comp"); after the opaque scene the draw
+// then, in frames where one bursts, sub-emitters born from their parents' events), make keys ("particle_keys.comp") and
+// sort the alpha-blended ones far to near ("particle_sort.comp"); after the opaque scene the draw
 // ("vk_particle.vert" / "vk_particle.frag", alpha and additive) shows every slot as a camera-facing
 // sprite over the lit colour and the read-only depth. Particles stay on the GPU: only one
 // live count per emitter comes back, two frames late.
@@ -41,6 +41,7 @@ struct ParticleCommandShape {
   uint64_t orderEntries = 0;
   uint32_t keyGroups = 0;
   uint32_t sortJobs = 0;
+  uint32_t passes = 0;  // simulation passes: the sub-emitters' only when one bursts
   bool operator==(const ParticleCommandShape&) const = default;
 };
 /// Particle commands recorded once into a secondary command buffer and replayed while the set
@@ -91,7 +92,7 @@ class ParticlePass {
   bool MakeSet(VkRenderer& renderer, int slot);
   /// Points the record's particle set at the current buffers when any was replaced since.
   void WriteSet(VkRenderer& renderer, int slot);
-  /// Records the key fill, both simulation passes and, when there is an order, the keys into
+  /// Records the key fill, the simulation passes and, when there is an order, the keys into
   /// `cmd`; without an order it ends with the barrier before the sprites and the read-back (binds
   /// the set and the simulation program, then the keys').
   void RecordSteps(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape);

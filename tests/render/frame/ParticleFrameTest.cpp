@@ -218,6 +218,7 @@ TEST_F(ParticleFrameTest, SubEmittersBurstFromTheirParentAndAreSkippedWithoutOne
   EXPECT_EQ(r->range.y, 300u) << "6 per parent particle x 50";
   EXPECT_EQ(r->range.w, 0u) << "sub-emitters spawn only from their parent's events";
   EXPECT_EQ(r->burst, glm::uvec4(static_cast<uint32_t>(frame.RangeOf(p)->first), 50u, 6u, 2u));
+  EXPECT_TRUE(frame.SubEmittersBurst()) << "the renderers run the sub-emitters' pass";
 
   // Counts a level could hold: the product is taken in 64 bits and clamped.
   Emitter(s).burstCount = 1000000000;
@@ -228,6 +229,7 @@ TEST_F(ParticleFrameTest, SubEmittersBurstFromTheirParentAndAreSkippedWithoutOne
   ASSERT_NE(RecordOf(s), nullptr);
   EXPECT_EQ(RecordOf(s)->range.y, 200000u);
   EXPECT_EQ(RecordOf(s)->step.x, 0.0f) << "the parent got no range: its children stand still";
+  EXPECT_FALSE(frame.SubEmittersBurst()) << "a sub-emitter without a parent steps in the first pass";
   EXPECT_EQ(RecordOf(p), nullptr);
   EXPECT_NE(log.Text().find("Particles: emitter Rocket cannot get room"), std::string::npos) << log.Text();
 

@@ -103,12 +103,20 @@ TEST_F(VkParticles, ALevelWithoutEmittersRecordsNoComputeWorkAndStillBindsTheCur
     EXPECT_GE(renderer_->Frame(slot).curves.size, 16u * 16u);
   }
 
-  // Once an emitter comes, two simulation passes and its draw.
+  // Once an emitter comes, the simulation's first pass and its draw; the sub-emitters' pass
+  // only while one bursts from it, and again not once it is gone.
   const Entity e = Emitter(scene, "Glow", {0, 0, 0}, 10, true);
   Spawn(scene, e, 4);
   Frame(scene);
-  EXPECT_EQ(renderer_->Counts().particleDispatches, 2u);
+  EXPECT_EQ(renderer_->Counts().particleDispatches, 1u);
   EXPECT_EQ(renderer_->Counts().particleDraws, 1u);
+  const Entity sparks = Emitter(scene, "Sparks", {0, 0, 0}, 10, true);
+  scene.registry.Get<ParticleEmitter>(sparks).burstFrom = "Glow";
+  Frame(scene);
+  EXPECT_EQ(renderer_->Counts().particleDispatches, 2u);
+  scene.registry.Destroy(sparks);
+  Frame(scene);
+  EXPECT_EQ(renderer_->Counts().particleDispatches, 1u);
 }
 
 TEST_F(VkParticles, LiveCountsReachTheEmittersTwoFramesLate) {
@@ -137,8 +145,8 @@ TEST_F(VkParticles, SortedEmittersOf1500ParticlesSort2048PairsInThreeStepsAndPip
   EXPECT_EQ(renderer_->Particles().OrderLength(), 2048u);
   EXPECT_EQ(renderer_->ParticleSortSteps(), (std::vector<ParticleSortStep>{{0, 0, 0}, {1, 2048, 1024}, {2, 2048, 0}}));
   EXPECT_GE(renderer_->ParticleKeyBytes(), 2048u * 8u);
-  // Two simulation passes, the keys, three sort steps.
-  EXPECT_EQ(renderer_->Counts().particleDispatches, 6u);
+  // The simulation's first pass (no sub-emitter), the keys, three sort steps.
+  EXPECT_EQ(renderer_->Counts().particleDispatches, 5u);
   EXPECT_EQ(renderer_->Counts().particleDraws, 4u);
   EXPECT_EQ(renderer_->Counts().particleRebinds, 2u) << "alpha, then additive once";
   Frame(scene);
