@@ -2,11 +2,11 @@
 // GPU particles. Once a frame, before any scene set is bound, the level's emitters become step
 // records (the CPU side is the one the OpenGL renderer uses, render/frame/ParticleFrame), the
 // shared compute shaders step them in two passes ("particle_sim.comp": emitters of their own,
-// then, in frames where one bursts, sub-emitters born from their parents' events), make keys ("particle_keys.comp") and
-// sort the alpha-blended ones far to near ("particle_sort.comp"); after the opaque scene the draw
-// ("vk_particle.vert" / "vk_particle.frag", alpha and additive) shows every slot as a camera-facing
-// sprite over the lit colour and the read-only depth. Particles stay on the GPU: only one
-// live count per emitter comes back, two frames late.
+// then, in frames where one bursts, sub-emitters born from their parents' events), make keys
+// ("particle_keys.comp") and sort the alpha-blended ones far to near ("particle_sort.comp");
+// after the opaque scene the draw ("vk_particle.vert" / "vk_particle.frag", alpha and additive)
+// shows every slot as a camera-facing sprite over the lit colour and the read-only depth.
+// Particles stay on the GPU: only one live count per emitter comes back, two frames late.
 //
 // Reads: the emitters, the frame record's emitter records, curve rows, sort jobs and live counters,
 // the scene set (particles at 12, order at 13, curves at 14, textures), the depth.
