@@ -5,7 +5,8 @@
 // With QV_PERF_LEVEL naming a level file, the same for that level with every effect on, seen as
 // the peer comparison sees it (32 warm-up frames, 10 timed: the comparison's figure is mostly of
 // frames where the still level's casters count as at rest and its shadow maps are kept), and its
-// frames 2 to 29, before then, when the lamp tiles are drawn every frame. The
+// frames 2 to 29, before then, when the lamp tiles are drawn every frame, and its frames with the
+// first-run preset of a software rasteriser (the comparison's "low"). The
 // built-in level lit by 1,000 short point lamps over its floor, where each pixel shades only the
 // lamps of its light cluster: both renderers' frame and lit-pass ("sky + opaque") timers. The
 // benchmark's lights stage (1,000 lamps among 400 pillars, 8 of them moving) and its instancing,
@@ -197,6 +198,7 @@ struct Setup {
   int warmUp = kWarmUp, frames = kFrames;
   int lamps = 0;  // short point lamps on a grid over the built-in level's floor
   const char* stage = nullptr;
+  bool firstRunPreset = false;  // the level file with this machine's first-run preset, not every effect
 };
 
 const bench::Stage* FindStage(const char* id) {
@@ -208,7 +210,7 @@ const bench::Stage* FindStage(const char* id) {
 }
 
 RenderSettings SettingsFor(const Setup& setup) {
-  if (!setup.stage) return setup.file ? FullSettings() : LevelSettings();
+  if (!setup.stage && !setup.firstRunPreset) return setup.file ? FullSettings() : LevelSettings();
   RenderSettings settings;
   ApplyPreset(settings, QualityForGpu("llvmpipe", "Mesa"));
   return settings;
@@ -400,6 +402,19 @@ void BM_VulkanLevelFileSettlingFrames(benchmark::State& state) {
   VulkanFrames(state, kFileSettling, gVulkanSettling, gOpenGlSettling);
 }
 BENCHMARK(BM_VulkanLevelFileSettlingFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The level file as a first run on this machine draws it (the comparison's "low" runs), by both
+// renderers: no shadows, so the lit pass over every triangle is most of the frame.
+constexpr Setup kFilePreset{true, 32, 10, 0, nullptr, true};
+FrameTimes gOpenGlPreset, gVulkanPreset;
+void BM_OpenGlLevelFileFirstRunPresetFrames(benchmark::State& state) {
+  OpenGlFrames(state, kFilePreset, gOpenGlPreset);
+}
+BENCHMARK(BM_OpenGlLevelFileFirstRunPresetFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_VulkanLevelFileFirstRunPresetFrames(benchmark::State& state) {
+  VulkanFrames(state, kFilePreset, gVulkanPreset, gOpenGlPreset);
+}
+BENCHMARK(BM_VulkanLevelFileFirstRunPresetFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 constexpr Setup kLampSetup{false, 10, 60, 1000};
 void BM_OpenGlManyLampsFrames(benchmark::State& state) { OpenGlFrames(state, kLampSetup, gOpenGlLamps); }

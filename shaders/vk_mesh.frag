@@ -14,9 +14,14 @@
 #include "ddgi.glsl"
 
 // The inputs come packed from vk_mesh.vert; pbr_inputs.glsl unpacks them. The material row
-// rides beside them.
+// rides beside them, or, in the instanced runs' variants, comes with the run's draw.
 #include "pbr_inputs.glsl"
+#ifdef QV_SCENE_INSTANCES
+uint MaterialRow() { return pc.material; }
+#else
 layout(location = 5) flat in uint vMaterial;
+uint MaterialRow() { return vMaterial; }
+#endif
 
 layout(location = 0) out vec4 oColor;
 layout(location = 1) out vec4 oNormalMotion;
@@ -303,7 +308,7 @@ float LampShadow(Light light, vec3 p, vec3 geometric, float nl) {
 }
 
 void main() {
-  Material m = materials[vMaterial];
+  Material m = materials[MaterialRow()];
   vec3 dpdx = dFdx(vWorldPos);
   vec3 dpdy = dFdy(vWorldPos);
   vec3 interpolated = normalize(vNormal);

@@ -5,7 +5,7 @@
 // (clip depth -1..1); the last step maps depth to 0..1 for Vulkan, whose viewport is flipped.
 // The outputs and their variants: vk_mesh_outputs.glsl. The variants draw the opaque list's
 // instanced runs alone (QV_SCENE_INSTANCES): no skin, no shape keys, no clip plane, the camera's
-// view, and the item and material from the instance row.
+// view, the item from the instance row and the material from the push constants.
 #include "vk_common.glsl"
 #include "vk_mesh_position.glsl"
 
@@ -30,9 +30,8 @@ invariant gl_Position;
 
 void main() {
 #ifdef QV_SCENE_INSTANCES
-  const uvec2 instance = instances[gl_InstanceIndex];
-  const uint object = instance.x;
-  const uint material = instance.y;
+  const uint object = instances[gl_InstanceIndex].x;
+  const uint material = pc.material;
   const vec3 position = aPosition;
   const vec3 normal = aNormal;
   const mat4 world = objects[object];
@@ -87,10 +86,10 @@ void main() {
 #ifndef QV_NO_TANGENT
   vTangent = vec4(normalize(mat3(world) * aTangent.xyz), aTangent.w);
 #endif
-  vMaterial = material;
 #ifdef QV_SCENE_INSTANCES
   gl_Position = VulkanDepth(frame.viewProj * worldPos);
 #else
+  vMaterial = material;
   gl_Position = ViewClip(worldPos);
 #endif
 }

@@ -3,6 +3,7 @@
 // scene targets and runs the sky, opaque and transparent passes and the sprites in its one
 // rendering (broken once for the scene-colour copy when glass is in view).
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "vk/VkRenderer.h"
@@ -58,9 +59,10 @@ void VkRenderer::RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t 
     }
   }
   // The runs as OpenGL draws them: each group of consecutive runs that cull alike (and, in a
-  // depth-only pass, cut holes alike; in the lit pass, are normal-mapped alike) is one indirect
-  // draw of their commands; every instance reads its item and its batch's material from the
-  // instance rows.
+  // depth-only pass, cut holes alike; in the lit pass, are normal-mapped alike and share a
+  // material) is one indirect draw of their commands; every instance reads its item from the
+  // instance rows, and its batch's material from them too, except in the lit pass, whose variants
+  // read the material its group pushes.
   const std::vector<DrawRun>& runs = frame_.lists.Runs();
   if (list.firstRun == list.endRun || !packing_.commandsUploaded) return;
   vk::MeshPush push{};
@@ -73,16 +75,23 @@ void VkRenderer::RecordList(VkCommandBuffer cmd, const DrawList& list, uint32_t 
   const auto cullOf = [&](uint64_t r) { return CullMode(faces, packing_.batchDraws[runs[r].batch].doubleSided); };
   const auto maskedOf = [&](uint64_t r) { return depth && packing_.batchDraws[runs[r].batch].masked; };
   const auto mappedOf = [&](uint64_t r) { return litRuns && packing_.batchDraws[runs[r].batch].normalMapped; };
+  const auto materialOf = [&](uint64_t r) { return litRuns ? packing_.batchDraws[runs[r].batch].material : 0u; };
   for (uint64_t r = list.firstRun; r < list.endRun;) {
     const VkCullModeFlags cull = cullOf(r);
     const bool masked = maskedOf(r);
     const bool mapped = mappedOf(r);
+    const uint32_t material = materialOf(r);
     uint64_t end = r + 1;
-    while (end < list.endRun && cullOf(end) == cull && maskedOf(end) == masked && mappedOf(end) == mapped) ++end;
+    while (end < list.endRun && cullOf(end) == cull && maskedOf(end) == masked && mappedOf(end) == mapped &&
+           materialOf(end) == material) {
+      ++end;
+    }
     bindDepth(masked);
     if (litRuns) {
       bind(litRuns->For(mapped));
       (mapped ? litRuns->drewMapped : litRuns->drewPlain) = true;
+      vkCmdPushConstants(cmd, layouts_.meshPipeline, kPushStages, offsetof(vk::MeshPush, material), sizeof(material),
+                         &material);
     }
     vkCmdSetCullMode(cmd, cull);
     vkCmdDrawIndexedIndirect(cmd, commands, r * sizeof(VkDrawIndexedIndirectCommand), static_cast<uint32_t>(end - r),

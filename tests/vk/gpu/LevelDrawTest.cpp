@@ -279,10 +279,10 @@ TEST_F(LevelDraw, EqualNeighboursDrawAsOneInstancedRunUnlessOneHasShapeKeys) {
   EXPECT_EQ(renderer_->Report().stats.instanced, 4u);
 }
 
-// Runs of different meshes and materials are one indirect draw while they cull alike, and
-// every instance still shows its own batch's material.
-TEST_F(LevelDraw, RunsOfManyMeshesAndMaterialsAreOneIndirectDrawPerCulling) {
-  Scene scene;
+// Runs of different meshes are one indirect draw while they cull alike: in a depth-only pass
+// whatever their materials, in the lit pass while they share one (its variants take the material
+// from the draw, as OpenGL's runs do). Every instance still shows its own batch's material.
+TEST_F(LevelDraw, RunsOfManyMeshesAreOneIndirectDrawPerCullingAndLitMaterial) {
   struct Row {
     glm::vec3 color;
     float x;
@@ -295,28 +295,39 @@ TEST_F(LevelDraw, RunsOfManyMeshesAndMaterialsAreOneIndirectDrawPerCulling) {
   camera.fov = 60.0f;
   struct Case {
     const char* name;
+    bool oneMaterial;  // the red one for all three meshes
     bool greenDoubleSided;
+    bool prepass;  // ambient occlusion on: the depth pre-pass draws the runs first
     uint32_t draws;
   };
-  for (const Case& c : {Case{"all cull back faces", false, 1u}, Case{"the middle one culls none", true, 3u}}) {
+  for (const Case& c : {Case{"a material each", false, false, false, 3u}, Case{"one material", true, false, false, 1u},
+                        Case{"a material each, pre-pass", false, false, true, 1u + 3u},
+                        Case{"the middle one culls none, pre-pass", false, true, true, 3u + 3u}}) {
     SCOPED_TRACE(c.name);
     Scene scene;
+    std::shared_ptr<Material> shared;
     for (const Row& row : rows) {
-      auto material = std::make_shared<Material>();
-      material->baseColor = glm::vec4(row.color, 1.0f);
-      material->emissive = row.color * 0.5f;
-      material->doubleSided = c.greenDoubleSided && row.color.g > 0.0f;
+      std::shared_ptr<Material> material = c.oneMaterial ? shared : nullptr;
+      if (!material) {
+        material = std::make_shared<Material>();
+        material->baseColor = glm::vec4(row.color, 1.0f);
+        material->emissive = row.color * 0.5f;
+        material->doubleSided = c.greenDoubleSided && row.color.g > 0.0f;
+        shared = material;
+      }
       const auto mesh = Mesh::MakeBox(glm::vec3(0.5f + 0.01f * row.x), 1.0f);  // a mesh of its own
       Box(scene, "Box", {row.x, 0.0f, -5.0f}, mesh, material);
       Box(scene, "Twin", {row.x, -1.5f, -5.0f}, mesh, material);
     }
+    renderer_->settings.ssao = c.prepass;
     const std::vector<uint8_t> pixels = Picture(scene, camera);
+    EXPECT_EQ(renderer_->Counts().depthPrepass, c.prepass);
     EXPECT_EQ(renderer_->Report().stats.draws, c.draws);
-    EXPECT_EQ(renderer_->Report().stats.instanced, 6u);
+    EXPECT_EQ(renderer_->Report().stats.instanced, c.prepass ? 12u : 6u);  // counted in each pass
     ASSERT_EQ(pixels.size(), 320u * 200u * 3u);
     for (const Row& row : rows) {
       const size_t at = (100u * 320u + static_cast<size_t>(row.pixelX)) * 3u;
-      const int own = row.color.r > 0.0f ? 0 : row.color.g > 0.0f ? 1 : 2;
+      const int own = c.oneMaterial || row.color.r > 0.0f ? 0 : row.color.g > 0.0f ? 1 : 2;
       for (int channel = 0; channel < 3; ++channel) {
         if (channel != own) {
           EXPECT_GT(pixels[at + own], pixels[at + channel] + 60)
