@@ -745,11 +745,20 @@ void ParticleFrame::SetRecordStorage(void* storage, size_t bytes, uint64_t held)
 std::vector<ParticleSortStep> ParticleSortSchedule(uint64_t length) {
   std::vector<ParticleSortStep> steps{{0, 0, 0}};
   for (uint64_t k = 2048; k <= length; k *= 2) {
-    for (uint64_t j = k / 2; j >= 1024; j /= 2)
-      steps.push_back({1, static_cast<uint32_t>(k), static_cast<uint32_t>(j)});
+    for (uint64_t j = k / 2; j >= 1024;) {
+      uint32_t levels = 1;
+      while (levels < kMaxSortLevels && (j >> levels) >= 1024) ++levels;
+      steps.push_back({1, static_cast<uint32_t>(k), static_cast<uint32_t>(j), levels});
+      j >>= levels;
+    }
     steps.push_back({2, static_cast<uint32_t>(k), 0});
   }
   return steps;
+}
+
+uint32_t ParticleSortGroups(const ParticleSortStep& step, uint64_t length) {
+  const uint64_t blocks = length / 1024;
+  return static_cast<uint32_t>(step.mode == 1 ? blocks >> (step.levels - 1) : blocks);
 }
 
 }  // namespace qv

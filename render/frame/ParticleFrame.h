@@ -118,16 +118,25 @@ class ParticleRangeAllocator {
 
 /// One dispatch of the bitonic sort over the order buffer ("uMode", "uK", "uJ").
 struct ParticleSortStep {
-  int mode = 0;  // 0 sorts every block of 1024; 1 one global step (k, j), j >= 1024; 2 the rest of stage k in blocks
+  int mode = 0;  // 0 sorts every block of 1024; 1 global steps (k, j ...), j >= 1024; 2 the rest of stage k in blocks
   uint32_t k = 0;
   uint32_t j = 0;
+  uint32_t levels = 1;  // mode 1: the steps j, j / 2, ... taken at once, each one at least 1024
   bool operator==(const ParticleSortStep&) const = default;
 };
 
+/// The most global steps one dispatch takes: an invocation sorts 2^levels entries in registers.
+inline constexpr uint32_t kMaxSortLevels = 3;
+
 /// The sort's dispatches for an order buffer of `length` entries (a power of two of at least
 /// 1024): mode 0 once, then for k = 2048, 4096, ... up to the length, mode 1 for j = k / 2 down to
-/// 1024 and mode 2 with (k, 0).
+/// 1024, up to kMaxSortLevels steps a dispatch (each dispatch costs a software device the same
+/// start-up and barrier, however little it does), and mode 2 with (k, 0).
 std::vector<ParticleSortStep> ParticleSortSchedule(uint64_t length);
+
+/// Work groups of 512 invocations for `step` over `length` entries: one for every 1024 entries,
+/// fewer by the factor its extra levels take on in each invocation.
+uint32_t ParticleSortGroups(const ParticleSortStep& step, uint64_t length);
 
 /// An emitter's ring of slots.
 struct ParticleSlotRange {

@@ -235,12 +235,12 @@ void ParticlePass::Sort(glm::vec3 cameraPosition) {
   gl::glMemoryBarrier(kStorageBarrier);
 
   sort_->Use();
-  const GLuint blocks = static_cast<GLuint>(length / 1024);
   for (const ParticleSortStep& step : ParticleSortSchedule(length)) {
     sort_->Set("uMode", step.mode);
     sort_->Set("uK", static_cast<int>(step.k));
     sort_->Set("uJ", static_cast<int>(step.j));
-    gl::glDispatchCompute(blocks, 1, 1);
+    sort_->Set("uLevels", static_cast<int>(step.levels));
+    gl::glDispatchCompute(ParticleSortGroups(step, length), 1, 1);
     gl::glMemoryBarrier(kStorageBarrier);
   }
 }

@@ -32,6 +32,7 @@ struct SortPush {
   int32_t mode = 0;
   int32_t k = 0;
   int32_t j = 0;
+  int32_t levels = 1;
 };
 
 // `vk_particle.vert` / `vk_particle.frag`'s push block.
@@ -392,13 +393,13 @@ void ParticlePass::RecordSteps(VkCommandBuffer cmd, VkDescriptorSet set, const P
 void ParticlePass::RecordSort(VkCommandBuffer cmd, VkDescriptorSet set, const ParticleCommandShape& shape) {
   vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout_, 0, 1, &set, 0, nullptr);
   vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines_[kSort]);
-  const uint32_t blocks = static_cast<uint32_t>(shape.orderEntries / 1024);
   for (const ParticleSortStep& step : sortSteps_) {
     // Each step reads what the one before wrote; the first what the keys wrote.
     ComputeToCompute(cmd);
-    const SortPush push{step.mode, static_cast<int32_t>(step.k), static_cast<int32_t>(step.j)};
+    const SortPush push{step.mode, static_cast<int32_t>(step.k), static_cast<int32_t>(step.j),
+                        static_cast<int32_t>(step.levels)};
     vkCmdPushConstants(cmd, layout_, VkRenderer::kPushStages, 0, sizeof(push), &push);
-    vkCmdDispatch(cmd, blocks, 1, 1);
+    vkCmdDispatch(cmd, ParticleSortGroups(step, shape.orderEntries), 1, 1);
   }
   ComputeToSprites(cmd);
 }

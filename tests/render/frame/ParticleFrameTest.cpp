@@ -519,22 +519,31 @@ TEST(ParticleRecordStorage, RecordsInAlternatingBlocksMatchTheFramesOwnAndFreshO
   }
 }
 
-TEST(ParticleSortSchedule, BlocksFirstThenEachStageGlobalStepsDownTo1024AndTheRestInBlocks) {
+TEST(ParticleSortSchedule, BlocksFirstThenEachStageGlobalStepsDownTo1024ThreeADispatchAndTheRestInBlocks) {
   using S = ParticleSortStep;
   EXPECT_EQ(ParticleSortSchedule(1024), (std::vector<S>{{0, 0, 0}}));
   // 1500 sorted particles make 2048 pairs.
   EXPECT_EQ(ParticleSortSchedule(std::max<uint64_t>(1024, std::bit_ceil(uint64_t{1500}))),
             (std::vector<S>{{0, 0, 0}, {1, 2048, 1024}, {2, 2048, 0}}));
-  EXPECT_EQ(ParticleSortSchedule(8192), (std::vector<S>{{0, 0, 0},
-                                                        {1, 2048, 1024},
-                                                        {2, 2048, 0},
-                                                        {1, 4096, 2048},
-                                                        {1, 4096, 1024},
-                                                        {2, 4096, 0},
-                                                        {1, 8192, 4096},
-                                                        {1, 8192, 2048},
-                                                        {1, 8192, 1024},
-                                                        {2, 8192, 0}}));
+  EXPECT_EQ(ParticleSortSchedule(16384), (std::vector<S>{{0, 0, 0},
+                                                         {1, 2048, 1024, 1},
+                                                         {2, 2048, 0},
+                                                         {1, 4096, 2048, 2},
+                                                         {2, 4096, 0},
+                                                         {1, 8192, 4096, 3},
+                                                         {2, 8192, 0},
+                                                         {1, 16384, 8192, 3},
+                                                         {1, 16384, 1024, 1},
+                                                         {2, 16384, 0}}));
+  // 2^levels entries an invocation: the groups shrink by the extra levels.
+  struct Row {
+    S step;
+    uint32_t groups;
+  };
+  for (const Row& row :
+       {Row{{0, 0, 0}, 16}, Row{{1, 16384, 1024, 1}, 16}, Row{{1, 8192, 4096, 3}, 4}, Row{{2, 16384, 0}, 16}}) {
+    EXPECT_EQ(ParticleSortGroups(row.step, 16384), row.groups) << row.step.mode << " " << row.step.j;
+  }
 }
 
 TEST_F(ParticleFrameTest, BlendedEmittersSortFarFirstBeforeAdditiveOnesAndPast4096DrawUnsorted) {

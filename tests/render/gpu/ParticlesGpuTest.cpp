@@ -51,6 +51,20 @@ void Finish() {
 
 float Luma(const unsigned char* p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; }
 
+// A blended, sorted emitter that bursts once and leaves its particles where they spawn, in a box
+// of `box` metres, for ten seconds.
+ParticleEmitter StillSmoke(int burst, int maxParticles, float box) {
+  ParticleEmitter smoke;
+  smoke.additive = false;
+  smoke.rate = 0.0f;
+  smoke.burst = burst;
+  smoke.maxParticles = maxParticles;
+  smoke.box = glm::vec3(box);
+  smoke.speed = 0.0f;
+  smoke.life = 10.0f;
+  return smoke;
+}
+
 float MeanLuma(const Picture& p) {
   double sum = 0.0;
   for (size_t i = 0; i + 2 < p.size(); i += 3) sum += Luma(&p[i]);
@@ -198,14 +212,7 @@ TEST_F(ParticlesGpu, BirthsFollowTheEmitterAndLiveCountsComeBack) {
 }
 
 TEST_F(ParticlesGpu, TheOrderBufferIsGroupedByEmitterFarFirstAndDeadLast) {
-  ParticleEmitter smoke;
-  smoke.additive = false;
-  smoke.rate = 0.0f;
-  smoke.burst = 30;
-  smoke.maxParticles = 50;
-  smoke.box = glm::vec3(3.0f);
-  smoke.speed = 0.0f;
-  smoke.life = 10.0f;
+  const ParticleEmitter smoke = StillSmoke(30, 50, 3.0f);
   const Entity far = Emitter("Far", smoke, {0, 1, -10});
   const Entity near = Emitter("Near", smoke, {0, 1, 0});
   Frames(2);
@@ -239,6 +246,42 @@ TEST_F(ParticlesGpu, TheOrderBufferIsGroupedByEmitterFarFirstAndDeadLast) {
     }
   }
   EXPECT_EQ(order[100].key, 0xFFFFFFFFu) << "entries past the jobs sort last";
+}
+
+// 16,000 sorted entries: the sort's every kind of step (global steps one, two and three at a
+// time, the blocks') runs, and the order comes out sorted with each emitter's slots once each.
+TEST_F(ParticlesGpu, SixteenThousandEntriesSortInOrderAndKeepEverySlotOnce) {
+  const ParticleEmitter smoke = StillSmoke(3500, 4000, 4.0f);
+  Entity emitters[4];
+  for (int i = 0; i < 4; ++i) emitters[i] = Emitter("Smoke", smoke, {3.0f * i - 4.5f, 1, -8.0f - 2.0f * i});
+  Frames(2);
+  const ParticleFrame& frame = renderer.ParticlesForTests().Frame();
+  ASSERT_EQ(frame.Jobs().size(), 4u);
+  const uint64_t length = frame.OrderLength();
+  ASSERT_EQ(length, 16384u);
+  const std::vector<ParticleSortStep> steps = ParticleSortSchedule(length);
+  for (uint32_t levels = 1; levels <= kMaxSortLevels; ++levels) {
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](const auto& s) {
+      return s.mode == 1 && s.levels == levels;
+    })) << levels;
+  }
+  const std::vector<ParticleOrderEntry> order =
+      ReadBuffer<ParticleOrderEntry>(renderer.ParticlesForTests().OrderBuffer(), length);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end(), [](auto a, auto b) { return a.key < b.key; }));
+  std::vector<uint64_t> slots;
+  for (const ParticleOrderEntry& entry : order) {
+    if (entry.key != 0xFFFFFFFFu) slots.push_back(entry.slot);
+  }
+  ASSERT_EQ(slots.size(), 16000u) << "every emitter's 4,000 slots, live or dead";
+  std::sort(slots.begin(), slots.end());
+  EXPECT_TRUE(std::adjacent_find(slots.begin(), slots.end()) == slots.end()) << "no slot twice";
+  for (const Entity e : emitters) {
+    const ParticleSlotRange* range = frame.RangeOf(e);
+    ASSERT_NE(range, nullptr);
+    EXPECT_EQ(std::count_if(slots.begin(), slots.end(),
+                            [&](uint64_t slot) { return slot >= range->first && slot < range->first + 4000; }),
+              4000);
+  }
 }
 
 TEST_F(ParticlesGpu, SparksBurstFromDyingParticlesAndAFountainBouncesOnTheFloor) {
