@@ -116,7 +116,7 @@ class ParticleRangeAllocator {
   std::vector<ParticleFreeRange> free_;
 };
 
-/// One dispatch of the bitonic sort over the order buffer ("uMode", "uK", "uJ").
+/// One dispatch of the bitonic sort over the order buffer ("uMode", "uK", "uJ", "uLevels").
 struct ParticleSortStep {
   int mode = 0;  // 0 sorts every block of 1024; 1 global steps (k, j ...), j >= 1024; 2 the rest of stage k in blocks
   uint32_t k = 0;
@@ -125,7 +125,8 @@ struct ParticleSortStep {
   bool operator==(const ParticleSortStep&) const = default;
 };
 
-/// The most global steps one dispatch takes: an invocation sorts 2^levels entries in registers.
+/// The most global steps one dispatch takes: an invocation sorts 2^levels entries in registers
+/// (the shader's array holds eight).
 inline constexpr uint32_t kMaxSortLevels = 3;
 
 /// The sort's dispatches for an order buffer of `length` entries (a power of two of at least
