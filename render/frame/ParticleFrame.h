@@ -221,6 +221,9 @@ class ParticleFrame {
   /// True when a record of this frame is a sub-emitter whose parent stepped: only then has the
   /// simulation's second pass (the sub-emitters') anything to do.
   bool SubEmittersBurst() const { return bursting_; }
+  /// The simulation's passes this frame: the emitters' own, and the sub-emitters' only when one
+  /// bursts (every invocation of it would return at once otherwise).
+  uint32_t SimulationPasses() const { return bursting_ ? 2u : 1u; }
   /// Entries of the order buffer: a power of two holding every job's slots, at least 1024; 0
   /// without jobs.
   uint64_t OrderLength() const { return orderLength_; }

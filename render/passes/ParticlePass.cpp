@@ -175,9 +175,7 @@ void ParticlePass::Simulate(Scene& scene, glm::vec3 cameraPosition, uint64_t fra
   sim_->Use();
   sim_->Set("uCount", counting ? 1 : 0);
   const GLuint groupsX = (frame_.LargestCapacity() + 63) / 64;
-  // The sub-emitters' pass only when one bursts: every invocation of it would return at once.
-  const int passes = frame_.SubEmittersBurst() ? 2 : 1;
-  for (int pass = 0; pass < passes; ++pass) {
+  for (int pass = 0; pass < static_cast<int>(frame_.SimulationPasses()); ++pass) {
     sim_->Set("uPass", pass);
     // Batches of rows: more emitters than a dispatch's guaranteed y count still all run.
     for (uint64_t row = 0; row < records.size(); row += kMaxDispatchRows) {

@@ -332,7 +332,7 @@ void ParticlePass::Simulate(VkRenderer& renderer, VkCommandBuffer cmd, Scene& sc
                                    orderEntries,
                                    (largestSorted + 63) / 64,
                                    static_cast<uint32_t>(jobs->size()),
-                                   frame_.SubEmittersBurst() ? 2u : 1u};
+                                   frame_.SimulationPasses()};
   RunCommands(renderer, cmd, slot, frame.particleSteps, shape, &ParticlePass::RecordSteps);
   VkRenderer::PassCounts& counts = renderer.frame_.counts;
   counts.particleDispatches +=
